@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds Zarv Desktop into build/ (or $ZARV_BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${ZARV_BUILD_DIR:-build}"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every build, run and test dependency of Zarv Desktop from Debian 12 packages.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  cmake ninja-build g++ pkg-config ccache \
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev \
+  libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0 \
+  libzxing-dev libqrencode-dev libssh-dev libssl-dev libgtest-dev libgmock-dev \
+  nlohmann-json3-dev libbenchmark-dev \
+  xvfb xauth imagemagick x11-apps fonts-noto-cjk fonts-dejavu-core fonts-noto-core \
+  dbus dbus-x11 gnome-keyring openssh-server libcap2-bin pkexec \
+  libglib2.0-bin gsettings-desktop-schemas iproute2 procps

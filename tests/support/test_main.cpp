@@ -1,0 +1,69 @@
+// GoogleTest main shared by every test binary.
+//
+// Each test process gets a private HOME and XDG folders so that nothing a test
+// does touches the developer's files, and the offscreen platform unless the
+// caller chose another. gtest discovery runs the binary at build time without
+// ctest's environment, so the defaults must be set here, before QApplication.
+#include "support/test_environment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+QString g_scratch;
+}
+
+namespace zarv::test {
+
+QString scratchDir() { return g_scratch; }
+
+QString buildPath(const QString &relative) {
+  return QDir(QStringLiteral(ZARV_BUILD_DIR)).filePath(relative);
+}
+
+QString sourcePath(const QString &relative) {
+  return QDir(QStringLiteral(ZARV_SOURCE_DIR)).filePath(relative);
+}
+
+} // namespace zarv::test
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+
+  auto scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zarv-test-XXXXXX"));
+  if (!scratch->isValid()) {
+    return 2;
+  }
+  g_scratch = scratch->path();
+  const QDir root(g_scratch);
+  const char *names[][2] = {{"HOME", "home"},
+                            {"XDG_CONFIG_HOME", "home/.config"},
+                            {"XDG_DATA_HOME", "home/.local/share"},
+                            {"XDG_CACHE_HOME", "home/.cache"},
+                            {"XDG_STATE_HOME", "home/.local/state"},
+                            {"XDG_RUNTIME_DIR", "runtime"}};
+  for (const auto &entry : names) {
+    const QString path = root.filePath(QString::fromLatin1(entry[1]));
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    qputenv(entry[0], QFile::encodeName(path));
+  }
+  // No session bus unless a test starts its own: the keyring then fails fast
+  // instead of auto-launching a bus or prompting.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(root.filePath("no-bus")));
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zarv-desktop-tests"));
+  const int rc = RUN_ALL_TESTS();
+  return rc;
+}
