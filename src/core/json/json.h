@@ -1,0 +1,58 @@
+#pragma once
+
+// JSON as the application reads, stores and sends it.
+//
+// `OrderedJson` keeps key order, integers apart from fractions and raw UTF-8;
+// every stored or sent document uses it. `CanonicalJson` sorts keys and is
+// only for hashing and comparing. Qt's JSON classes sort keys and turn every
+// number into a double, so they are never used for a stored document.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zarv {
+
+using OrderedJson = nlohmann::ordered_json;
+using CanonicalJson = nlohmann::json;
+
+namespace json {
+
+// Parses text; malformed input throws FormatException.
+OrderedJson parse(const QByteArray &text);
+OrderedJson parse(const std::string &text);
+OrderedJson parse(const QString &text);
+
+// Two-space indentation, raw UTF-8, no trailing line feed.
+std::string dumpPretty(const OrderedJson &value);
+// One line, no blanks, raw UTF-8.
+std::string dumpCompact(const OrderedJson &value);
+QByteArray toBytes(const OrderedJson &value, bool pretty = false);
+QString toQString(const OrderedJson &value, bool pretty = false);
+
+// Compact text with every object's keys sorted: equal documents give equal text.
+std::string canonical(const OrderedJson &value);
+
+OrderedJson fromQString(const QString &text); // a JSON string value
+QString toQStringValue(const OrderedJson &value); // the text of a JSON string; throws FormatException otherwise
+
+// Type-strict reads of one member of an object. A missing member or null gives
+// nullopt; a member of another type throws FormatException naming the key.
+std::optional<QString> optString(const OrderedJson &object, const char *key);
+std::optional<std::int64_t> optInt(const OrderedJson &object, const char *key);
+std::optional<double> optNumber(const OrderedJson &object, const char *key);
+std::optional<bool> optBool(const OrderedJson &object, const char *key);
+
+// As above, but a missing member throws FormatException as well.
+QString requireString(const OrderedJson &object, const char *key);
+std::int64_t requireInt(const OrderedJson &object, const char *key);
+double requireNumber(const OrderedJson &object, const char *key);
+bool requireBool(const OrderedJson &object, const char *key);
+
+} // namespace json
+} // namespace zarv
