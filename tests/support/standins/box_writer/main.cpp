@@ -1,0 +1,99 @@
+// Writes to real boxes for the storage tests.
+//
+//   box_writer burst <dir> <first round>  writes rounds of puts and put-manys
+//       over several boxes until killed; prints "round N" after each round.
+//   box_writer settings <dir>             writes typed settings, then exits.
+//   box_writer dump <dir> <box>           prints "key<TAB>value" per key.
+#include "burst_values.h"
+
+#include "core/exceptions.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "core/storage/box_store.h"
+#include "core/storage/nodes_cache.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace zarv;
+
+namespace {
+
+int burst(const QString &dir, qint64 round) {
+  BoxStore store(dir);
+  for (const QString &name : test::burst::boxNames()) {
+    store.openBox(name);
+  }
+  NodesCache nodes(store.box(QStringLiteral("nodes_cache")));
+  for (;; ++round) {
+    for (const QString &name : test::burst::boxNames()) {
+      Box *box = store.box(name);
+      for (const QString &key : test::burst::singleKeys()) {
+        box->put(key, test::burst::value(name, key, round));
+      }
+      BoxEntries group;
+      for (const QString &key : test::burst::groupKeys()) {
+        group.emplace_back(key, test::burst::value(name, key, round));
+      }
+      box->putMany(group);
+    }
+    std::vector<OrderedJson> nodeList = test::burst::nodes(round);
+    std::vector<OrderedJson> subscriptionList = test::burst::subscriptions(round);
+    nodes.writeNodeSnapshot(nodeList, subscriptionList);
+    std::printf("round %lld\n", static_cast<long long>(round));
+    std::fflush(stdout);
+  }
+}
+
+int settings(const QString &dir) {
+  BoxStore store(dir);
+  AppStorage storage(store.openBox(QStringLiteral("settings")));
+  storage.setLocale(QStringLiteral("zh"));
+  storage.setTunEnabled(true);
+  storage.setSystemProxyEnabled(false);
+  storage.setMihomoMixedPort(17890);
+  storage.setLastNodeId(42);
+  storage.box()->put(QStringLiteral("fraction"), 2.5);
+  storage.box()->put(QStringLiteral("whole_fraction"), 3.0);
+  storage.box()->put(QStringLiteral("nested"),
+                     json::parse(std::string(R"({"z":[1,2.0,"三",{"b":false,"a":null}],"a":{}})")));
+  return 0;
+}
+
+int dump(const QString &dir, const QString &name) {
+  BoxStore store(dir);
+  if (!store.boxExists(name)) {
+    return 3;
+  }
+  Box *box = store.openBox(name);
+  for (const QString &key : box->keys()) {
+    std::printf("%s\t%s\n", key.toUtf8().constData(), json::dumpCompact(*box->get(key)).c_str());
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  try {
+    if (args.size() == 4 && args[1] == QLatin1String("burst")) {
+      return burst(args[2], args[3].toLongLong());
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("settings")) {
+      return settings(args[2]);
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("dump")) {
+      return dump(args[2], args[3]);
+    }
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s\n", qPrintable(describeException(e)));
+    return 1;
+  }
+  std::fprintf(stderr, "usage: box_writer burst|settings|dump ...\n");
+  return 64;
+}
