@@ -77,7 +77,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
 // Runs a nested event loop until the task completes and returns its result,
 // rethrowing its failure. (QCoro::waitFor never returns when the task throws.)
 // For tests and for the few places that must block, such as program exit.
-template <typename T> T waitFor(QCoro::Task<T> task) {
+template <typename T> T waitForTask(QCoro::Task<T> task) {
   auto outcome = std::make_shared<detail::Outcome<T>>();
   auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
     co_return co_await std::move(*t);

@@ -33,9 +33,9 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds delay) {
 
 TEST(WithTimeout, StopsWaitingButNotTheWork) {
   int finished = 0;
-  EXPECT_EQ(zarv::waitFor(withTimeout(valueAfter(5ms, 7), 2000ms)), 7);
+  EXPECT_EQ(zarv::waitForTask(withTimeout(valueAfter(5ms, 7), 2000ms)), 7);
   try {
-    zarv::waitFor(withTimeout(valueAfter(300ms, 1, &finished), 20ms, QStringLiteral("slow step")));
+    zarv::waitForTask(withTimeout(valueAfter(300ms, 1, &finished), 20ms, QStringLiteral("slow step")));
     FAIL() << "no timeout";
   } catch (const TimeoutException &e) {
     EXPECT_EQ(e.limitMs(), 20);
@@ -43,9 +43,9 @@ TEST(WithTimeout, StopsWaitingButNotTheWork) {
   }
   EXPECT_EQ(finished, 0);
   // The abandoned work still runs to its end.
-  zarv::waitFor(valueAfter(500ms, 0));
+  zarv::waitForTask(valueAfter(500ms, 0));
   EXPECT_EQ(finished, 1);
-  EXPECT_THROW(zarv::waitFor(withTimeout(failAfter(1ms), 2000ms)), StateError);
+  EXPECT_THROW(zarv::waitForTask(withTimeout(failAfter(1ms), 2000ms)), StateError);
 }
 
 TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsFailure) {
@@ -58,12 +58,12 @@ TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsFailure) {
   auto a = flight.run(start);
   auto b = flight.run(start);
   EXPECT_TRUE(flight.isRunning());
-  EXPECT_EQ(zarv::waitFor(std::move(a)), 1);
-  EXPECT_EQ(zarv::waitFor(std::move(b)), 1);
+  EXPECT_EQ(zarv::waitForTask(std::move(a)), 1);
+  EXPECT_EQ(zarv::waitForTask(std::move(b)), 1);
   EXPECT_EQ(starts, 1);
   EXPECT_FALSE(flight.isRunning());
   // A finished run is not reused.
-  EXPECT_EQ(zarv::waitFor(flight.run(start)), 2);
+  EXPECT_EQ(zarv::waitForTask(flight.run(start)), 2);
 
   SingleFlight<void> failing;
   int failures = 0;
@@ -73,8 +73,8 @@ TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsFailure) {
   };
   auto f1 = failing.run(failStart);
   auto f2 = failing.run(failStart);
-  EXPECT_THROW(zarv::waitFor(std::move(f1)), StateError);
-  EXPECT_THROW(zarv::waitFor(std::move(f2)), StateError);
+  EXPECT_THROW(zarv::waitForTask(std::move(f1)), StateError);
+  EXPECT_THROW(zarv::waitForTask(std::move(f2)), StateError);
   EXPECT_EQ(failures, 1);
 }
 
@@ -94,11 +94,11 @@ TEST(SerialChain, RunsInOrderAndReportsFailuresOnlyToTheirCaller) {
   auto first = chain.enqueue<int>(job(1, 40ms, false));
   auto second = chain.enqueue<int>(job(2, 1ms, true));
   auto third = chain.enqueue<int>(job(3, 1ms, false));
-  EXPECT_EQ(zarv::waitFor(std::move(third)), 3);
-  EXPECT_EQ(zarv::waitFor(std::move(first)), 1);
-  EXPECT_THROW(zarv::waitFor(std::move(second)), StateError);
+  EXPECT_EQ(zarv::waitForTask(std::move(third)), 3);
+  EXPECT_EQ(zarv::waitForTask(std::move(first)), 1);
+  EXPECT_THROW(zarv::waitForTask(std::move(second)), StateError);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-  zarv::waitFor(chain.drain());
+  zarv::waitForTask(chain.drain());
 }
 
 TEST(GenerationCounter, OnlyTheNewestIsCurrent) {
@@ -144,6 +144,6 @@ TEST(FakeClock, SleepForCompletesWhenTimeAdvances) {
   clock.advance(999ms);
   EXPECT_FALSE(woke);
   clock.advance(1ms);
-  zarv::waitFor(std::move(task));
+  zarv::waitForTask(std::move(task));
   EXPECT_TRUE(woke);
 }

@@ -1,0 +1,59 @@
+#include "platform/linux/process_runner.h"
+
+#include <QCoroProcess>
+#include <QCoroTask>
+#include <QPointer>
+#include <QProcess>
+
+#include <memory>
+
+namespace zarv {
+
+QCoro::Task<ProcessResult> SystemProcessRunner::run(const QString &program, const QStringList &arguments,
+                                                    const ProcessOptions &options) {
+  ProcessResult result;
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(program);
+  process->setArguments(arguments);
+  if (!options.workingDirectory.isEmpty()) {
+    process->setWorkingDirectory(options.workingDirectory);
+  }
+  if (options.environment) {
+    process->setProcessEnvironment(*options.environment);
+  }
+  const auto timeout = options.timeout;
+  const bool started = co_await qCoro(process.get()).start(QIODevice::ReadWrite, timeout);
+  if (!started) {
+    result.errorText = process->errorString();
+    co_return result;
+  }
+  result.started = true;
+  if (!options.standardInput.isEmpty()) {
+    process->write(options.standardInput);
+  }
+  process->closeWriteChannel();
+  const bool finished = co_await qCoro(process.get()).waitForFinished(timeout);
+  if (!finished) {
+    result.timedOut = true;
+    result.errorText = QStringLiteral("%1 did not finish within %2 ms").arg(program).arg(timeout.count());
+    process->kill();
+    process->waitForFinished(1000);
+  }
+  result.standardOutput = process->readAllStandardOutput();
+  result.standardError = process->readAllStandardError();
+  if (!result.timedOut) {
+    result.crashed = process->exitStatus() == QProcess::CrashExit;
+    result.exitCode = result.crashed ? -1 : process->exitCode();
+    if (result.crashed) {
+      result.errorText = process->errorString();
+    }
+  }
+  co_return result;
+}
+
+SystemProcessRunner &SystemProcessRunner::instance() {
+  static SystemProcessRunner runner;
+  return runner;
+}
+
+} // namespace zarv

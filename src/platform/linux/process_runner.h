@@ -1,0 +1,58 @@
+#pragma once
+
+// Runs system commands and short-lived programs: never through a shell,
+// always with a time limit, with the output and exit status captured.
+// Services take a ProcessRunner so tests can stand in for the system.
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace QCoro {
+template <typename T> class Task;
+}
+
+namespace zarv {
+
+struct ProcessOptions {
+  // The command is killed when it runs longer than this.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  QString workingDirectory;
+  std::optional<QProcessEnvironment> environment;
+  // Written to the command's standard input, which is then closed.
+  QByteArray standardInput;
+};
+
+struct ProcessResult {
+  bool started = false;  // false: the program could not be started at all
+  bool timedOut = false; // killed at the time limit
+  bool crashed = false;  // ended by a signal
+  int exitCode = -1;
+  QByteArray standardOutput;
+  QByteArray standardError;
+  QString errorText; // why it failed to start or finish, for logs and messages
+
+  // Started, finished in time and exited with status 0.
+  bool succeeded() const { return started && !timedOut && !crashed && exitCode == 0; }
+};
+
+class ProcessRunner {
+public:
+  virtual ~ProcessRunner() = default;
+  virtual QCoro::Task<ProcessResult> run(const QString &program, const QStringList &arguments,
+                                         const ProcessOptions &options = {}) = 0;
+};
+
+class SystemProcessRunner final : public ProcessRunner {
+public:
+  QCoro::Task<ProcessResult> run(const QString &program, const QStringList &arguments,
+                                 const ProcessOptions &options = {}) override;
+
+  static SystemProcessRunner &instance();
+};
+
+} // namespace zarv
