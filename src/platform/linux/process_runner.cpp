@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <algorithm>
 #include <memory>
 
 namespace zarv {
@@ -22,7 +23,10 @@ QCoro::Task<ProcessResult> SystemProcessRunner::run(const QString &program, cons
     process->setProcessEnvironment(*options.environment);
   }
   const auto timeout = options.timeout;
-  const bool started = co_await qCoro(process.get()).start(QIODevice::ReadWrite, timeout);
+  // Waiting for "started" asynchronously would sit out the whole time limit
+  // when exec fails, so learn the outcome of the fork and exec right here.
+  process->start(QIODevice::ReadWrite);
+  const bool started = process->waitForStarted(static_cast<int>(std::min<qint64>(timeout.count(), 10000)));
   if (!started) {
     result.errorText = process->errorString();
     co_return result;

@@ -1,0 +1,85 @@
+#pragma once
+
+// The one state container of the application. Start-up creates it after the
+// settings boxes are open; shutdown disposes it. Every service, store and
+// notifier is a provider: an accessor named after it that creates the object
+// on first use, so every provider can be found by its name. Disposal destroys
+// the created objects in the reverse order of their creation.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarv {
+
+class AppStorage;
+class BoxStore;
+class ConnectionLog;
+class NodesCache;
+class ProcessRulesCache;
+
+class AppContainer {
+public:
+  explicit AppContainer(BoxStore &boxes);
+  ~AppContainer();
+  AppContainer(const AppContainer &) = delete;
+  AppContainer &operator=(const AppContainer &) = delete;
+
+  BoxStore &boxStore() const { return m_boxes; }
+
+  // Foundation providers.
+  ConnectionLog &connectionLogProvider();
+  AppStorage &appStorageProvider();
+  NodesCache &nodesCacheProvider();
+  ProcessRulesCache &processRulesCacheProvider();
+
+  // Destroys every created provider, newest first. Reading a provider
+  // afterwards is a programming error and throws StateError.
+  void dispose();
+  bool isDisposed() const { return m_disposed; }
+
+  // Names of the providers created so far, in creation order.
+  std::vector<std::string> createdProviders() const;
+
+  // Puts `object` in place of a provider before its first read, for tests and
+  // for platform stand-ins.
+  template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
+    adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
+  }
+
+protected:
+  template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
+    if (void *existing = find(name)) {
+      return *static_cast<T *>(existing);
+    }
+    std::unique_ptr<T> made = make();
+    T *raw = made.get();
+    adopt(name, std::shared_ptr<void>(made.release(), [](void *p) { delete static_cast<T *>(p); }));
+    return *raw;
+  }
+  // For process-wide objects that the container hands out but does not own.
+  template <typename T> T &provideUnowned(const std::string &name, T &object) {
+    if (void *existing = find(name)) {
+      return *static_cast<T *>(existing);
+    }
+    adopt(name, std::shared_ptr<void>(&object, [](void *) {}));
+    return object;
+  }
+
+private:
+  void *find(const std::string &name) const;
+  void adopt(const std::string &name, std::shared_ptr<void> object);
+
+  struct Entry {
+    std::string name;
+    std::shared_ptr<void> object;
+  };
+  BoxStore &m_boxes;
+  std::vector<Entry> m_entries;
+  bool m_disposed = false;
+};
+
+} // namespace zarv
