@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -106,14 +105,18 @@ protected:
 };
 
 TEST_F(CoreGuardLaunchedExitTest, NoParentAtStartExits70) {
-  // PID 1 of a new PID namespace sees parent id 0.
-  const Outcome outcome = launch("--new-pid-namespace");
-  if (!outcome.unsupportedReason.empty()) {
-    GTEST_SKIP() << outcome.unsupportedReason;
+  // Parent id 0: PID 1 of a new PID namespace, whose parent lies outside it.
+  // Parent id 1: a child of that namespace's init.
+  for (const std::string option : {"--new-pid-namespace", "--under-namespace-init"}) {
+    SCOPED_TRACE(option);
+    const Outcome outcome = launch(option);
+    if (!outcome.unsupportedReason.empty()) {
+      GTEST_SKIP() << outcome.unsupportedReason;
+    }
+    EXPECT_EQ(outcome.status, "exit 70");
+    EXPECT_FALSE(outcome.childRan);
+    EXPECT_EQ(outcome.output, "");
   }
-  EXPECT_EQ(outcome.status, "exit 70");
-  EXPECT_FALSE(outcome.childRan);
-  EXPECT_EQ(outcome.output, "");
 }
 
 TEST_F(CoreGuardLaunchedExitTest, ForkFailureExits71) {

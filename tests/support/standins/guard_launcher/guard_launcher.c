@@ -10,6 +10,8 @@
  *     --nproc-zero           start it as user nobody with no processes
  *                            allowed, so that it cannot fork
  *     --new-pid-namespace    start it as PID 1 of a new PID namespace
+ *     --under-namespace-init start it as a child of PID 1 of a new PID
+ *                            namespace, so that its parent id is 1
  *
  * Exit status 125 means the requested set-up is not possible on this
  * machine (the reason is on standard error).
@@ -22,12 +24,28 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 enum { EXIT_UNSUPPORTED = 125 };
+
+/* Waits for the child and turns its end into an exit status like a shell's. */
+static int status_of_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      perror("guard_launcher: waitpid");
+      return 2;
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    return 128 + WTERMSIG(status);
+  }
+  return WEXITSTATUS(status);
+}
 
 static void unsupported(const char *what) {
   fprintf(stderr, "guard_launcher: %s: %s\n", what, strerror(errno));
@@ -36,7 +54,7 @@ static void unsupported(const char *what) {
 
 int main(int argc, char **argv) {
   const char *pid_file = NULL;
-  int ignore_sigchld = 0, nproc_zero = 0, new_pid_namespace = 0;
+  int ignore_sigchld = 0, nproc_zero = 0, new_pid_namespace = 0, under_init = 0;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
     if (strcmp(argv[i], "--pid-file") == 0 && i + 1 < argc) {
@@ -47,6 +65,9 @@ int main(int argc, char **argv) {
       nproc_zero = 1;
     } else if (strcmp(argv[i], "--new-pid-namespace") == 0) {
       new_pid_namespace = 1;
+    } else if (strcmp(argv[i], "--under-namespace-init") == 0) {
+      new_pid_namespace = 1;
+      under_init = 1;
     } else {
       fprintf(stderr, "guard_launcher: unknown option %s\n", argv[i]);
       return 2;
@@ -69,6 +90,19 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (pid == 0) {
+    if (under_init) {
+      /* This process is PID 1 of the namespace; its child sees parent id 1.
+       * Ending with the launcher ends the whole namespace, so a killed
+       * launcher leaves nothing behind. */
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const pid_t inner = fork();
+      if (inner < 0) {
+        unsupported("fork inside the namespace");
+      }
+      if (inner > 0) {
+        _exit(status_of_child(inner));
+      }
+    }
     if (ignore_sigchld) {
       signal(SIGCHLD, SIG_IGN);
     }
@@ -95,15 +129,5 @@ int main(int argc, char **argv) {
     }
   }
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      perror("guard_launcher: waitpid");
-      return 2;
-    }
-  }
-  if (WIFSIGNALED(status)) {
-    return 128 + WTERMSIG(status);
-  }
-  return WEXITSTATUS(status);
+  return status_of_child(pid);
 }
