@@ -2,6 +2,8 @@
 
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/mihomo/mihomo_controller_api.h"
+#include "core/mihomo/mihomo_controller_secret.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
@@ -72,6 +74,19 @@ NodesCache &AppContainer::nodesCacheProvider() {
 ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
+}
+
+// Proxy core runtime.
+const QString &AppContainer::mihomoControllerSecretProvider() {
+  return provide<QString>("mihomoControllerSecretProvider",
+                          [] { return std::make_unique<QString>(generateMihomoControllerSecret()); });
+}
+
+MihomoControllerApi &AppContainer::mihomoControllerApiProvider() {
+  return provide<MihomoControllerApi>("mihomoControllerApiProvider", [this] {
+    const QString &secret = mihomoControllerSecretProvider();
+    return std::make_unique<MihomoControllerApi>(appStorageProvider().mihomoApiPort(), secret);
+  });
 }
 
 } // namespace zarv

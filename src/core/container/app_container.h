@@ -18,6 +18,7 @@ namespace zarv {
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
+class MihomoControllerApi;
 class NodesCache;
 class ProcessRulesCache;
 
@@ -35,6 +36,11 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+
+  // Proxy core runtime: the controller secret of this run (never stored or
+  // logged) and the controller client built from "mihomo_api_port" and it.
+  const QString &mihomoControllerSecretProvider();
+  MihomoControllerApi &mihomoControllerApiProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
