@@ -1,5 +1,9 @@
 #include "core/container/app_container.h"
 
+#include "core/api/api_client.h"
+#include "core/api/auth_state_notifier.h"
+#include "core/api/auth_token_notifier.h"
+#include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 #include "core/storage/app_storage.h"
@@ -7,6 +11,10 @@
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "core/storage/secure_storage.h"
+#include "features/auth/providers/device_report_provider.h"
+#include "features/auth/services/device_info_service.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
 
 namespace zarv {
 
@@ -72,6 +80,46 @@ NodesCache &AppContainer::nodesCacheProvider() {
 ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
+}
+
+// Maker web API and device report.
+
+SecureStorage &AppContainer::secureStorageProvider() {
+  return provide<SecureStorage>("secureStorageProvider", [] { return std::make_unique<SecureStorage>(); });
+}
+
+AuthTokenNotifier &AppContainer::authTokenProvider() {
+  return provide<AuthTokenNotifier>("authTokenProvider", [] { return std::make_unique<AuthTokenNotifier>(); });
+}
+
+AuthStateNotifier &AppContainer::authStateProvider() {
+  return provide<AuthStateNotifier>("authStateProvider", [] { return std::make_unique<AuthStateNotifier>(); });
+}
+
+ApiClient &AppContainer::apiClientProvider() {
+  return provide<ApiClient>("apiClientProvider", [this] {
+    AuthTokenNotifier *token = &authTokenProvider();
+    AuthStateNotifier *state = &authStateProvider();
+    return ApiClient::create([token] { return token->token(); },
+                             [token, state] {
+                               token->setToken(std::nullopt);
+                               state->setState(AuthState::loggedOut);
+                             });
+  });
+}
+
+DeviceInfoService &AppContainer::deviceInfoServiceProvider() {
+  return provide<DeviceInfoService>("deviceInfoServiceProvider",
+                                    [this] { return std::make_unique<DeviceInfoService>(secureStorageProvider()); });
+}
+
+DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
+  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [this] {
+    auto scheduler = createDeviceReportScheduler(m_boxes, deviceInfoServiceProvider(), deviceReportEndpoint(),
+                                                 Clock::system());
+    scheduler->start();
+    return scheduler;
+  });
 }
 
 } // namespace zarv

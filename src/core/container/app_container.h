@@ -15,8 +15,14 @@
 
 namespace zarv {
 
+class ApiClient;
 class AppStorage;
+class AuthStateNotifier;
+class AuthTokenNotifier;
 class BoxStore;
+class DeviceInfoService;
+class DeviceReportScheduler;
+class SecureStorage;
 class ConnectionLog;
 class NodesCache;
 class ProcessRulesCache;
@@ -35,6 +41,15 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  SecureStorage &secureStorageProvider();
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
