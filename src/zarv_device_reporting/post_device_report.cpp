@@ -77,8 +77,8 @@ QCoro::Task<void> postDeviceReport(QUrl endpoint, OrderedJson payload, DeviceRep
   }
   // Statuses of 400 and above arrive as reply errors too; any other error
   // means the body was cut off.
-  const bool statusError = static_cast<int>(error) >= 201 && static_cast<int>(error) <= 499 &&
-                           error != QNetworkReply::ProtocolFailure;
+  const bool statusError =
+      static_cast<int>(error) >= 201 && static_cast<int>(error) <= 499 && error != QNetworkReply::ProtocolFailure;
   if (error != QNetworkReply::NoError && !statusError) {
     throw HttpException(errorText);
   }

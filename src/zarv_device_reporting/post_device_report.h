@@ -15,9 +15,9 @@
 namespace zarv {
 
 struct DeviceReportLimits {
-  std::chrono::milliseconds connect{10'000};        // connecting and opening the request
-  std::chrono::milliseconds sendAndHead{15'000};    // sending it and receiving the response head
-  std::chrono::milliseconds bodyGap{10'000};        // silence between body chunks
+  std::chrono::milliseconds connect{10'000};     // connecting and opening the request
+  std::chrono::milliseconds sendAndHead{15'000}; // sending it and receiving the response head
+  std::chrono::milliseconds bodyGap{10'000};     // silence between body chunks
   qint64 maxBodyBytes = 32'768;
 };
 

@@ -1,11 +1,18 @@
 #include "support/maker_api_standin.h"
 
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <stdexcept>
 #include <vector>
@@ -39,6 +46,42 @@ QByteArray reasonPhrase(int status) {
   }
 }
 
+// A self-signed certificate and its key for 127.0.0.1, valid for a day.
+QSslConfiguration selfSignedConfiguration() {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  X509 *certificate = X509_new();
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+  X509_set_pubkey(certificate, key);
+  X509_NAME *name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  X509_sign(certificate, key, EVP_sha256());
+
+  auto pem = [](auto write) {
+    BIO *bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray text(data, size);
+    BIO_free(bio);
+    return text;
+  };
+  const QByteArray certificatePem = pem([&](BIO *bio) { PEM_write_bio_X509(bio, certificate); });
+  const QByteArray keyPem =
+      pem([&](BIO *bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+  configuration.setPrivateKey(QSslKey(keyPem, QSsl::Ec, QSsl::Pem));
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  return configuration;
+}
+
 } // namespace
 
 QByteArray MakerApiStandin::Request::header(const QByteArray &name) const {
@@ -63,7 +106,8 @@ MakerApiStandin::Reply MakerApiStandin::success(const OrderedJson &data) {
   return envelope(0, QStringLiteral("ok"), data);
 }
 
-MakerApiStandin::Reply MakerApiStandin::envelope(int code, const QString &message, const OrderedJson &data, int status) {
+MakerApiStandin::Reply MakerApiStandin::envelope(int code, const QString &message, const OrderedJson &data,
+                                                 int status) {
   OrderedJson body = OrderedJson::object();
   body["code"] = code;
   body["message"] = message.toStdString();
@@ -101,11 +145,18 @@ MakerApiStandin::Reply MakerApiStandin::stallBody(int status, const OrderedJson 
   return answer;
 }
 
-MakerApiStandin::MakerApiStandin() : m_server(new QTcpServer(this)) {
+MakerApiStandin::MakerApiStandin(Transport transport) : m_transport(transport) {
+  if (transport == Transport::tlsSelfSigned) {
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(selfSignedConfiguration());
+    m_server = server;
+  } else {
+    m_server = new QTcpServer(this);
+  }
   if (!m_server->listen(QHostAddress::LocalHost, 0)) {
     throw std::runtime_error("the maker API stand-in cannot listen on 127.0.0.1");
   }
-  connect(m_server, &QTcpServer::newConnection, this, &MakerApiStandin::accept);
+  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &MakerApiStandin::accept);
   installDefaultRoutes();
 }
 
@@ -127,7 +178,15 @@ void MakerApiStandin::installDefaultRoutes() {
 
 quint16 MakerApiStandin::port() const { return m_server->serverPort(); }
 
-QUrl MakerApiStandin::origin() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port())); }
+QSslCertificate MakerApiStandin::certificate() const {
+  const auto *server = qobject_cast<QSslServer *>(m_server);
+  return server ? server->sslConfiguration().localCertificate() : QSslCertificate();
+}
+
+QUrl MakerApiStandin::origin() const {
+  const QString scheme = m_transport == Transport::http ? QStringLiteral("http") : QStringLiteral("https");
+  return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port()));
+}
 
 QUrl MakerApiStandin::apiBase() const { return QUrl(origin().toString() + QStringLiteral("/api")); }
 
@@ -209,9 +268,8 @@ void MakerApiStandin::readFrom(QTcpSocket *socket) {
 
 void MakerApiStandin::answer(QTcpSocket *socket, const Request &request) {
   const auto route = m_routes.find(qMakePair(request.method, request.path));
-  const Reply answer = route != m_routes.end()
-                           ? route->second(request)
-                           : envelope(404, QStringLiteral("not found"), nullptr, 404);
+  const Reply answer =
+      route != m_routes.end() ? route->second(request) : envelope(404, QStringLiteral("not found"), nullptr, 404);
   switch (answer.behaviour) {
   case Behaviour::hang:
     return;

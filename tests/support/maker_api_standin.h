@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 
+class QSslCertificate;
 class QTcpServer;
 class QTcpSocket;
 
@@ -80,11 +81,17 @@ public:
   static Reply drop();
   static Reply stallBody(int status, const OrderedJson &body);
 
-  MakerApiStandin();
+  enum class Transport { http, tlsSelfSigned };
+
+  // tlsSelfSigned serves HTTPS with a freshly made self-signed certificate
+  // for 127.0.0.1 that no client trusts, to check that clients refuse it.
+  explicit MakerApiStandin(Transport transport = Transport::http);
   ~MakerApiStandin() override;
 
   quint16 port() const;
-  // "http://127.0.0.1:<port>": the value of the host setting.
+  // The certificate it serves with tlsSelfSigned.
+  QSslCertificate certificate() const;
+  // "http(s)://127.0.0.1:<port>": the value of the host setting.
   QUrl origin() const;
   // origin() followed by "/api": the web API client's base address.
   QUrl apiBase() const;
@@ -105,6 +112,7 @@ private:
   void answer(QTcpSocket *socket, const Request &request);
 
   QTcpServer *m_server;
+  Transport m_transport;
   std::map<QPair<QByteArray, QString>, Handler> m_routes;
   std::map<QTcpSocket *, QByteArray> m_buffers;
   QList<Request> m_requests;

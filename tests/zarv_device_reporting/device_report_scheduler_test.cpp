@@ -161,9 +161,8 @@ TEST(DeviceReportSchedulerDelay, SpreadAndCaps) {
     std::int64_t ms;
   };
   const Case cases[] = {
-      {0, 0.0, 4 * kHour},     {0, 0.5, 6 * kHour},        {0, 1.0, 8 * kHour},
-      {1, 0.0, 720'000},       {1, 1.0, 1'080'000},        {5, 1.0, 17'280'000},
-      {6, 0.0, 17'280'000},    {6, 1.0, 6 * kHour},        {7, 0.5, 6 * kHour},
+      {0, 0.0, 4 * kHour},  {0, 0.5, 6 * kHour},  {0, 1.0, 8 * kHour}, {1, 0.0, 720'000},   {1, 1.0, 1'080'000},
+      {5, 1.0, 17'280'000}, {6, 0.0, 17'280'000}, {6, 1.0, 6 * kHour}, {7, 0.5, 6 * kHour},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(DeviceReportScheduler::nextDelay(c.failures, c.random).count(), c.ms)

@@ -64,8 +64,7 @@ TEST(PostDeviceReport, SucceedsOnlyForA2xxEnvelopeWithCodeZero) {
   redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/api/client/devices/other")));
   const std::vector<Case> cases = {
       {"200 code 0", MakerApiStandin::success(nullptr), Expect::success, QString()},
-      {"201 code 0", MakerApiStandin::envelope(0, QStringLiteral("ok"), nullptr, 201), Expect::success,
-       QString()},
+      {"201 code 0", MakerApiStandin::envelope(0, QStringLiteral("ok"), nullptr, 201), Expect::success, QString()},
       {"200 code 1", MakerApiStandin::envelope(1, QStringLiteral("no"), nullptr), Expect::httpError, failed},
       {"200 without code", MakerApiStandin::json(200, json::parse(std::string("{}"))), Expect::httpError, failed},
       {"500 code 0", MakerApiStandin::envelope(0, QStringLiteral("ok"), nullptr, 500), Expect::httpError, failed},
@@ -103,7 +102,8 @@ TEST(PostDeviceReport, SilenceAndBrokenConnectionsFail) {
   standin.reply("POST", kPath, MakerApiStandin::hang());
   EXPECT_EQ(outcomeOf(postDeviceReport(endpoint, payload(), quick)).first, Expect::timeout);
 
-  standin.reply("POST", kPath, MakerApiStandin::stallBody(200, json::parse(std::string(R"({"code":0,"pad":"xxxxxxxx"})"))));
+  standin.reply("POST", kPath,
+                MakerApiStandin::stallBody(200, json::parse(std::string(R"({"code":0,"pad":"xxxxxxxx"})"))));
   EXPECT_EQ(outcomeOf(postDeviceReport(endpoint, payload(), quick)).first, Expect::timeout);
 
   standin.reply("POST", kPath, MakerApiStandin::drop());

@@ -178,8 +178,8 @@ ApiException mapFailure(QNetworkReply::NetworkError error, const QString &errorT
     if (const OrderedJson *code = member(body, "code"); code && !code->is_null()) {
       if (const auto number = integerCode(*code); number && *number != 0) {
         const OrderedJson *message = member(body, "message");
-        const QString text = message && message->is_string() ? QString::fromStdString(message->get<std::string>())
-                                                              : failedText(*number);
+        const QString text =
+            message && message->is_string() ? QString::fromStdString(message->get<std::string>()) : failedText(*number);
         const OrderedJson *data = member(body, "data");
         return ApiException(*number, text, status, data ? *data : OrderedJson());
       }
@@ -191,7 +191,8 @@ ApiException mapFailure(QNetworkReply::NetworkError error, const QString &errorT
   if (error == QNetworkReply::SslHandshakeFailedError) {
     return ApiException(ApiException::kTransportError, QStringLiteral("证书校验失败"), status);
   }
-  if (status && error != QNetworkReply::OperationCanceledError && (error == QNetworkReply::NoError || isHttpStatusError(error))) {
+  if (status && error != QNetworkReply::OperationCanceledError &&
+      (error == QNetworkReply::NoError || isHttpStatusError(error))) {
     return ApiException(*status, QStringLiteral("HTTP %1").arg(*status), status);
   }
   if (error == QNetworkReply::OperationCanceledError) {
@@ -200,7 +201,8 @@ ApiException mapFailure(QNetworkReply::NetworkError error, const QString &errorT
   if (isConnectionError(error)) {
     return ApiException(ApiException::kTransportError, QStringLiteral("网络连接失败"), status);
   }
-  return ApiException(ApiException::kTransportError, errorText.isEmpty() ? QStringLiteral("未知错误") : errorText, status);
+  return ApiException(ApiException::kTransportError, errorText.isEmpty() ? QStringLiteral("未知错误") : errorText,
+                      status);
 }
 
 } // namespace
@@ -229,18 +231,19 @@ QCoro::Task<OrderedJson> ApiClient::perform(std::shared_ptr<Core> core, ApiType 
     }
   }
 
-  std::unique_ptr<QNetworkReply, DeleteLater> reply(
-      body ? core->network.sendCustomRequest(request, method, *body) : core->network.sendCustomRequest(request, method));
+  std::unique_ptr<QNetworkReply, DeleteLater> reply(body ? core->network.sendCustomRequest(request, method, *body)
+                                                         : core->network.sendCustomRequest(request, method));
   QPointer<ReplyWatchdog> watchdog = new ReplyWatchdog(reply.get(), core->config.limits);
   co_await reply.get();
 
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
+  const std::optional<int> status =
+      statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
   const QNetworkReply::NetworkError error = reply->error();
   const bool timedOut = watchdog && watchdog->timedOut();
   const Decoded decoded = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
-  const bool answered = status && *status < 500 && !timedOut &&
-                        (error == QNetworkReply::NoError || isHttpStatusError(error));
+  const bool answered =
+      status && *status < 500 && !timedOut && (error == QNetworkReply::NoError || isHttpStatusError(error));
 
   if (saysUnauthorized(status, decoded.value) && !core->disposed && core->onUnauthorized) {
     core->onUnauthorized();
@@ -271,8 +274,8 @@ QCoro::Task<OrderedJson> ApiClient::perform(std::shared_ptr<Core> core, ApiType 
   QString expectedName;
   if (!matches(expected, value, &expectedName)) {
     throw ApiException(ApiException::kTypeMismatch,
-                       QStringLiteral("响应数据类型不匹配：期望 %1，实际 %2").arg(expectedName, kindName(value)), status,
-                       value);
+                       QStringLiteral("响应数据类型不匹配：期望 %1，实际 %2").arg(expectedName, kindName(value)),
+                       status, value);
   }
   co_return value;
 }
@@ -312,8 +315,8 @@ QByteArray ApiClient::buildUserAgent(const QString &operatingSystemVersion) {
 }
 
 bool ApiClient::isPublicPath(const QString &path) {
-  static const char *const publicPaths[] = {"/client/check-update", "/auth/send-code", "/auth/verify-code",
-                                            "/auth/login",          "/auth/register",  "/auth/qr/create",
+  static const char *const publicPaths[] = {"/client/check-update", "/auth/send-code",  "/auth/verify-code",
+                                            "/auth/login",          "/auth/register",   "/auth/qr/create",
                                             "/auth/qr/status",      "/auth/qr/exchange"};
   for (const char *candidate : publicPaths) {
     if (path.endsWith(QLatin1String(candidate))) {
@@ -345,7 +348,8 @@ template <ApiType T> QCoro::Task<OrderedJson> ApiClient::post(const QString &pat
 }
 
 #define ZARV_API_CALLS(kind)                                                                                           \
-  template QCoro::Task<OrderedJson> ApiClient::get<kind>(const QString &, const ApiQuery &, const ApiRequestOptions &); \
+  template QCoro::Task<OrderedJson> ApiClient::get<kind>(const QString &, const ApiQuery &,                            \
+                                                         const ApiRequestOptions &);                                   \
   template QCoro::Task<OrderedJson> ApiClient::post<kind>(const QString &, const OrderedJson &);
 ZARV_API_CALLS(ApiType::any)
 ZARV_API_CALLS(ApiType::object)

@@ -10,8 +10,8 @@ namespace zarv {
 
 QUrl ApiHost::origin() {
   const QByteArray fromEnvironment = qgetenv(kEnvironmentVariable).trimmed();
-  const QString text = fromEnvironment.isEmpty() ? QString::fromUtf8(ZARV_API_BASE_URL).trimmed()
-                                                 : QString::fromUtf8(fromEnvironment);
+  const QString text =
+      fromEnvironment.isEmpty() ? QString::fromUtf8(ZARV_API_BASE_URL).trimmed() : QString::fromUtf8(fromEnvironment);
   QString origin = text;
   while (origin.endsWith(QLatin1Char('/'))) {
     origin.chop(1);

@@ -47,8 +47,7 @@ std::optional<QString> LinuxDeviceInfo::osReleaseValue(const QByteArray &text, c
       const QByteArray inner = raw.mid(1, raw.size() - 2);
       for (qsizetype i = 0; i < inner.size(); ++i) {
         // Shell rules: inside double quotes a backslash escapes " \ $ and `.
-        if (doubleQuoted && inner[i] == '\\' && i + 1 < inner.size() &&
-            QByteArray("\"\\$`").contains(inner[i + 1])) {
+        if (doubleQuoted && inner[i] == '\\' && i + 1 < inner.size() && QByteArray("\"\\$`").contains(inner[i + 1])) {
           ++i;
         }
         value += inner[i];

@@ -7,6 +7,8 @@
 #include "support/maker_api_standin.h"
 
 #include <QCoroTask>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -212,6 +214,26 @@ TEST_F(ApiClientTest, TransportFailuresMapToTheClientsOwnCodes) {
   EXPECT_FALSE(outcome.message.isEmpty());
 }
 
+TEST_F(ApiClientTest, AnUntrustedCertificateIsRefused) {
+  MakerApiStandin tls(MakerApiStandin::Transport::tlsSelfSigned);
+  tls.reply("GET", QStringLiteral("/api/client/promotions"), MakerApiStandin::success(nullptr));
+  makeClient(TransferLimits{}, tls.apiBase());
+  const Outcome outcome = call(ApiType::any);
+  EXPECT_EQ(outcome.code, ApiException::kTransportError);
+  EXPECT_EQ(outcome.message, QStringLiteral("证书校验失败"));
+  EXPECT_TRUE(tls.requests().isEmpty());
+
+  // Trusted, the same server answers: the refusal was about trust alone.
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = saved;
+  trusting.addCaCertificate(tls.certificate());
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  makeClient(TransferLimits{}, tls.apiBase());
+  const Outcome trusted = call(ApiType::any);
+  QSslConfiguration::setDefaultConfiguration(saved);
+  EXPECT_TRUE(trusted.value.has_value()) << trusted.message.toStdString();
+}
+
 TEST_F(ApiClientTest, DisposingTheClientCancelsRunningCalls) {
   standin.reply("GET", QStringLiteral("/api/client/promotions"), MakerApiStandin::hang());
   QTimer::singleShot(200, [this] { client.reset(); });
@@ -295,10 +317,9 @@ TEST_F(ApiClientTest, PublicPathsAndEmptyTokensCarryNoAuthorization) {
 
 TEST_F(ApiClientTest, PostsACompactJsonBody) {
   token.setToken(QStringLiteral("tok"));
-  standin.route("POST", QStringLiteral("/api/client/free-subscriptions/imports"),
-                [](const MakerApiStandin::Request &request) {
-                  return MakerApiStandin::success(json::parse(request.body));
-                });
+  standin.route(
+      "POST", QStringLiteral("/api/client/free-subscriptions/imports"),
+      [](const MakerApiStandin::Request &request) { return MakerApiStandin::success(json::parse(request.body)); });
   const OrderedJson event = parsed(R"({"b":1,"a":"名字"})");
   const OrderedJson echoed =
       waitForTask(client->post<ApiType::object>(QStringLiteral("/client/free-subscriptions/imports"), event));

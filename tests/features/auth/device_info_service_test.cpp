@@ -1,9 +1,9 @@
 #include "features/auth/services/device_info_service.h"
 
 #include "core/async/async.h"
+#include "core/keyring/keyring_test_support.h"
 #include "core/storage/keyring_exception.h"
 #include "core/storage/secure_storage.h"
-#include "core/keyring/keyring_test_support.h"
 #include "platform/linux/linux_device_info.h"
 #include "support/test_environment.h"
 
@@ -28,7 +28,9 @@ DeviceInfoSources fixedSources() {
   sources.prettyName = [] { return std::optional<QString>(QStringLiteral("Debian GNU/Linux 12 (bookworm)")); };
   sources.operatingSystemVersion = [] { return QStringLiteral("Linux 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC"); };
   sources.runtimeVersion = [] { return QStringLiteral("x86_64-little_endian-lp64"); };
-  sources.packageInfo = [] { return std::optional<PackageInfo>(PackageInfo{QStringLiteral("1.0.461"), QStringLiteral("461")}); };
+  sources.packageInfo = [] {
+    return std::optional<PackageInfo>(PackageInfo{QStringLiteral("1.0.461"), QStringLiteral("461")});
+  };
   return sources;
 }
 
@@ -83,8 +85,8 @@ TEST(DeviceInfoService, AKeyringFailureFailsTheReport) {
 
 TEST(DeviceInfoService, ArchitectureFromTheRuntimeVersion) {
   const std::pair<const char *, const char *> cases[] = {
-      {"arm64-little_endian-lp64", "arm64"}, {"AArch64 build", "arm64"},
-      {"x86_64-little_endian-lp64", "x86_64"}, {"on \"linux_x64\"", "x86_64"},
+      {"arm64-little_endian-lp64", "arm64"},     {"AArch64 build", "arm64"},
+      {"x86_64-little_endian-lp64", "x86_64"},   {"on \"linux_x64\"", "x86_64"},
       {"riscv64-little_endian-lp64", "unknown"}, {"", "unknown"},
   };
   for (const auto &[text, arch] : cases) {
@@ -126,7 +128,8 @@ TEST(DeviceInfoService, DescribesThisMachine) {
   const OrderedJson payload = waitForTask(service.buildPayload());
   EXPECT_EQ(payload.size(), 9u);
   EXPECT_EQ(payload["device_name"], QSysInfo::machineHostName().toStdString());
-  EXPECT_EQ(QString::fromStdString(payload["os_version"].get<std::string>()), LinuxDeviceInfo::operatingSystemVersion());
+  EXPECT_EQ(QString::fromStdString(payload["os_version"].get<std::string>()),
+            LinuxDeviceInfo::operatingSystemVersion());
   EXPECT_TRUE(QString::fromStdString(payload["os_version"].get<std::string>()).startsWith(QStringLiteral("Linux ")));
   EXPECT_EQ(payload["arch"], DeviceInfoService::archOf(QSysInfo::buildAbi()).toStdString());
   const auto expectedModel = LinuxDeviceInfo::prettyName();

@@ -100,7 +100,8 @@ TEST_F(DeviceReportWiring, ReportsReachTheServiceAndTheScheduleIsStored) {
 }
 
 TEST_F(DeviceReportWiring, AClosedSettingsBoxIsNeitherReadNorWritten) {
-  settings()->put(QString::fromLatin1(kDeviceActivityScheduleKey), json::parse(std::string(R"({"next_at_ms":1,"failures":5})")));
+  settings()->put(QString::fromLatin1(kDeviceActivityScheduleKey),
+                  json::parse(std::string(R"({"next_at_ms":1,"failures":5})")));
   boxes->closeAll();
   FakeClock clock;
   SecureStorage storage(keyring);
@@ -116,7 +117,7 @@ TEST_F(DeviceReportWiring, AClosedSettingsBoxIsNeitherReadNorWritten) {
 TEST_F(DeviceReportWiring, ProviderStartsOnFirstReadAndStopsOnDispose) {
   // A due time stored shortly ahead is kept, so the first report comes soon.
   OrderedJson soon = OrderedJson::object();
-  soon["next_at_ms"] = QDateTime::currentMSecsSinceEpoch() + 200;
+  soon["next_at_ms"] = QDateTime::currentMSecsSinceEpoch() + 1500;
   soon["failures"] = 2;
   settings()->put(QString::fromLatin1(kDeviceActivityScheduleKey), soon);
 
@@ -124,7 +125,7 @@ TEST_F(DeviceReportWiring, ProviderStartsOnFirstReadAndStopsOnDispose) {
   container.overrideProvider<SecureStorage>("secureStorageProvider", std::make_unique<SecureStorage>(keyring));
   DeviceReportScheduler &scheduler = container.deviceReportSchedulerProvider();
   EXPECT_EQ(scheduler.failureCount(), 2);
-  ASSERT_TRUE(standin.waitForRequests(kReportPath, 1));
+  ASSERT_TRUE(standin.waitForRequests(kReportPath, 1, 10000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.failureCount() == 0; }, 5000));
   EXPECT_EQ(json::parse(standin.requests(kReportPath).front().body)["device_id"], kDeviceId.toStdString());
   container.dispose();

@@ -28,8 +28,10 @@ std::string utf8(const QString &text) { return text.toStdString(); }
 // the service may go away meanwhile.
 QCoro::Task<OrderedJson> assemble(QCoro::Task<QString> deviceIdTask, DeviceInfoSources sources) {
   const QString deviceId = co_await std::move(deviceIdTask);
-  const QString model = tryRead<std::optional<QString>>(sources.prettyName).value_or(std::nullopt).value_or(QStringLiteral("linux"));
-  const std::optional<PackageInfo> package = tryRead<std::optional<PackageInfo>>(sources.packageInfo).value_or(std::nullopt);
+  const QString model =
+      tryRead<std::optional<QString>>(sources.prettyName).value_or(std::nullopt).value_or(QStringLiteral("linux"));
+  const std::optional<PackageInfo> package =
+      tryRead<std::optional<PackageInfo>>(sources.packageInfo).value_or(std::nullopt);
 
   OrderedJson payload = OrderedJson::object();
   payload["platform"] = "linux";
