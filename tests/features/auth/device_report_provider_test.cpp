@@ -74,7 +74,9 @@ TEST_F(DeviceReportWiring, ReportsReachTheServiceAndTheScheduleIsStored) {
   EXPECT_LE(firstWait, 60'000);
   EXPECT_EQ((*firstDue)["failures"], 0);
 
-  clock.advance(60s);
+  // Exactly to the due time: moving further would also run out the report's
+  // 45 s limit on this clock while the real exchange is still going.
+  clock.advance(std::chrono::milliseconds(firstWait));
   ASSERT_TRUE(standin.waitForRequests(kReportPath, 1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler->isSending(); }, 5000));
   const OrderedJson sent = json::parse(standin.requests(kReportPath).front().body);
