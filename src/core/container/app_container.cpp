@@ -7,6 +7,11 @@
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/network_power_keeper.h"
+#include "platform/linux/process_runner.h"
 
 namespace zarv {
 
@@ -73,5 +78,19 @@ ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
 }
+
+// Linux integration.
+SystemProxy &AppContainer::systemProxyProvider() {
+  return provide<SystemProxy>("systemProxyProvider", [] {
+    return std::make_unique<LinuxSystemProxy>(SystemProcessRunner::instance(), &applicationSupportDirectory);
+  });
+}
+
+LinuxCorePermissions &AppContainer::corePermissionsProvider() {
+  return provide<LinuxCorePermissions>("corePermissionsProvider",
+                                       [] { return std::make_unique<LinuxCorePermissions>(SystemProcessRunner::instance()); });
+}
+
+NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
 
 } // namespace zarv

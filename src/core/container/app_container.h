@@ -18,8 +18,11 @@ namespace zarv {
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
+class LinuxCorePermissions;
+class NetworkPowerKeeper;
 class NodesCache;
 class ProcessRulesCache;
+class SystemProxy;
 
 class AppContainer {
 public:
@@ -49,6 +52,12 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
