@@ -1,6 +1,6 @@
-// Text keys shared with the mobile-era pages. Only the navigation keys are
-// shown by key on the desktop; all rows also translate their Chinese texts in
-// AppI18n::pick.
+// General text keys: navigation, settings sections, geo-data and load states,
+// themes, TUN stacks and notices. The sidebar shows the navigation keys by
+// key; every row also translates its Chinese text in AppI18n::pick.
 //
 // Columns: zh, en, ru, ko, ja, ar, th, hi, es, la, de, it, pt, tr, vi, id.
 
