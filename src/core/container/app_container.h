@@ -15,11 +15,13 @@
 
 namespace zarv {
 
+class AppLanguageNotifier;
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
 class NodesCache;
 class ProcessRulesCache;
+class SecureStorage;
 
 class AppContainer {
 public:
@@ -35,6 +37,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+  SecureStorage &secureStorageProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
