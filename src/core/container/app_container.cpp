@@ -2,11 +2,13 @@
 
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_language_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "core/storage/secure_storage.h"
 #include "platform/linux/application_support.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
@@ -77,6 +79,15 @@ NodesCache &AppContainer::nodesCacheProvider() {
 ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
+}
+
+SecureStorage &AppContainer::secureStorageProvider() {
+  return provide<SecureStorage>("secureStorageProvider", [] { return std::make_unique<SecureStorage>(); });
+}
+
+AppLanguageNotifier &AppContainer::appLanguageProvider() {
+  return provide<AppLanguageNotifier>("appLanguageProvider",
+                                      [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
 }
 
 // Linux integration.

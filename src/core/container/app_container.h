@@ -15,6 +15,7 @@
 
 namespace zarv {
 
+class AppLanguageNotifier;
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
@@ -22,6 +23,7 @@ class LinuxCorePermissions;
 class NetworkPowerKeeper;
 class NodesCache;
 class ProcessRulesCache;
+class SecureStorage;
 class SystemProxy;
 
 class AppContainer {
@@ -38,6 +40,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+  SecureStorage &secureStorageProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
