@@ -2,9 +2,9 @@
 
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_i18n.h"
 #include "platform/linux/application_support.h"
 #include "platform/linux/file_system_exception.h"
-#include "platform/linux/linux_platform_texts.h"
 #include "platform/linux/process_exception.h"
 #include "platform/linux/process_runner.h"
 
@@ -51,7 +51,15 @@ QCoro::Task<QString> LinuxCorePermissions::ensureSharingAccess(QString path) {
 }
 
 QString LinuxCorePermissions::message(bool tun) {
-  return tun ? linux_texts::tunAuthorization() : linux_texts::sharingAuthorization();
+  if (tun) {
+    return AppI18n::pickCurrent(
+        QStringLiteral("TUN requires system authorization. Allow the request or install the complete DEB package, "
+                       "then retry."),
+        QStringLiteral("TUN 需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。"));
+  }
+  return AppI18n::pickCurrent(QStringLiteral("Network sharing requires system authorization. Allow the request or "
+                                             "install the complete DEB package, then retry."),
+                              QStringLiteral("网络共享需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。"));
 }
 
 QString LinuxCorePermissions::sha256OfFile(const QString &path) {

@@ -5,6 +5,7 @@
 #include "core/async/async.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_i18n.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/process_exception.h"
@@ -324,6 +325,21 @@ TEST_F(CorePermissionsTest, FileAndCommandErrorsPassThrough) {
   LinuxCorePermissions permissions(runner, locations);
   EXPECT_THROW(waitForTask(permissions.ensureTunAccess(corePath())), ProcessException);
   EXPECT_THROW(waitForTask(permissions.ensureTunAccess(m_dir.filePath("app/missing-core"))), FileSystemException);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CorePermissionsText, FollowsTheInterfaceLanguage) {
+  AppI18n::setActiveLanguage("zh");
+  EXPECT_EQ(LinuxCorePermissions::message(true), "TUN 需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。");
+  EXPECT_EQ(LinuxCorePermissions::message(false), "网络共享需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。");
+  AppI18n::setActiveLanguage("de");
+  EXPECT_TRUE(LinuxCorePermissions::message(true).startsWith("TUN erfordert eine Systemautorisierung."));
+  EXPECT_TRUE(LinuxCorePermissions::message(false).startsWith("Die Netzwerkfreigabe erfordert"));
+  AppI18n::setActiveLanguage("en");
+  EXPECT_EQ(LinuxCorePermissions::message(false), kSharingText);
 }
 
 } // namespace
