@@ -26,7 +26,7 @@ const QString kSetupProgramName = QStringLiteral("zarv-core-setup");
 QString installedName(bool tun) { return tun ? QStringLiteral("mihomo") : QStringLiteral("zarv-share"); }
 
 void logLine(const QString &level, const QString &message) {
-  ConnectionLog::instance().record(level, QStringLiteral("mihomo"), message);
+  ConnectionLog::instance().record(level, QStringLiteral("connection"), message);
 }
 
 } // namespace
