@@ -6,6 +6,7 @@
 #include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_language_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
@@ -14,6 +15,11 @@
 #include "core/storage/secure_storage.h"
 #include "features/auth/providers/device_report_provider.h"
 #include "features/auth/services/device_info_service.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/network_power_keeper.h"
+#include "platform/linux/process_runner.h"
 #include "zarv_device_reporting/device_report_scheduler.h"
 
 namespace zarv {
@@ -82,11 +88,30 @@ ProcessRulesCache &AppContainer::processRulesCacheProvider() {
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
 }
 
-// Maker web API and device report.
-
 SecureStorage &AppContainer::secureStorageProvider() {
   return provide<SecureStorage>("secureStorageProvider", [] { return std::make_unique<SecureStorage>(); });
 }
+
+AppLanguageNotifier &AppContainer::appLanguageProvider() {
+  return provide<AppLanguageNotifier>("appLanguageProvider",
+                                      [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
+}
+
+// Linux integration.
+SystemProxy &AppContainer::systemProxyProvider() {
+  return provide<SystemProxy>("systemProxyProvider", [] {
+    return std::make_unique<LinuxSystemProxy>(SystemProcessRunner::instance(), &applicationSupportDirectory);
+  });
+}
+
+LinuxCorePermissions &AppContainer::corePermissionsProvider() {
+  return provide<LinuxCorePermissions>("corePermissionsProvider",
+                                       [] { return std::make_unique<LinuxCorePermissions>(SystemProcessRunner::instance()); });
+}
+
+NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
+
+// Maker web API and device report.
 
 AuthTokenNotifier &AppContainer::authTokenProvider() {
   return provide<AuthTokenNotifier>("authTokenProvider", [] { return std::make_unique<AuthTokenNotifier>(); });

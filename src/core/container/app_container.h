@@ -16,16 +16,20 @@
 namespace zarv {
 
 class ApiClient;
+class AppLanguageNotifier;
 class AppStorage;
 class AuthStateNotifier;
 class AuthTokenNotifier;
 class BoxStore;
 class DeviceInfoService;
 class DeviceReportScheduler;
-class SecureStorage;
 class ConnectionLog;
+class LinuxCorePermissions;
+class NetworkPowerKeeper;
 class NodesCache;
 class ProcessRulesCache;
+class SecureStorage;
+class SystemProxy;
 
 class AppContainer {
 public:
@@ -41,15 +45,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
-
-  // Maker web API and device report. The scheduler starts when first read
-  // and stops when the container is disposed.
   SecureStorage &secureStorageProvider();
-  AuthTokenNotifier &authTokenProvider();
-  AuthStateNotifier &authStateProvider();
-  ApiClient &apiClientProvider();
-  DeviceInfoService &deviceInfoServiceProvider();
-  DeviceReportScheduler &deviceReportSchedulerProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
@@ -64,6 +62,20 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
+
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
