@@ -1,7 +1,12 @@
 #include "core/container/app_container.h"
 
+#include "core/api/api_client.h"
+#include "core/api/auth_state_notifier.h"
+#include "core/api/auth_token_notifier.h"
+#include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_language_notifier.h"
 #include "core/mihomo/mihomo_controller_api.h"
 #include "core/mihomo/mihomo_controller_secret.h"
 #include "core/storage/app_storage.h"
@@ -9,6 +14,15 @@
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "core/storage/secure_storage.h"
+#include "features/auth/providers/device_report_provider.h"
+#include "features/auth/services/device_info_service.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/network_power_keeper.h"
+#include "platform/linux/process_runner.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
 
 namespace zarv {
 
@@ -74,6 +88,65 @@ NodesCache &AppContainer::nodesCacheProvider() {
 ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
+}
+
+SecureStorage &AppContainer::secureStorageProvider() {
+  return provide<SecureStorage>("secureStorageProvider", [] { return std::make_unique<SecureStorage>(); });
+}
+
+AppLanguageNotifier &AppContainer::appLanguageProvider() {
+  return provide<AppLanguageNotifier>("appLanguageProvider",
+                                      [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
+}
+
+// Linux integration.
+SystemProxy &AppContainer::systemProxyProvider() {
+  return provide<SystemProxy>("systemProxyProvider", [] {
+    return std::make_unique<LinuxSystemProxy>(SystemProcessRunner::instance(), &applicationSupportDirectory);
+  });
+}
+
+LinuxCorePermissions &AppContainer::corePermissionsProvider() {
+  return provide<LinuxCorePermissions>("corePermissionsProvider",
+                                       [] { return std::make_unique<LinuxCorePermissions>(SystemProcessRunner::instance()); });
+}
+
+NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
+
+// Maker web API and device report.
+
+AuthTokenNotifier &AppContainer::authTokenProvider() {
+  return provide<AuthTokenNotifier>("authTokenProvider", [] { return std::make_unique<AuthTokenNotifier>(); });
+}
+
+AuthStateNotifier &AppContainer::authStateProvider() {
+  return provide<AuthStateNotifier>("authStateProvider", [] { return std::make_unique<AuthStateNotifier>(); });
+}
+
+ApiClient &AppContainer::apiClientProvider() {
+  return provide<ApiClient>("apiClientProvider", [this] {
+    AuthTokenNotifier *token = &authTokenProvider();
+    AuthStateNotifier *state = &authStateProvider();
+    return ApiClient::create([token] { return token->token(); },
+                             [token, state] {
+                               token->setToken(std::nullopt);
+                               state->setState(AuthState::loggedOut);
+                             });
+  });
+}
+
+DeviceInfoService &AppContainer::deviceInfoServiceProvider() {
+  return provide<DeviceInfoService>("deviceInfoServiceProvider",
+                                    [this] { return std::make_unique<DeviceInfoService>(secureStorageProvider()); });
+}
+
+DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
+  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [this] {
+    auto scheduler = createDeviceReportScheduler(m_boxes, deviceInfoServiceProvider(), deviceReportEndpoint(),
+                                                 Clock::system());
+    scheduler->start();
+    return scheduler;
+  });
 }
 
 // Proxy core runtime.

@@ -15,12 +15,22 @@
 
 namespace zarv {
 
+class ApiClient;
+class AppLanguageNotifier;
 class AppStorage;
+class AuthStateNotifier;
+class AuthTokenNotifier;
 class BoxStore;
+class DeviceInfoService;
+class DeviceReportScheduler;
 class ConnectionLog;
+class LinuxCorePermissions;
 class MihomoControllerApi;
+class NetworkPowerKeeper;
 class NodesCache;
 class ProcessRulesCache;
+class SecureStorage;
+class SystemProxy;
 
 class AppContainer {
 public:
@@ -36,6 +46,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+  SecureStorage &secureStorageProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Proxy core runtime: the controller secret of this run (never stored or
   // logged) and the controller client built from "mihomo_api_port" and it.
@@ -55,6 +68,20 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
+
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
