@@ -1,6 +1,7 @@
 #include "core/mihomo/bundled_mihomo_data.h"
 
-#include "core/file_system_exception.h"
+#include "platform/linux/file_system_exception.h"
+
 #include "core/mihomo/mihomo_paths.h"
 
 #include <QDir>
@@ -10,7 +11,16 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include <cstring>
+
 namespace zarv {
+
+namespace {
+// The platform's file error for a call that left its reason in errno.
+FileSystemException fileSystemError(const QString &what, const QString &path, int error) {
+  return FileSystemException(what, path, QString::fromLocal8Bit(std::strerror(error)));
+}
+} // namespace
 
 const std::vector<BundledMihomoDataFile> &bundledMihomoDataFiles() {
   static const std::vector<BundledMihomoDataFile> files{
@@ -29,19 +39,19 @@ void makePrivateDirectory(const QString &directory) {
   const QString absolute = QFileInfo(directory).absoluteFilePath();
   const QString parent = QFileInfo(absolute).path();
   if (!QDir().mkpath(parent)) {
-    throw FileSystemException(QStringLiteral("Creation failed"), parent);
+    throw FileSystemException(QStringLiteral("Creation failed"), parent, QString());
   }
   const QByteArray native = QFile::encodeName(absolute);
   // Created as 0700 at once, so the directory is never open to others, and
   // tightened when an earlier version left it wider.
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    throw FileSystemException::fromErrno(QStringLiteral("Creation failed"), absolute, errno);
+    throw fileSystemError(QStringLiteral("Creation failed"), absolute, errno);
   }
   if (!QFileInfo(absolute).isDir()) {
-    throw FileSystemException(QStringLiteral("Not a directory"), absolute);
+    throw FileSystemException(QStringLiteral("Not a directory"), absolute, QString());
   }
   if (::chmod(native.constData(), 0700) != 0) {
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot set permissions"), absolute, errno);
+    throw fileSystemError(QStringLiteral("Cannot set permissions"), absolute, errno);
   }
 }
 
@@ -60,12 +70,11 @@ void ensureBundledMihomoData(const QString &dataDirectory, const QStringList &ro
         continue;
       }
       if (QFileInfo::exists(targetPath) && !QFile::remove(targetPath)) {
-        throw FileSystemException(QStringLiteral("Cannot delete file"), targetPath);
+        throw FileSystemException(QStringLiteral("Cannot delete file"), targetPath, QString());
       }
       QFile in(source);
       if (!in.copy(targetPath)) {
-        throw FileSystemException(QStringLiteral("Cannot copy file to '%1': %2").arg(targetPath, in.errorString()),
-                                  source);
+        throw FileSystemException(QStringLiteral("Copy to '%1'").arg(targetPath), source, in.errorString());
       }
       break;
     }

@@ -1,8 +1,9 @@
 #include "core/mihomo/mihomo_process_runtime.h"
 
+#include "platform/linux/file_system_exception.h"
+
 #include "core/async/clock.h"
 #include "core/exceptions.h"
-#include "core/file_system_exception.h"
 #include "core/json/json.h"
 #include "core/mihomo/bundled_mihomo_data.h"
 #include "core/mihomo/mihomo_exception.h"
@@ -23,7 +24,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace zarv {
+
+namespace {
+// The platform's file error for a call that left its reason in errno.
+FileSystemException fileSystemError(const QString &what, const QString &path, int error) {
+  return FileSystemException(what, path, QString::fromLocal8Bit(std::strerror(error)));
+}
+} // namespace
 
 namespace {
 
@@ -39,13 +49,13 @@ void writePrivateFile(const QString &path, const QByteArray &bytes) {
   QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot open file"), path, errno);
+    throw fileSystemError(QStringLiteral("Cannot open file"), path, errno);
   }
   auto fail = [&](const QString &what) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.constData());
-    throw FileSystemException::fromErrno(what, path, error);
+    throw fileSystemError(what, path, error);
   };
   qsizetype written = 0;
   while (written < bytes.size()) {
@@ -67,12 +77,12 @@ void writePrivateFile(const QString &path, const QByteArray &bytes) {
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot close file"), path, error);
+    throw fileSystemError(QStringLiteral("Cannot close file"), path, error);
   }
   if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot replace file"), path, error);
+    throw fileSystemError(QStringLiteral("Cannot replace file"), path, error);
   }
 }
 
