@@ -1,0 +1,54 @@
+#include "core/mihomo/mihomo_state.h"
+
+namespace zarv {
+
+QString mihomoStatusName(MihomoStatus status) {
+  switch (status) {
+  case MihomoStatus::disconnected:
+    return QStringLiteral("disconnected");
+  case MihomoStatus::connecting:
+    return QStringLiteral("connecting");
+  case MihomoStatus::connected:
+    return QStringLiteral("connected");
+  case MihomoStatus::recovering:
+    return QStringLiteral("recovering");
+  case MihomoStatus::disconnecting:
+    return QStringLiteral("disconnecting");
+  case MihomoStatus::error:
+    return QStringLiteral("error");
+  }
+  return QStringLiteral("disconnected");
+}
+
+MihomoState MihomoState::copyWith(MihomoStatus newStatus) const { return copyWith(newStatus, Changes()); }
+
+MihomoState MihomoState::copyWith(MihomoStatus newStatus, const Changes &changes) const {
+  MihomoState next = *this;
+  next.status = newStatus;
+  if (changes.clearError) {
+    next.errorMessage.reset();
+    next.egressFailed = false;
+  } else {
+    if (changes.errorMessage) {
+      next.errorMessage = changes.errorMessage;
+    }
+    if (changes.egressFailed) {
+      next.egressFailed = *changes.egressFailed;
+    }
+  }
+  if (changes.clearConnectedSince) {
+    next.connectedSince.reset();
+  } else if (changes.connectedSince) {
+    next.connectedSince = changes.connectedSince;
+  }
+  if (changes.version) {
+    next.version = changes.version;
+  }
+  if (changes.tunEnabled) {
+    next.tunEnabled = *changes.tunEnabled;
+  }
+  next.protectionActive = false;
+  return next;
+}
+
+} // namespace zarv
