@@ -7,7 +7,12 @@
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 #include "core/i18n/app_language_notifier.h"
+#include "core/mihomo/geo_data_update_service.h"
+#include "core/mihomo/mihomo_bridge.h"
 #include "core/mihomo/mihomo_controller_api.h"
+#include "core/mihomo/mihomo_state_notifier.h"
+#include "core/mihomo/proxy_listener_settings_notifier.h"
+#include "core/mihomo/traffic_stats_notifier.h"
 #include "core/mihomo/mihomo_controller_secret.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
@@ -159,6 +164,42 @@ MihomoControllerApi &AppContainer::mihomoControllerApiProvider() {
   return provide<MihomoControllerApi>("mihomoControllerApiProvider", [this] {
     const QString &secret = mihomoControllerSecretProvider();
     return std::make_unique<MihomoControllerApi>(appStorageProvider().mihomoApiPort(), secret);
+  });
+}
+
+// Core bridge and core state.
+MihomoBridge &AppContainer::mihomoBridgeProvider() {
+  return provide<MihomoBridge>("mihomoBridgeProvider", [this] {
+    ConnectionLog *log = &connectionLogProvider();
+    SystemProxy *proxy = &systemProxyProvider();
+    LinuxCorePermissions *permissions = &corePermissionsProvider();
+    MihomoBridge::Options options;
+    options.tunAccess = [permissions](QString path) { return permissions->ensureTunAccess(std::move(path)); };
+    return std::make_unique<MihomoBridge>(
+        mihomoControllerApiProvider(),
+        [log](const QString &level, const QString &category, const QString &message) {
+          log->record(level, category, message);
+        },
+        [proxy] { return proxy->disable(); }, options);
+  });
+}
+
+MihomoStateNotifier &AppContainer::mihomoStateProvider() {
+  return provideUnowned<MihomoStateNotifier>("mihomoStateProvider", mihomoBridgeProvider().stateNotifier());
+}
+
+TrafficStatsNotifier &AppContainer::mihomoTrafficProvider() {
+  return provideUnowned<TrafficStatsNotifier>("mihomoTrafficProvider", mihomoBridgeProvider().trafficNotifier());
+}
+
+ProxyListenerSettingsNotifier &AppContainer::proxyListenerSettingsProvider() {
+  return provide<ProxyListenerSettingsNotifier>(
+      "proxyListenerSettingsProvider", [this] { return std::make_unique<ProxyListenerSettingsNotifier>(appStorageProvider()); });
+}
+
+GeoDataUpdateService &AppContainer::geoDataUpdateServiceProvider() {
+  return provide<GeoDataUpdateService>("geoDataUpdateServiceProvider", [this] {
+    return std::make_unique<GeoDataUpdateService>(appStorageProvider().mihomoMixedPort());
   });
 }
 

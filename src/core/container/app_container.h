@@ -24,13 +24,18 @@ class BoxStore;
 class DeviceInfoService;
 class DeviceReportScheduler;
 class ConnectionLog;
+class GeoDataUpdateService;
 class LinuxCorePermissions;
+class MihomoBridge;
 class MihomoControllerApi;
+class MihomoStateNotifier;
 class NetworkPowerKeeper;
 class NodesCache;
 class ProcessRulesCache;
+class ProxyListenerSettingsNotifier;
 class SecureStorage;
 class SystemProxy;
+class TrafficStatsNotifier;
 
 class AppContainer {
 public:
@@ -82,6 +87,15 @@ public:
   ApiClient &apiClientProvider();
   DeviceInfoService &deviceInfoServiceProvider();
   DeviceReportScheduler &deviceReportSchedulerProvider();
+
+  // Core bridge and core state: the one owner of the running core, its
+  // published state and traffic (the bridge's own notifiers), the stored
+  // listener settings, and the rule-data updater (proxy port read once).
+  MihomoBridge &mihomoBridgeProvider();
+  MihomoStateNotifier &mihomoStateProvider();
+  TrafficStatsNotifier &mihomoTrafficProvider();
+  ProxyListenerSettingsNotifier &proxyListenerSettingsProvider();
+  GeoDataUpdateService &geoDataUpdateServiceProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {

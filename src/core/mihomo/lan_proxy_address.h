@@ -1,0 +1,39 @@
+#pragma once
+
+// The private IPv4 addresses of this computer that the LAN listener may use,
+// and a test that the core will be able to listen on one of them.
+
+#include <QString>
+
+#include <vector>
+
+namespace QCoro {
+template <typename T> class Task;
+}
+
+namespace zarv {
+
+struct LanProxyAddress {
+  QString address;       // dotted IPv4
+  QString interfaceName; // the first interface that carries it
+
+  // One network interface as the platform lists it.
+  struct Interface {
+    QString name;
+    std::vector<QString> addresses; // loopback and link-local already left out
+  };
+
+  // The machine's private IPv4 addresses, sorted by address text.
+  static QCoro::Task<std::vector<LanProxyAddress>> load();
+  // The same choice over a given listing: interfaces named like loopback,
+  // tunnel, TAP or the core's own TUN device are skipped; each address is
+  // kept once.
+  static std::vector<LanProxyAddress> choose(const std::vector<Interface> &interfaces);
+  // Binds a TCP listener and then a UDP socket on address:port and closes
+  // both; throws ZarvException with the socket's error when either fails.
+  static QCoro::Task<void> checkBinding(QString address, int port);
+
+  friend bool operator==(const LanProxyAddress &, const LanProxyAddress &) = default;
+};
+
+} // namespace zarv

@@ -1,0 +1,31 @@
+#pragma once
+
+// The stored listener settings, published again whenever the settings box
+// changes "proxy_listeners_v1" or the mixed port.
+
+#include "core/mihomo/proxy_listener_settings.h"
+
+#include <QObject>
+
+namespace zarv {
+
+class AppStorage;
+
+class ProxyListenerSettingsNotifier : public QObject {
+  Q_OBJECT
+public:
+  explicit ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent = nullptr);
+
+  const ProxyListenerSettings &value() const { return m_value; }
+
+Q_SIGNALS:
+  void changed(const zarv::ProxyListenerSettings &settings);
+
+private:
+  void reload();
+
+  AppStorage &m_storage;
+  ProxyListenerSettings m_value;
+};
+
+} // namespace zarv
