@@ -104,6 +104,14 @@ bool isFile(const QString &path) { return QFileInfo(path).isFile(); }
 
 // One started process with its line readers.
 struct MihomoProcessRuntime::Child {
+  // Deleted later: a Child may go away inside one of its process's signals.
+  ~Child() {
+    if (process) {
+      QProcess *p = process.release();
+      p->disconnect();
+      p->deleteLater();
+    }
+  }
   std::unique_ptr<QProcess> process;
   qint64 pid = 0;
   bool readersAttached = true;
@@ -307,14 +315,11 @@ void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::Exit
 }
 
 void MihomoProcessRuntime::forgetChild(Child *child) {
+  // Whoever still holds the child (a stop that waits for it) keeps its
+  // process alive until done.
   for (auto it = m_stopped.begin(); it != m_stopped.end(); ++it) {
     if (it->get() == child) {
-      // Deleting a QProcess inside its own signal is not allowed.
-      std::shared_ptr<Child> keep = *it;
       m_stopped.erase(it);
-      QProcess *process = keep->process.release();
-      process->disconnect(this);
-      process->deleteLater();
       return;
     }
   }
@@ -344,9 +349,7 @@ QCoro::Task<void> MihomoProcessRuntime::stop() {
         co_await qCoro(child->process.get()).waitForFinished(kKillWait);
       }
     }
-    if (child->process) {
-      detachReaders(child.get());
-    }
+    detachReaders(child.get());
     if (child->finished) {
       forgetChild(child.get());
     }
