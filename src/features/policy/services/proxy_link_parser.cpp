@@ -42,6 +42,7 @@ QString stripBrackets(QString host) {
 
 OrderedJson base(const LinkContext &ctx, const char *type, const QString &server, qint64 port) {
   OrderedJson entry = OrderedJson::object();
+  entry.get_ref<OrderedJson::object_t &>().reserve(24);
   entry["name"] = s(ctx.name);
   entry["type"] = type;
   entry["server"] = s(stripBrackets(server));
