@@ -73,6 +73,7 @@ TEST(NodeRecord, LenientReads) {
   EXPECT_EQ(empty.protocol, NodeProtocol::unknown);
   EXPECT_THROW(nodeFrom(R"({"port":"443"})"), FormatException);
   EXPECT_THROW(nodeFrom(R"({"name":5})"), FormatException);
+  EXPECT_THROW(nodeFrom(R"({"port":1e300})"), FormatException);
 }
 
 TEST(NodeRecord, ProtocolKeys) {

@@ -114,7 +114,6 @@ TEST(NodeParameterCodec, RoundTripsEveryProtocol) {
         << NodeParameterCodec::errors(node.protocol, form).first().first.toStdString() << ": "
         << NodeParameterCodec::errors(node.protocol, form).first().second.toStdString();
     const QString written = NodeParameterCodec::build(node.protocol, form);
-    if (qEnvironmentVariableIsSet("ZARV_PRINT_LINKS")) printf("%s\n", qPrintable(written));
     const Node again = nodeFor(written);
     EXPECT_EQ(again.protocol, node.protocol) << written.toStdString();
     EXPECT_EQ(again.name, node.name);
