@@ -7,6 +7,15 @@
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "features/auth/services/device_report_scheduler.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/network_sharing/services/network_sharing_service.h"
+#include "features/traffic/services/traffic_recorder.h"
+#include "features/tray/services/tray_auto_refresh.h"
+#include "features/tray/services/tray_backend.h"
+#include "features/tray/services/tray_service.h"
+#include "platform/system_proxy.h"
 
 namespace zarv {
 
@@ -72,6 +81,51 @@ NodesCache &AppContainer::nodesCacheProvider() {
 ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
+}
+
+// Desktop start-up and lifecycle.
+
+SystemProxy &AppContainer::systemProxyProvider() {
+  return provide<SystemProxy>("systemProxyProvider", [] { return std::make_unique<InactiveSystemProxy>(); });
+}
+
+DesktopConnectionController &AppContainer::desktopConnectionControllerProvider() {
+  return provide<DesktopConnectionController>("desktopConnectionControllerProvider", [this] {
+    return std::make_unique<OfflineConnectionController>(appStorageProvider(), systemProxyProvider());
+  });
+}
+
+ConnectionResumeStore &AppContainer::connectionResumeStoreProvider() {
+  return provide<ConnectionResumeStore>("connectionResumeStoreProvider",
+                                        [] { return std::make_unique<ConnectionResumeStore>(); });
+}
+
+TrafficRecorder &AppContainer::trafficRecorderProvider() {
+  return provide<TrafficRecorder>("trafficRecorderProvider", [] { return std::make_unique<TrafficRecorder>(); });
+}
+
+NetworkSharingService &AppContainer::networkSharingProvider() {
+  return provide<NetworkSharingService>("networkSharingProvider",
+                                        [] { return std::make_unique<NetworkSharingService>(); });
+}
+
+TrayService &AppContainer::trayServiceProvider() {
+  return provide<TrayService>("trayServiceProvider",
+                              [] { return std::make_unique<TrayService>(TrayBackend::createDefault()); });
+}
+
+TrayAutoRefresh &AppContainer::trayAutoRefreshProvider() {
+  return provide<TrayAutoRefresh>("trayAutoRefreshProvider", [this] {
+    return std::make_unique<TrayAutoRefresh>(trayServiceProvider(), appStorageProvider().box());
+  });
+}
+
+DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
+  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [] {
+    auto scheduler = std::make_unique<DeviceReportScheduler>();
+    scheduler->start();
+    return scheduler;
+  });
 }
 
 } // namespace zarv

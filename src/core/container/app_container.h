@@ -18,8 +18,16 @@ namespace zarv {
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
+class ConnectionResumeStore;
+class DesktopConnectionController;
+class DeviceReportScheduler;
+class NetworkSharingService;
 class NodesCache;
 class ProcessRulesCache;
+class SystemProxy;
+class TrafficRecorder;
+class TrayAutoRefresh;
+class TrayService;
 
 class AppContainer {
 public:
@@ -40,6 +48,17 @@ public:
   // afterwards is a programming error and throws StateError.
   void dispose();
   bool isDisposed() const { return m_disposed; }
+
+  // Desktop start-up and lifecycle: what start-up and shutdown need of the
+  // system proxy, connection control, traffic, sharing, tray and device report.
+  SystemProxy &systemProxyProvider();
+  DesktopConnectionController &desktopConnectionControllerProvider();
+  ConnectionResumeStore &connectionResumeStoreProvider();
+  TrafficRecorder &trafficRecorderProvider();
+  NetworkSharingService &networkSharingProvider();
+  TrayService &trayServiceProvider();
+  TrayAutoRefresh &trayAutoRefreshProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
 
   // Names of the providers created so far, in creation order.
   std::vector<std::string> createdProviders() const;
