@@ -10,6 +10,7 @@
 #include "app/qt_window_manager.h"
 #include "app/window_configuration.h"
 #include "core/async/clock.h"
+#include "core/i18n/app_i18n.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
 #include "platform/launch_at_login.h"
@@ -18,10 +19,6 @@
 #include <QCoroTask>
 #include <QLocale>
 
-#if __has_include("core/i18n/app_i18n.h")
-#include "core/i18n/app_i18n.h"
-#define ZARV_HAVE_I18N 1
-#endif
 
 using namespace zarv;
 
@@ -34,9 +31,7 @@ int main(int argc, char **argv) {
   // own close and the shutdown decide that.
   QApplication::setQuitOnLastWindowClosed(true);
 
-#ifdef ZARV_HAVE_I18N
   AppI18n::setActiveLanguage(AppI18n::fromPlatformLocale(QLocale::system()));
-#endif
 
   TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
 

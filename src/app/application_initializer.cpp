@@ -6,6 +6,9 @@
 #include "app/startup_task.h"
 #include "core/container/app_container.h"
 #include "core/diagnostics/connection_log.h"
+#include "core/i18n/app_i18n.h"
+#include "core/i18n/app_language_notifier.h"
+#include "core/i18n/initialize_linux_languages.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box.h"
 #include "core/storage/box_names.h"
@@ -15,16 +18,10 @@
 #include "zarv_free_subscriptions/free_onboarding.h"
 
 #include <QCoroTask>
-#include <QLocale>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
 
-#if __has_include("core/i18n/app_i18n.h")
-#include "core/i18n/app_i18n.h"
-#include "core/i18n/initialize_linux_languages.h"
-#define ZARV_HAVE_I18N 1
-#endif
 #if __has_include("app/quab4_app.h")
 #include "app/app_router.h"
 #include "app/quab4_app.h"
@@ -71,11 +68,7 @@ AppView createRootView(AppContainer &container) {
 
 ApplicationInitializer::Dependencies ApplicationInitializer::defaults() {
   Dependencies deps;
-#ifdef ZARV_HAVE_I18N
   deps.probeLanguages = []() { return initializeLinuxLanguages(); };
-#else
-  deps.probeLanguages = []() -> QCoro::Task<void> { co_return; };
-#endif
   deps.installDiagnostics = []() { return zarv::installDiagnostics(); };
   deps.createBoxStore = [] { return std::make_unique<BoxStore>(); };
   deps.initializeFreeOnboarding = [](std::optional<QString> stored, bool fresh,
@@ -147,11 +140,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     std::function<QCoro::Task<void>()> recover = [&scope]() { return scope.systemProxyProvider().recoverStaleProxy(); };
     co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), recover, std::nullopt, clock);
 
-#ifdef ZARV_HAVE_I18N
-    AppI18n::setActiveLanguage(resolveStoredLanguage(scope.appStorageProvider().locale(), QLocale::system()));
-#else
-    scope.appStorageProvider().locale();
-#endif
+    AppI18n::setActiveLanguage(scope.appLanguageProvider().value());
 
     AppView view = m_deps.createApp(scope);
     auto session = std::make_shared<DesktopSession>(

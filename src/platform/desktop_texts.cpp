@@ -1,9 +1,6 @@
 #include "platform/desktop_texts.h"
 
-#if __has_include("core/i18n/app_i18n.h")
 #include "core/i18n/app_i18n.h"
-#define ZARV_HAVE_I18N 1
-#endif
 
 #include <QStringList>
 
@@ -70,12 +67,7 @@ QString desktopTextIn(const QString &en, const QString &zh, const QString &langu
 }
 
 QString desktopText(const QString &en, const QString &zh) {
-#ifdef ZARV_HAVE_I18N
   return desktopTextIn(en, zh, AppI18n::activeLanguage());
-#else
-  Q_UNUSED(zh);
-  return en;
-#endif
 }
 
 } // namespace zarv

@@ -2,11 +2,13 @@
 
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_language_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "core/storage/secure_storage.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -81,6 +83,15 @@ NodesCache &AppContainer::nodesCacheProvider() {
 ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
+}
+
+SecureStorage &AppContainer::secureStorageProvider() {
+  return provide<SecureStorage>("secureStorageProvider", [] { return std::make_unique<SecureStorage>(); });
+}
+
+AppLanguageNotifier &AppContainer::appLanguageProvider() {
+  return provide<AppLanguageNotifier>("appLanguageProvider",
+                                      [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
 }
 
 // Desktop start-up and lifecycle.

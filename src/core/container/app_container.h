@@ -15,6 +15,7 @@
 
 namespace zarv {
 
+class AppLanguageNotifier;
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
@@ -24,6 +25,7 @@ class DeviceReportScheduler;
 class NetworkSharingService;
 class NodesCache;
 class ProcessRulesCache;
+class SecureStorage;
 class SystemProxy;
 class TrafficRecorder;
 class TrayAutoRefresh;
@@ -43,6 +45,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+  SecureStorage &secureStorageProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
