@@ -174,11 +174,17 @@ public:
       keys << entry.key;
     }
   }
-  void remove() override { shown = false; }
+  void remove() override {
+    shown = false;
+    if (events) {
+      *events << QStringLiteral("tray removed");
+    }
+  }
   void click(const QString &key) { Q_EMIT menuClicked(key); }
 
   int installs = 0;
   bool shown = false;
+  QStringList *events = nullptr;
   QStringList keys;
 
 private:

@@ -9,12 +9,17 @@
 namespace zarv {
 
 TrayService::TrayService(std::unique_ptr<TrayBackend> backend) : m_backend(std::move(backend)) {
-  connect(m_backend.get(), &TrayBackend::menuClicked, this, &TrayService::handleMenuClick);
-  connect(m_backend.get(), &TrayBackend::iconClicked, this, [this] {
-    if (m_showWindow) {
-      m_showWindow();
-    }
-  });
+  // Clicks are handled on the next turn of the event loop, never inside the
+  // backend's own signal: "quit" disposes the tray, backend included.
+  connect(m_backend.get(), &TrayBackend::menuClicked, this, &TrayService::handleMenuClick, Qt::QueuedConnection);
+  connect(
+      m_backend.get(), &TrayBackend::iconClicked, this,
+      [this] {
+        if (m_showWindow) {
+          m_showWindow();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 TrayService::~TrayService() {
