@@ -15,7 +15,7 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/tray/services/tray_service.h"
-#include "platform/system_proxy.h"
+#include "platform/linux/system_proxy.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -63,6 +63,8 @@ bool AppLifecycle::closeHidesToTray(AppContainer &container) {
 QCoro::Task<void> AppLifecycle::init() {
   AppContainer &container = m_container;
   Clock &clock = m_platform.clock;
+  // Keeps the network adapters awake where the platform needs it (none here).
+  container.networkPowerProvider();
   std::function<QCoro::Task<void>()> startRecorder = [&container]() -> QCoro::Task<void> {
     container.trafficRecorderProvider();
     co_return;

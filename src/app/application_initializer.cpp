@@ -14,7 +14,7 @@
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
 #include "core/storage/fresh_install.h"
-#include "platform/system_proxy.h"
+#include "platform/linux/system_proxy.h"
 #include "zarv_free_subscriptions/free_onboarding.h"
 
 #include <QCoroTask>
@@ -57,6 +57,7 @@ AppView createRootView(AppContainer &container) {
   auto *layout = new QVBoxLayout(app.get());
   auto *label = new QLabel(QStringLiteral("Zarv"), app.get());
   label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("color: #F5F7FB; font-size: 28px;"));
   layout->addWidget(label);
   view.navigate = [](const QString &) {};
   view.widget = std::move(app);

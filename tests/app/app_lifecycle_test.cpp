@@ -9,7 +9,7 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/tray/services/tray_service.h"
-#include "platform/system_proxy.h"
+#include "platform/linux/system_proxy.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

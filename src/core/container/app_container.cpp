@@ -17,7 +17,11 @@
 #include "features/tray/services/tray_auto_refresh.h"
 #include "features/tray/services/tray_backend.h"
 #include "features/tray/services/tray_service.h"
-#include "platform/system_proxy.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/network_power_keeper.h"
+#include "platform/linux/process_runner.h"
 
 namespace zarv {
 
@@ -94,11 +98,21 @@ AppLanguageNotifier &AppContainer::appLanguageProvider() {
                                       [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
 }
 
-// Desktop start-up and lifecycle.
-
+// Linux integration.
 SystemProxy &AppContainer::systemProxyProvider() {
-  return provide<SystemProxy>("systemProxyProvider", [] { return std::make_unique<InactiveSystemProxy>(); });
+  return provide<SystemProxy>("systemProxyProvider", [] {
+    return std::make_unique<LinuxSystemProxy>(SystemProcessRunner::instance(), &applicationSupportDirectory);
+  });
 }
+
+LinuxCorePermissions &AppContainer::corePermissionsProvider() {
+  return provide<LinuxCorePermissions>("corePermissionsProvider",
+                                       [] { return std::make_unique<LinuxCorePermissions>(SystemProcessRunner::instance()); });
+}
+
+NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
+
+// Desktop start-up and lifecycle.
 
 DesktopConnectionController &AppContainer::desktopConnectionControllerProvider() {
   return provide<DesktopConnectionController>("desktopConnectionControllerProvider", [this] {

@@ -22,6 +22,8 @@ class ConnectionLog;
 class ConnectionResumeStore;
 class DesktopConnectionController;
 class DeviceReportScheduler;
+class LinuxCorePermissions;
+class NetworkPowerKeeper;
 class NetworkSharingService;
 class NodesCache;
 class ProcessRulesCache;
@@ -54,17 +56,6 @@ public:
   void dispose();
   bool isDisposed() const { return m_disposed; }
 
-  // Desktop start-up and lifecycle: what start-up and shutdown need of the
-  // system proxy, connection control, traffic, sharing, tray and device report.
-  SystemProxy &systemProxyProvider();
-  DesktopConnectionController &desktopConnectionControllerProvider();
-  ConnectionResumeStore &connectionResumeStoreProvider();
-  TrafficRecorder &trafficRecorderProvider();
-  NetworkSharingService &networkSharingProvider();
-  TrayService &trayServiceProvider();
-  TrayAutoRefresh &trayAutoRefreshProvider();
-  DeviceReportScheduler &deviceReportSchedulerProvider();
-
   // Names of the providers created so far, in creation order.
   std::vector<std::string> createdProviders() const;
 
@@ -73,6 +64,22 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
+
+  // Desktop start-up and lifecycle: what start-up and shutdown need of
+  // connection control, traffic, sharing, tray and device report.
+  DesktopConnectionController &desktopConnectionControllerProvider();
+  ConnectionResumeStore &connectionResumeStoreProvider();
+  TrafficRecorder &trafficRecorderProvider();
+  NetworkSharingService &networkSharingProvider();
+  TrayService &trayServiceProvider();
+  TrayAutoRefresh &trayAutoRefreshProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {

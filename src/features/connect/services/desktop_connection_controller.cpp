@@ -2,7 +2,7 @@
 
 #include "core/exceptions.h"
 #include "core/storage/app_storage.h"
-#include "platform/system_proxy.h"
+#include "platform/linux/system_proxy.h"
 
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
