@@ -57,6 +57,7 @@ DesktopStartup::DesktopStartup(Initializer initializer, FailureAction failureAct
 
   auto *page = new QWidget;
   auto *column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
   column->addStretch(1);
   auto *title = new QLabel(QStringLiteral("Zarv"), page);
@@ -75,7 +76,8 @@ DesktopStartup::DesktopStartup(Initializer initializer, FailureAction failureAct
   m_message->setObjectName(QStringLiteral("startupMessage"));
   m_message->setAlignment(Qt::AlignCenter);
   m_message->setWordWrap(true);
-  column->addWidget(m_message, 0, Qt::AlignHCenter);
+  // Full width, so that a wrapped text gets the height it needs.
+  column->addWidget(m_message);
   m_retry = new QPushButton(page);
   m_retry->setObjectName(QStringLiteral("startupRetryButton"));
   m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
