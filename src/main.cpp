@@ -35,6 +35,9 @@ int main(int argc, char **argv) {
 
   TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
 
+  // Declared first so that it goes last: the window, the start-up view and the
+  // state container it holds are gone before the settings boxes are.
+  std::unique_ptr<ApplicationInitializer> initializer;
   QtWindowManager windowManager;
   ScreenDisplayList displays;
   DesktopWindowVisibility visibility(windowManager);
@@ -43,15 +46,16 @@ int main(int argc, char **argv) {
                            Clock::system()};
   bindMainWindowVisibility(&visibility);
 
-  ApplicationInitializer initializer(QApplication::arguments(), platform, ApplicationInitializer::defaults());
+  initializer = std::make_unique<ApplicationInitializer>(QApplication::arguments(), platform,
+                                                         ApplicationInitializer::defaults());
   auto failureAction = [&platform]() -> QCoro::Task<void> {
     InitWindowOptions options;
     options.startupFailure = true;
     co_await initWindow(platform, options);
     co_await initializeWindowActivation();
   };
-  auto *startup = new DesktopStartup([&initializer]() { return initializer.initialize(); }, failureAction,
-                                     Clock::system());
+  ApplicationInitializer *init = initializer.get();
+  auto *startup = new DesktopStartup([init]() { return init->initialize(); }, failureAction, Clock::system());
   DesktopMainWindow &window = windowManager.window();
   window.setContent(startup);
   window.resize(kFallbackWindowSize.toSize());
