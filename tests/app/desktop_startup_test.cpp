@@ -7,8 +7,8 @@
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
 #include "desktop_fakes.h"
-#include "features/auth/services/device_report_scheduler.h"
 #include "features/tray/services/tray_service.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
 #include "zarv_free_subscriptions/free_onboarding.h"
 
 #include <QLabel>
@@ -176,7 +176,7 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   EXPECT_TRUE(rootView()->isVisible());
   EXPECT_FALSE(message()->isVisible());
   AppContainer &container = *view->container();
-  EXPECT_TRUE(container.deviceReportSchedulerProvider().isStarted());
+  EXPECT_TRUE(container.deviceReportSchedulerProvider().dueTime().has_value());
   EXPECT_TRUE(container.trayServiceProvider().isMenuReady());
   EXPECT_TRUE(fake.windowManager.visible);
   EXPECT_TRUE(fake.windowManager.preventClose);
@@ -309,7 +309,7 @@ TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ASSERT_EQ(failed.size(), 1);
   EXPECT_TRUE(failed[0].startsWith("[WARNING] [startup] tray initialization failed: "));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
-  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().isStarted());
+  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
   EXPECT_FALSE(view->container()->trayServiceProvider().isMenuReady());
 }
 
@@ -321,7 +321,7 @@ TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
   EXPECT_TRUE(lines.contains("[WARNING] [startup] automatic connection failed: Bad state: The proxy core is not available"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window configuration completed"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
-  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().isStarted());
+  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
 }
 
 TEST_F(StartupTest, WithoutATrayHostClosingTheWindowShutsDown) {

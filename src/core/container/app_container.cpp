@@ -1,5 +1,9 @@
 #include "core/container/app_container.h"
 
+#include "core/api/api_client.h"
+#include "core/api/auth_state_notifier.h"
+#include "core/api/auth_token_notifier.h"
+#include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 #include "core/i18n/app_language_notifier.h"
@@ -9,7 +13,8 @@
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
 #include "core/storage/secure_storage.h"
-#include "features/auth/services/device_report_scheduler.h"
+#include "features/auth/providers/device_report_provider.h"
+#include "features/auth/services/device_info_service.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/network_sharing/services/network_sharing_service.h"
@@ -22,6 +27,7 @@
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/network_power_keeper.h"
 #include "platform/linux/process_runner.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
 
 namespace zarv {
 
@@ -112,6 +118,42 @@ LinuxCorePermissions &AppContainer::corePermissionsProvider() {
 
 NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
 
+// Maker web API and device report.
+
+AuthTokenNotifier &AppContainer::authTokenProvider() {
+  return provide<AuthTokenNotifier>("authTokenProvider", [] { return std::make_unique<AuthTokenNotifier>(); });
+}
+
+AuthStateNotifier &AppContainer::authStateProvider() {
+  return provide<AuthStateNotifier>("authStateProvider", [] { return std::make_unique<AuthStateNotifier>(); });
+}
+
+ApiClient &AppContainer::apiClientProvider() {
+  return provide<ApiClient>("apiClientProvider", [this] {
+    AuthTokenNotifier *token = &authTokenProvider();
+    AuthStateNotifier *state = &authStateProvider();
+    return ApiClient::create([token] { return token->token(); },
+                             [token, state] {
+                               token->setToken(std::nullopt);
+                               state->setState(AuthState::loggedOut);
+                             });
+  });
+}
+
+DeviceInfoService &AppContainer::deviceInfoServiceProvider() {
+  return provide<DeviceInfoService>("deviceInfoServiceProvider",
+                                    [this] { return std::make_unique<DeviceInfoService>(secureStorageProvider()); });
+}
+
+DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
+  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [this] {
+    auto scheduler = createDeviceReportScheduler(m_boxes, deviceInfoServiceProvider(), deviceReportEndpoint(),
+                                                 Clock::system());
+    scheduler->start();
+    return scheduler;
+  });
+}
+
 // Desktop start-up and lifecycle.
 
 DesktopConnectionController &AppContainer::desktopConnectionControllerProvider() {
@@ -142,14 +184,6 @@ TrayService &AppContainer::trayServiceProvider() {
 TrayAutoRefresh &AppContainer::trayAutoRefreshProvider() {
   return provide<TrayAutoRefresh>("trayAutoRefreshProvider", [this] {
     return std::make_unique<TrayAutoRefresh>(trayServiceProvider(), appStorageProvider().box());
-  });
-}
-
-DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
-  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [] {
-    auto scheduler = std::make_unique<DeviceReportScheduler>();
-    scheduler->start();
-    return scheduler;
   });
 }
 

@@ -15,13 +15,17 @@
 
 namespace zarv {
 
+class ApiClient;
 class AppLanguageNotifier;
 class AppStorage;
+class AuthStateNotifier;
+class AuthTokenNotifier;
 class BoxStore;
+class DeviceInfoService;
+class DeviceReportScheduler;
 class ConnectionLog;
 class ConnectionResumeStore;
 class DesktopConnectionController;
-class DeviceReportScheduler;
 class LinuxCorePermissions;
 class NetworkPowerKeeper;
 class NetworkSharingService;
@@ -71,15 +75,22 @@ public:
   // None on Linux: only Windows keeps the network adapters awake.
   NetworkPowerKeeper *networkPowerProvider();
 
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
+
   // Desktop start-up and lifecycle: what start-up and shutdown need of
-  // connection control, traffic, sharing, tray and device report.
+  // connection control, traffic, sharing, and tray.
   DesktopConnectionController &desktopConnectionControllerProvider();
   ConnectionResumeStore &connectionResumeStoreProvider();
   TrafficRecorder &trafficRecorderProvider();
   NetworkSharingService &networkSharingProvider();
   TrayService &trayServiceProvider();
   TrayAutoRefresh &trayAutoRefreshProvider();
-  DeviceReportScheduler &deviceReportSchedulerProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
