@@ -3,7 +3,6 @@
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QtGlobal>
 
@@ -69,15 +68,13 @@ bool reportUncaughtError(const QString &error, const QString &trace) {
 }
 
 QString applicationStartedMessage() {
-  const QString version = QCoreApplication::applicationVersion();
-  if (version.isEmpty()) {
+  // Both values are fixed when the package is built; a build without a build
+  // number has no complete version information.
+  const QString version = QStringLiteral(ZARV_VERSION);
+  const QString build = QStringLiteral(ZARV_BUILD_NUMBER);
+  if (version.isEmpty() || build.isEmpty()) {
     return QStringLiteral("Application started");
   }
-#ifdef ZARV_BUILD_NUMBER
-  const QString build = QStringLiteral(ZARV_BUILD_NUMBER);
-#else
-  const QString build = QStringLiteral("0");
-#endif
   return QStringLiteral("Application started %1 (%2)").arg(version, build);
 }
 
