@@ -2,6 +2,7 @@
 
 #include "app/desktop_platform.h"
 #include "app/desktop_services.h"
+#include "app/desktop_window_visibility.h"
 #include "app/diagnostics.h"
 #include "app/startup_task.h"
 #include "core/container/app_container.h"
@@ -14,7 +15,9 @@
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
 #include "core/storage/fresh_install.h"
+#include "features/tray/services/tray_service.h"
 #include "platform/linux/system_proxy.h"
+#include "platform/window_manager.h"
 #include "zarv_free_subscriptions/free_onboarding.h"
 
 #include <QCoroTask>
@@ -39,10 +42,20 @@ void recordStartup(const QString &message) {
   ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("startup"), message);
 }
 
-AppView createRootView(AppContainer &container) {
+AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   AppView view;
 #ifdef ZARV_HAVE_ROOT_VIEW
   auto app = std::make_unique<Quab4App>(container);
+  // The shell's window buttons act on the main window through the same
+  // window manager and visibility rules as the tray and the lifecycle.
+  ShellWindowActions actions;
+  actions.minimize = [&platform] { runDetached(platform.visibility.minimize()); };
+  actions.trayMenuReady = [&container] {
+    return !container.isDisposed() && container.trayServiceProvider().isMenuReady();
+  };
+  actions.hideToTray = [&platform]() { return platform.visibility.hideToTray(); };
+  actions.closeWindow = [&platform] { runDetached(platform.windowManager.close()); };
+  app->setWindowActions(std::move(actions));
   QPointer<Quab4App> guard(app.get());
   view.navigate = [guard](const QString &location) {
     if (guard) {
@@ -52,6 +65,7 @@ AppView createRootView(AppContainer &container) {
   view.widget = std::move(app);
 #else
   Q_UNUSED(container);
+  Q_UNUSED(platform);
   auto app = std::make_unique<QWidget>();
   app->setObjectName(QStringLiteral("rootView"));
   auto *layout = new QVBoxLayout(app.get());
@@ -143,7 +157,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
 
     AppI18n::setActiveLanguage(scope.appLanguageProvider().value());
 
-    AppView view = m_deps.createApp(scope);
+    AppView view = m_deps.createApp(scope, m_platform);
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
     const QStringList arguments = m_arguments;

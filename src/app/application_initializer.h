@@ -49,7 +49,7 @@ public:
     std::function<std::unique_ptr<BoxStore>()> createBoxStore;
     OnboardingHook initializeFreeOnboarding;
     std::function<std::unique_ptr<AppContainer>(BoxStore &)> createContainer;
-    std::function<AppView(AppContainer &)> createApp;
+    std::function<AppView(AppContainer &, DesktopPlatform &)> createApp;
     std::function<AppLifecycle::Hooks(AppContainer &)> lifecycleHooks;
   };
   static Dependencies defaults();

@@ -70,7 +70,7 @@ protected:
       containers.push_back(container.get());
       return container;
     };
-    deps.createApp = [this](AppContainer &) {
+    deps.createApp = [this](AppContainer &, DesktopPlatform &) {
       if (failCreateApp > 0) {
         --failCreateApp;
         throw StateError(QStringLiteral("root view refused"));
