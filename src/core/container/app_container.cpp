@@ -15,6 +15,13 @@
 #include "core/storage/secure_storage.h"
 #include "features/auth/providers/device_report_provider.h"
 #include "features/auth/services/device_info_service.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/network_sharing/services/network_sharing_service.h"
+#include "features/traffic/services/traffic_recorder.h"
+#include "features/tray/services/tray_auto_refresh.h"
+#include "features/tray/services/tray_backend.h"
+#include "features/tray/services/tray_service.h"
 #include "platform/linux/application_support.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
@@ -144,6 +151,39 @@ DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
                                                  Clock::system());
     scheduler->start();
     return scheduler;
+  });
+}
+
+// Desktop start-up and lifecycle.
+
+DesktopConnectionController &AppContainer::desktopConnectionControllerProvider() {
+  return provide<DesktopConnectionController>("desktopConnectionControllerProvider", [this] {
+    return std::make_unique<OfflineConnectionController>(appStorageProvider(), systemProxyProvider());
+  });
+}
+
+ConnectionResumeStore &AppContainer::connectionResumeStoreProvider() {
+  return provide<ConnectionResumeStore>("connectionResumeStoreProvider",
+                                        [] { return std::make_unique<ConnectionResumeStore>(); });
+}
+
+TrafficRecorder &AppContainer::trafficRecorderProvider() {
+  return provide<TrafficRecorder>("trafficRecorderProvider", [] { return std::make_unique<TrafficRecorder>(); });
+}
+
+NetworkSharingService &AppContainer::networkSharingProvider() {
+  return provide<NetworkSharingService>("networkSharingProvider",
+                                        [] { return std::make_unique<NetworkSharingService>(); });
+}
+
+TrayService &AppContainer::trayServiceProvider() {
+  return provide<TrayService>("trayServiceProvider",
+                              [] { return std::make_unique<TrayService>(TrayBackend::createDefault()); });
+}
+
+TrayAutoRefresh &AppContainer::trayAutoRefreshProvider() {
+  return provide<TrayAutoRefresh>("trayAutoRefreshProvider", [this] {
+    return std::make_unique<TrayAutoRefresh>(trayServiceProvider(), appStorageProvider().box());
   });
 }
 

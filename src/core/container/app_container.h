@@ -24,12 +24,18 @@ class BoxStore;
 class DeviceInfoService;
 class DeviceReportScheduler;
 class ConnectionLog;
+class ConnectionResumeStore;
+class DesktopConnectionController;
 class LinuxCorePermissions;
 class NetworkPowerKeeper;
+class NetworkSharingService;
 class NodesCache;
 class ProcessRulesCache;
 class SecureStorage;
 class SystemProxy;
+class TrafficRecorder;
+class TrayAutoRefresh;
+class TrayService;
 
 class AppContainer {
 public:
@@ -76,6 +82,15 @@ public:
   ApiClient &apiClientProvider();
   DeviceInfoService &deviceInfoServiceProvider();
   DeviceReportScheduler &deviceReportSchedulerProvider();
+
+  // Desktop start-up and lifecycle: what start-up and shutdown need of
+  // connection control, traffic, sharing, and tray.
+  DesktopConnectionController &desktopConnectionControllerProvider();
+  ConnectionResumeStore &connectionResumeStoreProvider();
+  TrafficRecorder &trafficRecorderProvider();
+  NetworkSharingService &networkSharingProvider();
+  TrayService &trayServiceProvider();
+  TrayAutoRefresh &trayAutoRefreshProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
