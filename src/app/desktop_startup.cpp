@@ -4,7 +4,7 @@
 #include "app/startup_task.h"
 #include "core/container/app_container.h"
 #include "core/diagnostics/connection_log.h"
-#include "platform/desktop_texts.h"
+#include "core/i18n/app_i18n.h"
 #include "platform/window_manager.h"
 
 #include <QCoroTask>
@@ -96,10 +96,10 @@ AppContainer *DesktopStartup::container() const { return m_result ? m_result->co
 
 void DesktopStartup::updateView() {
   m_spinner->setVisible(!m_failed);
-  m_message->setText(m_failed ? desktopText(QStringLiteral("Zarv could not start. Please retry."),
+  m_message->setText(m_failed ? AppI18n::pickCurrent(QStringLiteral("Zarv could not start. Please retry."),
                                             QStringLiteral("启动失败，请重试"))
-                              : desktopText(QStringLiteral("Starting Zarv…"), QStringLiteral("正在启动 Zarv…")));
-  m_retry->setText(desktopText(QStringLiteral("Retry"), QStringLiteral("重试")));
+                              : AppI18n::pickCurrent(QStringLiteral("Starting Zarv…"), QStringLiteral("正在启动 Zarv…")));
+  m_retry->setText(AppI18n::pickCurrent(QStringLiteral("Retry"), QStringLiteral("重试")));
   m_retry->setVisible(m_failed);
 }
 

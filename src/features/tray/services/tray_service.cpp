@@ -2,7 +2,7 @@
 
 #include "core/exceptions.h"
 #include "features/tray/services/tray_backend.h"
-#include "platform/desktop_texts.h"
+#include "core/i18n/app_i18n.h"
 
 #include <QCoroTask>
 
@@ -47,8 +47,8 @@ void TrayService::handleMenuClick(const QString &key) {
 std::vector<TrayMenuEntry> TrayService::menuEntries() const {
   std::vector<TrayMenuEntry> entries;
   entries.push_back(TrayMenuEntry{QStringLiteral("show_window"),
-                                  desktopText(QStringLiteral("Show window"), QStringLiteral("显示窗口"))});
-  entries.push_back(TrayMenuEntry{QStringLiteral("quit"), desktopText(QStringLiteral("Quit"), QStringLiteral("退出"))});
+                                  AppI18n::pickCurrent(QStringLiteral("Show window"), QStringLiteral("显示窗口"))});
+  entries.push_back(TrayMenuEntry{QStringLiteral("quit"), AppI18n::pickCurrent(QStringLiteral("Quit"), QStringLiteral("退出"))});
   return entries;
 }
 
