@@ -1,5 +1,6 @@
 #include "core/container/app_container.h"
 
+#include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 #include "core/i18n/app_language_notifier.h"
@@ -9,6 +10,10 @@
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
 #include "core/storage/secure_storage.h"
+#include "features/connection/providers/connection_ticker.h"
+#include "features/connection/providers/dashboard_vm_source.h"
+#include "features/nodes/providers/node_list_summary.h"
+#include "features/policy/providers/policy_editor_actions.h"
 
 namespace zarv {
 
@@ -83,6 +88,24 @@ SecureStorage &AppContainer::secureStorageProvider() {
 AppLanguageNotifier &AppContainer::appLanguageProvider() {
   return provide<AppLanguageNotifier>("appLanguageProvider",
                                       [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
+}
+
+// Desktop shell.
+DashboardVmSource &AppContainer::dashboardVmProvider() {
+  return provide<DashboardVmSource>("dashboardVmProvider", [] { return std::make_unique<DashboardVmSource>(Clock::system()); });
+}
+
+ConnectionTicker &AppContainer::connectionTickerProvider() {
+  return provide<ConnectionTicker>("connectionTickerProvider", [] { return std::make_unique<ConnectionTicker>(Clock::system()); });
+}
+
+PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
+  return provide<PolicyEditorActions>("policyEditorActionsProvider", [] { return std::make_unique<PolicyEditorActions>(); });
+}
+
+NodeListSummary &AppContainer::nodeListSummaryProvider() {
+  return provide<NodeListSummary>("nodeListSummaryProvider",
+                                  [this] { return std::make_unique<NodeListSummary>(&nodesCacheProvider()); });
 }
 
 } // namespace zarv

@@ -17,6 +17,10 @@ namespace zarv {
 
 class AppLanguageNotifier;
 class AppStorage;
+class ConnectionTicker;
+class DashboardVmSource;
+class NodeListSummary;
+class PolicyEditorActions;
 class BoxStore;
 class ConnectionLog;
 class NodesCache;
@@ -40,6 +44,13 @@ public:
   SecureStorage &secureStorageProvider();
   // The interface language from the setting "locale", following its changes.
   AppLanguageNotifier &appLanguageProvider();
+
+  // Desktop shell: what the shell and the sidebar read of connection control,
+  // the node lists and the policy editor (small stand-ins until those exist).
+  DashboardVmSource &dashboardVmProvider();
+  ConnectionTicker &connectionTickerProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  NodeListSummary &nodeListSummaryProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
