@@ -155,7 +155,16 @@ void Sidebar::updateFreeImport() {
 
 void Sidebar::retranslateSections() {
   const DesktopI18nContext i18n(this);
+  // Spaced capitals suit alphabetic scripts; spacing would tear joined scripts apart.
+  static const QStringList kSpaced = {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("es"),
+                                      QStringLiteral("la"), QStringLiteral("de"), QStringLiteral("it"),
+                                      QStringLiteral("pt"), QStringLiteral("tr"), QStringLiteral("vi"),
+                                      QStringLiteral("id")};
+  const bool spaced = kSpaced.contains(i18n.language());
   for (const auto &[label, key] : m_sectionTitles) {
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, spaced ? 0.8 : 0.0);
+    label->setFont(font);
     label->setText(i18n.trKey(key).toUpper());
   }
 }

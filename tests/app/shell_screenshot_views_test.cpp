@@ -8,7 +8,14 @@
 #include "core/help/feature_help_dialog.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/toolbar_button.h"
 #include "support/test_environment.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 
 #include <QDir>
 #include <QImage>
@@ -77,4 +84,43 @@ TEST_F(ShellScreenshotViews, HelpDialog) {
   settle();
   EXPECT_TRUE(dialog->grab().save(screenshotPath(QStringLiteral("help-ar.png"))));
   dialog->close();
+}
+
+TEST_F(ShellScreenshotViews, PageToolbarAndControls) {
+  // A page built from the shared views, inside the shell.
+  auto *page = new QWidget;
+  auto *column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto *remove = new ToolbarButton(QStringLiteral("Delete"), [] {}, QStringLiteral("x"), true);
+  auto *active = new ToolbarButton(QStringLiteral("Testing"), [] {}, QStringLiteral("f4bd"), false, true);
+  auto *plain = new ToolbarButton(QStringLiteral("Refresh"), [] {}, QStringLiteral("f221"));
+  auto *off = new ToolbarButton(QStringLiteral("Export"), nullptr, QStringLiteral("f4b5"));
+  column->addWidget(new DesktopToolbar(QStringLiteral("Node Groups"), new FeatureHelpButton(FeatureHelpTopic::nodeGroups),
+                                       {plain, active, off, remove}));
+  auto *row = new QHBoxLayout;
+  row->setContentsMargins(24, 24, 24, 24);
+  row->setSpacing(16);
+  auto *dropdown = new DesktopDropdown;
+  dropdown->setObjectName(QStringLiteral("demo-dropdown"));
+  dropdown->setDecoration({QStringLiteral("Strategy"), QStringLiteral("Choose")});
+  dropdown->setOptions({DesktopDropdown::option(QStringLiteral("url-test"), QStringLiteral("Lowest latency")),
+                        DesktopDropdown::option(QStringLiteral("fallback"), QStringLiteral("Fallback")),
+                        DesktopDropdown::option(QStringLiteral("load-balance"), QStringLiteral("Load balancing")),
+                        DesktopDropdown::option(QStringLiteral("x"), QStringLiteral("Unavailable"), std::nullopt, false)});
+  dropdown->setValue(QStringLiteral("fallback"));
+  dropdown->setOnChanged([](const QVariant &) {});
+  dropdown->setFixedWidth(260);
+  row->addWidget(dropdown);
+  row->addWidget(new CompactSwitch(true, [](bool) {}));
+  row->addWidget(new CompactSwitch(false, [](bool) {}));
+  row->addWidget(new CompactSwitch(true, {}));
+  row->addStretch(1);
+  column->addLayout(row);
+  column->addStretch(1);
+  app().shell()->showPage(QStringLiteral("demo"), page);
+  finishPageChange();
+  dropdown->toggle();
+  settle();
+  EXPECT_TRUE(dropdown->isOpen());
+  EXPECT_TRUE(app().grab().save(screenshotPath(QStringLiteral("shell-controls.png"))));
 }

@@ -168,6 +168,7 @@ void DesktopDropdown::setOnChanged(OnChanged onChanged) {
 
 void DesktopDropdown::setDecoration(const DesktopDropdownDecoration &decoration) {
   m_decoration = decoration;
+  resizeEvent(nullptr);
   refreshField();
 }
 
@@ -254,18 +255,27 @@ void DesktopDropdown::refreshField() {
   update();
 }
 
-QSize DesktopDropdown::sizeHint() const {
-  const QSize text = m_text->sizeHint();
-  return QSize(text.width() + 2 * kHorizontalPadding + kArrowSize + 8, kFieldHeight);
+// A label sits in a gap of the frame's top border; the frame moves down by
+// half the label's height so the label stays inside the field.
+static int labelOffset(const DesktopDropdownDecoration &decoration) {
+  return decoration.labelText.isEmpty() ? 0 : 7;
 }
 
-QSize DesktopDropdown::minimumSizeHint() const { return QSize(2 * kHorizontalPadding + kArrowSize + 24, kFieldHeight); }
+QSize DesktopDropdown::sizeHint() const {
+  const QSize text = m_text->sizeHint();
+  return QSize(text.width() + 2 * kHorizontalPadding + kArrowSize + 8, kFieldHeight + labelOffset(m_decoration));
+}
+
+QSize DesktopDropdown::minimumSizeHint() const {
+  return QSize(2 * kHorizontalPadding + kArrowSize + 24, kFieldHeight + labelOffset(m_decoration));
+}
 
 void DesktopDropdown::resizeEvent(QResizeEvent *) {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const int textWidth = width() - 2 * kHorizontalPadding - kArrowSize - 6;
   const int x = rtl ? kHorizontalPadding + kArrowSize + 6 : kHorizontalPadding;
-  m_text->setGeometry(x, 0, std::max(0, textWidth), height());
+  const int top = labelOffset(m_decoration);
+  m_text->setGeometry(x, top, std::max(0, textWidth), height() - top);
 }
 
 void DesktopDropdown::paintEvent(QPaintEvent *) {
@@ -282,7 +292,8 @@ void DesktopDropdown::paintEvent(QPaintEvent *) {
   } else if (underMouse()) {
     border = QColor::fromRgba(0x33FFFFFF);
   }
-  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const int top = labelOffset(m_decoration);
+  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5 + top, -0.5, -0.5);
   painter.setPen(QPen(border, focused ? 1.5 : 1));
   painter.setBrush(theme.cardFill);
   painter.drawRoundedRect(frame, 6, 6);
@@ -293,10 +304,10 @@ void DesktopDropdown::paintEvent(QPaintEvent *) {
     const QFontMetricsF metrics(labelFont);
     const qreal labelWidth = metrics.horizontalAdvance(m_decoration.labelText) + 8;
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRectF gap(rtl ? width() - 10 - labelWidth : 10, -metrics.height() / 2 + 0.5, labelWidth, metrics.height());
+    const QRectF gap(rtl ? width() - 10 - labelWidth : 10, frame.top() - metrics.height() / 2, labelWidth, metrics.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(theme.background);
-    painter.drawRect(gap.adjusted(0, 0, 0, -metrics.height() / 2 + 1));
+    painter.drawRect(gap.adjusted(0, 0, 0, -metrics.height() / 2 + 1.5));
     painter.setFont(labelFont);
     painter.setPen(focused ? theme.accent : (enabled ? theme.textSecondary : theme.textDim));
     painter.drawText(gap, Qt::AlignCenter, m_decoration.labelText);
@@ -304,7 +315,7 @@ void DesktopDropdown::paintEvent(QPaintEvent *) {
 
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const QRectF arrow(rtl ? kHorizontalPadding - 2 : width() - kHorizontalPadding - kArrowSize + 2,
-                     (height() - kArrowSize) / 2.0, kArrowSize, kArrowSize);
+                     top + (height() - top - kArrowSize) / 2.0, kArrowSize, kArrowSize);
   LucideIcon::paint(painter, arrow, focused ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),
                     enabled ? theme.textSecondary : theme.textDim);
 }

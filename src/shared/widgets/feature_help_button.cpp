@@ -20,6 +20,8 @@ FeatureHelpButton::FeatureHelpButton(FeatureHelpTopic topic, QWidget *parent) : 
   connect(this, &QAbstractButton::clicked, this, [this] { openHelp(); });
 }
 
+FeatureHelpDialog *FeatureHelpButton::openDialog() const { return m_dialog.data(); }
+
 FeatureHelpDialog *FeatureHelpButton::openHelp() {
   // The language of this moment, from the nearest scope above the button.
   const QString language = DesktopI18nContext(this).language();

@@ -19,7 +19,7 @@ public:
 
   FeatureHelpTopic topic() const { return m_topic; }
   // The dialog opened last, while it is open.
-  FeatureHelpDialog *openDialog() const { return m_dialog; }
+  FeatureHelpDialog *openDialog() const;
   // Opens the dialog (what a press does).
   FeatureHelpDialog *openHelp();
 
