@@ -5,8 +5,8 @@
 #include "core/i18n/app_i18n.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
-#include "features/connection/providers/connection_ticker.h"
-#include "features/connection/providers/dashboard_vm_source.h"
+#include "features/connect/providers/connection_ticker.h"
+#include "features/connect/providers/dashboard_vm_source.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 

@@ -7,7 +7,7 @@
 #include "core/async/clock.h"
 #include "core/container/app_container.h"
 #include "core/storage/box_store.h"
-#include "features/connection/providers/dashboard_vm.h"
+#include "features/connect/providers/dashboard_vm.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

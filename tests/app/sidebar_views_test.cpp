@@ -9,7 +9,7 @@
 #include "app/sidebar_free_import_item.h"
 #include "app/sidebar_pulsing_dot.h"
 #include "app/sidebar_status_card.h"
-#include "features/connection/services/format_duration.h"
+#include "features/connect/services/format_duration.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"

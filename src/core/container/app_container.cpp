@@ -10,8 +10,8 @@
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
 #include "core/storage/secure_storage.h"
-#include "features/connection/providers/connection_ticker.h"
-#include "features/connection/providers/dashboard_vm_source.h"
+#include "features/connect/providers/connection_ticker.h"
+#include "features/connect/providers/dashboard_vm_source.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/policy/providers/policy_editor_actions.h"
 

@@ -1,4 +1,4 @@
-#include "features/connection/providers/dashboard_vm_source.h"
+#include "features/connect/providers/dashboard_vm_source.h"
 
 #include "core/async/clock.h"
 

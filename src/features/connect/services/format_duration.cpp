@@ -1,4 +1,4 @@
-#include "features/connection/services/format_duration.h"
+#include "features/connect/services/format_duration.h"
 
 namespace zarv {
 

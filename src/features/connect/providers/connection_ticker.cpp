@@ -1,4 +1,4 @@
-#include "features/connection/providers/connection_ticker.h"
+#include "features/connect/providers/connection_ticker.h"
 
 #include "core/async/clock.h"
 

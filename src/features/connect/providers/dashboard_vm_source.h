@@ -5,7 +5,7 @@
 // disconnected; tests drive every state); the connected duration is counted
 // on the injected clock from the moment the connection began.
 
-#include "features/connection/providers/dashboard_vm.h"
+#include "features/connect/providers/dashboard_vm.h"
 
 #include <QObject>
 
