@@ -1,5 +1,8 @@
 #include "core/container/app_container.h"
 
+#include "core/api/api_client.h"
+#include "core/api/auth_state_notifier.h"
+#include "core/api/auth_token_notifier.h"
 #include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
@@ -10,10 +13,18 @@
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
 #include "core/storage/secure_storage.h"
+#include "features/auth/providers/device_report_provider.h"
+#include "features/auth/services/device_info_service.h"
 #include "features/connect/providers/connection_ticker.h"
 #include "features/connect/providers/dashboard_vm_source.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/policy/providers/policy_editor_actions.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/network_power_keeper.h"
+#include "platform/linux/process_runner.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
 
 namespace zarv {
 
@@ -106,6 +117,56 @@ PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
 NodeListSummary &AppContainer::nodeListSummaryProvider() {
   return provide<NodeListSummary>("nodeListSummaryProvider",
                                   [this] { return std::make_unique<NodeListSummary>(&nodesCacheProvider()); });
+}
+
+// Linux integration.
+SystemProxy &AppContainer::systemProxyProvider() {
+  return provide<SystemProxy>("systemProxyProvider", [] {
+    return std::make_unique<LinuxSystemProxy>(SystemProcessRunner::instance(), &applicationSupportDirectory);
+  });
+}
+
+LinuxCorePermissions &AppContainer::corePermissionsProvider() {
+  return provide<LinuxCorePermissions>("corePermissionsProvider",
+                                       [] { return std::make_unique<LinuxCorePermissions>(SystemProcessRunner::instance()); });
+}
+
+NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
+
+// Maker web API and device report.
+
+AuthTokenNotifier &AppContainer::authTokenProvider() {
+  return provide<AuthTokenNotifier>("authTokenProvider", [] { return std::make_unique<AuthTokenNotifier>(); });
+}
+
+AuthStateNotifier &AppContainer::authStateProvider() {
+  return provide<AuthStateNotifier>("authStateProvider", [] { return std::make_unique<AuthStateNotifier>(); });
+}
+
+ApiClient &AppContainer::apiClientProvider() {
+  return provide<ApiClient>("apiClientProvider", [this] {
+    AuthTokenNotifier *token = &authTokenProvider();
+    AuthStateNotifier *state = &authStateProvider();
+    return ApiClient::create([token] { return token->token(); },
+                             [token, state] {
+                               token->setToken(std::nullopt);
+                               state->setState(AuthState::loggedOut);
+                             });
+  });
+}
+
+DeviceInfoService &AppContainer::deviceInfoServiceProvider() {
+  return provide<DeviceInfoService>("deviceInfoServiceProvider",
+                                    [this] { return std::make_unique<DeviceInfoService>(secureStorageProvider()); });
+}
+
+DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
+  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [this] {
+    auto scheduler = createDeviceReportScheduler(m_boxes, deviceInfoServiceProvider(), deviceReportEndpoint(),
+                                                 Clock::system());
+    scheduler->start();
+    return scheduler;
+  });
 }
 
 } // namespace zarv

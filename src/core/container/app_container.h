@@ -15,17 +15,25 @@
 
 namespace zarv {
 
+class ApiClient;
 class AppLanguageNotifier;
 class AppStorage;
+class AuthStateNotifier;
+class AuthTokenNotifier;
+class BoxStore;
 class ConnectionTicker;
 class DashboardVmSource;
-class NodeListSummary;
-class PolicyEditorActions;
-class BoxStore;
+class DeviceInfoService;
+class DeviceReportScheduler;
 class ConnectionLog;
+class LinuxCorePermissions;
+class NetworkPowerKeeper;
+class NodeListSummary;
 class NodesCache;
+class PolicyEditorActions;
 class ProcessRulesCache;
 class SecureStorage;
+class SystemProxy;
 
 class AppContainer {
 public:
@@ -45,13 +53,6 @@ public:
   // The interface language from the setting "locale", following its changes.
   AppLanguageNotifier &appLanguageProvider();
 
-  // Desktop shell: what the shell and the sidebar read of connection control,
-  // the node lists and the policy editor (small stand-ins until those exist).
-  DashboardVmSource &dashboardVmProvider();
-  ConnectionTicker &connectionTickerProvider();
-  PolicyEditorActions &policyEditorActionsProvider();
-  NodeListSummary &nodeListSummaryProvider();
-
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
   void dispose();
@@ -65,6 +66,27 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
+
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
+
+  // Desktop shell: what the shell and the sidebar read of connection control,
+  // the node lists and the policy editor (small stand-ins until those exist).
+  DashboardVmSource &dashboardVmProvider();
+  ConnectionTicker &connectionTickerProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  NodeListSummary &nodeListSummaryProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
