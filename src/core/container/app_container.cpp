@@ -22,6 +22,10 @@
 #include "features/tray/services/tray_auto_refresh.h"
 #include "features/tray/services/tray_backend.h"
 #include "features/tray/services/tray_service.h"
+#include "features/connect/providers/connection_ticker.h"
+#include "features/connect/providers/dashboard_vm_source.h"
+#include "features/nodes/providers/node_list_summary.h"
+#include "features/policy/providers/policy_editor_actions.h"
 #include "platform/linux/application_support.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
@@ -102,6 +106,24 @@ SecureStorage &AppContainer::secureStorageProvider() {
 AppLanguageNotifier &AppContainer::appLanguageProvider() {
   return provide<AppLanguageNotifier>("appLanguageProvider",
                                       [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
+}
+
+// Desktop shell.
+DashboardVmSource &AppContainer::dashboardVmProvider() {
+  return provide<DashboardVmSource>("dashboardVmProvider", [] { return std::make_unique<DashboardVmSource>(Clock::system()); });
+}
+
+ConnectionTicker &AppContainer::connectionTickerProvider() {
+  return provide<ConnectionTicker>("connectionTickerProvider", [] { return std::make_unique<ConnectionTicker>(Clock::system()); });
+}
+
+PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
+  return provide<PolicyEditorActions>("policyEditorActionsProvider", [] { return std::make_unique<PolicyEditorActions>(); });
+}
+
+NodeListSummary &AppContainer::nodeListSummaryProvider() {
+  return provide<NodeListSummary>("nodeListSummaryProvider",
+                                  [this] { return std::make_unique<NodeListSummary>(&nodesCacheProvider()); });
 }
 
 // Linux integration.

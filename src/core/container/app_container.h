@@ -21,6 +21,8 @@ class AppStorage;
 class AuthStateNotifier;
 class AuthTokenNotifier;
 class BoxStore;
+class ConnectionTicker;
+class DashboardVmSource;
 class DeviceInfoService;
 class DeviceReportScheduler;
 class ConnectionLog;
@@ -29,7 +31,9 @@ class DesktopConnectionController;
 class LinuxCorePermissions;
 class NetworkPowerKeeper;
 class NetworkSharingService;
+class NodeListSummary;
 class NodesCache;
+class PolicyEditorActions;
 class ProcessRulesCache;
 class SecureStorage;
 class SystemProxy;
@@ -91,6 +95,12 @@ public:
   NetworkSharingService &networkSharingProvider();
   TrayService &trayServiceProvider();
   TrayAutoRefresh &trayAutoRefreshProvider();
+  // Desktop shell: what the shell and the sidebar read of connection control,
+  // the node lists and the policy editor (small stand-ins until those exist).
+  DashboardVmSource &dashboardVmProvider();
+  ConnectionTicker &connectionTickerProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  NodeListSummary &nodeListSummaryProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
