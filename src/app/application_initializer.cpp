@@ -25,14 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#if __has_include("app/quab4_app.h")
 #include "app/app_router.h"
 #include "app/quab4_app.h"
-#define ZARV_HAVE_ROOT_VIEW 1
-#else
-#include <QLabel>
-#include <QVBoxLayout>
-#endif
 
 namespace zarv {
 
@@ -44,7 +38,6 @@ void recordStartup(const QString &message) {
 
 AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   AppView view;
-#ifdef ZARV_HAVE_ROOT_VIEW
   auto app = std::make_unique<Quab4App>(container);
   // The shell's window buttons act on the main window through the same
   // window manager and visibility rules as the tray and the lifecycle.
@@ -63,19 +56,6 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
     }
   };
   view.widget = std::move(app);
-#else
-  Q_UNUSED(container);
-  Q_UNUSED(platform);
-  auto app = std::make_unique<QWidget>();
-  app->setObjectName(QStringLiteral("rootView"));
-  auto *layout = new QVBoxLayout(app.get());
-  auto *label = new QLabel(QStringLiteral("Zarv"), app.get());
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("color: #F5F7FB; font-size: 28px;"));
-  layout->addWidget(label);
-  view.navigate = [](const QString &) {};
-  view.widget = std::move(app);
-#endif
   return view;
 }
 
