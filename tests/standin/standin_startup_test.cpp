@@ -54,7 +54,7 @@ TEST(StandinStartup, WithoutMixedPortOnlyTheControllerLineIsPrinted) {
   MihomoStandinEnv env;
   env.config()["mixed-port"] = 0;
   ASSERT_TRUE(env.startAndWaitReady());
-  env.request("GET", "/version"); // a round trip: every start-up line is out by now
+  ASSERT_TRUE(env.waitForOutput(QStringLiteral("Initial configuration complete")));
   EXPECT_FALSE(env.output().contains(QStringLiteral("Mixed(http+socks)")));
 }
 
@@ -146,7 +146,7 @@ TEST(StandinStartup, TunErrorLineOnlyWhenTunIsEnabled) {
     env.config()["tun"] = {{"enable", enabled}, {"device", "Zarv"}, {"auto-route", true}};
     env.scenario() = {{"tunError", "configure tun interface: operation not permitted"}};
     ASSERT_TRUE(env.startAndWaitReady());
-    env.request("GET", "/version");
+    ASSERT_TRUE(env.waitForOutput(QStringLiteral("Initial configuration complete")));
     const QString line = lineWith(env.output(), QStringLiteral("Start TUN listening error:"));
     EXPECT_EQ(!line.isEmpty(), enabled);
     if (enabled) {

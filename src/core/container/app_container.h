@@ -15,12 +15,32 @@
 
 namespace zarv {
 
+class ApiClient;
+class AppLanguageNotifier;
 class AppStorage;
+class AuthStateNotifier;
+class AuthTokenNotifier;
 class BoxStore;
+class ConnectionTicker;
+class DashboardVmSource;
+class DeviceInfoService;
+class DeviceReportScheduler;
 class ConnectionLog;
 class MihomoControllerApi;
+class ConnectionResumeStore;
+class DesktopConnectionController;
+class LinuxCorePermissions;
+class NetworkPowerKeeper;
+class NetworkSharingService;
+class NodeListSummary;
 class NodesCache;
+class PolicyEditorActions;
 class ProcessRulesCache;
+class SecureStorage;
+class SystemProxy;
+class TrafficRecorder;
+class TrayAutoRefresh;
+class TrayService;
 
 class AppContainer {
 public:
@@ -36,11 +56,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
-
-  // Proxy core runtime: the controller secret of this run (never stored or
-  // logged) and the controller client built from "mihomo_api_port" and it.
-  const QString &mihomoControllerSecretProvider();
-  MihomoControllerApi &mihomoControllerApiProvider();
+  SecureStorage &secureStorageProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
@@ -55,6 +73,40 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
+
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
+
+  // Desktop start-up and lifecycle: what start-up and shutdown need of
+  // connection control, traffic, sharing, and tray.
+  DesktopConnectionController &desktopConnectionControllerProvider();
+  ConnectionResumeStore &connectionResumeStoreProvider();
+  TrafficRecorder &trafficRecorderProvider();
+  NetworkSharingService &networkSharingProvider();
+  TrayService &trayServiceProvider();
+  TrayAutoRefresh &trayAutoRefreshProvider();
+  // Desktop shell: what the shell and the sidebar read of connection control,
+  // the node lists and the policy editor (small stand-ins until those exist).
+  DashboardVmSource &dashboardVmProvider();
+  ConnectionTicker &connectionTickerProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  NodeListSummary &nodeListSummaryProvider();
+
+  // Proxy core runtime: the controller secret of this run (never stored or
+  // logged) and the controller client built from "mihomo_api_port" and it.
+  const QString &mihomoControllerSecretProvider();
+  MihomoControllerApi &mihomoControllerApiProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {

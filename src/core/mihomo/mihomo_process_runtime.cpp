@@ -2,7 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/exceptions.h"
-#include "core/file_system_exception.h"
+#include "platform/linux/file_system_exception.h"
 #include "core/json/json.h"
 #include "core/mihomo/bundled_mihomo_data.h"
 #include "core/mihomo/mihomo_exception.h"
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,11 @@
 namespace zarv {
 
 namespace {
+
+// The platform's exception for a failed call that left its reason in errno.
+FileSystemException fileError(const QString &operation, const QString &path, int error) {
+  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
+}
 
 const QString kCategory = QStringLiteral("mihomo");
 const QString kControllerReady = QStringLiteral("RESTful API listening at:");
@@ -39,13 +45,13 @@ void writePrivateFile(const QString &path, const QByteArray &bytes) {
   QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot open file"), path, errno);
+    throw fileError(QStringLiteral("Opening the file"), path, errno);
   }
   auto fail = [&](const QString &what) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.constData());
-    throw FileSystemException::fromErrno(what, path, error);
+    throw fileError(what, path, error);
   };
   qsizetype written = 0;
   while (written < bytes.size()) {
@@ -54,25 +60,25 @@ void writePrivateFile(const QString &path, const QByteArray &bytes) {
       if (errno == EINTR) {
         continue;
       }
-      fail(QStringLiteral("Cannot write file"));
+      fail(QStringLiteral("Writing the file"));
     }
     written += n;
   }
   if (::fchmod(fd, 0600) != 0) {
-    fail(QStringLiteral("Cannot set permissions"));
+    fail(QStringLiteral("Setting permissions"));
   }
   if (::fsync(fd) != 0) {
-    fail(QStringLiteral("Cannot flush file"));
+    fail(QStringLiteral("Flushing the file"));
   }
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot close file"), path, error);
+    throw fileError(QStringLiteral("Closing the file"), path, error);
   }
   if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
-    throw FileSystemException::fromErrno(QStringLiteral("Cannot replace file"), path, error);
+    throw fileError(QStringLiteral("Replacing the file"), path, error);
   }
 }
 

@@ -246,4 +246,18 @@ void Box::remove(const QString &key) {
   }
 }
 
+std::vector<OrderedJson> Box::getMapList(const QString &key) const {
+  std::vector<OrderedJson> result;
+  const std::optional<OrderedJson> stored = get(key);
+  if (!stored || !stored->is_array()) {
+    return result;
+  }
+  for (const OrderedJson &element : *stored) {
+    if (element.is_object()) {
+      result.push_back(element);
+    }
+  }
+  return result;
+}
+
 } // namespace zarv

@@ -38,6 +38,9 @@ public:
   // a closed box throws StateError; a stored text that is not JSON throws
   // FormatException.
   std::optional<OrderedJson> get(const QString &key) const;
+  // The maps stored in the list under `key`, in order. The caches never fail
+  // on shape: a key without a list reads as empty, non-map elements are skipped.
+  std::vector<OrderedJson> getMapList(const QString &key) const;
   bool contains(const QString &key) const;
   // In the order the keys were first written.
   QStringList keys() const;

@@ -18,20 +18,6 @@ const QString kSubscriptions = QStringLiteral("subscriptions");
 const QString kNodeOrder = QStringLiteral("node_order");
 const QString kLastFetchedAt = QStringLiteral("last_fetched_at");
 
-std::vector<OrderedJson> readMaps(const Box *box, const QString &key) {
-  std::vector<OrderedJson> result;
-  const std::optional<OrderedJson> stored = box->get(key);
-  if (!stored || !stored->is_array()) {
-    return result;
-  }
-  for (const OrderedJson &element : *stored) {
-    if (element.is_object()) {
-      result.push_back(element);
-    }
-  }
-  return result;
-}
-
 // Ids compare as JSON values compare: 3 and 3.0 are the same id, "3" is not.
 std::string idKey(const OrderedJson &id) {
   if (id.is_number_float()) {
@@ -77,7 +63,7 @@ BoxEntries nodeEntries(const Box *box, const std::vector<OrderedJson> &nodes) {
 NodesCache::NodesCache(Box *box) : m_box(box) {}
 
 std::vector<OrderedJson> NodesCache::readNodes() const {
-  std::vector<OrderedJson> nodes = readMaps(m_box, kNodes);
+  std::vector<OrderedJson> nodes = m_box->getMapList(kNodes);
   const std::optional<OrderedJson> order = m_box->get(kNodeOrder);
   if (!order || !order->is_array()) {
     return nodes;
@@ -114,7 +100,7 @@ std::vector<OrderedJson> NodesCache::readNodes() const {
   return result;
 }
 
-std::vector<OrderedJson> NodesCache::readSubscriptions() const { return readMaps(m_box, kSubscriptions); }
+std::vector<OrderedJson> NodesCache::readSubscriptions() const { return m_box->getMapList(kSubscriptions); }
 
 void NodesCache::writeNodes(const std::vector<OrderedJson> &nodes) { m_box->putMany(nodeEntries(m_box, nodes)); }
 

@@ -21,19 +21,7 @@ constexpr int kInstalledAppsLayout = 3;
 
 ProcessRulesCache::ProcessRulesCache(Box *box) : m_box(box) {}
 
-std::vector<OrderedJson> ProcessRulesCache::readRawRules() const {
-  std::vector<OrderedJson> result;
-  const std::optional<OrderedJson> stored = m_box->get(kRules);
-  if (!stored || !stored->is_array()) {
-    return result;
-  }
-  for (const OrderedJson &element : *stored) {
-    if (element.is_object()) {
-      result.push_back(element);
-    }
-  }
-  return result;
-}
+std::vector<OrderedJson> ProcessRulesCache::readRawRules() const { return m_box->getMapList(kRules); }
 
 void ProcessRulesCache::writeRawRules(const std::vector<OrderedJson> &rules) { m_box->put(kRules, OrderedJson(rules)); }
 

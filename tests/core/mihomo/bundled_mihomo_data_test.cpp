@@ -1,7 +1,7 @@
 // Putting the packaged rule-data files in place: created directory, missing
 // and truncated files filled, good ones left alone, and the package's own
 // placeholder copies shipped under resources/.
-#include "core/file_system_exception.h"
+#include "platform/linux/file_system_exception.h"
 #include "core/mihomo/bundled_mihomo_data.h"
 #include "core/mihomo/mihomo_paths.h"
 #include "support/test_environment.h"

@@ -5,7 +5,7 @@
 #include "core/async/async.h"
 #include "core/async/clock.h"
 #include "core/exceptions.h"
-#include "core/file_system_exception.h"
+#include "platform/linux/file_system_exception.h"
 #include "core/json/json.h"
 #include "core/mihomo/core_listeners.h"
 #include "core/mihomo/mihomo_controller_api.h"

@@ -4,6 +4,7 @@
 // providers of the secret and the controller client.
 #include "core/container/app_container.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_i18n.h"
 #include "core/json/json.h"
 #include "core/mihomo/core_listeners.h"
 #include "core/mihomo/default_probe_url.h"
@@ -161,6 +162,28 @@ TEST(CoreListenersTest, NewestListenErrorWinsAndPortConflictsNameTheAddress) {
   EXPECT_EQ(coreListenerStartupError(QStringLiteral("listen error: listen udp [::1]:53: bind: permission denied")),
             QStringLiteral("Local proxy port [::1]:53 is already in use. Close the previous Zarv instance or the "
                            "program using this port and retry."));
+}
+
+TEST(CoreListenersTest, PortConflictTextFollowsTheInterfaceLanguage) {
+  const QString line = QStringLiteral("server error: listen tcp 127.0.0.1:7890: bind: address already in use");
+  const QString before = AppI18n::activeLanguage();
+  struct Restore {
+    QString code;
+    ~Restore() { AppI18n::setActiveLanguage(code); }
+  } restore{before};
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  EXPECT_EQ(coreListenerStartupError(line),
+            QStringLiteral("本地代理端口 127.0.0.1:7890被占用。请退出旧版 Zarv 或占用该端口的程序后重试。"));
+  AppI18n::setActiveLanguage(QStringLiteral("de"));
+  EXPECT_EQ(coreListenerStartupError(line),
+            QStringLiteral("Der lokale Proxy-Port 127.0.0.1:7890 wird bereits verwendet. Bitte die vorherige "
+                           "Zarv-Instanz oder das Programm, das diesen Port verwendet, beenden und erneut versuchen."));
+  for (const char *code : {"ru", "ko", "ja", "ar", "th", "hi", "es", "la", "it", "pt", "tr", "vi", "id"}) {
+    AppI18n::setActiveLanguage(QString::fromLatin1(code));
+    const QString text = coreListenerStartupError(line).value_or(QString());
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1:7890")) && !text.startsWith(QStringLiteral("Local proxy")))
+        << code << ": " << text.toStdString();
+  }
 }
 
 } // namespace
