@@ -129,7 +129,7 @@ TEST_F(StandinRelay, ConnectTunnelReachesLoopbackAndIsCountedForTheLeaf) {
 
 TEST_F(StandinRelay, PlainHttpProxyRequestIsForwardedInOriginForm) {
   start();
-  for (const QByteArray host : {QByteArray("127.0.0.1"), QByteArray("localhost")}) {
+  for (const QByteArray &host : {QByteArray("127.0.0.1"), QByteArray("localhost")}) {
     SCOPED_TRACE(host.toStdString());
     QTcpSocket client;
     connectMixed(client);

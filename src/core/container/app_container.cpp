@@ -22,6 +22,17 @@
 #include "core/storage/secure_storage.h"
 #include "features/auth/providers/device_report_provider.h"
 #include "features/auth/services/device_info_service.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/network_sharing/services/network_sharing_service.h"
+#include "features/traffic/services/traffic_recorder.h"
+#include "features/tray/services/tray_auto_refresh.h"
+#include "features/tray/services/tray_backend.h"
+#include "features/tray/services/tray_service.h"
+#include "features/connect/providers/connection_ticker.h"
+#include "features/connect/providers/dashboard_vm_source.h"
+#include "features/nodes/providers/node_list_summary.h"
+#include "features/policy/providers/policy_editor_actions.h"
 #include "platform/linux/application_support.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
@@ -104,6 +115,24 @@ AppLanguageNotifier &AppContainer::appLanguageProvider() {
                                       [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
 }
 
+// Desktop shell.
+DashboardVmSource &AppContainer::dashboardVmProvider() {
+  return provide<DashboardVmSource>("dashboardVmProvider", [] { return std::make_unique<DashboardVmSource>(Clock::system()); });
+}
+
+ConnectionTicker &AppContainer::connectionTickerProvider() {
+  return provide<ConnectionTicker>("connectionTickerProvider", [] { return std::make_unique<ConnectionTicker>(Clock::system()); });
+}
+
+PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
+  return provide<PolicyEditorActions>("policyEditorActionsProvider", [] { return std::make_unique<PolicyEditorActions>(); });
+}
+
+NodeListSummary &AppContainer::nodeListSummaryProvider() {
+  return provide<NodeListSummary>("nodeListSummaryProvider",
+                                  [this] { return std::make_unique<NodeListSummary>(&nodesCacheProvider()); });
+}
+
 // Linux integration.
 SystemProxy &AppContainer::systemProxyProvider() {
   return provide<SystemProxy>("systemProxyProvider", [] {
@@ -151,6 +180,39 @@ DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
                                                  Clock::system());
     scheduler->start();
     return scheduler;
+  });
+}
+
+// Desktop start-up and lifecycle.
+
+DesktopConnectionController &AppContainer::desktopConnectionControllerProvider() {
+  return provide<DesktopConnectionController>("desktopConnectionControllerProvider", [this] {
+    return std::make_unique<OfflineConnectionController>(appStorageProvider(), systemProxyProvider());
+  });
+}
+
+ConnectionResumeStore &AppContainer::connectionResumeStoreProvider() {
+  return provide<ConnectionResumeStore>("connectionResumeStoreProvider",
+                                        [] { return std::make_unique<ConnectionResumeStore>(); });
+}
+
+TrafficRecorder &AppContainer::trafficRecorderProvider() {
+  return provide<TrafficRecorder>("trafficRecorderProvider", [] { return std::make_unique<TrafficRecorder>(); });
+}
+
+NetworkSharingService &AppContainer::networkSharingProvider() {
+  return provide<NetworkSharingService>("networkSharingProvider",
+                                        [] { return std::make_unique<NetworkSharingService>(); });
+}
+
+TrayService &AppContainer::trayServiceProvider() {
+  return provide<TrayService>("trayServiceProvider",
+                              [] { return std::make_unique<TrayService>(TrayBackend::createDefault()); });
+}
+
+TrayAutoRefresh &AppContainer::trayAutoRefreshProvider() {
+  return provide<TrayAutoRefresh>("trayAutoRefreshProvider", [this] {
+    return std::make_unique<TrayAutoRefresh>(trayServiceProvider(), appStorageProvider().box());
   });
 }
 

@@ -21,20 +21,31 @@ class AppStorage;
 class AuthStateNotifier;
 class AuthTokenNotifier;
 class BoxStore;
+class ConnectionTicker;
+class DashboardVmSource;
 class DeviceInfoService;
 class DeviceReportScheduler;
 class ConnectionLog;
+class MihomoControllerApi;
+class ConnectionResumeStore;
+class DesktopConnectionController;
 class GeoDataUpdateService;
 class LinuxCorePermissions;
 class MihomoBridge;
 class MihomoControllerApi;
 class MihomoStateNotifier;
 class NetworkPowerKeeper;
+class NetworkSharingService;
+class NodeListSummary;
 class NodesCache;
+class PolicyEditorActions;
 class ProcessRulesCache;
 class ProxyListenerSettingsNotifier;
 class SecureStorage;
 class SystemProxy;
+class TrafficRecorder;
+class TrayAutoRefresh;
+class TrayService;
 class TrafficStatsNotifier;
 
 class AppContainer {
@@ -54,11 +65,6 @@ public:
   SecureStorage &secureStorageProvider();
   // The interface language from the setting "locale", following its changes.
   AppLanguageNotifier &appLanguageProvider();
-
-  // Proxy core runtime: the controller secret of this run (never stored or
-  // logged) and the controller client built from "mihomo_api_port" and it.
-  const QString &mihomoControllerSecretProvider();
-  MihomoControllerApi &mihomoControllerApiProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
@@ -88,6 +94,25 @@ public:
   DeviceInfoService &deviceInfoServiceProvider();
   DeviceReportScheduler &deviceReportSchedulerProvider();
 
+  // Desktop start-up and lifecycle: what start-up and shutdown need of
+  // connection control, traffic, sharing, and tray.
+  DesktopConnectionController &desktopConnectionControllerProvider();
+  ConnectionResumeStore &connectionResumeStoreProvider();
+  TrafficRecorder &trafficRecorderProvider();
+  NetworkSharingService &networkSharingProvider();
+  TrayService &trayServiceProvider();
+  TrayAutoRefresh &trayAutoRefreshProvider();
+  // Desktop shell: what the shell and the sidebar read of connection control,
+  // the node lists and the policy editor (small stand-ins until those exist).
+  DashboardVmSource &dashboardVmProvider();
+  ConnectionTicker &connectionTickerProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  NodeListSummary &nodeListSummaryProvider();
+
+  // Proxy core runtime: the controller secret of this run (never stored or
+  // logged) and the controller client built from "mihomo_api_port" and it.
+  const QString &mihomoControllerSecretProvider();
+  MihomoControllerApi &mihomoControllerApiProvider();
   // Core bridge and core state: the one owner of the running core, its
   // published state and traffic (the bridge's own notifiers), the stored
   // listener settings, and the rule-data updater (proxy port read once).

@@ -1,7 +1,6 @@
 #include "core/mihomo/bundled_mihomo_data.h"
 
 #include "platform/linux/file_system_exception.h"
-
 #include "core/mihomo/mihomo_paths.h"
 
 #include <QDir>
@@ -9,16 +8,15 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <sys/stat.h>
-
 #include <cstring>
+#include <sys/stat.h>
 
 namespace zarv {
 
 namespace {
-// The platform's file error for a call that left its reason in errno.
-FileSystemException fileSystemError(const QString &what, const QString &path, int error) {
-  return FileSystemException(what, path, QString::fromLocal8Bit(std::strerror(error)));
+// The platform's exception for a failed call that left its reason in errno.
+FileSystemException fileError(const QString &operation, const QString &path, int error) {
+  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
 }
 } // namespace
 
@@ -39,19 +37,19 @@ void makePrivateDirectory(const QString &directory) {
   const QString absolute = QFileInfo(directory).absoluteFilePath();
   const QString parent = QFileInfo(absolute).path();
   if (!QDir().mkpath(parent)) {
-    throw FileSystemException(QStringLiteral("Creation failed"), parent, QString());
+    throw FileSystemException(QStringLiteral("Creating the directory"), parent, QStringLiteral("mkpath failed"));
   }
   const QByteArray native = QFile::encodeName(absolute);
   // Created as 0700 at once, so the directory is never open to others, and
   // tightened when an earlier version left it wider.
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    throw fileSystemError(QStringLiteral("Creation failed"), absolute, errno);
+    throw fileError(QStringLiteral("Creating the directory"), absolute, errno);
   }
   if (!QFileInfo(absolute).isDir()) {
-    throw FileSystemException(QStringLiteral("Not a directory"), absolute, QString());
+    throw FileSystemException(QStringLiteral("Creating the directory"), absolute, QStringLiteral("Not a directory"));
   }
   if (::chmod(native.constData(), 0700) != 0) {
-    throw fileSystemError(QStringLiteral("Cannot set permissions"), absolute, errno);
+    throw fileError(QStringLiteral("Setting permissions"), absolute, errno);
   }
 }
 
@@ -70,11 +68,11 @@ void ensureBundledMihomoData(const QString &dataDirectory, const QStringList &ro
         continue;
       }
       if (QFileInfo::exists(targetPath) && !QFile::remove(targetPath)) {
-        throw FileSystemException(QStringLiteral("Cannot delete file"), targetPath, QString());
+        throw FileSystemException(QStringLiteral("Deleting the file"), targetPath, QStringLiteral("remove failed"));
       }
       QFile in(source);
       if (!in.copy(targetPath)) {
-        throw FileSystemException(QStringLiteral("Copy to '%1'").arg(targetPath), source, in.errorString());
+        throw FileSystemException(QStringLiteral("Copying %1").arg(source), targetPath, in.errorString());
       }
       break;
     }

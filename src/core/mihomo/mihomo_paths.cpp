@@ -1,8 +1,9 @@
 #include "core/mihomo/mihomo_paths.h"
 
+#include "platform/linux/application_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 
 namespace zarv {
 
@@ -24,8 +25,7 @@ MihomoPaths MihomoPaths::forExecutableDirectory(const QString &executableDirecto
 MihomoPaths MihomoPaths::system() {
   // applicationDirPath() comes from /proc/self/exe, never from the working
   // directory the program was started in.
-  return forExecutableDirectory(QCoreApplication::applicationDirPath(),
-                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+  return forExecutableDirectory(QCoreApplication::applicationDirPath(), ::zarv::applicationSupportDirectory());
 }
 
 } // namespace zarv

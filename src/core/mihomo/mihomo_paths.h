@@ -23,7 +23,7 @@ struct MihomoPaths {
   // "zarv-core-guard" in "libexec" beside the executable.
   QString guardPath() const;
 
-  // The directories of this installation: QStandardPaths::AppDataLocation,
+  // The directories of this installation: the application-support directory,
   // the application's own directory and "data/zarv_assets" beside it.
   static MihomoPaths system();
   // The paths below an executable directory, as an installation lays them out.

@@ -1,9 +1,8 @@
 #include "core/mihomo/mihomo_process_runtime.h"
 
-#include "platform/linux/file_system_exception.h"
-
 #include "core/async/clock.h"
 #include "core/exceptions.h"
+#include "platform/linux/file_system_exception.h"
 #include "core/json/json.h"
 #include "core/mihomo/bundled_mihomo_data.h"
 #include "core/mihomo/mihomo_exception.h"
@@ -19,23 +18,20 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace zarv {
 
 namespace {
-// The platform's file error for a call that left its reason in errno.
-FileSystemException fileSystemError(const QString &what, const QString &path, int error) {
-  return FileSystemException(what, path, QString::fromLocal8Bit(std::strerror(error)));
-}
-} // namespace
 
-namespace {
+// The platform's exception for a failed call that left its reason in errno.
+FileSystemException fileError(const QString &operation, const QString &path, int error) {
+  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
+}
 
 const QString kCategory = QStringLiteral("mihomo");
 const QString kControllerReady = QStringLiteral("RESTful API listening at:");
@@ -49,13 +45,13 @@ void writePrivateFile(const QString &path, const QByteArray &bytes) {
   QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    throw fileSystemError(QStringLiteral("Cannot open file"), path, errno);
+    throw fileError(QStringLiteral("Opening the file"), path, errno);
   }
   auto fail = [&](const QString &what) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.constData());
-    throw fileSystemError(what, path, error);
+    throw fileError(what, path, error);
   };
   qsizetype written = 0;
   while (written < bytes.size()) {
@@ -64,25 +60,25 @@ void writePrivateFile(const QString &path, const QByteArray &bytes) {
       if (errno == EINTR) {
         continue;
       }
-      fail(QStringLiteral("Cannot write file"));
+      fail(QStringLiteral("Writing the file"));
     }
     written += n;
   }
   if (::fchmod(fd, 0600) != 0) {
-    fail(QStringLiteral("Cannot set permissions"));
+    fail(QStringLiteral("Setting permissions"));
   }
   if (::fsync(fd) != 0) {
-    fail(QStringLiteral("Cannot flush file"));
+    fail(QStringLiteral("Flushing the file"));
   }
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
-    throw fileSystemError(QStringLiteral("Cannot close file"), path, error);
+    throw fileError(QStringLiteral("Closing the file"), path, error);
   }
   if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
     const int error = errno;
     ::unlink(temp.constData());
-    throw fileSystemError(QStringLiteral("Cannot replace file"), path, error);
+    throw fileError(QStringLiteral("Replacing the file"), path, error);
   }
 }
 
@@ -114,6 +110,14 @@ bool isFile(const QString &path) { return QFileInfo(path).isFile(); }
 
 // One started process with its line readers.
 struct MihomoProcessRuntime::Child {
+  // Deleted later: a Child may go away inside one of its process's signals.
+  ~Child() {
+    if (process) {
+      QProcess *p = process.release();
+      p->disconnect();
+      p->deleteLater();
+    }
+  }
   std::unique_ptr<QProcess> process;
   qint64 pid = 0;
   bool readersAttached = true;
@@ -317,14 +321,11 @@ void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::Exit
 }
 
 void MihomoProcessRuntime::forgetChild(Child *child) {
+  // Whoever still holds the child (a stop that waits for it) keeps its
+  // process alive until done.
   for (auto it = m_stopped.begin(); it != m_stopped.end(); ++it) {
     if (it->get() == child) {
-      // Deleting a QProcess inside its own signal is not allowed.
-      std::shared_ptr<Child> keep = *it;
       m_stopped.erase(it);
-      QProcess *process = keep->process.release();
-      process->disconnect(this);
-      process->deleteLater();
       return;
     }
   }
@@ -354,9 +355,7 @@ QCoro::Task<void> MihomoProcessRuntime::stop() {
         co_await qCoro(child->process.get()).waitForFinished(kKillWait);
       }
     }
-    if (child->process) {
-      detachReaders(child.get());
-    }
+    detachReaders(child.get());
     if (child->finished) {
       forgetChild(child.get());
     }

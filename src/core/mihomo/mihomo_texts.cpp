@@ -1,16 +1,9 @@
 #include "core/mihomo/mihomo_texts.h"
 
+#include "core/i18n/app_i18n.h"
+
 namespace zarv::mihomo_texts {
 
-namespace {
-// The current-language choice between an English and a Chinese text. The
-// translation tables are not part of the build yet, so English stands for
-// every language but Chinese until they are.
-QString pickCurrent(const QString &en, const QString &zh) {
-  Q_UNUSED(zh);
-  return en;
-}
-} // namespace
 
 QString alreadyRunning() { return QStringLiteral("Mihomo 已经在运行"); }
 
@@ -25,7 +18,7 @@ QString controllerRequestFailed() { return QStringLiteral("mihomo controller 请
 QString portInUse(const QString &addressPart) {
   // Whole sentences with a placeholder, so a translation table keyed by the
   // Chinese text finds them whatever the address is.
-  return pickCurrent(QStringLiteral("Local proxy port%1 is already in use. Close the previous Zarv instance or the "
+  return AppI18n::pickCurrent(QStringLiteral("Local proxy port%1 is already in use. Close the previous Zarv instance or the "
                                     "program using this port and retry."),
                      QStringLiteral("本地代理端口%1被占用。请退出旧版 Zarv 或占用该端口的程序后重试。"))
       .arg(addressPart);

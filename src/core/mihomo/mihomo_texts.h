@@ -2,7 +2,8 @@
 
 // Every text of the core runtime that reaches the user, in one place. Most
 // are fixed Chinese texts shown as they are; the port-conflict message is an
-// English/Chinese pair chosen for the current language.
+// English/Chinese pair in the current language (its other languages are in
+// the shared feature translation table).
 
 #include <QString>
 

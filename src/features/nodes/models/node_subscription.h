@@ -1,0 +1,33 @@
+#pragma once
+
+// One subscription as stored in the node cache. The nodes service writes the
+// map itself (with keys this record does not read), so there is no writer here.
+
+#include "core/json/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zarv {
+
+struct NodeSubscription {
+  static constexpr int kDefaultAutoUpdateInterval = 21600;
+
+  qint64 id = 0; // creation time in microseconds since the epoch
+  QString name;
+  QString url;
+  QList<qint64> nodeIds; // payload order
+  qint64 autoUpdateInterval = kDefaultAutoUpdateInterval; // seconds
+  std::optional<QDateTime> updatedAt;
+
+  // Throws FormatException for a value of the wrong kind under "id",
+  // "node_ids" or "auto_update_interval".
+  static NodeSubscription fromJson(const OrderedJson &map);
+
+  bool operator==(const NodeSubscription &other) const = default;
+};
+
+} // namespace zarv

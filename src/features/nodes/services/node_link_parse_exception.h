@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/exceptions.h"
+
+namespace zarv {
+
+// A share link the parser refuses; the message is shown to the user as it is.
+class NodeLinkParseException : public ZarvException {
+public:
+  using ZarvException::ZarvException;
+  // "NodeLinkParseException: <message>"
+  QString toString() const override;
+};
+
+} // namespace zarv

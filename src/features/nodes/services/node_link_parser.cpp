@@ -1,0 +1,289 @@
+#include "features/nodes/services/node_link_parser.h"
+
+#include "core/exceptions.h"
+#include "core/json/json.h"
+#include "features/nodes/models/link_encoding.h"
+#include "features/nodes/services/node_link_parse_exception.h"
+#include "features/policy/services/proxy_link_parser.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+namespace zarv {
+namespace {
+
+using link_encoding::textForm;
+
+enum class Form { uri, vmess, shadowsocks, shadowsocksR };
+
+struct Scheme {
+  const char *prefix;
+  NodeProtocol protocol;
+  Form form;
+  int fallbackPort; // 0: the link must state one
+};
+
+constexpr Scheme kSchemes[] = {
+    {"vless://", NodeProtocol::vlessVision, Form::uri, 0},
+    {"trojan://", NodeProtocol::trojan, Form::uri, 0},
+    {"vmess://", NodeProtocol::vmess, Form::vmess, 0},
+    {"hysteria2://", NodeProtocol::hysteria2, Form::uri, 0},
+    {"hy2://", NodeProtocol::hysteria2, Form::uri, 0},
+    {"tuic://", NodeProtocol::tuic, Form::uri, 0},
+    {"ss://", NodeProtocol::shadowsocks, Form::shadowsocks, 0},
+    {"ssr://", NodeProtocol::shadowsocksR, Form::shadowsocksR, 0},
+    {"http://", NodeProtocol::http, Form::uri, 80},
+    {"https://", NodeProtocol::http, Form::uri, 443},
+    {"socks://", NodeProtocol::socks5, Form::uri, 1080},
+    {"socks5://", NodeProtocol::socks5, Form::uri, 1080},
+    {"snell://", NodeProtocol::snell, Form::uri, 8000},
+    {"anytls://", NodeProtocol::anyTls, Form::uri, 443},
+    {"mieru://", NodeProtocol::mieru, Form::uri, 2999},
+    {"sudoku://", NodeProtocol::sudoku, Form::uri, 443},
+    {"masque://", NodeProtocol::masque, Form::uri, 443},
+    {"trusttunnel://", NodeProtocol::trustTunnel, Form::uri, 443},
+    {"ssh://", NodeProtocol::ssh, Form::uri, 22},
+    {"wireguard://", NodeProtocol::wireGuard, Form::uri, 51820},
+    {"wg://", NodeProtocol::wireGuard, Form::uri, 51820},
+};
+
+[[noreturn]] void fail(const QString &message) { throw NodeLinkParseException(message); }
+
+QString stripBrackets(QString host) {
+  if (host.startsWith(QLatin1Char('['))) host.remove(0, 1);
+  if (host.endsWith(QLatin1Char(']'))) host.chop(1);
+  return host;
+}
+
+QString defaultName(NodeProtocol protocol) { return label(protocol) + QStringLiteral(" 节点"); }
+
+ParsedNodeLink parseUri(const QString &link, const Scheme &scheme) {
+  const QUrl url(link, QUrl::TolerantMode);
+  if (!url.isValid()) {
+    throw FormatException(uriErrorText(url.errorString()));
+  }
+  const int port = url.port(-1) >= 0 ? url.port() : scheme.fallbackPort;
+  if (url.host().isEmpty() || port <= 0) {
+    fail(key(scheme.protocol) + QStringLiteral(" 链接缺少 host/port"));
+  }
+  const OrderedJson query = link_encoding::splitQuery(url.query(QUrl::FullyEncoded));
+  const auto param = [&query](const char *name) {
+    const auto it = query.find(name);
+    return it == query.end() ? QString() : textForm(*it).toLower();
+  };
+  const QString security = param("security");
+
+  ParsedNodeLink parsed;
+  parsed.protocol = scheme.protocol;
+  if (scheme.protocol == NodeProtocol::vlessVision && security == QLatin1String("reality")) {
+    parsed.protocol = NodeProtocol::vlessReality;
+  }
+  const QString fragment = url.fragment(QUrl::FullyEncoded);
+  parsed.name = fragment.isEmpty() ? defaultName(scheme.protocol)
+                                   : link_encoding::tryPercentDecode(fragment).value_or(fragment);
+  parsed.server = stripBrackets(url.host());
+  parsed.port = port;
+  const QString tls = param("tls");
+  parsed.tls = security == QLatin1String("tls") || security == QLatin1String("reality") || tls == QLatin1String("1") ||
+               tls == QLatin1String("true");
+  parsed.link = link;
+  return parsed;
+}
+
+ParsedNodeLink parseVmess(const QString &link) {
+  const QString body = link_encoding::trimText(QStringView(link).mid(8));
+  QString error;
+  auto bytes = link_encoding::decodeBase64(link_encoding::repairBase64(body), &error);
+  std::optional<QString> text;
+  if (bytes) {
+    text = link_encoding::decodeUtf8(*bytes, &error);
+  }
+  if (!text) {
+    fail(QStringLiteral("vmess base64 解码失败: ") + error);
+  }
+  const OrderedJson object = json::parse(text->toStdString());
+  if (!object.is_object()) {
+    fail(QStringLiteral("vmess JSON 格式错误"));
+  }
+  const auto field = [&object](const char *name) -> std::optional<QString> {
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return textForm(*it);
+  };
+  const QString server = field("add").value_or(QString());
+  bool ok = false;
+  int port = field("port").value_or(QString()).toInt(&ok, 10);
+  static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+  if (!ok || !decimal.match(field("port").value_or(QString())).hasMatch()) {
+    port = 0;
+  }
+  if (server.isEmpty() || port <= 0) {
+    fail(QStringLiteral("vmess 缺少 add/port"));
+  }
+  ParsedNodeLink parsed;
+  parsed.protocol = NodeProtocol::vmess;
+  parsed.name = field("ps") ? *field("ps") : field("name").value_or(defaultName(NodeProtocol::vmess));
+  parsed.server = stripBrackets(server);
+  parsed.port = port;
+  parsed.tls = field("tls").value_or(QString()).toLower() == QLatin1String("tls");
+  parsed.link = link;
+  return parsed;
+}
+
+ParsedNodeLink parseShadowsocks(const QString &link) {
+  QString body = link.mid(5);
+  QString name = defaultName(NodeProtocol::shadowsocks);
+  if (const qsizetype hash = body.indexOf(QLatin1Char('#')); hash >= 0) {
+    name = link_encoding::percentDecode(body.mid(hash + 1));
+    body.truncate(hash);
+  }
+  qsizetype at = body.lastIndexOf(QLatin1Char('@'));
+  if (at < 0) {
+    if (auto decoded = link_encoding::tryDecodeBase64Text(body)) {
+      body = *decoded;
+    }
+    at = body.lastIndexOf(QLatin1Char('@'));
+  }
+  if (at < 0) {
+    fail(QStringLiteral("ss 链接缺少 @"));
+  }
+  QString hostPart = body.mid(at + 1);
+  if (const qsizetype query = hostPart.indexOf(QLatin1Char('?')); query >= 0) {
+    hostPart.truncate(query);
+  }
+  const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) {
+    fail(QStringLiteral("ss 链接缺少端口"));
+  }
+  const QString host = hostPart.left(colon);
+  bool ok = false;
+  int port = hostPart.mid(colon + 1).toInt(&ok, 10);
+  static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+  if (!ok || !decimal.match(hostPart.mid(colon + 1)).hasMatch()) {
+    port = 0;
+  }
+  if (host.isEmpty() || port <= 0) {
+    fail(QStringLiteral("ss server/port 无效"));
+  }
+  ParsedNodeLink parsed;
+  parsed.protocol = NodeProtocol::shadowsocks;
+  parsed.name = name;
+  parsed.server = stripBrackets(host);
+  parsed.port = port;
+  parsed.link = link;
+  return parsed;
+}
+
+ParsedNodeLink parseShadowsocksR(const QString &link) {
+  const auto invalid = [] { fail(QStringLiteral("ssr 链接格式无效")); };
+  const auto decoded = link_encoding::tryDecodeBase64Text(QStringView(link).mid(6));
+  if (!decoded) invalid();
+  const QStringList pieces = decoded->split(QLatin1String("/?"));
+  const QStringList main = pieces.first().split(QLatin1Char(':'));
+  if (main.size() < 6) invalid();
+  QString name = defaultName(NodeProtocol::shadowsocksR);
+  if (pieces.size() > 1) {
+    OrderedJson query;
+    try {
+      query = link_encoding::splitQuery(pieces[1]);
+    } catch (const std::exception &) {
+      invalid();
+    }
+    const auto remarks = query.find("remarks");
+    if (remarks != query.end() && !textForm(*remarks).isEmpty()) {
+      const auto remark = link_encoding::tryDecodeBase64Text(textForm(*remarks));
+      if (!remark) invalid();
+      name = *remark;
+    }
+  }
+  static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+  bool ok = false;
+  const int port = main[1].toInt(&ok, 10);
+  if (!ok || !decimal.match(main[1]).hasMatch()) invalid();
+  ParsedNodeLink parsed;
+  parsed.protocol = NodeProtocol::shadowsocksR;
+  parsed.name = name;
+  parsed.server = main[0];
+  parsed.port = port;
+  parsed.link = link;
+  return parsed;
+}
+
+} // namespace
+
+ParsedNodeLink NodeLinkParser::parse(const QString &text) {
+  const QString link = link_encoding::trimText(text);
+  if (link.isEmpty()) {
+    fail(QStringLiteral("链接为空"));
+  }
+  for (const Scheme &scheme : kSchemes) {
+    if (!link.startsWith(QLatin1String(scheme.prefix))) {
+      continue;
+    }
+    switch (scheme.form) {
+    case Form::uri:
+      return parseUri(link, scheme);
+    case Form::vmess:
+      return parseVmess(link);
+    case Form::shadowsocks:
+      return parseShadowsocks(link);
+    case Form::shadowsocksR:
+      return parseShadowsocksR(link);
+    }
+  }
+  const qsizetype separator = link.indexOf(QLatin1String("://"));
+  fail(QStringLiteral("不支持的协议：") + (separator >= 0 ? link.left(separator) : link));
+}
+
+std::optional<ParsedNodeLink> NodeLinkParser::tryParse(const QString &text) {
+  try {
+    return parse(text);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+QList<ParsedNodeLink> NodeLinkParser::parseImport(const QString &text) {
+  static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+  QList<ParsedNodeLink> links;
+  QSet<QString> seen;
+  const QStringList lines = text.split(lineBreak);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString line = link_encoding::trimText(lines[i]);
+    if (line.isEmpty()) {
+      continue;
+    }
+    const auto parsed = tryParse(line);
+    if (!parsed) {
+      fail(QStringLiteral("第 %1 行链接无效，请检查协议、服务器和端口").arg(i + 1));
+    }
+    if (!seen.contains(parsed->link)) {
+      seen.insert(parsed->link);
+      links.append(*parsed);
+    }
+  }
+  if (links.isEmpty()) {
+    fail(QStringLiteral("请粘贴节点链接"));
+  }
+  return links;
+}
+
+QList<ParsedNodeLink> NodeLinkParser::parseSubscription(const QString &text) {
+  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+  QList<ParsedNodeLink> links;
+  for (const QString &piece : text.split(lineBreaks)) {
+    const QString line = link_encoding::trimText(piece);
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+      continue;
+    }
+    if (auto parsed = tryParse(line)) {
+      links.append(std::move(*parsed));
+    }
+  }
+  return links;
+}
+
+} // namespace zarv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/exceptions.h"
+
+namespace zarv {
+
+enum class NodeQrImageFailure {
+  invalidImage, // the bytes are not a decodable image (or too large to decode)
+  noQrCode,     // no QR code was found
+  invalidLink,  // a code was found but it holds no importable link list
+};
+
+// The add-node menu turns the failure into its own message.
+class NodeQrImageException : public ZarvException {
+public:
+  explicit NodeQrImageException(NodeQrImageFailure failure);
+  NodeQrImageFailure failure() const { return m_failure; }
+  QString toString() const override;
+
+private:
+  NodeQrImageFailure m_failure;
+};
+
+} // namespace zarv

@@ -1,0 +1,68 @@
+#include "features/policy/models/policy.h"
+
+#include "core/exceptions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace zarv {
+
+Policy Policy::fromJson(const OrderedJson &map) {
+  if (!map.is_object()) {
+    throw FormatException(QStringLiteral("A policy is not a map"));
+  }
+  Policy policy;
+  if (auto id = json::optNumber(map, "id")) {
+    if (!std::isfinite(*id) || std::fabs(*id) >= 9.2e18) {
+      throw FormatException(QStringLiteral("\"id\" is not a number"));
+    }
+    const auto it = map.find("id");
+    policy.id = it->is_number_float() ? static_cast<qint64>(std::trunc(*id)) : it->get<qint64>();
+  }
+  policy.name = json::optString(map, "name").value_or(QStringLiteral("未命名策略"));
+  policy.description = json::optString(map, "description").value_or(QString());
+  policy.emoji = json::optString(map, "emoji").value_or(QStringLiteral("⚡"));
+  policy.isBuiltin = json::optBool(map, "is_builtin").value_or(false);
+  const auto rules = map.find("rules");
+  if (rules != map.end() && !rules->is_null()) {
+    if (!rules->is_array()) {
+      throw FormatException(QStringLiteral("\"rules\" is not a list"));
+    }
+    for (const OrderedJson &entry : *rules) {
+      if (entry.is_object()) {
+        policy.rules.append(Rule::fromJson(entry));
+      }
+    }
+  }
+  return policy;
+}
+
+OrderedJson Policy::toJson() const {
+  OrderedJson map = OrderedJson::object();
+  if (id) {
+    map["id"] = *id;
+  }
+  map["name"] = name.toStdString();
+  map["description"] = description.toStdString();
+  map["emoji"] = emoji.toStdString();
+  map["is_builtin"] = isBuiltin;
+  OrderedJson list = OrderedJson::array();
+  for (int i = 0; i < rules.size(); ++i) {
+    list.push_back(rules[i].toJson(i));
+  }
+  map["rules"] = std::move(list);
+  return map;
+}
+
+Policy Policy::copyWith(const Changes &changes) const {
+  Policy copy = *this;
+  if (changes.id) copy.id = *changes.id;
+  if (changes.name) copy.name = *changes.name;
+  if (changes.description) copy.description = *changes.description;
+  if (changes.isBuiltin) copy.isBuiltin = *changes.isBuiltin;
+  if (changes.rules) copy.rules = *changes.rules;
+  return copy;
+}
+
+} // namespace zarv

@@ -1,0 +1,43 @@
+#pragma once
+
+// A routing policy: a named, ordered list of rules. Immutable value.
+
+#include "core/json/json.h"
+#include "features/policy/models/rule.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zarv {
+
+struct Policy {
+  std::optional<qint64> id; // none until the policy store assigns one
+  QString name;
+  QString description;
+  QString emoji = QStringLiteral("⚡");
+  bool isBuiltin = false;
+  QList<Rule> rules; // evaluation order
+
+  // Throws FormatException for a present value of the wrong kind.
+  static Policy fromJson(const OrderedJson &map);
+  // Each rule carries its position as "sort_order".
+  OrderedJson toJson() const;
+
+  struct Changes {
+    std::optional<std::optional<qint64>> id;
+    std::optional<QString> name;
+    std::optional<QString> description;
+    std::optional<bool> isBuiltin;
+    std::optional<QList<Rule>> rules;
+  };
+  // The emoji is always kept.
+  Policy copyWith(const Changes &changes) const;
+
+  int ruleCount() const { return static_cast<int>(rules.size()); }
+
+  bool operator==(const Policy &other) const = default;
+};
+
+} // namespace zarv
