@@ -2,11 +2,18 @@
 
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/i18n/app_language_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
 #include "core/storage/box_store.h"
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
+#include "core/storage/secure_storage.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/network_power_keeper.h"
+#include "platform/linux/process_runner.h"
 
 namespace zarv {
 
@@ -73,5 +80,28 @@ ProcessRulesCache &AppContainer::processRulesCacheProvider() {
   return provide<ProcessRulesCache>(
       "processRulesCacheProvider", [this] { return std::make_unique<ProcessRulesCache>(m_boxes.box(box_names::processRules)); });
 }
+
+SecureStorage &AppContainer::secureStorageProvider() {
+  return provide<SecureStorage>("secureStorageProvider", [] { return std::make_unique<SecureStorage>(); });
+}
+
+AppLanguageNotifier &AppContainer::appLanguageProvider() {
+  return provide<AppLanguageNotifier>("appLanguageProvider",
+                                      [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
+}
+
+// Linux integration.
+SystemProxy &AppContainer::systemProxyProvider() {
+  return provide<SystemProxy>("systemProxyProvider", [] {
+    return std::make_unique<LinuxSystemProxy>(SystemProcessRunner::instance(), &applicationSupportDirectory);
+  });
+}
+
+LinuxCorePermissions &AppContainer::corePermissionsProvider() {
+  return provide<LinuxCorePermissions>("corePermissionsProvider",
+                                       [] { return std::make_unique<LinuxCorePermissions>(SystemProcessRunner::instance()); });
+}
+
+NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
 
 } // namespace zarv

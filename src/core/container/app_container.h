@@ -15,11 +15,16 @@
 
 namespace zarv {
 
+class AppLanguageNotifier;
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
+class LinuxCorePermissions;
+class NetworkPowerKeeper;
 class NodesCache;
 class ProcessRulesCache;
+class SecureStorage;
+class SystemProxy;
 
 class AppContainer {
 public:
@@ -35,6 +40,9 @@ public:
   AppStorage &appStorageProvider();
   NodesCache &nodesCacheProvider();
   ProcessRulesCache &processRulesCacheProvider();
+  SecureStorage &secureStorageProvider();
+  // The interface language from the setting "locale", following its changes.
+  AppLanguageNotifier &appLanguageProvider();
 
   // Destroys every created provider, newest first. Reading a provider
   // afterwards is a programming error and throws StateError.
@@ -49,6 +57,12 @@ public:
   template <typename T> void overrideProvider(const std::string &name, std::unique_ptr<T> object) {
     adopt(name, std::shared_ptr<void>(object.release(), [](void *p) { delete static_cast<T *>(p); }));
   }
+
+  // Linux integration: desktop proxy, core file capabilities, network power.
+  SystemProxy &systemProxyProvider();
+  LinuxCorePermissions &corePermissionsProvider();
+  // None on Linux: only Windows keeps the network adapters awake.
+  NetworkPowerKeeper *networkPowerProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {

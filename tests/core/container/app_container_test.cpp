@@ -64,3 +64,26 @@ TEST(AppContainer, OverrideReplacesAProviderBeforeItsFirstRead) {
   // A box that start-up did not open cannot be read through its provider.
   EXPECT_THROW(container.nodesCacheProvider(), StateError);
 }
+
+#include "core/i18n/app_i18n.h"
+#include "core/i18n/app_language_notifier.h"
+
+#include <QSignalSpy>
+
+TEST(AppLanguageProvider, ResolvesTheStoredSettingAndFollowsItsChanges) {
+  QTemporaryDir dir;
+  BoxStore store(dir.path());
+  store.openBox(box_names::settings);
+  AppStorage storage(store.box(box_names::settings));
+  AppLanguageNotifier language(storage, [] { return QLocale(QLocale::Chinese, QLocale::China); });
+  EXPECT_EQ(language.value(), QStringLiteral("zh")); // "system" follows the system locale
+
+  QSignalSpy spy(&language, &AppLanguageNotifier::changed);
+  storage.setLocale(QStringLiteral("de"));
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("de"));
+  storage.setLocale(QStringLiteral("fr")); // not in the list
+  EXPECT_EQ(language.value(), QStringLiteral("en"));
+  storage.setMihomoMixedPort(7891); // other keys are not the language's business
+  EXPECT_EQ(spy.count(), 2);
+}

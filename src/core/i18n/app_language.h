@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace zarv {
+
+// One interface language. The list of all sixteen is fixed; its order is the
+// order of the language pickers and the column order of the translation tables.
+struct AppLanguage {
+  QString code;
+  QString nativeName;
+  QString englishName;
+
+  bool operator==(const AppLanguage &other) const = default;
+
+  // All sixteen languages, "zh" and "en" first.
+  static const QList<AppLanguage> &all();
+  // Position of the code in all(), or -1 for a code outside the list.
+  static int indexOf(const QString &code);
+};
+
+} // namespace zarv

@@ -1,0 +1,209 @@
+#include "platform/linux/linux_core_permissions.h"
+
+#include "core/diagnostics/connection_log.h"
+#include "core/exceptions.h"
+#include "core/i18n/app_i18n.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/file_system_exception.h"
+#include "platform/linux/process_exception.h"
+#include "platform/linux/process_runner.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace zarv {
+
+namespace {
+
+const QString kSetupProgramName = QStringLiteral("zarv-core-setup");
+
+QString installedName(bool tun) { return tun ? QStringLiteral("mihomo") : QStringLiteral("zarv-share"); }
+
+void logLine(const QString &level, const QString &message) {
+  ConnectionLog::instance().record(level, QStringLiteral("connection"), message);
+}
+
+} // namespace
+
+LinuxCorePermissions::Locations LinuxCorePermissions::defaultLocations() {
+  Locations locations;
+  locations.setupProgram =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libexec/") + kSetupProgramName);
+  locations.installRoot = QString::fromLatin1(kDefaultInstallRoot);
+  locations.stagingRoot = QDir(applicationSupportDirectory()).filePath(QStringLiteral("core-setup"));
+  locations.trustedOwner = 0;
+  return locations;
+}
+
+LinuxCorePermissions::LinuxCorePermissions(ProcessRunner &runner, Locations locations)
+    : m_runner(runner), m_locations(std::move(locations)) {}
+
+QCoro::Task<QString> LinuxCorePermissions::ensureTunAccess(QString path) { co_return co_await ensureAccess(path, true); }
+
+QCoro::Task<QString> LinuxCorePermissions::ensureSharingAccess(QString path) {
+  co_return co_await ensureAccess(path, false);
+}
+
+QString LinuxCorePermissions::message(bool tun) {
+  if (tun) {
+    return AppI18n::pickCurrent(
+        QStringLiteral("TUN requires system authorization. Allow the request or install the complete DEB package, "
+                       "then retry."),
+        QStringLiteral("TUN 需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。"));
+  }
+  return AppI18n::pickCurrent(QStringLiteral("Network sharing requires system authorization. Allow the request or "
+                                             "install the complete DEB package, then retry."),
+                              QStringLiteral("网络共享需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。"));
+}
+
+QString LinuxCorePermissions::sha256OfFile(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) {
+    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
+  }
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+QCoro::Task<bool> LinuxCorePermissions::hasCapabilities(QString path, bool tun) {
+  ProcessOptions options;
+  options.timeout = kInspectTimeLimit;
+  QStringList statArguments;
+  statArguments << QStringLiteral("-c") << QStringLiteral("%u %a") << path;
+  const ProcessResult owner = co_await m_runner.run(QStringLiteral("stat"), statArguments, options);
+  // A missing or hung command counts as lacking the capabilities.
+  if (!owner.succeeded() || QString::fromUtf8(owner.standardOutput).trimmed() != QStringLiteral("0 755")) {
+    co_return false;
+  }
+  QStringList getcapArguments;
+  getcapArguments << path;
+  const ProcessResult caps = co_await m_runner.run(QStringLiteral("getcap"), getcapArguments, options);
+  if (!caps.succeeded()) {
+    co_return false;
+  }
+  // getcap prints the path, a blank, the capability names and "=ep".
+  QStringList pieces = QString::fromUtf8(caps.standardOutput).split(QLatin1Char(' '));
+  pieces.removeFirst();
+  const QString granted = pieces.join(QLatin1Char(' '));
+  if (tun && !granted.contains(QStringLiteral("cap_net_admin"))) {
+    co_return false;
+  }
+  co_return granted.contains(QStringLiteral("cap_net_raw")) && granted.contains(QStringLiteral("=ep"));
+}
+
+QString LinuxCorePermissions::trustedSetupProgram(QString *why) const {
+  const QString canonical = QFileInfo(m_locations.setupProgram).canonicalFilePath();
+  if (canonical.isEmpty()) {
+    *why = QStringLiteral("%1 does not exist").arg(m_locations.setupProgram);
+    return QString();
+  }
+  const auto trusted = [this](uid_t uid) { return uid == 0 || uid == m_locations.trustedOwner; };
+  struct stat info {};
+  if (::stat(QFile::encodeName(canonical).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *why = QStringLiteral("%1 is not a regular file").arg(canonical);
+    return QString();
+  }
+  if (!trusted(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = QStringLiteral("%1 may be changed by other users (owner %2, mode %3)")
+               .arg(canonical)
+               .arg(info.st_uid)
+               .arg(info.st_mode & 07777, 0, 8);
+    return QString();
+  }
+  // Whoever may rename entries in a directory above it could put another
+  // program in its place. A sticky world-writable directory (like /tmp) lets
+  // others add entries but not replace one they do not own.
+  QString directory = QFileInfo(canonical).path();
+  for (;;) {
+    struct stat dir {};
+    if (::stat(QFile::encodeName(directory).constData(), &dir) != 0) {
+      *why = QStringLiteral("%1 cannot be inspected").arg(directory);
+      return QString();
+    }
+    const bool othersWrite = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (dir.st_mode & S_ISVTX) == 0;
+    if (!trusted(dir.st_uid) || othersWrite) {
+      *why = QStringLiteral("%1 may be changed by other users (owner %2, mode %3)")
+                 .arg(directory)
+                 .arg(dir.st_uid)
+                 .arg(dir.st_mode & 07777, 0, 8);
+      return QString();
+    }
+    if (directory == QStringLiteral("/")) {
+      break;
+    }
+    directory = QFileInfo(directory).path();
+  }
+  return canonical;
+}
+
+QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) {
+  // A package that installs the core with its capabilities needs no setup.
+  if (co_await hasCapabilities(path, tun)) {
+    co_return path;
+  }
+  const QString sha256 = sha256OfFile(path);
+  const QString name = installedName(tun);
+  const QString installed = QDir(m_locations.installRoot).filePath(sha256 + QLatin1Char('/') + name);
+  const auto installedQualifies = [this, installed, sha256, tun]() -> QCoro::Task<bool> {
+    if (!QFileInfo(installed).isFile() || sha256OfFile(installed) != sha256) {
+      co_return false;
+    }
+    co_return co_await hasCapabilities(installed, tun);
+  };
+  if (co_await installedQualifies()) {
+    co_return installed;
+  }
+
+  QString why;
+  const QString setupProgram = trustedSetupProgram(&why);
+  if (setupProgram.isEmpty()) {
+    logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup refused: ") + why);
+    throw StateError(message(tun));
+  }
+
+  const QString staging = QDir(m_locations.stagingRoot).filePath(sha256);
+  if (!QDir().mkpath(staging)) {
+    throw FileSystemException(QStringLiteral("Creation of directory"), staging, QStringLiteral("cannot create"));
+  }
+  const QString staged = QDir(staging).filePath(name);
+  QFile::remove(staged);
+  QFile source(path);
+  if (!source.copy(staged)) {
+    throw FileSystemException(QStringLiteral("Copy"), staged, source.errorString());
+  }
+
+  QStringList arguments;
+  arguments << setupProgram << staged << sha256;
+  if (!tun) {
+    arguments << QStringLiteral("sharing");
+  }
+  ProcessOptions options;
+  options.timeout = kSetupTimeLimit;
+  const QString pkexec = QStringLiteral("pkexec");
+  const ProcessResult result = co_await m_runner.run(pkexec, arguments, options);
+  ProcessException::throwIfNotStarted(pkexec, result);
+  if (!result.succeeded()) {
+    // 126: the user dismissed the authorisation dialog.
+    logLine(QStringLiteral("WARNING"),
+            result.timedOut ? QStringLiteral("Privileged core setup timed out")
+                            : QStringLiteral("Privileged core setup failed with exit status %1").arg(result.exitCode));
+    throw StateError(message(tun));
+  }
+  if (!(co_await installedQualifies())) {
+    logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup left no usable copy at ") + installed);
+    throw StateError(message(tun));
+  }
+  QDir(staging).removeRecursively();
+  co_return installed;
+}
+
+} // namespace zarv

@@ -1,0 +1,514 @@
+#include "platform/linux/linux_system_proxy.h"
+
+#include "core/diagnostics/connection_log.h"
+#include "core/exceptions.h"
+#include "core/json/json.h"
+#include "platform/linux/file_system_exception.h"
+#include "platform/linux/process_exception.h"
+#include "platform/linux/process_runner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+
+namespace zarv {
+
+namespace {
+
+const QString kGnome = QStringLiteral("gnome");
+const QString kKde = QStringLiteral("kde");
+const QString kProxySection = QStringLiteral("[Proxy Settings]");
+
+// Addresses that never go through the proxy: loopback, private and link-local
+// ranges and plain host names.
+const QStringList kIgnoredHosts = {
+    QStringLiteral("localhost"),      QStringLiteral("127.0.0.1"),      QStringLiteral("::1"),
+    QStringLiteral("10.0.0.0/8"),     QStringLiteral("172.16.0.0/12"),  QStringLiteral("192.168.0.0/16"),
+    QStringLiteral("169.254.0.0/16"), QStringLiteral("<local>"),
+};
+
+// Exactly as `gsettings get` prints a string list, so that the ownership test
+// compares the text read back equal to the text written.
+QString gnomeIgnoreList() {
+  QStringList quoted;
+  for (const QString &host : kIgnoredHosts) {
+    quoted << QLatin1Char('\'') + host + QLatin1Char('\'');
+  }
+  return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+template <typename ValuesT> const std::optional<QString> *lookup(const ValuesT &values, const QString &key) {
+  for (const auto &entry : values) {
+    if (entry.first == key) {
+      return &entry.second;
+    }
+  }
+  return nullptr;
+}
+
+template <typename ValuesT> void assign(ValuesT &values, const QString &key, const std::optional<QString> &value) {
+  for (auto &entry : values) {
+    if (entry.first == key) {
+      entry.second = value;
+      return;
+    }
+  }
+  values.emplace_back(key, value);
+}
+
+bool holds(const std::optional<QString> *current, const std::optional<QString> *applied) {
+  return current && applied && current->has_value() && applied->has_value() && **current == **applied;
+}
+
+void makeDirectory(const QString &directory) {
+  if (!QDir().mkpath(directory)) {
+    throw FileSystemException(QStringLiteral("Creation of directory"), directory, QStringLiteral("cannot create"));
+  }
+}
+
+// Writes beside the target and renames over it, so a reader never sees half a file.
+void writeAtomically(const QString &path, const QString &temporarySuffix, const QByteArray &bytes) {
+  makeDirectory(QFileInfo(path).absolutePath());
+  const QString temporary = path + temporarySuffix;
+  QFile file(temporary);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    throw FileSystemException(QStringLiteral("Opening for writing"), temporary, file.errorString());
+  }
+  if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    const QString reason = file.errorString();
+    file.close();
+    QFile::remove(temporary);
+    throw FileSystemException(QStringLiteral("Writing"), temporary, reason);
+  }
+  file.close();
+  if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    QFile::remove(temporary);
+    throw FileSystemException(QStringLiteral("Rename"), temporary, reason);
+  }
+}
+
+QStringList readLines(const QString &path) {
+  QFile file(path);
+  if (!file.exists()) {
+    return {};
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
+  }
+  QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+  // The final line feed ends the last line; it does not start another.
+  if (!lines.isEmpty() && lines.last().isEmpty()) {
+    lines.removeLast();
+  }
+  return lines;
+}
+
+} // namespace
+
+LinuxSystemProxy::LinuxSystemProxy(ProcessRunner &runner, DirectorySource applicationSupport,
+                                   QProcessEnvironment environment)
+    : m_runner(runner), m_applicationSupport(std::move(applicationSupport)), m_environment(std::move(environment)) {}
+
+LinuxSystemProxy::~LinuxSystemProxy() = default;
+
+QCoro::Task<void> LinuxSystemProxy::enable(QString host, int port) {
+  static const QRegularExpression kHost(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9.:_-]+")));
+  if (port < 1 || port > 65535 || !kHost.match(host).hasMatch()) {
+    throw ArgumentError(QStringLiteral("Invalid proxy endpoint"));
+  }
+  // g++ 12 destroys a lambda temporary of a co_await statement twice: start
+  // the queued task in a statement of its own.
+  std::function<QCoro::Task<void>()> job = [this, host, port]() { return enableNow(host, port); };
+  QCoro::Task<void> queued = m_serial.enqueue<void>(std::move(job));
+  co_await std::move(queued);
+}
+
+QCoro::Task<void> LinuxSystemProxy::disable() {
+  std::function<QCoro::Task<void>()> job = [this]() { return disableNow(); };
+  QCoro::Task<void> queued = m_serial.enqueue<void>(std::move(job));
+  co_await std::move(queued);
+}
+
+QCoro::Task<void> LinuxSystemProxy::recoverStaleProxy() { co_await disable(); }
+
+QString LinuxSystemProxy::stateFile() const {
+  return QDir(m_applicationSupport()).filePath(QString::fromLatin1(kRestoreFileName));
+}
+
+QString LinuxSystemProxy::kdeFile() const {
+  // An empty XDG_CONFIG_HOME counts as unset, as the XDG base directory rules say.
+  const QString configHome = m_environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+  const QString directory = !configHome.isEmpty()
+                                ? configHome
+                                : QDir(m_environment.value(QStringLiteral("HOME"))).filePath(QStringLiteral(".config"));
+  return QDir(directory).filePath(QStringLiteral("kioslaverc"));
+}
+
+bool LinuxSystemProxy::isKde() const {
+  return m_environment.value(QStringLiteral("XDG_CURRENT_DESKTOP")).toLower().contains(kKde);
+}
+
+LinuxSystemProxy::Values LinuxSystemProxy::appliedValues(const QString &host, int port) const {
+  const QString portText = QString::number(port);
+  Values values;
+  if (isKde()) {
+    const QString endpoint = host + QLatin1Char(':') + portText;
+    values.emplace_back(QStringLiteral("ProxyType"), QStringLiteral("1"));
+    values.emplace_back(QStringLiteral("httpProxy"), QStringLiteral("http://") + endpoint);
+    values.emplace_back(QStringLiteral("httpsProxy"), QStringLiteral("http://") + endpoint);
+    values.emplace_back(QStringLiteral("socksProxy"), QStringLiteral("socks://") + endpoint);
+    values.emplace_back(QStringLiteral("NoProxyFor"), kIgnoredHosts.join(QLatin1Char(',')));
+    return values;
+  }
+  values.emplace_back(QStringLiteral("org.gnome.system.proxy/ignore-hosts"), gnomeIgnoreList());
+  for (const char *scheme : {"http", "https", "socks"}) {
+    const QString schema = QStringLiteral("org.gnome.system.proxy.") + QString::fromLatin1(scheme);
+    values.emplace_back(schema + QStringLiteral("/host"), QLatin1Char('\'') + host + QLatin1Char('\''));
+    values.emplace_back(schema + QStringLiteral("/port"), portText);
+  }
+  // The mode goes last, once host and port are in place.
+  values.emplace_back(QStringLiteral("org.gnome.system.proxy/mode"), QStringLiteral("'manual'"));
+  return values;
+}
+
+QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
+  const bool kde = isKde();
+  const Values applied = appliedValues(host, port);
+  Values previous;
+  if (kde) {
+    const Values current = kdeRead();
+    for (const auto &entry : applied) {
+      const std::optional<QString> *value = lookup(current, entry.first);
+      previous.emplace_back(entry.first, value ? *value : std::nullopt);
+    }
+  } else {
+    for (const auto &entry : applied) {
+      QString value = co_await gget(entry.first);
+      previous.emplace_back(entry.first, std::move(value));
+    }
+  }
+
+  // While the desktop still holds what an earlier enable wrote, the values
+  // from before that first enable are the ones to restore later.
+  if (std::optional<Record> earlier = readState()) {
+    if (co_await owns(*earlier)) {
+      for (const auto &entry : earlier->previous) {
+        if (lookup(previous, entry.first)) {
+          assign(previous, entry.first, entry.second);
+        }
+      }
+    }
+  }
+
+  Record record;
+  record.desktop = kde ? kKde : kGnome;
+  record.previous = std::move(previous);
+  record.applied = applied;
+  record.complete = false;
+  save(record);
+
+  std::exception_ptr failure;
+  try {
+    if (kde) {
+      co_await kdeWrite(applied);
+    } else {
+      for (const auto &entry : applied) {
+        co_await gset(entry.first, *entry.second);
+      }
+    }
+    Record done = record;
+    done.complete = true;
+    save(done);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Put back whatever was already written; a failing restore reports its own error.
+    co_await restore(record, true);
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<void> LinuxSystemProxy::disableNow() {
+  std::optional<Record> record = readState();
+  if (!record) {
+    co_return;
+  }
+  // An interrupted enable is undone key by key, a complete one only as a whole.
+  const bool partial = !record->complete;
+  co_await restore(*record, partial);
+}
+
+std::optional<LinuxSystemProxy::Record> LinuxSystemProxy::readState() {
+  const QString path = stateFile();
+  QFile file(path);
+  if (!file.exists()) {
+    return std::nullopt;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
+  }
+  const QByteArray bytes = file.readAll();
+  file.close();
+  try {
+    const OrderedJson document = json::parse(bytes);
+    if (!document.is_object()) {
+      throw FormatException(QStringLiteral("the restore record is not a JSON object"));
+    }
+    Record record;
+    record.desktop = json::requireString(document, "desktop");
+    if (record.desktop != kKde && record.desktop != kGnome) {
+      throw FormatException(QStringLiteral("unknown desktop \"%1\"").arg(record.desktop));
+    }
+    const auto readValues = [&document](const char *name, bool allowNull) {
+      const auto found = document.find(name);
+      if (found == document.end() || !found->is_object()) {
+        throw FormatException(QStringLiteral("\"%1\" is not an object").arg(QLatin1String(name)));
+      }
+      Values values;
+      for (const auto &item : found->items()) {
+        const QString key = QString::fromStdString(item.key());
+        if (item.value().is_string()) {
+          values.emplace_back(key, QString::fromStdString(item.value().get<std::string>()));
+        } else if (allowNull && item.value().is_null()) {
+          values.emplace_back(key, std::nullopt);
+        } else {
+          throw FormatException(QStringLiteral("bad value of \"%1\" in \"%2\"").arg(key, QLatin1String(name)));
+        }
+      }
+      return values;
+    };
+    record.previous = readValues("previous", true);
+    record.applied = readValues("applied", false);
+    record.complete = json::requireBool(document, "complete");
+    return record;
+  } catch (const std::exception &error) {
+    // An unreadable record would block the system proxy for good: every
+    // enable and disable would fail on it. Move it aside and go on as if
+    // there were none.
+    const QString aside = path + QString::fromLatin1(kCorruptSuffix);
+    QFile::remove(aside);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+      throw FileSystemException(QStringLiteral("Rename"), path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ConnectionLog::instance().record(
+        QStringLiteral("WARNING"), QStringLiteral("proxy"),
+        QStringLiteral("Unreadable system proxy restore file moved to %1: %2").arg(aside, describeException(error)));
+    return std::nullopt;
+  }
+}
+
+void LinuxSystemProxy::save(const Record &record) {
+  OrderedJson document = OrderedJson::object();
+  document["desktop"] = record.desktop.toStdString();
+  OrderedJson previous = OrderedJson::object();
+  for (const auto &entry : record.previous) {
+    previous[entry.first.toStdString()] = entry.second ? OrderedJson(entry.second->toStdString()) : OrderedJson(nullptr);
+  }
+  OrderedJson applied = OrderedJson::object();
+  for (const auto &entry : record.applied) {
+    applied[entry.first.toStdString()] = entry.second.value_or(QString()).toStdString();
+  }
+  document["previous"] = std::move(previous);
+  document["applied"] = std::move(applied);
+  document["complete"] = record.complete;
+  writeAtomically(stateFile(), QStringLiteral(".tmp"), json::toBytes(document));
+}
+
+void LinuxSystemProxy::removeState() {
+  const QString path = stateFile();
+  QFile file(path);
+  if (file.exists() && !file.remove()) {
+    throw FileSystemException(QStringLiteral("Deletion"), path, file.errorString());
+  }
+}
+
+QCoro::Task<bool> LinuxSystemProxy::owns(Record record) {
+  if (record.desktop == kKde) {
+    const Values current = kdeRead();
+    for (const auto &entry : record.applied) {
+      if (!holds(lookup(current, entry.first), &entry.second)) {
+        co_return false;
+      }
+    }
+    co_return true;
+  }
+  for (const auto &entry : record.applied) {
+    const QString current = co_await gget(entry.first);
+    if (current != entry.second.value_or(QString())) {
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
+  // After a complete enable, a desktop that no longer holds every value
+  // written here was changed by the user: leave it alone.
+  bool restoreValues = partial;
+  if (!restoreValues) {
+    restoreValues = co_await owns(record);
+  }
+  if (restoreValues) {
+    if (record.desktop == kKde) {
+      const Values current = kdeRead();
+      Values target;
+      for (const auto &entry : record.previous) {
+        if (partial && !holds(lookup(current, entry.first), lookup(record.applied, entry.first))) {
+          continue;
+        }
+        target.push_back(entry);
+      }
+      // Nothing of ours is in the file: rewriting it would only risk a failure
+      // that keeps the restore file forever.
+      if (!target.empty()) {
+        co_await kdeWrite(target);
+      }
+    } else {
+      for (const auto &entry : record.previous) {
+        if (partial) {
+          const QString current = co_await gget(entry.first);
+          const std::optional<QString> *applied = lookup(record.applied, entry.first);
+          if (!applied || !applied->has_value() || current != **applied) {
+            continue;
+          }
+        }
+        if (entry.second) {
+          co_await gset(entry.first, *entry.second);
+        }
+      }
+    }
+  }
+  removeState();
+}
+
+QCoro::Task<QString> LinuxSystemProxy::gget(QString setting) {
+  const int slash = setting.lastIndexOf(QLatin1Char('/'));
+  QStringList arguments;
+  arguments << QStringLiteral("get") << setting.left(slash) << setting.mid(slash + 1);
+  ProcessOptions options;
+  options.timeout = kGsettingsTimeLimit;
+  options.environment = m_environment;
+  const QString program = QStringLiteral("gsettings");
+  const ProcessResult result = co_await m_runner.run(program, arguments, options);
+  ProcessException::throwIfNotStarted(program, result);
+  if (result.timedOut) {
+    throw TimeoutException(QStringLiteral("gsettings get ") + setting, kGsettingsTimeLimit.count());
+  }
+  if (!result.succeeded()) {
+    throw StateError(QStringLiteral("System proxy settings are unavailable."));
+  }
+  co_return QString::fromUtf8(result.standardOutput).trimmed();
+}
+
+QCoro::Task<void> LinuxSystemProxy::gset(QString setting, QString value) {
+  const int slash = setting.lastIndexOf(QLatin1Char('/'));
+  QStringList arguments;
+  arguments << QStringLiteral("set") << setting.left(slash) << setting.mid(slash + 1) << value;
+  ProcessOptions options;
+  options.timeout = kGsettingsTimeLimit;
+  options.environment = m_environment;
+  const QString program = QStringLiteral("gsettings");
+  const ProcessResult result = co_await m_runner.run(program, arguments, options);
+  ProcessException::throwIfNotStarted(program, result);
+  if (result.timedOut) {
+    throw TimeoutException(QStringLiteral("gsettings set ") + setting, kGsettingsTimeLimit.count());
+  }
+  if (!result.succeeded()) {
+    throw StateError(QStringLiteral("Could not update system proxy settings."));
+  }
+}
+
+LinuxSystemProxy::Values LinuxSystemProxy::kdeRead() const {
+  Values values;
+  bool inSection = false;
+  for (const QString &line : readLines(kdeFile())) {
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1Char('['))) {
+      inSection = trimmed == kProxySection;
+      continue;
+    }
+    if (!inSection || line.indexOf(QLatin1Char('='), 1) < 1 || trimmed.startsWith(QLatin1Char('#'))) {
+      continue;
+    }
+    const int equals = line.indexOf(QLatin1Char('='));
+    assign(values, line.left(equals).trimmed(), line.mid(equals + 1));
+  }
+  return values;
+}
+
+QCoro::Task<void> LinuxSystemProxy::kdeWrite(Values values) {
+  const QString path = kdeFile();
+  Values pending = values;
+  QStringList out;
+  const auto flushPending = [&out, &pending]() {
+    for (const auto &entry : pending) {
+      if (entry.second) {
+        out << entry.first + QLatin1Char('=') + *entry.second;
+      }
+    }
+    pending.clear();
+  };
+
+  bool inSection = false;
+  bool sawSection = false;
+  for (const QString &line : readLines(path)) {
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1Char('['))) {
+      // New keys go at the end of the proxy section, before the next header.
+      if (inSection) {
+        flushPending();
+      }
+      inSection = trimmed == kProxySection;
+      sawSection = sawSection || inSection;
+      out << line;
+      continue;
+    }
+    if (inSection) {
+      const int equals = line.indexOf(QLatin1Char('='));
+      const QString key = equals > 0 ? line.left(equals).trimmed() : QString();
+      if (!key.isEmpty() && lookup(values, key)) {
+        // A duplicate line of the same key finds it gone from pending and is dropped.
+        const std::optional<QString> *value = lookup(pending, key);
+        if (value && value->has_value()) {
+          out << key + QLatin1Char('=') + **value;
+        }
+        std::erase_if(pending, [&key](const auto &entry) { return entry.first == key; });
+        continue;
+      }
+    }
+    out << line;
+  }
+  if (!sawSection) {
+    out << kProxySection;
+  }
+  flushPending();
+
+  writeAtomically(path, QStringLiteral(".zarv-tmp"), (out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+
+  // Running KIO workers reread their settings on this signal. Without a
+  // session bus it fails, which is harmless: the file is written.
+  QStringList arguments;
+  arguments << QStringLiteral("--type=signal") << QStringLiteral("/KIO/Scheduler")
+            << QStringLiteral("org.kde.KIO.Scheduler.reparseSlaveConfiguration") << QStringLiteral("string:");
+  ProcessOptions options;
+  options.timeout = kNotifyTimeLimit;
+  options.environment = m_environment;
+  try {
+    co_await m_runner.run(QStringLiteral("dbus-send"), arguments, options);
+  } catch (const std::exception &) {
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,87 @@
+#pragma once
+
+// The desktop proxy on Linux: GNOME-family desktops through `gsettings`, KDE
+// through its "kioslaverc" file. Before writing, the values being replaced are
+// saved in the restore file "linux-system-proxy.json" in the
+// application-support directory; disable, shutdown and the next start after a
+// crash put them back, but only where the desktop still holds what was
+// written here, so a change the user made afterwards is never overwritten.
+
+#include "core/async/async.h"
+#include "platform/linux/system_proxy.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zarv {
+
+class ProcessRunner;
+
+class LinuxSystemProxy final : public SystemProxy {
+public:
+  // The application-support directory, asked on every use.
+  using DirectorySource = std::function<QString()>;
+
+  // Every command has a time limit so that a hung settings daemon cannot hold
+  // up start-up, shutdown or a connection; an operation ends at the first
+  // command that runs out of time.
+  static constexpr std::chrono::milliseconds kGsettingsTimeLimit{std::chrono::seconds(5)};
+  static constexpr std::chrono::milliseconds kNotifyTimeLimit{std::chrono::seconds(3)};
+
+  static constexpr const char *kRestoreFileName = "linux-system-proxy.json";
+  // An unreadable restore file is moved aside under this suffix.
+  static constexpr const char *kCorruptSuffix = ".corrupt";
+
+  // `environment` is read once here: it decides the desktop and the location
+  // of "kioslaverc", and it is the environment of every command.
+  LinuxSystemProxy(ProcessRunner &runner, DirectorySource applicationSupport,
+                   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+  ~LinuxSystemProxy() override;
+
+  QCoro::Task<void> enable(QString host, int port) override;
+  QCoro::Task<void> disable() override;
+  QCoro::Task<void> recoverStaleProxy() override;
+
+  // Full path of the restore file.
+  QString stateFile() const;
+  // The "kioslaverc" that KDE reads.
+  QString kdeFile() const;
+  bool isKde() const;
+
+private:
+  // Ordered setting key -> value; std::nullopt for a KDE key that was absent.
+  using Values = std::vector<std::pair<QString, std::optional<QString>>>;
+  struct Record {
+    QString desktop; // "kde" or "gnome"
+    Values previous;
+    Values applied;
+    bool complete = false;
+  };
+
+  QCoro::Task<void> enableNow(QString host, int port);
+  QCoro::Task<void> disableNow();
+
+  Values appliedValues(const QString &host, int port) const;
+  std::optional<Record> readState();
+  void save(const Record &record);
+  void removeState();
+  QCoro::Task<bool> owns(Record record);
+  QCoro::Task<void> restore(Record record, bool partial);
+  QCoro::Task<QString> gget(QString setting);
+  QCoro::Task<void> gset(QString setting, QString value);
+  Values kdeRead() const;
+  QCoro::Task<void> kdeWrite(Values values);
+
+  ProcessRunner &m_runner;
+  DirectorySource m_applicationSupport;
+  QProcessEnvironment m_environment;
+  SerialChain m_serial;
+};
+
+} // namespace zarv

@@ -1,0 +1,48 @@
+// The Linux integration as the state container hands it out.
+
+#include "core/async/async.h"
+#include "core/container/app_container.h"
+#include "core/storage/box_store.h"
+#include "platform/linux/application_support.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/windows_tun_guard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+
+TEST(LinuxProviders, DefaultsAreTheLinuxImplementations) {
+  QTemporaryDir dir;
+  BoxStore store(dir.path());
+  AppContainer container(store);
+
+  SystemProxy &proxy = container.systemProxyProvider();
+  EXPECT_EQ(&proxy, &container.systemProxyProvider());
+  auto *linuxProxy = dynamic_cast<LinuxSystemProxy *>(&proxy);
+  ASSERT_NE(linuxProxy, nullptr);
+  EXPECT_EQ(linuxProxy->stateFile(), QDir(applicationSupportDirectory()).filePath("linux-system-proxy.json"));
+  // Start-up recovery with nothing left behind completes without touching the desktop.
+  ASSERT_FALSE(QFile::exists(linuxProxy->stateFile()));
+  waitForTask(proxy.recoverStaleProxy());
+
+  EXPECT_EQ(&container.corePermissionsProvider(), &container.corePermissionsProvider());
+  EXPECT_EQ(container.networkPowerProvider(), nullptr);
+
+  const auto locations = LinuxCorePermissions::defaultLocations();
+  EXPECT_EQ(locations.installRoot, "/usr/local/lib/zarv/cores/");
+  EXPECT_TRUE(locations.setupProgram.endsWith("/libexec/zarv-core-setup"));
+  EXPECT_EQ(locations.stagingRoot, QDir(applicationSupportDirectory()).filePath("core-setup"));
+  EXPECT_EQ(locations.trustedOwner, 0u);
+}
+
+TEST(LinuxProviders, TunGuardDoesNothingOnLinux) {
+  WindowsTunGuard guard;
+  waitForTask(guard.enable("", "Zarv"));
+  EXPECT_TRUE(waitForTask(guard.isTunReady("Zarv")));
+  waitForTask(guard.disable());
+}

@@ -1,0 +1,449 @@
+// The desktop proxy against the real `gsettings` (keyfile backend in a
+// private config directory, no D-Bus needed) and a real "kioslaverc".
+
+#include "core/async/async.h"
+#include "core/diagnostics/connection_log.h"
+#include "core/exceptions.h"
+#include "core/json/json.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/scripted_process_runner.h"
+#include "support/test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+using namespace zarv;
+using zarv::test::exited;
+using zarv::test::ScriptedProcessRunner;
+
+namespace {
+
+const char *const kIgnoreList = "['localhost', '127.0.0.1', '::1', '10.0.0.0/8', '172.16.0.0/12', "
+                                "'192.168.0.0/16', '169.254.0.0/16', '<local>']";
+const char *const kNoProxyFor = "localhost,127.0.0.1,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,<local>";
+
+// The eight GNOME settings in the order they are written.
+const QStringList kGnomeKeys = {
+    "org.gnome.system.proxy/ignore-hosts", "org.gnome.system.proxy.http/host",  "org.gnome.system.proxy.http/port",
+    "org.gnome.system.proxy.https/host",   "org.gnome.system.proxy.https/port", "org.gnome.system.proxy.socks/host",
+    "org.gnome.system.proxy.socks/port",   "org.gnome.system.proxy/mode",
+};
+
+class DesktopProxyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    QDir().mkpath(configDir());
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert("HOME", m_dir.filePath("home"));
+    m_environment.insert("XDG_CONFIG_HOME", configDir());
+    m_environment.insert("GSETTINGS_BACKEND", "keyfile");
+    useDesktop("GNOME");
+  }
+
+  void useDesktop(const QString &desktop) { m_environment.insert("XDG_CURRENT_DESKTOP", desktop); }
+
+  QString configDir() const { return m_dir.filePath("home/.config"); }
+  QString supportDir() const { return m_dir.filePath("support"); }
+  QString stateFile() const { return QDir(supportDir()).filePath("linux-system-proxy.json"); }
+  QString kioslaverc() const { return QDir(configDir()).filePath("kioslaverc"); }
+
+  std::unique_ptr<LinuxSystemProxy> makeProxy() {
+    const QString support = supportDir();
+    return std::make_unique<LinuxSystemProxy>(runner, [support] { return support; }, m_environment);
+  }
+
+  // Reads and writes the desktop's settings the way the user's tools would.
+  QString gsettings(const QStringList &arguments) {
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.start("gsettings", arguments);
+    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  }
+  QString gget(const QString &setting) {
+    const int slash = setting.lastIndexOf('/');
+    return gsettings({"get", setting.left(slash), setting.mid(slash + 1)});
+  }
+  void gset(const QString &setting, const QString &value) {
+    const int slash = setting.lastIndexOf('/');
+    gsettings({"set", setting.left(slash), setting.mid(slash + 1), value});
+  }
+  std::map<QString, QString> gnomeValues() {
+    std::map<QString, QString> values;
+    for (const QString &key : kGnomeKeys) {
+      values[key] = gget(key);
+    }
+    return values;
+  }
+  // A user's own proxy settings, distinct from the schema defaults.
+  void setUserProxy() {
+    gset("org.gnome.system.proxy/mode", "'none'");
+    gset("org.gnome.system.proxy.http/host", "'proxy.example'");
+    gset("org.gnome.system.proxy.http/port", "3128");
+  }
+
+  static QString readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  static void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  OrderedJson record() const { return json::parse(readFile(stateFile())); }
+
+  std::vector<test::RecordedCall> sets() const {
+    std::vector<test::RecordedCall> result;
+    for (const auto &call : runner.callsOf("gsettings")) {
+      if (call.arguments.value(0) == "set") {
+        result.push_back(call);
+      }
+    }
+    return result;
+  }
+
+  QTemporaryDir m_dir{test::scratchDir() + "/proxy-XXXXXX"};
+  QProcessEnvironment m_environment;
+  ScriptedProcessRunner runner;
+};
+
+TEST_F(DesktopProxyTest, GnomeEnableWritesEverySettingAndDisablePutsTheUsersValuesBack) {
+  setUserProxy();
+  const auto before = gnomeValues();
+  auto proxy = makeProxy();
+
+  waitForTask(proxy->enable("127.0.0.1", 7890));
+
+  EXPECT_EQ(gget("org.gnome.system.proxy/mode"), "'manual'");
+  EXPECT_EQ(gget("org.gnome.system.proxy/ignore-hosts"), kIgnoreList);
+  for (const QString scheme : {"http", "https", "socks"}) {
+    EXPECT_EQ(gget("org.gnome.system.proxy." + scheme + "/host"), "'127.0.0.1'");
+    EXPECT_EQ(gget("org.gnome.system.proxy." + scheme + "/port"), "7890");
+  }
+  // Written in the table's order, the mode last, each call with a time limit.
+  const auto written = sets();
+  ASSERT_EQ(written.size(), 8u);
+  for (size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(written[i].arguments.value(1) + "/" + written[i].arguments.value(2), kGnomeKeys[int(i)]);
+  }
+  for (const auto &call : runner.calls) {
+    EXPECT_EQ(call.options.timeout, LinuxSystemProxy::kGsettingsTimeLimit);
+  }
+
+  // The record: compact, keys in order, the user's eight values kept.
+  const QString text = readFile(stateFile());
+  EXPECT_FALSE(text.contains('\n'));
+  EXPECT_TRUE(text.startsWith(R"({"desktop":"gnome","previous":{"org.gnome.system.proxy/ignore-hosts":)")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(R"("complete":true})"));
+  const OrderedJson saved = record();
+  ASSERT_EQ(saved["previous"].size(), 8u);
+  EXPECT_EQ(saved["previous"]["org.gnome.system.proxy.http/host"], "'proxy.example'");
+  EXPECT_EQ(saved["previous"]["org.gnome.system.proxy.http/port"], "3128");
+  EXPECT_EQ(saved["previous"]["org.gnome.system.proxy/mode"], "'none'");
+  EXPECT_EQ(saved["applied"]["org.gnome.system.proxy.socks/port"], "7890");
+  EXPECT_FALSE(QFile::exists(stateFile() + ".tmp"));
+
+  waitForTask(proxy->disable());
+  EXPECT_EQ(gnomeValues(), before);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+
+  // Nothing left to restore: a second disable runs no command.
+  runner.calls.clear();
+  waitForTask(proxy->disable());
+  EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST_F(DesktopProxyTest, GnomeValuesFromBeforeTheFirstEnableSurviveAPortChange) {
+  setUserProxy();
+  const auto before = gnomeValues();
+  auto proxy = makeProxy();
+  waitForTask(proxy->enable("127.0.0.1", 7890));
+  waitForTask(proxy->enable("127.0.0.1", 7891));
+  EXPECT_EQ(gget("org.gnome.system.proxy.https/port"), "7891");
+  EXPECT_EQ(record()["previous"]["org.gnome.system.proxy/mode"], "'none'");
+  waitForTask(proxy->disable());
+  EXPECT_EQ(gnomeValues(), before);
+}
+
+TEST_F(DesktopProxyTest, GnomeChangesTheUserMadeAfterEnableAreLeftAlone) {
+  setUserProxy();
+  auto proxy = makeProxy();
+  waitForTask(proxy->enable("127.0.0.1", 7890));
+  gset("org.gnome.system.proxy/mode", "'none'");
+  runner.calls.clear();
+
+  waitForTask(proxy->disable());
+  EXPECT_TRUE(sets().empty());
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  EXPECT_EQ(gget("org.gnome.system.proxy/mode"), "'none'");
+  EXPECT_EQ(gget("org.gnome.system.proxy.http/host"), "'127.0.0.1'");
+}
+
+TEST_F(DesktopProxyTest, GnomeRecoveryAfterACrashRestoresWithAFreshInstance) {
+  setUserProxy();
+  const auto before = gnomeValues();
+  {
+    auto crashed = makeProxy();
+    waitForTask(crashed->enable("127.0.0.1", 7890));
+  } // The process ends without disable.
+  ASSERT_TRUE(QFile::exists(stateFile()));
+
+  auto next = makeProxy();
+  waitForTask(next->recoverStaleProxy());
+  EXPECT_EQ(gnomeValues(), before);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+}
+
+TEST_F(DesktopProxyTest, GnomeRecoveryOfAnInterruptedEnableRestoresOnlyKeysStillHoldingOurValues) {
+  // A crash while writing: only the mode holds the applied value; the HTTP
+  // host holds something the user set since.
+  gset("org.gnome.system.proxy/mode", "'manual'");
+  gset("org.gnome.system.proxy.http/host", "'user.example'");
+  OrderedJson previous = OrderedJson::object();
+  OrderedJson applied = OrderedJson::object();
+  for (const QString &key : kGnomeKeys) {
+    previous[key.toStdString()] = key.endsWith("/port") ? "0" : "''";
+    applied[key.toStdString()] = key.endsWith("/port") ? "7890" : "'127.0.0.1'";
+  }
+  previous["org.gnome.system.proxy/ignore-hosts"] = "['localhost']";
+  previous["org.gnome.system.proxy/mode"] = "'auto'";
+  applied["org.gnome.system.proxy/ignore-hosts"] = kIgnoreList;
+  applied["org.gnome.system.proxy/mode"] = "'manual'";
+  OrderedJson document = {{"desktop", "gnome"}, {"previous", previous}, {"applied", applied}, {"complete", false}};
+  writeFile(stateFile(), json::toBytes(document));
+  const auto before = gnomeValues();
+
+  waitForTask(makeProxy()->recoverStaleProxy());
+
+  const auto written = sets();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].arguments, QStringList({"set", "org.gnome.system.proxy", "mode", "'auto'"}));
+  auto expected = before;
+  expected["org.gnome.system.proxy/mode"] = "'auto'";
+  EXPECT_EQ(gnomeValues(), expected);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+}
+
+TEST_F(DesktopProxyTest, GnomeFailedWriteRestoresWhatWasWrittenAndReportsTheFailure) {
+  setUserProxy();
+  const auto before = gnomeValues();
+  runner.setScript([](const test::RecordedCall &call) -> std::optional<ProcessResult> {
+    if (call.arguments == QStringList({"set", "org.gnome.system.proxy.socks", "port", "7890"})) {
+      return exited(1);
+    }
+    return std::nullopt;
+  });
+  auto proxy = makeProxy();
+  try {
+    waitForTask(proxy->enable("127.0.0.1", 7890));
+    FAIL() << "enable succeeded";
+  } catch (const StateError &error) {
+    EXPECT_EQ(error.message(), "Could not update system proxy settings.");
+  }
+  EXPECT_EQ(gnomeValues(), before);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+
+  // A settings store that cannot be read fails before anything is written.
+  runner.calls.clear();
+  runner.setScript([](const test::RecordedCall &) -> std::optional<ProcessResult> { return exited(1); });
+  try {
+    waitForTask(proxy->enable("127.0.0.1", 7890));
+    FAIL() << "enable succeeded";
+  } catch (const StateError &error) {
+    EXPECT_EQ(error.message(), "System proxy settings are unavailable.");
+  }
+  EXPECT_TRUE(sets().empty());
+  EXPECT_FALSE(QFile::exists(stateFile()));
+
+  // A hung settings daemon ends the operation at its time limit.
+  ProcessResult hung = exited(-1);
+  hung.timedOut = true;
+  runner.setScript([hung](const test::RecordedCall &) -> std::optional<ProcessResult> { return hung; });
+  EXPECT_THROW(waitForTask(proxy->enable("127.0.0.1", 7890)), TimeoutException);
+  EXPECT_EQ(gnomeValues(), before);
+}
+
+TEST_F(DesktopProxyTest, InvalidEndpointsAreRefusedBeforeAnythingRuns) {
+  auto proxy = makeProxy();
+  const std::vector<std::pair<QString, int>> cases = {
+      {"127.0.0.1", 0}, {"127.0.0.1", 65536}, {"127.0.0.1", -1}, {"a b", 7890},
+      {"a/b", 7890},    {"", 7890},           {"127.0.0.1\n", 7890}, {"'evil'", 7890},
+  };
+  for (const auto &[host, port] : cases) {
+    try {
+      waitForTask(proxy->enable(host, port));
+      ADD_FAILURE() << "accepted " << host.toStdString() << ":" << port;
+    } catch (const ArgumentError &error) {
+      EXPECT_EQ(error.message(), "Invalid proxy endpoint");
+    }
+  }
+  EXPECT_TRUE(runner.calls.empty());
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  // The edges of the range are fine, and so is an IPv6 literal.
+  waitForTask(proxy->enable("::1", 65535));
+  waitForTask(proxy->enable("local_host-1.lan", 1));
+  waitForTask(proxy->disable());
+}
+
+TEST_F(DesktopProxyTest, AnUnreadableRestoreFileIsSetAsideInsteadOfBlockingTheProxy) {
+  const std::vector<QByteArray> corrupt = {
+      "not json {",
+      "[]",
+      R"({"desktop":"xfce","previous":{},"applied":{},"complete":true})",
+      R"({"desktop":"gnome","previous":{},"applied":{"org.gnome.system.proxy/mode":null},"complete":true})",
+      R"({"desktop":"gnome","previous":{},"applied":{}})",
+  };
+  for (const QByteArray &bytes : corrupt) {
+    SCOPED_TRACE(bytes.constData());
+    writeFile(stateFile(), bytes);
+    runner.calls.clear();
+    auto proxy = makeProxy();
+    waitForTask(proxy->disable());
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_FALSE(QFile::exists(stateFile()));
+    EXPECT_EQ(readFile(stateFile() + ".corrupt").toUtf8(), bytes);
+    const QStringList lines = ConnectionLog::instance().entries();
+    EXPECT_TRUE(!lines.isEmpty() && lines.last().contains("Unreadable system proxy restore file"));
+
+    // The proxy works again at once.
+    waitForTask(proxy->enable("127.0.0.1", 7890));
+    EXPECT_EQ(gget("org.gnome.system.proxy/mode"), "'manual'");
+    waitForTask(proxy->disable());
+  }
+}
+
+TEST_F(DesktopProxyTest, OperationsRunOneAfterAnotherInCallOrder) {
+  setUserProxy();
+  const auto before = gnomeValues();
+  auto proxy = makeProxy();
+  // Started together: the disable waits for the enable and then undoes it.
+  auto enabling = proxy->enable("127.0.0.1", 7890);
+  auto disabling = proxy->disable();
+  waitForTask(std::move(enabling));
+  waitForTask(std::move(disabling));
+  EXPECT_EQ(gnomeValues(), before);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  // The last write of the enable (the mode) precedes every call of the disable.
+  const auto written = sets();
+  ASSERT_EQ(written.size(), 16u);
+  EXPECT_EQ(written[7].arguments.value(3), "'manual'");
+  EXPECT_EQ(written[15].arguments.value(3), "'none'");
+}
+
+TEST_F(DesktopProxyTest, KdeEnableCreatesTheProxySectionAndDisableEmptiesIt) {
+  useDesktop("KDE");
+  auto proxy = makeProxy();
+  ASSERT_TRUE(proxy->isKde());
+  EXPECT_EQ(proxy->kdeFile(), kioslaverc());
+
+  waitForTask(proxy->enable("127.0.0.1", 7890));
+  EXPECT_EQ(readFile(kioslaverc()), QString("[Proxy Settings]\n"
+                                            "ProxyType=1\n"
+                                            "httpProxy=http://127.0.0.1:7890\n"
+                                            "httpsProxy=http://127.0.0.1:7890\n"
+                                            "socksProxy=socks://127.0.0.1:7890\n"
+                                            "NoProxyFor=") +
+                                        kNoProxyFor + "\n");
+  const OrderedJson saved = record();
+  EXPECT_EQ(saved["desktop"], "kde");
+  EXPECT_TRUE(saved["previous"]["ProxyType"].is_null());
+  EXPECT_EQ(saved["previous"].size(), 5u);
+  EXPECT_TRUE(runner.callsOf("gsettings").empty());
+  // KIO is told to reread, with a time limit; without a session bus that fails harmlessly.
+  const auto notified = runner.callsOf("dbus-send");
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0].arguments, QStringList({"--type=signal", "/KIO/Scheduler",
+                                                "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"}));
+  EXPECT_EQ(notified[0].options.timeout, LinuxSystemProxy::kNotifyTimeLimit);
+
+  waitForTask(proxy->disable());
+  EXPECT_EQ(readFile(kioslaverc()), "[Proxy Settings]\n");
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  EXPECT_FALSE(QFile::exists(kioslaverc() + ".zarv-tmp"));
+}
+
+TEST_F(DesktopProxyTest, KdeKeepsOtherSectionsAndCommentsAndRestoresTheFileExactly) {
+  useDesktop("ubuntu:KDE");
+  const QByteArray original = "[General]\n"
+                              "ProxyType=9\n"
+                              "\n"
+                              "[Proxy Settings]\n"
+                              "# ProxyType=2 was the office\n"
+                              "ProxyType=0\n"
+                              "ReversedException=false\n"
+                              "[Cache]\n"
+                              "MaxCacheSize=5120\n";
+  writeFile(kioslaverc(), original);
+  auto proxy = makeProxy();
+
+  waitForTask(proxy->enable("127.0.0.1", 7890));
+  EXPECT_EQ(readFile(kioslaverc()), QString("[General]\n"
+                                            "ProxyType=9\n"
+                                            "\n"
+                                            "[Proxy Settings]\n"
+                                            "# ProxyType=2 was the office\n"
+                                            "ProxyType=1\n"
+                                            "ReversedException=false\n"
+                                            "httpProxy=http://127.0.0.1:7890\n"
+                                            "httpsProxy=http://127.0.0.1:7890\n"
+                                            "socksProxy=socks://127.0.0.1:7890\n"
+                                            "NoProxyFor=") +
+                                        kNoProxyFor +
+                                        "\n"
+                                        "[Cache]\n"
+                                        "MaxCacheSize=5120\n");
+  EXPECT_EQ(record()["previous"]["ProxyType"], "0");
+
+  // Recovery by the next start puts the file back as it was.
+  waitForTask(makeProxy()->recoverStaleProxy());
+  EXPECT_EQ(readFile(kioslaverc()).toUtf8(), original);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+}
+
+TEST_F(DesktopProxyTest, KdeRestoreRespectsTheUsersLaterChanges) {
+  useDesktop("KDE");
+  auto proxy = makeProxy();
+
+  // After a complete enable, one changed key means the user took over: nothing is written.
+  waitForTask(proxy->enable("127.0.0.1", 7890));
+  QString changed = readFile(kioslaverc()).replace("ProxyType=1", "ProxyType=0");
+  writeFile(kioslaverc(), changed.toUtf8());
+  waitForTask(proxy->disable());
+  EXPECT_EQ(readFile(kioslaverc()), changed);
+  EXPECT_FALSE(QFile::exists(stateFile()));
+
+  // After an interrupted enable, only keys still holding our values go back.
+  writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://user.example:8080\n");
+  OrderedJson document = {
+      {"desktop", "kde"},
+      {"previous", {{"ProxyType", "0"}, {"httpProxy", nullptr}, {"httpsProxy", nullptr}}},
+      {"applied", {{"ProxyType", "1"}, {"httpProxy", "http://127.0.0.1:7890"}, {"httpsProxy", "http://127.0.0.1:7890"}}},
+      {"complete", false}};
+  writeFile(stateFile(), json::toBytes(document));
+  waitForTask(makeProxy()->recoverStaleProxy());
+  EXPECT_EQ(readFile(kioslaverc()), "[Proxy Settings]\nProxyType=0\nhttpProxy=http://user.example:8080\n");
+  EXPECT_FALSE(QFile::exists(stateFile()));
+}
+
+TEST_F(DesktopProxyTest, KdeFileFallsBackToTheHomeConfigDirectory) {
+  m_environment.remove("XDG_CONFIG_HOME");
+  useDesktop("KDE");
+  EXPECT_EQ(makeProxy()->kdeFile(), m_dir.filePath("home/.config/kioslaverc"));
+  useDesktop("");
+  EXPECT_FALSE(makeProxy()->isKde());
+}
+
+} // namespace
