@@ -16,6 +16,21 @@
 namespace zarv {
 
 class AppLanguageNotifier;
+class InstalledAppsProvider;
+class LinuxAppsChannel;
+class PolicyDraftNotifier;
+class PolicyEditorActions;
+class PolicyIdHolder;
+class PolicyListNotifier;
+class PolicySaveFlag;
+class ProcessRoutingEnabledNotifier;
+class ProcessRuleIconsProvider;
+class ProcessRulesBridge;
+class ProcessRulesNotifier;
+class ProcessRulesService;
+class ProcessScanner;
+class ResolvedPolicy;
+class RunningProcessesProvider;
 class AppStorage;
 class BoxStore;
 class ConnectionLog;
@@ -63,6 +78,28 @@ public:
   LinuxCorePermissions &corePermissionsProvider();
   // None on Linux: only Windows keeps the network adapters awake.
   NetworkPowerKeeper *networkPowerProvider();
+
+  // Routing policies, process rules and application discovery.
+  PolicyIdHolder &activePolicyIdProvider();
+  PolicyIdHolder &activatingPolicyIdProvider();
+  PolicyIdHolder &selectedPolicyIdProvider();
+  PolicyListNotifier &policyListProvider();
+  ResolvedPolicy &activePolicyProvider();
+  ResolvedPolicy &selectedPolicyProvider();
+  PolicyDraftNotifier &policyDraftProvider();
+  bool policyDirtyProvider(); // derived from the draft; watch policyDraftProvider
+  PolicySaveFlag &policySaveInProgressProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  // The core runtime's process-rule update; idle until the runtime replaces it.
+  ProcessRulesBridge &processRulesBridgeProvider();
+  ProcessRulesService &processRulesServiceProvider();
+  ProcessRulesNotifier &processRulesProvider();
+  ProcessRoutingEnabledNotifier &processRoutingEnabledProvider();
+  LinuxAppsChannel &linuxAppsChannelProvider();
+  ProcessScanner &processScannerProvider();
+  InstalledAppsProvider &installedAppsProvider();
+  RunningProcessesProvider &runningProcessesProvider();
+  ProcessRuleIconsProvider &processRuleIconsProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {
