@@ -143,6 +143,8 @@ Policy PolicyListNotifier::save(const Policy &policy) {
     return policy;
   }
 
+  // Loaded before the write: a first load afterwards would already hold it.
+  ensureCurrent();
   QList<Policy> custom = readCustom();
   Policy stored = policy;
   stored.isBuiltin = false;
@@ -151,7 +153,6 @@ Policy PolicyListNotifier::save(const Policy &policy) {
   }
   putById(custom, stored);
   writeCustom(custom);
-  ensureCurrent();
   QList<Policy> current = m_value.value_or(QList<Policy>());
   if (!policy.id) {
     current.append(stored);
