@@ -10,6 +10,11 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <exception>
+#include <numeric>
+#include <vector>
 
 #include <array>
 
@@ -366,6 +371,37 @@ void checkAuxiliaryPort(const char *name, int port, std::initializer_list<int> o
   }
 }
 
+// The proxy entry of every linked node, in order. Large scopes are parsed on
+// the worker pool: each parse reads only its own link. A failure reaches the
+// caller as the first failing node's, as if parsed one after another.
+std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked) {
+  std::vector<OrderedJson> entries(linked.size());
+  std::vector<std::exception_ptr> errors(linked.size());
+  auto parseOne = [&](int i) {
+    try {
+      entries[i] = ProxyLinkParser::parse(*linked[i]);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  constexpr int kParallelFrom = 256;
+  if (linked.size() < kParallelFrom) {
+    for (int i = 0; i < linked.size(); ++i) {
+      parseOne(i);
+    }
+  } else {
+    std::vector<int> indexes(linked.size());
+    std::iota(indexes.begin(), indexes.end(), 0);
+    QtConcurrent::blockingMap(indexes, parseOne);
+  }
+  for (const std::exception_ptr &error : errors) {
+    if (error) {
+      std::rethrow_exception(error);
+    }
+  }
+  return entries;
+}
+
 OrderedJson auxiliaryListener(const char *name, int port, const QString &proxy) {
   OrderedJson listener = OrderedJson::object();
   listener["name"] = name;
@@ -459,10 +495,12 @@ QString YamlBuilder::build(const Input &in) {
     dialerMembers.insert(*in.selectedNodeId);
   }
 
+  std::vector<OrderedJson> entries = parseEntries(linked);
   OrderedJson proxies = OrderedJson::array();
+  proxies.get_ref<OrderedJson::array_t &>().reserve(entries.size());
   for (int i = 0; i < linked.size(); ++i) {
     const Node &node = *linked[i];
-    OrderedJson entry = ProxyLinkParser::parse(node);
+    OrderedJson entry = std::move(entries[i]);
     entry["name"] = s(nodeNameList[i]);
     if (frontName && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id)) {
       entry["dialer-proxy"] = s(*frontName);
