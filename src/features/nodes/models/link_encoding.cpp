@@ -7,6 +7,9 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <string>
+
 namespace zarv::link_encoding {
 namespace {
 
@@ -95,14 +98,16 @@ std::optional<QByteArray> decodeBase64(QStringView text, QString *error) {
   }
   qsizetype padding = 0;
   while (padding < 2 && padding < size && text[size - 1 - padding] == u'=') ++padding;
-  QByteArray out;
-  out.reserve(size / 4 * 3);
+  const qsizetype dataLength = size - padding;
+  QByteArray out(dataLength * 3 / 4, Qt::Uninitialized);
+  char *write = out.data();
+  const char16_t *read = text.utf16();
   quint32 buffer = 0;
   int bits = 0;
-  for (qsizetype i = 0; i < size - padding; ++i) {
-    const int v = base64Value(text[i].unicode());
+  for (qsizetype i = 0; i < dataLength; ++i) {
+    const int v = base64Value(read[i]);
     if (v < 0) {
-      setError(error, text[i] == u'=' ? QStringLiteral("Invalid padding character (at character %1)").arg(i)
+      setError(error, read[i] == u'=' ? QStringLiteral("Invalid padding character (at character %1)").arg(i)
                                       : QStringLiteral("Invalid character (at character %1)").arg(i));
       return std::nullopt;
     }
@@ -110,9 +115,10 @@ std::optional<QByteArray> decodeBase64(QStringView text, QString *error) {
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.append(static_cast<char>((buffer >> bits) & 0xFF));
+      *write++ = static_cast<char>((buffer >> bits) & 0xFF);
     }
   }
+  out.truncate(write - out.constData());
   return out;
 }
 
@@ -135,8 +141,9 @@ std::optional<QString> tryDecodeBase64Text(QStringView text) {
 }
 
 QString normalizeBase64(QStringView text) {
-  QString out;
-  out.reserve(text.size() + 3);
+  QString out(text.size() + 3, Qt::Uninitialized);
+  char16_t *write = reinterpret_cast<char16_t *>(out.data());
+  const char16_t *begin = write;
   qsizetype dataLength = 0;
   qsizetype padding = 0;
   for (qsizetype i = 0; i < text.size();) {
@@ -157,13 +164,13 @@ QString normalizeBase64(QStringView text) {
     if (c == u'_') c = u'/';
     if (c == u'=') {
       ++padding;
-      out.append(QLatin1Char('='));
+      *write++ = u'=';
       continue;
     }
     if (base64Value(c) < 0 || padding > 0) {
       throw FormatException(QStringLiteral("Invalid character (at character %1)").arg(at));
     }
-    out.append(QChar(c));
+    *write++ = c;
     ++dataLength;
   }
   const qsizetype rest = dataLength % 4;
@@ -172,10 +179,11 @@ QString normalizeBase64(QStringView text) {
   }
   const qsizetype needed = rest == 0 ? 0 : 4 - rest;
   if (padding == 0) {
-    out.append(QString(needed, QLatin1Char('=')));
+    for (qsizetype k = 0; k < needed; ++k) *write++ = u'=';
   } else if (padding != needed) {
     throw FormatException(QStringLiteral("Invalid padding"));
   }
+  out.truncate(write - begin);
   return out;
 }
 
@@ -228,26 +236,43 @@ OrderedJson splitQuery(QStringView query) {
   if (query.isEmpty()) {
     return parameters;
   }
-  // Query values that are not UTF-8 still read: a link is never refused for
-  // an option it may not even use.
-  const auto decode = [](QStringView part) {
-    if (auto text = tryPercentDecode(part, true)) {
-      return *text;
-    }
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(part.toUtf8().replace('+', ' ')));
-  };
-  for (QStringView element : query.split(u'&')) {
-    const qsizetype eq = element.indexOf(u'=');
-    if (eq == 0) {
-      continue;
-    }
-    if (eq < 0) {
-      if (!element.isEmpty()) {
-        parameters[decode(element).toStdString()] = "";
+  // Decoded on bytes: "+" is a space and %XX a byte. Values that are not
+  // UTF-8 still read (with replacement characters): a link is never refused
+  // for an option it may not even use.
+  const QByteArray bytes = query.toUtf8();
+  const auto decode = [](const char *from, const char *to) {
+    std::string out;
+    out.reserve(static_cast<size_t>(to - from));
+    bool high = false;
+    for (const char *p = from; p < to; ++p) {
+      char c = *p;
+      if (c == '+') {
+        c = ' ';
+      } else if (c == '%' && to - p > 2 && hexValue(static_cast<char16_t>(p[1])) >= 0 && hexValue(static_cast<char16_t>(p[2])) >= 0) {
+        c = static_cast<char>(hexValue(static_cast<char16_t>(p[1])) * 16 + hexValue(static_cast<char16_t>(p[2])));
+        p += 2;
       }
-      continue;
+      high = high || static_cast<unsigned char>(c) >= 0x80;
+      out.push_back(c);
     }
-    parameters[decode(element.left(eq)).toStdString()] = decode(element.mid(eq + 1)).toStdString();
+    if (high) {
+      out = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size())).toStdString();
+    }
+    return out;
+  };
+  const char *p = bytes.constData();
+  const char *end = p + bytes.size();
+  while (p <= end) {
+    const char *stop = std::find(p, end, '&');
+    const char *eq = std::find(p, stop, '=');
+    if (eq == stop) {
+      if (stop != p) {
+        parameters[decode(p, stop)] = "";
+      }
+    } else if (eq != p) {
+      parameters[decode(p, eq)] = decode(eq + 1, stop);
+    }
+    p = stop + 1;
   }
   return parameters;
 }

@@ -33,7 +33,8 @@ qint64 truncatedNumber(const OrderedJson &value, const char *key) {
   }
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (!std::isfinite(d)) {
+    // Beyond the integer range the conversion would be undefined.
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
       wrongKind(key, "a finite number");
     }
     return static_cast<qint64>(std::trunc(d));

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QHash>
+
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace zarv {
 namespace {
@@ -477,17 +481,33 @@ QList<NodeParameterField> buildFields(P p) {
 
 QStringList splitKey(const QString &key) { return key.split(QLatin1Char('.')); }
 
+// The field lists of every protocol, built once, with an index from key to
+// position that lets the link-option overlay look at the few options a link
+// carries instead of every field of the schema.
+struct SchemaTables {
+  std::array<QList<NodeParameterField>, 19> fields;
+  std::array<QHash<QString, int>, 19> positions;
+};
+
+const SchemaTables &tables() {
+  static const SchemaTables all = [] {
+    SchemaTables t;
+    for (NodeProtocol p : allNodeProtocols()) {
+      const auto i = static_cast<size_t>(p);
+      t.fields[i] = buildFields(p);
+      for (int position = 0; position < t.fields[i].size(); ++position) {
+        t.positions[i].insert(t.fields[i][position].key, position);
+      }
+    }
+    return t;
+  }();
+  return all;
+}
+
 } // namespace
 
 const QList<NodeParameterField> &NodeParameterSchema::fieldsRef(NodeProtocol protocol) {
-  static const std::array<QList<NodeParameterField>, 19> all = [] {
-    std::array<QList<NodeParameterField>, 19> lists;
-    for (NodeProtocol p : allNodeProtocols()) {
-      lists[static_cast<size_t>(p)] = buildFields(p);
-    }
-    return lists;
-  }();
-  return all[static_cast<size_t>(protocol)];
+  return tables().fields[static_cast<size_t>(protocol)];
 }
 
 QList<NodeParameterField> NodeParameterSchema::fields(NodeProtocol protocol) {
@@ -609,12 +629,21 @@ void NodeParameterSchema::applyLinkOptions(OrderedJson &entry, const OrderedJson
     }
   }
 
-  for (const NodeParameterField &field : fieldsRef(protocol)) {
-    if (field.section == QLatin1String("basic") || field.key.startsWith(QLatin1Char('_'))) {
-      continue;
+  // The fields named by options, in schema order.
+  const QList<NodeParameterField> &schema = fieldsRef(protocol);
+  const QHash<QString, int> &positions = tables().positions[static_cast<size_t>(protocol)];
+  std::vector<std::pair<int, OrderedJson::const_iterator>> named;
+  for (auto it = options.cbegin(); it != options.cend(); ++it) {
+    const auto position = positions.constFind(QString::fromStdString(it.key()));
+    if (position != positions.constEnd()) {
+      named.emplace_back(*position, it);
     }
-    const auto option = options.find(field.key.toStdString());
-    if (option == options.end()) {
+  }
+  std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+  for (const auto &[position, option] : named) {
+    const NodeParameterField &field = schema[position];
+    if (field.section == QLatin1String("basic") || field.key.startsWith(QLatin1Char('_'))) {
       continue;
     }
     QString text;

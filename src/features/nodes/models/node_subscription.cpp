@@ -23,7 +23,7 @@ qint64 truncated(const OrderedJson &value, const char *key) {
   if (value.is_number_unsigned()) {
     return static_cast<qint64>(value.get<quint64>());
   }
-  if (value.is_number_float() && std::isfinite(value.get<double>())) {
+  if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.2e18) {
     return static_cast<qint64>(std::trunc(value.get<double>()));
   }
   throw FormatException(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));

@@ -14,7 +14,7 @@ Policy Policy::fromJson(const OrderedJson &map) {
   }
   Policy policy;
   if (auto id = json::optNumber(map, "id")) {
-    if (!std::isfinite(*id)) {
+    if (!std::isfinite(*id) || std::fabs(*id) >= 9.2e18) {
       throw FormatException(QStringLiteral("\"id\" is not a number"));
     }
     const auto it = map.find("id");

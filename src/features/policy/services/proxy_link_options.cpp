@@ -95,7 +95,8 @@ bool ProxyLinkOptions::falsey(const std::optional<QString> &value) {
 }
 
 QString ProxyLinkOptions::keyText(const QString &value) {
-  return value.trimmed().replace(QLatin1Char(' '), QLatin1Char('+'));
+  // Spaces first: a key that begins with "+" must not lose it to the trim.
+  return QString(value).replace(QLatin1Char(' '), QLatin1Char('+')).trimmed();
 }
 
 QStringList ProxyLinkOptions::split(const QString &value) {

@@ -42,6 +42,7 @@ QString stripBrackets(QString host) {
 
 OrderedJson base(const LinkContext &ctx, const char *type, const QString &server, qint64 port) {
   OrderedJson entry = OrderedJson::object();
+  entry.get_ref<OrderedJson::object_t &>().reserve(24);
   entry["name"] = s(ctx.name);
   entry["type"] = type;
   entry["server"] = s(stripBrackets(server));
@@ -545,6 +546,17 @@ OrderedJson vmessObject(const QString &link) {
   return object;
 }
 
+
+// The query of a Shadowsocks link, read without the URI reader: the legacy
+// form keeps its base64 ("=", "+", "/") where a URI has its host, which the
+// platform's reader refuses, while the scheme reader needs nothing but the query.
+OrderedJson shadowsocksQuery(const QString &link) {
+  QStringView text(link);
+  if (const qsizetype hash = text.indexOf(u'#'); hash >= 0) text = text.left(hash);
+  const qsizetype question = text.indexOf(u'?');
+  return question >= 0 ? link_encoding::splitQuery(text.mid(question + 1)) : OrderedJson::object();
+}
+
 } // namespace
 
 QString uriErrorText(const QString &qtErrorString) {
@@ -555,6 +567,9 @@ QString uriErrorText(const QString &qtErrorString) {
 OrderedJson ProxyLinkParser::linkOptions(const QString &link) {
   if (link.startsWith(QLatin1String("vmess://"))) {
     return vmessObject(link);
+  }
+  if (link.startsWith(QLatin1String("ss://"))) {
+    return shadowsocksQuery(link);
   }
   if (link.startsWith(QLatin1String("ssr://"))) {
     const QString body = ssrBody(link);
@@ -579,7 +594,7 @@ OrderedJson ProxyLinkParser::parse(const QString &rawLink, const QString &name) 
   ctx.name = name;
   if (ctx.link.startsWith(QLatin1String("vmess://"))) {
     ctx.options = Options(vmessObject(ctx.link));
-  } else if (ctx.link.startsWith(QLatin1String("ssr://"))) {
+  } else if (ctx.link.startsWith(QLatin1String("ssr://")) || ctx.link.startsWith(QLatin1String("ss://"))) {
     ctx.options = Options(linkOptions(ctx.link));
   } else if (!ctx.link.isEmpty()) {
     ctx.url = QUrl(ctx.link, QUrl::TolerantMode);
