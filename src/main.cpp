@@ -1,9 +1,67 @@
+// Program entry of Zarv Desktop: binds the toolkit, picks the interface
+// language from the system, and shows the start-up view in the main window.
+
+#include "app/adaptive_desktop_window.h"
+#include "app/application_initializer.h"
+#include "app/desktop_main_window.h"
+#include "app/desktop_platform.h"
+#include "app/desktop_startup.h"
+#include "app/desktop_window_visibility.h"
+#include "app/qt_window_manager.h"
+#include "app/window_configuration.h"
+#include "core/async/clock.h"
+#include "core/i18n/app_i18n.h"
+#include "features/tray/widgets/qt_tray_backend.h"
+#include "platform/display_list.h"
+#include "platform/launch_at_login.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QCoroTask>
+#include <QLocale>
+
+
+using namespace zarv;
 
 int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  QLabel label(QStringLiteral("Zarv Desktop"));
-  label.show();
-  return app.exec();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
+  QApplication::setApplicationVersion(QStringLiteral(ZARV_VERSION));
+  // Hiding the window to the tray must not end the application; the window's
+  // own close and the shutdown decide that.
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  AppI18n::setActiveLanguage(AppI18n::fromPlatformLocale(QLocale::system()));
+
+  TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
+
+  // Declared first so that it goes last: the window, the start-up view and the
+  // state container it holds are gone before the settings boxes are.
+  std::unique_ptr<ApplicationInitializer> initializer;
+  QtWindowManager windowManager;
+  ScreenDisplayList displays;
+  DesktopWindowVisibility visibility(windowManager);
+  AdaptiveDesktopWindow adaptiveWindow(windowManager, displays, Clock::system());
+  DesktopPlatform platform{windowManager, displays, visibility, adaptiveWindow, LaunchAtLogin::instance(),
+                           Clock::system()};
+  bindMainWindowVisibility(&visibility);
+
+  initializer = std::make_unique<ApplicationInitializer>(QApplication::arguments(), platform,
+                                                         ApplicationInitializer::defaults());
+  auto failureAction = [&platform]() -> QCoro::Task<void> {
+    InitWindowOptions options;
+    options.startupFailure = true;
+    co_await initWindow(platform, options);
+    co_await initializeWindowActivation();
+  };
+  ApplicationInitializer *init = initializer.get();
+  auto *startup = new DesktopStartup([init]() { return init->initialize(); }, failureAction, Clock::system());
+  DesktopMainWindow &window = windowManager.window();
+  window.setContent(startup);
+  window.resize(kFallbackWindowSize.toSize());
+  window.show();
+
+  const int status = QApplication::exec();
+  bindMainWindowVisibility(nullptr);
+  return status;
 }

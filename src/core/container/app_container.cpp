@@ -1,5 +1,9 @@
 #include "core/container/app_container.h"
 
+#include "core/api/api_client.h"
+#include "core/api/auth_state_notifier.h"
+#include "core/api/auth_token_notifier.h"
+#include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 #include "core/i18n/app_language_notifier.h"
@@ -23,12 +27,27 @@
 #include "features/process_rules/services/idle_process_rules_bridge.h"
 #include "features/process_rules/services/linux_process_scanner.h"
 #include "features/process_rules/services/process_rules_service.h"
+
+#include "features/auth/providers/device_report_provider.h"
+#include "features/auth/services/device_info_service.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/network_sharing/services/network_sharing_service.h"
+#include "features/traffic/services/traffic_recorder.h"
+#include "features/tray/services/tray_auto_refresh.h"
+#include "features/tray/services/tray_backend.h"
+#include "features/tray/services/tray_service.h"
+#include "features/connect/providers/connection_ticker.h"
+#include "features/connect/providers/dashboard_vm_source.h"
+#include "features/nodes/providers/node_list_summary.h"
+#include "features/policy/providers/policy_editor_actions.h"
 #include "platform/linux/application_support.h"
 #include "platform/linux/linux_apps_channel.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/network_power_keeper.h"
 #include "platform/linux/process_runner.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
 
 namespace zarv {
 
@@ -103,6 +122,20 @@ SecureStorage &AppContainer::secureStorageProvider() {
 AppLanguageNotifier &AppContainer::appLanguageProvider() {
   return provide<AppLanguageNotifier>("appLanguageProvider",
                                       [this] { return std::make_unique<AppLanguageNotifier>(appStorageProvider()); });
+}
+
+// Desktop shell.
+DashboardVmSource &AppContainer::dashboardVmProvider() {
+  return provide<DashboardVmSource>("dashboardVmProvider", [] { return std::make_unique<DashboardVmSource>(Clock::system()); });
+}
+
+ConnectionTicker &AppContainer::connectionTickerProvider() {
+  return provide<ConnectionTicker>("connectionTickerProvider", [] { return std::make_unique<ConnectionTicker>(Clock::system()); });
+}
+
+NodeListSummary &AppContainer::nodeListSummaryProvider() {
+  return provide<NodeListSummary>("nodeListSummaryProvider",
+                                  [this] { return std::make_unique<NodeListSummary>(&nodesCacheProvider()); });
 }
 
 // Linux integration.
@@ -231,6 +264,75 @@ ProcessRuleIconsProvider &AppContainer::processRuleIconsProvider() {
   return provide<ProcessRuleIconsProvider>("processRuleIconsProvider", [this] {
     return std::make_unique<ProcessRuleIconsProvider>(processRulesProvider(), installedAppsProvider(),
                                                       processScannerProvider());
+  });
+}
+
+// Maker web API and device report.
+
+AuthTokenNotifier &AppContainer::authTokenProvider() {
+  return provide<AuthTokenNotifier>("authTokenProvider", [] { return std::make_unique<AuthTokenNotifier>(); });
+}
+
+AuthStateNotifier &AppContainer::authStateProvider() {
+  return provide<AuthStateNotifier>("authStateProvider", [] { return std::make_unique<AuthStateNotifier>(); });
+}
+
+ApiClient &AppContainer::apiClientProvider() {
+  return provide<ApiClient>("apiClientProvider", [this] {
+    AuthTokenNotifier *token = &authTokenProvider();
+    AuthStateNotifier *state = &authStateProvider();
+    return ApiClient::create([token] { return token->token(); },
+                             [token, state] {
+                               token->setToken(std::nullopt);
+                               state->setState(AuthState::loggedOut);
+                             });
+  });
+}
+
+DeviceInfoService &AppContainer::deviceInfoServiceProvider() {
+  return provide<DeviceInfoService>("deviceInfoServiceProvider",
+                                    [this] { return std::make_unique<DeviceInfoService>(secureStorageProvider()); });
+}
+
+DeviceReportScheduler &AppContainer::deviceReportSchedulerProvider() {
+  return provide<DeviceReportScheduler>("deviceReportSchedulerProvider", [this] {
+    auto scheduler = createDeviceReportScheduler(m_boxes, deviceInfoServiceProvider(), deviceReportEndpoint(),
+                                                 Clock::system());
+    scheduler->start();
+    return scheduler;
+  });
+}
+
+// Desktop start-up and lifecycle.
+
+DesktopConnectionController &AppContainer::desktopConnectionControllerProvider() {
+  return provide<DesktopConnectionController>("desktopConnectionControllerProvider", [this] {
+    return std::make_unique<OfflineConnectionController>(appStorageProvider(), systemProxyProvider());
+  });
+}
+
+ConnectionResumeStore &AppContainer::connectionResumeStoreProvider() {
+  return provide<ConnectionResumeStore>("connectionResumeStoreProvider",
+                                        [] { return std::make_unique<ConnectionResumeStore>(); });
+}
+
+TrafficRecorder &AppContainer::trafficRecorderProvider() {
+  return provide<TrafficRecorder>("trafficRecorderProvider", [] { return std::make_unique<TrafficRecorder>(); });
+}
+
+NetworkSharingService &AppContainer::networkSharingProvider() {
+  return provide<NetworkSharingService>("networkSharingProvider",
+                                        [] { return std::make_unique<NetworkSharingService>(); });
+}
+
+TrayService &AppContainer::trayServiceProvider() {
+  return provide<TrayService>("trayServiceProvider",
+                              [] { return std::make_unique<TrayService>(TrayBackend::createDefault()); });
+}
+
+TrayAutoRefresh &AppContainer::trayAutoRefreshProvider() {
+  return provide<TrayAutoRefresh>("trayAutoRefreshProvider", [this] {
+    return std::make_unique<TrayAutoRefresh>(trayServiceProvider(), appStorageProvider().box());
   });
 }
 

@@ -15,6 +15,7 @@
 
 namespace zarv {
 
+class ApiClient;
 class AppLanguageNotifier;
 class InstalledAppsProvider;
 class LinuxAppsChannel;
@@ -32,14 +33,27 @@ class ProcessScanner;
 class ResolvedPolicy;
 class RunningProcessesProvider;
 class AppStorage;
+class AuthStateNotifier;
+class AuthTokenNotifier;
 class BoxStore;
+class ConnectionTicker;
+class DashboardVmSource;
+class DeviceInfoService;
+class DeviceReportScheduler;
 class ConnectionLog;
+class ConnectionResumeStore;
+class DesktopConnectionController;
 class LinuxCorePermissions;
 class NetworkPowerKeeper;
+class NetworkSharingService;
+class NodeListSummary;
 class NodesCache;
 class ProcessRulesCache;
 class SecureStorage;
 class SystemProxy;
+class TrafficRecorder;
+class TrayAutoRefresh;
+class TrayService;
 
 class AppContainer {
 public:
@@ -100,6 +114,28 @@ public:
   InstalledAppsProvider &installedAppsProvider();
   RunningProcessesProvider &runningProcessesProvider();
   ProcessRuleIconsProvider &processRuleIconsProvider();
+
+  // Maker web API and device report. The scheduler starts when first read
+  // and stops when the container is disposed.
+  AuthTokenNotifier &authTokenProvider();
+  AuthStateNotifier &authStateProvider();
+  ApiClient &apiClientProvider();
+  DeviceInfoService &deviceInfoServiceProvider();
+  DeviceReportScheduler &deviceReportSchedulerProvider();
+
+  // Desktop start-up and lifecycle: what start-up and shutdown need of
+  // connection control, traffic, sharing, and tray.
+  DesktopConnectionController &desktopConnectionControllerProvider();
+  ConnectionResumeStore &connectionResumeStoreProvider();
+  TrafficRecorder &trafficRecorderProvider();
+  NetworkSharingService &networkSharingProvider();
+  TrayService &trayServiceProvider();
+  TrayAutoRefresh &trayAutoRefreshProvider();
+  // Desktop shell: what the shell and the sidebar read of connection control,
+  // and the node lists (small stand-ins until those exist).
+  DashboardVmSource &dashboardVmProvider();
+  ConnectionTicker &connectionTickerProvider();
+  NodeListSummary &nodeListSummaryProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {

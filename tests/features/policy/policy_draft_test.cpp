@@ -166,5 +166,22 @@ TEST_F(PolicyDraftTest, TheGuardAsksOnlyForUnsavedChangesAndRefusesWhileBusy) {
   EXPECT_EQ(edited().rules[0].action, RuleAction::direct); // discarded by the guard
 }
 
+TEST_F(PolicyDraftTest, TheRoutersGuardAsksThroughTheInstalledDialog) {
+  QObject view;
+  EXPECT_TRUE(waitForTask(actions().confirmDiscard(&view))); // nothing unsaved
+  setAction(0, RuleAction::block);
+  EXPECT_FALSE(waitForTask(actions().confirmDiscard(&view))); // no dialog to ask with
+  QObject *askedFor = nullptr;
+  actions().setPromptFactory([&askedFor](QObject *context) {
+    askedFor = context;
+    auto prompt = std::make_unique<ScriptedPrompt>();
+    prompt->reply(true);
+    return std::unique_ptr<PolicyDiscardPrompt>(std::move(prompt));
+  });
+  EXPECT_TRUE(waitForTask(actions().confirmDiscard(&view)));
+  EXPECT_EQ(askedFor, &view);
+  EXPECT_FALSE(container->policyDirtyProvider());
+}
+
 } // namespace
 } // namespace zarv

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Starts Zarv Desktop on a virtual X server, waits for it to come up and saves
+# a screenshot of the whole screen as a PNG.
+#
+#   bash scripts/screenshot.sh [output.png] [-- application arguments]
+#
+# The default output is build/screenshots/zarv-<time>.png. ZARV_SCREENSHOT_WAIT
+# sets the seconds to wait before the shot (default 4). The application runs
+# with a private temporary HOME, so it sees a fresh installation and leaves
+# nothing behind.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR="${ZARV_BUILD_DIR:-build}"
+WAIT="${ZARV_SCREENSHOT_WAIT:-4}"
+OUT="build/screenshots/zarv-$(date +%Y%m%d-%H%M%S).png"
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+  OUT="$1"
+  shift
+fi
+[ "${1:-}" = "--" ] && shift
+
+for tool in xvfb-run import; do
+  command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (apt-get install xvfb imagemagick)" >&2; exit 1; }
+done
+[ -x "$BUILD_DIR/zarv-desktop" ] || bash scripts/build.sh
+
+mkdir -p "$(dirname "$OUT")"
+SANDBOX="$(mktemp -d)"
+trap 'rm -rf "$SANDBOX"' EXIT
+mkdir -p "$SANDBOX/home" "$SANDBOX/runtime"
+chmod 700 "$SANDBOX/runtime"
+
+# No session bus: nothing is auto-launched that would outlive the shot.
+env HOME="$SANDBOX/home" XDG_RUNTIME_DIR="$SANDBOX/runtime" \
+  XDG_CONFIG_HOME="$SANDBOX/home/.config" XDG_DATA_HOME="$SANDBOX/home/.local/share" \
+  XDG_CACHE_HOME="$SANDBOX/home/.cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$SANDBOX/no-bus" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    app="$1"; wait_seconds="$2"; out="$3"; shift 3
+    "$app" "$@" &
+    pid=$!
+    sleep "$wait_seconds"
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "screenshot.sh: the application exited early" >&2
+      exit 1
+    fi
+    import -window root "$out"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  ' screenshot "$BUILD_DIR/zarv-desktop" "$WAIT" "$OUT" "$@"
+
+echo "$OUT"

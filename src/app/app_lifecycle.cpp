@@ -1,0 +1,277 @@
+#include "app/app_lifecycle.h"
+
+#include "app/desktop_platform.h"
+#include "app/desktop_shutdown.h"
+#include "app/desktop_window_visibility.h"
+#include "app/startup_task.h"
+#include "core/async/async.h"
+#include "core/container/app_container.h"
+#include "core/diagnostics/connection_log.h"
+#include "core/exceptions.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box_store.h"
+#include "core/storage/nodes_cache.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/network_sharing/services/network_sharing_service.h"
+#include "features/tray/services/tray_service.h"
+#include "platform/linux/system_proxy.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+namespace zarv {
+
+namespace {
+
+// The id after a prefix, when the whole rest of the key is a decimal integer.
+std::optional<qint64> idAfter(const QString &key, QLatin1String prefix) {
+  if (!key.startsWith(prefix)) {
+    return std::nullopt;
+  }
+  bool ok = false;
+  const qint64 id = key.mid(prefix.size()).toLongLong(&ok);
+  return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
+  Hooks hooks;
+  // No proxy core runs without its runtime, so there is none to stop.
+  hooks.stopProxyCore = []() -> QCoro::Task<void> { co_return; };
+  hooks.coreIsActive = [] { return false; };
+  hooks.loadNodes = [&container]() -> QCoro::Task<Records> { co_return container.nodesCacheProvider().readNodes(); };
+  hooks.loadNodeGroups = []() -> QCoro::Task<Records> { co_return Records{}; };
+  hooks.loadPolicies = []() -> QCoro::Task<Records> { co_return Records{}; };
+  hooks.quitApplication = [] { QCoreApplication::quit(); };
+  return hooks;
+}
+
+AppLifecycle::AppLifecycle(AppContainer &container, DesktopPlatform &platform,
+                           std::function<void(const QString &)> navigate, Hooks hooks)
+    : m_container(container), m_platform(platform), m_navigate(std::move(navigate)), m_hooks(std::move(hooks)) {}
+
+AppLifecycle::~AppLifecycle() { m_platform.windowManager.removeListener(this); }
+
+bool AppLifecycle::closeHidesToTray(AppContainer &container) {
+  return container.appStorageProvider().closeToTray() && container.trayServiceProvider().isMenuReady();
+}
+
+QCoro::Task<void> AppLifecycle::init() {
+  AppContainer &container = m_container;
+  Clock &clock = m_platform.clock;
+  // Keeps the network adapters awake where the platform needs it (none here).
+  container.networkPowerProvider();
+  std::function<QCoro::Task<void>()> startRecorder = [&container]() -> QCoro::Task<void> {
+    container.trafficRecorderProvider();
+    co_return;
+  };
+  co_await runDesktopStartupTask<void>(QStringLiteral("traffic recorder"), startRecorder, kStartupTaskTimeout, clock);
+  std::function<QCoro::Task<void>()> loadSharing = [&container]() -> QCoro::Task<void> {
+    container.networkSharingProvider();
+    co_return;
+  };
+  co_await runDesktopStartupTask<void>(QStringLiteral("network sharing"), loadSharing, kStartupTaskTimeout, clock);
+
+  try {
+    TrayService &tray = container.trayServiceProvider();
+    tray.setMenuClickHandler([this](const QString &key) { handleTrayClick(key); });
+    DesktopWindowVisibility &visibility = m_platform.visibility;
+    tray.setShowWindowHandler([&visibility] { runDetached(visibility.show()); });
+    co_await tray.init();
+    container.trayAutoRefreshProvider();
+  } catch (...) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("startup"),
+                                     QStringLiteral("Tray initialization failed: ") +
+                                         describeException(std::current_exception()));
+  }
+}
+
+void AppLifecycle::onWindowClose() {
+  if (m_shuttingDown) {
+    return;
+  }
+  runDetached(checkAndShutdown());
+}
+
+QCoro::Task<void> AppLifecycle::checkAndShutdown() {
+  if (closeHidesToTray(m_container)) {
+    co_await m_platform.visibility.hideToTray();
+  } else {
+    co_await shutdown();
+  }
+}
+
+DesktopShutdown &AppLifecycle::exit() {
+  if (!m_exit) {
+    AppContainer &container = m_container;
+    DesktopPlatform &platform = m_platform;
+    Hooks &hooks = m_hooks;
+    DesktopShutdown::Steps steps;
+    steps.emplace_back(QStringLiteral("proxy core"), [&hooks]() { return hooks.stopProxyCore(); });
+    steps.emplace_back(QStringLiteral("network sharing"),
+                       [&container]() { return container.networkSharingProvider().shutdown(); });
+    steps.emplace_back(QStringLiteral("system proxy"), [&container]() { return container.systemProxyProvider().disable(); });
+    steps.emplace_back(QStringLiteral("tray"), [&container]() { return container.trayServiceProvider().dispose(); });
+    steps.emplace_back(QStringLiteral("connection state"),
+                       [&container]() { return container.connectionResumeStoreProvider().writeQueue(); });
+    steps.emplace_back(QStringLiteral("providers"), [&container]() -> QCoro::Task<void> {
+      container.dispose();
+      co_return;
+    });
+    steps.emplace_back(QStringLiteral("local storage"), [&container]() -> QCoro::Task<void> {
+      container.boxStore().closeAll();
+      co_return;
+    });
+    auto hide = [&platform]() { return platform.visibility.beginShutdown(); };
+    auto destroy = [&platform, &hooks]() -> QCoro::Task<void> {
+      std::exception_ptr failure;
+      try {
+        co_await platform.windowManager.setPreventClose(false);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      try {
+        co_await platform.windowManager.destroy();
+      } catch (...) {
+        if (!failure) {
+          failure = std::current_exception();
+        }
+      }
+      // The process ends with the window, whatever the window manager said.
+      if (hooks.quitApplication) {
+        hooks.quitApplication();
+      }
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
+    };
+    m_exit = std::make_unique<DesktopShutdown>(hide, std::move(steps), destroy);
+  }
+  return *m_exit;
+}
+
+QCoro::Task<void> AppLifecycle::shutdown() {
+  m_shuttingDown = true;
+  co_await exit().run();
+}
+
+QCoro::Task<void> AppLifecycle::shutdownForUpdate() {
+  if (m_shuttingDown) {
+    co_await exit().run();
+    co_return;
+  }
+  m_shuttingDown = true;
+  std::exception_ptr failure;
+  try {
+    const bool connected = m_hooks.coreIsActive();
+    co_await m_container.connectionResumeStoreProvider().preserveForInstallerShutdown(connected);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await shutdown();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void AppLifecycle::handleTrayClick(const QString &key) {
+  if (m_shuttingDown) {
+    return;
+  }
+  DesktopConnectionController *controller = nullptr;
+  auto controllerOf = [this, &controller]() -> DesktopConnectionController & {
+    if (!controller) {
+      controller = &m_container.desktopConnectionControllerProvider();
+    }
+    return *controller;
+  };
+
+  if (const auto id = idAfter(key, QLatin1String("select_node:"))) {
+    DesktopConnectionController &c = controllerOf();
+    runDetached(guardTrayAction([this, id = *id, &c]() {
+      return selectTrayEntry(m_hooks.loadNodes, id, [&c](OrderedJson node) { return c.selectNode(std::move(node)); });
+    }));
+  } else if (const auto id = idAfter(key, QLatin1String("select_node_group:"))) {
+    DesktopConnectionController &c = controllerOf();
+    runDetached(guardTrayAction([this, id = *id, &c]() {
+      return selectTrayEntry(m_hooks.loadNodeGroups, id,
+                             [&c](OrderedJson group) { return c.selectNodeGroup(std::move(group)); });
+    }));
+  } else if (const auto id = idAfter(key, QLatin1String("select_policy:"))) {
+    DesktopConnectionController &c = controllerOf();
+    runDetached(guardTrayAction([this, id = *id, &c]() {
+      return selectTrayEntry(m_hooks.loadPolicies, id,
+                             [&c](OrderedJson policy) { return c.selectPolicy(std::move(policy)); });
+    }));
+  } else if (key == QLatin1String("show_window")) {
+    runDetached(m_platform.visibility.show());
+  } else if (key == QLatin1String("open_nodes") || key == QLatin1String("open_policy") ||
+             key == QLatin1String("open_process_rules")) {
+    runDetached(m_platform.visibility.show());
+    const QString location = key == QLatin1String("open_nodes")    ? QStringLiteral("/nodes")
+                             : key == QLatin1String("open_policy") ? QStringLiteral("/policy")
+                                                                   : QStringLiteral("/process-rules");
+    m_navigate(location);
+  } else if (key == QLatin1String("connect") || key == QLatin1String("disconnect")) {
+    const bool connect = key == QLatin1String("connect");
+    runDetached(guardTrayAction([this, connect]() { return setConnectionFromTray(connect); }));
+  } else if (key == QLatin1String("system_proxy")) {
+    runDetached(guardTrayAction([this]() { return toggleSystemProxy(); }));
+  } else if (key == QLatin1String("quit")) {
+    runDetached(shutdown());
+  }
+  // Any other key (a submenu such as "subscription_nodes:") does nothing.
+}
+
+QCoro::Task<void> AppLifecycle::guardTrayAction(std::function<QCoro::Task<void>()> action) {
+  bool failed = false;
+  try {
+    co_await action();
+  } catch (...) {
+    // The home page shows the connection's state and error.
+    failed = true;
+  }
+  if (failed && !m_shuttingDown) {
+    co_await m_platform.visibility.show();
+    m_navigate(QStringLiteral("/home"));
+  }
+}
+
+QCoro::Task<void> AppLifecycle::setConnectionFromTray(bool connect) {
+  co_await m_platform.visibility.show();
+  m_navigate(QStringLiteral("/home"));
+  DesktopConnectionController &controller = m_container.desktopConnectionControllerProvider();
+  if (connect) {
+    co_await controller.connect();
+  } else {
+    co_await controller.disconnect();
+  }
+}
+
+QCoro::Task<void> AppLifecycle::toggleSystemProxy() {
+  const bool enabled = m_container.appStorageProvider().systemProxyEnabled();
+  co_await m_container.desktopConnectionControllerProvider().setSystemProxyEnabled(!enabled);
+  co_await m_container.trayServiceProvider().refresh();
+}
+
+QCoro::Task<void> AppLifecycle::selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,
+                                                std::function<QCoro::Task<void>(OrderedJson)> select) {
+  const Records records = co_await load();
+  for (const OrderedJson &record : records) {
+    if (json::optInt(record, "id") == std::optional<std::int64_t>(id)) {
+      co_await select(record);
+      co_return;
+    }
+  }
+}
+
+QCoro::Task<void> initializeWindowActivation(std::function<QCoro::Task<void>()> onUpdateShutdown) {
+  Q_UNUSED(onUpdateShutdown);
+  co_return;
+}
+
+} // namespace zarv

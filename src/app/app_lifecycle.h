@@ -1,0 +1,85 @@
+#pragma once
+
+// One object per run that owns the end of the application: it turns the
+// window's close request into hiding to the tray or shutting down, handles
+// the tray menu's clicks and runs the ordered shutdown once.
+
+#include "core/json/json.h"
+#include "platform/window_manager.h"
+
+#include <QString>
+
+#include <qcoro/qcorofwd.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zarv {
+
+class AppContainer;
+class DesktopShutdown;
+struct DesktopPlatform;
+
+class AppLifecycle : public WindowListener {
+public:
+  using Records = std::vector<OrderedJson>;
+
+  // What the lifecycle needs from the proxy core runtime and from the stores
+  // of nodes, node groups and policies. defaultHooks() reads them from the
+  // container as far as they exist.
+  struct Hooks {
+    std::function<QCoro::Task<void>()> stopProxyCore;
+    // Whether the proxy core is connected or recovering.
+    std::function<bool()> coreIsActive;
+    std::function<QCoro::Task<Records>()> loadNodes;
+    std::function<QCoro::Task<Records>()> loadNodeGroups;
+    std::function<QCoro::Task<Records>()> loadPolicies;
+    // Ends the process once the window is gone.
+    std::function<void()> quitApplication;
+  };
+  static Hooks defaultHooks(AppContainer &container);
+
+  // `navigate` opens a location of the router ("/home", "/nodes" ...).
+  AppLifecycle(AppContainer &container, DesktopPlatform &platform, std::function<void(const QString &)> navigate,
+               Hooks hooks);
+  ~AppLifecycle() override;
+
+  // The tray set-up of start-up: traffic recorder, network sharing, then the
+  // tray icon with its menu and automatic refresh. A failure of the tray
+  // itself is logged and leaves the menu not ready.
+  QCoro::Task<void> init();
+
+  void onWindowClose() override;
+  void handleTrayClick(const QString &key);
+  QCoro::Task<void> shutdown();
+  // The shutdown on behalf of an installer: records the connection intent first.
+  QCoro::Task<void> shutdownForUpdate();
+
+  bool isShuttingDown() const { return m_shuttingDown; }
+
+  // Whether closing the window hides it to the tray: "close_to_tray" is on and
+  // the tray menu is installed. Otherwise closing ends the application.
+  static bool closeHidesToTray(AppContainer &container);
+
+private:
+  QCoro::Task<void> checkAndShutdown();
+  DesktopShutdown &exit();
+  QCoro::Task<void> guardTrayAction(std::function<QCoro::Task<void>()> action);
+  QCoro::Task<void> setConnectionFromTray(bool connect);
+  QCoro::Task<void> toggleSystemProxy();
+  QCoro::Task<void> selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,
+                                    std::function<QCoro::Task<void>(OrderedJson)> select);
+
+  AppContainer &m_container;
+  DesktopPlatform &m_platform;
+  std::function<void(const QString &)> m_navigate;
+  Hooks m_hooks;
+  bool m_shuttingDown = false;
+  std::unique_ptr<DesktopShutdown> m_exit;
+};
+
+// Does nothing on Linux: there is no installer that needs the window's help.
+QCoro::Task<void> initializeWindowActivation(std::function<QCoro::Task<void>()> onUpdateShutdown = {});
+
+} // namespace zarv

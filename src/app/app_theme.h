@@ -1,0 +1,50 @@
+#pragma once
+
+// The application's one theme: always dark. Colours are given once here and
+// read by every custom-painted view; the palette and style sheet carry them to
+// the toolkit's own controls (scroll bars, tooltips, dialogs, text fields).
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QPalette;
+
+namespace zarv {
+
+class AppTheme {
+public:
+  QColor background;     // window and page background
+  QColor surface;        // tooltips, raised panels, menus
+  QColor accent;         // primary: links, focused fields, filled buttons
+  QColor active;         // active and selected elements
+  QColor danger;         // danger and errors
+  QColor text;           // primary text
+  QColor textSecondary;  // secondary text
+  QColor textDim;        // dim text, disabled controls, hints
+  QColor hairline;       // hair-lines, borders, dividers
+  QColor cardFill;       // card and input fill
+  QColor switchTrackOff; // track of a switch that is off
+
+  static AppTheme dark();
+
+  QPalette palette() const;
+  QString styleSheet() const;
+
+  // Makes the theme the application's: palette, fonts, style sheet, the
+  // tooltip delay. Safe to call more than once.
+  void applyToApplication(QApplication &app) const;
+
+  // The interface font in logical pixels, with the family fallbacks.
+  static QFont uiFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+  // The monospaced font used for durations and counters.
+  static QFont monoFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+  // The same colour with another alpha (0..1).
+  static QColor withAlpha(const QColor &color, qreal alpha);
+
+  static constexpr int kTooltipDelayMs = 400;
+};
+
+} // namespace zarv

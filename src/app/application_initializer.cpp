@@ -1,0 +1,157 @@
+#include "app/application_initializer.h"
+
+#include "app/desktop_platform.h"
+#include "app/desktop_services.h"
+#include "app/desktop_window_visibility.h"
+#include "app/diagnostics.h"
+#include "app/startup_task.h"
+#include "core/container/app_container.h"
+#include "core/diagnostics/connection_log.h"
+#include "core/i18n/app_i18n.h"
+#include "core/i18n/app_language_notifier.h"
+#include "core/i18n/initialize_linux_languages.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "core/storage/box_names.h"
+#include "core/storage/box_store.h"
+#include "core/storage/fresh_install.h"
+#include "features/tray/services/tray_service.h"
+#include "platform/linux/system_proxy.h"
+#include "platform/window_manager.h"
+#include "zarv_free_subscriptions/free_onboarding.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_router.h"
+#include "app/quab4_app.h"
+
+namespace zarv {
+
+namespace {
+
+void recordStartup(const QString &message) {
+  ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("startup"), message);
+}
+
+AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
+  AppView view;
+  auto app = std::make_unique<Quab4App>(container);
+  // The shell's window buttons act on the main window through the same
+  // window manager and visibility rules as the tray and the lifecycle.
+  ShellWindowActions actions;
+  actions.minimize = [&platform] { runDetached(platform.visibility.minimize()); };
+  actions.trayMenuReady = [&container] {
+    return !container.isDisposed() && container.trayServiceProvider().isMenuReady();
+  };
+  actions.hideToTray = [&platform]() { return platform.visibility.hideToTray(); };
+  actions.closeWindow = [&platform] { runDetached(platform.windowManager.close()); };
+  app->setWindowActions(std::move(actions));
+  QPointer<Quab4App> guard(app.get());
+  view.navigate = [guard](const QString &location) {
+    if (guard) {
+      guard->router().go(location);
+    }
+  };
+  view.widget = std::move(app);
+  return view;
+}
+
+} // namespace
+
+ApplicationInitializer::Dependencies ApplicationInitializer::defaults() {
+  Dependencies deps;
+  deps.probeLanguages = []() { return initializeLinuxLanguages(); };
+  deps.installDiagnostics = []() { return zarv::installDiagnostics(); };
+  deps.createBoxStore = [] { return std::make_unique<BoxStore>(); };
+  deps.initializeFreeOnboarding = [](std::optional<QString> stored, bool fresh,
+                                     std::function<void(const QString &)> persist) {
+    return zarv::initializeFreeOnboarding(std::move(stored), fresh, std::move(persist));
+  };
+  deps.createContainer = [](BoxStore &boxes) { return std::make_unique<AppContainer>(boxes); };
+  deps.createApp = &createRootView;
+  deps.lifecycleHooks = &AppLifecycle::defaultHooks;
+  return deps;
+}
+
+ApplicationInitializer::ApplicationInitializer(QStringList arguments, DesktopPlatform &platform,
+                                               Dependencies dependencies)
+    : m_arguments(std::move(arguments)), m_platform(platform), m_deps(std::move(dependencies)) {}
+
+ApplicationInitializer::~ApplicationInitializer() = default;
+
+QCoro::Task<void> ApplicationInitializer::diagnosticsOnce() {
+  // One run per process: a retry waits on (or repeats the outcome of) the first.
+  if (!m_diagnostics) {
+    m_diagnostics = std::make_shared<detail::Outcome<void>>();
+    detail::Outcome<void>::drive(m_diagnostics, m_deps.installDiagnostics);
+  }
+  auto run = m_diagnostics;
+  co_await run->done.wait();
+  run->take();
+}
+
+QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
+  co_await m_deps.probeLanguages();
+
+  std::function<QCoro::Task<void>()> diagnostics = [this]() { return diagnosticsOnce(); };
+  Clock &clock = m_platform.clock;
+  runDetached([](std::function<QCoro::Task<void>()> action, Clock &c) -> QCoro::Task<void> {
+    co_await runDesktopStartupTask<void>(QStringLiteral("diagnostics"), action, kStartupTaskTimeout, c);
+  }(diagnostics, clock));
+
+  recordStartup(QStringLiteral("local storage started"));
+  if (!m_boxes) {
+    m_boxes = m_deps.createBoxStore();
+  }
+  BoxStore &boxes = *m_boxes;
+  if (!m_freshInstall) {
+    m_freshInstall = detectFreshInstall(boxes);
+  }
+  Box *settings = boxes.openBox(box_names::settings);
+  boxes.openBox(box_names::nodesCache);
+  boxes.openBox(box_names::subscriptions);
+
+  std::optional<QString> onboarding;
+  if (const std::optional<OrderedJson> stored = settings->get(QLatin1String(kFreeOnboardingKey));
+      stored && stored->is_string()) {
+    onboarding = QString::fromStdString(stored->get<std::string>());
+  }
+  std::function<void(const QString &)> persist = [settings](const QString &text) {
+    settings->put(QLatin1String(kFreeOnboardingKey), json::fromQString(text));
+  };
+  co_await m_deps.initializeFreeOnboarding(onboarding, *m_freshInstall, persist);
+
+  boxes.openBox(box_names::processRules);
+  recordStartup(QStringLiteral("local storage completed"));
+
+  std::shared_ptr<AppContainer> container(m_deps.createContainer(boxes));
+  DesktopStartupResult result;
+  std::exception_ptr failure;
+  try {
+    AppContainer &scope = *container;
+    std::function<QCoro::Task<void>()> recover = [&scope]() { return scope.systemProxyProvider().recoverStaleProxy(); };
+    co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), recover, std::nullopt, clock);
+
+    AppI18n::setActiveLanguage(scope.appLanguageProvider().value());
+
+    AppView view = m_deps.createApp(scope, m_platform);
+    auto session = std::make_shared<DesktopSession>(
+        DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
+    const QStringList arguments = m_arguments;
+    result.container = container;
+    result.app = std::move(view.widget);
+    result.startDesktopServices = [session, arguments]() { return initializeDesktopServices(session, arguments); };
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    container->dispose();
+    std::rethrow_exception(failure);
+  }
+  co_return result;
+}
+
+} // namespace zarv

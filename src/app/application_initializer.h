@@ -1,0 +1,76 @@
+#pragma once
+
+// The start-up initialiser: the language probe, the log (not awaited), the
+// settings boxes with the fresh-install test and the first-use hook, the
+// state container, the recovery of a stale system proxy and the interface
+// language. Its failure shows the start-up error screen. The fresh-install
+// answer and the diagnostics run of the first attempt are kept for retries.
+
+#include "app/app_lifecycle.h"
+#include "core/async/async.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace zarv {
+
+class AppContainer;
+class BoxStore;
+struct DesktopPlatform;
+
+// The root view with the way to open one of its locations.
+struct AppView {
+  std::unique_ptr<QWidget> widget;
+  std::function<void(const QString &location)> navigate;
+};
+
+struct DesktopStartupResult {
+  std::shared_ptr<AppContainer> container;
+  std::unique_ptr<QWidget> app;
+  std::function<QCoro::Task<void>()> startDesktopServices;
+};
+
+class ApplicationInitializer {
+public:
+  using OnboardingHook =
+      std::function<QCoro::Task<void>(std::optional<QString>, bool, std::function<void(const QString &)>)>;
+
+  // Every piece that start-up drives, replaceable in tests. defaults() gives
+  // the real ones.
+  struct Dependencies {
+    std::function<QCoro::Task<void>()> probeLanguages;
+    std::function<QCoro::Task<void>()> installDiagnostics;
+    std::function<std::unique_ptr<BoxStore>()> createBoxStore;
+    OnboardingHook initializeFreeOnboarding;
+    std::function<std::unique_ptr<AppContainer>(BoxStore &)> createContainer;
+    std::function<AppView(AppContainer &, DesktopPlatform &)> createApp;
+    std::function<AppLifecycle::Hooks(AppContainer &)> lifecycleHooks;
+  };
+  static Dependencies defaults();
+
+  ApplicationInitializer(QStringList arguments, DesktopPlatform &platform, Dependencies dependencies);
+  ~ApplicationInitializer();
+
+  QCoro::Task<DesktopStartupResult> initialize();
+
+  std::optional<bool> freshInstall() const { return m_freshInstall; }
+  BoxStore *boxStore() const { return m_boxes.get(); }
+
+private:
+  QCoro::Task<void> diagnosticsOnce();
+
+  QStringList m_arguments;
+  DesktopPlatform &m_platform;
+  Dependencies m_deps;
+  std::unique_ptr<BoxStore> m_boxes;
+  std::optional<bool> m_freshInstall;
+  std::shared_ptr<detail::Outcome<void>> m_diagnostics;
+};
+
+} // namespace zarv

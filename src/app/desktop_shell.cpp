@@ -1,0 +1,158 @@
+#include "app/desktop_shell.h"
+
+#include "app/app_router.h"
+#include "app/app_theme.h"
+#include "app/desktop_sequential_page_transition.h"
+#include "app/desktop_window_controls.h"
+#include "app/shell_title_bar.h"
+#include "app/sidebar.h"
+#include "core/async/async.h"
+#include "core/container/app_container.h"
+#include "core/storage/app_storage.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace zarv {
+
+DesktopShell::DesktopShell(AppContainer &container, AppRouter &router, QWidget *parent)
+    : QWidget(parent), m_container(container) {
+  setObjectName(QStringLiteral("desktop-shell"));
+  auto *controls = new DesktopWindowControls(
+      [this] {
+        if (m_actions.minimize) {
+          m_actions.minimize();
+        } else {
+          window()->showMinimized();
+        }
+      },
+      [this] { runDetached(handleClose()); });
+  m_titleBar = new ShellTitleBar(controls, this);
+
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(m_titleBar);
+  auto *row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  m_sidebar = new Sidebar(container, router, this);
+  row->addWidget(m_sidebar);
+  m_pages = new QStackedWidget(this);
+  m_pages->setObjectName(QStringLiteral("desktop-shell-pages"));
+  row->addWidget(m_pages, 1);
+  column->addLayout(row, 1);
+}
+
+DesktopShell::~DesktopShell() {
+  if (m_transition) {
+    m_transition->stop();
+  }
+}
+
+void DesktopShell::setLocation(const QString &path) {
+  m_location = path;
+  m_sidebar->setLocation(path);
+}
+
+QVariantAnimation *DesktopShell::pageTransition() const { return m_transition.data(); }
+
+QWidget *DesktopShell::currentPage() const {
+  // During a change the entering page is the page of the current location.
+  return m_enteringPage ? m_enteringPage.data() : m_pages->currentWidget();
+}
+
+void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
+  if (page == nullptr) {
+    return;
+  }
+  if (pageKey == m_pageKey && currentPage() != nullptr) {
+    delete page;
+    return;
+  }
+  finishTransition();
+  m_pageKey = pageKey;
+  QWidget *old = m_pages->currentWidget();
+  m_pages->addWidget(page);
+  if (old == nullptr) {
+    m_pages->setCurrentWidget(page);
+    return;
+  }
+  // The old page stays alive (covered) until the change is over.
+  m_leavingPage = old;
+  m_enteringPage = page;
+  desktopSequentialPageTransition(0.0, 0.0, page);
+  auto *animation = new QVariantAnimation(this);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setDuration(kTransitionMs);
+  m_transition = animation;
+  connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+    const qreal progress = value.toReal();
+    if (m_leavingPage) {
+      desktopSequentialPageTransition(1.0, progress, m_leavingPage);
+    }
+    if (m_enteringPage) {
+      desktopSequentialPageTransition(progress, 0.0, m_enteringPage);
+      // The two pages never blend: the new one takes the place once the old one is gone.
+      if (progress >= 0.5 && m_pages->currentWidget() != m_enteringPage) {
+        m_pages->setCurrentWidget(m_enteringPage);
+      }
+    }
+  });
+  connect(animation, &QVariantAnimation::finished, this, [this] { finishTransition(); });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void DesktopShell::finishTransition() {
+  if (m_transition) {
+    QVariantAnimation *animation = m_transition;
+    m_transition.clear();
+    animation->disconnect(this);
+    animation->stop();
+  }
+  if (m_enteringPage) {
+    m_pages->setCurrentWidget(m_enteringPage);
+    m_enteringPage->setGraphicsEffect(nullptr);
+  }
+  if (m_leavingPage) {
+    QWidget *leaving = m_leavingPage;
+    m_pages->removeWidget(leaving);
+    leaving->deleteLater();
+  }
+  m_leavingPage.clear();
+  m_enteringPage.clear();
+}
+
+void DesktopShell::setWindowActions(ShellWindowActions actions) { m_actions = std::move(actions); }
+
+QCoro::Task<void> DesktopShell::handleClose() {
+  QPointer<DesktopShell> self(this);
+  const bool trayReady = m_actions.trayMenuReady && m_actions.trayMenuReady();
+  if (m_container.appStorageProvider().closeToTray() && trayReady) {
+    if (m_actions.hideToTray) {
+      co_await m_actions.hideToTray();
+    } else {
+      window()->hide();
+    }
+    co_return;
+  }
+  if (!self) {
+    co_return;
+  }
+  if (m_actions.closeWindow) {
+    m_actions.closeWindow();
+  } else {
+    window()->close();
+  }
+}
+
+void DesktopShell::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.fillRect(rect(), AppTheme::dark().background);
+}
+
+} // namespace zarv

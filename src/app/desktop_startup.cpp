@@ -1,0 +1,180 @@
+#include "app/desktop_startup.h"
+
+#include "app/startup_spinner.h"
+#include "app/startup_task.h"
+#include "core/container/app_container.h"
+#include "core/diagnostics/connection_log.h"
+#include "core/i18n/app_i18n.h"
+#include "platform/window_manager.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+// The dark theme's colours for the start-up frame.
+const char *kFrameStyle = R"(
+#desktopStartupFrame { background-color: #05070D; }
+#startupTitle { color: #F5F7FB; }
+#startupMessage { color: #A9B1C3; font-size: 14px; }
+#startupRetryButton {
+  color: #F5F7FB; background: transparent; border: 1px solid #3A4357;
+  border-radius: 8px; padding: 6px 16px;
+}
+#startupRetryButton:hover { border-color: #5B8CFF; }
+)";
+
+} // namespace
+
+DesktopStartup::DesktopStartup(Initializer initializer, FailureAction failureAction, Clock &clock, QWidget *parent)
+    : QWidget(parent), m_initializer(std::move(initializer)), m_failureAction(std::move(failureAction)),
+      m_clock(clock) {
+  setObjectName(QStringLiteral("desktopStartup"));
+  m_stack = new QStackedLayout(this);
+  m_stack->setContentsMargins(0, 0, 0, 0);
+
+  m_frame = new QWidget(this);
+  m_frame->setObjectName(QStringLiteral("desktopStartupFrame"));
+  m_frame->setAttribute(Qt::WA_StyledBackground);
+  m_frame->setStyleSheet(QString::fromLatin1(kFrameStyle));
+  m_frame->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto *frameLayout = new QVBoxLayout(m_frame);
+  frameLayout->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(m_frame);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  frameLayout->addWidget(scroll);
+
+  auto *page = new QWidget;
+  auto *column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(16);
+  column->addStretch(1);
+  auto *title = new QLabel(QStringLiteral("Zarv"), page);
+  title->setObjectName(QStringLiteral("startupTitle"));
+  QFont titleFont = title->font();
+  titleFont.setPixelSize(28);
+  title->setFont(titleFont);
+  column->addWidget(title, 0, Qt::AlignHCenter);
+  m_spinner = new StartupSpinner(page);
+  m_spinner->setObjectName(QStringLiteral("startupSpinner"));
+  QPalette spinnerPalette = m_spinner->palette();
+  spinnerPalette.setColor(QPalette::Highlight, QColor(0x5B, 0x8C, 0xFF));
+  m_spinner->setPalette(spinnerPalette);
+  column->addWidget(m_spinner, 0, Qt::AlignHCenter);
+  m_message = new QLabel(page);
+  m_message->setObjectName(QStringLiteral("startupMessage"));
+  m_message->setAlignment(Qt::AlignCenter);
+  m_message->setWordWrap(true);
+  // Full width, so that a wrapped text gets the height it needs.
+  column->addWidget(m_message);
+  m_retry = new QPushButton(page);
+  m_retry->setObjectName(QStringLiteral("startupRetryButton"));
+  m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  connect(m_retry, &QPushButton::clicked, this, &DesktopStartup::retry);
+  column->addWidget(m_retry, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  scroll->setWidget(page);
+
+  m_stack->addWidget(m_frame);
+  updateView();
+}
+
+DesktopStartup::~DesktopStartup() = default;
+
+AppContainer *DesktopStartup::container() const { return m_result ? m_result->container.get() : nullptr; }
+
+void DesktopStartup::updateView() {
+  m_spinner->setVisible(!m_failed);
+  m_message->setText(m_failed ? AppI18n::pickCurrent(QStringLiteral("Zarv could not start. Please retry."),
+                                            QStringLiteral("启动失败，请重试"))
+                              : AppI18n::pickCurrent(QStringLiteral("Starting Zarv…"), QStringLiteral("正在启动 Zarv…")));
+  m_retry->setText(AppI18n::pickCurrent(QStringLiteral("Retry"), QStringLiteral("重试")));
+  m_retry->setVisible(m_failed);
+}
+
+void DesktopStartup::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (m_attemptScheduled) {
+    return;
+  }
+  m_attemptScheduled = true;
+  // After the first frame has been drawn.
+  QTimer::singleShot(0, this, [this] { runDetached(attempt()); });
+}
+
+void DesktopStartup::retry() {
+  if (m_result) {
+    return;
+  }
+  runDetached(attempt());
+}
+
+QCoro::Task<void> DesktopStartup::attempt() {
+  QPointer<DesktopStartup> self(this);
+  m_failed = false;
+  updateView();
+
+  std::optional<DesktopStartupResult> result;
+  std::exception_ptr failure;
+  try {
+    result.emplace(co_await m_initializer());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (failure) {
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("startup"), describeException(failure));
+    if (!self) {
+      co_return;
+    }
+    m_failed = true;
+    updateView();
+    Q_EMIT attemptFailed();
+    QTimer::singleShot(0, this, [this] {
+      if (!m_failed) {
+        return;
+      }
+      runDetached([](FailureAction action, Clock &clock) -> QCoro::Task<void> {
+        co_await runDesktopStartupTask<void>(QStringLiteral("startup error window"), action, kStartupTaskTimeout,
+                                             clock);
+      }(m_failureAction, m_clock));
+    });
+    co_return;
+  }
+
+  if (!self) {
+    // The view is gone; so is the window the container was meant for.
+    result->container->dispose();
+    co_return;
+  }
+  m_result = std::move(result);
+  QWidget *app = m_result->app.release();
+  app->setParent(this);
+  m_stack->addWidget(app);
+  m_stack->setCurrentWidget(app);
+  Q_EMIT appShown();
+  QTimer::singleShot(0, this, [this] {
+    QPointer<DesktopStartup> view(this);
+    auto start = m_result->startDesktopServices;
+    runDetached([](std::function<QCoro::Task<void>()> action, Clock &clock,
+                   QPointer<DesktopStartup> view) -> QCoro::Task<void> {
+      co_await runDesktopStartupTask<void>(QStringLiteral("desktop services"), action, std::nullopt, clock);
+      if (view) {
+        Q_EMIT view->desktopServicesFinished();
+      }
+    }(start, m_clock, view));
+  });
+}
+
+} // namespace zarv

@@ -1,0 +1,95 @@
+#include "app/quab4_app.h"
+
+#include "app/app_router.h"
+#include "app/app_routes.h"
+#include "app/app_theme.h"
+#include "app/desktop_shell.h"
+#include "core/container/app_container.h"
+#include "core/i18n/app_i18n.h"
+#include "core/i18n/app_language_notifier.h"
+#include "core/i18n/desktop_locale_scope.h"
+#include "features/nodes/widgets/free_onboarding_host.h"
+#include "features/policy/providers/policy_editor_actions.h"
+#include "features/updates/widgets/automatic_update_check.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+// The resources live in a static library: the root view registers them.
+static void initShellResources() { Q_INIT_RESOURCE(zarv_shell); }
+
+namespace zarv {
+
+Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), m_container(container) {
+  initShellResources();
+  setObjectName(QStringLiteral("quab4-app"));
+  setWindowTitle(QStringLiteral("Zarv"));
+  if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    AppTheme::dark().applyToApplication(*app);
+  }
+  setPalette(AppTheme::dark().palette());
+  setFont(AppTheme::uiFont(13));
+
+  AppLanguageNotifier &languages = m_container.appLanguageProvider();
+  applyLanguage(languages.value());
+  connect(&languages, &AppLanguageNotifier::changed, this, [this](const QString &code) { applyLanguage(code); });
+
+  m_router = new AppRouter(this);
+  QPointer<Quab4App> self(this);
+  m_router->setLeaveGuard(QStringLiteral("/policy"), [this]() -> QCoro::Task<bool> {
+    return m_container.policyEditorActionsProvider().confirmDiscard(this);
+  });
+
+  // Shell inside the update check, inside the first-use host.
+  m_shell = new DesktopShell(m_container, *m_router);
+  auto *updateCheck = new AutomaticUpdateCheck(m_shell);
+  auto *onboarding = new FreeOnboardingHost(*m_router, updateCheck, this);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(onboarding);
+
+  connect(m_router, &AppRouter::locationChanged, this, [this] { showCurrentLocation(); });
+  showCurrentLocation();
+}
+
+Quab4App::~Quab4App() = default;
+
+AppRouter &Quab4App::router() { return *m_router; }
+
+void Quab4App::setWindowActions(ShellWindowActions actions) { m_shell->setWindowActions(std::move(actions)); }
+
+void Quab4App::applyLanguage(const QString &code) {
+  const QString language = AppI18n::normalize(code);
+  m_language = language;
+  // Code without access to the views (tray, services) follows the active language.
+  AppI18n::setActiveLanguage(language);
+  const QLocale locale = AppI18n::localeFor(language);
+  QLocale::setDefault(locale);
+  setLocale(locale);
+  // Arabic lays the whole interface out right to left, as its locale does.
+  setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+  if (DesktopLocaleScope::set(this, language)) {
+    // Every view below takes its texts again; a dialog with its own scope keeps its language.
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget *child : findChildren<QWidget *>()) {
+      QCoreApplication::sendEvent(child, &change);
+    }
+  }
+}
+
+void Quab4App::showCurrentLocation() {
+  m_shell->setLocation(m_router->path());
+  m_shell->showPage(m_router->location(), buildRoutePage(m_router->location(), m_container));
+}
+
+void Quab4App::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.fillRect(rect(), AppTheme::dark().background);
+}
+
+} // namespace zarv

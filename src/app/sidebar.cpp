@@ -1,0 +1,188 @@
+#include "app/sidebar.h"
+
+#include "app/app_router.h"
+#include "app/app_theme.h"
+#include "app/sidebar_free_import_item.h"
+#include "app/sidebar_nav_item.h"
+#include "app/sidebar_status_card.h"
+#include "core/async/async.h"
+#include "core/container/app_container.h"
+#include "core/i18n/desktop_i18n_context.h"
+#include "features/network_sharing/widgets/network_sharing_footer.h"
+#include "features/nodes/providers/node_list_summary.h"
+#include "features/nodes/widgets/import_subscription_dialog.h"
+#include "shared/widgets/lucide_icon.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+using Label = NavEntry::Label;
+
+NavEntry keyEntry(const char *path, const char *key, char32_t icon) {
+  return NavEntry{QString::fromLatin1(path), Label::desktopKey, QString::fromLatin1(key), {}, {}, icon};
+}
+NavEntry generalEntry(const char *path, const char *key, char32_t icon) {
+  return NavEntry{QString::fromLatin1(path), Label::generalKey, QString::fromLatin1(key), {}, {}, icon};
+}
+
+struct Section {
+  const char *titleKey;
+  QList<NavEntry> entries;
+};
+
+QList<Section> sections() {
+  return {
+      {"section.common",
+       {keyEntry("/home", "nav.dashboard", lucide::house), generalEntry("/nodes", "nav.nodes", lucide::server),
+        keyEntry("/policy", "nav.policy", lucide::split), keyEntry("/node-groups", "nav.nodeGroups", lucide::layers)}},
+      {"section.advanced",
+       {keyEntry("/process-rules", "nav.processRules", lucide::cpu),
+        keyEntry("/connections", "nav.connections", lucide::activity)}},
+      {"section.monitor", {keyEntry("/traffic", "nav.traffic", lucide::chart)}},
+      {"section.app",
+       {NavEntry{QStringLiteral("/deployment"), Label::pair, {}, QStringLiteral("Deployment"), QStringLiteral("部署"),
+                 lucide::cloudUpload},
+        generalEntry("/promotion", "nav.promo", lucide::gift), generalEntry("/settings", "nav.profile", lucide::settings)}},
+  };
+}
+
+} // namespace
+
+QList<NavEntry> Sidebar::entries() {
+  QList<NavEntry> all;
+  for (const Section &section : sections()) {
+    all.append(section.entries);
+  }
+  return all;
+}
+
+Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
+    : QWidget(parent), m_router(router), m_lists(container.nodeListSummaryProvider()) {
+  setObjectName(QStringLiteral("sidebar"));
+  setFixedWidth(kWidth);
+  const AppTheme theme = AppTheme::dark();
+
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 1, 0);
+  column->setSpacing(0);
+
+  auto *cardHolder = new QWidget(this);
+  auto *cardLayout = new QVBoxLayout(cardHolder);
+  cardLayout->setContentsMargins(12, 14, 12, 8);
+  m_card = new SidebarStatusCard(container.dashboardVmProvider(), container.connectionTickerProvider(), router, cardHolder);
+  cardLayout->addWidget(m_card);
+  column->addWidget(cardHolder);
+
+  m_scroll = new QScrollArea(this);
+  m_scroll->setObjectName(QStringLiteral("sidebar-nav-scroll"));
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->viewport()->setAutoFillBackground(false);
+  auto *listWidget = new QWidget(m_scroll);
+  listWidget->setAutoFillBackground(false);
+  m_list = new QVBoxLayout(listWidget);
+  m_list->setContentsMargins(12, 2, 12, 12);
+  m_list->setSpacing(1);
+  for (const Section &section : sections()) {
+    auto *title = new QLabel(listWidget);
+    title->setObjectName(QStringLiteral("sidebar-") + QString::fromLatin1(section.titleKey).replace(QLatin1Char('.'), QLatin1Char('-')));
+    QFont font = AppTheme::uiFont(10.5, QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    title->setFont(font);
+    title->setStyleSheet(QStringLiteral("color: %1; padding: 12px 10px 5px 10px;").arg(theme.textDim.name()));
+    m_sectionTitles.append({title, QString::fromLatin1(section.titleKey)});
+    m_list->addWidget(title);
+    for (const NavEntry &entry : section.entries) {
+      auto *item = new SidebarNavItem(entry, listWidget);
+      const QString path = entry.path;
+      connect(item, &QAbstractButton::clicked, this, [this, path] { m_router.go(path); });
+      m_items.append(item);
+      m_list->addWidget(item);
+    }
+  }
+  m_list->addStretch(1);
+  m_scroll->setWidget(listWidget);
+  column->addWidget(m_scroll, 1);
+
+  column->addWidget(new NetworkSharingFooter(this));
+
+  connect(&m_lists, &NodeListSummary::changed, this, &Sidebar::updateFreeImport);
+  retranslateSections();
+  updateFreeImport();
+  setLocation(router.path());
+}
+
+void Sidebar::setLocation(const QString &path) {
+  m_location = path;
+  for (SidebarNavItem *item : m_items) {
+    item->setSelected(item->entry().path == path);
+  }
+}
+
+void Sidebar::updateFreeImport() {
+  const bool offer = m_lists.isEmpty();
+  if (offer && m_freeImport == nullptr) {
+    m_freeImport = new SidebarFreeImportItem(
+        [this] {
+          runDetached(showImportSubscriptionDialog(this, /*initialFree=*/true, /*fromEmptySidebar=*/true));
+        },
+        m_list->parentWidget());
+    // After the last entry, before the stretch.
+    m_list->insertSpacing(m_list->count() - 1, 10);
+    m_list->insertWidget(m_list->count() - 1, m_freeImport);
+  } else if (!offer && m_freeImport != nullptr) {
+    // Takes no space once either list has an element.
+    const int index = m_list->indexOf(m_freeImport);
+    m_list->removeWidget(m_freeImport);
+    delete m_freeImport;
+    m_freeImport = nullptr;
+    if (index > 0) {
+      QLayoutItem *spacing = m_list->takeAt(index - 1);
+      delete spacing;
+    }
+  }
+}
+
+void Sidebar::retranslateSections() {
+  const DesktopI18nContext i18n(this);
+  // Spaced capitals suit alphabetic scripts; spacing would tear joined scripts apart.
+  static const QStringList kSpaced = {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("es"),
+                                      QStringLiteral("la"), QStringLiteral("de"), QStringLiteral("it"),
+                                      QStringLiteral("pt"), QStringLiteral("tr"), QStringLiteral("vi"),
+                                      QStringLiteral("id")};
+  const bool spaced = kSpaced.contains(i18n.language());
+  for (const auto &[label, key] : m_sectionTitles) {
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, spaced ? 0.8 : 0.0);
+    label->setFont(font);
+    label->setText(i18n.trKey(key).toUpper());
+  }
+}
+
+void Sidebar::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    retranslateSections();
+  }
+  QWidget::changeEvent(event);
+}
+
+void Sidebar::paintEvent(QPaintEvent *) {
+  const AppTheme theme = AppTheme::dark();
+  QPainter painter(this);
+  painter.fillRect(rect(), theme.background);
+  painter.fillRect(rect(), QColor::fromRgba(0x05FFFFFF));
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  painter.fillRect(QRect(rtl ? 0 : width() - 1, 0, 1, height()), theme.hairline);
+}
+
+} // namespace zarv

@@ -1,0 +1,86 @@
+#include "app/sidebar_nav_item.h"
+
+#include "app/app_theme.h"
+#include "core/i18n/app_i18n.h"
+#include "core/i18n/desktop_i18n_context.h"
+#include "shared/widgets/lucide_icon.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace zarv {
+
+SidebarNavItem::SidebarNavItem(const NavEntry &entry, QWidget *parent) : QAbstractButton(parent), m_entry(entry) {
+  QString name = entry.path.mid(1);
+  setObjectName(QStringLiteral("sidebar-nav-") + name);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setFocusPolicy(Qt::NoFocus);
+  setFont(AppTheme::uiFont(13, QFont::Medium));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  retranslate();
+}
+
+void SidebarNavItem::setSelected(bool selected) {
+  if (selected != m_selected) {
+    m_selected = selected;
+    update();
+  }
+}
+
+void SidebarNavItem::retranslate() {
+  const DesktopI18nContext i18n(this);
+  switch (m_entry.labelKind) {
+  case NavEntry::Label::desktopKey:
+    setText(i18n.trKey(m_entry.key));
+    break;
+  case NavEntry::Label::generalKey:
+    setText(AppI18n::t(m_entry.key, AppI18n::activeLanguage()));
+    break;
+  case NavEntry::Label::pair:
+    setText(i18n.tr(m_entry.en, m_entry.zh));
+    break;
+  }
+  setAccessibleName(text());
+  update();
+}
+
+void SidebarNavItem::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    retranslate();
+  }
+  QAbstractButton::changeEvent(event);
+}
+
+QSize SidebarNavItem::sizeHint() const { return QSize(180, 38); }
+
+void SidebarNavItem::paintEvent(QPaintEvent *) {
+  const AppTheme theme = AppTheme::dark();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0, 1, 0, -1);
+  QColor fill = Qt::transparent;
+  if (m_selected) {
+    fill = AppTheme::withAlpha(theme.accent, 0.14);
+  } else if (underMouse()) {
+    fill = QColor::fromRgba(0x0CFFFFFF);
+  }
+  if (fill.alpha() > 0) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, 8, 8);
+  }
+  const QColor color = m_selected ? theme.accent : (underMouse() ? theme.text : theme.textSecondary);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const qreal iconSize = 17;
+  const qreal iconX = rtl ? width() - 12 - iconSize : 12;
+  LucideIcon::paint(painter, QRectF(iconX, (height() - iconSize) / 2, iconSize, iconSize), m_entry.icon, color);
+  painter.setFont(font());
+  painter.setPen(color);
+  const QRect textRect = rtl ? QRect(10, 0, width() - 12 - iconSize - 11 - 10, height())
+                             : QRect(12 + iconSize + 11, 0, width() - (12 + iconSize + 11) - 10, height());
+  const QString elided = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width());
+  painter.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
+}
+
+} // namespace zarv

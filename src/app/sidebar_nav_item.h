@@ -1,0 +1,45 @@
+#pragma once
+
+// One entry of the sidebar's navigation list and its view.
+
+#include <QAbstractButton>
+
+namespace zarv {
+
+struct NavEntry {
+  // How the label is looked up when the list is drawn.
+  enum class Label { desktopKey, generalKey, pair };
+
+  QString path;
+  Label labelKind;
+  QString key; // desktopKey / generalKey
+  QString en;  // pair
+  QString zh;  // pair
+  char32_t icon;
+};
+
+class SidebarNavItem : public QAbstractButton {
+  Q_OBJECT
+public:
+  SidebarNavItem(const NavEntry &entry, QWidget *parent = nullptr);
+
+  const NavEntry &entry() const { return m_entry; }
+  bool isSelected() const { return m_selected; }
+  void setSelected(bool selected);
+  // The label in the current language, as drawn.
+  QString label() const { return text(); }
+
+  QSize sizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
+private:
+  void retranslate();
+
+  NavEntry m_entry;
+  bool m_selected = false;
+};
+
+} // namespace zarv

@@ -1,0 +1,52 @@
+#pragma once
+
+// The connection's status card at the top of the sidebar. It shows the core's
+// state, the exit while connected and the connected time; a click opens the
+// home page. It is redrawn when the dashboard model changes and on every tick,
+// so the duration advances.
+
+#include <QWidget>
+
+namespace zarv {
+
+class AppRouter;
+class ConnectionTicker;
+class CountryFlag;
+class DashboardVmSource;
+class OverflowTooltipText;
+class SidebarPulsingDot;
+struct DashboardVm;
+
+class SidebarStatusCard : public QWidget {
+  Q_OBJECT
+public:
+  SidebarStatusCard(DashboardVmSource &dashboard, ConnectionTicker &ticker, AppRouter &router, QWidget *parent = nullptr);
+
+  bool isConnectedLook() const { return m_connected; }
+  SidebarPulsingDot *dot() const { return m_dot; }
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
+private:
+  void refresh();
+
+  DashboardVmSource &m_dashboard;
+  AppRouter &m_router;
+  bool m_connected = false;
+  SidebarPulsingDot *m_dot;
+  OverflowTooltipText *m_statusText;
+  OverflowTooltipText *m_title;
+  QWidget *m_exitRow;
+  CountryFlag *m_flag;
+  QWidget *m_groupIcon;
+  OverflowTooltipText *m_exitName;
+  OverflowTooltipText *m_hint;
+  QWidget *m_durationRow;
+  OverflowTooltipText *m_duration;
+};
+
+} // namespace zarv

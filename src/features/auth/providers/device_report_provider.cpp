@@ -1,0 +1,51 @@
+#include "features/auth/providers/device_report_provider.h"
+
+#include "core/api/api_host.h"
+#include "core/async/clock.h"
+#include "core/storage/box.h"
+#include "core/storage/box_names.h"
+#include "core/storage/box_store.h"
+#include "features/auth/services/device_info_service.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
+#include "zarv_device_reporting/post_device_report.h"
+
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+namespace zarv {
+
+namespace {
+
+QCoro::Task<void> sendReport(QCoro::Task<OrderedJson> payloadTask, QUrl endpoint) {
+  OrderedJson payload = co_await std::move(payloadTask);
+  co_await postDeviceReport(endpoint, std::move(payload));
+}
+
+QCoro::Task<void> storeRecord(BoxStore *boxes, OrderedJson record) {
+  if (boxes->isOpen(box_names::settings)) {
+    boxes->box(box_names::settings)->put(QString::fromLatin1(kDeviceActivityScheduleKey), record);
+  }
+  co_return;
+}
+
+} // namespace
+
+QUrl deviceReportEndpoint() { return ApiHost::url(QStringLiteral("/api/client/devices/report")); }
+
+std::unique_ptr<DeviceReportScheduler> createDeviceReportScheduler(BoxStore &boxes, DeviceInfoService &deviceInfo,
+                                                                   QUrl endpoint, Clock &clock) {
+  BoxStore *store = &boxes;
+  DeviceInfoService *service = &deviceInfo;
+  auto load = [store]() -> std::optional<OrderedJson> {
+    if (!store->isOpen(box_names::settings)) {
+      return std::nullopt;
+    }
+    return store->box(box_names::settings)->get(QString::fromLatin1(kDeviceActivityScheduleKey));
+  };
+  auto send = [service, endpoint]() { return sendReport(service->buildPayload(), endpoint); };
+  auto save = [store](const OrderedJson &record) { return storeRecord(store, record); };
+  return std::make_unique<DeviceReportScheduler>(std::move(load), std::move(send), std::move(save), clock);
+}
+
+} // namespace zarv

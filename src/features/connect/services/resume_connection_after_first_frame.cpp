@@ -1,0 +1,21 @@
+#include "features/connect/services/resume_connection_after_first_frame.h"
+
+#include "core/container/app_container.h"
+#include "core/storage/app_storage.h"
+#include "features/connect/services/desktop_connection_controller.h"
+
+#include <QCoroTask>
+
+namespace zarv {
+
+QCoro::Task<void> resumeConnectionAfterFirstFrame(AppContainer &container, bool connectAfterElevation,
+                                                  bool resumeLegacyConnection, bool updated) {
+  // Without stored resume records the two update flags change nothing.
+  Q_UNUSED(resumeLegacyConnection);
+  Q_UNUSED(updated);
+  if (connectAfterElevation || container.appStorageProvider().autoConnectOnStart()) {
+    co_await container.desktopConnectionControllerProvider().connect();
+  }
+}
+
+} // namespace zarv

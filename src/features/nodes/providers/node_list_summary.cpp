@@ -1,0 +1,43 @@
+#include "features/nodes/providers/node_list_summary.h"
+
+#include "core/diagnostics/connection_log.h"
+#include "core/exceptions.h"
+#include "core/storage/box.h"
+#include "core/storage/nodes_cache.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zarv {
+
+NodeListSummary::NodeListSummary(NodesCache *cache, QObject *parent) : QObject(parent), m_cache(cache) {
+  if (m_cache != nullptr && m_cache->box() != nullptr) {
+    connect(m_cache->box(), &Box::keyChanged, this, [this] { reload(); });
+  }
+  reload();
+}
+
+void NodeListSummary::set(bool loaded, int nodes, int subscriptions) {
+  if (loaded == m_loaded && nodes == m_nodes && subscriptions == m_subscriptions) {
+    return;
+  }
+  m_loaded = loaded;
+  m_nodes = nodes;
+  m_subscriptions = subscriptions;
+  Q_EMIT changed();
+}
+
+void NodeListSummary::reload() {
+  if (m_cache == nullptr) {
+    return;
+  }
+  try {
+    set(true, static_cast<int>(m_cache->readNodes().size()), static_cast<int>(m_cache->readSubscriptions().size()));
+  } catch (...) {
+    // An unreadable cache is not an empty one: keep the prompt away.
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                     QStringLiteral("Node list summary failed: ") + describeException(std::current_exception()));
+    set(false, 0, 0);
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,9 @@
+#include "features/traffic/services/traffic_recorder.h"
+
+namespace zarv {
+
+TrafficRecorder::TrafficRecorder() : m_running(true) {}
+
+TrafficRecorder::~TrafficRecorder() { m_running = false; }
+
+} // namespace zarv

@@ -1,0 +1,17 @@
+#include "features/tray/services/tray_auto_refresh.h"
+
+#include "core/async/async.h"
+#include "core/storage/box.h"
+#include "features/tray/services/tray_service.h"
+
+namespace zarv {
+
+TrayAutoRefresh::TrayAutoRefresh(TrayService &tray, Box *settings) : m_tray(tray) {
+  connect(settings, &Box::keyChanged, this, [this](const QString &key) {
+    if (key == QLatin1String("locale") || key == QLatin1String("system_proxy_enabled")) {
+      runDetached(m_tray.refresh());
+    }
+  });
+}
+
+} // namespace zarv

@@ -1,0 +1,193 @@
+#include "shared/widgets/overflow_tooltip_text.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace zarv {
+
+struct OverflowTooltipText::Layout {
+  QStringList lines;  // the lines as drawn, the last one elided when cut
+  bool overflowing = false;
+  int lineCount = 0;
+};
+
+OverflowTooltipText::OverflowTooltipText(QWidget *parent) : OverflowTooltipText(QString(), parent) {}
+
+OverflowTooltipText::OverflowTooltipText(const QString &text, QWidget *parent) : QWidget(parent), m_text(text) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  m_color = palette().color(QPalette::WindowText);
+}
+
+void OverflowTooltipText::setText(const QString &text) {
+  if (text == m_text) {
+    return;
+  }
+  m_text = text;
+  updateGeometry();
+  update();
+}
+
+void OverflowTooltipText::setTooltipText(std::optional<QString> tooltip) { m_tooltip = std::move(tooltip); }
+
+void OverflowTooltipText::setAlwaysShowTooltip(bool always) { m_alwaysShowTooltip = always; }
+
+void OverflowTooltipText::setMaxLines(int lines) {
+  m_maxLines = qMax(1, lines);
+  setSizePolicy(QSizePolicy::Preferred, m_maxLines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  updateGeometry();
+  update();
+}
+
+void OverflowTooltipText::setTextColor(const QColor &color) {
+  m_color = color;
+  update();
+}
+
+void OverflowTooltipText::setAlignment(Qt::Alignment alignment) {
+  m_alignment = alignment;
+  update();
+}
+
+void OverflowTooltipText::setTextDirection(std::optional<Qt::LayoutDirection> direction) {
+  m_textDirection = direction;
+  update();
+}
+
+Qt::LayoutDirection OverflowTooltipText::direction() const { return m_textDirection.value_or(layoutDirection()); }
+
+OverflowTooltipText::Layout OverflowTooltipText::layoutFor(int width) const {
+  Layout result;
+  const QFontMetricsF metrics(font());
+  if (width <= 0) {
+    result.overflowing = !m_text.isEmpty();
+    result.lines << QString();
+    result.lineCount = 1;
+    return result;
+  }
+  // Explicit line feeds count as line ends, as they would in a text view.
+  QTextLayout layout(m_text, font());
+  QTextOption option;
+  option.setWrapMode(m_maxLines == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setTextDirection(direction());
+  layout.setTextOption(option);
+  QString shown = m_text;
+  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  layout.setText(shown);
+  layout.beginLayout();
+  QList<QPair<int, int>> ranges;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+      break;
+    }
+    line.setLineWidth(width);
+    ranges.append({line.textStart(), line.textLength()});
+  }
+  layout.endLayout();
+  const bool tooManyLines = ranges.size() > m_maxLines;
+  const int kept = qMin<int>(ranges.size(), m_maxLines);
+  for (int i = 0; i < kept; ++i) {
+    QString line = shown.mid(ranges[i].first, ranges[i].second);
+    if (line.endsWith(QChar::LineSeparator)) {
+      line.chop(1);
+    }
+    const bool last = i == kept - 1;
+    if (last && tooManyLines) {
+      // The rest of the text is cut: the last kept line ends with an ellipsis.
+      const QString rest = shown.mid(ranges[i].first).replace(QChar::LineSeparator, QLatin1Char(' '));
+      line = metrics.elidedText(rest, Qt::ElideRight, width);
+      result.overflowing = true;
+    } else if (metrics.horizontalAdvance(line) > width + 0.5) {
+      line = metrics.elidedText(line, Qt::ElideRight, width);
+      result.overflowing = true;
+    }
+    result.lines << line;
+  }
+  if (result.lines.isEmpty()) {
+    result.lines << QString();
+  }
+  result.lineCount = result.lines.size();
+  return result;
+}
+
+bool OverflowTooltipText::isOverflowing() const { return layoutFor(contentsRect().width()).overflowing; }
+
+QString OverflowTooltipText::effectiveTooltip() const {
+  if (m_alwaysShowTooltip || isOverflowing()) {
+    return m_tooltip.value_or(m_text);
+  }
+  return QString();
+}
+
+QSize OverflowTooltipText::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  qreal width = 0;
+  for (const QString &line : m_text.split(QLatin1Char('\n'))) {
+    width = qMax(width, metrics.horizontalAdvance(line));
+  }
+  const int lines = m_maxLines == 1 ? 1 : qMin(m_maxLines, static_cast<int>(m_text.count(QLatin1Char('\n'))) + 1);
+  return QSize(static_cast<int>(std::ceil(width)) + 1, static_cast<int>(std::ceil(metrics.height() * lines)));
+}
+
+QSize OverflowTooltipText::minimumSizeHint() const {
+  const QFontMetricsF metrics(font());
+  return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")))),
+               static_cast<int>(std::ceil(metrics.height())));
+}
+
+int OverflowTooltipText::heightForWidth(int width) const {
+  const QFontMetricsF metrics(font());
+  return static_cast<int>(std::ceil(metrics.height() * layoutFor(width).lineCount));
+}
+
+void OverflowTooltipText::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(font());
+  painter.setPen(isEnabled() ? m_color : palette().color(QPalette::Disabled, QPalette::WindowText));
+  const QRect area = contentsRect();
+  const Layout layout = layoutFor(area.width());
+  const QFontMetricsF metrics(font());
+  const qreal lineHeight = metrics.height();
+  const qreal total = lineHeight * layout.lines.size();
+  qreal y = area.top();
+  if (m_alignment & Qt::AlignVCenter) {
+    y += (area.height() - total) / 2;
+  } else if (m_alignment & Qt::AlignBottom) {
+    y += area.height() - total;
+  }
+  const Qt::Alignment horizontal = QStyle::visualAlignment(direction(), m_alignment & Qt::AlignHorizontal_Mask);
+  for (const QString &line : layout.lines) {
+    const QRectF rect(area.left(), y, area.width(), lineHeight);
+    QTextOption option(horizontal | Qt::AlignVCenter);
+    option.setTextDirection(direction());
+    option.setWrapMode(QTextOption::NoWrap);
+    painter.drawText(rect, line, option);
+    y += lineHeight;
+  }
+}
+
+bool OverflowTooltipText::event(QEvent *event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QString tip = effectiveTooltip();
+    if (tip.isEmpty()) {
+      // Nothing to offer: let a parent show its own tooltip, if any.
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    } else {
+      QToolTip::showText(help->globalPos(), tip, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+} // namespace zarv

@@ -1,0 +1,385 @@
+#include "app/app_lifecycle.h"
+#include "core/container/app_container.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "core/storage/box_names.h"
+#include "core/storage/box_store.h"
+#include "desktop_fakes.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/network_sharing/services/network_sharing_service.h"
+#include "features/tray/services/tray_service.h"
+#include "platform/linux/system_proxy.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+class RecordingController : public DesktopConnectionController {
+public:
+  explicit RecordingController(QStringList &events) : m_events(events) {}
+  bool failConnect = false;
+
+  QCoro::Task<void> connect() override {
+    m_events << QStringLiteral("connect");
+    if (failConnect) {
+      throw StateError(QStringLiteral("no route"));
+    }
+    co_return;
+  }
+  QCoro::Task<void> disconnect() override {
+    m_events << QStringLiteral("disconnect");
+    co_return;
+  }
+  QCoro::Task<void> selectNode(OrderedJson node) override {
+    m_events << QStringLiteral("selectNode %1").arg(node["id"].get<int>());
+    co_return;
+  }
+  QCoro::Task<void> selectNodeGroup(OrderedJson group) override {
+    m_events << QStringLiteral("selectNodeGroup %1").arg(group["id"].get<int>());
+    co_return;
+  }
+  QCoro::Task<void> selectPolicy(OrderedJson policy) override {
+    m_events << QStringLiteral("selectPolicy %1").arg(policy["id"].get<int>());
+    co_return;
+  }
+  QCoro::Task<void> setSystemProxyEnabled(bool enabled) override {
+    m_events << QStringLiteral("setSystemProxyEnabled %1").arg(enabled ? "true" : "false");
+    co_return;
+  }
+
+private:
+  QStringList &m_events;
+};
+
+class RecordingSystemProxy : public SystemProxy {
+public:
+  explicit RecordingSystemProxy(QStringList &events) : m_events(events) {}
+  ~RecordingSystemProxy() override { m_events << QStringLiteral("providers disposed"); }
+  bool failDisable = false;
+  QCoro::Task<void> enable(QString, int) override { co_return; }
+  QCoro::Task<void> disable() override {
+    m_events << QStringLiteral("system proxy disabled");
+    if (failDisable) {
+      throw StateError(QStringLiteral("gsettings refused"));
+    }
+    co_return;
+  }
+  QCoro::Task<void> recoverStaleProxy() override { co_return; }
+
+private:
+  QStringList &m_events;
+};
+
+class RecordingSharing : public NetworkSharingService {
+public:
+  explicit RecordingSharing(QStringList &events) : m_events(events) {}
+  bool fail = false;
+  QCoro::Task<void> shutdown() override {
+    m_events << QStringLiteral("sharing stopped");
+    if (fail) {
+      throw StateError(QStringLiteral("sharing stuck"));
+    }
+    co_return;
+  }
+
+private:
+  QStringList &m_events;
+};
+
+OrderedJson record(int id) {
+  OrderedJson value = OrderedJson::object();
+  value["id"] = id;
+  return value;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    boxes = std::make_unique<BoxStore>(dir.path());
+    for (const QLatin1String name :
+         {box_names::settings, box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
+      boxes->openBox(name);
+    }
+    container = std::make_unique<AppContainer>(*boxes);
+    auto ownedController = std::make_unique<RecordingController>(events);
+    controller = ownedController.get();
+    container->overrideProvider<DesktopConnectionController>("desktopConnectionControllerProvider",
+                                                             std::move(ownedController));
+    auto ownedProxy = std::make_unique<RecordingSystemProxy>(events);
+    systemProxy = ownedProxy.get();
+    container->overrideProvider<SystemProxy>("systemProxyProvider", std::move(ownedProxy));
+    auto ownedSharing = std::make_unique<RecordingSharing>(events);
+    sharing = ownedSharing.get();
+    container->overrideProvider<NetworkSharingService>("networkSharingProvider", std::move(ownedSharing));
+    setTrayHost(hasTrayHost());
+
+    hooks.stopProxyCore = [this]() -> QCoro::Task<void> {
+      events << QStringLiteral("core stopped");
+      if (failCoreStop) {
+        throw StateError(QStringLiteral("core would not stop"));
+      }
+      co_return;
+    };
+    hooks.coreIsActive = [this] { return coreActive; };
+    hooks.loadNodes = []() -> QCoro::Task<AppLifecycle::Records> {
+      AppLifecycle::Records nodes;
+      nodes.push_back(record(5));
+      nodes.push_back(record(7));
+      co_return nodes;
+    };
+    hooks.loadNodeGroups = []() -> QCoro::Task<AppLifecycle::Records> {
+      AppLifecycle::Records groups;
+      groups.push_back(record(3));
+      co_return groups;
+    };
+    hooks.loadPolicies = []() -> QCoro::Task<AppLifecycle::Records> {
+      AppLifecycle::Records policies;
+      policies.push_back(record(9));
+      co_return policies;
+    };
+    hooks.quitApplication = [this] { ++quits; };
+    fake.windowManager.preventClose = true;
+  }
+
+  virtual bool hasTrayHost() const { return true; }
+
+  void setTrayHost(bool available) {
+    auto backend = std::make_unique<FakeTrayBackend>(available);
+    backend->events = &events;
+    tray = backend.get();
+    container->overrideProvider<TrayService>("trayServiceProvider", std::make_unique<TrayService>(std::move(backend)));
+  }
+
+  AppLifecycle &lifecycle() {
+    if (!m_lifecycle) {
+      m_lifecycle = std::make_unique<AppLifecycle>(
+          *container, fake.platform, [this](const QString &location) { locations << location; }, hooks);
+      fake.windowManager.addListener(m_lifecycle.get());
+    }
+    return *m_lifecycle;
+  }
+
+  void initTray() { waitForTask(lifecycle().init()); }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+    }
+  }
+  bool shutDown() const { return fake.windowManager.destroyed; }
+
+  // Declared first: the stand-ins in the container record into them until the end.
+  QStringList events;
+  QStringList locations;
+  QTemporaryDir dir;
+  std::unique_ptr<BoxStore> boxes;
+  std::unique_ptr<AppContainer> container;
+  FakePlatform fake;
+  RecordingController *controller = nullptr;
+  RecordingSystemProxy *systemProxy = nullptr;
+  RecordingSharing *sharing = nullptr;
+  FakeTrayBackend *tray = nullptr;
+  AppLifecycle::Hooks hooks;
+  bool failCoreStop = false;
+  bool coreActive = false;
+  int quits = 0;
+  LogCapture log;
+
+private:
+  std::unique_ptr<AppLifecycle> m_lifecycle;
+};
+
+} // namespace
+
+TEST_F(LifecycleTest, ShutdownRunsItsStepsOnceInOrderAndEndsTheApplication) {
+  initTray();
+  container->appStorageProvider().setCloseToTray(false);
+  fake.windowManager.calls.clear();
+  fake.windowManager.userCloses();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
+
+  EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "tray removed",
+                                 "providers disposed"}));
+  EXPECT_TRUE(container->isDisposed());
+  EXPECT_FALSE(boxes->isOpen(box_names::settings));
+  EXPECT_EQ(fake.windowManager.calls,
+            (QStringList{"userCloses", "hide", "setSkipTaskbar(true)", "setPreventClose(false)", "destroy"}));
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(log.lines(QStringLiteral("shutdown")).isEmpty());
+
+  // A second close, a tray quit and a direct call all share the one run.
+  fake.windowManager.userCloses();
+  lifecycle().handleTrayClick(QStringLiteral("quit"));
+  waitForTask(lifecycle().shutdown());
+  settle();
+  EXPECT_EQ(events.size(), 5);
+  EXPECT_EQ(fake.windowManager.calls.count(QStringLiteral("destroy")), 1);
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(LifecycleTest, EachFailingShutdownStepIsLoggedAndTheNextOneRuns) {
+  failCoreStop = true;
+  sharing->fail = true;
+  fake.windowManager.failing.insert(QStringLiteral("setPreventClose(false)"));
+  waitForTask(lifecycle().shutdown());
+
+  EXPECT_EQ(log.lines(QStringLiteral("shutdown")),
+            (QStringList{"[WARNING] [shutdown] proxy core failed: Bad state: core would not stop",
+                         "[WARNING] [shutdown] network sharing failed: Bad state: sharing stuck",
+                         "[WARNING] [shutdown] destroy window failed: Bad state: setPreventClose(false) refused"}));
+  EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "providers disposed"}));
+  EXPECT_TRUE(fake.windowManager.destroyed); // destroyed although the first call failed
+  EXPECT_EQ(quits, 1);
+}
+
+struct CloseCase {
+  const char *name;
+  bool closeToTray;
+  bool trayHost;
+  bool hidesToTray;
+};
+
+class CloseToTrayTest : public LifecycleTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+  bool hasTrayHost() const override { return GetParam().trayHost; }
+};
+
+TEST_P(CloseToTrayTest, CloseHidesToTrayOnlyWithTheSettingOnAndTheTrayMenuReady) {
+  const CloseCase &c = GetParam();
+  SCOPED_TRACE(c.name);
+  container->appStorageProvider().setCloseToTray(c.closeToTray);
+  initTray();
+  EXPECT_EQ(tray->shown, c.trayHost);
+  if (!c.trayHost) {
+    EXPECT_TRUE(log.lines(QStringLiteral("startup"))
+                    .contains("[WARNING] [startup] Tray initialization failed: Bad state: No system tray is "
+                              "available on this desktop"));
+  }
+  fake.windowManager.userCloses();
+  settle();
+  EXPECT_EQ(shutDown(), !c.hidesToTray);
+  EXPECT_EQ(lifecycle().isShuttingDown(), !c.hidesToTray);
+  if (c.hidesToTray) {
+    EXPECT_FALSE(fake.windowManager.visible);
+    EXPECT_TRUE(fake.windowManager.skipTaskbar);
+    EXPECT_FALSE(container->isDisposed());
+    EXPECT_EQ(quits, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseToTrayTest,
+                         ::testing::Values(CloseCase{"setting on, tray installed", true, true, true},
+                                           CloseCase{"setting on, no tray host", true, false, false},
+                                           CloseCase{"setting off, tray installed", false, true, false}));
+
+TEST_F(LifecycleTest, TrayKeysReachTheConnectionControllerAndTheRouter) {
+  struct Case {
+    const char *key;
+    QStringList events;
+    QStringList locations;
+  };
+  const std::vector<Case> cases = {
+      {"select_node:7", {"selectNode 7"}, {}},
+      {"select_node:8", {}, {}},   // deleted meanwhile
+      {"select_node:abc", {}, {}}, // not a node key, and nothing else matches
+      {"select_node_group:3", {"selectNodeGroup 3"}, {}},
+      {"select_policy:9", {"selectPolicy 9"}, {}},
+      {"subscription_nodes:4", {}, {}},
+      {"open_nodes", {}, {"/nodes"}},
+      {"open_policy", {}, {"/policy"}},
+      {"open_process_rules", {}, {"/process-rules"}},
+      {"connect", {"connect"}, {"/home"}},
+      {"disconnect", {"disconnect"}, {"/home"}},
+      {"system_proxy", {"setSystemProxyEnabled false"}, {}},
+  };
+  initTray();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    events.clear();
+    locations.clear();
+    tray->click(QString::fromLatin1(c.key));
+    settle();
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(locations, c.locations);
+  }
+  EXPECT_FALSE(lifecycle().isShuttingDown());
+}
+
+TEST_F(LifecycleTest, WindowKeysShowTheHiddenWindowBeforeActing) {
+  initTray();
+  for (const char *key : {"show_window", "open_nodes", "connect"}) {
+    SCOPED_TRACE(key);
+    fake.windowManager.visible = false;
+    fake.windowManager.minimized = true;
+    tray->click(QString::fromLatin1(key));
+    settle();
+    EXPECT_TRUE(fake.windowManager.visible);
+    EXPECT_FALSE(fake.windowManager.minimized);
+    EXPECT_FALSE(fake.windowManager.skipTaskbar);
+  }
+}
+
+TEST_F(LifecycleTest, AFailingTrayActionBringsTheWindowForwardOnTheHomePage) {
+  initTray();
+  controller->failConnect = true;
+  fake.windowManager.visible = false;
+  tray->click(QStringLiteral("connect"));
+  settle();
+  EXPECT_EQ(events, QStringList{"connect"});
+  EXPECT_TRUE(fake.windowManager.visible);
+  EXPECT_EQ(locations, (QStringList{"/home", "/home"}));
+  EXPECT_TRUE(log.lines(QStringLiteral("connection")).isEmpty());
+}
+
+TEST_F(LifecycleTest, QuitClickedTwiceShutsDownOnceAndLaterClicksAreIgnored) {
+  initTray();
+  tray->click(QStringLiteral("quit"));
+  tray->click(QStringLiteral("quit"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
+  settle();
+  EXPECT_EQ(events.count(QStringLiteral("core stopped")), 1);
+  EXPECT_EQ(quits, 1);
+
+  // Shutdown has begun: showing the window does nothing.
+  fake.windowManager.calls.clear();
+  waitForTask(fake.visibility.show());
+  lifecycle().handleTrayClick(QStringLiteral("open_nodes"));
+  settle();
+  EXPECT_TRUE(fake.windowManager.calls.isEmpty());
+  EXPECT_TRUE(locations.isEmpty());
+}
+
+TEST_F(LifecycleTest, TheUpdateShutdownRecordsTheConnectionIntentFirst) {
+  class FailingResumeStore : public ConnectionResumeStore {
+  public:
+    explicit FailingResumeStore(QStringList &events) : m_events(events) {}
+    QCoro::Task<void> preserveForInstallerShutdown(bool connected) override {
+      m_events << QStringLiteral("preserve %1").arg(connected ? "connected" : "disconnected");
+      throw StateError(QStringLiteral("disk full"));
+      co_return;
+    }
+
+  private:
+    QStringList &m_events;
+  };
+  container->overrideProvider<ConnectionResumeStore>("connectionResumeStoreProvider",
+                                                     std::make_unique<FailingResumeStore>(events));
+  coreActive = true;
+  // The failure of the preservation reaches the caller, after the shutdown.
+  EXPECT_THROW(waitForTask(lifecycle().shutdownForUpdate()), StateError);
+  EXPECT_EQ(events.first(), "preserve connected");
+  EXPECT_TRUE(events.contains("core stopped"));
+  EXPECT_TRUE(shutDown());
+  // Once shutting down, it joins the finished run.
+  waitForTask(lifecycle().shutdownForUpdate());
+  EXPECT_EQ(events.count(QStringLiteral("preserve connected")), 1);
+}

@@ -1,0 +1,338 @@
+#include "app/application_initializer.h"
+#include "app/desktop_startup.h"
+#include "app/window_configuration.h"
+#include "core/container/app_container.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "core/storage/box_names.h"
+#include "core/storage/box_store.h"
+#include "desktop_fakes.h"
+#include "features/tray/services/tray_service.h"
+#include "zarv_device_reporting/device_report_scheduler.h"
+#include "zarv_free_subscriptions/free_onboarding.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+using namespace zarv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tray whose set-up never finishes.
+class HangingTrayService : public TrayService {
+public:
+  HangingTrayService() : TrayService(std::make_unique<FakeTrayBackend>(true)) {}
+  QCoro::Task<void> init() override { co_await m_never.wait(); }
+
+private:
+  Completion m_never;
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fake.windowManager.visible = false;
+    fake.displays.list = {makeDisplay(QStringLiteral("one"), {0, 0, 1920, 1040})};
+    deps = ApplicationInitializer::defaults();
+    deps.probeLanguages = [this]() -> QCoro::Task<void> {
+      if (probeGate) {
+        co_await probeGate->wait();
+      }
+    };
+    deps.installDiagnostics = [this]() -> QCoro::Task<void> {
+      ++diagnosticsRuns;
+      if (hangDiagnostics) {
+        co_await diagnosticsGate.wait();
+      }
+    };
+    deps.createBoxStore = [this] { return std::make_unique<BoxStore>(dir.path()); };
+    deps.initializeFreeOnboarding = [this](std::optional<QString> stored, bool fresh,
+                                           std::function<void(const QString &)> persist) -> QCoro::Task<void> {
+      freshFlags.push_back(fresh);
+      co_await initializeFreeOnboarding(stored, fresh, persist);
+    };
+    deps.createContainer = [this](BoxStore &boxes) {
+      auto container = std::make_unique<AppContainer>(boxes);
+      if (hangTray) {
+        container->overrideProvider<TrayService>("trayServiceProvider", std::make_unique<HangingTrayService>());
+      } else {
+        container->overrideProvider<TrayService>("trayServiceProvider",
+                                                 std::make_unique<TrayService>(std::make_unique<FakeTrayBackend>(trayHost)));
+      }
+      containers.push_back(container.get());
+      return container;
+    };
+    deps.createApp = [this](AppContainer &, DesktopPlatform &) {
+      if (failCreateApp > 0) {
+        --failCreateApp;
+        throw StateError(QStringLiteral("root view refused"));
+      }
+      AppView view;
+      view.widget = std::make_unique<QWidget>();
+      view.widget->setObjectName(QStringLiteral("rootView"));
+      view.navigate = [this](const QString &location) { locations << location; };
+      return view;
+    };
+    deps.lifecycleHooks = [this](AppContainer &container) {
+      AppLifecycle::Hooks hooks = AppLifecycle::defaultHooks(container);
+      hooks.quitApplication = [this] { ++quits; };
+      return hooks;
+    };
+  }
+
+  void TearDown() override {
+    view.reset();
+    initializer.reset();
+  }
+
+  // Writes settings before start-up, as an earlier run would have.
+  void storeSetting(const char *key, bool value) {
+    BoxStore boxes(dir.path());
+    boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), OrderedJson(value));
+    boxes.closeAll();
+  }
+
+  void start(QStringList arguments = {}) {
+    initializer = std::make_unique<ApplicationInitializer>(arguments, fake.platform, deps);
+    DesktopPlatform &platform = fake.platform;
+    auto failureAction = [&platform]() -> QCoro::Task<void> {
+      InitWindowOptions options;
+      options.startupFailure = true;
+      co_await initWindow(platform, options);
+      co_await initializeWindowActivation();
+    };
+    ApplicationInitializer *init = initializer.get();
+    view = std::make_unique<DesktopStartup>([init]() { return init->initialize(); }, failureAction, fake.clock);
+    QObject::connect(view.get(), &DesktopStartup::desktopServicesFinished, [this] { servicesFinished = true; });
+    view->resize(640, 400);
+    view->show();
+  }
+
+  bool waitForServices() { return QTest::qWaitFor([this] { return servicesFinished; }, 3000); }
+  QLabel *message() const { return view->findChild<QLabel *>(QStringLiteral("startupMessage")); }
+  QPushButton *retryButton() const { return view->findChild<QPushButton *>(QStringLiteral("startupRetryButton")); }
+  QWidget *spinner() const { return view->findChild<QWidget *>(QStringLiteral("startupSpinner")); }
+  QWidget *rootView() const { return view->findChild<QWidget *>(QStringLiteral("rootView")); }
+
+  QTemporaryDir dir;
+  FakePlatform fake;
+  LogCapture log;
+  ApplicationInitializer::Dependencies deps;
+  std::unique_ptr<ApplicationInitializer> initializer;
+  std::unique_ptr<DesktopStartup> view;
+  std::vector<AppContainer *> containers;
+  std::vector<bool> freshFlags;
+  QStringList locations;
+  std::shared_ptr<Completion> probeGate;
+  Completion diagnosticsGate;
+  int diagnosticsRuns = 0;
+  bool hangDiagnostics = false;
+  bool hangTray = false;
+  bool trayHost = true;
+  int failCreateApp = 0;
+  int quits = 0;
+  bool servicesFinished = false;
+};
+
+} // namespace
+
+TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_EQ(log.lines(QStringLiteral("startup")),
+            (QStringList{
+                "[INFO] [startup] diagnostics started",
+                "[INFO] [startup] diagnostics completed",
+                "[INFO] [startup] local storage started",
+                "[INFO] [startup] local storage completed",
+                "[INFO] [startup] system proxy recovery started",
+                "[INFO] [startup] system proxy recovery completed",
+                "[INFO] [startup] desktop services started",
+                "[INFO] [startup] automatic connection started",
+                "[INFO] [startup] automatic connection completed",
+                "[INFO] [startup] window configuration started",
+                "[INFO] [startup] primary display started",
+                "[INFO] [startup] primary display completed",
+                "[INFO] [startup] window configuration completed",
+                "[INFO] [startup] tray initialization started",
+                "[INFO] [startup] traffic recorder started",
+                "[INFO] [startup] traffic recorder completed",
+                "[INFO] [startup] network sharing started",
+                "[INFO] [startup] network sharing completed",
+                "[INFO] [startup] tray initialization completed",
+                "[INFO] [startup] window activation started",
+                "[INFO] [startup] window activation completed",
+                "[INFO] [startup] desktop services completed",
+            }));
+  ASSERT_NE(rootView(), nullptr);
+  EXPECT_TRUE(rootView()->isVisible());
+  EXPECT_FALSE(message()->isVisible());
+  AppContainer &container = *view->container();
+  EXPECT_TRUE(container.deviceReportSchedulerProvider().dueTime().has_value());
+  EXPECT_TRUE(container.trayServiceProvider().isMenuReady());
+  EXPECT_TRUE(fake.windowManager.visible);
+  EXPECT_TRUE(fake.windowManager.preventClose);
+  EXPECT_EQ(fake.windowManager.lastOptions.size, QSizeF(1440, 920));
+  for (const QLatin1String name :
+       {box_names::settings, box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
+    EXPECT_TRUE(initializer->boxStore()->isOpen(name)) << name.data();
+  }
+  // A fresh installation stores the pending first-use offer.
+  EXPECT_EQ(freshFlags, std::vector<bool>{true});
+  EXPECT_EQ(container.appStorageProvider().get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+TEST_F(StartupTest, DiagnosticsAreNotAwaitedAndTimeOutAfterFiveSeconds) {
+  hangDiagnostics = true;
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_NE(rootView(), nullptr);
+  EXPECT_FALSE(log.lines().join('\n').contains("diagnostics failed"));
+  fake.clock.advance(5000ms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().join('\n').contains("diagnostics failed"); }, 2000));
+  const QStringList lines = log.lines(QStringLiteral("startup"));
+  EXPECT_TRUE(lines.last().startsWith("[WARNING] [startup] diagnostics failed: ")) << lines.last().toStdString();
+}
+
+TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstOutcomes) {
+  failCreateApp = 1;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, 3000));
+  EXPECT_EQ(message()->text(), "Zarv could not start. Please retry.");
+  EXPECT_TRUE(retryButton()->isVisible());
+  EXPECT_EQ(retryButton()->text(), "Retry");
+  EXPECT_FALSE(spinner()->isVisible());
+  ASSERT_EQ(containers.size(), 1u);
+  EXPECT_TRUE(containers[0]->isDisposed()); // disposed before the failure reached the view
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return log.lines().contains("[INFO] [startup] startup error window completed"); }, 2000));
+  EXPECT_TRUE(log.lines().contains("[ERROR] [startup] Bad state: root view refused"));
+  EXPECT_EQ(fake.windowManager.lastOptions.size, QSizeF(440, 260));
+  EXPECT_FALSE(fake.windowManager.lastOptions.titleBarHidden);
+  EXPECT_FALSE(fake.windowManager.preventClose);
+
+  // Retry: back to "Starting Zarv…" with the spinner until the attempt is done.
+  probeGate = std::make_shared<Completion>();
+  QTest::mouseClick(retryButton(), Qt::LeftButton);
+  EXPECT_FALSE(view->isFailed());
+  EXPECT_EQ(message()->text(), "Starting Zarv…");
+  EXPECT_TRUE(spinner()->isVisible());
+  EXPECT_FALSE(retryButton()->isVisible());
+  probeGate->finish();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_NE(rootView(), nullptr);
+
+  // The boxes exist by now, yet the installation still counts as fresh, and
+  // the diagnostics of the first attempt were not run again.
+  EXPECT_EQ(freshFlags, (std::vector<bool>{true, true}));
+  EXPECT_EQ(diagnosticsRuns, 1);
+  EXPECT_EQ(log.lines().filter("diagnostics started").size(), 2);
+}
+
+TEST_F(StartupTest, TheFreshInstallTestLooksForAnyOfTheThreeBoxes) {
+  struct Case {
+    QLatin1String existing;
+    bool fresh;
+  };
+  for (const Case &c : {Case{box_names::subscriptions, false}, Case{box_names::processRules, true}}) {
+    SCOPED_TRACE(c.existing.data());
+    QTemporaryDir other;
+    BoxStore seeded(other.path());
+    seeded.openBox(c.existing);
+    seeded.closeAll();
+    deps.createBoxStore = [&other] { return std::make_unique<BoxStore>(other.path()); };
+    ApplicationInitializer init({}, fake.platform, deps);
+    auto containerOf = [](ApplicationInitializer &i) -> QCoro::Task<std::shared_ptr<AppContainer>> {
+      DesktopStartupResult result = co_await i.initialize();
+      co_return result.container;
+    };
+    std::shared_ptr<AppContainer> container = waitForTask(containerOf(init));
+    EXPECT_EQ(init.freshInstall(), c.fresh);
+    container->dispose();
+  }
+}
+
+struct MinimizedCase {
+  const char *name;
+  bool startMinimized;
+  const char *argument;
+  bool minimizedStep;
+};
+
+class StartMinimizedTest : public StartupTest, public ::testing::WithParamInterface<MinimizedCase> {};
+
+TEST_P(StartMinimizedTest, StartsMinimisedOnlyWhenNotRestartedByAnUpdate) {
+  const MinimizedCase &c = GetParam();
+  storeSetting("start_minimized", c.startMinimized);
+  QStringList arguments{QStringLiteral("zarv-desktop")};
+  if (*c.argument) {
+    arguments << QString::fromLatin1(c.argument);
+  }
+  start(arguments);
+  ASSERT_TRUE(waitForServices());
+  const QStringList minimizedLines = log.lines().filter(QStringLiteral("start minimized"));
+  if (c.minimizedStep) {
+    EXPECT_EQ(minimizedLines, (QStringList{"[INFO] [startup] start minimized started",
+                                           "[INFO] [startup] start minimized completed"}));
+    EXPECT_FALSE(fake.windowManager.calls.contains("show"));
+    EXPECT_TRUE(fake.windowManager.minimized);
+    EXPECT_FALSE(fake.windowManager.skipTaskbar);
+  } else {
+    EXPECT_TRUE(minimizedLines.isEmpty());
+    EXPECT_TRUE(fake.windowManager.visible);
+    EXPECT_FALSE(fake.windowManager.minimized);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartMinimizedTest,
+                         ::testing::Values(MinimizedCase{"setting on", true, "", true},
+                                           MinimizedCase{"setting on, restarted by an update", true, "--updated", false},
+                                           MinimizedCase{"setting off", false, "", false}));
+
+TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
+  hangTray = true;
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().contains("[INFO] [startup] network sharing completed"); }, 3000));
+  EXPECT_FALSE(servicesFinished);
+  fake.clock.advance(5000ms);
+  ASSERT_TRUE(waitForServices());
+  const QStringList lines = log.lines(QStringLiteral("startup"));
+  const QStringList failed = lines.filter(QStringLiteral("tray initialization failed: "));
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed[0].startsWith("[WARNING] [startup] tray initialization failed: "));
+  EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
+  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
+  EXPECT_FALSE(view->container()->trayServiceProvider().isMenuReady());
+}
+
+TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
+  storeSetting("auto_connect_on_start", true);
+  start();
+  ASSERT_TRUE(waitForServices());
+  const QStringList lines = log.lines(QStringLiteral("startup"));
+  EXPECT_TRUE(lines.contains("[WARNING] [startup] automatic connection failed: Bad state: The proxy core is not available"));
+  EXPECT_TRUE(lines.contains("[INFO] [startup] window configuration completed"));
+  EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
+  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
+}
+
+TEST_F(StartupTest, WithoutATrayHostClosingTheWindowShutsDown) {
+  trayHost = false;
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_TRUE(log.lines().filter("Tray initialization failed: ").size() == 1);
+  AppContainer *container = view->container();
+  fake.windowManager.userCloses();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.windowManager.destroyed; }, 2000));
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(container->isDisposed());
+  EXPECT_FALSE(initializer->boxStore()->isOpen(box_names::settings));
+}

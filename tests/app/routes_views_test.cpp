@@ -1,0 +1,334 @@
+// Routes, the leave guard of the policies page, page changes and the window
+// buttons of the shell, driven the way a person would: through the sidebar.
+#include "shell_views_fixture.h"
+
+#include "app/app_router.h"
+#include "app/desktop_sequential_page_transition.h"
+#include "app/desktop_shell.h"
+#include "app/sidebar.h"
+#include "app/sidebar_nav_item.h"
+#include "app/sidebar_status_card.h"
+#include "core/async/completion.h"
+#include "core/storage/app_storage.h"
+#include "features/policy/providers/policy_editor_actions.h"
+#include "shared/widgets/placeholder_screen.h"
+
+#include <QAbstractButton>
+#include <QCoroTask>
+#include <QGraphicsOpacityEffect>
+#include <QStackedWidget>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+// The policy editor's answer, given by the test while the guard waits.
+class ScriptedPolicyEditor : public PolicyEditorActions {
+public:
+  int asked = 0;
+  std::shared_ptr<Completion> answered = std::make_shared<Completion>();
+  bool answer = false;
+  bool fail = false;
+
+  QCoro::Task<bool> confirmDiscard(QObject *) override {
+    ++asked;
+    auto done = answered;
+    co_await done->wait();
+    if (fail) {
+      throw std::runtime_error("editor gone");
+    }
+    co_return answer;
+  }
+  void respond(bool value) {
+    answer = value;
+    answered->finish();
+  }
+};
+
+} // namespace
+
+class RoutesViews : public ShellViewsTest {
+protected:
+  SidebarNavItem *navItem(const QString &path) {
+    for (SidebarNavItem *item : app().shell()->sidebar()->navItems()) {
+      if (item->entry().path == path) {
+        return item;
+      }
+    }
+    return nullptr;
+  }
+  QStringList selectedPaths() {
+    QStringList paths;
+    for (SidebarNavItem *item : app().shell()->sidebar()->navItems()) {
+      if (item->isSelected()) {
+        paths << item->entry().path;
+      }
+    }
+    return paths;
+  }
+  void click(QWidget *widget) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    settle();
+  }
+  QString shownPageText() {
+    auto *page = qobject_cast<PlaceholderScreen *>(app().shell()->currentPage());
+    return page != nullptr ? page->text() : QString();
+  }
+};
+
+TEST_F(RoutesViews, StartsAtHomeWithHomeHighlighted) {
+  EXPECT_EQ(app().router().location(), QStringLiteral("/home"));
+  EXPECT_EQ(selectedPaths(), QStringList{QStringLiteral("/home")});
+  EXPECT_EQ(shownPageText(), QStringLiteral("Home"));
+  EXPECT_EQ(app().shell()->pageTransition(), nullptr);
+}
+
+TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
+  struct Case {
+    const char *path;
+    const char *label;
+  };
+  const Case cases[] = {
+      {"/nodes", "Nodes"},           {"/policy", "Routing Policy"},   {"/node-groups", "Node Groups"},
+      {"/process-rules", "Process routing"}, {"/connections", "Connections"}, {"/traffic", "Traffic"},
+      {"/deployment", "Deployment"}, {"/promotion", "Promo"},         {"/settings", "Settings"},
+      {"/home", "Home"},
+  };
+  ASSERT_EQ(Sidebar::entries().size(), 10);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const QString path = QString::fromLatin1(c.path);
+    SidebarNavItem *item = navItem(path);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->label(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item->cursor().shape(), Qt::PointingHandCursor);
+    click(item);
+    finishPageChange();
+    EXPECT_EQ(app().router().location(), path);
+    EXPECT_EQ(app().shell()->location(), path);
+    EXPECT_EQ(selectedPaths(), QStringList{path});
+    EXPECT_EQ(shownPageText(), QString::fromLatin1(c.label));
+    // Only the page of the location is left in the shell.
+    EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+  }
+  // Every route but the logs page has an entry, in the table's order.
+  QStringList sidebarPaths;
+  for (const NavEntry &entry : Sidebar::entries()) {
+    sidebarPaths << entry.path;
+  }
+  QStringList routes = AppRouter::routePaths();
+  routes.removeAll(QStringLiteral("/logs"));
+  EXPECT_EQ(sidebarPaths, routes);
+}
+
+TEST_F(RoutesViews, LogsRouteShowsItsPlaceholderWithNothingHighlighted) {
+  app().router().go(QStringLiteral("/logs"));
+  finishPageChange();
+  EXPECT_EQ(shownPageText(), QStringLiteral("Logs — Coming soon"));
+  EXPECT_TRUE(selectedPaths().isEmpty());
+  EXPECT_TRUE(app().shell()->isAncestorOf(app().shell()->currentPage()));
+  setLanguage(QStringLiteral("zh"));
+  EXPECT_EQ(shownPageText(), QStringLiteral("日志 — 待后续实现"));
+}
+
+TEST_F(RoutesViews, QueryParametersStayInTheLocationAndPathDecidesTheEntry) {
+  app().router().go(QStringLiteral("/nodes?tab=subscriptions"));
+  finishPageChange();
+  EXPECT_EQ(app().router().location(), QStringLiteral("/nodes?tab=subscriptions"));
+  EXPECT_EQ(app().router().path(), QStringLiteral("/nodes"));
+  EXPECT_EQ(app().router().queryParameter(QStringLiteral("tab")), QStringLiteral("subscriptions"));
+  EXPECT_EQ(app().router().queryParameter(QStringLiteral("missing")), QString());
+  EXPECT_EQ(selectedPaths(), QStringList{QStringLiteral("/nodes")});
+  EXPECT_EQ(app().shell()->currentPage()->property("routePath").toString(), QStringLiteral("/nodes"));
+  // Clicking the entry goes to the plain path, a new page of the same route.
+  click(navItem(QStringLiteral("/nodes")));
+  finishPageChange();
+  EXPECT_EQ(app().router().location(), QStringLiteral("/nodes"));
+}
+
+TEST_F(RoutesViews, UnknownLocationShowsTheNotFoundPage) {
+  app().router().go(QStringLiteral("/nowhere"));
+  finishPageChange();
+  EXPECT_EQ(shownPageText(), QStringLiteral("Page not found"));
+  EXPECT_TRUE(selectedPaths().isEmpty());
+}
+
+TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
+  auto editor = std::make_unique<ScriptedPolicyEditor>();
+  ScriptedPolicyEditor *guard = editor.get();
+  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  click(navItem(QStringLiteral("/policy")));
+  finishPageChange();
+  ASSERT_EQ(app().router().location(), QStringLiteral("/policy"));
+  EXPECT_EQ(guard->asked, 0);
+
+  click(navItem(QStringLiteral("/traffic")));
+  EXPECT_EQ(guard->asked, 1);
+  EXPECT_TRUE(app().router().isAskingLeaveGuard());
+  // A second click while the editor asks changes the target, not the question.
+  click(navItem(QStringLiteral("/home")));
+  EXPECT_EQ(guard->asked, 1);
+  EXPECT_EQ(app().router().location(), QStringLiteral("/policy"));
+  guard->respond(false);
+  settle();
+  EXPECT_EQ(app().router().location(), QStringLiteral("/policy"));
+  EXPECT_EQ(selectedPaths(), QStringList{QStringLiteral("/policy")});
+
+  guard->answered = std::make_shared<Completion>();
+  click(navItem(QStringLiteral("/home")));
+  EXPECT_EQ(guard->asked, 2);
+  guard->respond(true);
+  settle();
+  EXPECT_EQ(app().router().location(), QStringLiteral("/home"));
+
+  // Elsewhere navigation never asks.
+  click(navItem(QStringLiteral("/traffic")));
+  click(navItem(QStringLiteral("/nodes")));
+  EXPECT_EQ(guard->asked, 2);
+  EXPECT_EQ(app().router().location(), QStringLiteral("/nodes"));
+}
+
+TEST_F(RoutesViews, PolicyQueryChangeIsNotALeaveAndAFailingGuardKeepsThePage) {
+  auto editor = std::make_unique<ScriptedPolicyEditor>();
+  ScriptedPolicyEditor *guard = editor.get();
+  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  app().router().go(QStringLiteral("/policy"));
+  app().router().go(QStringLiteral("/policy?id=3"));
+  EXPECT_EQ(guard->asked, 0);
+  EXPECT_EQ(app().router().location(), QStringLiteral("/policy?id=3"));
+
+  guard->fail = true;
+  app().router().go(QStringLiteral("/home"));
+  guard->respond(true);
+  settle();
+  EXPECT_EQ(app().router().location(), QStringLiteral("/policy?id=3"));
+  EXPECT_FALSE(app().router().isAskingLeaveGuard());
+}
+
+TEST_F(RoutesViews, SequentialFadeCurve) {
+  struct Case {
+    double animation;
+    double covering;
+    double opacity;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0}, {0.25, 0.0, 0.0}, {0.5, 0.0, 0.0}, {0.75, 0.0, 0.875}, {1.0, 0.0, 1.0},
+      {1.0, 0.25, 0.875}, {1.0, 0.5, 0.0}, {1.0, 0.9, 0.0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_NEAR(desktopSequentialPageOpacity(c.animation, c.covering), c.opacity, 1e-9)
+        << c.animation << " / " << c.covering;
+  }
+}
+
+TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
+  QWidget *home = app().shell()->currentPage();
+  app().router().go(QStringLiteral("/traffic"));
+  QVariantAnimation *transition = app().shell()->pageTransition();
+  ASSERT_NE(transition, nullptr);
+  EXPECT_EQ(transition->duration(), 220);
+  QPointer<QWidget> old(home);
+  QWidget *traffic = app().shell()->currentPage();
+  ASSERT_NE(traffic, home);
+
+  transition->setCurrentTime(55);
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
+  auto *fading = qobject_cast<QGraphicsOpacityEffect *>(home->graphicsEffect());
+  ASSERT_NE(fading, nullptr);
+  EXPECT_GT(fading->opacity(), 0.0);
+  EXPECT_LT(fading->opacity(), 1.0);
+
+  transition->setCurrentTime(112);
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), traffic);
+  transition->setCurrentTime(165);
+  auto *appearing = qobject_cast<QGraphicsOpacityEffect *>(traffic->graphicsEffect());
+  ASSERT_NE(appearing, nullptr);
+  EXPECT_GT(appearing->opacity(), 0.0);
+
+  transition->setCurrentTime(220);
+  settle();
+  EXPECT_EQ(traffic->graphicsEffect(), nullptr);
+  EXPECT_TRUE(old.isNull());
+  EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+}
+
+TEST_F(RoutesViews, PageChangeEndsOnItsOwnWithinItsDuration) {
+  app().router().go(QStringLiteral("/traffic"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app().shell()->pageTransition() == nullptr; }, 2000));
+  EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+  EXPECT_EQ(app().shell()->currentPage()->graphicsEffect(), nullptr);
+}
+
+TEST_F(RoutesViews, StatusCardOpensHome) {
+  app().router().go(QStringLiteral("/settings"));
+  finishPageChange();
+  click(app().shell()->sidebar()->statusCard());
+  EXPECT_EQ(app().router().location(), QStringLiteral("/home"));
+}
+
+TEST_F(RoutesViews, WindowButtonsFollowTheCloseToTrayRule) {
+  int minimized = 0;
+  int hidden = 0;
+  int closed = 0;
+  bool trayReady = true;
+  app().setWindowActions(ShellWindowActions{
+      [&] { ++minimized; },
+      [&] { return trayReady; },
+      [&]() -> QCoro::Task<void> {
+        ++hidden;
+        co_return;
+      },
+      [&] { ++closed; },
+  });
+  auto *minimize = find<QAbstractButton>(QStringLiteral("desktop-window-minimize"));
+  auto *close = find<QAbstractButton>(QStringLiteral("desktop-window-close"));
+  ASSERT_NE(minimize, nullptr);
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(minimize->toolTip(), QStringLiteral("Minimize"));
+  EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
+
+  click(minimize);
+  EXPECT_EQ(minimized, 1);
+
+  // "close_to_tray" defaults to on: with the tray ready the window hides.
+  click(close);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(closed, 0);
+
+  trayReady = false;
+  click(close);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(closed, 1);
+
+  trayReady = true;
+  m_container->appStorageProvider().setCloseToTray(false);
+  click(close);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(closed, 2);
+
+  setLanguage(QStringLiteral("zh"));
+  EXPECT_EQ(minimize->toolTip(), QStringLiteral("最小化"));
+  EXPECT_EQ(close->toolTip(), QStringLiteral("关闭"));
+}
+
+TEST_F(RoutesViews, LanguageFollowsTheSettingEverywhere) {
+  setLanguage(QStringLiteral("de"));
+  EXPECT_EQ(app().language(), QStringLiteral("de"));
+  EXPECT_EQ(navItem(QStringLiteral("/nodes"))->label(), QStringLiteral("Knoten"));
+  EXPECT_EQ(navItem(QStringLiteral("/deployment"))->label(), QStringLiteral("Bereitstellung"));
+  EXPECT_EQ(app().locale().language(), QLocale::German);
+  EXPECT_EQ(app().layoutDirection(), Qt::LeftToRight);
+  setLanguage(QStringLiteral("la"));
+  // Latin texts, the toolkit's own texts in English.
+  EXPECT_EQ(navItem(QStringLiteral("/deployment"))->label(), QStringLiteral("Instructio"));
+  EXPECT_EQ(app().locale().language(), QLocale::English);
+  setLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(app().layoutDirection(), Qt::RightToLeft);
+}

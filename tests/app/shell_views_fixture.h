@@ -1,0 +1,56 @@
+#pragma once
+
+// A root view over real settings boxes in a temporary folder, with the
+// connection state and the once-a-second ticker on a fake clock.
+
+#include "app/quab4_app.h"
+#include "core/async/clock.h"
+#include "core/container/app_container.h"
+#include "core/storage/box_store.h"
+#include "features/connect/providers/dashboard_vm.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zarv {
+class DashboardVmSource;
+class NodeListSummary;
+} // namespace zarv
+
+namespace zarv::test {
+
+class ShellViewsTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates the root view at 1280 x 800, shown off-screen.
+  Quab4App &app();
+  DashboardVmSource &dashboard();
+  NodeListSummary &nodeLists();
+  void setDashboard(MihomoStatus status, std::chrono::seconds duration = {}, const QString &exit = {},
+                    const QString &country = {}, bool group = false);
+  // Stores the interface language as the settings page would.
+  void setLanguage(const QString &code);
+  // Lets queued work (detached tasks, deferred deletes, zero timers) run.
+  static void settle();
+  // Finishes a running page change at once.
+  void finishPageChange();
+
+  template <typename T = QWidget> T *find(const QString &name) {
+    return app().findChild<T *>(name);
+  }
+
+  QTemporaryDir m_dir;
+  std::unique_ptr<BoxStore> m_store;
+  std::unique_ptr<AppContainer> m_container;
+  FakeClock m_clock;
+  std::unique_ptr<Quab4App> m_app;
+};
+
+} // namespace zarv::test

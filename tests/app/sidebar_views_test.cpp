@@ -1,0 +1,199 @@
+// The sidebar's status card in every core state, its ticking duration and exit
+// line, and the free-subscription prompt, driven through the dashboard model
+// and the node lists.
+#include "shell_views_fixture.h"
+
+#include "app/app_theme.h"
+#include "app/desktop_shell.h"
+#include "app/sidebar.h"
+#include "app/sidebar_free_import_item.h"
+#include "app/sidebar_pulsing_dot.h"
+#include "app/sidebar_status_card.h"
+#include "features/connect/services/format_duration.h"
+#include "features/nodes/providers/node_list_summary.h"
+#include "features/nodes/widgets/country_flag.h"
+#include "features/nodes/widgets/import_subscription_dialog.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QTest>
+#include <QVariantAnimation>
+
+using namespace zarv;
+using namespace zarv::test;
+using std::chrono::seconds;
+
+class SidebarViews : public ShellViewsTest {
+protected:
+  QString text(const char *name) {
+    auto *view = find<OverflowTooltipText>(QString::fromLatin1(name));
+    return view != nullptr ? view->text() : QStringLiteral("<missing>");
+  }
+  bool visible(const char *name) {
+    QWidget *widget = find(QString::fromLatin1(name));
+    return widget != nullptr && widget->isVisible();
+  }
+  SidebarStatusCard *card() { return app().shell()->sidebar()->statusCard(); }
+};
+
+TEST_F(SidebarViews, StatusCardInEveryState) {
+  const AppTheme theme = AppTheme::dark();
+  struct Case {
+    MihomoStatus status;
+    const char *statusText;
+    const char *title;
+    QColor colour;
+  };
+  const Case cases[] = {
+      {MihomoStatus::disconnected, "Disconnected", "Disconnected", theme.textDim},
+      {MihomoStatus::connecting, "Connecting...", "Connecting...", theme.textDim},
+      {MihomoStatus::connected, "Connected · Secure", "Online", theme.active},
+      {MihomoStatus::recovering, "Connection interrupted, recovering", "Connection interrupted, recovering",
+       theme.textDim},
+      {MihomoStatus::disconnecting, "Disconnecting...", "Disconnecting...", theme.textDim},
+      {MihomoStatus::error, "Error", "Error", theme.danger},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(mihomoStatusName(c.status).toStdString());
+    setDashboard(c.status, seconds(c.status == MihomoStatus::connected ? 42 : 0), QStringLiteral("Exit A"),
+                 QStringLiteral("SG"));
+    const bool connected = c.status == MihomoStatus::connected;
+    EXPECT_EQ(text("sidebar-status-text"), QString::fromUtf8(c.statusText));
+    EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("sidebar-status-text"))->textColor(), c.colour);
+    EXPECT_EQ(card()->dot()->color(), c.colour);
+    EXPECT_EQ(text("sidebar-status-title"), QString::fromUtf8(c.title));
+    EXPECT_EQ(card()->isConnectedLook(), connected);
+    EXPECT_EQ(visible("sidebar-connected-node"), connected);
+    EXPECT_EQ(visible("sidebar-connected-duration"), connected);
+    EXPECT_EQ(visible("sidebar-connect-hint"), !connected);
+    if (!connected) {
+      EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("Click to connect from Home"));
+    }
+  }
+}
+
+TEST_F(SidebarViews, ConnectedThroughAGroupCountsUpEverySecond) {
+  setDashboard(MihomoStatus::connected, seconds(3598), QStringLiteral("Asia group"), QStringLiteral("JP"), true);
+  EXPECT_TRUE(visible("sidebar-group-icon"));
+  EXPECT_FALSE(visible("country-flag"));
+  EXPECT_EQ(text("sidebar-exit-name"), QStringLiteral("Asia group"));
+  EXPECT_EQ(text("sidebar-duration-text"), QStringLiteral("00:59:58"));
+  m_clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(text("sidebar-duration-text"), QStringLiteral("00:59:59"));
+  m_clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(text("sidebar-duration-text"), QStringLiteral("01:00:00"));
+}
+
+TEST_F(SidebarViews, ConnectedThroughANodeShowsItsFlag) {
+  setDashboard(MihomoStatus::connected, seconds(5), QStringLiteral("Tokyo 03"), QStringLiteral("jp"));
+  ASSERT_TRUE(visible("country-flag"));
+  EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->countryCode(), QStringLiteral("JP"));
+  EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->height(), 16);
+  EXPECT_FALSE(visible("sidebar-group-icon"));
+  EXPECT_EQ(text("sidebar-exit-name"), QStringLiteral("Tokyo 03"));
+}
+
+TEST_F(SidebarViews, ConnectedWithoutExitNameHasNoExitLine) {
+  setDashboard(MihomoStatus::connected, seconds(5), QString(), QStringLiteral("JP"));
+  EXPECT_FALSE(visible("sidebar-connected-node"));
+  EXPECT_TRUE(visible("sidebar-connected-duration"));
+}
+
+TEST_F(SidebarViews, LongStatusIsCutAndShownWholeInATooltip) {
+  setLanguage(QStringLiteral("ru"));
+  setDashboard(MihomoStatus::recovering);
+  auto *status = find<OverflowTooltipText>(QStringLiteral("sidebar-status-text"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), QStringLiteral("Соединение прервано, восстановление"));
+  EXPECT_TRUE(status->isOverflowing());
+  EXPECT_EQ(status->effectiveTooltip(), status->text());
+  // A short one fits and offers no tooltip.
+  setDashboard(MihomoStatus::error);
+  EXPECT_FALSE(status->isOverflowing());
+  EXPECT_TRUE(status->effectiveTooltip().isEmpty());
+}
+
+TEST_F(SidebarViews, StatusTextsFollowTheLanguage) {
+  setLanguage(QStringLiteral("zh"));
+  setDashboard(MihomoStatus::connected, seconds(1), QStringLiteral("x"));
+  EXPECT_EQ(text("sidebar-status-text"), QStringLiteral("已连接 · 安全"));
+  EXPECT_EQ(text("sidebar-status-title"), QStringLiteral("在线"));
+  setDashboard(MihomoStatus::disconnected);
+  EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("点击卡片前往首页连接"));
+  setLanguage(QStringLiteral("ja"));
+  EXPECT_EQ(text("sidebar-status-text"), QStringLiteral("未接続"));
+}
+
+TEST_F(SidebarViews, PulsingDotBreathesBetweenFullAndFaint) {
+  SidebarPulsingDot *dot = card()->dot();
+  QVariantAnimation *ctrl = dot->animation();
+  EXPECT_EQ(ctrl->duration(), 3600);
+  EXPECT_EQ(ctrl->loopCount(), -1);
+  ctrl->setCurrentTime(0);
+  EXPECT_NEAR(dot->currentOpacity(), 1.0, 1e-6);
+  ctrl->setCurrentTime(1800);
+  EXPECT_NEAR(dot->currentOpacity(), 0.4, 1e-6);
+  ctrl->setCurrentTime(3599);
+  EXPECT_GT(dot->currentOpacity(), 0.99);
+}
+
+TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
+  nodeLists().set(false, 0, 0); // still loading
+  Sidebar *sidebar = app().shell()->sidebar();
+  EXPECT_EQ(sidebar->freeImportItem(), nullptr);
+
+  nodeLists().set(true, 0, 0);
+  settle();
+  SidebarFreeImportItem *prompt = sidebar->freeImportItem();
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->objectName(), QStringLiteral("sidebar-free-import-prompt"));
+  EXPECT_EQ(prompt->text(), QStringLiteral("Import free subscription"));
+  EXPECT_EQ(prompt->cursor().shape(), Qt::PointingHandCursor);
+  // The last item of the list: after the settings entry.
+  QWidget *settings = find(QStringLiteral("sidebar-nav-settings"));
+  EXPECT_GT(prompt->geometry().top(), settings->geometry().bottom());
+
+  // Opacity pulses between 0.72 and 1.0 over 1800 ms each way.
+  prompt->pulse()->setCurrentTime(0);
+  EXPECT_NEAR(prompt->currentOpacity(), 0.72, 1e-6);
+  prompt->pulse()->setCurrentTime(1800);
+  EXPECT_NEAR(prompt->currentOpacity(), 1.0, 1e-6);
+
+  QTest::mouseClick(prompt, Qt::LeftButton, {}, prompt->rect().center());
+  settle();
+  ASSERT_EQ(importSubscriptionDialogRequests().size(), 1);
+  EXPECT_TRUE(importSubscriptionDialogRequests().front().initialFree);
+  EXPECT_TRUE(importSubscriptionDialogRequests().front().fromEmptySidebar);
+
+  nodeLists().set(true, 0, 1); // one subscription
+  settle();
+  EXPECT_EQ(sidebar->freeImportItem(), nullptr);
+  EXPECT_EQ(find(QStringLiteral("sidebar-free-import-prompt")), nullptr);
+  nodeLists().set(true, 0, 0);
+  nodeLists().set(true, 1, 0); // one node
+  settle();
+  EXPECT_EQ(sidebar->freeImportItem(), nullptr);
+}
+
+TEST_F(SidebarViews, NavigationListScrollsWithoutScrollBars) {
+  auto *scroll = find<QScrollArea>(QStringLiteral("sidebar-nav-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_NE(find(QStringLiteral("network-sharing-footer")), nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("sidebar-section-common"))->text(), QStringLiteral("GENERAL"));
+}
+
+TEST(FormatDuration, HoursMinutesSecondsWithTwoDigitsAtLeast) {
+  struct Case {
+    long long secondsValue;
+    const char *text;
+  };
+  const Case cases[] = {{0, "00:00:00"},      {59, "00:00:59"},       {61, "00:01:01"}, {3600, "01:00:00"},
+                        {86399, "23:59:59"}, {90061, "25:01:01"}, {360000, "100:00:00"}, {-5, "00:00:00"}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(formatDuration(seconds(c.secondsValue)), QString::fromLatin1(c.text)) << c.secondsValue;
+  }
+}

@@ -1,0 +1,326 @@
+// The shared desktop views as a person uses them: a select field that opens
+// where there is room, a switch, a one-line text with a tooltip only when cut,
+// and the page toolbar with its buttons.
+#include "app/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/placeholder_screen.h"
+#include "shared/widgets/toolbar_button.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zarv;
+
+namespace {
+
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+QList<DesktopDropdownOption> numberedOptions(int count) {
+  QList<DesktopDropdownOption> options;
+  for (int i = 0; i < count; ++i) {
+    options << DesktopDropdown::option(QStringLiteral("v%1").arg(i), QStringLiteral("Option %1").arg(i));
+  }
+  return options;
+}
+
+// A window with one dropdown at a chosen place.
+class DropdownTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(800, 600);
+    m_dropdown = new DesktopDropdown(m_window.get());
+    m_dropdown->setGeometry(100, 40, 240, 36);
+    m_dropdown->setOnChanged([this](const QVariant &value) { m_changes << value.toString(); });
+    m_window->show();
+    settle();
+  }
+  void TearDown() override { m_window.reset(); }
+
+  void clickField() {
+    QTest::mouseClick(m_dropdown, Qt::LeftButton, {}, m_dropdown->rect().center());
+    settle();
+  }
+  QWidget *item(int index) {
+    return m_window->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(index));
+  }
+
+  std::unique_ptr<QWidget> m_window;
+  DesktopDropdown *m_dropdown = nullptr;
+  QStringList m_changes;
+};
+
+} // namespace
+
+TEST_F(DropdownTest, ValueWithoutOptionShowsTheHint) {
+  m_dropdown->setOptions(numberedOptions(3));
+  m_dropdown->setDecoration({QStringLiteral("Protocol"), QStringLiteral("Choose one")});
+  m_dropdown->setValue(QStringLiteral("missing"));
+  EXPECT_EQ(m_dropdown->selectedIndex(), -1);
+  EXPECT_TRUE(m_dropdown->showsHint());
+  EXPECT_EQ(m_dropdown->displayedText(), QStringLiteral("Choose one"));
+  m_dropdown->setValue(QStringLiteral("v1"));
+  EXPECT_FALSE(m_dropdown->showsHint());
+  EXPECT_EQ(m_dropdown->displayedText(), QStringLiteral("Option 1"));
+}
+
+TEST_F(DropdownTest, ListHeightFollowsOptionsAndScrollsAtTheMaximum) {
+  m_dropdown->setOptions(numberedOptions(10));
+  m_dropdown->setMenuMaxHeight(288);
+  clickField();
+  ASSERT_TRUE(m_dropdown->isOpen());
+  EXPECT_EQ(m_dropdown->menuGeometry().height(), 288);
+  EXPECT_EQ(m_dropdown->menuGeometry().top(), 40 + 36 + 4);
+  EXPECT_EQ(item(0)->height(), 36);
+  auto *scroll = m_window->findChild<QScrollArea *>(QStringLiteral("desktop-dropdown-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  clickField();
+  EXPECT_FALSE(m_dropdown->isOpen());
+
+  m_dropdown->setOptions(numberedOptions(2));
+  settle();
+  clickField();
+  EXPECT_EQ(m_dropdown->menuGeometry().height(), 80);
+}
+
+TEST(DropdownPlacement, OpensWhereThereIsRoom) {
+  const QSizeF overlay(800, 600);
+  struct Case {
+    const char *name;
+    QRectF field;
+    int options;
+    QRectF expected;
+  };
+  // Usable bottom is 592; below = 592 - top - 36 - 4; above = top - 12.
+  const Case cases[] = {
+      {"room below", QRectF(100, 40, 240, 36), 2, QRectF(100, 80, 240, 80)},
+      {"near the bottom opens upwards", QRectF(100, 500, 240, 36), 10, QRectF(100, 208, 240, 288)},
+      // Equal room above and below: downwards, shortened to the room below.
+      {"equal room opens downwards", QRectF(100, 282, 240, 36), 10, QRectF(100, 322, 240, 270)},
+      {"clamped to the window's right edge", QRectF(700, 40, 240, 36), 2, QRectF(700, 80, 100, 80)},
+  };
+  for (const Case &c : cases) {
+    const auto placed = DesktopDropdown::placeMenu(c.field, overlay, 0, 36, c.options, 288);
+    ASSERT_TRUE(placed.has_value()) << c.name;
+    EXPECT_EQ(*placed, c.expected) << c.name;
+  }
+  EXPECT_FALSE(DesktopDropdown::placeMenu(QRectF(900, 40, 100, 36), overlay, 0, 36, 2, 288).has_value());
+  EXPECT_FALSE(DesktopDropdown::placeMenu(QRectF(0, 12, 100, 580), overlay, 0, 36, 2, 288).has_value());
+}
+
+TEST(DropdownPlacement, ItemHeightFromTheTextStyle) {
+  EXPECT_EQ(DesktopDropdown::itemHeight(std::nullopt), 36);
+  EXPECT_EQ(DesktopDropdown::itemHeight(DesktopDropdownTextStyle{}), 36);
+  EXPECT_NEAR(DesktopDropdown::itemHeight(DesktopDropdownTextStyle{20.0}), 44, 1e-9);
+}
+
+TEST_F(DropdownTest, ChoosingCallsBackEvenForTheSelectedOption) {
+  auto options = numberedOptions(3);
+  options[2].enabled = false;
+  m_dropdown->setOptions(options);
+  m_dropdown->setValue(QStringLiteral("v1"));
+  clickField();
+  QTest::mouseClick(item(1), Qt::LeftButton, {}, item(1)->rect().center());
+  settle();
+  EXPECT_FALSE(m_dropdown->isOpen());
+  EXPECT_EQ(m_changes, QStringList{QStringLiteral("v1")});
+  // The field shows the value its owner passes, not the click.
+  clickField();
+  QTest::mouseClick(item(0), Qt::LeftButton, {}, item(0)->rect().center());
+  settle();
+  EXPECT_EQ(m_changes.last(), QStringLiteral("v0"));
+  EXPECT_EQ(m_dropdown->displayedText(), QStringLiteral("Option 1"));
+  // A disabled option ignores clicks and keeps the list open.
+  clickField();
+  QTest::mouseClick(item(2), Qt::LeftButton, {}, item(2)->rect().center());
+  settle();
+  EXPECT_TRUE(m_dropdown->isOpen());
+  EXPECT_EQ(m_changes.size(), 2);
+  // A click outside the list closes it without a choice.
+  QWidget *overlay = m_window->findChild<QWidget *>(QStringLiteral("desktop-dropdown-overlay"));
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(700, 500));
+  settle();
+  EXPECT_FALSE(m_dropdown->isOpen());
+  EXPECT_EQ(m_changes.size(), 2);
+}
+
+TEST_F(DropdownTest, WithoutCallbackItNeitherOpensNorShowsAHand) {
+  m_dropdown->setOptions(numberedOptions(3));
+  m_dropdown->setValue(QStringLiteral("v0"));
+  m_dropdown->setOnChanged({});
+  EXPECT_NE(m_dropdown->cursor().shape(), Qt::PointingHandCursor);
+  clickField();
+  EXPECT_FALSE(m_dropdown->isOpen());
+  EXPECT_EQ(m_dropdown->findChild<OverflowTooltipText *>()->textColor(), AppTheme::dark().textDim);
+}
+
+TEST_F(DropdownTest, ResizingTheWindowOrChangingInputsClosesAfterTheNextFrame) {
+  m_dropdown->setOptions(numberedOptions(3));
+  clickField();
+  ASSERT_TRUE(m_dropdown->isOpen());
+  m_window->resize(820, 600);
+  EXPECT_TRUE(m_dropdown->isOpen()); // not within the same frame
+  settle();
+  EXPECT_FALSE(m_dropdown->isOpen());
+
+  clickField();
+  m_dropdown->setOptions(numberedOptions(3)); // identical inputs keep it open
+  settle();
+  EXPECT_TRUE(m_dropdown->isOpen());
+  auto changed = numberedOptions(3);
+  changed[1].label = QStringLiteral("Renamed");
+  m_dropdown->setOptions(changed);
+  settle();
+  EXPECT_FALSE(m_dropdown->isOpen());
+
+  clickField();
+  m_dropdown->setValue(QStringLiteral("v2"));
+  settle();
+  EXPECT_FALSE(m_dropdown->isOpen());
+
+  clickField();
+  ASSERT_TRUE(m_dropdown->isOpen());
+  delete m_dropdown; // removing the field removes its list
+  m_dropdown = nullptr;
+  settle();
+  EXPECT_EQ(m_window->findChild<QWidget *>(QStringLiteral("desktop-dropdown-overlay")), nullptr);
+}
+
+TEST_F(DropdownTest, ShortSelectedLabelAlwaysOffersTheFullLabel) {
+  m_dropdown->setOptions({DesktopDropdown::option(QStringLiteral("vr"), QStringLiteral("VLESS Vision + Reality over TCP"),
+                                                  QStringLiteral("VLESS")),
+                          DesktopDropdown::option(QStringLiteral("t"), QStringLiteral("Trojan"))});
+  m_dropdown->setValue(QStringLiteral("vr"));
+  EXPECT_EQ(m_dropdown->displayedText(), QStringLiteral("VLESS"));
+  EXPECT_EQ(m_dropdown->displayedTooltip(), QStringLiteral("VLESS Vision + Reality over TCP"));
+  m_dropdown->setValue(QStringLiteral("t"));
+  EXPECT_TRUE(m_dropdown->displayedTooltip().isEmpty());
+}
+
+TEST(OverflowTooltipTextView, TooltipOnlyWhenCutOrForced) {
+  QWidget row;
+  auto *layout = new QHBoxLayout(&row);
+  auto *text = new OverflowTooltipText(QStringLiteral("A rather long exit name that does not fit"), &row);
+  layout->addWidget(text);
+  row.resize(1000, 40);
+  row.show();
+  settle();
+  // With all the room it wants, it is shown whole and offers no tooltip.
+  EXPECT_FALSE(text->isOverflowing());
+  EXPECT_TRUE(text->effectiveTooltip().isEmpty());
+  text->setAlwaysShowTooltip(true);
+  EXPECT_EQ(text->effectiveTooltip(), text->text());
+  text->setAlwaysShowTooltip(false);
+
+  row.resize(80, 40);
+  settle();
+  EXPECT_TRUE(text->isOverflowing());
+  EXPECT_EQ(text->effectiveTooltip(), text->text());
+  text->setTooltipText(QStringLiteral("Custom message"));
+  EXPECT_EQ(text->effectiveTooltip(), QStringLiteral("Custom message"));
+
+  // Two lines hold what one cannot.
+  text->setTooltipText(std::nullopt);
+  text->setText(QStringLiteral("one two three"));
+  text->setMaxLines(2);
+  text->resize(QFontMetrics(text->font()).horizontalAdvance(QStringLiteral("one two ")) + 2, 60);
+  EXPECT_FALSE(text->isOverflowing());
+  text->setMaxLines(1);
+  EXPECT_TRUE(text->isOverflowing());
+}
+
+TEST(CompactSwitchView, ReportsTogglesWithoutChangingItself) {
+  QList<bool> reported;
+  CompactSwitch toggle(false, [&](bool value) { reported << value; });
+  toggle.resize(42, 26);
+  toggle.show();
+  EXPECT_EQ(toggle.cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  EXPECT_EQ(reported, QList<bool>{true});
+  EXPECT_FALSE(toggle.value());
+  toggle.setValue(true);
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  EXPECT_EQ(reported, (QList<bool>{true, false}));
+
+  toggle.setOnChanged({});
+  EXPECT_FALSE(toggle.isEnabled());
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  EXPECT_EQ(reported.size(), 2);
+}
+
+TEST(ToolbarButtonView, ColoursFollowTheState) {
+  const AppTheme theme = AppTheme::dark();
+  int pressed = 0;
+  auto action = [&] { ++pressed; };
+  struct Case {
+    bool withAction;
+    bool danger;
+    bool active;
+    QColor foreground;
+  };
+  const Case cases[] = {
+      {true, false, false, theme.textSecondary}, {true, true, false, theme.danger}, {true, false, true, theme.active},
+      {true, true, true, theme.danger},          {false, true, true, theme.textDim},
+  };
+  for (const Case &c : cases) {
+    ToolbarButton button(QStringLiteral("Refresh"), c.withAction ? ToolbarButton::Action(action) : nullptr,
+                         QStringLiteral("f4bd"), c.danger, c.active);
+    EXPECT_EQ(button.foregroundColor(), c.foreground) << c.withAction << c.danger << c.active;
+    if (c.danger) {
+      EXPECT_EQ(button.fillColor(), AppTheme::withAlpha(theme.danger, 0.10));
+    }
+  }
+  ToolbarButton disabled(QStringLiteral("Delete"), nullptr);
+  disabled.show();
+  QTest::mouseClick(&disabled, Qt::LeftButton);
+  EXPECT_EQ(pressed, 0);
+  ToolbarButton enabled(QStringLiteral("Add"), action);
+  enabled.show();
+  EXPECT_EQ(enabled.cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(&enabled, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+}
+
+TEST(DesktopToolbarView, TitleThenHelpThenActionsAtTheRightEnd) {
+  auto *help = new FeatureHelpButton(FeatureHelpTopic::nodes);
+  auto *add = new ToolbarButton(QStringLiteral("Add"), [] {});
+  auto *remove = new ToolbarButton(QStringLiteral("Delete"), [] {}, QString(), true);
+  DesktopToolbar toolbar(QStringLiteral("Nodes"), help, {add, remove});
+  toolbar.resize(900, 56);
+  toolbar.show();
+  settle();
+  EXPECT_EQ(toolbar.title(), QStringLiteral("Nodes"));
+  QWidget *title = toolbar.titleView();
+  // The help button follows the title directly; the actions sit at the right end, in order.
+  EXPECT_LT(help->geometry().left() - title->geometry().right(), 12);
+  EXPECT_LT(add->geometry().right(), remove->geometry().left());
+  EXPECT_GT(remove->geometry().right(), 860);
+  EXPECT_GT(add->geometry().left(), 600);
+
+  toolbar.setTitle(QStringLiteral("A title far too long for the little room that a very narrow toolbar leaves it"));
+  toolbar.resize(320, 56);
+  settle();
+  EXPECT_TRUE(toolbar.titleView()->isOverflowing());
+}
+
+TEST(PlaceholderScreenView, ShowsItsText) {
+  PlaceholderScreen page(QStringLiteral("Logs — Coming soon"));
+  EXPECT_EQ(page.text(), QStringLiteral("Logs — Coming soon"));
+}
