@@ -6,6 +6,8 @@
 #include "core/async/clock.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/mihomo/mihomo_controller_api.h"
+#include "core/mihomo/mihomo_controller_secret.h"
 #include "core/i18n/app_language_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box_names.h"
@@ -333,6 +335,19 @@ TrayService &AppContainer::trayServiceProvider() {
 TrayAutoRefresh &AppContainer::trayAutoRefreshProvider() {
   return provide<TrayAutoRefresh>("trayAutoRefreshProvider", [this] {
     return std::make_unique<TrayAutoRefresh>(trayServiceProvider(), appStorageProvider().box());
+  });
+}
+
+// Proxy core runtime.
+const QString &AppContainer::mihomoControllerSecretProvider() {
+  return provide<QString>("mihomoControllerSecretProvider",
+                          [] { return std::make_unique<QString>(generateMihomoControllerSecret()); });
+}
+
+MihomoControllerApi &AppContainer::mihomoControllerApiProvider() {
+  return provide<MihomoControllerApi>("mihomoControllerApiProvider", [this] {
+    const QString &secret = mihomoControllerSecretProvider();
+    return std::make_unique<MihomoControllerApi>(appStorageProvider().mihomoApiPort(), secret);
   });
 }
 

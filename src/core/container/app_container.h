@@ -41,6 +41,7 @@ class DashboardVmSource;
 class DeviceInfoService;
 class DeviceReportScheduler;
 class ConnectionLog;
+class MihomoControllerApi;
 class ConnectionResumeStore;
 class DesktopConnectionController;
 class LinuxCorePermissions;
@@ -136,6 +137,11 @@ public:
   DashboardVmSource &dashboardVmProvider();
   ConnectionTicker &connectionTickerProvider();
   NodeListSummary &nodeListSummaryProvider();
+
+  // Proxy core runtime: the controller secret of this run (never stored or
+  // logged) and the controller client built from "mihomo_api_port" and it.
+  const QString &mihomoControllerSecretProvider();
+  MihomoControllerApi &mihomoControllerApiProvider();
 
 protected:
   template <typename T> T &provide(const std::string &name, const std::function<std::unique_ptr<T>()> &make) {

@@ -1,0 +1,20 @@
+#pragma once
+
+// Every text of the core runtime that reaches the user, in one place. Most
+// are fixed Chinese texts shown as they are; the port-conflict message is an
+// English/Chinese pair in the current language (its other languages are in
+// the shared feature translation table).
+
+#include <QString>
+
+namespace zarv::mihomo_texts {
+
+QString alreadyRunning();          // "Mihomo 已经在运行"
+QString coreNotFound();            // "未找到 Mihomo 内核。请重新安装完整桌面包。"
+QString cannotStart(const QString &executable); // "无法启动 Mihomo: " + path
+QString configNotCreated();        // "Mihomo 配置文件尚未创建"
+QString controllerRequestFailed(); // "mihomo controller 请求失败"
+// `addressPart` is " 127.0.0.1:7890" (a blank and the address) or "".
+QString portInUse(const QString &addressPart);
+
+} // namespace zarv::mihomo_texts
