@@ -1,5 +1,6 @@
 #include "features/policy/services/yaml_builder.h"
 
+#include "core/mihomo/default_probe_url.h"
 #include "core/exceptions.h"
 #include "features/policy/services/core_rule_text.h"
 #include "features/policy/services/proxy_link_parser.h"
@@ -421,7 +422,7 @@ QStringList YamlBuilder::selfRules() {
 
 QString YamlBuilder::processRuleBoundary() { return QString::fromLatin1(kPrivateBlock[0]); }
 
-QString YamlBuilder::probeUrl() { return QStringLiteral("https://www.gstatic.com/generate_204"); }
+QString YamlBuilder::probeUrl() { return defaultNodeProbeUrl(); }
 
 QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   const QString target = targetOf(rule.action);
