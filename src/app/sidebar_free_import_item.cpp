@@ -1,5 +1,6 @@
 #include "app/sidebar_free_import_item.h"
 
+#include "shared/widgets/text_line_ranges.h"
 #include "app/app_theme.h"
 #include "core/i18n/desktop_i18n_context.h"
 
@@ -31,17 +32,7 @@ QStringList promptLines(const QString &text, qreal width) {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
-  layout.beginLayout();
-  QList<QPair<int, int>> ranges;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-      break;
-    }
-    line.setLineWidth(width);
-    ranges.append({line.textStart(), line.textLength()});
-  }
-  layout.endLayout();
+  const QList<QPair<int, int>> ranges = layoutLineRanges(layout, width);
   const QFontMetricsF metrics(font);
   for (int i = 0; i < ranges.size() && i < kMaxLines; ++i) {
     if (i == kMaxLines - 1 && ranges.size() > kMaxLines) {

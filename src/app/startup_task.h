@@ -58,8 +58,13 @@ runDesktopStartupTask(QString name, std::function<QCoro::Task<T>()> action,
   detail::logStartupTaskStarted(name);
   std::exception_ptr failure;
   try {
-    // The action may also fail before it returns its task.
-    QCoro::Task<T> started = action();
+    // The action may also fail before it returns its task. A time limit only
+    // stops the waiting, so the action (often a coroutine lambda whose frame
+    // reads its captures) must outlive this step: the wrapper's frame keeps it.
+    auto keeper = std::make_shared<std::function<QCoro::Task<T>()>>(std::move(action));
+    QCoro::Task<T> started = [](std::shared_ptr<std::function<QCoro::Task<T>()>> kept) -> QCoro::Task<T> {
+      co_return co_await (*kept)();
+    }(keeper);
     if constexpr (std::is_void_v<T>) {
       co_await awaitWithin<void>(std::move(started), timeout, clock, name);
       detail::logStartupTaskCompleted(name);

@@ -26,6 +26,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+struct DisposalMarker {
+  explicit DisposalMarker(std::shared_ptr<bool> flag) : disposed(std::move(flag)) {}
+  ~DisposalMarker() { *disposed = true; }
+  std::shared_ptr<bool> disposed;
+};
+
+} // namespace
+
+namespace {
+
 // A tray whose set-up never finishes.
 class HangingTrayService : public TrayService {
 public:
@@ -67,7 +77,11 @@ protected:
         container->overrideProvider<TrayService>("trayServiceProvider",
                                                  std::make_unique<TrayService>(std::make_unique<FakeTrayBackend>(trayHost)));
       }
-      containers.push_back(container.get());
+      // The initializer owns the container, so the test learns of its disposal
+      // through a provider that disposal destroys.
+      auto disposed = std::make_shared<bool>(false);
+      container->overrideProvider<DisposalMarker>("disposalMarker", std::make_unique<DisposalMarker>(disposed));
+      containerDisposed.push_back(disposed);
       return container;
     };
     deps.createApp = [this](AppContainer &, DesktopPlatform &) {
@@ -128,7 +142,7 @@ protected:
   ApplicationInitializer::Dependencies deps;
   std::unique_ptr<ApplicationInitializer> initializer;
   std::unique_ptr<DesktopStartup> view;
-  std::vector<AppContainer *> containers;
+  std::vector<std::shared_ptr<bool>> containerDisposed;
   std::vector<bool> freshFlags;
   QStringList locations;
   std::shared_ptr<Completion> probeGate;
@@ -210,8 +224,8 @@ TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstO
   EXPECT_TRUE(retryButton()->isVisible());
   EXPECT_EQ(retryButton()->text(), "Retry");
   EXPECT_FALSE(spinner()->isVisible());
-  ASSERT_EQ(containers.size(), 1u);
-  EXPECT_TRUE(containers[0]->isDisposed()); // disposed before the failure reached the view
+  ASSERT_EQ(containerDisposed.size(), 1u);
+  EXPECT_TRUE(*containerDisposed[0]); // disposed before the failure reached the view
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return log.lines().contains("[INFO] [startup] startup error window completed"); }, 2000));
   EXPECT_TRUE(log.lines().contains("[ERROR] [startup] Bad state: root view refused"));

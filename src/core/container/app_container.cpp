@@ -20,6 +20,21 @@
 #include "core/storage/nodes_cache.h"
 #include "core/storage/process_rules_cache.h"
 #include "core/storage/secure_storage.h"
+#include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/providers/policy_editor_actions.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/providers/policy_save_flag.h"
+#include "features/policy/providers/resolved_policy.h"
+#include "features/process_rules/providers/installed_apps_provider.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rule_icons_provider.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/providers/running_processes_provider.h"
+#include "features/process_rules/services/idle_process_rules_bridge.h"
+#include "features/process_rules/services/linux_process_scanner.h"
+#include "features/process_rules/services/process_rules_service.h"
+
 #include "features/auth/providers/device_report_provider.h"
 #include "features/auth/services/device_info_service.h"
 #include "features/connect/services/connection_resume_store.h"
@@ -34,6 +49,7 @@
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "platform/linux/application_support.h"
+#include "platform/linux/linux_apps_channel.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/network_power_keeper.h"
@@ -124,10 +140,6 @@ ConnectionTicker &AppContainer::connectionTickerProvider() {
   return provide<ConnectionTicker>("connectionTickerProvider", [] { return std::make_unique<ConnectionTicker>(Clock::system()); });
 }
 
-PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
-  return provide<PolicyEditorActions>("policyEditorActionsProvider", [] { return std::make_unique<PolicyEditorActions>(); });
-}
-
 NodeListSummary &AppContainer::nodeListSummaryProvider() {
   return provide<NodeListSummary>("nodeListSummaryProvider",
                                   [this] { return std::make_unique<NodeListSummary>(&nodesCacheProvider()); });
@@ -146,6 +158,121 @@ LinuxCorePermissions &AppContainer::corePermissionsProvider() {
 }
 
 NetworkPowerKeeper *AppContainer::networkPowerProvider() { return nullptr; }
+
+// Routing policies, process rules and application discovery.
+namespace {
+// The stored "last_policy_id"; a value of another type names no policy.
+std::optional<qint64> storedPolicyId(const AppStorage &storage) {
+  try {
+    return storage.lastPolicyId();
+  } catch (const FormatException &) {
+    return std::nullopt;
+  }
+}
+} // namespace
+
+PolicyIdHolder &AppContainer::activePolicyIdProvider() {
+  return provide<PolicyIdHolder>("activePolicyIdProvider",
+                                 [this] { return std::make_unique<PolicyIdHolder>(storedPolicyId(appStorageProvider())); });
+}
+
+PolicyIdHolder &AppContainer::activatingPolicyIdProvider() {
+  return provide<PolicyIdHolder>("activatingPolicyIdProvider", [] { return std::make_unique<PolicyIdHolder>(); });
+}
+
+PolicyIdHolder &AppContainer::selectedPolicyIdProvider() {
+  return provide<PolicyIdHolder>("selectedPolicyIdProvider",
+                                 [this] { return std::make_unique<PolicyIdHolder>(storedPolicyId(appStorageProvider())); });
+}
+
+PolicyListNotifier &AppContainer::policyListProvider() {
+  return provide<PolicyListNotifier>("policyListProvider", [this] {
+    return std::make_unique<PolicyListNotifier>(appStorageProvider(), appLanguageProvider(), activePolicyIdProvider());
+  });
+}
+
+ResolvedPolicy &AppContainer::activePolicyProvider() {
+  return provide<ResolvedPolicy>("activePolicyProvider", [this] {
+    return std::make_unique<ResolvedPolicy>(policyListProvider(), activePolicyIdProvider());
+  });
+}
+
+ResolvedPolicy &AppContainer::selectedPolicyProvider() {
+  return provide<ResolvedPolicy>("selectedPolicyProvider", [this] {
+    return std::make_unique<ResolvedPolicy>(policyListProvider(), selectedPolicyIdProvider());
+  });
+}
+
+PolicyDraftNotifier &AppContainer::policyDraftProvider() {
+  return provide<PolicyDraftNotifier>("policyDraftProvider", [this] {
+    return std::make_unique<PolicyDraftNotifier>(selectedPolicyIdProvider(), selectedPolicyProvider());
+  });
+}
+
+bool AppContainer::policyDirtyProvider() { return policyDraftProvider().isDirty(); }
+
+PolicySaveFlag &AppContainer::policySaveInProgressProvider() {
+  return provide<PolicySaveFlag>("policySaveInProgressProvider", [] { return std::make_unique<PolicySaveFlag>(); });
+}
+
+PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
+  return provide<PolicyEditorActions>("policyEditorActionsProvider", [this] {
+    return std::make_unique<PolicyEditorActions>(policyDraftProvider(), policyListProvider(),
+                                                 policySaveInProgressProvider(), selectedPolicyIdProvider());
+  });
+}
+
+ProcessRulesBridge &AppContainer::processRulesBridgeProvider() {
+  return provide<ProcessRulesBridge>("processRulesBridgeProvider",
+                                     [] { return std::make_unique<IdleProcessRulesBridge>(); });
+}
+
+ProcessRulesService &AppContainer::processRulesServiceProvider() {
+  return provide<ProcessRulesService>("processRulesServiceProvider", [this] {
+    return std::make_unique<ProcessRulesService>(processRulesCacheProvider(), processRulesBridgeProvider());
+  });
+}
+
+ProcessRulesNotifier &AppContainer::processRulesProvider() {
+  return provide<ProcessRulesNotifier>("processRulesProvider", [this] {
+    return std::make_unique<ProcessRulesNotifier>(
+        processRulesServiceProvider(), [this]() -> ProcessRoutingEnabledNotifier & { return processRoutingEnabledProvider(); });
+  });
+}
+
+ProcessRoutingEnabledNotifier &AppContainer::processRoutingEnabledProvider() {
+  return provide<ProcessRoutingEnabledNotifier>("processRoutingEnabledProvider", [this] {
+    return std::make_unique<ProcessRoutingEnabledNotifier>(
+        appStorageProvider(), processRulesServiceProvider(), [this]() -> ProcessRulesNotifier & { return processRulesProvider(); });
+  });
+}
+
+LinuxAppsChannel &AppContainer::linuxAppsChannelProvider() {
+  return provide<LinuxAppsChannel>("linuxAppsChannelProvider", [] { return std::make_unique<LinuxAppsChannel>(); });
+}
+
+ProcessScanner &AppContainer::processScannerProvider() {
+  return provide<ProcessScanner>("processScannerProvider",
+                                 [this] { return std::make_unique<LinuxProcessScanner>(linuxAppsChannelProvider()); });
+}
+
+InstalledAppsProvider &AppContainer::installedAppsProvider() {
+  return provide<InstalledAppsProvider>("installedAppsProvider", [this] {
+    return std::make_unique<InstalledAppsProvider>(processRulesCacheProvider(), processScannerProvider());
+  });
+}
+
+RunningProcessesProvider &AppContainer::runningProcessesProvider() {
+  return provide<RunningProcessesProvider>("runningProcessesProvider",
+                                           [this] { return std::make_unique<RunningProcessesProvider>(processScannerProvider()); });
+}
+
+ProcessRuleIconsProvider &AppContainer::processRuleIconsProvider() {
+  return provide<ProcessRuleIconsProvider>("processRuleIconsProvider", [this] {
+    return std::make_unique<ProcessRuleIconsProvider>(processRulesProvider(), installedAppsProvider(),
+                                                      processScannerProvider());
+  });
+}
 
 // Maker web API and device report.
 

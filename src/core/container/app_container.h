@@ -17,6 +17,21 @@ namespace zarv {
 
 class ApiClient;
 class AppLanguageNotifier;
+class InstalledAppsProvider;
+class LinuxAppsChannel;
+class PolicyDraftNotifier;
+class PolicyEditorActions;
+class PolicyIdHolder;
+class PolicyListNotifier;
+class PolicySaveFlag;
+class ProcessRoutingEnabledNotifier;
+class ProcessRuleIconsProvider;
+class ProcessRulesBridge;
+class ProcessRulesNotifier;
+class ProcessRulesService;
+class ProcessScanner;
+class ResolvedPolicy;
+class RunningProcessesProvider;
 class AppStorage;
 class AuthStateNotifier;
 class AuthTokenNotifier;
@@ -38,7 +53,6 @@ class NetworkPowerKeeper;
 class NetworkSharingService;
 class NodeListSummary;
 class NodesCache;
-class PolicyEditorActions;
 class ProcessRulesCache;
 class ProxyListenerSettingsNotifier;
 class SecureStorage;
@@ -86,6 +100,28 @@ public:
   // None on Linux: only Windows keeps the network adapters awake.
   NetworkPowerKeeper *networkPowerProvider();
 
+  // Routing policies, process rules and application discovery.
+  PolicyIdHolder &activePolicyIdProvider();
+  PolicyIdHolder &activatingPolicyIdProvider();
+  PolicyIdHolder &selectedPolicyIdProvider();
+  PolicyListNotifier &policyListProvider();
+  ResolvedPolicy &activePolicyProvider();
+  ResolvedPolicy &selectedPolicyProvider();
+  PolicyDraftNotifier &policyDraftProvider();
+  bool policyDirtyProvider(); // derived from the draft; watch policyDraftProvider
+  PolicySaveFlag &policySaveInProgressProvider();
+  PolicyEditorActions &policyEditorActionsProvider();
+  // The core runtime's process-rule update; idle until the runtime replaces it.
+  ProcessRulesBridge &processRulesBridgeProvider();
+  ProcessRulesService &processRulesServiceProvider();
+  ProcessRulesNotifier &processRulesProvider();
+  ProcessRoutingEnabledNotifier &processRoutingEnabledProvider();
+  LinuxAppsChannel &linuxAppsChannelProvider();
+  ProcessScanner &processScannerProvider();
+  InstalledAppsProvider &installedAppsProvider();
+  RunningProcessesProvider &runningProcessesProvider();
+  ProcessRuleIconsProvider &processRuleIconsProvider();
+
   // Maker web API and device report. The scheduler starts when first read
   // and stops when the container is disposed.
   AuthTokenNotifier &authTokenProvider();
@@ -103,10 +139,9 @@ public:
   TrayService &trayServiceProvider();
   TrayAutoRefresh &trayAutoRefreshProvider();
   // Desktop shell: what the shell and the sidebar read of connection control,
-  // the node lists and the policy editor (small stand-ins until those exist).
+  // and the node lists (small stand-ins until those exist).
   DashboardVmSource &dashboardVmProvider();
   ConnectionTicker &connectionTickerProvider();
-  PolicyEditorActions &policyEditorActionsProvider();
   NodeListSummary &nodeListSummaryProvider();
 
   // Proxy core runtime: the controller secret of this run (never stored or

@@ -1,5 +1,6 @@
 #include "core/diagnostics/connection_log.h"
 
+#include "platform/linux/application_support.h"
 #include "core/exceptions.h"
 
 #include <QCoroTask>
@@ -102,7 +103,7 @@ ConnectionLog &ConnectionLog::instance() {
 }
 
 QString ConnectionLog::defaultLogsDirectory() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("logs"));
+  return QDir(applicationSupportDirectory()).filePath(QStringLiteral("logs"));
 }
 
 QString ConnectionLog::redact(const QString &text) {

@@ -1,5 +1,6 @@
 #include "core/help/feature_help_content.h"
 
+#include "core/mihomo/default_probe_url.h"
 #include <QHash>
 
 namespace zarv {
@@ -165,10 +166,7 @@ QString featureHelpTopicName(FeatureHelpTopic topic) {
   return QString();
 }
 
-QString nodeGroupHelpProbeUrl() {
-  // The probe URL a new node group starts with.
-  return QStringLiteral("https://www.gstatic.com/generate_204");
-}
+QString nodeGroupHelpProbeUrl() { return defaultNodeProbeUrl(); }
 
 const FeatureHelpContent &featureHelpContent(FeatureHelpTopic topic) {
   static const QHash<FeatureHelpTopic, FeatureHelpContent> content = buildContent();

@@ -1,6 +1,9 @@
 #include "platform/linux/linux_apps_channel.h"
 
 #include "core/exceptions.h"
+#include "platform/linux/desktop_entry_index.h"
+#include "platform/linux/icon_theme_lookup.h"
+#include "platform/linux/proc_process_list.h"
 
 #include <algorithm>
 
@@ -9,7 +12,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
+#include <QFileInfo>
 #include <QRawFont>
+#include <QVariantList>
 #include <QVariantMap>
 
 namespace zarv {
@@ -75,10 +80,17 @@ bool canRender(const QString &code, const QString &sample) {
 } // namespace
 
 QCoro::Task<QVariant> LinuxAppsChannel::invokeMethod(const QString &method, const QVariant &args) {
-  // "scanInstalled", "scanRunning" and "iconsForExecutables" join here, each
-  // with its own handler.
   if (method == QLatin1String("fontSupport")) {
     co_return fontSupport(args);
+  }
+  if (method == QLatin1String("scanInstalled")) {
+    co_return scanInstalled();
+  }
+  if (method == QLatin1String("scanRunning")) {
+    co_return scanRunning();
+  }
+  if (method == QLatin1String("iconsForExecutables")) {
+    co_return iconsForExecutables(args);
   }
   throw ArgumentError(QStringLiteral("Unknown method on zarv/linux_apps: %1").arg(method));
 }
@@ -94,6 +106,105 @@ QVariant LinuxAppsChannel::fontSupport(const QVariant &args) const {
   QVariantMap reply;
   for (const auto &[code, sample] : args.value<LanguageSamples>()) {
     reply.insert(code, canRender(code, sample));
+  }
+  return reply;
+}
+
+namespace {
+
+QStringList searchPath() {
+  return qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+// The icon of an executable: the icon of a menu application that starts it,
+// else a themed icon named like the program.
+class ExecutableIconResolver {
+public:
+  ExecutableIconResolver() : m_icons(DesktopEntryIndex::dataDirs()) {
+    for (const DesktopEntryIndex::Entry &entry :
+         DesktopEntryIndex::scan(DesktopEntryIndex::dataDirs(), searchPath(), m_icons)) {
+      if (!entry.iconPath.isEmpty() && !m_byExecutable.contains(entry.execPath)) {
+        m_byExecutable.insert(entry.execPath, entry.iconPath);
+      }
+    }
+  }
+
+  QString iconFor(const QString &executable) {
+    if (executable.isEmpty()) {
+      return QString();
+    }
+    const QFileInfo info(executable);
+    const QString canonical = info.canonicalFilePath();
+    for (const QString &key : {executable, canonical}) {
+      const auto it = m_byExecutable.constFind(key);
+      if (!key.isEmpty() && it != m_byExecutable.constEnd()) {
+        return *it;
+      }
+    }
+    return m_icons.find(info.fileName());
+  }
+
+  // A process whose executable cannot be read: a themed icon of its name.
+  QString iconForName(const QString &name) { return m_icons.find(name); }
+
+private:
+  IconThemeLookup m_icons;
+  QHash<QString, QString> m_byExecutable;
+};
+
+} // namespace
+
+QVariant LinuxAppsChannel::scanInstalled() const {
+  IconThemeLookup icons(DesktopEntryIndex::dataDirs());
+  QVariantList reply;
+  for (const DesktopEntryIndex::Entry &entry :
+       DesktopEntryIndex::scan(DesktopEntryIndex::dataDirs(), searchPath(), icons)) {
+    QVariantMap app;
+    app.insert(QStringLiteral("name"), entry.name);
+    app.insert(QStringLiteral("exec_path"), entry.execPath);
+    app.insert(QStringLiteral("process_name"), entry.processName);
+    app.insert(QStringLiteral("icon_path"), entry.iconPath.isEmpty() ? QVariant() : QVariant(entry.iconPath));
+    app.insert(QStringLiteral("publisher"), QString());
+    reply.append(app);
+  }
+  return reply;
+}
+
+QVariant LinuxAppsChannel::scanRunning() const {
+  ExecutableIconResolver icons;
+  QVariantList reply;
+  for (const ProcProcessList::Process &process : ProcProcessList::read()) {
+    QVariantMap map;
+    map.insert(QStringLiteral("name"), process.name);
+    map.insert(QStringLiteral("pid"), process.pid);
+    map.insert(QStringLiteral("path"), process.path);
+    map.insert(QStringLiteral("icon"), process.path.isEmpty() ? icons.iconForName(process.name) : icons.iconFor(process.path));
+    reply.append(map);
+  }
+  return reply;
+}
+
+QVariant LinuxAppsChannel::iconsForExecutables(const QVariant &args) const {
+  QStringList paths;
+  if (args.metaType() == QMetaType::fromType<QStringList>()) {
+    paths = args.toStringList();
+  } else if (args.metaType() == QMetaType::fromType<QVariantList>()) {
+    for (const QVariant &value : args.toList()) {
+      if (value.metaType() != QMetaType::fromType<QString>()) {
+        throw ArgumentError(QStringLiteral("iconsForExecutables expects executable paths"));
+      }
+      paths.append(value.toString());
+    }
+  } else {
+    throw ArgumentError(QStringLiteral("iconsForExecutables expects executable paths"));
+  }
+  ExecutableIconResolver icons;
+  QVariantMap reply;
+  for (const QString &path : paths) {
+    const QString icon = icons.iconFor(path);
+    if (!icon.isEmpty()) {
+      reply.insert(path, icon);
+    }
   }
   return reply;
 }

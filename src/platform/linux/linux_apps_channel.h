@@ -21,6 +21,17 @@ using LanguageSamples = QList<std::pair<QString, QString>>;
 //   true when one installed font family of the language's script has a glyph
 //   for every character of its sample.
 //
+// - "scanInstalled": no args; reply QVariantList of QVariantMap with the texts
+//   "name", "exec_path", "process_name", "icon_path" (null without an icon)
+//   and "publisher" (empty: the desktop files name none), one per menu
+//   application whose program is installed.
+// - "scanRunning": no args; reply QVariantList of QVariantMap with "name"
+//   (text), "pid" (qint64), "path" (the executable, or empty when it cannot
+//   be read) and "icon" (an icon file, or empty), one per process.
+// - "iconsForExecutables": args QStringList (or a list of texts) of
+//   executable paths; reply QVariantMap from each path, as sent, to its icon
+//   file; paths without an icon are left out.
+//
 // An unknown method or malformed arguments fail with ArgumentError.
 class LinuxAppsChannel {
 public:
@@ -34,6 +45,9 @@ public:
 private:
   // One handler per method; invokeMethod dispatches by name.
   QVariant fontSupport(const QVariant &args) const;
+  QVariant scanInstalled() const;
+  QVariant scanRunning() const;
+  QVariant iconsForExecutables(const QVariant &args) const;
 };
 
 } // namespace zarv

@@ -397,25 +397,20 @@ QCoro::Task<QString> LinuxSystemProxy::gget(QString setting) {
   const int slash = setting.lastIndexOf(QLatin1Char('/'));
   QStringList arguments;
   arguments << QStringLiteral("get") << setting.left(slash) << setting.mid(slash + 1);
-  ProcessOptions options;
-  options.timeout = kGsettingsTimeLimit;
-  options.environment = m_environment;
-  const QString program = QStringLiteral("gsettings");
-  const ProcessResult result = co_await m_runner.run(program, arguments, options);
-  ProcessException::throwIfNotStarted(program, result);
-  if (result.timedOut) {
-    throw TimeoutException(QStringLiteral("gsettings get ") + setting, kGsettingsTimeLimit.count());
-  }
-  if (!result.succeeded()) {
-    throw StateError(QStringLiteral("System proxy settings are unavailable."));
-  }
-  co_return QString::fromUtf8(result.standardOutput).trimmed();
+  const QString failure = QStringLiteral("System proxy settings are unavailable.");
+  const QByteArray output = co_await runGsettings(arguments, failure);
+  co_return QString::fromUtf8(output).trimmed();
 }
 
 QCoro::Task<void> LinuxSystemProxy::gset(QString setting, QString value) {
   const int slash = setting.lastIndexOf(QLatin1Char('/'));
   QStringList arguments;
   arguments << QStringLiteral("set") << setting.left(slash) << setting.mid(slash + 1) << value;
+  const QString failure = QStringLiteral("Could not update system proxy settings.");
+  co_await runGsettings(arguments, failure);
+}
+
+QCoro::Task<QByteArray> LinuxSystemProxy::runGsettings(QStringList arguments, QString failureText) {
   ProcessOptions options;
   options.timeout = kGsettingsTimeLimit;
   options.environment = m_environment;
@@ -423,11 +418,13 @@ QCoro::Task<void> LinuxSystemProxy::gset(QString setting, QString value) {
   const ProcessResult result = co_await m_runner.run(program, arguments, options);
   ProcessException::throwIfNotStarted(program, result);
   if (result.timedOut) {
-    throw TimeoutException(QStringLiteral("gsettings set ") + setting, kGsettingsTimeLimit.count());
+    throw TimeoutException(QStringLiteral("gsettings ") + arguments.mid(0, 3).join(QLatin1Char(' ')),
+                           kGsettingsTimeLimit.count());
   }
   if (!result.succeeded()) {
-    throw StateError(QStringLiteral("Could not update system proxy settings."));
+    throw StateError(failureText);
   }
+  co_return result.standardOutput;
 }
 
 LinuxSystemProxy::Values LinuxSystemProxy::kdeRead() const {

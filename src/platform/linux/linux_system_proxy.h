@@ -75,6 +75,7 @@ private:
   QCoro::Task<void> restore(Record record, bool partial);
   QCoro::Task<QString> gget(QString setting);
   QCoro::Task<void> gset(QString setting, QString value);
+  QCoro::Task<QByteArray> runGsettings(QStringList arguments, QString failureText);
   Values kdeRead() const;
   QCoro::Task<void> kdeWrite(Values values);
 

@@ -1,5 +1,6 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 
+#include "shared/widgets/text_line_ranges.h"
 #include <QEvent>
 #include <QHelpEvent>
 #include <QPainter>
@@ -79,17 +80,7 @@ OverflowTooltipText::Layout OverflowTooltipText::layoutFor(int width) const {
   QString shown = m_text;
   shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
   layout.setText(shown);
-  layout.beginLayout();
-  QList<QPair<int, int>> ranges;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-      break;
-    }
-    line.setLineWidth(width);
-    ranges.append({line.textStart(), line.textLength()});
-  }
-  layout.endLayout();
+  const QList<QPair<int, int>> ranges = layoutLineRanges(layout, width);
   const bool tooManyLines = ranges.size() > m_maxLines;
   const int kept = qMin<int>(ranges.size(), m_maxLines);
   for (int i = 0; i < kept; ++i) {

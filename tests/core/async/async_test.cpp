@@ -135,10 +135,13 @@ TEST(FakeClock, FiresTimersInDueOrderAndSkipsDeadContexts) {
 TEST(FakeClock, SleepForCompletesWhenTimeAdvances) {
   FakeClock clock;
   bool woke = false;
-  auto task = [&]() -> QCoro::Task<void> {
+  // A named lambda: a coroutine reads its captures through the closure, which
+  // must outlive it.
+  auto sleeper = [&]() -> QCoro::Task<void> {
     co_await sleepFor(clock, 1000ms);
     woke = true;
-  }();
+  };
+  auto task = sleeper();
   QCoreApplication::processEvents();
   EXPECT_FALSE(woke);
   clock.advance(999ms);

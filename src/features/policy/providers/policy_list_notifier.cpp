@@ -1,0 +1,229 @@
+#include "features/policy/providers/policy_list_notifier.h"
+
+#include "core/exceptions.h"
+#include "core/i18n/app_language_notifier.h"
+#include "core/i18n/desktop_i18n.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/services/builtin_policies.h"
+#include "features/policy/services/core_rule_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace zarv {
+namespace {
+
+const QString kCustomKey = QStringLiteral("desktop_custom_policies_v1");
+const QString kOverridesKey = QStringLiteral("desktop_builtin_policy_overrides_v1");
+constexpr qint64 kFirstCustomIdFloor = 1000;
+
+// The policies of a stored list; entries that are not maps or cannot be read
+// as policies are skipped (they stay stored until the key is next written).
+QList<Policy> readPolicyList(const AppStorage &storage, const QString &key) {
+  QList<Policy> policies;
+  const std::optional<OrderedJson> stored = storage.get<OrderedJson>(key);
+  if (!stored || !stored->is_array()) {
+    return policies;
+  }
+  for (const OrderedJson &entry : *stored) {
+    if (!entry.is_object()) {
+      continue;
+    }
+    try {
+      policies.append(Policy::fromJson(entry));
+    } catch (const FormatException &) {
+    }
+  }
+  return policies;
+}
+
+void writePolicyList(AppStorage &storage, const QString &key, const QList<Policy> &policies) {
+  OrderedJson list = OrderedJson::array();
+  for (const Policy &policy : policies) {
+    list.push_back(policy.toJson());
+  }
+  storage.box()->put(key, list);
+}
+
+// Replaces the entry with the same id in place, or appends.
+void putById(QList<Policy> &policies, const Policy &policy) {
+  for (Policy &existing : policies) {
+    if (existing.id == policy.id) {
+      existing = policy;
+      return;
+    }
+  }
+  policies.append(policy);
+}
+
+} // namespace
+
+PolicyListNotifier::PolicyListNotifier(AppStorage &storage, AppLanguageNotifier &language,
+                                       PolicyIdHolder &activePolicyId, QObject *parent)
+    : QObject(parent), m_storage(storage), m_language(language), m_activePolicyId(activePolicyId) {
+  connect(&m_language, &AppLanguageNotifier::changed, this, [this](const QString &code) {
+    if (m_loaded && code != m_loadedLanguage) {
+      fetch(code);
+    }
+  });
+}
+
+std::optional<QList<Policy>> PolicyListNotifier::value() {
+  ensureCurrent();
+  return m_value;
+}
+
+void PolicyListNotifier::ensureCurrent() {
+  if (!m_loaded || m_loadedLanguage != m_language.value()) {
+    fetch(m_language.value());
+  }
+}
+
+void PolicyListNotifier::fetch(const QString &language) {
+  m_loaded = true;
+  m_loadedLanguage = language;
+  try {
+    const QList<Policy> overrides = readBuiltinOverrides();
+    QList<Policy> list;
+    for (const Policy &generated : builtinPoliciesForLanguage(language)) {
+      const auto saved = std::find_if(overrides.cbegin(), overrides.cend(),
+                                      [&generated](const Policy &p) { return p.id == generated.id; });
+      list.append(saved != overrides.cend() ? *saved : generated);
+    }
+    list.append(readCustom());
+
+    std::optional<qint64> lastId;
+    try {
+      lastId = m_storage.lastPolicyId();
+    } catch (const FormatException &) {
+      // A value of another type names no policy; it is replaced below.
+    }
+    const bool known = lastId && std::any_of(list.cbegin(), list.cend(), [&](const Policy &p) { return p.id == lastId; });
+    if (!known) {
+      m_storage.setLastPolicyId(list.first().id);
+    }
+    m_error = nullptr;
+    m_value = std::move(list);
+  } catch (...) {
+    m_error = std::current_exception();
+    m_value.reset();
+  }
+  Q_EMIT changed();
+}
+
+void PolicyListNotifier::publish(QList<Policy> list) {
+  m_error = nullptr;
+  m_value = std::move(list);
+  Q_EMIT changed();
+}
+
+Policy PolicyListNotifier::save(const Policy &policy) {
+  ensurePolicyWritable(policy);
+  if (policy.isBuiltin) {
+    ensureCurrent();
+    QList<Policy> current = m_value.value_or(QList<Policy>());
+    const bool known = policy.id && std::any_of(current.cbegin(), current.cend(), [&](const Policy &p) {
+                         return p.isBuiltin && p.id == policy.id;
+                       });
+    if (!known) {
+      throw FormatException(QStringLiteral("Unknown built-in policy"));
+    }
+    QList<Policy> overrides = readBuiltinOverrides();
+    putById(overrides, policy);
+    writeBuiltinOverrides(overrides);
+    for (Policy &entry : current) {
+      if (entry.isBuiltin && entry.id == policy.id) {
+        entry = policy;
+      }
+    }
+    publish(std::move(current));
+    return policy;
+  }
+
+  // Loaded before the write: a first load afterwards would already hold it.
+  ensureCurrent();
+  QList<Policy> custom = readCustom();
+  Policy stored = policy;
+  stored.isBuiltin = false;
+  if (!stored.id) {
+    stored.id = nextId(custom);
+  }
+  putById(custom, stored);
+  writeCustom(custom);
+  QList<Policy> current = m_value.value_or(QList<Policy>());
+  if (!policy.id) {
+    current.append(stored);
+  } else {
+    putById(current, stored);
+  }
+  publish(std::move(current));
+  return stored;
+}
+
+void PolicyListNotifier::remove(qint64 id) {
+  ensureCurrent();
+  QList<Policy> current = m_value.value_or(QList<Policy>());
+  if (std::any_of(current.cbegin(), current.cend(), [id](const Policy &p) { return p.isBuiltin && p.id == id; })) {
+    throw FormatException(QStringLiteral("Built-in policies cannot be deleted"));
+  }
+  std::optional<qint64> effectiveActive;
+  const std::optional<qint64> activated = m_activePolicyId.value();
+  if (activated && std::any_of(current.cbegin(), current.cend(), [&](const Policy &p) { return p.id == activated; })) {
+    effectiveActive = activated;
+  } else if (!current.isEmpty()) {
+    effectiveActive = current.first().id;
+  }
+  if (effectiveActive == id) {
+    throw StateError(DesktopI18n::key(QStringLiteral("policy.switchBeforeDelete")));
+  }
+  QList<Policy> custom = readCustom();
+  custom.removeIf([id](const Policy &p) { return p.id == id; });
+  writeCustom(custom);
+  current.removeIf([id](const Policy &p) { return p.id == id; });
+  publish(std::move(current));
+}
+
+void PolicyListNotifier::restoreBuiltins() {
+  writeBuiltinOverrides({});
+  const QString language = m_language.value();
+  QList<Policy> list = builtinPoliciesForLanguage(language);
+  list.append(readCustom());
+  m_loaded = true;
+  m_loadedLanguage = language;
+  publish(std::move(list));
+}
+
+QList<Policy> PolicyListNotifier::readCustom() const {
+  QList<Policy> custom = readPolicyList(m_storage, kCustomKey);
+  custom.removeIf([](const Policy &p) { return p.isBuiltin; });
+  return custom;
+}
+
+void PolicyListNotifier::writeCustom(const QList<Policy> &policies) { writePolicyList(m_storage, kCustomKey, policies); }
+
+QList<Policy> PolicyListNotifier::readBuiltinOverrides() const {
+  QList<Policy> table;
+  for (const Policy &policy : readPolicyList(m_storage, kOverridesKey)) {
+    if (policy.isBuiltin && policy.id) {
+      putById(table, policy);
+    }
+  }
+  return table;
+}
+
+void PolicyListNotifier::writeBuiltinOverrides(const QList<Policy> &overrides) {
+  writePolicyList(m_storage, kOverridesKey, overrides);
+}
+
+qint64 PolicyListNotifier::nextId(const QList<Policy> &custom) {
+  qint64 largest = kFirstCustomIdFloor;
+  for (const Policy &policy : custom) {
+    largest = std::max(largest, policy.id.value_or(0));
+  }
+  return largest + 1;
+}
+
+} // namespace zarv

@@ -1,0 +1,127 @@
+#include "features/policy/services/policy_config_codec.h"
+
+#include "core/exceptions.h"
+#include "features/policy/models/policy.h"
+#include "features/policy/services/core_rule_text.h"
+#include "platform/linux/file_system_exception.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace zarv {
+namespace {
+
+const char *kSchema = "zarv.policy";
+
+} // namespace
+
+QString PolicyConfigCodec::encode(const Policy &policy) {
+  OrderedJson map = policy.toJson();
+  map.erase("id");
+  map["is_builtin"] = false;
+  OrderedJson file = OrderedJson::object();
+  file["schema"] = kSchema;
+  file["version"] = 1;
+  file["policy"] = std::move(map);
+  return QString::fromStdString(json::dumpPretty(file));
+}
+
+Policy PolicyConfigCodec::decode(const QString &text) {
+  OrderedJson root;
+  try {
+    root = OrderedJson::parse(text.toStdString());
+  } catch (const nlohmann::json::parse_error &) {
+    throw FormatException(QStringLiteral("Invalid JSON configuration"));
+  }
+  if (!root.is_object()) {
+    throw FormatException(QStringLiteral("Configuration root must be an object"));
+  }
+  const auto schema = root.find("schema");
+  const auto version = root.find("version");
+  const bool supported = schema != root.end() && schema->is_string() && schema->get<std::string>() == kSchema &&
+                         version != root.end() && version->is_number() && version->get<double>() == 1.0;
+  if (!supported) {
+    throw FormatException(QStringLiteral("Unsupported Zarv policy configuration"));
+  }
+  const auto body = root.find("policy");
+  if (body == root.end() || !body->is_object()) {
+    throw FormatException(QStringLiteral("Configuration does not contain a policy"));
+  }
+  const Policy read = Policy::fromJson(*body);
+  const QString name = read.name.trimmed();
+  if (name.isEmpty()) {
+    throw FormatException(QStringLiteral("Policy name cannot be empty"));
+  }
+  if (read.rules.isEmpty()) {
+    throw FormatException(QStringLiteral("Policy must contain at least one rule"));
+  }
+  // A value that would break its rule line in the core is refused here, where
+  // it enters, rather than when the core refuses the configuration.
+  ensurePolicyWritable(read);
+  Policy policy;
+  policy.name = name;
+  policy.description = read.description;
+  policy.emoji = read.emoji;
+  policy.isBuiltin = false;
+  policy.rules = read.rules;
+  return policy;
+}
+
+void PolicyConfigCodec::writeFile(const QString &path, const Policy &policy) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw FileSystemException(QStringLiteral("Cannot write file"), path, file.errorString());
+  }
+  file.write(encode(policy).toUtf8());
+  if (!file.commit()) {
+    throw FileSystemException(QStringLiteral("Cannot write file"), path, file.errorString());
+  }
+}
+
+Policy PolicyConfigCodec::readFile(const QString &path) {
+  const QFileInfo info(path);
+  if (info.exists() && info.size() > maxFileBytes) {
+    throw FormatException(QStringLiteral("Configuration file is too large"));
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw FileSystemException(QStringLiteral("Cannot open file"), path, file.errorString());
+  }
+  // Read at most one byte more than allowed: the file may have grown since.
+  const QByteArray bytes = file.read(maxFileBytes + 1);
+  if (bytes.size() > maxFileBytes) {
+    throw FormatException(QStringLiteral("Configuration file is too large"));
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder(bytes);
+  if (decoder.hasError()) {
+    throw FormatException(QStringLiteral("Invalid UTF-8 text"));
+  }
+  return decode(text);
+}
+
+QString policyConfigFileName(const QString &name) {
+  QString base = name;
+  for (QChar &c : base) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'/' || u == u'\\' || u == u'|' ||
+        u == u'?' || u == u'*') {
+      c = QLatin1Char('_');
+    }
+  }
+  qsizetype end = base.size();
+  while (end > 0 && (base[end - 1] == QLatin1Char('.') || base[end - 1] == QLatin1Char(' '))) {
+    --end;
+  }
+  base = base.left(end).trimmed();
+  if (base.isEmpty()) {
+    base = QStringLiteral("zarv-policy");
+  }
+  return base + QStringLiteral(".zarv-policy.json");
+}
+
+} // namespace zarv

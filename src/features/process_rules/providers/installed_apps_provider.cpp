@@ -1,0 +1,41 @@
+#include "features/process_rules/providers/installed_apps_provider.h"
+
+#include "core/storage/process_rules_cache.h"
+#include "features/process_rules/services/process_scanner.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zarv {
+
+InstalledAppsProvider::InstalledAppsProvider(ProcessRulesCache &cache, ProcessScanner &scanner)
+    : m_cache(cache), m_scanner(scanner) {}
+
+QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::value() {
+  if (m_value) {
+    co_return *m_value;
+  }
+  if (m_error) {
+    std::rethrow_exception(m_error);
+  }
+  std::function<QCoro::Task<QList<InstalledApp>>()> start = [this] { return scan(); };
+  co_return co_await m_flight.run(std::move(start));
+}
+
+QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::scan() {
+  try {
+    QList<InstalledApp> apps = co_await m_scanner.scanInstalled();
+    std::vector<OrderedJson> maps;
+    maps.reserve(apps.size());
+    for (const InstalledApp &app : apps) {
+      maps.push_back(app.toJson());
+    }
+    m_cache.writeInstalledApps(maps);
+    m_value = apps;
+    co_return apps;
+  } catch (...) {
+    m_error = std::current_exception();
+    throw;
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,47 @@
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+
+#include "core/exceptions.h"
+#include "core/i18n/desktop_i18n.h"
+#include "core/storage/app_storage.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/services/process_rules_service.h"
+
+namespace zarv {
+
+ProcessRoutingEnabledNotifier::ProcessRoutingEnabledNotifier(AppStorage &storage, ProcessRulesService &service,
+                                                             std::function<ProcessRulesNotifier &()> rules,
+                                                             QObject *parent)
+    : QObject(parent), m_storage(storage), m_service(service), m_rules(std::move(rules)) {}
+
+bool ProcessRoutingEnabledNotifier::value() {
+  if (!m_value && !m_error) {
+    try {
+      // From the store, not from the rule list in use: this runs before the
+      // list may have been read.
+      const bool hasRule = !m_service.loadRules().isEmpty();
+      const bool stored = m_storage.processRulesEnabled();
+      if (stored && !hasRule) {
+        m_storage.setProcessRulesEnabled(false);
+      }
+      m_value = stored && hasRule;
+    } catch (...) {
+      m_error = std::current_exception();
+    }
+  }
+  if (m_error) {
+    std::rethrow_exception(m_error);
+  }
+  return *m_value;
+}
+
+void ProcessRoutingEnabledNotifier::setEnabled(bool enabled) {
+  if (enabled && m_rules().rules().isEmpty()) {
+    throw StateError(DesktopI18n::key(QStringLiteral("processRules.requireRule")));
+  }
+  m_storage.setProcessRulesEnabled(enabled);
+  m_value = enabled;
+  m_error = nullptr;
+  Q_EMIT changed(enabled);
+}
+
+} // namespace zarv

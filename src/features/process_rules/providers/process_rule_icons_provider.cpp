@@ -1,0 +1,30 @@
+#include "features/process_rules/providers/process_rule_icons_provider.h"
+
+#include "features/process_rules/providers/installed_apps_provider.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/services/resolve_process_rule_icons.h"
+
+#include <QCoroTask>
+
+namespace zarv {
+
+ProcessRuleIconsProvider::ProcessRuleIconsProvider(ProcessRulesNotifier &rules, InstalledAppsProvider &installedApps,
+                                                   ProcessScanner &scanner, QObject *parent)
+    : QObject(parent), m_rules(rules), m_installedApps(installedApps), m_scanner(scanner) {
+  connect(&m_rules, &ProcessRulesNotifier::changed, this, &ProcessRuleIconsProvider::changed);
+}
+
+QCoro::Task<QHash<QString, QString>> ProcessRuleIconsProvider::value() {
+  const QList<ProcessRule> rules = m_rules.rules();
+  if (rules.isEmpty()) {
+    co_return QHash<QString, QString>();
+  }
+  QList<InstalledApp> apps;
+  try {
+    apps = co_await m_installedApps.value();
+  } catch (...) {
+  }
+  co_return co_await resolveProcessRuleIcons(std::move(apps), rules, m_scanner);
+}
+
+} // namespace zarv

@@ -1,0 +1,52 @@
+#pragma once
+
+// The ordered process rules in use. Each edit writes the store, publishes the
+// new list and, while process routing is on, pushes it into the running core.
+
+#include "features/process_rules/models/process_rule.h"
+
+#include <QCoroFwd>
+#include <QList>
+#include <QObject>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace zarv {
+
+class ProcessRoutingEnabledNotifier;
+class ProcessRulesService;
+
+class ProcessRulesNotifier : public QObject {
+  Q_OBJECT
+public:
+  // The master switch is looked up when first needed: it reads this list.
+  ProcessRulesNotifier(ProcessRulesService &service, std::function<ProcessRoutingEnabledNotifier &()> routing,
+                       QObject *parent = nullptr);
+
+  // The list; read from the store on first use. Throws the load's failure.
+  const QList<ProcessRule> &rules();
+
+  // Each rule's match value and target must stay one field of its core line
+  // (FormatException otherwise; nothing changes then).
+  QCoro::Task<void> addBatch(QList<ProcessRule> batch);
+  // Moves a rule; newIndex counts the dragged row still in place.
+  QCoro::Task<void> reorder(int oldIndex, int newIndex);
+  QCoro::Task<void> toggleEnabled(QString id);
+  QCoro::Task<void> update(ProcessRule rule);
+  QCoro::Task<void> remove(QString id);
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  QCoro::Task<void> persist(QList<ProcessRule> rules);
+
+  ProcessRulesService &m_service;
+  std::function<ProcessRoutingEnabledNotifier &()> m_routing;
+  std::optional<QList<ProcessRule>> m_rules;
+  std::exception_ptr m_loadError;
+};
+
+} // namespace zarv

@@ -1,0 +1,102 @@
+#include "features/process_rules/services/process_rules_service.h"
+
+#include "core/storage/process_rules_cache.h"
+#include "features/policy/services/core_rule_text.h"
+#include "features/process_rules/services/process_rules_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoroTask>
+
+#include <algorithm>
+
+namespace zarv {
+namespace {
+
+QStringList linesFor(const QList<ProcessRule> &rules, const QSet<QString> *targets) {
+  QStringList lines;
+  for (const ProcessRule &rule : rules) {
+    if (!rule.enabled || rule.matchValue.isEmpty() || !isSingleCoreField(rule.matchValue)) {
+      continue;
+    }
+    QString target = rule.coreTarget();
+    if (!isSingleCoreField(target) || (targets && !targets->contains(target))) {
+      target = QStringLiteral("Proxy");
+    }
+    lines.append(coreKeyword(rule.matchType) + QLatin1Char(',') + rule.matchValue + QLatin1Char(',') + target);
+  }
+  return lines;
+}
+
+// The names a rule line of the running document can point at.
+std::optional<QSet<QString>> documentTargets(const QString &text) {
+  OrderedJson document;
+  try {
+    document = OrderedJson::parse(text.toStdString());
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+  if (!document.is_object()) {
+    return std::nullopt;
+  }
+  QSet<QString> targets{QStringLiteral("Proxy"), QStringLiteral("DIRECT"), QStringLiteral("REJECT")};
+  for (const char *section : {"proxies", "proxy-groups"}) {
+    const auto list = document.find(section);
+    if (list == document.end() || !list->is_array()) {
+      continue;
+    }
+    for (const OrderedJson &entry : *list) {
+      const auto name = entry.is_object() ? entry.find("name") : entry.end();
+      if (entry.is_object() && name != entry.end() && name->is_string()) {
+        targets.insert(QString::fromStdString(name->get<std::string>()));
+      }
+    }
+  }
+  return targets;
+}
+
+} // namespace
+
+ProcessRulesService::ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge)
+    : m_cache(cache), m_bridge(bridge) {}
+
+QList<ProcessRule> ProcessRulesService::loadRules() const {
+  QList<ProcessRule> rules;
+  for (const OrderedJson &map : m_cache.readRawRules()) {
+    rules.append(ProcessRule::fromJson(map));
+  }
+  std::stable_sort(rules.begin(), rules.end(),
+                   [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
+  return rules;
+}
+
+void ProcessRulesService::saveRules(const QList<ProcessRule> &rules) {
+  std::vector<OrderedJson> maps;
+  maps.reserve(rules.size());
+  for (int i = 0; i < rules.size(); ++i) {
+    ProcessRule::Changes changes;
+    changes.order = i;
+    maps.push_back(rules[i].copyWith(changes).toJson());
+  }
+  m_cache.writeRawRules(maps);
+}
+
+QStringList ProcessRulesService::toMihomoLines(const QList<ProcessRule> &rules) { return linesFor(rules, nullptr); }
+
+QStringList ProcessRulesService::toMihomoLines(const QList<ProcessRule> &rules, const QSet<QString> &targets) {
+  return linesFor(rules, &targets);
+}
+
+QCoro::Task<bool> ProcessRulesService::tryPushToMihomo(QList<ProcessRule> rules) {
+  try {
+    const std::optional<QString> active = m_bridge.activeConfiguration();
+    const std::optional<QSet<QString>> targets = active ? documentTargets(*active) : std::nullopt;
+    QStringList lines = targets ? toMihomoLines(rules, *targets) : toMihomoLines(rules);
+    co_await m_bridge.updateProcessRules(std::move(lines));
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+} // namespace zarv

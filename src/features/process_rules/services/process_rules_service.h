@@ -1,0 +1,46 @@
+#pragma once
+
+// Loads, saves and pushes the process rules.
+
+#include "features/process_rules/models/process_rule.h"
+
+#include <QCoroFwd>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+
+namespace zarv {
+
+class ProcessRulesBridge;
+class ProcessRulesCache;
+
+class ProcessRulesService {
+public:
+  ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge);
+
+  // The stored rules sorted by "order"; a value of the wrong type throws
+  // FormatException.
+  QList<ProcessRule> loadRules() const;
+  // Writes the rules in list order, each with "order" equal to its position.
+  void saveRules(const QList<ProcessRule> &rules);
+
+  // One core line per enabled rule whose match value is not empty. A rule
+  // whose match value would not stay one field of its line is left out, and
+  // a target that would not is replaced by "Proxy".
+  static QStringList toMihomoLines(const QList<ProcessRule> &rules);
+  // As above, and a proxy target that is not among `targets` (the proxies and
+  // groups of the document the lines go into) goes through "Proxy", so that
+  // the core does not refuse the whole document over one stale rule.
+  static QStringList toMihomoLines(const QList<ProcessRule> &rules, const QSet<QString> &targets);
+
+  // Hands the lines to the running core; true when it took them. Never
+  // throws and records nothing: the rules take effect with the next
+  // configuration otherwise.
+  QCoro::Task<bool> tryPushToMihomo(QList<ProcessRule> rules);
+
+private:
+  ProcessRulesCache &m_cache;
+  ProcessRulesBridge &m_bridge;
+};
+
+} // namespace zarv

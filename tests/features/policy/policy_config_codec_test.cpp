@@ -1,0 +1,153 @@
+// The policy exchange file: byte-exact round trip, every refusal of a read,
+// the size limit and the proposed file name.
+#include "features/policy/services/builtin_policies.h"
+#include "features/policy/services/policy_config_codec.h"
+
+#include "core/exceptions.h"
+#include "features/policy/models/policy.h"
+#include "support/test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+std::string decodeFailure(const QString &text) {
+  try {
+    PolicyConfigCodec::decode(text);
+  } catch (const ZarvException &error) {
+    return error.toString().toStdString();
+  }
+  return "decoded";
+}
+
+QByteArray readBytes(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class PolicyConfigFileTest : public ::testing::Test {
+protected:
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/policy-file-XXXXXX")};
+  QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
+};
+
+TEST_F(PolicyConfigFileTest, ExportThenImportRoundTripsByteForByte) {
+  Policy policy;
+  policy.id = 1004;
+  policy.name = QStringLiteral("工作 \"Work\"");
+  policy.description = QStringLiteral("Tab\tand ✨");
+  policy.emoji = QStringLiteral("✨");
+  policy.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("full:a.example,keyword:b"),
+                             RuleDnsMode::china, QStringLiteral("rule-1"), RuleNetwork::udp, QStringLiteral("80-90")),
+                  Rule::make(RuleAction::proxy, RuleType::match, QString(), RuleDnsMode::automatic,
+                             QStringLiteral("rule-2"))};
+  PolicyConfigCodec::writeFile(path("a.json"), policy);
+  const QByteArray first = readBytes(path("a.json"));
+  const Policy imported = PolicyConfigCodec::readFile(path("a.json"));
+  EXPECT_FALSE(imported.id);
+  EXPECT_FALSE(imported.isBuiltin);
+  EXPECT_EQ(imported.rules, policy.rules);
+  PolicyConfigCodec::writeFile(path("b.json"), imported);
+  EXPECT_EQ(readBytes(path("b.json")), first);
+
+  EXPECT_FALSE(first.endsWith('\n'));
+  EXPECT_TRUE(first.startsWith("{\n  \"schema\": \"zarv.policy\",\n  \"version\": 1,\n  \"policy\": {\n    \"name\""));
+  EXPECT_TRUE(first.contains("\"name\": \"工作 \\\"Work\\\"\""));
+  EXPECT_TRUE(first.contains("\"sort_order\": 1"));
+
+  // An exported built-in carries no id and is not built in.
+  const OrderedJson builtin =
+      OrderedJson::parse(PolicyConfigCodec::encode(builtinPoliciesForLanguage(QStringLiteral("en"))[0]).toStdString());
+  EXPECT_FALSE(builtin["policy"].contains("id"));
+  EXPECT_EQ(builtin["policy"]["is_builtin"], false);
+}
+
+TEST(PolicyConfigCodecTest, EveryRefusalHasItsMessage) {
+  struct Case {
+    const char *text;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"{not json", "FormatException: Invalid JSON configuration"},
+      {"[1, 2]", "FormatException: Configuration root must be an object"},
+      {R"({"schema": "zarv.policy", "version": 2, "policy": {}})", "FormatException: Unsupported Zarv policy configuration"},
+      {R"({"schema": "other", "version": 1, "policy": {}})", "FormatException: Unsupported Zarv policy configuration"},
+      {R"({"version": 1, "policy": {}})", "FormatException: Unsupported Zarv policy configuration"},
+      {R"({"schema": "zarv.policy", "version": "1", "policy": {}})",
+       "FormatException: Unsupported Zarv policy configuration"},
+      {R"({"schema": "zarv.policy", "version": 1})", "FormatException: Configuration does not contain a policy"},
+      {R"({"schema": "zarv.policy", "version": 1, "policy": []})",
+       "FormatException: Configuration does not contain a policy"},
+      {R"({"schema": "zarv.policy", "version": 1.0, "policy": {"name": "  ", "rules": [{"rule_type": "match"}]}})",
+       "FormatException: Policy name cannot be empty"},
+      {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "N", "rules": [1, "x"]}})",
+       "FormatException: Policy must contain at least one rule"},
+      {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": 5, "rules": [{}]}})",
+       "FormatException: \"name\" is not a string"},
+      {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "N", "rules": [{"rule_type": "domain", "match_value": "a\nb"}]}})",
+       "FormatException: A rule value cannot contain a line break"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decodeFailure(QString::fromUtf8(c.text)), c.message);
+  }
+  const Policy imported = PolicyConfigCodec::decode(QStringLiteral(
+      R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "  Trimmed  ", "id": 3, "is_builtin": true,
+          "rules": [{"type": "DOMAIN", "value": "corp"}]}})"));
+  EXPECT_EQ(imported.name, QStringLiteral("Trimmed"));
+  EXPECT_FALSE(imported.id);
+  EXPECT_FALSE(imported.isBuiltin);
+  EXPECT_EQ(imported.rules[0].matchValue, QStringLiteral("full:corp"));
+  EXPECT_EQ(PolicyConfigCodec::decode(QStringLiteral(
+                R"({"schema": "zarv.policy", "version": 1, "policy": {"rules": [{"rule_type": "match"}]}})"))
+                .name,
+            QStringLiteral("未命名策略"));
+}
+
+TEST_F(PolicyConfigFileTest, SizeLimitAndUtf8) {
+  const QByteArray body = R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "Big", "rules": [{}]}})";
+  QByteArray exact = body;
+  exact.append(QByteArray(PolicyConfigCodec::maxFileBytes - body.size(), ' '));
+  ASSERT_EQ(exact.size(), 1048576);
+  for (const auto &[name, bytes] : std::vector<std::pair<const char *, QByteArray>>{
+           {"exact.json", exact}, {"over.json", exact + " "}, {"latin1.json", QByteArray("{\"a\": \"\xe9\"}")}}) {
+    QFile file(path(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  EXPECT_EQ(PolicyConfigCodec::readFile(path("exact.json")).name, QStringLiteral("Big"));
+  auto failure = [this](const char *name) -> std::string {
+    try {
+      PolicyConfigCodec::readFile(path(name));
+    } catch (const ZarvException &error) {
+      return error.toString().toStdString();
+    }
+    return "read";
+  };
+  EXPECT_EQ(failure("over.json"), "FormatException: Configuration file is too large");
+  EXPECT_EQ(failure("latin1.json"), "FormatException: Invalid UTF-8 text");
+  EXPECT_EQ(failure("missing.json").rfind("FileSystemException: ", 0), 0u);
+}
+
+TEST(PolicyConfigFileNameTest, UnsafeCharactersAndTrailingDots) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {QStringLiteral("Home/Work."), QStringLiteral("Home_Work.zarv-policy.json")},
+      {QStringLiteral("?."), QStringLiteral("_.zarv-policy.json")},
+      {QStringLiteral(" . .. "), QStringLiteral("zarv-policy.zarv-policy.json")},
+      {QStringLiteral("a<b>c:d\"e\\f|g*h\ti"), QStringLiteral("a_b_c_d_e_f_g_h_i.zarv-policy.json")},
+      {QStringLiteral("  智能分流  "), QStringLiteral("智能分流.zarv-policy.json")},
+      {QString(), QStringLiteral("zarv-policy.zarv-policy.json")},
+  };
+  for (const auto &[name, expected] : cases) {
+    EXPECT_EQ(policyConfigFileName(name), expected) << name.toStdString();
+  }
+}
+
+} // namespace
+} // namespace zarv

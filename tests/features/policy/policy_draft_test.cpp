@@ -1,0 +1,187 @@
+// The editor's draft: dirty, undo and saved states, what survives a reload,
+// and the unsaved-changes guard.
+#include "policy_fixture.h"
+
+#include "core/async/async.h"
+#include "core/async/completion.h"
+#include "features/policy/providers/policy_discard_prompt.h"
+#include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/providers/policy_editor_actions.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/providers/policy_save_flag.h"
+
+#include <QCoroTask>
+
+namespace zarv {
+namespace {
+
+using test::PolicyContainerTest;
+
+// Answers the dialog when the test says so.
+class ScriptedPrompt : public PolicyDiscardPrompt {
+public:
+  QCoro::Task<std::optional<bool>> ask() override {
+    ++asked;
+    co_await answered.wait();
+    co_return answer;
+  }
+  bool isShown() const override { return shown; }
+  void reply(std::optional<bool> value) {
+    answer = value;
+    answered.finish();
+  }
+
+  int asked = 0;
+  bool shown = true;
+  std::optional<bool> answer;
+  Completion answered;
+};
+
+class PolicyDraftTest : public PolicyContainerTest {
+protected:
+  PolicyDraftNotifier &draft() { return container->policyDraftProvider(); }
+  PolicyEditorActions &actions() { return container->policyEditorActionsProvider(); }
+  const Policy &edited() { return *draft().value()->policy; }
+  void setAction(int index, RuleAction action) {
+    Rule changed = edited().rules[index];
+    Rule::Changes changes;
+    changes.action = action;
+    draft().updateRule(changed.id, changed.copyWith(changes));
+  }
+  std::vector<std::string> values() {
+    std::vector<std::string> out;
+    for (const Rule &r : edited().rules) {
+      out.push_back(r.matchValue.toStdString());
+    }
+    return out;
+  }
+};
+
+TEST_F(PolicyDraftTest, EditsMakeItDirtyAndRevertingMakesItCleanAgain) {
+  EXPECT_EQ(edited().name, QStringLiteral("Smart Routing"));
+  EXPECT_FALSE(container->policyDirtyProvider());
+  setAction(0, RuleAction::block);
+  EXPECT_TRUE(container->policyDirtyProvider());
+  setAction(0, RuleAction::direct);
+  EXPECT_FALSE(container->policyDirtyProvider());
+
+  // Moving the first of the rules to the end: the list reports index 4.
+  draft().reorder(0, 4);
+  EXPECT_EQ(values(), (std::vector<std::string>{"cn", "private,cn", "", "private"}));
+  EXPECT_TRUE(container->policyDirtyProvider());
+  draft().reorder(3, 0);
+  EXPECT_FALSE(container->policyDirtyProvider());
+
+  draft().deleteRule(edited().rules[1].id);
+  draft().addRule(Rule::make(RuleAction::proxy, RuleType::geosite, QString()));
+  EXPECT_EQ(values(), (std::vector<std::string>{"private", "private,cn", "", ""}));
+  draft().undo();
+  EXPECT_EQ(values(), (std::vector<std::string>{"private", "cn", "private,cn", ""}));
+  EXPECT_FALSE(container->policyDirtyProvider());
+}
+
+TEST_F(PolicyDraftTest, ANewPolicyIsDirtyUntilSavedThenSelectedAndClean) {
+  Policy fresh;
+  fresh.name = QStringLiteral("New policy");
+  const std::optional<qint64> selectedBefore = container->selectedPolicyIdProvider().value();
+  draft().startNew(fresh);
+  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_EQ(container->selectedPolicyIdProvider().value(), selectedBefore); // the list selection stays
+
+  const std::optional<Policy> saved = actions().save();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->id, 1001);
+  EXPECT_EQ(container->selectedPolicyIdProvider().value(), 1001);
+  EXPECT_EQ(edited().id, 1001);
+  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(actions().save()); // nothing to save
+  EXPECT_FALSE(container->policySaveInProgressProvider().value());
+}
+
+TEST_F(PolicyDraftTest, AFailedSaveKeepsTheDraftDirty) {
+  draft().update(edited().copyWith(Policy::Changes{std::nullopt, QStringLiteral("Renamed")}));
+  Rule broken = edited().rules[0];
+  broken.matchValue = QStringLiteral("line\nbreak");
+  draft().updateRule(broken.id, broken);
+  EXPECT_THROW(actions().save(), FormatException);
+  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_EQ(edited().name, QStringLiteral("Renamed"));
+  EXPECT_FALSE(container->policySaveInProgressProvider().value());
+}
+
+TEST_F(PolicyDraftTest, UnsavedEditsSurviveALanguageSwitchCleanDraftsFollowIt) {
+  storeRaw("locale", "\"zh\"");
+  EXPECT_EQ(edited().name, QStringLiteral("智能分流"));
+  setAction(0, RuleAction::block);
+  storeRaw("locale", "\"en\"");
+  EXPECT_EQ(edited().name, QStringLiteral("智能分流"));
+  EXPECT_EQ(edited().rules[0].action, RuleAction::block);
+  EXPECT_TRUE(container->policyDirtyProvider());
+}
+
+TEST_F(PolicyDraftTest, EditsMadeWhileASaveRunsStayUnsavedChanges) {
+  setAction(0, RuleAction::block);
+  const PolicyDraftNotifier::DraftRef beingSaved = draft().value();
+  setAction(1, RuleAction::block); // the user edits on
+  Policy stored = *beingSaved->policy;
+  stored.name = QStringLiteral("Stored");
+  EXPECT_TRUE(draft().markSaved(stored, beingSaved));
+  EXPECT_EQ(*draft().value()->savedPolicy, stored);
+  EXPECT_EQ(edited().rules[1].action, RuleAction::block);
+  EXPECT_TRUE(container->policyDirtyProvider());
+
+  draft().startNew(Policy()); // replaced meanwhile: a late result is ignored
+  EXPECT_FALSE(draft().markSaved(stored, beingSaved));
+}
+
+TEST_F(PolicyDraftTest, TheGuardAsksOnlyForUnsavedChangesAndRefusesWhileBusy) {
+  ScriptedPrompt clean;
+  EXPECT_TRUE(waitForTask(actions().confirmDiscard(clean)));
+  EXPECT_EQ(clean.asked, 0);
+
+  setAction(0, RuleAction::block);
+  container->policySaveInProgressProvider().set(true);
+  EXPECT_FALSE(waitForTask(actions().confirmDiscard(clean)));
+  container->policySaveInProgressProvider().set(false);
+
+  struct Step {
+    std::optional<bool> answer;
+    bool shown;
+    bool allowed;
+  };
+  for (const Step &step : {Step{false, true, false}, Step{std::nullopt, true, false}, Step{true, false, false},
+                           Step{true, true, true}}) {
+    ScriptedPrompt prompt;
+    prompt.shown = step.shown;
+    QCoro::Task<bool> pending = actions().confirmDiscard(prompt);
+    // A second guard while the dialog is open refuses at once.
+    ScriptedPrompt second;
+    EXPECT_FALSE(waitForTask(actions().confirmDiscard(second)));
+    EXPECT_EQ(second.asked, 0);
+    prompt.reply(step.answer);
+    EXPECT_EQ(waitForTask(std::move(pending)), step.allowed);
+    EXPECT_EQ(container->policyDirtyProvider(), !step.allowed);
+  }
+  EXPECT_EQ(edited().rules[0].action, RuleAction::direct); // discarded by the guard
+}
+
+TEST_F(PolicyDraftTest, TheRoutersGuardAsksThroughTheInstalledDialog) {
+  QObject view;
+  EXPECT_TRUE(waitForTask(actions().confirmDiscard(&view))); // nothing unsaved
+  setAction(0, RuleAction::block);
+  EXPECT_FALSE(waitForTask(actions().confirmDiscard(&view))); // no dialog to ask with
+  QObject *askedFor = nullptr;
+  actions().setPromptFactory([&askedFor](QObject *context) {
+    askedFor = context;
+    auto prompt = std::make_unique<ScriptedPrompt>();
+    prompt->reply(true);
+    return std::unique_ptr<PolicyDiscardPrompt>(std::move(prompt));
+  });
+  EXPECT_TRUE(waitForTask(actions().confirmDiscard(&view)));
+  EXPECT_EQ(askedFor, &view);
+  EXPECT_FALSE(container->policyDirtyProvider());
+}
+
+} // namespace
+} // namespace zarv

@@ -1,0 +1,49 @@
+#pragma once
+
+// A state container over real settings boxes in a temporary folder, with the
+// interface language fixed to English.
+
+#include "core/container/app_container.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "core/storage/box_names.h"
+#include "core/storage/box_store.h"
+#include "support/test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zarv::test {
+
+class PolicyContainerTest : public ::testing::Test {
+protected:
+  PolicyContainerTest() {
+    store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+    store.openBox(box_names::processRules);
+  }
+
+  Box &settings() { return *store.box(box_names::settings); }
+  std::string stored(const char *key) {
+    const auto value = settings().get(QString::fromLatin1(key));
+    return value ? json::dumpCompact(*value) : "absent";
+  }
+  void storeRaw(const char *key, const char *text) {
+    settings().put(QString::fromLatin1(key), json::parse(std::string(text)));
+  }
+  // A fresh container sees what the boxes hold now.
+  void restart() {
+    container.reset();
+    container = std::make_unique<AppContainer>(store);
+  }
+
+  QTemporaryDir dir{scratchDir() + QStringLiteral("/policy-XXXXXX")};
+  BoxStore store{dir.path()};
+  std::unique_ptr<AppContainer> container = std::make_unique<AppContainer>(store);
+};
+
+} // namespace zarv::test

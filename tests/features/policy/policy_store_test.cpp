@@ -1,0 +1,155 @@
+// The policy list: built-ins in the interface language, saved copies of
+// built-ins, custom policies with their ids, the active policy and refusals.
+#include "policy_fixture.h"
+
+#include "core/exceptions.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/providers/resolved_policy.h"
+
+namespace zarv {
+namespace {
+
+using test::PolicyContainerTest;
+
+std::vector<std::string> names(const QList<Policy> &policies) {
+  std::vector<std::string> out;
+  for (const Policy &p : policies) {
+    out.push_back(p.name.toStdString());
+  }
+  return out;
+}
+
+Policy customPolicy(const QString &name) {
+  Policy p;
+  p.name = name;
+  p.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("corp.example"))};
+  return p;
+}
+
+class PolicyStoreTest : public PolicyContainerTest {
+protected:
+  PolicyListNotifier &list() { return container->policyListProvider(); }
+  QList<Policy> policies() { return list().value().value(); }
+  std::string failure(const std::function<void()> &action) {
+    try {
+      action();
+    } catch (const ZarvException &error) {
+      return error.toString().toStdString();
+    }
+    return "no failure";
+  }
+};
+
+TEST_F(PolicyStoreTest, FreshSettingsGiveTheBuiltinsAndActivateSmartRouting) {
+  EXPECT_EQ(names(policies()), (std::vector<std::string>{"Smart Routing", "Global Proxy", "Blocked Sites", "Direct"}));
+  EXPECT_EQ(stored("last_policy_id"), "1");
+  EXPECT_EQ(container->activePolicyProvider().value()->name, QStringLiteral("Smart Routing"));
+  const QList<Policy> list = policies();
+  EXPECT_TRUE(std::all_of(list.cbegin(), list.cend(), [](const Policy &p) { return p.isBuiltin; }));
+  EXPECT_EQ(list[0].rules.size(), 4);
+  EXPECT_EQ(list[0].rules[2].matchValue, QStringLiteral("private,cn"));
+  EXPECT_EQ(list[2].emoji, QString::fromUcs4(U"\U0001F6E1"));
+  EXPECT_EQ(list[3].rules[0].action, RuleAction::direct);
+
+  storeRaw("locale", "\"zh\"");
+  EXPECT_EQ(names(policies()), (std::vector<std::string>{"智能分流", "全局代理", "被墙代理", "全局直连"}));
+  storeRaw("locale", "\"de\"");
+  EXPECT_EQ(policies()[1].name, QStringLiteral("Globaler Proxy"));
+}
+
+TEST_F(PolicyStoreTest, AStaleActiveIdIsRepairedAndResolvesToTheFirstPolicy) {
+  storeRaw("last_policy_id", "1005");
+  restart();
+  EXPECT_EQ(container->activePolicyProvider().value()->id, 1);
+  EXPECT_EQ(stored("last_policy_id"), "1");
+  container->activePolicyIdProvider().set(3);
+  EXPECT_EQ(container->activePolicyProvider().value()->name, QStringLiteral("Blocked Sites"));
+}
+
+TEST_F(PolicyStoreTest, SavedBuiltinKeepsItsTextAcrossLanguagesUntilRestored) {
+  Policy edited = policies()[1];
+  edited.name = QStringLiteral("My global");
+  EXPECT_EQ(list().save(edited).name, QStringLiteral("My global"));
+  const OrderedJson overrides = *settings().get(QStringLiteral("desktop_builtin_policy_overrides_v1"));
+  ASSERT_EQ(overrides.size(), 1u);
+  EXPECT_EQ(overrides[0]["id"], 2);
+  EXPECT_EQ(overrides[0]["is_builtin"], true);
+
+  storeRaw("locale", "\"zh\"");
+  EXPECT_EQ(names(policies()), (std::vector<std::string>{"智能分流", "My global", "被墙代理", "全局直连"}));
+  restart();
+  EXPECT_EQ(policies()[1].name, QStringLiteral("My global"));
+  list().restoreBuiltins();
+  EXPECT_EQ(policies()[1].name, QStringLiteral("全局代理"));
+  EXPECT_EQ(stored("desktop_builtin_policy_overrides_v1"), "[]");
+
+  Policy unknown = policies()[0];
+  unknown.id = 7;
+  EXPECT_EQ(failure([&] { list().save(unknown); }), "FormatException: Unknown built-in policy");
+}
+
+TEST_F(PolicyStoreTest, CustomIdsStartAt1001AndAreReusedAfterTheHighestIsDeleted) {
+  EXPECT_EQ(list().save(customPolicy(QStringLiteral("A"))).id, 1001);
+  EXPECT_EQ(list().save(customPolicy(QStringLiteral("B"))).id, 1002);
+  list().remove(1002);
+  EXPECT_EQ(list().save(customPolicy(QStringLiteral("C"))).id, 1002);
+  EXPECT_EQ(names(policies()).back(), "C");
+
+  Policy renamed = policies()[4];
+  renamed.name = QStringLiteral("A2");
+  list().save(renamed);
+  restart();
+  EXPECT_EQ(names(policies()), (std::vector<std::string>{"Smart Routing", "Global Proxy", "Blocked Sites", "Direct",
+                                                         "A2", "C"}));
+  const OrderedJson custom = *settings().get(QStringLiteral("desktop_custom_policies_v1"));
+  EXPECT_EQ(custom[0]["is_builtin"], false);
+  EXPECT_EQ(custom[0]["rules"][0]["sort_order"], 0);
+}
+
+TEST_F(PolicyStoreTest, DeletingABuiltinOrTheActivePolicyIsRefused) {
+  list().save(customPolicy(QStringLiteral("Mine")));
+  list().save(customPolicy(QStringLiteral("Other")));
+  EXPECT_EQ(failure([&] { list().remove(2); }), "FormatException: Built-in policies cannot be deleted");
+  container->activePolicyIdProvider().set(1001);
+  EXPECT_EQ(failure([&] { list().remove(1001); }),
+            "Bad state: Activate another policy before deleting the active policy");
+  EXPECT_EQ(policies().size(), 6);
+
+  list().remove(1002);
+  EXPECT_EQ(names(policies()).back(), "Mine");
+  restart();
+  EXPECT_EQ(policies().size(), 5);
+}
+
+TEST_F(PolicyStoreTest, UnreadableStoredEntriesAreSkipped) {
+  storeRaw("desktop_custom_policies_v1",
+           R"([{"id": 1001, "name": "Shown"}, {"id": 1002, "name": "Hidden", "is_builtin": true}, 5,
+               {"id": 1003, "name": 42}])");
+  storeRaw("desktop_builtin_policy_overrides_v1",
+           R"([{"id": 1, "name": "Not built-in", "is_builtin": false}, {"id": 2, "name": "First", "is_builtin": true},
+               {"id": 2, "name": "Later", "is_builtin": true}])");
+  restart();
+  EXPECT_EQ(names(policies()),
+            (std::vector<std::string>{"Smart Routing", "Later", "Blocked Sites", "Direct", "Shown"}));
+  storeRaw("desktop_custom_policies_v1", R"({"not": "a list"})");
+  storeRaw("desktop_builtin_policy_overrides_v1", "\"text\"");
+  restart();
+  EXPECT_EQ(policies().size(), 4);
+}
+
+TEST_F(PolicyStoreTest, ValuesThatWouldBreakARuleLineAreRefusedOnSave) {
+  Policy broken = customPolicy(QStringLiteral("Broken"));
+  broken.rules[0].matchValue = QStringLiteral("a.example\nMATCH");
+  EXPECT_EQ(failure([&] { list().save(broken); }), "FormatException: A rule value cannot contain a line break");
+  broken.rules[0].matchValue = QStringLiteral("a.example");
+  broken.rules[0].port = QStringLiteral("80,DIRECT");
+  EXPECT_EQ(failure([&] { list().save(broken); }),
+            "FormatException: Ports must be numbers or ranges such as 1000-2000");
+  EXPECT_EQ(stored("desktop_custom_policies_v1"), "absent");
+  broken.rules[0].port = QStringLiteral("80, 1000-2000");
+  EXPECT_EQ(list().save(broken).id, 1001);
+}
+
+} // namespace
+} // namespace zarv

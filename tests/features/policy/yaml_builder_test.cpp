@@ -1,0 +1,429 @@
+// The configuration document: golden documents for whole inputs, the rule
+// frame the running core's process-rule update splices at, naming, and the
+// refusals.
+#include "features/policy/services/builtin_policies.h"
+#include "features/policy/services/yaml_builder.h"
+
+#include "core/exceptions.h"
+#include "core/json/json.h"
+#include "support/test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+Node node(qint64 id, const QString &name, const QString &link) {
+  Node n;
+  n.id = id;
+  n.name = name;
+  n.link = link;
+  return n;
+}
+
+// Nodes of several schemes; two share a name, one is named like the main
+// group, one has no name and one no link.
+QList<Node> fixtureNodes() {
+  return {
+      node(1, QStringLiteral("HK"),
+           QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01@192.0.2.10:443?encryption=none&flow=xtls-rprx-"
+                          "vision&security=reality&sni=www.example.com&fp=chrome&pbk=AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5"
+                          "wMfO1dw&sid=6ba85179e30d4fc2&type=tcp#HK")),
+      node(2, QStringLiteral(" HK "), QStringLiteral("trojan://secret@t.example.com:8443?sni=sni.example.com#HK2")),
+      node(3, QStringLiteral("Proxy"),
+           QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc3dvcmQ=@198.51.100.7:8388#Proxy")),
+      node(4, QStringLiteral("  "), QStringLiteral("hy2://pw@h.example.com:8443?sni=hy.example.com&obfs=salamander")),
+      node(5, QStringLiteral("JP"), QStringLiteral("   ")),
+      node(6, QStringLiteral("東京"),
+           QStringLiteral("vmess://eyJ2IjoiMiIsInBzIjoiVVMiLCJhZGQiOiJ2bS5leGFtcGxlLmNvbSIsInBvcnQiOjQ0MywiaWQiOiI1ZjNjOWUy"
+                          "YS04YjFkLTRjN2UtOWEyZi0xZDNiNWM3ZTlmMDEiLCJhaWQiOjAsIm5ldCI6IndzIiwicGF0aCI6Ii93cyIsImhvc3Qi"
+                          "OiJ2bS5leGFtcGxlLmNvbSIsInRscyI6InRscyJ9")),
+  };
+}
+
+DocumentNodeGroup group(std::optional<qint64> id, const QString &name, const QString &type, QList<qint64> members) {
+  DocumentNodeGroup g;
+  g.id = id;
+  g.name = name;
+  g.coreGroupType = type;
+  g.nodeIds = std::move(members);
+  g.healthCheckUrl = QStringLiteral("https://probe.example.com/generate_204");
+  g.intervalSeconds = type == QLatin1String("fallback") ? 120 : 300;
+  g.toleranceMs = 80;
+  return g;
+}
+
+QList<DocumentNodeGroup> fixtureGroups() {
+  return {group(10, QStringLiteral("HK"), QStringLiteral("url-test"), {1, 2}),
+          group(11, QStringLiteral("Backup"), QStringLiteral("fallback"), {3, 6, 99}),
+          group(12, QStringLiteral("Empty"), QStringLiteral("load-balance"), {5}),
+          group(13, QStringLiteral("Spread"), QStringLiteral("load-balance"), {4, 1})};
+}
+
+ProcessRule processRule(ProcessRuleAction action, RuleMatchType type, const QString &value,
+                        std::optional<QString> target = std::nullopt, bool enabled = true) {
+  return ProcessRule::make(action, QString(), std::nullopt, std::nullopt, type, value, target, enabled);
+}
+
+QList<ProcessRule> fixtureProcessRules() {
+  return {processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QStringLiteral("chrome"),
+                      QStringLiteral(" Auto ")),
+          processRule(ProcessRuleAction::direct, RuleMatchType::processPath, QStringLiteral("/usr/bin/firefox")),
+          processRule(ProcessRuleAction::reject, RuleMatchType::processName, QStringLiteral("telemetry")),
+          // Its node was deleted: routed through "Proxy" instead.
+          processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QStringLiteral("steam"),
+                      QStringLiteral("Gone node")),
+          processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QStringLiteral("curl"),
+                      QStringLiteral("HK #2")),
+          processRule(ProcessRuleAction::direct, RuleMatchType::processName, QStringLiteral("off"), std::nullopt,
+                      false),
+          processRule(ProcessRuleAction::direct, RuleMatchType::processName, QStringLiteral("   "))};
+}
+
+Rule rule(RuleAction action, RuleType type, const QString &value, RuleDnsMode dns = RuleDnsMode::automatic,
+          RuleNetwork network = RuleNetwork::any, const QString &port = QString()) {
+  return Rule::make(action, type, value, dns, std::nullopt, network, port);
+}
+
+Policy customPolicy() {
+  Policy policy;
+  policy.id = 1001;
+  policy.name = QStringLiteral("Work");
+  policy.rules = {
+      rule(RuleAction::direct, RuleType::geosite, QStringLiteral("telegram, private"), RuleDnsMode::china),
+      rule(RuleAction::block, RuleType::domain, QStringLiteral(" *.intranet , keyword:video,,  "),
+           RuleDnsMode::foreign, RuleNetwork::udp, QStringLiteral("80, 443")),
+      rule(RuleAction::proxy, RuleType::domain, QStringLiteral("full:api.example.com,regexp:^ads\\.,domain:x.test"),
+           RuleDnsMode::foreign),
+      rule(RuleAction::direct, RuleType::geoip, QStringLiteral("10.0.0.0/8,cn,2001:db8::/32")),
+      rule(RuleAction::proxy, RuleType::ip, QStringLiteral("2001:db8::1,203.0.113.5"), RuleDnsMode::china,
+           RuleNetwork::tcp, QStringLiteral("1000-2000")),
+      rule(RuleAction::direct, RuleType::process, QStringLiteral("ssh,/opt/tool/bin/tool")),
+      rule(RuleAction::proxy, RuleType::geosite, QStringLiteral("google"), RuleDnsMode::automatic, RuleNetwork::udp),
+      rule(RuleAction::direct, RuleType::match, QString()),
+      rule(RuleAction::proxy, RuleType::geosite, QStringLiteral("after-match")),
+  };
+  return policy;
+}
+
+YamlBuilder::Input baseInput(const Policy &policy) {
+  YamlBuilder::Input in;
+  in.apiPort = 9090;
+  in.mixedPort = 7890;
+  in.speedTestPort = 41001;
+  in.sourceGeoPort = 41002;
+  in.secret = QStringLiteral("s3cr3t-of-this-run");
+  in.nodes = fixtureNodes();
+  in.nodeGroups = fixtureGroups();
+  in.policy = policy;
+  in.processRules = fixtureProcessRules();
+  return in;
+}
+
+Policy builtin(int id) { return builtinPoliciesForLanguage(QStringLiteral("en")).at(id - 1); }
+
+struct GoldenCase {
+  const char *file;
+  std::function<YamlBuilder::Input()> input;
+};
+
+const std::vector<GoldenCase> &goldenCases() {
+  static const std::vector<GoldenCase> cases = {
+      {"smart_routing_node_tun_off.json",
+       [] {
+         YamlBuilder::Input in = baseInput(builtin(1));
+         in.selectedNodeId = 2;
+         return in;
+       }},
+      {"global_proxy_group_tun_lan_process_rules.json",
+       [] {
+         YamlBuilder::Input in = baseInput(builtin(2));
+         in.tunEnabled = true;
+         in.selectedGroup = fixtureGroups().at(1);
+         in.frontProxyNodeId = 1;
+         in.processRoutingEnabled = true;
+         in.proxyListeners = ProxyListenerSettings{true, QStringLiteral("192.168.1.20")};
+         return in;
+       }},
+      {"blocked_sites_unsaved_group.json",
+       [] {
+         YamlBuilder::Input in = baseInput(builtin(3));
+         in.selectedGroup = group(std::nullopt, QStringLiteral("Draft"), QStringLiteral("url-test"), {2, 3});
+         in.frontProxyNodeId = 3;
+         return in;
+       }},
+      {"direct_no_outbound.json", [] { return baseInput(builtin(4)); }},
+      {"custom_policy_process_rules.json",
+       [] {
+         YamlBuilder::Input in = baseInput(customPolicy());
+         in.selectedNodeId = 6;
+         in.processRoutingEnabled = true;
+         in.tunEnabled = true;
+         return in;
+       }},
+  };
+  return cases;
+}
+
+QString goldenPath(const char *file) {
+  return test::sourcePath(QStringLiteral("tests/features/policy/golden/") + QLatin1String(file));
+}
+
+// Set ZARV_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change.
+TEST(YamlBuilderGolden, DocumentsMatchByteForByte) {
+  const bool update = qEnvironmentVariableIntValue("ZARV_UPDATE_GOLDEN") == 1;
+  for (const GoldenCase &golden : goldenCases()) {
+    SCOPED_TRACE(golden.file);
+    const QByteArray built = YamlBuilder::build(golden.input()).toUtf8();
+    QFile file(goldenPath(golden.file));
+    if (update) {
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(built);
+      continue;
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << goldenPath(golden.file).toStdString();
+    EXPECT_EQ(built.toStdString(), file.readAll().toStdString());
+  }
+}
+
+OrderedJson document(const YamlBuilder::Input &in) { return json::parse(YamlBuilder::build(in)); }
+
+std::vector<std::string> strings(const OrderedJson &list) {
+  std::vector<std::string> out;
+  for (const OrderedJson &item : list) {
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+const OrderedJson &groupNamed(const OrderedJson &doc, const std::string &name) {
+  for (const OrderedJson &g : doc["proxy-groups"]) {
+    if (g["name"] == name) {
+      return g;
+    }
+  }
+  throw std::runtime_error("no group " + name);
+}
+
+TEST(YamlBuilderFrame, SelfRulesProcessRulesThenBoundaryAndSplicesLikeTheRunningCore) {
+  for (const bool routing : {false, true}) {
+    SCOPED_TRACE(routing);
+    YamlBuilder::Input in = baseInput(builtin(1));
+    in.processRoutingEnabled = routing;
+    const auto rules = strings(document(in)["rules"]);
+    ASSERT_GE(rules.size(), 3u);
+    EXPECT_EQ(rules[0], "PROCESS-NAME,mihomo.exe,DIRECT");
+    EXPECT_EQ(rules[1], "PROCESS-NAME,mihomo,DIRECT");
+    const std::vector<std::string> expectedProcess =
+        routing ? std::vector<std::string>{"PROCESS-NAME,chrome,Auto", "PROCESS-PATH,/usr/bin/firefox,DIRECT",
+                                           "PROCESS-NAME,telemetry,REJECT", "PROCESS-NAME,steam,Proxy",
+                                           "PROCESS-NAME,curl,HK #2"}
+                : std::vector<std::string>{};
+    const std::vector<std::string> process(rules.begin() + 2, rules.begin() + 2 + expectedProcess.size());
+    EXPECT_EQ(process, expectedProcess);
+    EXPECT_EQ(rules[2 + expectedProcess.size()], "GEOSITE,private,DIRECT");
+    // The policy's own "GEOSITE,private,DIRECT" comes later; the first one is the boundary.
+    EXPECT_EQ(std::find(rules.begin(), rules.end(), "GEOSITE,private,DIRECT") - rules.begin(),
+              static_cast<std::ptrdiff_t>(2 + expectedProcess.size()));
+  }
+
+  // The running core's update keeps the self rules, puts the new lines after
+  // them and keeps everything from the boundary on: the policy part survives.
+  YamlBuilder::Input in = baseInput(builtin(1));
+  in.processRoutingEnabled = true;
+  OrderedJson doc = document(in);
+  const auto before = strings(doc["rules"]);
+  const auto boundary = std::find(before.begin(), before.end(), "GEOSITE,private,DIRECT");
+  std::vector<std::string> spliced{"PROCESS-NAME,mihomo.exe,DIRECT", "PROCESS-NAME,mihomo,DIRECT",
+                                   "PROCESS-NAME,wget,DIRECT"};
+  spliced.insert(spliced.end(), boundary, before.end());
+  in.processRules = {processRule(ProcessRuleAction::direct, RuleMatchType::processName, QStringLiteral("wget"))};
+  EXPECT_EQ(strings(document(in)["rules"]), spliced);
+}
+
+TEST(YamlBuilderNames, UniqueNamesAndTheChosenOutboundFirst) {
+  YamlBuilder::Input in = baseInput(builtin(2));
+  in.selectedNodeId = 5; // no link: the next available name leads
+  const OrderedJson doc = document(in);
+  std::vector<std::string> names;
+  for (const OrderedJson &proxy : doc["proxies"]) {
+    names.push_back(proxy["name"].get<std::string>());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"HK", "HK #2", "Proxy #2", "Node", "東京"}));
+  EXPECT_EQ(strings(groupNamed(doc, "Proxy")["proxies"]),
+            (std::vector<std::string>{"HK #3", "Backup", "Spread", "HK", "HK #2", "Proxy #2", "Node", "東京", "Auto",
+                                      "Fallback"}));
+  EXPECT_EQ(strings(groupNamed(doc, "Backup")["proxies"]), (std::vector<std::string>{"Proxy #2", "東京"}));
+  EXPECT_FALSE(groupNamed(doc, "Spread").contains("tolerance"));
+  EXPECT_EQ(groupNamed(doc, "Spread")["strategy"], "consistent-hashing");
+  EXPECT_EQ(groupNamed(doc, "HK #3")["tolerance"], 80);
+  EXPECT_THROW(groupNamed(doc, "Empty"), std::runtime_error);
+
+  // A selected group none of whose members has a link is not written.
+  in.selectedNodeId.reset();
+  in.selectedGroup = fixtureGroups().at(2);
+  EXPECT_EQ(strings(groupNamed(document(in), "Proxy")["proxies"]).front(), "HK #3");
+}
+
+TEST(YamlBuilderDialer, FrontProxyDialsForTheChosenOutboundOnly) {
+  auto dialers = [](const YamlBuilder::Input &in) {
+    std::vector<std::string> out;
+    const OrderedJson doc = document(in);
+    for (const OrderedJson &proxy : doc["proxies"]) {
+      out.push_back(proxy.value("dialer-proxy", std::string("-")));
+    }
+    return out;
+  };
+  YamlBuilder::Input in = baseInput(builtin(1));
+  in.frontProxyNodeId = 1;
+  EXPECT_EQ(dialers(in), (std::vector<std::string>(5, "-"))); // nothing chosen
+  in.selectedGroup = fixtureGroups().at(0);                     // members 1 (the front) and 2
+  EXPECT_EQ(dialers(in), (std::vector<std::string>{"-", "HK", "-", "-", "-"}));
+  in.frontProxyNodeId = 5; // front node without a link
+  EXPECT_EQ(dialers(in), (std::vector<std::string>(5, "-")));
+}
+
+TEST(YamlBuilderRules, PolicyRuleLines) {
+  struct Case {
+    Rule rule;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {rule(RuleAction::block, RuleType::domain, QStringLiteral(" *.intranet , keyword:video,, ")),
+       {"DOMAIN-SUFFIX,intranet,REJECT", "DOMAIN-KEYWORD,video,REJECT"}},
+      {rule(RuleAction::block, RuleType::domain, QStringLiteral("*.intranet,keyword:video"), RuleDnsMode::automatic,
+            RuleNetwork::udp, QStringLiteral("80,443")),
+       {"AND,((DOMAIN-SUFFIX,intranet),(NETWORK,udp),(DST-PORT,80)),REJECT",
+        "AND,((DOMAIN-SUFFIX,intranet),(NETWORK,udp),(DST-PORT,443)),REJECT",
+        "AND,((DOMAIN-KEYWORD,video),(NETWORK,udp),(DST-PORT,80)),REJECT",
+        "AND,((DOMAIN-KEYWORD,video),(NETWORK,udp),(DST-PORT,443)),REJECT"}},
+      {rule(RuleAction::direct, RuleType::geoip, QStringLiteral("10.0.0.0/8")), {"IP-CIDR,10.0.0.0/8,DIRECT"}},
+      {rule(RuleAction::proxy, RuleType::ip, QStringLiteral("2001:db8::1")), {"IP-CIDR6,2001:db8::1/128,Proxy"}},
+      {rule(RuleAction::proxy, RuleType::geosite, QStringLiteral("google"), RuleDnsMode::automatic, RuleNetwork::udp),
+       {"AND,((GEOSITE,google),(NETWORK,udp)),Proxy"}},
+      {rule(RuleAction::direct, RuleType::process, QStringLiteral("C:\\App\\app.exe,ssh")),
+       {"PROCESS-PATH,C:\\App\\app.exe,DIRECT", "PROCESS-NAME,ssh,DIRECT"}},
+      {rule(RuleAction::direct, RuleType::geosite, QStringLiteral(" , ")), {}},
+      {rule(RuleAction::direct, RuleType::match, QString(), RuleDnsMode::automatic, RuleNetwork::tcp), {"MATCH,DIRECT"}},
+      // Stored before such values were refused: left out, never a broken line.
+      {rule(RuleAction::direct, RuleType::domain, QStringLiteral("a.test\nb.test,c.test")), {"DOMAIN-SUFFIX,c.test,DIRECT"}},
+      {rule(RuleAction::direct, RuleType::domain, QStringLiteral("a.test"), RuleDnsMode::automatic, RuleNetwork::any,
+            QStringLiteral("80;x")),
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule.matchValue.toStdString());
+    std::vector<std::string> lines;
+    for (const QString &line : YamlBuilder::policyRuleLines(c.rule)) {
+      lines.push_back(line.toStdString());
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(YamlBuilderDns, DefaultServersAndNameserverPolicyFollowThePolicy) {
+  auto keys = [](const OrderedJson &map) {
+    std::vector<std::string> out;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+      out.push_back(it.key());
+    }
+    return out;
+  };
+  // Global proxy: bypasses only private addresses (vacuously), proxy default.
+  OrderedJson dns = document(baseInput(builtin(2)))["dns"];
+  EXPECT_EQ(dns["nameserver"][0], "https://dns.google/dns-query#Proxy");
+  EXPECT_EQ(keys(dns["nameserver-policy"]), (std::vector<std::string>{"geosite:private", "+.viber.com"}));
+  // Direct by default: the China pair, and the cn / foreign split.
+  dns = document(baseInput(builtin(3)))["dns"];
+  EXPECT_EQ(dns["nameserver"][0], "https://dns.alidns.com/dns-query#DIRECT");
+  EXPECT_EQ(keys(dns["nameserver-policy"]),
+            (std::vector<std::string>{"geosite:private", "geosite:cn", "geosite:geolocation-!cn,gfw", "+.viber.com"}));
+
+  // A policy whose only direct rule is geosite "private": China-mode rules
+  // add nothing, foreign ones do; a repeated key keeps its place.
+  Policy policy;
+  policy.rules = {rule(RuleAction::direct, RuleType::geosite, QStringLiteral("private"), RuleDnsMode::china),
+                  rule(RuleAction::proxy, RuleType::domain, QStringLiteral("+.viber.com,x.test"), RuleDnsMode::foreign),
+                  rule(RuleAction::proxy, RuleType::geosite, QStringLiteral("cn"), RuleDnsMode::china)};
+  dns = document(baseInput(policy))["dns"];
+  EXPECT_EQ(keys(dns["nameserver-policy"]), (std::vector<std::string>{"geosite:private", "+.viber.com", "x.test"}));
+  EXPECT_EQ(dns["direct-nameserver"], dns["nameserver"]);
+}
+
+TEST(YamlBuilderDocument, SecretAlwaysPresentAndTelegramFollowsThePolicy) {
+  YamlBuilder::Input in = baseInput(builtin(1));
+  OrderedJson doc = document(in);
+  EXPECT_EQ(doc["secret"], "s3cr3t-of-this-run");
+  EXPECT_EQ(doc["external-controller"], "127.0.0.1:9090");
+  EXPECT_FALSE(doc.contains("tun"));
+  EXPECT_EQ(strings(doc["rules"]).back(), "MATCH,Proxy");
+
+  Policy telegramDirect;
+  telegramDirect.rules = {rule(RuleAction::proxy, RuleType::geosite, QStringLiteral("gfw")),
+                          rule(RuleAction::direct, RuleType::geoip, QStringLiteral("Telegram"))};
+  const auto rules = strings(document(baseInput(telegramDirect))["rules"]);
+  EXPECT_NE(std::find(rules.begin(), rules.end(), "DOMAIN-SUFFIX,t.me,DIRECT"), rules.end());
+  EXPECT_NE(std::find(rules.begin(), rules.end(), "IP-CIDR6,2a0a:f280::/32,DIRECT,no-resolve"), rules.end());
+  EXPECT_EQ(rules.back(), "MATCH,Proxy"); // no MATCH rule in the policy
+}
+
+TEST(YamlBuilderErrors, RefusalsNameTheirCause) {
+  auto message = [](const YamlBuilder::Input &in) -> std::string {
+    try {
+      YamlBuilder::build(in);
+    } catch (const ZarvException &error) {
+      return error.toString().toStdString();
+    }
+    return "built";
+  };
+  YamlBuilder::Input in = baseInput(builtin(1));
+  in.nodes = {node(1, QStringLiteral("a"), QString()), node(2, QStringLiteral("b"), QStringLiteral(" "))};
+  EXPECT_EQ(message(in), "FormatException: 没有可用于连接的节点");
+
+  in = baseInput(builtin(1));
+  in.nodes.append(node(7, QStringLiteral("bad"), QStringLiteral("foo://x")));
+  EXPECT_EQ(message(in), "FormatException: 不支持的节点协议: foo");
+
+  struct PortCase {
+    int speedTest;
+    int sourceGeo;
+    int mixed;
+    std::string expected;
+  };
+  for (const PortCase &c : std::vector<PortCase>{{0, 41002, 7890, "Invalid argument(s): speedTestPort: 0"},
+                                                 {9090, 41002, 7890, "Invalid argument(s): speedTestPort: 9090"},
+                                                 {41001, 41001, 7890, "Invalid argument(s): sourceGeoPort: 41001"},
+                                                 {41001, 7890, 7890, "Invalid argument(s): sourceGeoPort: 7890"},
+                                                 {41001, 41002, 70000, "Invalid argument(s): port: 70000"}}) {
+    in = baseInput(builtin(1));
+    in.speedTestPort = c.speedTest;
+    in.sourceGeoPort = c.sourceGeo;
+    in.mixedPort = c.mixed;
+    EXPECT_EQ(message(in), c.expected);
+  }
+  in = baseInput(builtin(1));
+  in.proxyListeners = ProxyListenerSettings{true, QStringLiteral("8.8.8.8")};
+  EXPECT_EQ(message(in), "Invalid argument(s): lanAddress: 8.8.8.8");
+  in.proxyListeners = ProxyListenerSettings{false, QStringLiteral("8.8.8.8")};
+  in.secret.clear();
+  EXPECT_EQ(message(in), "Invalid argument(s): secret: the controller secret is required");
+}
+
+TEST(ProxyListenerSettingsTest, LanAddressesAndStoredForm) {
+  for (const char *yes : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.5", "169.254.9.9"}) {
+    EXPECT_TRUE(ProxyListenerSettings::isLanAddress(QString::fromLatin1(yes))) << yes;
+  }
+  for (const char *no : {"172.32.0.1", "8.8.8.8", "192.168.1", "192.168.1.256", "fe80::1", "", "10.0.0.1 "}) {
+    EXPECT_FALSE(ProxyListenerSettings::isLanAddress(QString::fromLatin1(no))) << no;
+  }
+  const ProxyListenerSettings settings{true, QStringLiteral("10.0.0.2")};
+  EXPECT_EQ(ProxyListenerSettings::fromJson(settings.toJson()), settings);
+  EXPECT_EQ(ProxyListenerSettings::fromJson(OrderedJson("text")), ProxyListenerSettings());
+}
+
+} // namespace
+} // namespace zarv

@@ -1,0 +1,182 @@
+// Process rules stored, reordered and pushed into a running core; the master
+// switch and its stored flag.
+#include "standin_bridge.h"
+
+#include "core/async/async.h"
+#include "core/container/app_container.h"
+#include "core/storage/app_storage.h"
+#include "core/storage/box.h"
+#include "core/storage/box_names.h"
+#include "core/storage/box_store.h"
+#include "features/policy/services/builtin_policies.h"
+#include "features/policy/services/yaml_builder.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "support/test_environment.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+ProcessRule rule(const QString &value, ProcessRuleAction action = ProcessRuleAction::direct,
+                 std::optional<QString> target = std::nullopt) {
+  return ProcessRule::make(action, value, std::nullopt, std::nullopt, RuleMatchType::processName, value, target);
+}
+
+class ProcessRulesNotifierTest : public ::testing::Test {
+protected:
+  ProcessRulesNotifierTest() {
+    store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+    store.openBox(box_names::processRules);
+    restart();
+  }
+
+  void restart() {
+    container.reset();
+    container = std::make_unique<AppContainer>(store);
+    auto owned = std::make_unique<test::StandinBridge>();
+    bridge = owned.get();
+    container->overrideProvider<ProcessRulesBridge>("processRulesBridgeProvider", std::move(owned));
+  }
+  ProcessRulesNotifier &rules() { return container->processRulesProvider(); }
+  ProcessRoutingEnabledNotifier &routing() { return container->processRoutingEnabledProvider(); }
+  std::vector<std::string> values() {
+    std::vector<std::string> out;
+    for (const ProcessRule &r : rules().rules()) {
+      out.push_back(r.matchValue.toStdString());
+    }
+    return out;
+  }
+  std::string storedFlag() {
+    const auto value = store.box(box_names::settings)->get(QStringLiteral("process_rules_enabled"));
+    return value ? json::dumpCompact(*value) : "absent";
+  }
+  // A running core started on a document with a node "HK".
+  void startCore() {
+    YamlBuilder::Input in;
+    Node hk;
+    hk.id = 1;
+    hk.name = QStringLiteral("HK");
+    hk.link = QStringLiteral("trojan://pw@t.example.com:443");
+    in.nodes = {hk};
+    in.policy = builtinPoliciesForLanguage(QStringLiteral("en"))[0];
+    in.secret = QStringLiteral("secret");
+    in.speedTestPort = 41001;
+    in.sourceGeoPort = 41002;
+    in.processRoutingEnabled = routing().value();
+    in.processRules = rules().rules();
+    bridge->start(YamlBuilder::build(in));
+  }
+
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/process-rules-XXXXXX")};
+  BoxStore store{dir.path()};
+  std::unique_ptr<AppContainer> container;
+  test::StandinBridge *bridge = nullptr;
+};
+
+TEST_F(ProcessRulesNotifierTest, StoredReorderedAndReadBackInOrder) {
+  QList<ProcessRule> batch = {rule(QStringLiteral("A")), rule(QStringLiteral("B")), rule(QStringLiteral("C")),
+                              rule(QStringLiteral("D"))};
+  waitForTask(rules().addBatch(batch));
+  waitForTask(rules().reorder(0, 3));
+  EXPECT_EQ(values(), (std::vector<std::string>{"B", "C", "A", "D"}));
+  waitForTask(rules().reorder(3, 0));
+  EXPECT_EQ(values(), (std::vector<std::string>{"D", "B", "C", "A"}));
+  waitForTask(rules().toggleEnabled(rules().rules()[1].id));
+  ProcessRule changed = rules().rules()[2];
+  changed.action = ProcessRuleAction::reject;
+  waitForTask(rules().update(changed));
+  waitForTask(rules().remove(rules().rules()[0].id));
+
+  // Stored "order" numbers out of sequence are sorted on load and rewritten on save.
+  OrderedJson raw = *store.box(box_names::processRules)->get(QStringLiteral("rules"));
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_EQ(raw[2]["order"], 2);
+  std::swap(raw[0], raw[2]);
+  store.box(box_names::processRules)->put(QStringLiteral("rules"), raw);
+  restart();
+  EXPECT_EQ(values(), (std::vector<std::string>{"B", "C", "A"}));
+  EXPECT_FALSE(rules().rules()[0].enabled);
+  EXPECT_EQ(rules().rules()[1].action, ProcessRuleAction::reject);
+}
+
+TEST_F(ProcessRulesNotifierTest, EditsReachTheRunningCoreOnlyWhileRoutingIsOn) {
+  waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
+  startCore();
+  EXPECT_EQ(bridge->updates, 0); // routing off: nothing pushed
+
+  routing().setEnabled(true);
+  EXPECT_EQ(storedFlag(), "true");
+  const QList<ProcessRule> more = {rule(QStringLiteral("chrome"), ProcessRuleAction::proxy, QStringLiteral("HK")),
+                                   // Its node is not in the running document: sent through "Proxy".
+                                   rule(QStringLiteral("steam"), ProcessRuleAction::proxy, QStringLiteral("Deleted"))};
+  waitForTask(rules().addBatch(more));
+  EXPECT_EQ(bridge->updates, 1);
+  EXPECT_EQ(bridge->processLines(), (std::vector<std::string>{"PROCESS-NAME,curl,DIRECT", "PROCESS-NAME,chrome,HK",
+                                                              "PROCESS-NAME,steam,Proxy"}));
+
+  // A core that is not connected refuses; the edit is stored all the same.
+  bridge->connected = false;
+  waitForTask(rules().remove(rules().rules()[0].id));
+  EXPECT_EQ(bridge->updates, 1);
+  EXPECT_EQ(values(), (std::vector<std::string>{"chrome", "steam"}));
+  bridge->connected = true;
+
+  // Deleting the last rules switches routing off and clears the core's lines.
+  waitForTask(rules().remove(rules().rules()[0].id));
+  waitForTask(rules().remove(rules().rules()[0].id));
+  EXPECT_FALSE(routing().value());
+  EXPECT_EQ(storedFlag(), "false");
+  EXPECT_TRUE(bridge->processLines().empty());
+  EXPECT_EQ(bridge->updates, 3);
+}
+
+TEST_F(ProcessRulesNotifierTest, TheSwitchNeedsARuleAndIsCorrectedAtStart) {
+  try {
+    routing().setEnabled(true);
+    ADD_FAILURE() << "switched on without rules";
+  } catch (const StateError &error) {
+    EXPECT_EQ(error.toString(), QStringLiteral("Bad state: Create a process routing rule first"));
+  }
+  EXPECT_EQ(storedFlag(), "absent");
+
+  store.box(box_names::settings)->put(QStringLiteral("process_rules_enabled"), true);
+  restart();
+  EXPECT_FALSE(routing().value());
+  EXPECT_EQ(storedFlag(), "false");
+}
+
+TEST_F(ProcessRulesNotifierTest, ValuesThatWouldSplitTheirCoreLineAreRefused) {
+  waitForTask(rules().addBatch({rule(QStringLiteral("ok"))}));
+  struct Case {
+    ProcessRule rule;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {rule(QStringLiteral("a,b")), "FormatException: A process name or path cannot contain a comma or a line break"},
+      {rule(QStringLiteral("a\nMATCH")), "FormatException: A process name or path cannot contain a comma or a line break"},
+      {rule(QStringLiteral("a"), ProcessRuleAction::proxy, QStringLiteral("HK,DIRECT")),
+       "FormatException: A target name cannot contain a comma or a line break"},
+  };
+  for (const Case &c : cases) {
+    try {
+      waitForTask(rules().addBatch({c.rule}));
+      ADD_FAILURE() << "accepted " << c.rule.matchValue.toStdString();
+    } catch (const FormatException &error) {
+      EXPECT_EQ(error.toString().toStdString(), c.message);
+    }
+    ProcessRule edited = rules().rules()[0];
+    edited.matchValue = c.rule.matchValue;
+    edited.action = c.rule.action;
+    edited.targetProxy = c.rule.targetProxy;
+    EXPECT_THROW(waitForTask(rules().update(edited)), FormatException);
+  }
+  restart();
+  EXPECT_EQ(values(), (std::vector<std::string>{"ok"}));
+}
+
+} // namespace
+} // namespace zarv

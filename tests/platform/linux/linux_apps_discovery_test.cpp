@@ -1,0 +1,163 @@
+// Discovery on this machine: real desktop files (some written to the test's
+// own XDG_DATA_HOME, the rest whatever /usr/share/applications holds), real
+// processes from /proc and icons from the icon theme.
+#include "core/async/async.h"
+#include "features/process_rules/providers/running_processes_provider.h"
+#include "features/process_rules/services/linux_process_scanner.h"
+#include "platform/linux/desktop_entry_index.h"
+#include "platform/linux/linux_apps_channel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zarv {
+namespace {
+
+QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
+
+void writeFile(const QString &path, const QByteArray &content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
+
+void writeIcon(const QString &path, int size) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(path));
+}
+
+class LinuxAppsDiscoveryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const QString apps = dataHome() + QStringLiteral("/applications/");
+    writeFile(apps + QStringLiteral("zarv-shell.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Zarv Shell\nName[de]=Zarv Schale\n"
+              "Exec=env LANG=C sh -c \"echo hi\" %U\nIcon=zarv-test-icon\n");
+    writeFile(apps + QStringLiteral("nested/zarv-hidden.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Zarv Hidden\nExec=sh\nHidden=true\n");
+    writeFile(apps + QStringLiteral("zarv-nodisplay.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Zarv Helper\nExec=sh\nNoDisplay=true\n");
+    writeFile(apps + QStringLiteral("zarv-missing.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Zarv Missing\nExec=/nonexistent/zarv-program\n");
+    writeFile(apps + QStringLiteral("zarv-link.desktop"), "[Desktop Entry]\nType=Link\nName=Zarv Link\nURL=x\n");
+    writeIcon(dataHome() + QStringLiteral("/icons/hicolor/16x16/apps/zarv-test-icon.png"), 16);
+    writeIcon(dataHome() + QStringLiteral("/icons/hicolor/48x48/apps/zarv-test-icon.png"), 48);
+  }
+
+  LinuxAppsChannel channel;
+  LinuxProcessScanner scanner{channel};
+};
+
+TEST_F(LinuxAppsDiscoveryTest, InstalledApplicationsFromDesktopFiles) {
+  const QString systemOverride = QStringLiteral("/usr/share/applications/python3.11.desktop");
+  const bool canOverride = QFile::exists(systemOverride) && QFile::exists(QStringLiteral("/usr/bin/python3.11"));
+  if (canOverride) {
+    writeFile(dataHome() + QStringLiteral("/applications/python3.11.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Zarv Python\nExec=/usr/bin/python3.11\n");
+  }
+  const QList<InstalledApp> apps = waitForTask(scanner.scanInstalled());
+  QStringList names;
+  for (const InstalledApp &app : apps) {
+    names.append(app.name);
+  }
+  QStringList sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names, sorted);
+
+  const auto shell = std::find_if(apps.cbegin(), apps.cend(), [](const InstalledApp &a) {
+    return a.name == QLatin1String("Zarv Shell");
+  });
+  ASSERT_NE(shell, apps.cend());
+  const QString sh = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("sh"))).canonicalFilePath();
+  EXPECT_EQ(shell->execPath, sh); // links resolved: what /proc reports
+  EXPECT_EQ(shell->processName, QFileInfo(sh).fileName());
+  EXPECT_EQ(shell->iconPath, dataHome() + QStringLiteral("/icons/hicolor/48x48/apps/zarv-test-icon.png"));
+  for (const char *absent : {"Zarv Hidden", "Zarv Helper", "Zarv Missing", "Zarv Link"}) {
+    EXPECT_FALSE(names.contains(QLatin1String(absent))) << absent;
+  }
+  if (canOverride) {
+    EXPECT_TRUE(names.contains(QStringLiteral("Zarv Python")));
+    EXPECT_EQ(std::count_if(apps.cbegin(), apps.cend(),
+                            [](const InstalledApp &a) { return a.execPath == QLatin1String("/usr/bin/python3.11"); }),
+              1);
+  }
+  // The machine's own menu entries are found too, where it has any.
+  const QStringList system = QDir(QStringLiteral("/usr/share/applications"))
+                                 .entryList({QStringLiteral("*.desktop")}, QDir::Files);
+  if (!system.isEmpty()) {
+    EXPECT_TRUE(std::any_of(apps.cbegin(), apps.cend(),
+                            [](const InstalledApp &a) { return !a.name.startsWith(QLatin1String("Zarv")); }));
+  }
+
+  const ExecutableIcons icons = waitForTask(scanner.iconsForExecutables({sh, QStringLiteral("/nonexistent/x")}));
+  ASSERT_EQ(icons.size(), 1);
+  EXPECT_EQ(icons[0].first, sh);
+  EXPECT_EQ(icons[0].second, *shell->iconPath);
+}
+
+TEST_F(LinuxAppsDiscoveryTest, RunningProcessesFromProcOnePerName) {
+  const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+  ASSERT_FALSE(sleep.isEmpty());
+  std::vector<std::unique_ptr<QProcess>> children;
+  for (int i = 0; i < 2; ++i) {
+    auto child = std::make_unique<QProcess>();
+    child->start(sleep, {QStringLiteral("30")});
+    ASSERT_TRUE(child->waitForStarted());
+    children.push_back(std::move(child));
+  }
+
+  const QList<RunningProcess> raw = waitForTask(scanner.scanRunning());
+  const QString sleepPath = QFileInfo(sleep).canonicalFilePath();
+  const auto sleeping = std::count_if(raw.cbegin(), raw.cend(),
+                                      [&](const RunningProcess &p) { return p.path == sleepPath; });
+  EXPECT_GE(sleeping, 2);
+  const auto self = std::find_if(raw.cbegin(), raw.cend(), [](const RunningProcess &p) {
+    return p.pid == QCoreApplication::applicationPid();
+  });
+  ASSERT_NE(self, raw.cend());
+  EXPECT_EQ(self->path, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+
+  RunningProcessesProvider provider(scanner);
+  const QList<RunningProcess> kept = waitForTask(provider.value());
+  const QString sleepName = QFileInfo(sleepPath).fileName();
+  EXPECT_EQ(std::count_if(kept.cbegin(), kept.cend(), [&](const RunningProcess &p) { return p.name == sleepName; }), 1);
+  QStringList lowered;
+  for (const RunningProcess &p : kept) {
+    lowered.append(p.name.toLower());
+  }
+  QStringList sorted = lowered;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(lowered, sorted);
+
+  for (auto &child : children) {
+    child->kill();
+    child->waitForFinished();
+  }
+}
+
+TEST(DesktopEntryIndexTest, ProgramOfAnExecLine) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {QStringLiteral("firefox %u"), QStringLiteral("firefox")},
+      {QStringLiteral("env GDK_BACKEND=x11 LANG=C /opt/app/bin/app --flag"), QStringLiteral("/opt/app/bin/app")},
+      {QStringLiteral("\"/opt/My App/run\" %F"), QStringLiteral("/opt/My App/run")},
+      {QStringLiteral("  "), QString()},
+  };
+  for (const auto &[line, program] : cases) {
+    EXPECT_EQ(DesktopEntryIndex::programOf(line), program) << line.toStdString();
+  }
+}
+
+} // namespace
+} // namespace zarv
