@@ -70,8 +70,11 @@ void replaceAtomically(const QString &downloaded, const QString &target) {
   QFile::remove(backup);
 }
 
+// Through the proxy the only connection this side makes is to the proxy, so
+// a refused connection means the core is not listening on its mixed port.
 bool proxyUnreachable(QNetworkReply::NetworkError error) {
-  return error == QNetworkReply::ProxyConnectionRefusedError || error == QNetworkReply::ProxyNotFoundError;
+  return error == QNetworkReply::ProxyConnectionRefusedError || error == QNetworkReply::ProxyNotFoundError ||
+         error == QNetworkReply::ConnectionRefusedError;
 }
 
 } // namespace
