@@ -2,24 +2,6 @@
 
 namespace zarv {
 
-QString mihomoStatusName(MihomoStatus status) {
-  switch (status) {
-  case MihomoStatus::disconnected:
-    return QStringLiteral("disconnected");
-  case MihomoStatus::connecting:
-    return QStringLiteral("connecting");
-  case MihomoStatus::connected:
-    return QStringLiteral("connected");
-  case MihomoStatus::recovering:
-    return QStringLiteral("recovering");
-  case MihomoStatus::disconnecting:
-    return QStringLiteral("disconnecting");
-  case MihomoStatus::error:
-    return QStringLiteral("error");
-  }
-  return QStringLiteral("disconnected");
-}
-
 MihomoState MihomoState::copyWith(MihomoStatus newStatus) const { return copyWith(newStatus, Changes()); }
 
 MihomoState MihomoState::copyWith(MihomoStatus newStatus, const Changes &changes) const {

@@ -5,6 +5,8 @@
 // bridge's notifier); pages, the sidebar, the tray and connection control
 // follow it.
 
+#include "core/mihomo/mihomo_status.h"
+
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -12,11 +14,6 @@
 #include <optional>
 
 namespace zarv {
-
-// In this order; the names appear in the log.
-enum class MihomoStatus { disconnected, connecting, connected, recovering, disconnecting, error };
-
-QString mihomoStatusName(MihomoStatus status);
 
 struct MihomoState {
   MihomoStatus status = MihomoStatus::disconnected;

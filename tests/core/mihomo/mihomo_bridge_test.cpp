@@ -99,7 +99,6 @@ protected:
     options.paths.assetRoot = QDir(m_root).filePath(QStringLiteral("assets"));
     options.clock = &m_clock;
     auto log = [this](const QString &level, const QString &category, const QString &message) {
-      if (qEnvironmentVariableIsSet("BRIDGE_DEBUG")) fprintf(stderr, "LOG %s %s %s\n", qPrintable(level), qPrintable(category), qPrintable(message));
       if (category == QLatin1String("connection")) {
         m_log << level + QLatin1Char(' ') + message;
       }
@@ -159,9 +158,6 @@ protected:
 TEST_F(MihomoBridgeTest, StartPublishesConnectedWithLiveTrafficAndStopPublishesDisconnected) {
   setScenario({{"trafficIntervalMs", 100}, {"trafficRate", {{"up", 10}, {"down", 2048}}}});
   makeBridge();
-  std::vector<TrafficStats> samples;
-  QObject::connect(&m_bridge->trafficNotifier(), &TrafficStatsNotifier::changed,
-                   [&samples](const TrafficStats &stats) { samples.push_back(stats); });
 
   waitForTask(m_bridge->start(config()));
 
