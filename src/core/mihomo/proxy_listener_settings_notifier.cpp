@@ -2,8 +2,11 @@
 
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
+#include "core/json/json.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box.h"
+
+#include <nlohmann/json.hpp>
 
 namespace zarv {
 
@@ -13,17 +16,25 @@ const QString kMixedPortKey = QStringLiteral("mihomo_mixed_port");
 
 ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent)
     : QObject(parent), m_storage(storage) {
-  m_value = ProxyListenerSettings::load(m_storage);
+  m_value = read(m_storage);
   connect(m_storage.box(), &Box::keyChanged, this, [this](const QString &key) {
-    if (key == QLatin1String(ProxyListenerSettings::kStorageKey) || key == kMixedPortKey) {
+    if (key == QLatin1String(kStorageKey) || key == kMixedPortKey) {
       reload();
     }
   });
 }
 
+ProxyListenerSettings ProxyListenerSettingsNotifier::read(const AppStorage &storage) {
+  return ProxyListenerSettings::fromJson(storage.get<OrderedJson>(QString::fromLatin1(kStorageKey)).value_or(OrderedJson()));
+}
+
+void ProxyListenerSettingsNotifier::write(AppStorage &storage, const ProxyListenerSettings &settings) {
+  storage.box()->put(QString::fromLatin1(kStorageKey), settings.toJson());
+}
+
 void ProxyListenerSettingsNotifier::reload() {
   try {
-    m_value = ProxyListenerSettings::load(m_storage);
+    m_value = read(m_storage);
   } catch (const std::exception &error) {
     // A value of the wrong type keeps the last good settings.
     ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),

@@ -3,7 +3,7 @@
 // The stored listener settings, published again whenever the settings box
 // changes "proxy_listeners_v1" or the mixed port.
 
-#include "core/mihomo/proxy_listener_settings.h"
+#include "features/policy/services/proxy_listener_settings.h"
 
 #include <QObject>
 
@@ -14,7 +14,13 @@ class AppStorage;
 class ProxyListenerSettingsNotifier : public QObject {
   Q_OBJECT
 public:
+  static constexpr const char *kStorageKey = "proxy_listeners_v1";
+
   explicit ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent = nullptr);
+
+  // The stored settings (LAN off when nothing is stored) and their store.
+  static ProxyListenerSettings read(const AppStorage &storage);
+  static void write(AppStorage &storage, const ProxyListenerSettings &settings);
 
   const ProxyListenerSettings &value() const { return m_value; }
 

@@ -1,10 +1,10 @@
-// Listener settings, the listener part of the core's document, the choice of
-// LAN addresses and the bind test (on loopback only).
+// The stored listener settings and their notifier, the choice of LAN
+// addresses and the bind test (on loopback only).
 #include "core/async/async.h"
 #include "core/exceptions.h"
 #include "core/json/json.h"
 #include "core/mihomo/lan_proxy_address.h"
-#include "core/mihomo/proxy_listener_settings.h"
+#include "features/policy/services/proxy_listener_settings.h"
 #include "core/mihomo/proxy_listener_settings_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box.h"
@@ -26,51 +26,15 @@ namespace {
 
 OrderedJson j(const char *text) { return json::parse(std::string(text)); }
 
-TEST(ProxyListenerSettingsTest, ReadsWhatIsStoredAndRefusesWrongTypes) {
-  for (const char *value : {R"("text")", R"([1])", R"(null)", R"({})", R"({"lanEnabled":null,"lanAddress":null})"}) {
-    EXPECT_EQ(ProxyListenerSettings::fromJson(j(value)), ProxyListenerSettings()) << value;
-  }
-  const ProxyListenerSettings on = ProxyListenerSettings::fromJson(j(R"({"lanEnabled":true,"lanAddress":"10.0.0.2"})"));
-  EXPECT_TRUE(on.lanEnabled);
-  EXPECT_EQ(on.toJson(), j(R"({"lanEnabled":true,"lanAddress":"10.0.0.2"})"));
-  EXPECT_THROW(ProxyListenerSettings::fromJson(j(R"({"lanEnabled":"yes"})")), FormatException);
-  EXPECT_EQ(on.copyWith(false).lanAddress, QStringLiteral("10.0.0.2"));
-  EXPECT_EQ(on.copyWith(true, QStringLiteral("192.168.1.4")).lanAddress, QStringLiteral("192.168.1.4"));
-}
-
-TEST(ProxyListenerSettingsTest, IsLanAddressAcceptsThePrivateRangesOnly) {
-  for (const char *yes : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.0.10", "169.254.1.1"}) {
-    EXPECT_TRUE(ProxyListenerSettings::isLanAddress(QString::fromLatin1(yes))) << yes;
-  }
-  for (const char *no : {"172.15.0.1", "172.32.0.1", "127.0.0.1", "8.8.8.8", "::1", "fe80::1", "", "10.1", "lan"}) {
-    EXPECT_FALSE(ProxyListenerSettings::isLanAddress(QString::fromLatin1(no))) << no;
-  }
-}
-
-TEST(ProxyListenerSettingsTest, ConfigurationWritesTheLocalAndTheLanListener) {
-  EXPECT_EQ(ProxyListenerSettings().configuration(7890),
-            j(R"({"mixed-port":7890,"allow-lan":false,"bind-address":"127.0.0.1","listeners":[]})"));
-  const ProxyListenerSettings on{true, QStringLiteral("192.168.1.4")};
-  EXPECT_EQ(on.configuration(7890).dump(),
-            j(R"({"mixed-port":7890,"allow-lan":false,"bind-address":"127.0.0.1","listeners":[
-                {"name":"zarv-lan-proxy","type":"mixed","listen":"192.168.1.4","port":7890,"udp":true,"users":[]}]})")
-                .dump());
-  for (int port : {0, -1, 65536}) {
-    EXPECT_THROW(on.configuration(port), ArgumentError) << port;
-  }
-  EXPECT_THROW((ProxyListenerSettings{true, QStringLiteral("8.8.8.8")}.configuration(7890)), ArgumentError);
-  EXPECT_THROW((ProxyListenerSettings{true, QString()}.configuration(7890)), ArgumentError);
-}
-
-TEST(ProxyListenerSettingsTest, StoredSettingsArePublishedWhenTheirKeyOrTheMixedPortChanges) {
+TEST(ProxyListenerStorageTest, StoredSettingsArePublishedWhenTheirKeyOrTheMixedPortChanges) {
   BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("listener-boxes")));
   Box &box = *store.openBox(QStringLiteral("settings"));
   AppStorage storage(&box);
-  EXPECT_EQ(ProxyListenerSettings::load(storage), ProxyListenerSettings());
+  EXPECT_EQ(ProxyListenerSettingsNotifier::read(storage), ProxyListenerSettings());
 
   ProxyListenerSettingsNotifier notifier(storage);
   QSignalSpy spy(&notifier, &ProxyListenerSettingsNotifier::changed);
-  ProxyListenerSettings::store(storage, ProxyListenerSettings{true, QStringLiteral("10.0.0.7")});
+  ProxyListenerSettingsNotifier::write(storage, ProxyListenerSettings{true, QStringLiteral("10.0.0.7")});
   EXPECT_EQ(*box.get(QStringLiteral("proxy_listeners_v1")), j(R"({"lanEnabled":true,"lanAddress":"10.0.0.7"})"));
   storage.setMihomoMixedPort(7891);
   box.put(QStringLiteral("locale"), "en");
