@@ -398,6 +398,9 @@ TEST_F(MihomoProcessRuntimeTest, TunDocumentsStartTheCoreThatTunAccessGives) {
   const OrderedJson tunOn = {{"tun", {{"enable", true}, {"device", "Zarv"}}}};
   waitForTask(runtime.start(config(0, tunOn)));
   EXPECT_EQ(asked, QStringList{test::mihomoStandinPath()});
+  // The process exists once start returns, but it may not have executed the
+  // core yet: read its command line only after the core spoke.
+  ASSERT_TRUE(waitReady()) << runtime.recentLogs().toStdString();
   EXPECT_EQ(commandLineOf(runtime.processId()).value(0), capable);
   waitForTask(runtime.stop());
   // The capable copy is remembered while it exists.
