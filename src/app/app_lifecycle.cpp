@@ -1,5 +1,10 @@
 #include "app/app_lifecycle.h"
 
+#include "core/mihomo/mihomo_bridge.h"
+#include "core/mihomo/mihomo_state.h"
+#include "core/mihomo/mihomo_state_notifier.h"
+#include "features/policy/models/policy.h"
+#include "features/policy/providers/policy_list_notifier.h"
 #include "app/desktop_platform.h"
 #include "app/desktop_shutdown.h"
 #include "app/desktop_window_visibility.h"
@@ -40,12 +45,26 @@ std::optional<qint64> idAfter(const QString &key, QLatin1String prefix) {
 
 AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
   Hooks hooks;
-  // No proxy core runs without its runtime, so there is none to stop.
-  hooks.stopProxyCore = []() -> QCoro::Task<void> { co_return; };
-  hooks.coreIsActive = [] { return false; };
+  // Shutdown stops the core through its bridge, whose stop also turns the
+  // desktop system proxy off.
+  hooks.stopProxyCore = [&container]() { return container.mihomoBridgeProvider().stop(); };
+  hooks.coreIsActive = [&container] {
+    const MihomoStatus status = container.mihomoStateProvider().value().status;
+    return status == MihomoStatus::connected || status == MihomoStatus::recovering;
+  };
   hooks.loadNodes = [&container]() -> QCoro::Task<Records> { co_return container.nodesCacheProvider().readNodes(); };
+  // Node groups arrive with their own store; until then there are none.
   hooks.loadNodeGroups = []() -> QCoro::Task<Records> { co_return Records{}; };
-  hooks.loadPolicies = []() -> QCoro::Task<Records> { co_return Records{}; };
+  hooks.loadPolicies = [&container]() -> QCoro::Task<Records> {
+    Records records;
+    const std::optional<QList<Policy>> policies = container.policyListProvider().value();
+    if (policies) {
+      for (const Policy &policy : *policies) {
+        records.push_back(policy.toJson());
+      }
+    }
+    co_return records;
+  };
   hooks.quitApplication = [] { QCoreApplication::quit(); };
   return hooks;
 }
