@@ -31,7 +31,7 @@
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/running_processes_provider.h"
-#include "features/process_rules/services/idle_process_rules_bridge.h"
+#include "features/process_rules/services/mihomo_process_rules_bridge.h"
 #include "features/process_rules/services/linux_process_scanner.h"
 #include "features/process_rules/services/process_rules_service.h"
 
@@ -224,7 +224,7 @@ PolicyEditorActions &AppContainer::policyEditorActionsProvider() {
 
 ProcessRulesBridge &AppContainer::processRulesBridgeProvider() {
   return provide<ProcessRulesBridge>("processRulesBridgeProvider",
-                                     [] { return std::make_unique<IdleProcessRulesBridge>(); });
+                                     [this] { return std::make_unique<MihomoProcessRulesBridge>(mihomoBridgeProvider()); });
 }
 
 ProcessRulesService &AppContainer::processRulesServiceProvider() {
