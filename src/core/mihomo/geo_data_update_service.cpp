@@ -1,5 +1,6 @@
 #include "core/mihomo/geo_data_update_service.h"
 
+#include "platform/linux/file_hash.h"
 #include "core/async/completion.h"
 #include "core/exceptions.h"
 #include "core/mihomo/bundled_mihomo_data.h"
@@ -32,18 +33,6 @@ namespace {
 
 const QString kGeoIp = QStringLiteral("GeoIP.dat");
 const QString kGeoSite = QStringLiteral("GeoSite.dat");
-
-QString sha256OfFile(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
-  }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) {
-    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
-  }
-  return QString::fromLatin1(hash.result().toHex());
-}
 
 bool removeIfPresent(const QString &path) { return !QFileInfo::exists(path) || QFile::remove(path); }
 

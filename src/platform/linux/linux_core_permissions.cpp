@@ -1,5 +1,6 @@
 #include "platform/linux/linux_core_permissions.h"
 
+#include "platform/linux/file_hash.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 #include "core/i18n/app_i18n.h"
@@ -62,17 +63,7 @@ QString LinuxCorePermissions::message(bool tun) {
                               QStringLiteral("网络共享需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。"));
 }
 
-QString LinuxCorePermissions::sha256OfFile(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
-  }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) {
-    throw FileSystemException(QStringLiteral("Reading"), path, file.errorString());
-  }
-  return QString::fromLatin1(hash.result().toHex());
-}
+QString LinuxCorePermissions::sha256OfFile(const QString &path) { return ::zarv::sha256OfFile(path); }
 
 QCoro::Task<bool> LinuxCorePermissions::hasCapabilities(QString path, bool tun) {
   ProcessOptions options;
