@@ -1,7 +1,7 @@
 #include "core/mihomo/lan_proxy_address.h"
 
 #include "core/exceptions.h"
-#include "features/policy/services/proxy_listener_settings.h"
+#include "core/mihomo/proxy_listener_settings.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

@@ -25,11 +25,11 @@ ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage
 }
 
 ProxyListenerSettings ProxyListenerSettingsNotifier::read(const AppStorage &storage) {
-  return ProxyListenerSettings::fromJson(storage.get<OrderedJson>(QString::fromLatin1(kStorageKey)).value_or(OrderedJson()));
+  return storage.proxyListeners();
 }
 
 void ProxyListenerSettingsNotifier::write(AppStorage &storage, const ProxyListenerSettings &settings) {
-  storage.box()->put(QString::fromLatin1(kStorageKey), settings.toJson());
+  storage.setProxyListeners(settings);
 }
 
 void ProxyListenerSettingsNotifier::reload() {

@@ -3,7 +3,7 @@
 // The stored listener settings, published again whenever the settings box
 // changes "proxy_listeners_v1" or the mixed port.
 
-#include "features/policy/services/proxy_listener_settings.h"
+#include "core/mihomo/proxy_listener_settings.h"
 
 #include <QObject>
 

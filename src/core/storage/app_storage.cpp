@@ -1,5 +1,6 @@
 #include "core/storage/app_storage.h"
 
+#include "core/mihomo/proxy_listener_settings.h"
 #include "core/exceptions.h"
 #include "core/storage/box.h"
 
@@ -174,6 +175,14 @@ int AppStorage::mihomoApiPort() const { return get<int>(kMihomoApiPort).value_or
 
 int AppStorage::mihomoMixedPort() const { return get<int>(kMihomoMixedPort).value_or(7890); }
 void AppStorage::setMihomoMixedPort(int value) { m_box->put(kMihomoMixedPort, value); }
+
+ProxyListenerSettings AppStorage::proxyListeners() const {
+  return ProxyListenerSettings::fromJson(get<OrderedJson>(QStringLiteral("proxy_listeners_v1")).value_or(OrderedJson()));
+}
+
+void AppStorage::setProxyListeners(const ProxyListenerSettings &settings) {
+  m_box->put(QStringLiteral("proxy_listeners_v1"), settings.toJson());
+}
 
 bool AppStorage::startMinimized() const { return get<bool>(kStartMinimized).value_or(false); }
 void AppStorage::setStartMinimized(bool value) { m_box->put(kStartMinimized, value); }

@@ -13,6 +13,7 @@
 namespace zarv {
 
 class Box;
+class ProxyListenerSettings;
 
 class AppStorage {
 public:
@@ -33,6 +34,9 @@ public:
   int mihomoApiPort() const;
   int mihomoMixedPort() const;
   void setMihomoMixedPort(int value);
+  // "proxy_listeners_v1": absent reads as the LAN listener off.
+  ProxyListenerSettings proxyListeners() const;
+  void setProxyListeners(const ProxyListenerSettings &settings);
   bool startMinimized() const;
   void setStartMinimized(bool value);
   bool autoConnectOnStart() const;

@@ -4,7 +4,7 @@
 #include "core/exceptions.h"
 #include "core/json/json.h"
 #include "core/mihomo/lan_proxy_address.h"
-#include "features/policy/services/proxy_listener_settings.h"
+#include "core/mihomo/proxy_listener_settings.h"
 #include "core/mihomo/proxy_listener_settings_notifier.h"
 #include "core/storage/app_storage.h"
 #include "core/storage/box.h"

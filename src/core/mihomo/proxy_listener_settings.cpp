@@ -1,4 +1,4 @@
-#include "features/policy/services/proxy_listener_settings.h"
+#include "core/mihomo/proxy_listener_settings.h"
 
 #include "core/exceptions.h"
 
