@@ -1,5 +1,6 @@
 #include "app/diagnostics.h"
 
+#include "platform/package_info.h"
 #include "core/diagnostics/connection_log.h"
 #include "core/exceptions.h"
 
@@ -70,12 +71,11 @@ bool reportUncaughtError(const QString &error, const QString &trace) {
 QString applicationStartedMessage() {
   // Both values are fixed when the package is built; a build without a build
   // number has no complete version information.
-  const QString version = QStringLiteral(ZARV_VERSION);
-  const QString build = QStringLiteral(ZARV_BUILD_NUMBER);
-  if (version.isEmpty() || build.isEmpty()) {
+  const PackageInfo package = PackageInfo::current();
+  if (package.version.isEmpty() || package.buildNumber.isEmpty()) {
     return QStringLiteral("Application started");
   }
-  return QStringLiteral("Application started %1 (%2)").arg(version, build);
+  return QStringLiteral("Application started %1 (%2)").arg(package.version, package.buildNumber);
 }
 
 QCoro::Task<void> installDiagnostics() {

@@ -22,23 +22,10 @@ inline constexpr std::chrono::milliseconds kStartupTaskTimeout{5000};
 template <typename T>
 QCoro::Task<T> awaitWithin(QCoro::Task<T> task, std::optional<std::chrono::milliseconds> limit, Clock &clock,
                            QString what) {
-  auto outcome = std::make_shared<detail::Outcome<T>>();
-  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
-    co_return co_await std::move(*t);
-  };
-  detail::Outcome<T>::drive(outcome, std::move(job));
-  if (!outcome->done.isDone() && limit) {
-    auto gate = std::make_shared<Completion>();
-    QObject::connect(&outcome->done, &Completion::finished, gate.get(), &Completion::finish);
-    const Clock::TimerId timer = clock.startTimer(*limit, gate.get(), [g = gate.get()] { g->finish(); });
-    co_await gate->wait();
-    clock.cancelTimer(timer);
-    if (!outcome->done.isDone()) {
-      throw TimeoutException(what, limit->count());
-    }
+  if (limit) {
+    co_return co_await withTimeout<T>(std::move(task), *limit, std::move(what), clock);
   }
-  co_await outcome->done.wait();
-  co_return outcome->take();
+  co_return co_await std::move(task);
 }
 
 namespace detail {

@@ -6,6 +6,7 @@
 // only their own caller, and generation counters that let a long operation
 // notice that a newer one began.
 
+#include "core/async/clock.h"
 #include "core/async/completion.h"
 #include "core/exceptions.h"
 
@@ -58,18 +59,26 @@ void runLoopUntil(Completion &done);
 
 } // namespace detail
 
-// Awaits `task` for at most `limit`. When the limit passes first, throws
-// TimeoutException; the task itself keeps running and its result is dropped.
+// Awaits `task` for at most `limit` on `clock`. When the limit passes first,
+// throws TimeoutException; the task itself keeps running and its result is
+// dropped.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString what = QString()) {
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString what = QString(),
+                           Clock &clock = Clock::system()) {
   auto outcome = std::make_shared<detail::Outcome<T>>();
   auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
     co_return co_await std::move(*t);
   };
   detail::Outcome<T>::drive(outcome, std::move(job));
-  const bool finished = co_await outcome->done.waitFor(limit);
-  if (!finished) {
-    throw TimeoutException(what, limit.count());
+  if (!outcome->done.isDone()) {
+    auto gate = std::make_shared<Completion>();
+    QObject::connect(&outcome->done, &Completion::finished, gate.get(), &Completion::finish);
+    const Clock::TimerId timer = clock.startTimer(limit, gate.get(), [g = gate.get()] { g->finish(); });
+    co_await gate->wait();
+    clock.cancelTimer(timer);
+    if (!outcome->done.isDone()) {
+      throw TimeoutException(what, limit.count());
+    }
   }
   co_return outcome->take();
 }

@@ -2,7 +2,6 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
-#include <QPointer>
 
 namespace zarv {
 
@@ -19,15 +18,6 @@ QCoro::Task<void> Completion::wait() {
     co_return;
   }
   co_await qCoro(this, &Completion::finished);
-}
-
-QCoro::Task<bool> Completion::waitFor(std::chrono::milliseconds limit) {
-  if (m_done) {
-    co_return true;
-  }
-  QPointer<Completion> self(this);
-  const auto result = co_await qCoro(this, &Completion::finished, limit);
-  co_return result.has_value() || (self && self->m_done);
 }
 
 } // namespace zarv

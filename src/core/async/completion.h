@@ -6,7 +6,6 @@
 
 #include <QObject>
 
-#include <chrono>
 
 namespace QCoro {
 template <typename T> class Task;
@@ -23,8 +22,6 @@ public:
   void finish();
   // Completes once finish() was called (at once when it already was).
   QCoro::Task<void> wait();
-  // As wait(), but gives up after `limit`; true when it was finished.
-  QCoro::Task<bool> waitFor(std::chrono::milliseconds limit);
 
 Q_SIGNALS:
   void finished();

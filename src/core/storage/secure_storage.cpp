@@ -1,95 +1,22 @@
 #include "core/storage/secure_storage.h"
 
+#include "core/async/async.h"
 #include "core/storage/keyring.h"
 #include "core/storage/keyring_secret_service.h"
 
 #include <QCoroTask>
 #include <QUuid>
 
-#include <coroutine>
-#include <exception>
 #include <functional>
-#include <vector>
 
 namespace zarv {
 
-namespace detail {
-
-// The outcome of one run of an asynchronous operation. A QCoro::Task can be
-// awaited only once; this can be awaited by any number of callers, before or
-// after the run has finished.
-template <typename T> struct SharedOutcome {
-  bool done = false;
-  std::optional<T> value;
-  std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
-
-  void finish() {
-    done = true;
-    const auto ready = std::move(waiters);
-    waiters.clear();
-    for (const auto handle : ready) {
-      handle.resume();
-    }
-  }
+// Concurrent first callers share one load; a successful result is kept for
+// the life of the storage, a failed one is forgotten so the next call retries.
+struct SecureStorage::DeviceIdLoad {
+  SingleFlight<QString> flight;
+  std::shared_ptr<std::optional<QString>> loaded = std::make_shared<std::optional<QString>>();
 };
-
-template <typename T> struct SharedOutcomeAwaiter {
-  std::shared_ptr<SharedOutcome<T>> outcome;
-
-  bool await_ready() const noexcept { return outcome->done; }
-  void await_suspend(std::coroutine_handle<> waiter) { outcome->waiters.push_back(waiter); }
-  T await_resume() const {
-    if (outcome->error) {
-      std::rethrow_exception(outcome->error);
-    }
-    return *outcome->value;
-  }
-};
-
-// Keeps the first successful result of a load and lets concurrent callers
-// share the load that is running. A failed load is forgotten before any of
-// its callers sees the error, so whoever calls next starts a fresh one.
-template <typename T> class MemoisedLoad {
-public:
-  QCoro::Task<T> get(std::function<QCoro::Task<T>()> start) {
-    auto outcome = m_slot->current;
-    if (!outcome) {
-      outcome = std::make_shared<SharedOutcome<T>>();
-      m_slot->current = outcome;
-      drive(start(), outcome, m_slot);
-    }
-    SharedOutcomeAwaiter<T> awaiter{outcome};
-    co_return co_await awaiter;
-  }
-
-private:
-  struct Slot {
-    std::shared_ptr<SharedOutcome<T>> current;
-  };
-
-  // Runs detached; holds only what it needs, so the owner may go away first.
-  static QCoro::Task<void> drive(QCoro::Task<T> work, std::shared_ptr<SharedOutcome<T>> outcome,
-                                 std::weak_ptr<Slot> slot) {
-    try {
-      outcome->value = co_await std::move(work);
-    } catch (...) {
-      outcome->error = std::current_exception();
-    }
-    if (outcome->error) {
-      if (const auto owner = slot.lock(); owner && owner->current == outcome) {
-        owner->current.reset();
-      }
-    }
-    outcome->finish();
-  }
-
-  std::shared_ptr<Slot> m_slot = std::make_shared<Slot>();
-};
-
-} // namespace detail
-
-struct SecureStorage::DeviceIdLoad : detail::MemoisedLoad<QString> {};
 
 namespace {
 
@@ -104,6 +31,16 @@ QCoro::Task<QString> loadDeviceId(std::shared_ptr<Keyring> keyring) {
   co_await keyring->write(key, created);
   co_return created;
 }
+
+// Both are held by value so that a running load may outlive the storage.
+QCoro::Task<QString> loadAndKeepDeviceId(std::shared_ptr<Keyring> keyring,
+                                         std::shared_ptr<std::optional<QString>> loaded) {
+  const QString id = co_await loadDeviceId(std::move(keyring));
+  *loaded = id;
+  co_return id;
+}
+
+QCoro::Task<QString> alreadyLoaded(QString id) { co_return id; }
 
 // The keyring is passed by value so that a call may outlive the storage.
 QCoro::Task<std::optional<QString>> readEntry(std::shared_ptr<Keyring> keyring, const char *key) {
@@ -124,8 +61,13 @@ SecureStorage::SecureStorage(std::shared_ptr<Keyring> keyring)
 SecureStorage::~SecureStorage() = default;
 
 QCoro::Task<QString> SecureStorage::readOrCreateDeviceId() {
-  auto keyring = m_keyring;
-  return m_deviceId->get([keyring] { return loadDeviceId(keyring); });
+  if (*m_deviceId->loaded) {
+    return alreadyLoaded(**m_deviceId->loaded);
+  }
+  std::function<QCoro::Task<QString>()> start = [keyring = m_keyring, loaded = m_deviceId->loaded] {
+    return loadAndKeepDeviceId(keyring, loaded);
+  };
+  return m_deviceId->flight.run(std::move(start));
 }
 
 QCoro::Task<std::optional<QString>> SecureStorage::readDeployments() { return readEntry(m_keyring, kDeploymentsKey); }
