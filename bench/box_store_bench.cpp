@@ -2,9 +2,9 @@
 // The boxes live in a temporary folder under $ZARV_BENCH_DIR, or under the
 // system's temporary folder; put it on the disk that holds the documents
 // folder for numbers that match the user's machine.
-#include "core/storage/app_storage.h"
-#include "core/storage/box.h"
-#include "core/storage/box_store.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_store.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // Building the core's configuration document for a large scope: 10,000 nodes
 // of mixed schemes, node groups, and 5,000 policy rules plus process rules
 // (target: at most 100 ms per document).
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 #include "features/policy/services/yaml_builder.h"
 
 #include <nlohmann/json.hpp>

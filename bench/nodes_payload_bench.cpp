@@ -4,7 +4,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/subscription_payload.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/node_parameter_codec.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
+python3 scripts/check-layers.py
 bash scripts/build.sh
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
 cd "$BUILD_DIR"

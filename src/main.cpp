@@ -9,8 +9,9 @@
 #include "app/desktop_window_visibility.h"
 #include "app/qt_window_manager.h"
 #include "app/window_configuration.h"
-#include "core/async/clock.h"
-#include "core/i18n/app_i18n.h"
+#include "base/async/clock.h"
+#include "base/build_info.h"
+#include "base/i18n/app_i18n.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
 #include "platform/launch_at_login.h"
@@ -26,7 +27,7 @@ int main(int argc, char **argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
-  QApplication::setApplicationVersion(QStringLiteral(ZARV_VERSION));
+  QApplication::setApplicationVersion(build_info::version());
   // Hiding the window to the tray must not end the application; the window's
   // own close and the shutdown decide that.
   QApplication::setQuitOnLastWindowClosed(true);

@@ -1,9 +1,9 @@
 #include "app/adaptive_desktop_window.h"
 
 #include "app/window_configuration.h"
-#include "core/async/async.h"
-#include "core/async/clock.h"
-#include "core/exceptions.h"
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "base/exceptions.h"
 #include "platform/window_manager.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 // window's close request into hiding to the tray or shutting down, handles
 // the tray menu's clicks and runs the ordered shutdown once.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "platform/window_manager.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/app_router.h"
 
-#include "core/async/async.h"
-#include "core/diagnostics/connection_log.h"
+#include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
 
 #include <QPointer>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "app/app_routes.h"
 
 #include "app/app_router.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/placeholder_screen.h"
 
 namespace zarv {

@@ -7,7 +7,7 @@
 // answer and the diagnostics run of the first attempt are kept for retries.
 
 #include "app/app_lifecycle.h"
-#include "core/async/async.h"
+#include "base/async/async.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,8 +4,8 @@
 #include "app/desktop_window_visibility.h"
 #include "app/startup_task.h"
 #include "app/window_configuration.h"
-#include "core/container/app_container.h"
-#include "core/storage/app_storage.h"
+#include "base/container/app_container.h"
+#include "base/storage/app_storage.h"
 #include "features/connect/services/resume_connection_after_first_frame.h"
 #include "platform/window_manager.h"
 

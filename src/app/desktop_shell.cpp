@@ -1,14 +1,14 @@
 #include "app/desktop_shell.h"
 
 #include "app/app_router.h"
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "app/desktop_sequential_page_transition.h"
 #include "app/desktop_window_controls.h"
 #include "app/shell_title_bar.h"
 #include "app/sidebar.h"
-#include "core/async/async.h"
-#include "core/container/app_container.h"
-#include "core/storage/app_storage.h"
+#include "base/async/async.h"
+#include "base/container/app_container.h"
+#include "base/storage/app_storage.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "app/desktop_shutdown.h"
 
-#include "core/diagnostics/connection_log.h"
+#include "base/diagnostics/connection_log.h"
 
 namespace zarv {
 

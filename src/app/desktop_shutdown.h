@@ -4,7 +4,7 @@
 // order, destroy the window. It runs at most once; a failing step is logged
 // and the next one runs.
 
-#include "core/async/async.h"
+#include "base/async/async.h"
 
 #include <QString>
 

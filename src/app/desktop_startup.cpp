@@ -2,9 +2,9 @@
 
 #include "app/startup_spinner.h"
 #include "app/startup_task.h"
-#include "core/container/app_container.h"
-#include "core/diagnostics/connection_log.h"
-#include "core/i18n/app_i18n.h"
+#include "base/container/app_container.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/i18n/app_i18n.h"
 #include "platform/window_manager.h"
 
 #include <QCoroTask>

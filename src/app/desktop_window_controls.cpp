@@ -1,7 +1,7 @@
 #include "app/desktop_window_controls.h"
 
-#include "app/app_theme.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/lucide_icon.h"
 
 #include <QAbstractButton>

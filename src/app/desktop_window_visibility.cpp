@@ -1,6 +1,6 @@
 #include "app/desktop_window_visibility.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/window_manager.h"
 
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "app/diagnostics.h"
 
 #include "platform/package_info.h"
-#include "core/diagnostics/connection_log.h"
-#include "core/exceptions.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
 
 #include <QCoroTask>
 #include <QtGlobal>

@@ -1,7 +1,7 @@
 #include "app/qt_window_manager.h"
 
 #include "app/desktop_main_window.h"
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>

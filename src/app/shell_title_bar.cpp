@@ -1,6 +1,6 @@
 #include "app/shell_title_bar.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "app/desktop_window_controls.h"
 
 #include <QEvent>

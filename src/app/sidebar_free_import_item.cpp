@@ -1,8 +1,8 @@
 #include "app/sidebar_free_import_item.h"
 
 #include "shared/widgets/text_line_ranges.h"
-#include "app/app_theme.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+#include "base/i18n/desktop_i18n_context.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #include "app/sidebar_nav_item.h"
 
-#include "app/app_theme.h"
-#include "core/i18n/app_i18n.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/lucide_icon.h"
 
 #include <QEvent>

@@ -1,9 +1,9 @@
 #include "app/sidebar_status_card.h"
 
 #include "app/app_router.h"
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "app/sidebar_pulsing_dot.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/providers/connection_ticker.h"
 #include "features/connect/providers/dashboard_vm_source.h"
 #include "features/connect/services/format_duration.h"

@@ -3,8 +3,8 @@
 // Named start-up steps: each is logged when it starts, completes or fails,
 // bounded by a time limit unless it opts out, and never fails its caller.
 
-#include "core/async/async.h"
-#include "core/async/clock.h"
+#include "base/async/async.h"
+#include "base/async/clock.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "platform/display_list.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>

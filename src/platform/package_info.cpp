@@ -1,16 +1,11 @@
 #include "platform/package_info.h"
 
-#ifndef ZARV_VERSION
-#define ZARV_VERSION ""
-#endif
-#ifndef ZARV_BUILD_NUMBER
-#define ZARV_BUILD_NUMBER ""
-#endif
+#include "base/build_info.h"
 
 namespace zarv {
 
 PackageInfo PackageInfo::current() {
-  return PackageInfo{QString::fromUtf8(ZARV_VERSION), QString::fromUtf8(ZARV_BUILD_NUMBER)};
+  return PackageInfo{build_info::version(), build_info::buildNumber()};
 }
 
 } // namespace zarv

@@ -1,15 +1,15 @@
 #include "app/application_initializer.h"
 #include "app/desktop_startup.h"
 #include "app/window_configuration.h"
-#include "core/container/app_container.h"
-#include "core/storage/app_storage.h"
-#include "core/storage/box.h"
-#include "core/storage/box_names.h"
-#include "core/storage/box_store.h"
+#include "base/container/app_container.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
 #include "desktop_fakes.h"
 #include "features/tray/services/tray_service.h"
-#include "zarv_device_reporting/device_report_scheduler.h"
-#include "zarv_free_subscriptions/free_onboarding.h"
+#include "features/auth/services/device_report_scheduler.h"
+#include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 #include "app/diagnostics.h"
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "desktop_fakes.h"
 
 #include <QCoroTask>

@@ -1,5 +1,5 @@
-#include "core/async/async.h"
-#include "zarv_free_subscriptions/free_onboarding.h"
+#include "base/async/async.h"
+#include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "app/desktop_main_window.h"
 #include "app/qt_window_manager.h"
-#include "core/async/async.h"
+#include "base/async/async.h"
 
 #include <QCoroTask>
 #include <QTest>

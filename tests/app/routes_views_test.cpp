@@ -8,8 +8,8 @@
 #include "app/sidebar.h"
 #include "app/sidebar_nav_item.h"
 #include "app/sidebar_status_card.h"
-#include "core/async/completion.h"
-#include "core/storage/app_storage.h"
+#include "base/async/completion.h"
+#include "base/storage/app_storage.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "shared/widgets/placeholder_screen.h"
 

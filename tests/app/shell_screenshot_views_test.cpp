@@ -5,7 +5,7 @@
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
-#include "core/help/feature_help_dialog.h"
+#include "shared/help/feature_help_dialog.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/compact_switch.h"

@@ -2,9 +2,9 @@
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
-#include "core/i18n/app_i18n.h"
-#include "core/storage/app_storage.h"
-#include "core/storage/box_names.h"
+#include "base/i18n/app_i18n.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box_names.h"
 #include "features/connect/providers/connection_ticker.h"
 #include "features/connect/providers/dashboard_vm_source.h"
 #include "features/nodes/providers/node_list_summary.h"

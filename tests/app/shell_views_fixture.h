@@ -4,9 +4,9 @@
 // connection state and the once-a-second ticker on a fake clock.
 
 #include "app/quab4_app.h"
-#include "core/async/clock.h"
-#include "core/container/app_container.h"
-#include "core/storage/box_store.h"
+#include "base/async/clock.h"
+#include "base/container/app_container.h"
+#include "base/storage/box_store.h"
 #include "features/connect/providers/dashboard_vm.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // and the node lists.
 #include "shell_views_fixture.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "app/desktop_shell.h"
 #include "app/sidebar.h"
 #include "app/sidebar_free_import_item.h"

@@ -1,12 +1,12 @@
 // The feature help: the button, the dialog in the language it was opened in,
 // right to left for Arabic with examples left to right, and every help text
 // present in every language.
-#include "core/help/feature_help_content.h"
-#include "core/help/feature_help_dialog.h"
-#include "core/i18n/app_i18n.h"
-#include "core/i18n/app_language.h"
-#include "core/i18n/desktop_locale_scope.h"
-#include "core/i18n/translation_catalog.h"
+#include "shared/help/feature_help_content.h"
+#include "shared/help/feature_help_dialog.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "base/i18n/translation_catalog.h"
 #include "shared/widgets/feature_help_button.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The shared desktop views as a person uses them: a select field that opens
 // where there is room, a switch, a one-line text with a tooltip only when cut,
 // and the page toolbar with its buttons.
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/desktop_toolbar.h"

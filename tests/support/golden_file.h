@@ -5,7 +5,7 @@
 // from the current output instead of comparing; review the diff before
 // committing it.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QString>
 

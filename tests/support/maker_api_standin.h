@@ -18,7 +18,7 @@
 // variable ZARV_API_BASE_URL to origin(), or give origin()+"/api" to an
 // ApiClient directly.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QByteArray>
 #include <QList>

@@ -11,7 +11,7 @@
 // controller port, a secret and a free mixed port, starts the stand-in and
 // waits for its readiness lines, and ends it when the object goes away.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QByteArray>
 #include <QString>

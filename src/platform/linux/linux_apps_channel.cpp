@@ -1,6 +1,6 @@
 #include "platform/linux/linux_apps_channel.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/linux/desktop_entry_index.h"
 #include "platform/linux/icon_theme_lookup.h"
 #include "platform/linux/proc_process_list.h"

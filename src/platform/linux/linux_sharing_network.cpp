@@ -1,7 +1,7 @@
 #include "platform/linux/linux_sharing_network.h"
 
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 
 #include <nlohmann/json.hpp>
 

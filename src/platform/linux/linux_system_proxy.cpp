@@ -1,8 +1,8 @@
 #include "platform/linux/linux_system_proxy.h"
 
-#include "core/diagnostics/connection_log.h"
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/process_exception.h"
 #include "platform/linux/process_runner.h"

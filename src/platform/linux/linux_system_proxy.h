@@ -7,7 +7,7 @@
 // crash put them back, but only where the desktop still holds what was
 // written here, so a change the user made afterwards is never overwritten.
 
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "platform/linux/system_proxy.h"
 
 #include <QProcessEnvironment>

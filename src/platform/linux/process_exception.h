@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 namespace zarv {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/replace_linux_app_image.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/process_exception.h"
 #include "platform/linux/process_runner.h"

@@ -1,6 +1,6 @@
 #include "shared/widgets/compact_switch.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

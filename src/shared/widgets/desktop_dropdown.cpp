@@ -1,6 +1,6 @@
 #include "shared/widgets/desktop_dropdown.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 

@@ -1,6 +1,6 @@
 #include "shared/widgets/desktop_toolbar.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 
 #include <QHBoxLayout>

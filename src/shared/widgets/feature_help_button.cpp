@@ -1,8 +1,8 @@
 #include "shared/widgets/feature_help_button.h"
 
-#include "app/app_theme.h"
-#include "core/help/feature_help_dialog.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+#include "shared/help/feature_help_dialog.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/lucide_icon.h"
 
 #include <QEvent>

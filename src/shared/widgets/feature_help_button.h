@@ -3,7 +3,7 @@
 // The help icon of a page or dialog. Pressing it opens the feature's help in a
 // modal dialog that keeps the interface language of that moment.
 
-#include "core/help/feature_help_topic.h"
+#include "shared/help/feature_help_topic.h"
 
 #include <QAbstractButton>
 #include <QPointer>

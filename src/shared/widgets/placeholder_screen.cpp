@@ -1,7 +1,7 @@
 #include "shared/widgets/placeholder_screen.h"
 
-#include "app/app_theme.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+#include "base/i18n/desktop_i18n_context.h"
 
 #include <QEvent>
 #include <QPainter>

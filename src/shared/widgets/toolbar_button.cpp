@@ -1,6 +1,6 @@
 #include "shared/widgets/toolbar_button.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 
 #include <QPainter>

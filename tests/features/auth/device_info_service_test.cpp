@@ -1,9 +1,9 @@
 #include "features/auth/services/device_info_service.h"
 
-#include "core/async/async.h"
-#include "core/keyring/keyring_test_support.h"
-#include "core/storage/keyring_exception.h"
-#include "core/storage/secure_storage.h"
+#include "base/async/async.h"
+#include "support/keyring_test_support.h"
+#include "base/storage/keyring_exception.h"
+#include "base/storage/secure_storage.h"
 #include "platform/linux/linux_device_info.h"
 #include "support/test_environment.h"
 

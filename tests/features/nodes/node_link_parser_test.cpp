@@ -1,4 +1,4 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
 #include "support/golden_file.h"

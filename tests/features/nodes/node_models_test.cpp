@@ -1,4 +1,4 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/country_names.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"

@@ -1,8 +1,8 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/node_parameter_codec.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 
 #include <nlohmann/json.hpp>
 

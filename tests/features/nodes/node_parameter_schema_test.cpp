@@ -1,4 +1,4 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/node_parameter_schema.h"
 
 #include <nlohmann/json.hpp>

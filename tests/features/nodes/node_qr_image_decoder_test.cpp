@@ -1,4 +1,4 @@
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "features/nodes/services/node_qr_image_decoder.h"
 #include "features/nodes/services/node_qr_image_exception.h"
 

@@ -1,4 +1,4 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/services/subscription_payload.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/policy_config_codec.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/policy/models/policy.h"
 #include "support/test_environment.h"
 

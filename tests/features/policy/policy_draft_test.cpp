@@ -2,8 +2,8 @@
 // and the unsaved-changes guard.
 #include "policy_fixture.h"
 
-#include "core/async/async.h"
-#include "core/async/completion.h"
+#include "base/async/async.h"
+#include "base/async/completion.h"
 #include "features/policy/providers/policy_discard_prompt.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/providers/policy_editor_actions.h"

@@ -3,11 +3,11 @@
 // A state container over real settings boxes in a temporary folder, with the
 // interface language fixed to English.
 
-#include "core/container/app_container.h"
-#include "core/storage/app_storage.h"
-#include "core/storage/box.h"
-#include "core/storage/box_names.h"
-#include "core/storage/box_store.h"
+#include "base/container/app_container.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>

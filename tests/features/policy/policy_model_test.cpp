@@ -1,4 +1,4 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/policy/models/policy.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // built-ins, custom policies with their ids, the active policy and refusals.
 #include "policy_fixture.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/resolved_policy.h"

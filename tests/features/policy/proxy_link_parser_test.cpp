@@ -1,6 +1,6 @@
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/node.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 #include "support/golden_file.h"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/yaml_builder.h"
 
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include "features/process_rules/services/linux_process_scanner.h"
 #include "features/process_rules/services/resolve_process_rule_icons.h"
 
-#include "core/async/async.h"
-#include "core/exceptions.h"
+#include "base/async/async.h"
+#include "base/exceptions.h"
 #include "platform/linux/linux_apps_channel.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 #include "features/process_rules/models/process_rule.h"
 #include "features/process_rules/services/process_rules_service.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
 

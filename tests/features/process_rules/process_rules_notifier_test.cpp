@@ -2,12 +2,12 @@
 // switch and its stored flag.
 #include "standin_bridge.h"
 
-#include "core/async/async.h"
-#include "core/container/app_container.h"
-#include "core/storage/app_storage.h"
-#include "core/storage/box.h"
-#include "core/storage/box_names.h"
-#include "core/storage/box_store.h"
+#include "base/async/async.h"
+#include "base/container/app_container.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/yaml_builder.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"

@@ -6,8 +6,8 @@
 
 #include "features/process_rules/services/process_rules_bridge.h"
 
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // Discovery on this machine: real desktop files (some written to the test's
 // own XDG_DATA_HOME, the rest whatever /usr/share/applications holds), real
 // processes from /proc and icons from the icon theme.
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "features/process_rules/providers/running_processes_provider.h"
 #include "features/process_rules/services/linux_process_scanner.h"
 #include "platform/linux/desktop_entry_index.h"

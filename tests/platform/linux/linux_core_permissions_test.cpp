@@ -2,10 +2,10 @@
 // and `pkexec` are scripted; the scripted pkexec does what the setup program
 // does: checks the digest it is given and installs the copy.
 
-#include "core/async/async.h"
-#include "core/diagnostics/connection_log.h"
-#include "core/exceptions.h"
-#include "core/i18n/app_i18n.h"
+#include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/process_exception.h"

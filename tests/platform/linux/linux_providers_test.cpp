@@ -1,9 +1,9 @@
 // The Linux integration as the state container hands it out.
 
-#include "core/async/async.h"
-#include "core/container/app_container.h"
-#include "core/storage/box_store.h"
-#include "platform/linux/application_support.h"
+#include "base/async/async.h"
+#include "base/container/app_container.h"
+#include "base/storage/box_store.h"
+#include "base/storage/application_support.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/windows_tun_guard.h"

@@ -1,8 +1,8 @@
 // Uplink choice from `ip -j` listings: each fixture folder holds the three
 // outputs (IPv4 default routes, IPv6 default routes, interfaces with details).
 
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 #include "platform/linux/linux_sharing_network.h"
 #include "support/test_environment.h"
 

@@ -1,10 +1,10 @@
 // The desktop proxy against the real `gsettings` (keyfile backend in a
 // private config directory, no D-Bus needed) and a real "kioslaverc".
 
-#include "core/async/async.h"
-#include "core/diagnostics/connection_log.h"
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/scripted_process_runner.h"
 #include "support/test_environment.h"

@@ -1,4 +1,4 @@
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "platform/linux/process_runner.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Replacing the installed AppImage in a temporary directory, with the real
 // `chmod` unless a test scripts it to fail.
 
-#include "core/async/async.h"
-#include "core/exceptions.h"
+#include "base/async/async.h"
+#include "base/exceptions.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/process_exception.h"
 #include "platform/linux/replace_linux_app_image.h"

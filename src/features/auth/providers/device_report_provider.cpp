@@ -1,13 +1,13 @@
 #include "features/auth/providers/device_report_provider.h"
 
-#include "core/api/api_host.h"
-#include "core/async/clock.h"
-#include "core/storage/box.h"
-#include "core/storage/box_names.h"
-#include "core/storage/box_store.h"
+#include "base/api/api_host.h"
+#include "base/async/clock.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
 #include "features/auth/services/device_info_service.h"
-#include "zarv_device_reporting/device_report_scheduler.h"
-#include "zarv_device_reporting/post_device_report.h"
+#include "features/auth/services/device_report_scheduler.h"
+#include "features/auth/services/post_device_report.h"
 
 #include <QCoroTask>
 

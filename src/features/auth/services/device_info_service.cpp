@@ -1,6 +1,6 @@
 #include "features/auth/services/device_info_service.h"
 
-#include "core/storage/secure_storage.h"
+#include "base/storage/secure_storage.h"
 #include "platform/linux/linux_device_info.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 // keyring) and a short description of the computer and of the application.
 // It holds exactly the keys below; nothing else about the machine is sent.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "platform/package_info.h"
 
 #include <QCoroFwd>

@@ -1,6 +1,6 @@
 #include "features/connect/providers/connection_ticker.h"
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 
 namespace zarv {
 

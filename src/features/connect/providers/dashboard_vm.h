@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mihomo/mihomo_status.h"
+#include "mihomo/mihomo_status.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "features/connect/providers/dashboard_vm_source.h"
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 
 namespace zarv {
 

@@ -3,7 +3,7 @@
 // The stored intent to be connected, read at the next start. Its writes run
 // one after another; shutdown waits for the queue before closing the boxes.
 
-#include "core/async/async.h"
+#include "base/async/async.h"
 
 namespace zarv {
 

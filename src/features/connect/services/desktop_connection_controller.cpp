@@ -1,7 +1,7 @@
 #include "features/connect/services/desktop_connection_controller.h"
 
-#include "core/exceptions.h"
-#include "core/storage/app_storage.h"
+#include "base/exceptions.h"
+#include "base/storage/app_storage.h"
 #include "platform/linux/system_proxy.h"
 
 #include <QCoroTask>

@@ -5,7 +5,7 @@
 // when it does not succeed. Nodes, groups and policies are passed as their
 // stored JSON maps.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <qcoro/qcorofwd.h>
 

@@ -1,7 +1,7 @@
 #include "features/connect/services/resume_connection_after_first_frame.h"
 
-#include "core/container/app_container.h"
-#include "core/storage/app_storage.h"
+#include "base/container/app_container.h"
+#include "base/storage/app_storage.h"
 #include "features/connect/services/desktop_connection_controller.h"
 
 #include <QCoroTask>

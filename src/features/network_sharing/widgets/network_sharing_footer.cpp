@@ -1,7 +1,7 @@
 #include "features/network_sharing/widgets/network_sharing_footer.h"
 
-#include "app/app_theme.h"
-#include "core/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"

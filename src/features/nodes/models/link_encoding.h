@@ -3,7 +3,7 @@
 // Text encodings shared by the share-link readers and writers: the lenient
 // base64 of share links, strict UTF-8, percent escapes and URL queries.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/nodes/models/node.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // taken from the parsed link when the node is made, or is metadata.
 // Immutable value: a change makes a new record through copyWith.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/nodes/models/node_ip_type.h"
 #include "features/nodes/models/node_protocol.h"
 #include "features/nodes/models/node_status.h"

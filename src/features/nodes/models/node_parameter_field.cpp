@@ -1,6 +1,6 @@
 #include "features/nodes/models/node_parameter_field.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/link_encoding.h"
 
 #include <nlohmann/json.hpp>

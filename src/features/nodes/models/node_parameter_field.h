@@ -4,7 +4,7 @@
 // (a dotted path, or an editor-only key beginning with "_"), its kind, its
 // checks and where the editor shows it.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QMap>
 #include <QString>

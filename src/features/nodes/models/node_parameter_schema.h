@@ -3,7 +3,7 @@
 // The parameters a user can set for each protocol, in display order, and the
 // placement of values in a core proxy entry. Pure data built on demand.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/nodes/models/node_parameter_field.h"
 #include "features/nodes/models/node_protocol.h"
 

@@ -1,6 +1,6 @@
 #include "features/nodes/models/node_subscription.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/link_encoding.h"
 

@@ -3,7 +3,7 @@
 // One subscription as stored in the node cache. The nodes service writes the
 // map itself (with keys this record does not read), so there is no writer here.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,9 +1,9 @@
 #include "features/nodes/providers/node_list_summary.h"
 
-#include "core/diagnostics/connection_log.h"
-#include "core/exceptions.h"
-#include "core/storage/box.h"
-#include "core/storage/nodes_cache.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
+#include "base/storage/box.h"
+#include "base/storage/nodes_cache.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "features/nodes/services/node_connection_key.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/link_encoding.h"
 #include "features/nodes/models/node.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // JSON-quoted link text before "#". Keys are stored (test results, unusable
 // subscription members), so the algorithm must never change.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QString>
 

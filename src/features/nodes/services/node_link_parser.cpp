@@ -1,10 +1,10 @@
 #include "features/nodes/services/node_link_parser.h"
 
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 #include "features/nodes/models/link_encoding.h"
 #include "features/nodes/services/node_link_parse_exception.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 
 #include <nlohmann/json.hpp>
 

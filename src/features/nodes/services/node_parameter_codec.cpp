@@ -1,10 +1,10 @@
 #include "features/nodes/services/node_parameter_codec.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/nodes/models/link_encoding.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_parameter_schema.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // writes the form back as a share link. Works on the core proxy entry in
 // between; static and synchronous.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/nodes/models/node_parameter_field.h"
 #include "features/nodes/models/node_protocol.h"
 

@@ -1,7 +1,7 @@
 #include "features/nodes/services/subscription_payload.h"
 
-#include "core/exceptions.h"
-#include "core/json/json.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
 #include "features/nodes/models/link_encoding.h"
 #include "features/nodes/services/node_link_parser.h"
 

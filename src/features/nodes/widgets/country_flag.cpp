@@ -1,6 +1,6 @@
 #include "features/nodes/widgets/country_flag.h"
 
-#include "app/app_theme.h"
+#include "shared/theme/app_theme.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "features/nodes/widgets/import_subscription_dialog.h"
 
-#include "core/diagnostics/connection_log.h"
+#include "base/diagnostics/connection_log.h"
 
 namespace zarv {
 

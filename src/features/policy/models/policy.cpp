@@ -1,6 +1,6 @@
 #include "features/policy/models/policy.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 // A routing policy: a named, ordered list of rules. Immutable value.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/policy/models/rule.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "features/policy/models/rule.h"
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <nlohmann/json.hpp>
 

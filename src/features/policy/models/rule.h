@@ -3,7 +3,7 @@
 // One routing rule: what a connection must match and where it goes.
 // Immutable value; copyWith keeps the id.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/policy/models/rule_enums.h"
 
 #include <QString>

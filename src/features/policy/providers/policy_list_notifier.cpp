@@ -1,13 +1,13 @@
 #include "features/policy/providers/policy_list_notifier.h"
 
-#include "core/exceptions.h"
-#include "core/i18n/app_language_notifier.h"
-#include "core/i18n/desktop_i18n.h"
-#include "core/storage/app_storage.h"
-#include "core/storage/box.h"
+#include "base/exceptions.h"
+#include "base/i18n/app_language_notifier.h"
+#include "base/i18n/desktop_i18n.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/services/builtin_policies.h"
-#include "features/policy/services/core_rule_text.h"
+#include "features/policy/services/policy_rule_checks.h"
 
 #include <nlohmann/json.hpp>
 

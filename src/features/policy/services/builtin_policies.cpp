@@ -1,6 +1,6 @@
 #include "features/policy/services/builtin_policies.h"
 
-#include "core/i18n/app_i18n.h"
+#include "base/i18n/app_i18n.h"
 #include "features/policy/models/policy.h"
 
 namespace zarv {

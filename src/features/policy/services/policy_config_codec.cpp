@@ -1,8 +1,8 @@
 #include "features/policy/services/policy_config_codec.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/policy/models/policy.h"
-#include "features/policy/services/core_rule_text.h"
+#include "features/policy/services/policy_rule_checks.h"
 #include "platform/linux/file_system_exception.h"
 
 #include <nlohmann/json.hpp>

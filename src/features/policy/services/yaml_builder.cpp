@@ -1,9 +1,9 @@
 #include "features/policy/services/yaml_builder.h"
 
-#include "core/mihomo/default_probe_url.h"
-#include "core/exceptions.h"
-#include "features/policy/services/core_rule_text.h"
-#include "features/policy/services/proxy_link_parser.h"
+#include "mihomo/default_probe_url.h"
+#include "base/exceptions.h"
+#include "mihomo/core_rule_text.h"
+#include "features/nodes/services/proxy_link_parser.h"
 #include "features/process_rules/services/process_rules_service.h"
 
 #include <nlohmann/json.hpp>

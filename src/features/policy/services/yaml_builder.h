@@ -12,7 +12,7 @@
 #include "features/nodes/models/node.h"
 #include "features/policy/models/policy.h"
 #include "features/policy/services/document_node_group.h"
-#include "core/mihomo/proxy_listener_settings.h"
+#include "mihomo/proxy_listener_settings.h"
 #include "features/process_rules/models/process_rule.h"
 
 #include <QList>

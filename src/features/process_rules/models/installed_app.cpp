@@ -1,6 +1,6 @@
 #include "features/process_rules/models/installed_app.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 // An installed application as the desktop lists it.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "features/process_rules/models/process_rule.h"
 
-#include "core/exceptions.h"
-#include "core/i18n/app_i18n.h"
-#include "features/policy/services/core_rule_text.h"
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "mihomo/core_rule_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // One process rule: a program, named by its process name or the full path of
 // its executable, and where its connections go. Immutable value.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 #include "features/process_rules/models/process_rule_enums.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/process_rules/providers/installed_apps_provider.h"
 
-#include "core/storage/process_rules_cache.h"
+#include "base/storage/process_rules_cache.h"
 #include "features/process_rules/services/process_scanner.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // The installed applications, scanned once per run and shared by every page.
 // Each scan is also written to the process-rules cache.
 
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "features/process_rules/models/installed_app.h"
 
 #include <QList>

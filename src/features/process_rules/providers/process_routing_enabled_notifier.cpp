@@ -1,8 +1,8 @@
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 
-#include "core/exceptions.h"
-#include "core/i18n/desktop_i18n.h"
-#include "core/storage/app_storage.h"
+#include "base/exceptions.h"
+#include "base/i18n/desktop_i18n.h"
+#include "base/storage/app_storage.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/services/process_rules_service.h"
 

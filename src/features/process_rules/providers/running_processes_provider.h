@@ -3,7 +3,7 @@
 // The running processes, one per process name, sorted by name. Kept until
 // the application picker asks for a fresh scan.
 
-#include "core/async/async.h"
+#include "base/async/async.h"
 #include "features/process_rules/models/running_process.h"
 
 #include <QList>

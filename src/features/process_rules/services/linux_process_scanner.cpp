@@ -1,6 +1,6 @@
 #include "features/process_rules/services/linux_process_scanner.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/linux/linux_apps_channel.h"
 
 #include <nlohmann/json.hpp>

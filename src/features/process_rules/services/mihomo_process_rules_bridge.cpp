@@ -1,6 +1,6 @@
 #include "features/process_rules/services/mihomo_process_rules_bridge.h"
 
-#include "core/mihomo/mihomo_bridge.h"
+#include "mihomo/mihomo_bridge.h"
 
 #include <QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "features/process_rules/services/process_rules_service.h"
 
-#include "core/storage/process_rules_cache.h"
-#include "features/policy/services/core_rule_text.h"
+#include "base/storage/process_rules_cache.h"
+#include "mihomo/core_rule_text.h"
 #include "features/process_rules/services/process_rules_bridge.h"
 
 #include <nlohmann/json.hpp>

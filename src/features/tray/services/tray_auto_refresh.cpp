@@ -1,7 +1,7 @@
 #include "features/tray/services/tray_auto_refresh.h"
 
-#include "core/async/async.h"
-#include "core/storage/box.h"
+#include "base/async/async.h"
+#include "base/storage/box.h"
 #include "features/tray/services/tray_service.h"
 
 namespace zarv {

@@ -1,8 +1,8 @@
 #include "features/tray/services/tray_service.h"
 
-#include "core/exceptions.h"
+#include "base/exceptions.h"
 #include "features/tray/services/tray_backend.h"
-#include "core/i18n/app_i18n.h"
+#include "base/i18n/app_i18n.h"
 
 #include <QCoroTask>
 

@@ -4,7 +4,7 @@
 // shows the main window; every other menu key goes to the menu-click handler.
 // The menu counts as ready from the first successful init() until dispose().
 
-#include "core/async/async.h"
+#include "base/async/async.h"
 
 #include <QObject>
 #include <QString>

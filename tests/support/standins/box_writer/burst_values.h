@@ -3,7 +3,7 @@
 // The values box_writer writes in round r of a burst, shared with the test
 // that checks what a killed writer left behind.
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <nlohmann/json.hpp>
 

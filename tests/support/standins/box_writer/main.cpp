@@ -6,11 +6,11 @@
 //   box_writer dump <dir> <box>           prints "key<TAB>value" per key.
 #include "burst_values.h"
 
-#include "core/exceptions.h"
-#include "core/storage/app_storage.h"
-#include "core/storage/box.h"
-#include "core/storage/box_store.h"
-#include "core/storage/nodes_cache.h"
+#include "base/exceptions.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_store.h"
+#include "base/storage/nodes_cache.h"
 
 #include <nlohmann/json.hpp>
 

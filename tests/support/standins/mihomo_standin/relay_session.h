@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json/json.h"
+#include "base/json/json.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,0 +1,118 @@
+#include "base/async/clock.h"
+
+#include "base/async/completion.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <unordered_map>
+
+namespace zarv {
+
+struct SystemClock::Impl {
+  QElapsedTimer elapsed;
+  TimerId nextId = 1;
+  std::unordered_map<TimerId, QPointer<QTimer>> timers;
+};
+
+SystemClock::SystemClock() : m_impl(std::make_unique<Impl>()) { m_impl->elapsed.start(); }
+SystemClock::~SystemClock() {
+  for (auto &entry : m_impl->timers) {
+    delete entry.second.data();
+  }
+}
+
+QDateTime SystemClock::nowUtc() const { return QDateTime::currentDateTimeUtc(); }
+
+std::int64_t SystemClock::monotonicMs() const { return m_impl->elapsed.elapsed(); }
+
+Clock::TimerId SystemClock::startTimer(std::chrono::milliseconds delay, QObject *context, std::function<void()> callback) {
+  const TimerId id = m_impl->nextId++;
+  auto *timer = new QTimer(context);
+  timer->setSingleShot(true);
+  timer->setTimerType(Qt::PreciseTimer);
+  QPointer<QObject> guard(context);
+  const bool hadContext = context != nullptr;
+  QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, guard, hadContext, cb = std::move(callback)]() {
+    m_impl->timers.erase(id);
+    timer->deleteLater();
+    if (!hadContext || guard) {
+      cb();
+    }
+  });
+  m_impl->timers.emplace(id, timer);
+  timer->start(delay);
+  return id;
+}
+
+void SystemClock::cancelTimer(TimerId id) {
+  const auto it = m_impl->timers.find(id);
+  if (it == m_impl->timers.end()) {
+    return;
+  }
+  if (it->second) {
+    it->second->stop();
+    it->second->deleteLater();
+  }
+  m_impl->timers.erase(it);
+}
+
+Clock &Clock::system() {
+  static SystemClock clock;
+  return clock;
+}
+
+QCoro::Task<void> sleepFor(Clock &clock, std::chrono::milliseconds delay) {
+  auto done = std::make_shared<Completion>();
+  clock.startTimer(delay, done.get(), [done]() { done->finish(); });
+  co_await done->wait();
+}
+
+FakeClock::FakeClock(QDateTime startUtc) : m_wall(std::move(startUtc)) {}
+
+QDateTime FakeClock::nowUtc() const { return m_wall; }
+
+std::int64_t FakeClock::monotonicMs() const { return m_mono; }
+
+Clock::TimerId FakeClock::startTimer(std::chrono::milliseconds delay, QObject *context, std::function<void()> callback) {
+  const TimerId id = m_nextId++;
+  m_timers.emplace(id, Pending{m_mono + std::max<std::int64_t>(0, delay.count()), QPointer<QObject>(context),
+                               context != nullptr, std::move(callback)});
+  return id;
+}
+
+void FakeClock::cancelTimer(TimerId id) { m_timers.erase(id); }
+
+void FakeClock::advance(std::chrono::milliseconds by) {
+  const std::int64_t target = m_mono + by.count();
+  for (;;) {
+    // The earliest due timer first; equal due times in start order.
+    auto next = m_timers.end();
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+      if (it->second.due <= target && (next == m_timers.end() || it->second.due < next->second.due)) {
+        next = it;
+      }
+    }
+    if (next == m_timers.end()) {
+      break;
+    }
+    const std::int64_t step = next->second.due - m_mono;
+    m_mono = next->second.due;
+    m_wall = m_wall.addMSecs(step);
+    Pending pending = std::move(next->second);
+    m_timers.erase(next);
+    if (!pending.hadContext || pending.context) {
+      pending.callback();
+    }
+  }
+  m_wall = m_wall.addMSecs(target - m_mono);
+  m_mono = target;
+}
+
+void FakeClock::setNowUtc(const QDateTime &now) { m_wall = now; }
+
+std::size_t FakeClock::pendingTimers() const { return m_timers.size(); }
+
+} // namespace zarv

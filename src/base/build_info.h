@@ -1,0 +1,18 @@
+#pragma once
+
+// What the build was configured with. The values live in one generated
+// source file, so changing the version or the API origin rebuilds that file
+// alone.
+
+#include <QString>
+
+namespace zarv::build_info {
+
+// The project version, for example "1.0.461".
+QString version();
+// The optional build number (empty unless the build sets one).
+QString buildNumber();
+// The build's default origin of the maker's web API (empty: none).
+QString apiBaseUrl();
+
+} // namespace zarv::build_info

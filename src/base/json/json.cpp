@@ -1,0 +1,154 @@
+#include "base/json/json.h"
+
+#include "base/exceptions.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zarv::json {
+namespace {
+
+QString keyText(const char *key) { return QString::fromUtf8(key); }
+
+const OrderedJson *member(const OrderedJson &object, const char *key) {
+  if (!object.is_object()) {
+    throw FormatException(QStringLiteral("Expected a JSON object when reading \"%1\"").arg(keyText(key)));
+  }
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+[[noreturn]] void wrongType(const char *key, const char *expected) {
+  throw FormatException(QStringLiteral("\"%1\" is not %2").arg(keyText(key), QString::fromLatin1(expected)));
+}
+
+[[noreturn]] void missing(const char *key) {
+  throw FormatException(QStringLiteral("Missing \"%1\"").arg(keyText(key)));
+}
+
+} // namespace
+
+OrderedJson parse(const std::string &text) {
+  try {
+    return OrderedJson::parse(text);
+  } catch (const nlohmann::json::exception &e) {
+    throw FormatException(QString::fromUtf8(e.what()));
+  }
+}
+
+OrderedJson parse(const QByteArray &text) { return parse(text.toStdString()); }
+OrderedJson parse(const QString &text) { return parse(text.toStdString()); }
+
+std::string dumpPretty(const OrderedJson &value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dumpCompact(const OrderedJson &value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+QByteArray toBytes(const OrderedJson &value, bool pretty) {
+  return QByteArray::fromStdString(pretty ? dumpPretty(value) : dumpCompact(value));
+}
+
+QString toQString(const OrderedJson &value, bool pretty) {
+  return QString::fromStdString(pretty ? dumpPretty(value) : dumpCompact(value));
+}
+
+std::string canonical(const OrderedJson &value) {
+  // nlohmann::json stores objects in a std::map: keys come out sorted.
+  const CanonicalJson sorted = CanonicalJson::parse(dumpCompact(value));
+  return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+OrderedJson fromQString(const QString &text) { return OrderedJson(text.toStdString()); }
+
+QString toQStringValue(const OrderedJson &value) {
+  if (!value.is_string()) {
+    throw FormatException(QStringLiteral("Expected a JSON string"));
+  }
+  return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+std::optional<QString> optString(const OrderedJson &object, const char *key) {
+  const OrderedJson *value = member(object, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    wrongType(key, "a string");
+  }
+  return QString::fromStdString(value->get_ref<const std::string &>());
+}
+
+std::optional<std::int64_t> optInt(const OrderedJson &object, const char *key) {
+  const OrderedJson *value = member(object, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (value->is_number_unsigned()) {
+    return static_cast<std::int64_t>(value->get<std::uint64_t>());
+  }
+  if (!value->is_number_integer()) {
+    wrongType(key, "an integer");
+  }
+  return value->get<std::int64_t>();
+}
+
+std::optional<double> optNumber(const OrderedJson &object, const char *key) {
+  const OrderedJson *value = member(object, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (!value->is_number()) {
+    wrongType(key, "a number");
+  }
+  return value->get<double>();
+}
+
+std::optional<bool> optBool(const OrderedJson &object, const char *key) {
+  const OrderedJson *value = member(object, key);
+  if (!value) {
+    return std::nullopt;
+  }
+  if (!value->is_boolean()) {
+    wrongType(key, "a boolean");
+  }
+  return value->get<bool>();
+}
+
+QString requireString(const OrderedJson &object, const char *key) {
+  auto v = optString(object, key);
+  if (!v) {
+    missing(key);
+  }
+  return *v;
+}
+
+std::int64_t requireInt(const OrderedJson &object, const char *key) {
+  auto v = optInt(object, key);
+  if (!v) {
+    missing(key);
+  }
+  return *v;
+}
+
+double requireNumber(const OrderedJson &object, const char *key) {
+  auto v = optNumber(object, key);
+  if (!v) {
+    missing(key);
+  }
+  return *v;
+}
+
+bool requireBool(const OrderedJson &object, const char *key) {
+  auto v = optBool(object, key);
+  if (!v) {
+    missing(key);
+  }
+  return *v;
+}
+
+} // namespace zarv::json

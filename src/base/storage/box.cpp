@@ -1,0 +1,263 @@
+#include "base/storage/box.h"
+
+#include "base/exceptions.h"
+#include "base/storage/storage_exception.h"
+
+#include <QAtomicInteger>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarv {
+namespace {
+
+// The boxes hold share links with credentials: only the user may read them.
+constexpr mode_t kFileMode = 0600;
+
+QAtomicInteger<quint64> g_connectionCounter;
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Creates the file with owner-only permissions before SQLite does, or narrows
+// the permissions of an existing one. SQLite gives its -wal and -shm files the
+// permissions of the database file, so they follow; old ones are narrowed too.
+void secureFiles(const QString &path) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw StorageException(QStringLiteral("Cannot create %1: %2").arg(path, systemError()));
+  }
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+    const QByteArray file = native + suffix;
+    struct stat info {};
+    if (::stat(file.constData(), &info) != 0) {
+      continue;
+    }
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0777) != kFileMode && ::chmod(file.constData(), kFileMode) != 0) {
+      throw StorageException(QStringLiteral("Cannot restrict the permissions of %1: %2")
+                                 .arg(QFile::decodeName(file), systemError()));
+    }
+  }
+}
+
+} // namespace
+
+// One SQLite connection with its prepared statements. The statements are
+// declared after the database so they are destroyed first, as Qt requires
+// before the connection is removed.
+struct Box::Connection {
+  QString name;
+  QSqlDatabase db;
+  QSqlQuery select;
+  QSqlQuery upsert;
+  QSqlQuery erase;
+};
+
+Box::Box(QString name, QString path) : m_name(std::move(name)), m_path(std::move(path)) {}
+
+Box::~Box() { close(); }
+
+bool Box::isOpen() const { return m_connection != nullptr; }
+
+void Box::open() {
+  if (m_connection) {
+    return;
+  }
+  secureFiles(m_path);
+
+  const QString connectionName =
+      QStringLiteral("zarv-box-%1-%2").arg(m_name).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+  auto connection = std::make_unique<Connection>();
+  connection->name = connectionName;
+  // On any failure below the connection is taken down again before throwing.
+  auto fail = [&](const QString &what, const QSqlError &error) {
+    const QString message = QStringLiteral("Cannot open the box \"%1\" (%2): %3: %4")
+                                .arg(m_name, m_path, what, error.text());
+    connection.reset();
+    QSqlDatabase::removeDatabase(connectionName);
+    throw StorageException(message);
+  };
+
+  connection->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+  connection->db.setDatabaseName(m_path);
+  // Another process (an older instance shutting down) may hold the file briefly.
+  connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+  if (!connection->db.open()) {
+    fail(QStringLiteral("open"), connection->db.lastError());
+  }
+
+  QSqlQuery setup(connection->db);
+  // WAL with synchronous=NORMAL: a committed write survives a crash of the
+  // process (it is in the log file before commit returns) at a fraction of
+  // the cost of a full sync per write.
+  if (!setup.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !setup.next() ||
+      setup.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+    fail(QStringLiteral("journal mode"), setup.lastError());
+  }
+  setup.finish();
+  if (!setup.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+    fail(QStringLiteral("synchronous mode"), setup.lastError());
+  }
+  if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
+                                 "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
+    fail(QStringLiteral("table"), setup.lastError());
+  }
+  setup.finish();
+
+  connection->select = QSqlQuery(connection->db);
+  connection->upsert = QSqlQuery(connection->db);
+  connection->erase = QSqlQuery(connection->db);
+  if (!connection->select.prepare(QStringLiteral("SELECT value FROM entries WHERE key = ?"))) {
+    fail(QStringLiteral("read statement"), connection->select.lastError());
+  }
+  if (!connection->upsert.prepare(QStringLiteral(
+          "INSERT INTO entries (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value"))) {
+    fail(QStringLiteral("write statement"), connection->upsert.lastError());
+  }
+  if (!connection->erase.prepare(QStringLiteral("DELETE FROM entries WHERE key = ?"))) {
+    fail(QStringLiteral("delete statement"), connection->erase.lastError());
+  }
+  m_connection = std::move(connection);
+}
+
+void Box::close() {
+  if (!m_connection) {
+    return;
+  }
+  const QString name = m_connection->name;
+  m_connection->select.finish();
+  m_connection->db.close();
+  m_connection.reset();
+  QSqlDatabase::removeDatabase(name);
+}
+
+void Box::requireOpen() const {
+  if (!m_connection) {
+    throw StateError(QStringLiteral("The box \"%1\" is not open").arg(m_name));
+  }
+}
+
+std::optional<OrderedJson> Box::get(const QString &key) const {
+  requireOpen();
+  QSqlQuery &query = m_connection->select;
+  query.bindValue(0, key);
+  if (!query.exec()) {
+    throw StorageException(
+        QStringLiteral("Cannot read \"%1\" from the box \"%2\": %3").arg(key, m_name, query.lastError().text()));
+  }
+  if (!query.next()) {
+    query.finish();
+    return std::nullopt;
+  }
+  const QByteArray text = query.value(0).toString().toUtf8();
+  // A finished statement releases its read snapshot, so later writes and
+  // checkpoints are not held back.
+  query.finish();
+  try {
+    return json::parse(text);
+  } catch (const FormatException &e) {
+    throw FormatException(QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3")
+                              .arg(key, m_name, e.message()));
+  }
+}
+
+bool Box::contains(const QString &key) const { return get(key).has_value(); }
+
+QStringList Box::keys() const {
+  requireOpen();
+  QSqlQuery query(m_connection->db);
+  if (!query.exec(QStringLiteral("SELECT key FROM entries ORDER BY rowid"))) {
+    throw StorageException(
+        QStringLiteral("Cannot list the keys of the box \"%1\": %2").arg(m_name, query.lastError().text()));
+  }
+  QStringList result;
+  while (query.next()) {
+    result.append(query.value(0).toString());
+  }
+  return result;
+}
+
+void Box::put(const QString &key, const OrderedJson &value) {
+  requireOpen();
+  QSqlQuery &query = m_connection->upsert;
+  query.bindValue(0, key);
+  query.bindValue(1, json::toQString(value));
+  if (!query.exec()) {
+    throw StorageException(
+        QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3").arg(key, m_name, query.lastError().text()));
+  }
+  Q_EMIT keyChanged(key);
+}
+
+void Box::putMany(const BoxEntries &entries) {
+  requireOpen();
+  if (entries.empty()) {
+    return;
+  }
+  QSqlDatabase &db = m_connection->db;
+  if (!db.transaction()) {
+    throw StorageException(
+        QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
+  }
+  QSqlQuery &query = m_connection->upsert;
+  for (const auto &[key, value] : entries) {
+    query.bindValue(0, key);
+    query.bindValue(1, json::toQString(value));
+    if (!query.exec()) {
+      const QString message = QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3")
+                                  .arg(key, m_name, query.lastError().text());
+      db.rollback();
+      throw StorageException(message);
+    }
+  }
+  if (!db.commit()) {
+    const QString message =
+        QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
+    db.rollback();
+    throw StorageException(message);
+  }
+  for (const auto &entry : entries) {
+    Q_EMIT keyChanged(entry.first);
+  }
+}
+
+void Box::remove(const QString &key) {
+  requireOpen();
+  QSqlQuery &query = m_connection->erase;
+  query.bindValue(0, key);
+  if (!query.exec()) {
+    throw StorageException(
+        QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3").arg(key, m_name, query.lastError().text()));
+  }
+  if (query.numRowsAffected() > 0) {
+    Q_EMIT keyChanged(key);
+  }
+}
+
+std::vector<OrderedJson> Box::getMapList(const QString &key) const {
+  std::vector<OrderedJson> result;
+  const std::optional<OrderedJson> stored = get(key);
+  if (!stored || !stored->is_array()) {
+    return result;
+  }
+  for (const OrderedJson &element : *stored) {
+    if (element.is_object()) {
+      result.push_back(element);
+    }
+  }
+  return result;
+}
+
+} // namespace zarv

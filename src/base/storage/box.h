@@ -1,0 +1,71 @@
+#pragma once
+
+// One named box of the key-value store: text keys mapped to JSON values, kept
+// in one SQLite file. Every write is committed before the call returns and a
+// failure throws StorageException, so a caller that got no exception knows its
+// value is on disk (it survives a crash of the process).
+
+#include "base/json/json.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zarv {
+
+class BoxStore;
+
+// Ordered key/value pairs written together in one transaction.
+using BoxEntries = std::vector<std::pair<QString, OrderedJson>>;
+
+class Box : public QObject {
+  Q_OBJECT
+
+public:
+  ~Box() override;
+
+  const QString &name() const { return m_name; }
+  // The box's database file; other files may be placed beside it.
+  const QString &path() const { return m_path; }
+  bool isOpen() const;
+
+  // nullopt when the key was never written or was removed. Reading or writing
+  // a closed box throws StateError; a stored text that is not JSON throws
+  // FormatException.
+  std::optional<OrderedJson> get(const QString &key) const;
+  // The maps stored in the list under `key`, in order. The caches never fail
+  // on shape: a key without a list reads as empty, non-map elements are skipped.
+  std::vector<OrderedJson> getMapList(const QString &key) const;
+  bool contains(const QString &key) const;
+  // In the order the keys were first written.
+  QStringList keys() const;
+
+  void put(const QString &key, const OrderedJson &value);
+  // All pairs in one transaction: after a crash either all or none are stored.
+  void putMany(const BoxEntries &entries);
+  void remove(const QString &key);
+
+Q_SIGNALS:
+  // After a write was committed, once for every key it wrote or removed.
+  void keyChanged(const QString &key);
+
+private:
+  friend class BoxStore;
+  Box(QString name, QString path);
+  void open();
+  void close();
+  void requireOpen() const;
+
+  struct Connection;
+
+  QString m_name;
+  QString m_path;
+  std::unique_ptr<Connection> m_connection;
+};
+
+} // namespace zarv

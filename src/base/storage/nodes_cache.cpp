@@ -1,0 +1,122 @@
+#include "base/storage/nodes_cache.h"
+
+#include "base/storage/box.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace zarv {
+namespace {
+
+const QString kNodes = QStringLiteral("nodes");
+const QString kSubscriptions = QStringLiteral("subscriptions");
+const QString kNodeOrder = QStringLiteral("node_order");
+const QString kLastFetchedAt = QStringLiteral("last_fetched_at");
+
+// Ids compare as JSON values compare: 3 and 3.0 are the same id, "3" is not.
+std::string idKey(const OrderedJson &id) {
+  if (id.is_number_float()) {
+    const double number = id.get<double>();
+    if (number == std::trunc(number) && number >= -9.0e15 && number <= 9.0e15) {
+      return json::dumpCompact(OrderedJson(static_cast<qint64>(number)));
+    }
+  }
+  return json::dumpCompact(id);
+}
+
+OrderedJson nodeId(const OrderedJson &node) {
+  const auto it = node.find("id");
+  return it == node.end() ? OrderedJson() : *it;
+}
+
+QString nowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+BoxEntries nodeEntries(const Box *box, const std::vector<OrderedJson> &nodes) {
+  BoxEntries entries;
+  entries.emplace_back(kNodes, OrderedJson(nodes));
+  entries.emplace_back(kLastFetchedAt, nowUtc().toStdString());
+  const std::optional<OrderedJson> order = box->get(kNodeOrder);
+  if (order && order->is_array()) {
+    // Ids of removed nodes leave the order; new nodes are not added to it.
+    std::map<std::string, bool> present;
+    for (const OrderedJson &node : nodes) {
+      present[idKey(nodeId(node))] = true;
+    }
+    OrderedJson kept = OrderedJson::array();
+    for (const OrderedJson &id : *order) {
+      if (present.count(idKey(id)) != 0) {
+        kept.push_back(id);
+      }
+    }
+    entries.emplace_back(kNodeOrder, std::move(kept));
+  }
+  return entries;
+}
+
+} // namespace
+
+NodesCache::NodesCache(Box *box) : m_box(box) {}
+
+std::vector<OrderedJson> NodesCache::readNodes() const {
+  std::vector<OrderedJson> nodes = m_box->getMapList(kNodes);
+  const std::optional<OrderedJson> order = m_box->get(kNodeOrder);
+  if (!order || !order->is_array()) {
+    return nodes;
+  }
+  // Index by id in stored order; a later node with the same id replaces the
+  // earlier one at the earlier one's place.
+  std::vector<std::optional<OrderedJson>> indexed;
+  std::map<std::string, std::size_t> positions;
+  for (OrderedJson &node : nodes) {
+    const std::string key = idKey(nodeId(node));
+    const auto found = positions.find(key);
+    if (found != positions.end()) {
+      indexed[found->second] = std::move(node);
+    } else {
+      positions.emplace(key, indexed.size());
+      indexed.emplace_back(std::move(node));
+    }
+  }
+  std::vector<OrderedJson> result;
+  result.reserve(indexed.size());
+  for (const OrderedJson &id : *order) {
+    const auto found = positions.find(idKey(id));
+    if (found == positions.end() || !indexed[found->second]) {
+      continue; // unknown id, or already taken by an earlier repeat
+    }
+    result.push_back(std::move(*indexed[found->second]));
+    indexed[found->second].reset();
+  }
+  for (auto &node : indexed) {
+    if (node) {
+      result.push_back(std::move(*node));
+    }
+  }
+  return result;
+}
+
+std::vector<OrderedJson> NodesCache::readSubscriptions() const { return m_box->getMapList(kSubscriptions); }
+
+void NodesCache::writeNodes(const std::vector<OrderedJson> &nodes) { m_box->putMany(nodeEntries(m_box, nodes)); }
+
+void NodesCache::writeNodeSnapshot(const std::vector<OrderedJson> &nodes,
+                                   const std::vector<OrderedJson> &subscriptions) {
+  BoxEntries entries = nodeEntries(m_box, nodes);
+  entries.emplace_back(kSubscriptions, OrderedJson(subscriptions));
+  m_box->putMany(entries);
+}
+
+void NodesCache::writeNodeOrder(const QList<qint64> &ids) {
+  OrderedJson list = OrderedJson::array();
+  for (const qint64 id : ids) {
+    list.push_back(id);
+  }
+  m_box->put(kNodeOrder, list);
+}
+
+} // namespace zarv

@@ -1,0 +1,39 @@
+#pragma once
+
+// The box "nodes_cache": nodes, subscriptions and the user's node order.
+// Readers never fail on shape: a key holding no list reads as an empty list
+// and elements that are not maps are skipped.
+
+#include "base/json/json.h"
+
+#include <QList>
+
+#include <vector>
+
+namespace zarv {
+
+class Box;
+
+class NodesCache {
+public:
+  explicit NodesCache(Box *box);
+
+  Box *box() const { return m_box; }
+
+  // Node maps in display order: first those named by "node_order", in its
+  // order, then the rest in stored order.
+  std::vector<OrderedJson> readNodes() const;
+  std::vector<OrderedJson> readSubscriptions() const;
+
+  // Writes the nodes with the time of the write, and trims a stored
+  // "node_order" to ids that still exist, all in one transaction.
+  void writeNodes(const std::vector<OrderedJson> &nodes);
+  // As writeNodes, with the subscriptions in the same transaction.
+  void writeNodeSnapshot(const std::vector<OrderedJson> &nodes, const std::vector<OrderedJson> &subscriptions);
+  void writeNodeOrder(const QList<qint64> &ids);
+
+private:
+  Box *m_box;
+};
+
+} // namespace zarv

@@ -1,0 +1,30 @@
+#pragma once
+
+// The box "process_rules": the process rules and the last scan of installed
+// applications.
+
+#include "base/json/json.h"
+
+#include <vector>
+
+namespace zarv {
+
+class Box;
+
+class ProcessRulesCache {
+public:
+  explicit ProcessRulesCache(Box *box);
+
+  Box *box() const { return m_box; }
+
+  // The rule maps; a value that is not a list reads as empty, non-maps are skipped.
+  std::vector<OrderedJson> readRawRules() const;
+  void writeRawRules(const std::vector<OrderedJson> &rules);
+  // The scan result, its layout version and the time of the scan.
+  void writeInstalledApps(const std::vector<OrderedJson> &apps);
+
+private:
+  Box *m_box;
+};
+
+} // namespace zarv

@@ -1,7 +1,0 @@
-#include "core/api/http_exception.h"
-
-namespace zarv {
-
-QString HttpException::toString() const { return QStringLiteral("HttpException: ") + message(); }
-
-} // namespace zarv

@@ -1,0 +1,33 @@
+#pragma once
+
+// Turns one node's share link into one entry of the core's "proxies" list: a
+// map of core option names to values. The same entry is the node's canonical
+// definition for the configuration document, the connection key, the test
+// core and the parameter editor.
+
+#include "base/json/json.h"
+
+#include <QString>
+
+namespace zarv {
+
+struct Node;
+
+class ProxyLinkParser {
+public:
+  // Throws FormatException for a link it cannot read: its own fixed texts, or
+  // the message of the URI, base64, UTF-8 or JSON reader, or of a link option
+  // the parameter schema cannot decode.
+  static OrderedJson parse(const Node &node);
+  static OrderedJson parse(const QString &link, const QString &name);
+
+  // The options a link carries, by link form: the VMess object, the
+  // ShadowsocksR query, or the URI query. Throws like parse.
+  static OrderedJson linkOptions(const QString &trimmedLink);
+};
+
+// The URI reader's message without the echo of the link (which may hold
+// credentials).
+QString uriErrorText(const QString &qtErrorString);
+
+} // namespace zarv

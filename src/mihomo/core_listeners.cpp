@@ -1,0 +1,49 @@
+#include "mihomo/core_listeners.h"
+
+#include "base/exceptions.h"
+#include "base/json/json.h"
+#include "mihomo/mihomo_texts.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace zarv {
+
+namespace {
+const QString kControllerReady = QStringLiteral("RESTful API listening at:");
+const QString kMixedReady = QStringLiteral("Mixed(http+socks) proxy listening at:");
+} // namespace
+
+bool coreListenersReady(const QString &configText, const QString &readinessText) {
+  const OrderedJson config = json::parse(configText);
+  if (!config.is_object()) {
+    throw FormatException(QStringLiteral("The core configuration is not a JSON object"));
+  }
+  const std::int64_t mixedPort = json::optInt(config, "mixed-port").value_or(0);
+  if (!readinessText.contains(kControllerReady)) {
+    return false;
+  }
+  return mixedPort == 0 || readinessText.contains(kMixedReady);
+}
+
+std::optional<QString> coreListenerStartupError(const QString &logText) {
+  const QStringList lines = logText.split(QLatin1Char('\n'));
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    const QString &line = *it;
+    if (!line.contains(QLatin1String("listen error:")) && !line.contains(QLatin1String("server error:"))) {
+      continue;
+    }
+    if (!line.contains(QLatin1String("bind:")) && !line.contains(QLatin1String("address already in use"))) {
+      return line;
+    }
+    static const QRegularExpression address(QStringLiteral("listen (?:tcp|udp) (.+?): (?:bind:|address already)"));
+    const QRegularExpressionMatch match = address.match(line);
+    const QString addressPart = match.hasMatch() ? QLatin1Char(' ') + match.captured(1) : QString();
+    return mihomo_texts::portInUse(addressPart);
+  }
+  return std::nullopt;
+}
+
+} // namespace zarv

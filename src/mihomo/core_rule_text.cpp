@@ -1,0 +1,64 @@
+#include "mihomo/core_rule_text.h"
+
+#include "base/exceptions.h"
+
+#include <QStringList>
+
+namespace zarv {
+
+bool containsLineBreak(const QString &text) {
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+    case 0x0000:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      break;
+    }
+  }
+  return false;
+}
+
+bool isSingleCoreField(const QString &text) { return !text.contains(QLatin1Char(',')) && !containsLineBreak(text); }
+
+namespace {
+
+bool isPortNumber(const QString &text) {
+  if (text.isEmpty() || text.size() > 5) {
+    return false;
+  }
+  for (const QChar c : text) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool isValidRulePortText(const QString &text) {
+  for (const QString &raw : text.split(QLatin1Char(','))) {
+    const QString entry = raw.trimmed();
+    if (entry.isEmpty()) {
+      continue;
+    }
+    const qsizetype dash = entry.indexOf(QLatin1Char('-'));
+    if (dash < 0) {
+      if (!isPortNumber(entry)) {
+        return false;
+      }
+    } else if (!isPortNumber(entry.left(dash)) || !isPortNumber(entry.mid(dash + 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace zarv

@@ -1,0 +1,23 @@
+#pragma once
+
+// What a value may hold to stand in one field of a core rule line. The core
+// reads a rule as comma-separated fields on one line, so a comma inside one
+// value or a line break turns it into another rule, and a rule the core
+// cannot read makes it refuse the whole configuration. Values are therefore
+// refused where they are entered (saving a policy, importing one, editing a
+// process rule) with a message the user can act on.
+
+#include <QString>
+
+namespace zarv {
+
+// Line feed, carriage return, vertical tab, form feed, NEL, the Unicode line
+// and paragraph separators and NUL.
+bool containsLineBreak(const QString &text);
+// No comma and no line break: the text can be written as one field.
+bool isSingleCoreField(const QString &text);
+// A port text as the configuration writer reads it: entries separated by ",",
+// each a port or two ports joined by "-" (no blanks inside an entry).
+bool isValidRulePortText(const QString &text);
+
+} // namespace zarv

@@ -1,0 +1,834 @@
+#include "mihomo/mihomo_bridge.h"
+
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "base/async/completion.h"
+#include "base/exceptions.h"
+#include "mihomo/connection_health_exception.h"
+#include "mihomo/connection_health_monitor.h"
+#include "mihomo/core_listeners.h"
+#include "mihomo/default_probe_url.h"
+#include "mihomo/mihomo_bridge_texts.h"
+#include "mihomo/mihomo_controller_api.h"
+#include "mihomo/mihomo_exception.h"
+#include "mihomo/mihomo_state_notifier.h"
+#include "mihomo/process_rule_splice.h"
+#include "mihomo/traffic_stats_notifier.h"
+#include "mihomo/traffic_stream.h"
+#include "mihomo/tun_runtime_match.h"
+#include "platform/linux/windows_tun_guard.h"
+
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zarv {
+
+namespace {
+
+const QString kConnection = QStringLiteral("connection");
+const QString kProxyGroup = QStringLiteral("Proxy");
+const QString kTunListenError = QStringLiteral("Start TUN listening error:");
+
+// The failure of an operation that a newer one overtook.
+class SupersededStart : public MihomoStartException {
+public:
+  SupersededStart() : MihomoStartException(bridge_texts::superseded()) {}
+};
+
+bool isSupersededFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SupersededStart &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Awaits `task` unless the operation's generation ends first; then throws
+// SupersededStart at once and lets the task run on with its result dropped,
+// so an overtaken operation never holds up the newer one.
+template <typename T> QCoro::Task<T> unlessSuperseded(QCoro::Task<T> task, std::shared_ptr<Completion> ended) {
+  auto outcome = std::make_shared<detail::Outcome<T>>();
+  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
+    co_return co_await std::move(*t);
+  };
+  detail::Outcome<T>::drive(outcome, std::move(job));
+  if (!outcome->done.isDone() && !ended->isDone()) {
+    auto either = std::make_shared<Completion>();
+    QObject::connect(&outcome->done, &Completion::finished, either.get(), [either] { either->finish(); });
+    QObject::connect(ended.get(), &Completion::finished, either.get(), [either] { either->finish(); });
+    co_await either->wait();
+  }
+  if (!outcome->done.isDone()) {
+    throw SupersededStart();
+  }
+  co_return outcome->take();
+}
+
+
+// A rule's target is its last field, after a last field "no-resolve".
+bool routesThroughProxy(const OrderedJson &document) {
+  const auto rules = document.find("rules");
+  if (rules == document.end() || !rules->is_array()) {
+    return false;
+  }
+  for (const OrderedJson &rule : *rules) {
+    if (!rule.is_string()) {
+      continue;
+    }
+    QStringList fields = QString::fromStdString(rule.get<std::string>()).split(QLatin1Char(','));
+    if (fields.size() > 1 && fields.last().trimmed() == QLatin1String("no-resolve")) {
+      fields.removeLast();
+    }
+    const QString target = fields.last().trimmed();
+    if (target != QLatin1String("DIRECT") && target != QLatin1String("REJECT") &&
+        target != QLatin1String("REJECT-DROP")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString tunDevice(const OrderedJson &document) {
+  const OrderedJson tun = requestedTun(document);
+  const auto device = tun.find("device");
+  if (device != tun.end() && device->is_string()) {
+    return QString::fromStdString(device->get<std::string>());
+  }
+  return QStringLiteral("Zarv");
+}
+
+OrderedJson member(const OrderedJson &object, const char *key) {
+  if (!object.is_object()) {
+    return OrderedJson();
+  }
+  const auto it = object.find(key);
+  return it == object.end() ? OrderedJson() : *it;
+}
+
+void writeConsole(const QString &line) {
+  std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+struct MihomoBridge::Operation {
+  std::uint64_t generation = 0;
+  std::shared_ptr<Completion> ended;
+};
+
+MihomoBridge::MihomoBridge(MihomoControllerApi &api, LogFunction onLog, Cleanup cleanup, Options options,
+                           QObject *parent)
+    : QObject(parent), m_api(api), m_onLog(std::move(onLog)), m_cleanup(std::move(cleanup)),
+      m_clock(options.clock ? *options.clock : Clock::system()),
+      m_runtime(std::make_unique<MihomoProcessRuntime>(m_onLog, options.paths, options.tunAccess, &m_clock)),
+      m_tunGuard(std::make_unique<WindowsTunGuard>()), m_state(std::make_unique<MihomoStateNotifier>()),
+      m_traffic(std::make_unique<TrafficStatsNotifier>()), m_coreChain(std::make_unique<SerialChain>()),
+      m_generationEnded(std::make_shared<Completion>()) {
+  ConnectionHealthMonitor::Check check = [this] { return checkHealth(); };
+  ConnectionHealthMonitor::Recover recover = [this](std::exception_ptr, ConnectionHealthMonitor::IsCurrent current) {
+    return recoverConnection(std::move(current));
+  };
+  ConnectionHealthMonitor::OnFailure onFailure = [this](std::exception_ptr failure) { publishHealthFailure(failure); };
+  ConnectionHealthMonitor::OnHealthy onHealthy = [this] { publishHealthy(); };
+  ConnectionHealthMonitor::OnGiveUp onGiveUp = [this](std::exception_ptr failure) {
+    const std::uint64_t generation = m_generation;
+    std::function<bool()> current = [this, generation] { return m_generation == generation; };
+    return configurationFailed(failure, true, current);
+  };
+  m_health = std::make_unique<ConnectionHealthMonitor>(m_clock, check, recover, onFailure, onHealthy, onGiveUp,
+                                                       ConnectionHealthMonitor::Settings{});
+}
+
+MihomoBridge::~MihomoBridge() {
+  m_health.reset();
+  stopTrafficStream();
+}
+
+const MihomoState &MihomoBridge::state() const { return m_state->value(); }
+
+MihomoBridge::Operation MihomoBridge::beginOperation() {
+  ++m_generation;
+  std::shared_ptr<Completion> previous = std::exchange(m_generationEnded, std::make_shared<Completion>());
+  previous->finish();
+  return Operation{m_generation, m_generationEnded};
+}
+
+bool MihomoBridge::isCurrent(const Operation &operation) const { return operation.generation == m_generation; }
+
+std::function<bool()> MihomoBridge::currentTest(const Operation &operation) const {
+  const std::uint64_t generation = operation.generation;
+  return [this, generation] { return m_generation == generation; };
+}
+
+void MihomoBridge::setState(const MihomoState &next) {
+  const MihomoState &current = m_state->value();
+  if (next.status != current.status || next.errorMessage != current.errorMessage) {
+    QString level = QStringLiteral("INFO");
+    if (next.status == MihomoStatus::error) {
+      level = QStringLiteral("ERROR");
+    } else if (next.status == MihomoStatus::recovering) {
+      level = QStringLiteral("WARNING");
+    }
+    QString message = mihomoStatusName(current.status) + QStringLiteral(" -> ") + mihomoStatusName(next.status);
+    if (next.errorMessage) {
+      message += QStringLiteral(": ") + *next.errorMessage;
+    }
+    m_onLog(level, kConnection, message);
+  }
+  m_state->setValue(next);
+}
+
+void MihomoBridge::recordHealth(const QString &text) {
+  m_onLog(QStringLiteral("WARNING"), kConnection, text);
+  writeConsole(QStringLiteral("[Zarv connection] ") + text);
+}
+
+// ---------------------------------------------------------------------------
+// Start, stop, restart
+
+QCoro::Task<void> MihomoBridge::start(QString config) {
+  const Operation operation = beginOperation();
+  co_await m_health->stop();
+  if (!isCurrent(operation)) {
+    throw SupersededStart();
+  }
+  m_selections.clear();
+  resetEgressCheck();
+  MihomoState::Changes connecting;
+  connecting.clearError = true;
+  setState(state().copyWith(MihomoStatus::connecting, connecting));
+
+  std::function<QCoro::Task<void>()> job = [this, config, operation] { return startLocked(config, operation); };
+  co_await m_coreChain->enqueue<void>(job);
+}
+
+QCoro::Task<void> MihomoBridge::startLocked(QString config, Operation operation) {
+  // An older operation may have held the core until now.
+  if (!isCurrent(operation)) {
+    throw SupersededStart();
+  }
+  const std::function<bool()> current = currentTest(operation);
+  std::exception_ptr failure;
+  try {
+    if (m_runtime->isRunning()) {
+      co_await m_runtime->stop();
+      if (!current()) {
+        throw SupersededStart();
+      }
+    }
+    co_await m_runtime->start(config);
+    if (!current()) {
+      throw SupersededStart();
+    }
+    QCoro::Task<QString> ready = waitUntilReady(config, current, operation.ended);
+    const QString version = co_await std::move(ready);
+    co_await syncTunGuard(config);
+    if (!current()) {
+      throw SupersededStart();
+    }
+    m_activeConfig = config;
+    MihomoState::Changes connected;
+    connected.connectedSince = m_clock.nowUtc().toLocalTime();
+    connected.version = version;
+    connected.tunEnabled = tunRequested(json::parse(config));
+    setState(state().copyWith(MihomoStatus::connected, connected));
+    startTrafficStream();
+    m_health->start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A core this start left behind is the newer operation's to stop; it
+    // holds the core next.
+    if (current() && !isSupersededFailure(failure)) {
+      co_await configurationFailed(failure, false, current);
+    }
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<void> MihomoBridge::stop() {
+  m_onLog(QStringLiteral("INFO"), kConnection, QStringLiteral("Stop requested"));
+  const Operation operation = beginOperation();
+  QCoro::Task<void> monitorStopped = m_health->stop();
+  setState(state().copyWith(MihomoStatus::disconnecting));
+  co_await std::move(monitorStopped);
+
+  std::exception_ptr cleanupFailure;
+  try {
+    co_await m_cleanup();
+  } catch (...) {
+    cleanupFailure = std::current_exception();
+  }
+  std::exception_ptr stopFailure;
+  std::function<QCoro::Task<void>()> job = [this, operation, &stopFailure] {
+    return stopLocked(operation, &stopFailure);
+  };
+  co_await m_coreChain->enqueue<void>(job);
+  // The state is disconnected by now whatever failed; the caller still
+  // learns of the failure, the process stop's first.
+  if (stopFailure) {
+    std::rethrow_exception(stopFailure);
+  }
+  if (cleanupFailure) {
+    std::rethrow_exception(cleanupFailure);
+  }
+}
+
+QCoro::Task<void> MihomoBridge::stopLocked(Operation operation, std::exception_ptr *stopFailure) {
+  stopTrafficStream();
+  try {
+    co_await stopCoreProcess();
+  } catch (...) {
+    *stopFailure = std::current_exception();
+  }
+  try {
+    co_await m_tunGuard->disable();
+  } catch (...) {
+    if (!*stopFailure) {
+      *stopFailure = std::current_exception();
+    }
+  }
+  m_activeConfig.reset();
+  m_traffic->setValue(TrafficStats::zero());
+  // A newer start has published its own state already.
+  if (isCurrent(operation)) {
+    setState(MihomoState::initial());
+  }
+}
+
+QCoro::Task<void> MihomoBridge::stopCoreProcess() { co_await m_runtime->stop(); }
+
+QCoro::Task<void> MihomoBridge::restart(QString config) {
+  m_onLog(QStringLiteral("INFO"), kConnection, QStringLiteral("Configuration restart requested"));
+  co_await stop();
+  co_await start(config);
+}
+
+QCoro::Task<void> MihomoBridge::dispose() {
+  co_await m_health->stop();
+  stopTrafficStream();
+}
+
+std::optional<QString> MihomoBridge::executablePath() { return m_runtime->resolveExecutable(); }
+
+// ---------------------------------------------------------------------------
+// Readiness and TUN
+
+QCoro::Task<QString> MihomoBridge::waitUntilReady(QString config, std::function<bool()> isCurrent,
+                                                  std::shared_ptr<Completion> ended) {
+  const OrderedJson document = json::parse(config);
+  const OrderedJson requested = requestedTun(document);
+  const bool tun = tunRequested(document);
+  std::optional<QString> lastFailure;
+
+  for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
+    if (attempt > 1) {
+      QCoro::Task<void> pause = unlessSuperseded(sleepFor(m_clock, kReadinessPause), ended);
+      co_await std::move(pause);
+      if (!isCurrent()) {
+        throw SupersededStart();
+      }
+    }
+    const QString logs = m_runtime->recentLogs();
+    if (const std::optional<QString> startupError = coreListenerStartupError(logs)) {
+      throw MihomoStartException(*startupError);
+    }
+    if (tun) {
+      const QStringList lines = logs.split(QLatin1Char('\n'));
+      for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->contains(kTunListenError)) {
+          throw MihomoStartException(bridge_texts::tunStartFailed(*line));
+        }
+      }
+    }
+    if (!m_runtime->isRunning()) {
+      throw MihomoStartException(logs.isEmpty() ? bridge_texts::exitedRightAfterStart() : logs);
+    }
+    if (!coreListenersReady(m_runtime->configText(), m_runtime->listenerOutput())) {
+      continue;
+    }
+    QString version;
+    OrderedJson configs;
+    bool answered = false;
+    try {
+      QCoro::Task<QString> versionRequest = unlessSuperseded(m_api.getVersion(), ended);
+      version = co_await std::move(versionRequest);
+      QCoro::Task<OrderedJson> configsRequest = unlessSuperseded(m_api.getConfigs(), ended);
+      configs = co_await std::move(configsRequest);
+      answered = true;
+    } catch (const MihomoStartException &) {
+      throw;
+    } catch (...) {
+      lastFailure = describeException(std::current_exception());
+    }
+    if (!isCurrent()) {
+      throw SupersededStart();
+    }
+    if (!answered) {
+      continue;
+    }
+    if (const std::optional<QString> startupError = coreListenerStartupError(m_runtime->recentLogs())) {
+      throw MihomoStartException(*startupError);
+    }
+    if (tunRuntimeMatches(requested, member(configs, "tun"))) {
+      co_return version;
+    }
+    lastFailure = bridge_texts::tunStateMismatch();
+  }
+
+  co_await m_runtime->stop();
+  const QString last = lastFailure.value_or(bridge_texts::readinessTimedOut());
+  if (tun) {
+    throw MihomoStartException(bridge_texts::tunNotConfirmed(last));
+  }
+  const QString logs = m_runtime->recentLogs();
+  throw MihomoStartException(logs.isEmpty() ? bridge_texts::controllerNotReady(last) : logs);
+}
+
+QCoro::Task<void> MihomoBridge::syncTunGuard(QString config) {
+  const OrderedJson document = json::parse(config);
+  if (!tunRequested(document)) {
+    co_await m_tunGuard->disable();
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await m_tunGuard->enable(executablePath().value_or(QString()), tunDevice(document));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    throw MihomoStartException(bridge_texts::tunGuardFailed(describeException(failure)));
+  }
+}
+
+QCoro::Task<void> MihomoBridge::configurationFailed(std::exception_ptr failure, bool fromMonitor,
+                                                    std::function<bool()> isCurrent) {
+  if (!fromMonitor) {
+    co_await m_health->stop();
+  }
+  const QString text = describeException(failure);
+  if (isCurrent()) {
+    MihomoState::Changes failed;
+    failed.errorMessage = text;
+    failed.clearConnectedSince = true;
+    setState(state().copyWith(MihomoStatus::error, failed));
+  }
+  recordHealth(QStringLiteral("Connection stopped: ") + text);
+  try {
+    co_await m_cleanup();
+  } catch (...) {
+    writeConsole(QStringLiteral("System proxy cleanup failed: ") + describeException(std::current_exception()));
+  }
+  stopTrafficStream();
+  try {
+    co_await m_runtime->stop();
+  } catch (...) {
+  }
+  try {
+    co_await m_tunGuard->disable();
+  } catch (...) {
+  }
+  m_activeConfig.reset();
+  m_traffic->setValue(TrafficStats::zero());
+  if (isCurrent()) {
+    MihomoState::Changes failed;
+    failed.errorMessage = text;
+    failed.tunEnabled = false;
+    failed.clearConnectedSince = true;
+    setState(state().copyWith(MihomoStatus::error, failed));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Outbound selection
+
+QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
+  const std::uint64_t generation = m_generation;
+  co_await m_health->stop();
+  if (generation != m_generation || !m_activeConfig) {
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await m_api.selectProxy(kProxyGroup, name);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool current = generation == m_generation && m_activeConfig.has_value();
+  if (failure) {
+    if (current) {
+      m_health->start();
+    }
+    std::rethrow_exception(failure);
+  }
+  if (current) {
+    auto existing = std::find_if(m_selections.begin(), m_selections.end(),
+                                 [](const auto &entry) { return entry.first == kProxyGroup; });
+    if (existing != m_selections.end()) {
+      existing->second = name;
+    } else {
+      m_selections.emplace_back(kProxyGroup, name);
+    }
+    resetEgressCheck();
+    m_health->start();
+  }
+}
+
+QCoro::Task<OrderedJson> MihomoBridge::getProxies() { co_return co_await m_api.getProxies(); }
+
+QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
+  const std::uint64_t generation = m_generation;
+  co_await m_health->stop();
+  if (!m_activeConfig || generation != m_generation) {
+    co_return -1;
+  }
+  int delay = -1;
+  std::exception_ptr failure;
+  try {
+    delay = co_await m_api.testNodeDelay(kProxyGroup, defaultNodeProbeUrl());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (generation == m_generation && m_activeConfig) {
+      m_health->start();
+    }
+    std::rethrow_exception(failure);
+  }
+  if (generation != m_generation) {
+    co_return delay;
+  }
+  if (m_activeConfig) {
+    m_health->start();
+  }
+  co_return delay;
+}
+
+// ---------------------------------------------------------------------------
+// Hot update
+
+QCoro::Task<void> MihomoBridge::updateProcessRules(QStringList lines) {
+  if (!m_activeConfig) {
+    throw MihomoException(bridge_texts::rulesApplyAtNextConnect());
+  }
+  OrderedJson document;
+  try {
+    document = json::parse(*m_activeConfig);
+  } catch (...) {
+    throw MihomoException(bridge_texts::configNotHotUpdatable());
+  }
+  if (!document.is_object()) {
+    throw MihomoException(bridge_texts::configNotHotUpdatable());
+  }
+  const auto rules = document.find("rules");
+  if (rules == document.end() || !rules->is_array()) {
+    throw MihomoException(bridge_texts::configHasNoRules());
+  }
+  try {
+    *rules = mergeProcessRuleOverrides(*rules, lines);
+  } catch (const FormatException &error) {
+    throw MihomoException(error.message());
+  }
+  co_await updateConfig(QString::fromStdString(json::dumpPretty(document)));
+}
+
+QCoro::Task<void> MihomoBridge::updateConfig(QString config) {
+  const MihomoStatus status = state().status;
+  if (status != MihomoStatus::connected && status != MihomoStatus::recovering) {
+    throw MihomoException(bridge_texts::notRunningForUpdate());
+  }
+  const Operation operation = beginOperation();
+  co_await m_health->stop();
+  if (!isCurrent(operation)) {
+    throw SupersededStart();
+  }
+  std::function<QCoro::Task<void>()> job = [this, config, operation] {
+    return updateConfigLocked(config, operation);
+  };
+  co_await m_coreChain->enqueue<void>(job);
+}
+
+QCoro::Task<void> MihomoBridge::updateConfigLocked(QString config, Operation operation) {
+  if (!isCurrent(operation)) {
+    throw SupersededStart();
+  }
+  const std::function<bool()> current = currentTest(operation);
+  std::exception_ptr failure;
+  try {
+    co_await m_runtime->replaceConfig(config);
+    const std::optional<QString> path = m_runtime->configPath();
+    if (!path) {
+      throw MihomoStartException(bridge_texts::configPathUnavailable());
+    }
+    co_await m_api.reloadConfig(*path);
+    if (!current()) {
+      throw SupersededStart();
+    }
+    QCoro::Task<QString> ready = waitUntilReady(config, current, operation.ended);
+    co_await std::move(ready);
+    co_await syncTunGuard(config);
+    if (!current()) {
+      throw SupersededStart();
+    }
+    m_activeConfig = config;
+    MihomoState::Changes connected;
+    connected.clearError = true;
+    connected.tunEnabled = tunRequested(json::parse(config));
+    setState(state().copyWith(MihomoStatus::connected, connected));
+    resetEgressCheck();
+    m_health->start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (current() && !isSupersededFailure(failure)) {
+      co_await configurationFailed(failure, false, current);
+    }
+    std::rethrow_exception(failure);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Health check and recovery
+
+QCoro::Task<void> MihomoBridge::checkHealth() {
+  if (!m_activeConfig) {
+    co_return;
+  }
+  const std::uint64_t generation = m_generation;
+  const QString config = *m_activeConfig;
+  const std::function<bool()> current = [this, generation, config] {
+    return m_generation == generation && m_activeConfig == config;
+  };
+
+  if (!m_runtime->isRunning()) {
+    throw ConnectionHealthException(bridge_texts::coreExitedUnexpectedly());
+  }
+  const OrderedJson document = json::parse(config);
+  const OrderedJson configs = co_await m_api.getConfigs();
+  if (document.contains("mode") && member(configs, "mode") != document["mode"]) {
+    throw ConnectionHealthException(bridge_texts::modeMismatch());
+  }
+  const OrderedJson runningTun = member(configs, "tun");
+  if (tunRequested(document)) {
+    bool ready = tunRuntimeMatches(requestedTun(document), runningTun);
+    if (ready) {
+      ready = co_await m_tunGuard->isTunReady(tunDevice(document));
+    }
+    if (!ready) {
+      throw ConnectionHealthException(bridge_texts::tunLost());
+    }
+  } else if (runningTun.is_object() && member(runningTun, "enable") == true) {
+    throw ConnectionHealthException(bridge_texts::tunUnexpected());
+  }
+
+  if (!m_selections.empty()) {
+    const OrderedJson proxies = co_await m_api.getProxies();
+    for (const auto &[group, chosen] : m_selections) {
+      const OrderedJson entry = member(proxies, group.toStdString().c_str());
+      if (!entry.is_object() || member(entry, "now") != chosen.toStdString()) {
+        throw ConnectionHealthException(bridge_texts::selectionMismatch());
+      }
+    }
+    const ProxyEgressTarget target = ProxyEgressTarget::resolve(document, m_selections, proxies);
+    if (routesThroughProxy(document)) {
+      if (!current()) {
+        co_return;
+      }
+      QCoro::Task<bool> observed = receivedProxyTraffic(target, current);
+      const bool seen = co_await std::move(observed);
+      if (!current()) {
+        co_return;
+      }
+      if (seen) {
+        m_lastEgressCheckAt = m_clock.nowUtc();
+        m_egressChain = target.chainKey;
+        m_egressCheckFailed = false;
+      } else {
+        const auto recheck = m_egressCheckFailed ? kEgressRecheckWhileFailing : kEgressRecheck;
+        const bool due = !m_lastEgressCheckAt || m_egressChain != target.chainKey ||
+                         m_lastEgressCheckAt->msecsTo(m_clock.nowUtc()) >= recheck.count();
+        if (due) {
+          bool passed = false;
+          try {
+            QCoro::Task<bool> probe = checkProxyEgress(m_api, target, current, m_onGroupDelay);
+            passed = co_await std::move(probe);
+          } catch (...) {
+            passed = false;
+          }
+          if (!current()) {
+            co_return;
+          }
+          if (!passed) {
+            QCoro::Task<bool> again = receivedProxyTraffic(target, current);
+            passed = co_await std::move(again);
+            if (!current()) {
+              co_return;
+            }
+          }
+          m_lastEgressCheckAt = m_clock.nowUtc();
+          m_egressChain = target.chainKey;
+          m_egressCheckFailed = !passed;
+        }
+      }
+    }
+    if (m_egressCheckFailed) {
+      // Many "too many open streams" reports mean the core itself is stuck,
+      // which a restart cures; otherwise the exit is at fault.
+      if (m_runtime->recentStreamLimitErrors() < kStreamLimitErrorThreshold) {
+        throw ConnectionEgressException(bridge_texts::egressFailed());
+      }
+      throw ConnectionHealthException(bridge_texts::streamsExhausted());
+    }
+  }
+
+  if (!m_trafficStreaming) {
+    startTrafficStream();
+  }
+}
+
+QCoro::Task<bool> MihomoBridge::receivedProxyTraffic(ProxyEgressTarget target, std::function<bool()> isCurrent) {
+  bool failed = false;
+  try {
+    const OrderedJson connections = co_await m_api.getConnections();
+    if (!isCurrent()) {
+      co_return false;
+    }
+    co_return m_trafficActivity.observe(connections, target, m_clock.nowUtc(), kTrafficWindow);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && isCurrent()) {
+    m_trafficActivity.clear();
+  }
+  co_return false;
+}
+
+QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> isCurrent) {
+  if (!m_activeConfig || !isCurrent()) {
+    co_return;
+  }
+  const QString config = *m_activeConfig;
+  bool healthy = false;
+  try {
+    co_await checkHealth();
+    healthy = true;
+  } catch (...) {
+  }
+  if (healthy || !isCurrent()) {
+    co_return;
+  }
+  recordHealth(QStringLiteral("Restarting the configured core after health failure"));
+  stopTrafficStream();
+  co_await m_runtime->stop();
+  if (!isCurrent()) {
+    co_return;
+  }
+  co_await m_runtime->start(config);
+  if (!isCurrent()) {
+    co_return;
+  }
+  QCoro::Task<QString> ready = waitUntilReady(config, isCurrent, m_generationEnded);
+  co_await std::move(ready);
+  if (!isCurrent()) {
+    co_return;
+  }
+  co_await syncTunGuard(config);
+  if (!isCurrent()) {
+    co_return;
+  }
+  const ProxySelections selections = m_selections;
+  for (const auto &[group, chosen] : selections) {
+    if (!isCurrent()) {
+      co_return;
+    }
+    co_await m_api.selectProxy(group, chosen);
+  }
+  resetEgressCheck();
+  if (isCurrent()) {
+    startTrafficStream();
+  }
+}
+
+void MihomoBridge::publishHealthFailure(std::exception_ptr failure) {
+  const QString text = describeException(failure);
+  const MihomoState &current = state();
+  if (current.status == MihomoStatus::recovering && current.errorMessage == text) {
+    return;
+  }
+  bool egress = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ConnectionEgressException &) {
+    egress = true;
+  } catch (...) {
+  }
+  recordHealth(text);
+  MihomoState::Changes recovering;
+  recovering.errorMessage = text;
+  recovering.egressFailed = egress;
+  setState(current.copyWith(MihomoStatus::recovering, recovering));
+}
+
+void MihomoBridge::publishHealthy() {
+  if (state().status != MihomoStatus::recovering) {
+    return;
+  }
+  recordHealth(QStringLiteral("Connection health restored"));
+  MihomoState::Changes restored;
+  restored.clearError = true;
+  setState(state().copyWith(MihomoStatus::connected, restored));
+}
+
+void MihomoBridge::resetEgressCheck() {
+  m_lastEgressCheckAt.reset();
+  m_egressChain.reset();
+  m_trafficActivity.clear();
+  m_egressCheckFailed = false;
+}
+
+// ---------------------------------------------------------------------------
+// Traffic stream
+
+void MihomoBridge::startTrafficStream() {
+  stopTrafficStream();
+  const std::uint64_t generation = ++m_trafficStreamGeneration;
+  m_trafficStreaming = true;
+  std::unique_ptr<TrafficStream> stream;
+  try {
+    stream = m_api.streamTraffic();
+  } catch (const MihomoApiException &) {
+    m_trafficStreaming = false;
+    return;
+  }
+  auto ended = [this, generation] {
+    if (generation == m_trafficStreamGeneration) {
+      m_trafficStreaming = false;
+    }
+  };
+  connect(stream.get(), &TrafficStream::sample, this, [this](const TrafficStats &stats) { m_traffic->setValue(stats); });
+  connect(stream.get(), &TrafficStream::ended, this, ended);
+  connect(stream.get(), &TrafficStream::failed, this, [ended](const QString &) { ended(); });
+  m_trafficStream = std::move(stream);
+}
+
+void MihomoBridge::stopTrafficStream() {
+  ++m_trafficStreamGeneration;
+  m_trafficStreaming = false;
+  if (m_trafficStream) {
+    m_trafficStream->cancel();
+    // Not deleted at once: this may run while the stream emits.
+    m_trafficStream.release()->deleteLater();
+  }
+}
+
+} // namespace zarv

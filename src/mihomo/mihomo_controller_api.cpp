@@ -1,0 +1,269 @@
+#include "mihomo/mihomo_controller_api.h"
+
+#include "base/exceptions.h"
+#include "mihomo/mihomo_exception.h"
+#include "mihomo/mihomo_texts.h"
+#include "mihomo/reply_deadline.h"
+#include "mihomo/traffic_stream.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace zarv {
+
+namespace {
+
+// The HTTP client's own failure: no answer, or a status outside 2xx.
+struct ClientFailure {
+  QString message;
+  std::optional<int> statusCode;
+  OrderedJson body;
+};
+
+// JSON answers become values; an empty body is null and any other text
+// stays a text, which callers then read as "not an object".
+OrderedJson decodeBody(const QByteArray &body) {
+  if (body.trimmed().isEmpty()) {
+    return nullptr;
+  }
+  try {
+    return json::parse(body);
+  } catch (const FormatException &) {
+    return OrderedJson(body.toStdString());
+  }
+}
+
+QByteArray delayQuery(const QString &url) {
+  return QByteArrayLiteral("?url=") + MihomoControllerApi::encodeComponent(url) +
+         QByteArrayLiteral("&timeout=") + QByteArray::number(MihomoControllerApi::kDelayTestTimeoutMs);
+}
+
+// A JSON number cut towards zero, as the core's delays are read.
+int truncatedInt(const OrderedJson &value) {
+  if (value.is_number_integer()) {
+    return static_cast<int>(value.get<std::int64_t>());
+  }
+  return static_cast<int>(std::trunc(value.get<double>()));
+}
+
+QNetworkRequest controllerRequest(const QString &baseUrl, const QString &secret, const QByteArray &pathAndQuery) {
+  // The path is already encoded; StrictMode keeps every escape as it is.
+  QNetworkRequest request(QUrl::fromEncoded(baseUrl.toLatin1() + pathAndQuery, QUrl::StrictMode));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  if (!secret.isEmpty()) {
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + secret.toUtf8());
+  }
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  return request;
+}
+
+} // namespace
+
+struct MihomoControllerApi::Response {
+  int statusCode = 0;
+  OrderedJson body;
+};
+
+MihomoControllerApi::MihomoControllerApi(int port, QString secret)
+    : m_port(port), m_secret(std::move(secret)), m_network(std::make_unique<QNetworkAccessManager>()) {
+  // The desktop's proxy setting may point at the core itself; the controller
+  // is always reached directly.
+  m_network->setProxy(QNetworkProxy::NoProxy);
+  // A redirect would carry the bearer secret to another address.
+  m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+MihomoControllerApi::~MihomoControllerApi() = default;
+
+QString MihomoControllerApi::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+QByteArray MihomoControllerApi::encodeComponent(const QString &text) {
+  // toPercentEncoding leaves letters, digits and "-._~" alone; a URI
+  // component also keeps "!*'()".
+  return text.toUtf8().toPercentEncoding(QByteArrayLiteral("!*'()"));
+}
+
+QByteArray MihomoControllerApi::encodePathSegment(const QString &name) {
+  // "." and ".." survive encoding (the URL layer decodes %2E again) and
+  // would be resolved as dot segments, sending the request to another
+  // endpoint; names come from subscriptions, so refuse them.
+  if (name == QLatin1String(".") || name == QLatin1String("..")) {
+    throw ArgumentError(QStringLiteral("\"%1\" cannot be used as a name in a controller path").arg(name));
+  }
+  return encodeComponent(name);
+}
+
+QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray method, QByteArray pathAndQuery,
+                                                                      std::optional<QByteArray> body,
+                                                                      std::chrono::milliseconds receiveTimeout) {
+  const QNetworkRequest request = controllerRequest(baseUrl(), m_secret, pathAndQuery);
+
+  QNetworkReply *raw = nullptr;
+  if (method == "GET") {
+    raw = m_network->get(request);
+  } else if (method == "PUT") {
+    raw = m_network->put(request, body.value_or(QByteArray()));
+  } else if (method == "DELETE") {
+    raw = m_network->deleteResource(request);
+  } else {
+    raw = m_network->sendCustomRequest(request, method, body.value_or(QByteArray()));
+  }
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
+  auto *deadline = new ReplyDeadline(raw, kConnectTimeout, receiveTimeout);
+  if (!raw->isFinished()) {
+    co_await qCoro(raw).waitForFinished();
+  }
+  const QByteArray bytes = raw->isOpen() ? raw->readAll() : QByteArray();
+  if (const auto failure = replyFailure(raw, deadline)) {
+    throw ClientFailure{failure->message, failure->statusCode, decodeBody(bytes)};
+  }
+  Response response;
+  response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  response.body = decodeBody(bytes);
+  co_return response;
+}
+
+QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QByteArray pathAndQuery,
+                                                          std::optional<QByteArray> body) {
+  std::optional<ClientFailure> failure;
+  Response response;
+  try {
+    response = co_await send(std::move(method), std::move(pathAndQuery), std::move(body), kReceiveTimeout);
+  } catch (const ClientFailure &f) {
+    failure = f;
+  }
+  if (failure) {
+    const QString message = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
+    throw MihomoApiException(message, failure->statusCode);
+  }
+  co_return response.body;
+}
+
+QCoro::Task<QString> MihomoControllerApi::getVersion() {
+  const OrderedJson answer = co_await safeRequest("GET", "/version");
+  if (!answer.is_object()) {
+    co_return QStringLiteral("unknown");
+  }
+  co_return json::optString(answer, "version").value_or(QStringLiteral("unknown"));
+}
+
+QCoro::Task<OrderedJson> MihomoControllerApi::getConfigs() {
+  OrderedJson answer = co_await safeRequest("GET", "/configs");
+  if (!answer.is_object()) {
+    throw MihomoApiException(QStringLiteral("Invalid Mihomo runtime configuration"));
+  }
+  co_return answer;
+}
+
+QCoro::Task<void> MihomoControllerApi::reloadConfig(QString path) {
+  OrderedJson body = OrderedJson::object();
+  body["path"] = path.toStdString();
+  co_await safeRequest("PUT", "/configs?force=true", json::toBytes(body));
+}
+
+QCoro::Task<OrderedJson> MihomoControllerApi::getProxies() {
+  const OrderedJson answer = co_await safeRequest("GET", "/proxies");
+  if (!answer.is_object()) {
+    co_return OrderedJson::object();
+  }
+  const auto proxies = answer.find("proxies");
+  if (proxies == answer.end() || proxies->is_null()) {
+    co_return OrderedJson::object();
+  }
+  if (!proxies->is_object()) {
+    throw FormatException(QStringLiteral("\"proxies\" is not an object"));
+  }
+  co_return *proxies;
+}
+
+QCoro::Task<void> MihomoControllerApi::selectProxy(QString group, QString name) {
+  OrderedJson body = OrderedJson::object();
+  body["name"] = name.toStdString();
+  co_await safeRequest("PUT", QByteArrayLiteral("/proxies/") + encodePathSegment(group), json::toBytes(body));
+}
+
+QCoro::Task<int> MihomoControllerApi::testNodeDelay(QString name, QString url) {
+  Response response;
+  bool failed = false;
+  try {
+    response = co_await send("GET", QByteArrayLiteral("/proxies/") + encodePathSegment(name) + "/delay" + delayQuery(url),
+                             std::nullopt, kDelayReceiveTimeout);
+  } catch (const ClientFailure &) {
+    // Refused, timed out or an error status: the caller only needs "no delay".
+    failed = true;
+  }
+  if (failed || !response.body.is_object()) {
+    co_return -1;
+  }
+  const auto delay = response.body.find("delay");
+  if (delay == response.body.end() || delay->is_null()) {
+    co_return -1;
+  }
+  if (!delay->is_number()) {
+    throw FormatException(QStringLiteral("\"delay\" is not a number"));
+  }
+  co_return truncatedInt(*delay);
+}
+
+QCoro::Task<MihomoControllerApi::GroupDelays> MihomoControllerApi::testGroupDelay(QString group, QString url) {
+  Response response;
+  std::optional<ClientFailure> failure;
+  try {
+    response = co_await send("GET", QByteArrayLiteral("/group/") + encodePathSegment(group) + "/delay" + delayQuery(url),
+                             std::nullopt, kDelayReceiveTimeout);
+  } catch (const ClientFailure &f) {
+    failure = f;
+  }
+  if (failure) {
+    if (failure->statusCode == 504) {
+      co_return GroupDelays{};
+    }
+    const QString description = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
+    throw MihomoApiException(QStringLiteral("Group connection test failed: ") + description, failure->statusCode);
+  }
+  if (!response.body.is_object()) {
+    throw MihomoApiException(QStringLiteral("Invalid group connection test result"));
+  }
+  GroupDelays delays;
+  for (const auto &[member, value] : response.body.items()) {
+    if (value.is_number()) {
+      delays.emplace_back(QString::fromStdString(member), truncatedInt(value));
+    }
+  }
+  co_return delays;
+}
+
+QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
+  OrderedJson answer = co_await safeRequest("GET", "/connections");
+  if (!answer.is_object()) {
+    co_return OrderedJson::object();
+  }
+  co_return answer;
+}
+
+QCoro::Task<void> MihomoControllerApi::closeConnection(QString id) {
+  // The core's ids are UUIDs, which encoding leaves as they are; an id with
+  // "/", "?" or ".." must not reach another endpoint.
+  co_await safeRequest("DELETE", QByteArrayLiteral("/connections/") + encodePathSegment(id));
+}
+
+QCoro::Task<void> MihomoControllerApi::closeAllConnections() { co_await safeRequest("DELETE", "/connections"); }
+
+std::unique_ptr<TrafficStream> MihomoControllerApi::streamTraffic() {
+  QNetworkReply *reply = m_network->get(controllerRequest(baseUrl(), m_secret, "/traffic"));
+  auto *deadline = new ReplyDeadline(reply, kConnectTimeout, kReceiveTimeout);
+  return std::make_unique<TrafficStream>(reply, deadline);
+}
+
+} // namespace zarv

@@ -1,0 +1,19 @@
+#include "mihomo/mihomo_exception.h"
+
+namespace zarv {
+
+MihomoException::MihomoException(QString message, std::exception_ptr cause)
+    : ZarvException(std::move(message)), m_cause(std::move(cause)) {}
+
+QString MihomoException::toString() const {
+  QString text = QStringLiteral("MihomoException: ") + message();
+  if (m_cause) {
+    text += QStringLiteral(" (cause=") + describeException(m_cause) + QLatin1Char(')');
+  }
+  return text;
+}
+
+MihomoApiException::MihomoApiException(QString message, std::optional<int> statusCode, std::exception_ptr cause)
+    : MihomoException(std::move(message), std::move(cause)), m_statusCode(statusCode) {}
+
+} // namespace zarv

@@ -1,0 +1,47 @@
+#pragma once
+
+// The failures of the proxy-core layer. Every class of the family shows the
+// same text form, "MihomoException: <message>" with " (cause=<cause>)" when
+// another error caused it; callers tell them apart by class.
+
+#include "base/exceptions.h"
+
+#include <exception>
+#include <optional>
+
+namespace zarv {
+
+class MihomoException : public ZarvException {
+public:
+  explicit MihomoException(QString message, std::exception_ptr cause = nullptr);
+  std::exception_ptr cause() const { return m_cause; }
+  QString toString() const override;
+
+private:
+  std::exception_ptr m_cause;
+};
+
+// A controller request failed; the HTTP status when an answer arrived.
+class MihomoApiException : public MihomoException {
+public:
+  explicit MihomoApiException(QString message, std::optional<int> statusCode = std::nullopt,
+                              std::exception_ptr cause = nullptr);
+  std::optional<int> statusCode() const { return m_statusCode; }
+
+private:
+  std::optional<int> m_statusCode;
+};
+
+// The core could not be started or did not become ready.
+class MihomoStartException : public MihomoException {
+public:
+  using MihomoException::MihomoException;
+};
+
+// No core executable, or its process could not be created.
+class MihomoUnavailableException : public MihomoException {
+public:
+  using MihomoException::MihomoException;
+};
+
+} // namespace zarv

@@ -1,0 +1,416 @@
+#include "mihomo/mihomo_process_runtime.h"
+
+#include "base/async/clock.h"
+#include "base/exceptions.h"
+#include "platform/linux/file_system_exception.h"
+#include "base/json/json.h"
+#include "mihomo/bundled_mihomo_data.h"
+#include "mihomo/mihomo_exception.h"
+#include "mihomo/mihomo_texts.h"
+
+#include <QCoroProcess>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarv {
+
+namespace {
+
+// The platform's exception for a failed call that left its reason in errno.
+FileSystemException fileError(const QString &operation, const QString &path, int error) {
+  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+const QString kCategory = QStringLiteral("mihomo");
+const QString kControllerReady = QStringLiteral("RESTful API listening at:");
+const QString kMixedReady = QStringLiteral("Mixed(http+socks) proxy listening at:");
+
+// Replaces `path` as a whole with `bytes`, readable by the user alone: the
+// file holds node credentials and the controller secret. Written under a
+// temporary name (created 0600) and renamed over the old file, so neither a
+// reader nor another user ever sees a partial or wider-open file.
+void writePrivateFile(const QString &path, const QByteArray &bytes) {
+  QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    throw fileError(QStringLiteral("Opening the file"), path, errno);
+  }
+  auto fail = [&](const QString &what) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.constData());
+    throw fileError(what, path, error);
+  };
+  qsizetype written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail(QStringLiteral("Writing the file"));
+    }
+    written += n;
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    fail(QStringLiteral("Setting permissions"));
+  }
+  if (::fsync(fd) != 0) {
+    fail(QStringLiteral("Flushing the file"));
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.constData());
+    throw fileError(QStringLiteral("Closing the file"), path, error);
+  }
+  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    const int error = errno;
+    ::unlink(temp.constData());
+    throw fileError(QStringLiteral("Replacing the file"), path, error);
+  }
+}
+
+OrderedJson decodeConfigObject(const QString &configText) {
+  OrderedJson config = json::parse(configText);
+  if (!config.is_object()) {
+    throw FormatException(QStringLiteral("The core configuration is not a JSON object"));
+  }
+  return config;
+}
+
+bool requestsTun(const OrderedJson &config) {
+  const auto tun = config.find("tun");
+  if (tun == config.end() || !tun->is_object()) {
+    return false;
+  }
+  const auto enable = tun->find("enable");
+  return enable != tun->end() && enable->is_boolean() && enable->get<bool>();
+}
+
+bool hasControllerSecret(const OrderedJson &config) {
+  const auto secret = config.find("secret");
+  return secret != config.end() && secret->is_string() && !secret->get<std::string>().empty();
+}
+
+bool isFile(const QString &path) { return QFileInfo(path).isFile(); }
+
+} // namespace
+
+// One started process with its line readers.
+struct MihomoProcessRuntime::Child {
+  // Deleted later: a Child may go away inside one of its process's signals.
+  ~Child() {
+    if (process) {
+      QProcess *p = process.release();
+      p->disconnect();
+      p->deleteLater();
+    }
+  }
+  std::unique_ptr<QProcess> process;
+  qint64 pid = 0;
+  bool readersAttached = true;
+  bool finished = false;
+  QByteArray pending[2]; // partial lines of standard output and standard error
+};
+
+MihomoProcessRuntime::MihomoProcessRuntime(LogFunction onLog, MihomoPaths paths, TunAccess tunAccess, Clock *clock,
+                                           QObject *parent)
+    : QObject(parent), m_onLog(std::move(onLog)), m_paths(std::move(paths)), m_tunAccess(std::move(tunAccess)),
+      m_clock(clock ? clock : &Clock::system()) {}
+
+MihomoProcessRuntime::~MihomoProcessRuntime() {
+  // The application stops the core before it ends; this only keeps an
+  // abandoned runtime from leaving a core behind. SIGTERM first so that the
+  // guard can end the core itself.
+  std::vector<std::shared_ptr<Child>> children = m_stopped;
+  if (m_process) {
+    children.push_back(m_process);
+  }
+  for (const auto &child : children) {
+    child->process->disconnect(this);
+  }
+  for (const auto &child : children) {
+    if (child->process->state() != QProcess::NotRunning) {
+      child->process->terminate();
+      if (!child->process->waitForFinished(static_cast<int>(kTerminateWait.count()))) {
+        child->process->kill();
+        child->process->waitForFinished(static_cast<int>(kKillWait.count()));
+      }
+    }
+  }
+}
+
+bool MihomoProcessRuntime::isRunning() const { return m_process && !m_exitCode; }
+
+qint64 MihomoProcessRuntime::processId() const { return m_process ? m_process->pid : 0; }
+
+QDateTime MihomoProcessRuntime::now() const { return m_clock->nowUtc(); }
+
+std::optional<QString> MihomoProcessRuntime::resolveExecutable() {
+  if (m_executable && isFile(*m_executable)) {
+    return m_executable;
+  }
+  QStringList candidates;
+  const QString fromEnvironment = qEnvironmentVariable("QUAB4_MIHOMO_PATH").trimmed();
+  // A relative value would be resolved against the working directory, which
+  // may be any folder the application was started from.
+  if (!fromEnvironment.isEmpty() && QDir::isAbsolutePath(fromEnvironment)) {
+    candidates << fromEnvironment;
+  }
+  if (!m_paths.executableDirectory.isEmpty()) {
+    candidates << QDir(m_paths.executableDirectory).filePath(QStringLiteral("mihomo"));
+  }
+  if (!m_paths.assetRoot.isEmpty()) {
+    candidates << QDir(m_paths.assetRoot).filePath(QStringLiteral("assets/mihomo/mihomo"));
+  }
+  candidates << QStringLiteral("/usr/bin/mihomo") << QStringLiteral("/usr/local/bin/mihomo");
+  for (const QString &candidate : candidates) {
+    if (QDir::isAbsolutePath(candidate) && isFile(candidate)) {
+      m_executable = candidate;
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<void> MihomoProcessRuntime::start(QString configText) {
+  if (isRunning()) {
+    throw MihomoStartException(mihomo_texts::alreadyRunning());
+  }
+  const std::optional<QString> found = resolveExecutable();
+  if (!found) {
+    throw MihomoUnavailableException(mihomo_texts::coreNotFound());
+  }
+  QString executable = *found;
+
+  const OrderedJson config = decodeConfigObject(configText);
+  // Without a secret any local program or web page could drive the core's
+  // controller; every run of the traffic-carrying core must have one.
+  if (!hasControllerSecret(config)) {
+    throw ArgumentError(QStringLiteral("The core configuration has no controller secret"));
+  }
+  if (requestsTun(config) && m_tunAccess) {
+    executable = co_await m_tunAccess(executable);
+  }
+
+  const QString dataDirectory = m_paths.dataDirectory();
+  ensureBundledMihomoData(dataDirectory, bundledMihomoDataRoots(m_paths));
+  const QString configFile = QDir(dataDirectory).filePath(QStringLiteral("config.yaml"));
+  writePrivateFile(configFile, configText.toUtf8());
+
+  m_logLines.clear();
+  m_listenerOutput.clear();
+  m_configText = configText;
+  m_streamLimitTimes.clear();
+  m_exitCode.reset();
+  m_configPath = configFile;
+  m_executable = executable;
+
+  std::exception_ptr failure;
+  try {
+    launch(executable, dataDirectory, configFile);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await stop();
+    throw MihomoUnavailableException(mihomo_texts::cannotStart(executable), failure);
+  }
+}
+
+void MihomoProcessRuntime::launch(const QString &executable, const QString &dataDirectory, const QString &configFile) {
+  const QString guard = m_paths.guardPath();
+  const bool useGuard = isFile(guard);
+  QStringList arguments;
+  if (useGuard) {
+    arguments << executable;
+  }
+  arguments << QStringLiteral("-d") << dataDirectory << QStringLiteral("-f") << configFile;
+
+  auto child = std::make_shared<Child>();
+  child->process = std::make_unique<QProcess>();
+  QProcess *process = child->process.get();
+  process->setProgram(useGuard ? guard : executable);
+  process->setArguments(arguments);
+  process->setWorkingDirectory(dataDirectory);
+  process->setProcessChannelMode(QProcess::SeparateChannels);
+  Child *raw = child.get();
+  connect(process, &QProcess::readyReadStandardOutput, this,
+          [this, raw] { onOutput(raw, QProcess::StandardOutput); });
+  connect(process, &QProcess::readyReadStandardError, this, [this, raw] { onOutput(raw, QProcess::StandardError); });
+  connect(process, &QProcess::finished, this,
+          [this, raw](int exitCode, QProcess::ExitStatus status) { onFinished(raw, exitCode, status); });
+
+  // Standard input stays an open pipe that is never written. fork and exec
+  // take milliseconds; their failure must be known before start returns.
+  process->start(QIODevice::ReadWrite);
+  if (!process->waitForStarted(10000)) {
+    const QString reason = process->errorString();
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+      process->kill();
+      process->waitForFinished(1000);
+    }
+    throw ZarvException(QStringLiteral("Cannot run %1: %2").arg(process->program(), reason));
+  }
+  child->pid = process->processId();
+  m_process = child;
+  m_onLog(QStringLiteral("INFO"), kCategory, QStringLiteral("Core started pid=%1").arg(child->pid));
+}
+
+void MihomoProcessRuntime::onOutput(Child *child, QProcess::ProcessChannel channel) {
+  if (!child->readersAttached) {
+    return;
+  }
+  child->process->setReadChannel(channel);
+  QByteArray &pending = child->pending[channel == QProcess::StandardOutput ? 0 : 1];
+  pending += child->process->readAll();
+  // Lines end at a line feed, a carriage return, or both; an empty piece
+  // between CR and LF is dropped by the line handling.
+  qsizetype begin = 0;
+  for (qsizetype i = 0; i < pending.size(); ++i) {
+    const char c = pending.at(i);
+    if (c == '\n' || c == '\r') {
+      appendLog(QString::fromUtf8(pending.constData() + begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  pending.remove(0, begin);
+}
+
+void MihomoProcessRuntime::flushPartialLines(Child *child) {
+  if (!child->readersAttached) {
+    return;
+  }
+  onOutput(child, QProcess::StandardOutput);
+  onOutput(child, QProcess::StandardError);
+  for (QByteArray &pending : child->pending) {
+    if (!pending.isEmpty()) {
+      appendLog(QString::fromUtf8(pending));
+      pending.clear();
+    }
+  }
+}
+
+void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::ExitStatus status) {
+  child->finished = true;
+  if (!m_process || m_process.get() != child) {
+    // A stopped or replaced core: its exit is nobody's concern any more.
+    forgetChild(child);
+    return;
+  }
+  flushPartialLines(child);
+  // A core ended by a signal reports the negative signal number.
+  const int code = status == QProcess::CrashExit ? -exitCode : exitCode;
+  m_exitCode = code;
+  appendLog(QStringLiteral("Mihomo exited with code %1").arg(code));
+  m_onLog(QStringLiteral("ERROR"), kCategory,
+          QStringLiteral("Core exited unexpectedly pid=%1 exitCode=%2").arg(child->pid).arg(code));
+}
+
+void MihomoProcessRuntime::forgetChild(Child *child) {
+  // Whoever still holds the child (a stop that waits for it) keeps its
+  // process alive until done.
+  for (auto it = m_stopped.begin(); it != m_stopped.end(); ++it) {
+    if (it->get() == child) {
+      m_stopped.erase(it);
+      return;
+    }
+  }
+}
+
+void MihomoProcessRuntime::detachReaders(Child *child) {
+  child->readersAttached = false;
+  child->pending[0].clear();
+  child->pending[1].clear();
+  QObject::disconnect(child->process.get(), &QProcess::readyReadStandardOutput, this, nullptr);
+  QObject::disconnect(child->process.get(), &QProcess::readyReadStandardError, this, nullptr);
+}
+
+QCoro::Task<void> MihomoProcessRuntime::stop() {
+  std::shared_ptr<Child> child = std::move(m_process);
+  m_process.reset();
+  if (child) {
+    if (!child->finished) {
+      m_stopped.push_back(child);
+    }
+    if (!m_exitCode && !child->finished) {
+      // With the guard the signals reach the guard, which ends the core.
+      child->process->terminate();
+      bool ended = co_await qCoro(child->process.get()).waitForFinished(kTerminateWait);
+      if (!ended && !child->finished) {
+        child->process->kill();
+        co_await qCoro(child->process.get()).waitForFinished(kKillWait);
+      }
+    }
+    detachReaders(child.get());
+    if (child->finished) {
+      forgetChild(child.get());
+    }
+  }
+  m_exitCode.reset();
+}
+
+QCoro::Task<void> MihomoProcessRuntime::replaceConfig(QString configText) {
+  if (!m_configPath) {
+    throw MihomoStartException(mihomo_texts::configNotCreated());
+  }
+  writePrivateFile(*m_configPath, configText.toUtf8());
+  co_return;
+}
+
+void MihomoProcessRuntime::appendLog(const QString &line) {
+  const QString trimmed = line.trimmed();
+  if (trimmed.isEmpty()) {
+    return;
+  }
+  const QString lower = trimmed.toLower();
+  QString level = QStringLiteral("INFO");
+  if (lower.contains(QLatin1String("level=error")) || lower.contains(QLatin1String("level=fatal"))) {
+    level = QStringLiteral("ERROR");
+  } else if (lower.contains(QLatin1String("level=warn"))) { // also "level=warning"
+    level = QStringLiteral("WARNING");
+  }
+  m_onLog(level, kCategory, trimmed);
+
+  m_logLines.push_back(trimmed);
+  if (trimmed.contains(kControllerReady) || trimmed.contains(kMixedReady)) {
+    m_listenerOutput += trimmed + QLatin1Char('\n');
+  }
+  if (lower.contains(QLatin1String("too many open streams"))) {
+    m_streamLimitTimes.push_back(now());
+    while (static_cast<int>(m_streamLimitTimes.size()) > kStreamLimitTimesLimit) {
+      m_streamLimitTimes.pop_front();
+    }
+  }
+  while (static_cast<int>(m_logLines.size()) > kLogLineLimit) {
+    m_logLines.pop_front();
+  }
+}
+
+QString MihomoProcessRuntime::recentLogs() const {
+  QStringList lines(m_logLines.begin(), m_logLines.end());
+  return lines.join(QLatin1Char('\n'));
+}
+
+int MihomoProcessRuntime::recentStreamLimitErrors() {
+  const QDateTime cutoff = now().addMSecs(-kStreamLimitWindow.count());
+  while (!m_streamLimitTimes.empty() && m_streamLimitTimes.front() < cutoff) {
+    m_streamLimitTimes.pop_front();
+  }
+  return static_cast<int>(m_streamLimitTimes.size());
+}
+
+} // namespace zarv

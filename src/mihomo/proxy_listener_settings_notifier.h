@@ -1,0 +1,37 @@
+#pragma once
+
+// The stored listener settings, published again whenever the settings box
+// changes "proxy_listeners_v1" or the mixed port.
+
+#include "mihomo/proxy_listener_settings.h"
+
+#include <QObject>
+
+namespace zarv {
+
+class AppStorage;
+
+class ProxyListenerSettingsNotifier : public QObject {
+  Q_OBJECT
+public:
+  static constexpr const char *kStorageKey = "proxy_listeners_v1";
+
+  explicit ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent = nullptr);
+
+  // The stored settings (LAN off when nothing is stored) and their store.
+  static ProxyListenerSettings read(const AppStorage &storage);
+  static void write(AppStorage &storage, const ProxyListenerSettings &settings);
+
+  const ProxyListenerSettings &value() const { return m_value; }
+
+Q_SIGNALS:
+  void changed(const zarv::ProxyListenerSettings &settings);
+
+private:
+  void reload();
+
+  AppStorage &m_storage;
+  ProxyListenerSettings m_value;
+};
+
+} // namespace zarv

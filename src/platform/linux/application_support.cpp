@@ -1,9 +1,0 @@
-#include "platform/linux/application_support.h"
-
-#include <QStandardPaths>
-
-namespace zarv {
-
-QString applicationSupportDirectory() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
-
-} // namespace zarv

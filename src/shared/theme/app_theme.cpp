@@ -1,0 +1,153 @@
+#include "shared/theme/app_theme.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QToolTip>
+
+namespace zarv {
+
+namespace {
+
+// Fusion draws the toolkit's own controls flat enough to sit in a dark custom
+// interface; the proxy only changes the timing of tooltips.
+class ThemeStyle : public QProxyStyle {
+public:
+  ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+    setObjectName(QStringLiteral("zarv-theme"));
+  }
+
+  int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                QStyleHintReturn *returnData) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) {
+      return AppTheme::kTooltipDelayMs;
+    }
+    if (hint == SH_ToolTip_FallAsleepDelay) {
+      return 1500;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+QString rgba(const QColor &c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace
+
+AppTheme AppTheme::dark() {
+  AppTheme theme;
+  theme.background = QColor::fromRgba(0xFF05070D);
+  theme.surface = QColor::fromRgba(0xFF0A1020);
+  theme.accent = QColor::fromRgba(0xFF3B82F6);
+  theme.active = QColor::fromRgba(0xFF60A5FA);
+  theme.danger = QColor::fromRgba(0xFFEF4444);
+  theme.text = QColor::fromRgba(0xFFE8EDF5);
+  theme.textSecondary = QColor::fromRgba(0xFF8A94A8);
+  theme.textDim = QColor::fromRgba(0xFF5A6478);
+  theme.hairline = QColor::fromRgba(0x14FFFFFF);
+  theme.cardFill = QColor::fromRgba(0x0AFFFFFF);
+  theme.switchTrackOff = QColor::fromRgba(0xFF0F1525);
+  return theme;
+}
+
+QColor AppTheme::withAlpha(const QColor &color, qreal alpha) {
+  QColor c = color;
+  c.setAlphaF(alpha);
+  return c;
+}
+
+QFont AppTheme::uiFont(qreal pixelSize, QFont::Weight weight) {
+  QFont font;
+  font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"),
+                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+  font.setPixelSize(qRound(pixelSize));
+  font.setWeight(weight);
+  font.setStyleStrategy(QFont::PreferAntialias);
+  return font;
+}
+
+QFont AppTheme::monoFont(qreal pixelSize, QFont::Weight weight) {
+  QFont font;
+  font.setFamilies({QStringLiteral("JetBrainsMono"), QStringLiteral("JetBrains Mono"),
+                    QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+  font.setStyleHint(QFont::Monospace);
+  font.setPixelSize(qRound(pixelSize));
+  font.setWeight(weight);
+  return font;
+}
+
+QPalette AppTheme::palette() const {
+  QPalette p;
+  // Pages lie on an opaque background; raised panels use the surface colour.
+  const QColor opaqueCard = QColor(0x0F, 0x12, 0x19);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, background);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, opaqueCard);
+    p.setColor(group, QPalette::AlternateBase, surface);
+    p.setColor(group, QPalette::ToolTipBase, surface);
+    p.setColor(group, QPalette::ToolTipText, text);
+    p.setColor(group, QPalette::PlaceholderText, textDim);
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, opaqueCard);
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::BrightText, Qt::white);
+    p.setColor(group, QPalette::Highlight, accent);
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::Link, accent);
+    p.setColor(group, QPalette::LinkVisited, active);
+    p.setColor(group, QPalette::Light, QColor(0x2A, 0x30, 0x3C));
+    p.setColor(group, QPalette::Midlight, QColor(0x1C, 0x21, 0x2B));
+    p.setColor(group, QPalette::Mid, QColor(0x14, 0x18, 0x21));
+    p.setColor(group, QPalette::Dark, QColor(0x03, 0x04, 0x08));
+    p.setColor(group, QPalette::Shadow, Qt::black);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Window, background);
+  p.setColor(QPalette::Disabled, QPalette::Base, opaqueCard);
+  p.setColor(QPalette::Disabled, QPalette::Button, opaqueCard);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+    p.setColor(QPalette::Disabled, role, textDim);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Highlight, textDim);
+  return p;
+}
+
+QString AppTheme::styleSheet() const {
+  // Only the toolkit's own controls are styled here; the application's views
+  // paint themselves from the colours above.
+  return QStringLiteral(R"(
+QToolTip { color: %1; background-color: %2; border: 1px solid %3; border-radius: 6px; padding: 5px 8px; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar::groove:vertical { background: rgba(255,255,255,8); border-radius: 3px; }
+QScrollBar::handle:vertical { background: %4; border-radius: 3px; min-height: 32px; }
+QScrollBar::handle:vertical:hover { background: %5; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
+QScrollBar::handle:horizontal { background: %4; border-radius: 3px; min-width: 32px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QScrollArea { background: transparent; border: none; }
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox { background: %6; color: %1; border: 1px solid %3; border-radius: 6px;
+  padding: 4px 8px; selection-background-color: %7; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus { border-color: %7; }
+QMenu { background: %2; color: %1; border: 1px solid %3; padding: 4px; }
+QMenu::item { padding: 6px 18px; border-radius: 4px; }
+QMenu::item:selected { background: %8; }
+)")
+      .arg(text.name(), surface.name(), rgba(QColor::fromRgba(0x1FFFFFFF)), rgba(QColor::fromRgba(0x33FFFFFF)),
+           rgba(QColor::fromRgba(0x4DFFFFFF)), rgba(cardFill), accent.name(), rgba(withAlpha(accent, 0.18)));
+}
+
+void AppTheme::applyToApplication(QApplication &app) const {
+  if (app.style() == nullptr || app.style()->objectName() != QLatin1String("zarv-theme")) {
+    app.setStyle(new ThemeStyle);
+  }
+  app.setPalette(palette());
+  QToolTip::setPalette(palette());
+  app.setFont(uiFont(13));
+  QToolTip::setFont(uiFont(12));
+  app.setStyleSheet(styleSheet());
+}
+
+} // namespace zarv

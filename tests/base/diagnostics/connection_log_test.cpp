@@ -1,0 +1,446 @@
+#include "base/diagnostics/connection_log.h"
+
+#include "support/test_environment.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace zarv {
+namespace {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+TimePoint utc(int year, int month, int day, int hour, int minute, int second, int micros) {
+  const qint64 seconds = QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC).toSecsSinceEpoch();
+  return TimePoint(std::chrono::seconds(seconds) + std::chrono::microseconds(micros));
+}
+
+// Time stamps below are always 24 characters: "2026-03-01T08:05:09.000Z".
+const TimePoint kWholeMillis = utc(2026, 3, 1, 8, 5, 9, 0);
+
+QByteArray readAll(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  return file.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Lines of exactly `width` bytes (line feed included), numbered so that order
+// and fragments can be told apart, filling `size` bytes (the last may be shorter).
+QByteArray numberedLines(const QString &prefix, qint64 size, int width = 100) {
+  QByteArray out;
+  int number = 0;
+  while (out.size() < size) {
+    QByteArray line = (prefix + QStringLiteral("-%1 ").arg(number++, 6, 10, QLatin1Char('0'))).toUtf8();
+    const qint64 room = std::min<qint64>(width, size - out.size());
+    line = line.leftJustified(room - 1, 'x', true);
+    out += line + '\n';
+  }
+  return out;
+}
+
+class ConnectionLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_root = std::make_unique<QTemporaryDir>(QDir(test::scratchDir()).filePath(QStringLiteral("log-XXXXXX")));
+    ASSERT_TRUE(m_root->isValid());
+    m_dir = QDir(m_root->path()).filePath(QStringLiteral("app/logs"));
+  }
+
+  std::unique_ptr<ConnectionLog> makeLog(TimePoint now = kWholeMillis) {
+    const QString dir = m_dir;
+    return std::make_unique<ConnectionLog>([dir] { return dir; }, [now] { return now; });
+  }
+
+  QString file(const QString &suffix = QString()) const {
+    return QDir(m_dir).filePath(QStringLiteral("connection.log") + suffix);
+  }
+
+  void prepareDir() { ASSERT_TRUE(QDir().mkpath(m_dir)); }
+
+  std::unique_ptr<QTemporaryDir> m_root;
+  QString m_dir;
+};
+
+// --- redaction ---
+
+struct RedactCase {
+  const char *name;
+  const char *input;
+  const char *expected;
+};
+
+class RedactTest : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactTest, ReplacesSecretsInOrder) {
+  const RedactCase &c = GetParam();
+  EXPECT_EQ(ConnectionLog::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
+}
+
+const RedactCase kRedactCases[] = {
+    // The ordered steps as given.
+    {"terminal_colours", "\x1B[31mred\x1B[0m and \x1B[1;32mgreen\x1B[m", "red and green"},
+    {"token_value_then_word", "token=abc123 next", "token=[redacted] next"},
+    {"json_password_with_blank", "{\"password\": \"a b c\", \"user\": \"x\"}",
+     "{\"password\": [redacted], \"user\": \"x\"}"},
+    {"single_quoted_api_key", "api-key: 'v a l' end", "api-key: [redacted] end"},
+    {"value_ends_at_ampersand", "access_token=aa&state=1", "access_token=[redacted]&state=1"},
+    {"vmess_in_capitals", "import VMESS://eyJhZGQiOiJ4In0= done", "import [proxy link redacted] done"},
+    {"link_ends_at_quote", "\"ss://YWVzOnB3@1.2.3.4:8388#n\"", "\"[proxy link redacted]\""},
+    {"url_port_path_query", "GET https://Example.COM:8443/api/v1?page=2#top ok", "GET https://example.com/[redacted] ok"},
+    {"url_in_quotes", "url=\"http://a.example/x/y\"", "url=\"http://a.example/[redacted]\""},
+    // Step 3 leaves "[redacted]@", which the strict URL parser rejects.
+    {"url_with_user_info", "via https://user:pw@host.example:8443/p?q=1 now", "via [URL redacted] now"},
+    {"url_not_parseable", "see http://host/%zz", "see [URL redacted]"},
+    {"bearer_alone", "sent Bearer abc.def-1", "sent [credentials redacted]"},
+    {"basic_alone", "Basic dXNlcjpwdw==", "[credentials redacted]"},
+    // Step 5 matches again after step 4; the value ends at the first blank.
+    {"authorization_header", "Authorization: Bearer abc.def", "Authorization: [redacted] redacted]"},
+    {"plain_text_untouched", "Core started on port 7890", "Core started on port 7890"},
+    {"public_key_untouched", "public-key: PUBKEY stays", "public-key: PUBKEY stays"},
+    // Every share-link scheme the link parser accepts.
+    {"scheme_ss", "a ss://x b", "a [proxy link redacted] b"},
+    {"scheme_ssr", "a ssr://x b", "a [proxy link redacted] b"},
+    {"scheme_vmess", "a vmess://x b", "a [proxy link redacted] b"},
+    {"scheme_vless", "a vless://uuid@h:443?security=reality b", "a [proxy link redacted] b"},
+    {"scheme_trojan", "a trojan://pw@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_hysteria", "a hysteria://h:443?auth=x b", "a [proxy link redacted] b"},
+    {"scheme_hysteria2", "a hysteria2://pw@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_hy2", "a hy2://pw@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_tuic", "a tuic://uuid:pw@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_socks", "a socks://dXNlcjpwdw==@h:1080 b", "a [proxy link redacted] b"},
+    {"scheme_socks5", "a socks5://u:p@h:1080 b", "a [proxy link redacted] b"},
+    {"scheme_snell", "a snell://psk@h:8000 b", "a [proxy link redacted] b"},
+    {"scheme_anytls", "a anytls://pw@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_mieru", "a mieru://u:p@h:2999 b", "a [proxy link redacted] b"},
+    {"scheme_sudoku", "a sudoku://key@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_masque", "a masque://pk@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_trusttunnel", "a TrustTunnel://u:p@h:443 b", "a [proxy link redacted] b"},
+    {"scheme_ssh", "a ssh://root:pw@h:22 b", "a [proxy link redacted] b"},
+    {"scheme_wireguard", "a wireguard://key@h:51820 b", "a [proxy link redacted] b"},
+    {"scheme_wg", "a wg://key@h:51820 b", "a [proxy link redacted] b"},
+    // Credential fields of the protocols' links and configuration entries.
+    {"field_uuid", "uuid: 1b2c3d4e-0000-4000-8000-000000000001, tls: true", "uuid: [redacted], tls: true"},
+    {"field_psk", "psk=s3cr3t obfs=tls", "psk=[redacted] obfs=tls"},
+    {"field_private_key_dash", "private-key: cPr1v4te= x", "private-key: [redacted] x"},
+    {"field_private_key_underscore", "private_key=cPr1v4te=", "private_key=[redacted]"},
+    {"field_private_key_camel", "{\"privateKey\":\"cPr1v4te=\"}", "{\"privateKey\":[redacted]}"},
+    {"field_pre_shared_key", "pre-shared-key: Zm9vYmFy x", "pre-shared-key: [redacted] x"},
+    {"field_auth", "auth=hunter2&x=1", "auth=[redacted]&x=1"},
+    {"field_auth_str", "auth-str: 'hunter 2'", "auth-str: [redacted]"},
+    {"field_auth_str_underscore", "auth_str=hunter2", "auth_str=[redacted]"},
+    {"field_obfs_password", "obfs-password: hunter2 mode", "obfs-password: [redacted] mode"},
+    {"field_passphrase", "private-key-passphrase: hunter2", "private-key-passphrase: [redacted]"},
+    {"field_sudoku_key", "key: \"c2VjcmV0\" aead", "key: [redacted] aead"},
+    {"field_password", "PASSWORD=hunter2", "PASSWORD=[redacted]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedactTest, ::testing::ValuesIn(kRedactCases),
+                         [](const ::testing::TestParamInfo<RedactCase> &info) { return std::string(info.param.name); });
+
+// --- line preparation ---
+
+TEST_F(ConnectionLogTest, LineFormatShowsMicrosecondsOnlyWhenNotZero) {
+  struct Case {
+    TimePoint time;
+    const char *stamp;
+  };
+  const Case cases[] = {
+      {utc(2026, 3, 1, 8, 5, 9, 123456), "2026-03-01T08:05:09.123456Z"},
+      {utc(2026, 3, 1, 8, 5, 9, 123000), "2026-03-01T08:05:09.123Z"},
+      {utc(2026, 3, 1, 8, 5, 9, 7), "2026-03-01T08:05:09.000007Z"},
+      {kWholeMillis, "2026-03-01T08:05:09.000Z"},
+  };
+  for (const Case &c : cases) {
+    auto log = makeLog(c.time);
+    // Level and category are written as given, without redaction.
+    log->record(QStringLiteral("INFO"), QStringLiteral("token=x"), QStringLiteral("hello token=abc"));
+    EXPECT_EQ(log->entries(), QStringList{QString::fromLatin1(c.stamp) + QStringLiteral(" [INFO] [token=x] hello token=[redacted]")});
+  }
+}
+
+TEST_F(ConnectionLogTest, LongMessagesAreCutBeforeLineBreaksAreReplaced) {
+  auto log = makeLog();
+  const QString prefix = QStringLiteral("2026-03-01T08:05:09.000Z [INFO] [test] ");
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QString(4000, QLatin1Char('a')));
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QString(4001, QLatin1Char('b')));
+  // 4001 code units: the cut keeps the first line break, the replacement then
+  // makes the line longer than the limit.
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QString(3999, QLatin1Char('c')) + QStringLiteral("\n\n"));
+  const QStringList lines = log->entries();
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], prefix + QString(4000, QLatin1Char('a')));
+  EXPECT_EQ(lines[1], prefix + QString(4000, QLatin1Char('b')) + QChar(0x2026));
+  EXPECT_EQ(lines[2], prefix + QString(3999, QLatin1Char('c')) + QStringLiteral(" | ") + QChar(0x2026));
+}
+
+TEST_F(ConnectionLogTest, MultiLineMessageBecomesOneLine) {
+  auto log = makeLog();
+  log->record(QStringLiteral("ERROR"), QStringLiteral("application"),
+              QStringLiteral("Error: boom\r\n  at a()\n  at b()\r"));
+  EXPECT_EQ(log->text(), QStringLiteral("2026-03-01T08:05:09.000Z [ERROR] [application] Error: boom |   at a() |   at b()"));
+}
+
+TEST_F(ConnectionLogTest, MemoryKeepsTheNewestThousandLines) {
+  auto log = makeLog();
+  for (int i = 0; i < 1001; ++i) {
+    log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("m%1").arg(i));
+  }
+  const QStringList lines = log->entries();
+  ASSERT_EQ(lines.size(), 1000);
+  EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] m1")));
+  EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] m1000")));
+  EXPECT_EQ(log->text(), lines.join(QLatin1Char('\n')));
+}
+
+// --- notification ---
+
+TEST_F(ConnectionLogTest, NotificationIsCoalescedPerEventLoopTurn) {
+  auto log = makeLog();
+  QCoro::waitFor(log->initialize());
+  QCoreApplication::processEvents();
+  QSignalSpy spy(log.get(), &ConnectionLog::changed);
+
+  for (int i = 0; i < 5; ++i) {
+    log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("x"));
+  }
+  EXPECT_EQ(spy.count(), 0) << "listeners are told on a later turn, not inside record";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 1);
+  QTest::qWait(20);
+  EXPECT_EQ(spy.count(), 1);
+
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("y"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 2);
+
+  // Disposed between the request and its turn: nothing is sent.
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("z"));
+  log->dispose();
+  QTest::qWait(20);
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(log->entries().size(), 7) << "recording keeps working after dispose";
+}
+
+// --- file: appends, permissions, failures ---
+
+TEST_F(ConnectionLogTest, LinesRecordedBeforeInitializationReachTheFileOnALaterTurn) {
+  auto log = makeLog();
+  log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("first"));
+  log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("second"));
+  EXPECT_FALSE(QFileInfo::exists(file())) << "no file work inside record";
+
+  QTest::qWait(20);
+  EXPECT_EQ(readAll(file()), QByteArray("2026-03-01T08:05:09.000Z [INFO] [startup] first\n"
+                                        "2026-03-01T08:05:09.000Z [INFO] [startup] second\n"));
+  EXPECT_FALSE(log->lastWriteError().has_value());
+
+  // Only the user may read the directory and the file.
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(m_dir).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConnectionLogTest, UncreatableDirectorySetsRedactedErrorAndKeepsMemory) {
+  // A plain file where a parent directory should be: fails even for root.
+  const QString blocker = QDir(m_root->path()).filePath(QStringLiteral("token=hunter2"));
+  writeAll(blocker, "not a directory");
+  m_dir = QDir(blocker).filePath(QStringLiteral("logs"));
+  auto log = makeLog();
+  QSignalSpy spy(log.get(), &ConnectionLog::changed);
+
+  log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("kept in memory"));
+  EXPECT_NO_THROW(QCoro::waitFor(log->flush()));
+  ASSERT_TRUE(log->lastWriteError().has_value());
+  EXPECT_TRUE(log->lastWriteError()->contains(QStringLiteral("Cannot create directory"))) << log->lastWriteError()->toStdString();
+  EXPECT_FALSE(log->lastWriteError()->contains(QStringLiteral("hunter2")));
+  EXPECT_EQ(log->entries().size(), 1);
+
+  // Not retried: later lines live in memory only, quietly.
+  log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("also kept"));
+  EXPECT_NO_THROW(QCoro::waitFor(log->flush()));
+  EXPECT_EQ(log->entries().size(), 2);
+  QCoreApplication::processEvents();
+  EXPECT_GE(spy.count(), 1);
+}
+
+TEST_F(ConnectionLogTest, FailedAppendDoesNotBlockLaterOnes) {
+  prepareDir();
+  // A directory in the file's place makes the append fail.
+  ASSERT_TRUE(QDir().mkpath(file()));
+  auto log = makeLog();
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("lost on disk"));
+  QCoro::waitFor(log->flush());
+  ASSERT_TRUE(log->lastWriteError().has_value());
+
+  ASSERT_TRUE(QDir(file()).removeRecursively());
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("saved"));
+  QCoro::waitFor(log->flush());
+  EXPECT_FALSE(log->lastWriteError().has_value());
+  EXPECT_EQ(readAll(file()), QByteArray("2026-03-01T08:05:09.000Z [INFO] [test] saved\n"));
+  EXPECT_EQ(log->entries().size(), 2) << "memory keeps the line the file lost";
+}
+
+TEST_F(ConnectionLogTest, RecordFromAnotherThreadIsCarriedToTheLogThread) {
+  auto log = makeLog();
+  ConnectionLog *target = log.get();
+  QThread *worker = QThread::create([target] {
+    target->record(QStringLiteral("WARNING"), QStringLiteral("test"), QStringLiteral("from worker"));
+  });
+  worker->start();
+  ASSERT_TRUE(worker->wait(5000));
+  delete worker;
+  EXPECT_TRUE(log->entries().isEmpty());
+  QTest::qWait(20);
+  EXPECT_EQ(log->entries(), QStringList{QStringLiteral("2026-03-01T08:05:09.000Z [WARNING] [test] from worker")});
+}
+
+// --- rotation ---
+
+// One line of exactly `bytes` bytes in the file (line feed included).
+QString messageForLineBytes(int bytes) {
+  const int overhead = QStringLiteral("2026-03-01T08:05:09.000Z [INFO] [test] ").size() + 1;
+  return QString(bytes - overhead, QLatin1Char('n'));
+}
+
+TEST_F(ConnectionLogTest, AppendBeyondTheLimitRotatesAndShiftsGenerations) {
+  prepareDir();
+  const QByteArray current = numberedLines(QStringLiteral("cur"), 524200);
+  writeAll(file(), current);
+  writeAll(file(QStringLiteral(".1")), "previous\n");
+  writeAll(file(QStringLiteral(".2")), "oldest\n");
+  auto log = makeLog();
+
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), messageForLineBytes(100));
+  QCoro::waitFor(log->flush());
+  const QByteArray first = readAll(file());
+  EXPECT_EQ(first.size(), 100);
+  EXPECT_EQ(readAll(file(QStringLiteral(".1"))), current);
+  EXPECT_EQ(readAll(file(QStringLiteral(".2"))), QByteArray("previous\n"));
+
+  // The counter follows this run's appends: filling the fresh file rotates again.
+  const QString big = QString(3900, QLatin1Char('z'));
+  for (int i = 0; i < 140; ++i) {
+    log->record(QStringLiteral("INFO"), QStringLiteral("test"), big);
+  }
+  QCoro::waitFor(log->flush());
+  EXPECT_EQ(readAll(file(QStringLiteral(".2"))), current);
+  const QByteArray previous = readAll(file(QStringLiteral(".1")));
+  EXPECT_TRUE(previous.startsWith(first));
+  EXPECT_LE(previous.size(), ConnectionLog::kFileLimit);
+  EXPECT_GT(previous.size() + readAll(file()).size(), ConnectionLog::kFileLimit);
+  EXPECT_FALSE(log->lastWriteError().has_value());
+}
+
+TEST_F(ConnectionLogTest, AppendReachingExactlyTheLimitDoesNotRotate) {
+  prepareDir();
+  writeAll(file(), numberedLines(QStringLiteral("cur"), ConnectionLog::kFileLimit - 100));
+  auto log = makeLog();
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), messageForLineBytes(100));
+  QCoro::waitFor(log->flush());
+  EXPECT_EQ(QFileInfo(file()).size(), ConnectionLog::kFileLimit);
+  EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral(".1"))));
+
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), messageForLineBytes(41));
+  QCoro::waitFor(log->flush());
+  EXPECT_EQ(QFileInfo(file()).size(), 41);
+  EXPECT_EQ(QFileInfo(file(QStringLiteral(".1"))).size(), ConnectionLog::kFileLimit);
+}
+
+// --- reload at initialization ---
+
+TEST_F(ConnectionLogTest, ReloadReadsTheTailOfALargeFileWithoutItsFragment) {
+  prepareDir();
+  // 600 lines of 1000 bytes: the read starts inside line 75, so line 76 is the first kept.
+  writeAll(file(), numberedLines(QStringLiteral("big"), 600000, 1000));
+  auto log = makeLog();
+  QCoro::waitFor(log->initialize());
+  const QStringList lines = log->entries();
+  ASSERT_EQ(lines.size(), 524);
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("big-000076 ")));
+  EXPECT_TRUE(lines.last().startsWith(QStringLiteral("big-000599 ")));
+
+  // Appends continue from the file's real size.
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("next"));
+  QCoro::waitFor(log->flush());
+  EXPECT_TRUE(QFileInfo::exists(file(QStringLiteral(".1"))));
+  EXPECT_EQ(QFileInfo(file(QStringLiteral(".1"))).size(), 600000);
+}
+
+TEST_F(ConnectionLogTest, ReloadOrdersGenerationsOldestFirstBeforeThisRunsLines) {
+  prepareDir();
+  writeAll(file(QStringLiteral(".2")), numberedLines(QStringLiteral("g2"), 900 * 20, 20));
+  writeAll(file(QStringLiteral(".1")), numberedLines(QStringLiteral("g1"), 100 * 20, 20));
+  // Old lines are redacted again; CR LF and a lone CR split lines too; bad
+  // UTF-8 is decoded leniently.
+  writeAll(file(), "c-0 token=abc\r\nc-1 \xff\rc-2\n");
+  auto log = makeLog();
+  log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("this run"));
+  QCoro::waitFor(log->initialize());
+
+  const QStringList lines = log->entries();
+  ASSERT_EQ(lines.size(), 1000);
+  // 900 + 100 + 3 + 1 lines: the 4 oldest of ".2" are gone.
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("g2-000004 ")));
+  EXPECT_TRUE(lines[895].startsWith(QStringLiteral("g2-000899 ")));
+  EXPECT_TRUE(lines[896].startsWith(QStringLiteral("g1-000000 ")));
+  EXPECT_TRUE(lines[995].startsWith(QStringLiteral("g1-000099 ")));
+  EXPECT_EQ(lines[996], QStringLiteral("c-0 token=[redacted]"));
+  EXPECT_EQ(lines[997], QStringLiteral("c-1 ") + QChar(QChar::ReplacementCharacter));
+  EXPECT_EQ(lines[998], QStringLiteral("c-2"));
+  EXPECT_EQ(lines[999], QStringLiteral("2026-03-01T08:05:09.000Z [INFO] [startup] this run"));
+
+  // A second call is the same finished initialization: nothing is reloaded twice.
+  QCoro::waitFor(log->initialize());
+  EXPECT_EQ(log->entries(), lines);
+}
+
+// --- clear ---
+
+TEST_F(ConnectionLogTest, ClearEmptiesMemoryAndRemovesAllGenerations) {
+  prepareDir();
+  writeAll(file(QStringLiteral(".1")), "previous\n");
+  writeAll(file(QStringLiteral(".2")), "oldest\n");
+  auto log = makeLog();
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("a"));
+  QCoro::waitFor(log->flush());
+  // Queued but not yet written when clear is called: removed with the rest.
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("b"));
+
+  QCoro::waitFor(log->clear());
+  EXPECT_TRUE(log->entries().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(file()));
+  EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral(".1"))));
+  EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral(".2"))));
+  EXPECT_FALSE(log->lastWriteError().has_value());
+
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("c"));
+  QCoro::waitFor(log->flush());
+  EXPECT_EQ(log->entries(), QStringList{QStringLiteral("2026-03-01T08:05:09.000Z [INFO] [test] c")});
+  EXPECT_EQ(readAll(file()), QByteArray("2026-03-01T08:05:09.000Z [INFO] [test] c\n"));
+}
+
+} // namespace
+} // namespace zarv

@@ -1,0 +1,242 @@
+#include "base/exceptions.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_store.h"
+#include "base/storage/fresh_install.h"
+#include "base/storage/storage_exception.h"
+#include "support/test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zarv;
+
+namespace {
+
+class BoxStoreTest : public ::testing::Test {
+protected:
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/boxes-XXXXXX")};
+  QString path(const QString &name) const { return dir.filePath(name); }
+};
+
+int modeOf(const QString &file) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(file).constData(), &info) != 0) {
+    return -1;
+  }
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+QString runWriter(const QStringList &args, int *exitCode) {
+  QProcess process;
+  process.start(test::buildPath(QStringLiteral("tests/box_writer")), args);
+  process.waitForFinished(30000);
+  *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST_F(BoxStoreTest, ValuesSurviveReopeningWithTheirTypes) {
+  const OrderedJson nested = json::parse(std::string(R"({"z":[1,2.0,"三",{"b":false,"a":null}],"a":{},"é":-7})"));
+  {
+    BoxStore store(dir.path());
+    Box *box = store.openBox(QStringLiteral("settings"));
+    box->put(QStringLiteral("int"), 9090);
+    box->put(QStringLiteral("big"), 9007199254740993LL); // not representable as a double
+    box->put(QStringLiteral("fraction"), 0.1);
+    box->put(QStringLiteral("whole_fraction"), 3.0);
+    box->put(QStringLiteral("text"), "节点 🚀");
+    box->put(QStringLiteral("flag"), false);
+    box->put(QStringLiteral("nested"), nested);
+    box->put(QStringLiteral("int"), 7890); // overwrite keeps the key's first position
+  }
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("settings"));
+  EXPECT_EQ(box->keys(), (QStringList{"int", "big", "fraction", "whole_fraction", "text", "flag", "nested"}));
+  EXPECT_TRUE(box->get(QStringLiteral("int"))->is_number_integer());
+  EXPECT_EQ(box->get(QStringLiteral("int"))->get<int>(), 7890);
+  EXPECT_EQ(box->get(QStringLiteral("big"))->get<qint64>(), 9007199254740993LL);
+  EXPECT_EQ(box->get(QStringLiteral("fraction"))->get<double>(), 0.1);
+  EXPECT_EQ(json::dumpCompact(*box->get(QStringLiteral("whole_fraction"))), "3.0");
+  EXPECT_EQ(box->get(QStringLiteral("text"))->get<std::string>(), "节点 🚀");
+  EXPECT_EQ(*box->get(QStringLiteral("flag")), OrderedJson(false));
+  EXPECT_EQ(json::dumpCompact(*box->get(QStringLiteral("nested"))), json::dumpCompact(nested));
+  EXPECT_FALSE(box->get(QStringLiteral("absent")).has_value());
+  EXPECT_FALSE(box->contains(QStringLiteral("absent")));
+  box->remove(QStringLiteral("flag"));
+  EXPECT_FALSE(box->contains(QStringLiteral("flag")));
+}
+
+TEST_F(BoxStoreTest, ValuesWrittenByAnotherProcessKeepTheirTypes) {
+  int exitCode = 0;
+  runWriter({QStringLiteral("settings"), dir.path()}, &exitCode);
+  ASSERT_EQ(exitCode, 0);
+
+  BoxStore store(dir.path());
+  AppStorage settings(store.openBox(QStringLiteral("settings")));
+  EXPECT_EQ(settings.locale(), QStringLiteral("zh"));
+  EXPECT_TRUE(settings.tunEnabled());
+  EXPECT_FALSE(settings.systemProxyEnabled());
+  EXPECT_EQ(settings.mihomoMixedPort(), 17890);
+  EXPECT_EQ(settings.lastNodeId(), 42);
+  EXPECT_EQ(json::dumpCompact(*settings.get<OrderedJson>(QStringLiteral("fraction"))), "2.5");
+  EXPECT_EQ(json::dumpCompact(*settings.get<OrderedJson>(QStringLiteral("whole_fraction"))), "3.0");
+  EXPECT_EQ(json::dumpCompact(*settings.get<OrderedJson>(QStringLiteral("nested"))),
+            R"({"z":[1,2.0,"三",{"b":false,"a":null}],"a":{}})");
+}
+
+TEST_F(BoxStoreTest, ValuesWrittenHereAreReadByAnotherProcess) {
+  {
+    BoxStore store(dir.path());
+    Box *box = store.openBox(QStringLiteral("nodes_cache"));
+    box->putMany({{QStringLiteral("b"), 1}, {QStringLiteral("a"), 1.5}});
+    box->put(QStringLiteral("c"), json::parse(std::string(R"({"y":"文","x":[true,null]})")));
+  }
+  int exitCode = 0;
+  const QString out = runWriter({QStringLiteral("dump"), dir.path(), QStringLiteral("nodes_cache")}, &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  EXPECT_EQ(out, QStringLiteral("b\t1\na\t1.5\nc\t{\"y\":\"文\",\"x\":[true,null]}\n"));
+}
+
+TEST_F(BoxStoreTest, ChangeStreamFollowsCommittedWrites) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("settings"));
+  QSignalSpy spy(box, &Box::keyChanged);
+  QStringList seenValues;
+  QObject::connect(box, &Box::keyChanged, [&](const QString &key) {
+    const auto value = box->get(key);
+    seenValues << (value ? QString::fromStdString(json::dumpCompact(*value)) : QStringLiteral("absent"));
+  });
+
+  box->put(QStringLiteral("locale"), "de");
+  box->putMany({{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}});
+  box->remove(QStringLiteral("a"));
+  box->remove(QStringLiteral("never_written")); // nothing changed, nothing reported
+  box->putMany({});
+
+  QStringList keys;
+  for (const auto &args : spy) {
+    keys << args.at(0).toString();
+  }
+  EXPECT_EQ(keys, (QStringList{"locale", "a", "b", "a"}));
+  // A listener reads the new value: the write was committed before the signal.
+  EXPECT_EQ(seenValues, (QStringList{"\"de\"", "1", "2", "absent"}));
+}
+
+TEST_F(BoxStoreTest, AccessToABoxThatIsNotOpenIsRejected) {
+  BoxStore store(dir.path());
+  EXPECT_THROW(store.box(QStringLiteral("settings")), StateError);
+  Box *box = store.openBox(QStringLiteral("settings"));
+  EXPECT_EQ(store.openBox(QStringLiteral("settings")), box);
+  EXPECT_EQ(store.box(QStringLiteral("settings")), box);
+  box->put(QStringLiteral("k"), 1);
+
+  store.closeAll();
+  EXPECT_FALSE(store.isOpen(QStringLiteral("settings")));
+  EXPECT_THROW(store.box(QStringLiteral("settings")), StateError);
+  EXPECT_THROW(box->get(QStringLiteral("k")), StateError);
+  EXPECT_THROW(box->put(QStringLiteral("k"), 2), StateError);
+  EXPECT_THROW(box->putMany({{QStringLiteral("k"), 2}}), StateError);
+  EXPECT_THROW(box->remove(QStringLiteral("k")), StateError);
+
+  EXPECT_EQ(store.openBox(QStringLiteral("settings")), box);
+  EXPECT_EQ(*box->get(QStringLiteral("k")), OrderedJson(1));
+}
+
+TEST_F(BoxStoreTest, BoxNamesCannotLeaveTheDirectory) {
+  BoxStore store(dir.path());
+  for (const char *name : {"", "../settings", "a/b", ".hidden", "sp ace"}) {
+    EXPECT_THROW(store.openBox(QString::fromLatin1(name)), ArgumentError) << name;
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST_F(BoxStoreTest, FilesThatCannotBeOpenedThrowAndLeaveTheBoxClosed) {
+  QDir(dir.path()).mkdir(QStringLiteral("folder.box.sqlite"));
+  QFile garbage(path(QStringLiteral("garbage.box.sqlite")));
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write(QByteArray(8192, 'g'));
+  garbage.close();
+
+  BoxStore store(dir.path());
+  for (const char *name : {"folder", "garbage"}) {
+    EXPECT_THROW(store.openBox(QString::fromLatin1(name)), StorageException) << name;
+    EXPECT_THROW(store.box(QString::fromLatin1(name)), StateError) << name;
+  }
+  // A failed open leaves no connection behind that would break the next one.
+  store.openBox(QStringLiteral("settings"))->put(QStringLiteral("k"), true);
+}
+
+TEST_F(BoxStoreTest, FilesAreReadableByTheUserAloneAndTheDirectoryIsCreated) {
+  const mode_t previous = ::umask(022);
+  const QString nested = path(QStringLiteral("documents/deeper"));
+  {
+    BoxStore store(nested);
+    Box *box = store.openBox(QStringLiteral("settings"));
+    box->put(QStringLiteral("link"), "vless://secret@host:443");
+    const QString file = box->path();
+    EXPECT_EQ(file, QDir(nested).filePath(QStringLiteral("settings.box.sqlite")));
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(modeOf(file + QStringLiteral("-wal")), 0600);
+    EXPECT_EQ(modeOf(file + QStringLiteral("-shm")), 0600);
+  }
+  // A file left with wider permissions, by hand or by an older version, is narrowed.
+  const QString file = QDir(nested).filePath(QStringLiteral("settings.box.sqlite"));
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  {
+    BoxStore store(nested);
+    Box *box = store.openBox(QStringLiteral("settings"));
+    EXPECT_EQ(modeOf(file), 0600);
+    box->put(QStringLiteral("k"), 1);
+    EXPECT_EQ(modeOf(file + QStringLiteral("-wal")), 0600);
+    EXPECT_EQ(box->get(QStringLiteral("link"))->get<std::string>(), "vless://secret@host:443");
+  }
+  ::umask(previous);
+}
+
+struct FreshInstallCase {
+  const char *label;
+  QStringList existing;
+  bool fresh;
+};
+
+class FreshInstallTest : public BoxStoreTest, public ::testing::WithParamInterface<FreshInstallCase> {};
+
+TEST_P(FreshInstallTest, OnlyTheFirstThreeBoxesCount) {
+  const FreshInstallCase &c = GetParam();
+  {
+    BoxStore earlier(dir.path());
+    for (const QString &name : c.existing) {
+      earlier.openBox(name);
+    }
+  }
+  BoxStore store(dir.path());
+  const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+  EXPECT_EQ(detectFreshInstall(store), c.fresh) << c.label;
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << "the test creates nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, FreshInstallTest,
+    ::testing::Values(FreshInstallCase{"none", {}, true},
+                      FreshInstallCase{"only subscriptions", {QStringLiteral("subscriptions")}, false},
+                      FreshInstallCase{"only settings", {QStringLiteral("settings")}, false},
+                      FreshInstallCase{"only nodes_cache", {QStringLiteral("nodes_cache")}, false},
+                      FreshInstallCase{"only process_rules", {QStringLiteral("process_rules")}, true}),
+    [](const ::testing::TestParamInfo<FreshInstallCase> &info) {
+      std::string name = info.param.label;
+      for (char &ch : name) {
+        if (ch == ' ') ch = '_';
+      }
+      return name;
+    });

@@ -1,0 +1,149 @@
+#include "base/storage/box.h"
+#include "base/storage/box_store.h"
+#include "base/storage/nodes_cache.h"
+#include "base/storage/process_rules_cache.h"
+#include "support/test_environment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+
+namespace {
+
+class CacheTest : public ::testing::Test {
+protected:
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/caches-XXXXXX")};
+  BoxStore store{dir.path()};
+  Box *nodesBox = store.openBox(QStringLiteral("nodes_cache"));
+  Box *rulesBox = store.openBox(QStringLiteral("process_rules"));
+  NodesCache nodes{nodesBox};
+  ProcessRulesCache rules{rulesBox};
+
+  static std::vector<OrderedJson> list(const char *jsonText) {
+    const OrderedJson parsed = json::parse(std::string(jsonText));
+    return std::vector<OrderedJson>(parsed.begin(), parsed.end());
+  }
+  static std::string dump(const std::vector<OrderedJson> &values) { return json::dumpCompact(OrderedJson(values)); }
+  std::string stored(Box *box, const char *key) const {
+    const auto value = box->get(QString::fromLatin1(key));
+    return value ? json::dumpCompact(*value) : "absent";
+  }
+  void storeRaw(Box *box, const char *key, const char *jsonText) {
+    box->put(QString::fromLatin1(key), json::parse(std::string(jsonText)));
+  }
+};
+
+struct OrderCase {
+  const char *label;
+  const char *nodes;
+  const char *order; // nullptr: no "node_order" key
+  const char *expected;
+};
+
+} // namespace
+
+TEST_F(CacheTest, ReadNodesFollowsTheUserOrderThenTheStoredOrder) {
+  const OrderCase cases[] = {
+      {"ordered first, rest after", R"([{"id":1},{"id":2},{"id":3}])", "[3,1]", R"([{"id":3},{"id":1},{"id":2}])"},
+      {"no order", R"([{"id":2},{"id":1}])", nullptr, R"([{"id":2},{"id":1}])"},
+      {"order not a list", R"([{"id":2},{"id":1}])", R"({"a":1})", R"([{"id":2},{"id":1}])"},
+      {"unknown and repeated ids", R"([{"id":1},{"id":2}])", "[9,2,2,1]", R"([{"id":2},{"id":1}])"},
+      {"later duplicate wins at earlier place", R"([{"id":1,"v":"a"},{"id":2},{"id":1,"v":"b"}])", "[]",
+       R"([{"id":1,"v":"b"},{"id":2}])"},
+      {"non-maps skipped", R"([{"id":1},7,"x",null,{"id":2}])", "[2]", R"([{"id":2},{"id":1}])"},
+      {"fraction id matches", R"([{"id":1},{"id":2}])", "[2.0]", R"([{"id":2},{"id":1}])"},
+      {"text id does not match", R"([{"id":1},{"id":2}])", R"(["2"])", R"([{"id":1},{"id":2}])"},
+  };
+  for (const OrderCase &c : cases) {
+    storeRaw(nodesBox, "nodes", c.nodes);
+    if (c.order) {
+      storeRaw(nodesBox, "node_order", c.order);
+    } else {
+      nodesBox->remove(QStringLiteral("node_order"));
+    }
+    EXPECT_EQ(dump(nodes.readNodes()), c.expected) << c.label;
+  }
+  storeRaw(nodesBox, "nodes", R"({"id":1})");
+  EXPECT_TRUE(nodes.readNodes().empty());
+}
+
+TEST_F(CacheTest, WriteNodesTrimsAnExistingOrderAndCreatesNone) {
+  storeRaw(nodesBox, "nodes", R"([{"id":1},{"id":2},{"id":3}])");
+  storeRaw(nodesBox, "node_order", "[3,1,3]");
+  ASSERT_EQ(dump(nodes.readNodes()), R"([{"id":3},{"id":1},{"id":2}])");
+
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+  QSignalSpy spy(nodesBox, &Box::keyChanged);
+  nodes.writeNodes(list(R"([{"id":1,"name":"a"},{"id":2},{"id":4}])"));
+  EXPECT_EQ(stored(nodesBox, "node_order"), "[1]");
+  EXPECT_EQ(dump(nodes.readNodes()), R"([{"id":1,"name":"a"},{"id":2},{"id":4}])");
+  EXPECT_EQ(spy.count(), 3);
+  const QString fetched = QString::fromStdString(nodesBox->get(QStringLiteral("last_fetched_at"))->get<std::string>());
+  EXPECT_TRUE(fetched.endsWith(QLatin1Char('Z'))) << fetched.toStdString();
+  const QDateTime at = QDateTime::fromString(fetched, Qt::ISODateWithMs);
+  EXPECT_TRUE(at.isValid() && at >= before && at <= QDateTime::currentDateTimeUtc()) << fetched.toStdString();
+
+  // Repeats of surviving ids stay.
+  storeRaw(nodesBox, "node_order", "[2,1,2]");
+  nodes.writeNodes(list(R"([{"id":2},{"id":1}])"));
+  EXPECT_EQ(stored(nodesBox, "node_order"), "[2,1,2]");
+
+  nodesBox->remove(QStringLiteral("node_order"));
+  nodes.writeNodes(list(R"([{"id":5}])"));
+  EXPECT_EQ(stored(nodesBox, "node_order"), "absent");
+}
+
+TEST_F(CacheTest, SnapshotWritesNodesAndSubscriptionsTogether) {
+  storeRaw(nodesBox, "node_order", "[2,9]");
+  QSignalSpy spy(nodesBox, &Box::keyChanged);
+  nodes.writeNodeSnapshot(list(R"([{"id":1},{"id":2}])"), list(R"([{"id":7,"url":"https://x"}])"));
+  QStringList keys;
+  for (const auto &args : spy) {
+    keys << args.at(0).toString();
+  }
+  EXPECT_EQ(keys, (QStringList{"nodes", "last_fetched_at", "node_order", "subscriptions"}));
+  EXPECT_EQ(stored(nodesBox, "node_order"), "[2]");
+  EXPECT_EQ(dump(nodes.readNodes()), R"([{"id":2},{"id":1}])");
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"url":"https://x"}])");
+
+  nodes.writeNodeOrder({3, 1, 3});
+  EXPECT_EQ(stored(nodesBox, "node_order"), "[3,1,3]");
+}
+
+TEST_F(CacheTest, ListReadersNeverFailOnShape) {
+  for (const char *value : {R"("text")", "5", R"({"a":{}})", "null"}) {
+    storeRaw(nodesBox, "subscriptions", value);
+    storeRaw(rulesBox, "rules", value);
+    EXPECT_TRUE(nodes.readSubscriptions().empty()) << value;
+    EXPECT_TRUE(rules.readRawRules().empty()) << value;
+  }
+  storeRaw(nodesBox, "subscriptions", R"([1,{"id":1},[],{"id":2}])");
+  storeRaw(rulesBox, "rules", R"([{"process":"curl","policy":"DIRECT"},"x",null])");
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":1},{"id":2}])");
+  EXPECT_EQ(dump(rules.readRawRules()), R"([{"process":"curl","policy":"DIRECT"}])");
+}
+
+TEST_F(CacheTest, ProcessRulesAndInstalledAppsAreWritten) {
+  rules.writeRawRules(list(R"([{"process":"firefox","policy":"代理"}])"));
+  EXPECT_EQ(dump(rules.readRawRules()), R"([{"process":"firefox","policy":"代理"}])");
+
+  QSignalSpy spy(rulesBox, &Box::keyChanged);
+  rules.writeInstalledApps(list(R"([{"name":"Firefox","exec":"/usr/bin/firefox"}])"));
+  QStringList keys;
+  for (const auto &args : spy) {
+    keys << args.at(0).toString();
+  }
+  EXPECT_EQ(keys, (QStringList{"installed_apps_cache", "installed_apps_cache_version", "installed_apps_scanned_at"}));
+  EXPECT_EQ(stored(rulesBox, "installed_apps_cache"), R"([{"name":"Firefox","exec":"/usr/bin/firefox"}])");
+  EXPECT_EQ(stored(rulesBox, "installed_apps_cache_version"), "3");
+  const QString scanned =
+      QString::fromStdString(rulesBox->get(QStringLiteral("installed_apps_scanned_at"))->get<std::string>());
+  EXPECT_TRUE(QDateTime::fromString(scanned, Qt::ISODateWithMs).isValid());
+  EXPECT_TRUE(scanned.endsWith(QLatin1Char('Z')));
+}

@@ -1,0 +1,213 @@
+// The rule-data updater against a local mirror on 127.0.0.1 that serves small
+// files of the test's own: checks, installs, falling back to the next source,
+// and keeping the old files whole when every source fails.
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "mihomo/geo_data_update_service.h"
+#include "fake_controller.h"
+#include "support/mihomo_standin_env.h"
+#include "support/test_environment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zarv {
+namespace {
+
+using test::FakeAnswer;
+using test::FakeController;
+using test::FakeRequest;
+
+QByteArray content(char fill, qint64 size = GeoDataUpdateService::kMinimumSize + 100) { return QByteArray(size, fill); }
+QByteArray sha(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray readFile(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+void writeFile(const QString &path, const QByteArray &bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+class GeoDataUpdateTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static int counter = 0;
+    m_dir = QDir(test::scratchDir()).filePath(QStringLiteral("geo-%1/mihomo").arg(++counter));
+    m_server = std::make_unique<FakeController>([this](const FakeRequest &request) {
+      m_paths << request.target;
+      const auto it = m_files.find(request.target);
+      return it == m_files.end() ? FakeAnswer{404, "not found"} : it->second;
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(m_server->port());
+    m_options.sources = GeoDataSources(); // only the local mirror, never the published addresses
+    for (const char *mirror : {"m1", "m2", "m3"}) {
+      m_options.sources.geoIp << base + QLatin1String(mirror) + QStringLiteral("/geoip.dat");
+      m_options.sources.geoSite << base + QLatin1String(mirror) + QStringLiteral("/geosite.dat");
+    }
+    m_options.dataDirectory = m_dir;
+    m_options.bundledRoots = {QDir(test::scratchDir()).filePath(QStringLiteral("no-package"))};
+    QDir().mkpath(m_dir);
+  }
+
+  // Serves `body` at /<mirror>/<remote> with the checksum `hash` beside it.
+  void serve(const char *mirror, const char *remote, const QByteArray &body, const QByteArray &hash) {
+    const QByteArray path = QByteArray("/") + mirror + "/" + remote;
+    m_files[path] = FakeAnswer{200, body};
+    m_files[path + ".sha256sum"] = FakeAnswer{200, hash + "  " + remote + "\n"};
+  }
+  QString local(const char *name) const { return QDir(m_dir).filePath(QLatin1String(name)); }
+  QStringList leftovers() const {
+    return QDir(m_dir).entryList({QStringLiteral("*.tmp"), QStringLiteral("*.bak")}, QDir::Files);
+  }
+
+  QString m_dir;
+  std::map<QByteArray, FakeAnswer> m_files;
+  QList<QByteArray> m_paths;
+  std::unique_ptr<FakeController> m_server;
+  GeoDataUpdateOptions m_options;
+};
+
+TEST_F(GeoDataUpdateTest, ChecksAndInstallsFromTheFirstMirrorDirectWhenTheCoreIsNotListening) {
+  const QByteArray newIp = content('i');
+  const QByteArray site = content('s');
+  serve("m1", "geoip.dat", newIp, sha(newIp).toUpper()); // upper case is taken in lower case
+  serve("m1", "geosite.dat", site, sha(site));
+  writeFile(local("GeoIP.dat"), content('o', 500 * 1024)); // too small to count: no local hash
+  writeFile(local("GeoSite.dat"), site);
+
+  // The mixed port is closed: every request goes direct.
+  GeoDataUpdateService service(test::freeLocalPort(), m_options);
+  const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
+  ASSERT_EQ(check.files.size(), 2u);
+  EXPECT_EQ(check.files[0].name, QStringLiteral("GeoIP.dat"));
+  EXPECT_EQ(check.files[0].localSize, 500 * 1024);
+  EXPECT_FALSE(check.files[0].localSha256.has_value());
+  EXPECT_EQ(check.files[0].remoteSha256, QString::fromLatin1(sha(newIp)));
+  EXPECT_EQ(check.files[0].sourceUrl, m_options.sources.geoIp[0]);
+  EXPECT_FALSE(check.files[1].updateAvailable());
+  ASSERT_EQ(check.updates().size(), 1u);
+
+  std::vector<GeoDataUpdateStatus> statuses;
+  QObject::connect(&service, &GeoDataUpdateService::statusChanged,
+                   [&statuses](const GeoDataUpdateStatus &status) { statuses.push_back(status); });
+  const GeoDataUpdateStatus final = waitForTask(service.installUpdates(check));
+  EXPECT_TRUE(final.done);
+  EXPECT_FALSE(final.running);
+  EXPECT_FALSE(final.error.has_value());
+  EXPECT_EQ(readFile(local("GeoIP.dat")), newIp);
+  EXPECT_EQ(readFile(local("GeoSite.dat")), site);
+  EXPECT_TRUE(leftovers().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses.empty() && statuses.back().done; }, 2000));
+  EXPECT_EQ(statuses.front().fileName, QStringLiteral("GeoIP.dat"));
+  EXPECT_TRUE(statuses.front().running);
+  const bool sawProgress = std::any_of(statuses.begin(), statuses.end(), [&](const GeoDataUpdateStatus &s) {
+    return s.running && s.total == newIp.size() && s.received > 0;
+  });
+  EXPECT_TRUE(sawProgress);
+  EXPECT_EQ(m_server->last().headers.value("user-agent"), QByteArray("Zarv-Desktop"));
+  EXPECT_EQ(m_paths.count("/m2/geoip.dat.sha256sum"), 0);
+}
+
+TEST_F(GeoDataUpdateTest, AWrongHashOrAShortFileFallsBackToTheNextMirror) {
+  const QByteArray ip = content('i');
+  const QByteArray site = content('s');
+  serve("m1", "geoip.dat", content('x'), sha(ip));              // content does not match its checksum
+  serve("m2", "geoip.dat", ip, sha(ip));
+  serve("m1", "geosite.dat", QByteArray(900 * 1024, 's'), sha(site)); // cut short
+  serve("m2", "geosite.dat", content('y'), sha(site));
+  serve("m3", "geosite.dat", site, sha(site));
+
+  GeoDataUpdateService service(0, m_options);
+  const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
+  const GeoDataUpdateStatus final = waitForTask(service.installUpdates(check));
+
+  EXPECT_FALSE(final.error.has_value()) << final.error.value_or(QString()).toStdString();
+  EXPECT_EQ(readFile(local("GeoIP.dat")), ip);
+  EXPECT_EQ(readFile(local("GeoSite.dat")), site);
+  EXPECT_TRUE(m_paths.contains("/m2/geoip.dat"));
+  EXPECT_FALSE(m_paths.contains("/m3/geoip.dat"));
+  EXPECT_TRUE(m_paths.contains("/m3/geosite.dat"));
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(GeoDataUpdateTest, WhenEverySourceFailsTheOldFileStaysWholeAndTheErrorIsReported) {
+  const QByteArray ip = content('i');
+  const QByteArray oldSite = content('o');
+  const QByteArray site = content('s');
+  serve("m1", "geoip.dat", ip, sha(ip));
+  serve("m1", "geosite.dat", content('x'), sha(site));
+  serve("m2", "geosite.dat", content('y'), sha(site));
+  m_files["/m3/geosite.dat"] = FakeAnswer{500, "broken"};
+  writeFile(local("GeoSite.dat"), oldSite);
+
+  GeoDataUpdateService service(0, m_options);
+  const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
+  ASSERT_EQ(check.updates().size(), 2u);
+  const GeoDataUpdateStatus final = waitForTask(service.installUpdates(check));
+
+  EXPECT_TRUE(final.done);
+  EXPECT_EQ(final.fileName, QStringLiteral("GeoSite.dat"));
+  ASSERT_TRUE(final.error.has_value());
+  EXPECT_TRUE(final.error->startsWith(QStringLiteral("Bad state: All download sources failed for GeoSite.dat: ")))
+      << final.error->toStdString();
+  EXPECT_EQ(readFile(local("GeoIP.dat")), ip);          // replaced before the failure: stays replaced
+  EXPECT_EQ(readFile(local("GeoSite.dat")), oldSite); // the old file, whole
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(GeoDataUpdateTest, ACheckFailsWhenNoChecksumSourceAnswers) {
+  const QByteArray site = content('s');
+  serve("m2", "geosite.dat", site, sha(site));
+  m_files["/m1/geoip.dat.sha256sum"] = FakeAnswer{200, "no hash here"};
+  GeoDataUpdateService service(0, m_options);
+  try {
+    waitForTask(service.checkForUpdates());
+    ADD_FAILURE() << "the check passed";
+  } catch (const StateError &error) {
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to check the latest GeoIP.dat: ")))
+        << error.message().toStdString();
+  }
+}
+
+TEST_F(GeoDataUpdateTest, TwoInstallsRunOneAfterTheOther) {
+  const QByteArray ip = content('i');
+  serve("m1", "geoip.dat", ip, sha(ip));
+  serve("m1", "geosite.dat", content('s'), sha(content('s')));
+  GeoDataUpdateService service(0, m_options);
+  const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
+  int finished = 0;
+  auto install = [&]() -> QCoro::Task<void> {
+    co_await service.installUpdates(check);
+    ++finished;
+  };
+  runDetached(install());
+  runDetached(install());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 10000));
+  EXPECT_EQ(m_paths.count("/m1/geoip.dat"), 2); // the second did not overlap the first
+  EXPECT_EQ(readFile(local("GeoIP.dat")), ip);
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST(GeoDataUpdateStatusTest, PercentIsBoundedAndZeroWithoutATotal) {
+  GeoDataUpdateStatus status;
+  EXPECT_EQ(status.percent(), 0);
+  status.received = 50;
+  EXPECT_EQ(status.percent(), 0);
+  status.total = 200;
+  EXPECT_EQ(status.percent(), 25);
+  status.received = 300;
+  EXPECT_EQ(status.percent(), 100);
+}
+
+} // namespace
+} // namespace zarv

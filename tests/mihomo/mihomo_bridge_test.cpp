@@ -1,0 +1,482 @@
+// The core bridge against the stand-in core: the published state through a
+// start and a stop, failed starts, the health monitor's recovery and give-up,
+// the exit check, the hot reload of process rules, and overlapping
+// operations. Health checks run when the test moves the clock on.
+#include "bridge_test_support.h"
+#include "base/async/async.h"
+#include "base/i18n/app_i18n.h"
+#include "base/json/json.h"
+#include "mihomo/connection_health_monitor.h"
+#include "mihomo/mihomo_bridge.h"
+#include "mihomo/mihomo_bridge_texts.h"
+#include "mihomo/mihomo_controller_api.h"
+#include "mihomo/mihomo_exception.h"
+#include "mihomo/mihomo_state_notifier.h"
+#include "mihomo/traffic_stats_notifier.h"
+#include "support/mihomo_standin_env.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace zarv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingSystemProxy;
+using test::SplitClock;
+
+// A bridge whose process stop fails after it has ended the core.
+class FailingStopBridge : public MihomoBridge {
+public:
+  using MihomoBridge::MihomoBridge;
+
+protected:
+  QCoro::Task<void> stopCoreProcess() override {
+    co_await MihomoBridge::stopCoreProcess();
+    throw StateError(QStringLiteral("the core did not confirm its exit"));
+  }
+};
+
+bool processAlive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+class MihomoBridgeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    static int counter = 0;
+    m_root = QDir(test::scratchDir()).filePath(QStringLiteral("bridge-%1").arg(++counter));
+    QDir().mkpath(m_root);
+    m_scenarioPath = QDir(m_root).filePath(QStringLiteral("scenario.json"));
+    m_recordPath = QDir(m_root).filePath(QStringLiteral("starts.jsonl"));
+    setScenario(OrderedJson::object());
+    qputenv("QUAB4_MIHOMO_PATH", test::mihomoStandinPath().toUtf8());
+    qputenv(test::kStandinScenarioVariable, m_scenarioPath.toUtf8());
+
+    m_controllerPort = test::freeLocalPort();
+    do {
+      m_mixedPort = test::freeLocalPort();
+    } while (m_mixedPort == m_controllerPort);
+    m_api = std::make_unique<MihomoControllerApi>(m_controllerPort, m_secret);
+    m_document = {{"mixed-port", m_mixedPort},
+                  {"external-controller", "127.0.0.1:" + std::to_string(m_controllerPort)},
+                  {"secret", m_secret.toStdString()},
+                  {"mode", "rule"},
+                  {"proxies", OrderedJson::array({OrderedJson{{"name", "node-a"}, {"type", "socks5"},
+                                                              {"server", "127.0.0.1"}, {"port", 1}},
+                                                  OrderedJson{{"name", "node-b"}, {"type", "socks5"},
+                                                              {"server", "127.0.0.1"}, {"port", 2}}})},
+                  {"proxy-groups", OrderedJson::array({OrderedJson{
+                                       {"name", "Proxy"}, {"type", "select"}, {"proxies", {"node-a", "node-b"}}}})},
+                  {"rules", {"PROCESS-NAME,mihomo.exe,DIRECT", "PROCESS-NAME,mihomo,DIRECT", "PROCESS-NAME,old,DIRECT",
+                             "GEOSITE,private,DIRECT", "MATCH,Proxy"}}};
+  }
+
+  void TearDown() override {
+    if (m_bridge) {
+      try {
+        waitForTask(m_bridge->stop());
+      } catch (...) {
+      }
+      m_bridge.reset();
+    }
+    qunsetenv("QUAB4_MIHOMO_PATH");
+    qunsetenv(test::kStandinScenarioVariable);
+  }
+
+  template <typename Bridge = MihomoBridge> void makeBridge() {
+    MihomoBridge::Options options;
+    options.paths.applicationSupportDirectory = QDir(m_root).filePath(QStringLiteral("support"));
+    options.paths.executableDirectory = QDir(m_root).filePath(QStringLiteral("bin")); // no guard there
+    options.paths.assetRoot = QDir(m_root).filePath(QStringLiteral("assets"));
+    options.clock = &m_clock;
+    auto log = [this](const QString &level, const QString &category, const QString &message) {
+      if (category == QLatin1String("connection")) {
+        m_log << level + QLatin1Char(' ') + message;
+      }
+    };
+    m_bridge = std::make_unique<Bridge>(*m_api, log, [this] { return m_proxy.disable(); }, options);
+    QObject::connect(&m_bridge->stateNotifier(), &MihomoStateNotifier::changed,
+                     [this](const MihomoState &state) { m_statuses.push_back(state.status); });
+  }
+
+  void setScenario(OrderedJson scenario) {
+    scenario["recordFile"] = m_recordPath.toStdString();
+    test::writeStandinScenario(m_scenarioPath, scenario);
+  }
+  QString config() const { return QString::fromStdString(json::dumpPretty(m_document)); }
+  const MihomoState &state() const { return m_bridge->state(); }
+  // Core processes started so far, oldest first.
+  std::vector<qint64> startedPids() const {
+    std::vector<qint64> pids;
+    QFile file(m_recordPath);
+    if (file.open(QIODevice::ReadOnly)) {
+      for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+          pids.push_back(json::parse(line).value("pid", qint64(0)));
+        }
+      }
+    }
+    return pids;
+  }
+  // Moves the clock to the next health check and waits for that check.
+  void nextCheck() {
+    m_clock.fake.advance(30s);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->healthMonitor().isCheckInFlight(); }, 30000));
+  }
+  void killCore() {
+    const qint64 pid = m_bridge->runtime().processId();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->runtime().isRunning(); }, 5000));
+  }
+  static QString failureText(std::exception_ptr failure) { return describeException(failure); }
+
+  QString m_root;
+  QString m_scenarioPath;
+  QString m_recordPath;
+  quint16 m_controllerPort = 0;
+  quint16 m_mixedPort = 0;
+  QString m_secret = QStringLiteral("bridge-test-secret");
+  OrderedJson m_document;
+  SplitClock m_clock;
+  RecordingSystemProxy m_proxy;
+  std::unique_ptr<MihomoControllerApi> m_api;
+  std::unique_ptr<MihomoBridge> m_bridge;
+  std::vector<MihomoStatus> m_statuses;
+  QStringList m_log;
+};
+
+TEST_F(MihomoBridgeTest, StartPublishesConnectedWithLiveTrafficAndStopPublishesDisconnected) {
+  setScenario({{"trafficIntervalMs", 100}, {"trafficRate", {{"up", 10}, {"down", 2048}}}});
+  makeBridge();
+
+  waitForTask(m_bridge->start(config()));
+
+  EXPECT_EQ(m_statuses, (std::vector<MihomoStatus>{MihomoStatus::connecting, MihomoStatus::connected}));
+  EXPECT_EQ(state().version, QStringLiteral("v1.19.0-standin"));
+  EXPECT_TRUE(state().connectedSince.has_value());
+  EXPECT_FALSE(state().tunEnabled);
+  EXPECT_EQ(m_bridge->activeConfig(), config());
+  EXPECT_TRUE(m_bridge->isTrafficStreaming());
+  EXPECT_TRUE(m_bridge->healthMonitor().isRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_bridge->trafficNotifier().value().down >= 2048; }, 5000));
+  EXPECT_TRUE(m_log.contains(QStringLiteral("INFO disconnected -> connecting")));
+  EXPECT_TRUE(m_log.contains(QStringLiteral("INFO connecting -> connected")));
+
+  const qint64 pid = m_bridge->runtime().processId();
+  waitForTask(m_bridge->stop());
+
+  EXPECT_EQ(m_statuses, (std::vector<MihomoStatus>{MihomoStatus::connecting, MihomoStatus::connected,
+                                                   MihomoStatus::disconnecting, MihomoStatus::disconnected}));
+  EXPECT_FALSE(state().connectedSince.has_value());
+  EXPECT_FALSE(state().version.has_value());
+  EXPECT_EQ(m_bridge->trafficNotifier().value(), TrafficStats::zero());
+  EXPECT_FALSE(m_bridge->isTrafficStreaming());
+  EXPECT_FALSE(m_bridge->activeConfig().has_value());
+  EXPECT_FALSE(m_bridge->healthMonitor().isRunning());
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+  EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, 5000));
+  EXPECT_TRUE(m_log.contains(QStringLiteral("INFO Stop requested")));
+
+  // With no core ready a selection sends nothing and the delay test answers -1.
+  waitForTask(m_bridge->selectProxy(QStringLiteral("node-b")));
+  EXPECT_TRUE(m_bridge->selections().empty());
+  EXPECT_EQ(waitForTask(m_bridge->verifySelectedConnection()), -1);
+}
+
+struct StartFailureCase {
+  const char *name;
+  OrderedJson scenario;
+  bool tun;
+  int realDivisor;
+  QString expected; // part of the error text
+};
+
+TEST_F(MihomoBridgeTest, FailedStartsEndInErrorWithTheCoreStoppedAndTheDesktopProxyOff) {
+  const std::vector<StartFailureCase> cases = {
+      {"port conflict", {{"portConflict", "mixed"}}, false, 1, QStringLiteral("is already in use")},
+      {"TUN error", {{"tunError", "configure tun interface: operation not permitted"}}, true, 1,
+       QStringLiteral("TUN failed to start; traffic is not captured: ")},
+      // 48 readiness attempts; the pauses run ten times faster here.
+      {"never ready", {{"neverReady", true}}, false, 10, QStringLiteral("MihomoException: ")},
+      {"exits at once", {{"exitAfterMs", 0}, {"exitCode", 2}}, false, 1,
+       QStringLiteral("Mihomo exited with code 2")},
+  };
+  for (const StartFailureCase &testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    setScenario(testCase.scenario);
+    if (testCase.tun) {
+      m_document["tun"] = {{"enable", true}, {"device", "Zarv"}};
+    } else {
+      m_document.erase("tun");
+    }
+    m_clock.realDivisor = testCase.realDivisor;
+    makeBridge();
+    const int disablesBefore = m_proxy.disableCalls;
+
+    std::exception_ptr failure;
+    try {
+      waitForTask(m_bridge->start(config()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), MihomoStartException);
+    EXPECT_TRUE(failureText(failure).contains(testCase.expected)) << failureText(failure).toStdString();
+    EXPECT_EQ(state().status, MihomoStatus::error);
+    EXPECT_EQ(state().errorMessage, failureText(failure));
+    EXPECT_FALSE(state().tunEnabled);
+    EXPECT_FALSE(state().connectedSince.has_value());
+    EXPECT_EQ(m_statuses.front(), MihomoStatus::connecting);
+    EXPECT_EQ(m_statuses.back(), MihomoStatus::error);
+    EXPECT_FALSE(m_bridge->runtime().isRunning());
+    EXPECT_FALSE(m_bridge->activeConfig().has_value());
+    EXPECT_FALSE(m_bridge->healthMonitor().isRunning());
+    EXPECT_EQ(m_proxy.disableCalls, disablesBefore + 1);
+    for (qint64 pid : startedPids()) {
+      EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, 5000)) << pid;
+    }
+    EXPECT_FALSE(m_log.filter(QStringLiteral("WARNING Connection stopped: ")).isEmpty());
+
+    m_bridge.reset();
+    m_statuses.clear();
+    QFile::remove(m_recordPath);
+  }
+  m_clock.realDivisor = 1;
+}
+
+TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRestartedByTheHealthMonitor) {
+  makeBridge();
+  waitForTask(m_bridge->start(config()));
+  waitForTask(m_bridge->selectProxy(QStringLiteral("node-b")));
+  const qint64 first = m_bridge->runtime().processId();
+  killCore();
+
+  nextCheck(); // one failed check is tolerated
+  EXPECT_EQ(state().status, MihomoStatus::recovering);
+  EXPECT_EQ(state().errorMessage, bridge_texts::coreExitedUnexpectedly());
+  EXPECT_FALSE(state().egressFailed);
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING connected -> recovering: Mihomo 内核意外退出")));
+
+  nextCheck(); // the second restarts the core with the same document
+  EXPECT_EQ(state().status, MihomoStatus::connected);
+  EXPECT_FALSE(state().errorMessage.has_value());
+  EXPECT_TRUE(m_bridge->runtime().isRunning());
+  EXPECT_NE(m_bridge->runtime().processId(), first);
+  EXPECT_EQ(startedPids().size(), 2u);
+  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING Restarting the configured core after health failure")));
+  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING Connection health restored")));
+  // The selection made before is made again on the new core.
+  const OrderedJson proxies = waitForTask(m_bridge->getProxies());
+  EXPECT_EQ(proxies["Proxy"]["now"], "node-b");
+  EXPECT_EQ(m_proxy.disableCalls, 0);
+}
+
+TEST_F(MihomoBridgeTest, AfterThreeFailedRecoveriesTheMonitorGivesUp) {
+  makeBridge();
+  waitForTask(m_bridge->start(config()));
+  // From now on every core started exits at once.
+  setScenario({{"exitAfterMs", 0}, {"exitCode", 3}});
+  killCore();
+
+  nextCheck(); // tolerated
+  EXPECT_EQ(state().status, MihomoStatus::recovering);
+  for (int recovery = 1; recovery <= 3; ++recovery) {
+    SCOPED_TRACE(recovery);
+    nextCheck(); // 10 s and 20 s pauses are over by the next check
+    EXPECT_EQ(m_bridge->healthMonitor().recoveryAttempts(), recovery);
+    EXPECT_EQ(startedPids().size(), std::size_t(1 + recovery));
+  }
+  EXPECT_EQ(state().status, MihomoStatus::error);
+  EXPECT_EQ(state().errorMessage, QStringLiteral("MihomoException: Mihomo exited with code 3"));
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_FALSE(m_bridge->healthMonitor().isRunning());
+  EXPECT_FALSE(m_bridge->activeConfig().has_value());
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+
+  nextCheck(); // nothing runs any more
+  EXPECT_EQ(startedPids().size(), 4u);
+}
+
+TEST_F(MihomoBridgeTest, FrozenExitCountersRaiseEgressFailedAndTheExitIsGivenUpAfterTwoMinutes) {
+  setScenario({{"outbounds", {{"node-a", "freeze"}}}, {"delays", {{"Proxy", {{"status", 503}}}}}});
+  makeBridge();
+  waitForTask(m_bridge->start(config()));
+  waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
+  const qint64 pid = m_bridge->runtime().processId();
+
+  nextCheck();
+  EXPECT_EQ(state().status, MihomoStatus::recovering);
+  EXPECT_TRUE(state().egressFailed);
+  EXPECT_EQ(state().errorMessage, bridge_texts::egressFailed());
+  for (int check = 2; check <= 4; ++check) { // 60, 90 and 120 s: no restart
+    nextCheck();
+    EXPECT_EQ(state().status, MihomoStatus::recovering);
+    EXPECT_EQ(m_bridge->runtime().processId(), pid);
+  }
+  EXPECT_EQ(m_log.filter(QStringLiteral("-> recovering")).size(), 1); // a repeated failure adds nothing
+
+  nextCheck(); // 120 s after the first failure
+  EXPECT_EQ(state().status, MihomoStatus::error);
+  EXPECT_EQ(state().errorMessage, bridge_texts::egressFailed());
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_EQ(startedPids().size(), 1u);
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+}
+
+TEST_F(MihomoBridgeTest, GrowingExitCountersPassTheExitCheckAndTheGroupDelayCallbackIsNotNeeded) {
+  setScenario({{"outbounds", {{"node-a", "grow"}}}, {"delays", {{"Proxy", {{"status", 503}}}}}});
+  makeBridge();
+  int groupDelayCalls = 0;
+  m_bridge->setOnGroupDelay([&groupDelayCalls](QMap<QString, int>, QString) -> QCoro::Task<void> {
+    ++groupDelayCalls;
+    co_return;
+  });
+  waitForTask(m_bridge->start(config()));
+  waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
+  for (int check = 1; check <= 3; ++check) {
+    nextCheck();
+    EXPECT_EQ(state().status, MihomoStatus::connected);
+    EXPECT_FALSE(state().egressFailed);
+  }
+  EXPECT_EQ(groupDelayCalls, 0); // no automatic group on the chain
+}
+
+TEST_F(MihomoBridgeTest, ProcessRulesAreReloadedIntoTheRunningCoreWithoutARestart) {
+  makeBridge();
+  EXPECT_THROW(
+      {
+        try {
+          waitForTask(m_bridge->updateProcessRules({QStringLiteral("PROCESS-NAME,curl,Proxy")}));
+        } catch (const MihomoException &error) {
+          EXPECT_EQ(error.message(), QStringLiteral("Mihomo 未运行，规则将在下次连接时生效"));
+          throw;
+        }
+      },
+      MihomoException);
+
+  waitForTask(m_bridge->start(config()));
+  const qint64 pid = m_bridge->runtime().processId();
+  const QDateTime since = *state().connectedSince;
+  m_statuses.clear();
+
+  waitForTask(m_bridge->updateProcessRules({QStringLiteral("PROCESS-NAME,curl,Proxy")}));
+
+  EXPECT_EQ(state().status, MihomoStatus::connected);
+  EXPECT_EQ(state().connectedSince, since);
+  EXPECT_EQ(m_bridge->runtime().processId(), pid);
+  EXPECT_EQ(startedPids().size(), 1u);
+  EXPECT_EQ(m_statuses, std::vector<MihomoStatus>{MihomoStatus::connected});
+  EXPECT_TRUE(m_bridge->runtime().recentLogs().contains(QStringLiteral("loaded")));
+  QFile written(*m_bridge->runtime().configPath());
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const OrderedJson reloaded = json::parse(written.readAll());
+  const OrderedJson expectedRules = {"PROCESS-NAME,mihomo.exe,DIRECT", "PROCESS-NAME,mihomo,DIRECT",
+                                     "PROCESS-NAME,curl,Proxy", "GEOSITE,private,DIRECT", "MATCH,Proxy"};
+  EXPECT_EQ(reloaded["rules"], expectedRules);
+  EXPECT_EQ(reloaded["proxy-groups"], m_document["proxy-groups"]);
+  EXPECT_EQ(json::parse(*m_bridge->activeConfig()), reloaded);
+  EXPECT_TRUE(m_bridge->healthMonitor().isRunning());
+
+  // A core that refuses the reload is stopped and the state is error.
+  setScenario({{"reloadStatus", 500}, {"reloadMessage", "broken"}});
+  EXPECT_THROW(waitForTask(m_bridge->updateProcessRules({})), MihomoApiException);
+  EXPECT_EQ(state().status, MihomoStatus::error);
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+  EXPECT_THROW(waitForTask(m_bridge->updateConfig(config())), MihomoException);
+}
+
+// A start that is overtaken gives up without touching the newer core.
+TEST_F(MihomoBridgeTest, ANewerStartWinsAndTheOlderStartsFailureStopsNothing) {
+  setScenario({{"startDelayMs", 3000}});
+  makeBridge();
+  std::exception_ptr olderFailure;
+  bool olderDone = false;
+  auto older = [&]() -> QCoro::Task<void> {
+    try {
+      co_await m_bridge->start(config());
+    } catch (...) {
+      olderFailure = std::current_exception();
+    }
+    olderDone = true;
+  };
+  runDetached(older());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
+  const qint64 olderPid = m_bridge->runtime().processId();
+
+  setScenario(OrderedJson::object());
+  waitForTask(m_bridge->start(config()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, 5000));
+
+  ASSERT_TRUE(olderFailure);
+  EXPECT_EQ(failureText(olderFailure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
+  EXPECT_EQ(state().status, MihomoStatus::connected);
+  EXPECT_TRUE(m_bridge->runtime().isRunning());
+  EXPECT_NE(m_bridge->runtime().processId(), olderPid);
+  EXPECT_TRUE(QTest::qWaitFor([olderPid] { return !processAlive(olderPid); }, 5000));
+  EXPECT_EQ(std::count(m_statuses.begin(), m_statuses.end(), MihomoStatus::error), 0);
+  EXPECT_EQ(m_proxy.disableCalls, 0);
+  EXPECT_TRUE(m_bridge->healthMonitor().isRunning());
+}
+
+TEST_F(MihomoBridgeTest, AStopDuringAStartLeavesTheStateDisconnected) {
+  setScenario({{"startDelayMs", 3000}});
+  makeBridge();
+  std::exception_ptr startFailure;
+  bool startDone = false;
+  auto starting = [&]() -> QCoro::Task<void> {
+    try {
+      co_await m_bridge->start(config());
+    } catch (...) {
+      startFailure = std::current_exception();
+    }
+    startDone = true;
+  };
+  runDetached(starting());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
+
+  waitForTask(m_bridge->stop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startDone; }, 5000));
+  QTest::qWait(100);
+
+  EXPECT_TRUE(startFailure);
+  EXPECT_EQ(m_statuses, (std::vector<MihomoStatus>{MihomoStatus::connecting, MihomoStatus::disconnecting,
+                                                   MihomoStatus::disconnected}));
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+}
+
+TEST_F(MihomoBridgeTest, AFailedProcessStopStillEndsDisconnectedAndIsPassedOn) {
+  makeBridge<FailingStopBridge>();
+  waitForTask(m_bridge->start(config()));
+  EXPECT_THROW(waitForTask(m_bridge->stop()), StateError);
+  EXPECT_EQ(state().status, MihomoStatus::disconnected);
+  EXPECT_EQ(m_statuses.back(), MihomoStatus::disconnected);
+  EXPECT_EQ(m_bridge->trafficNotifier().value(), TrafficStats::zero());
+  EXPECT_FALSE(m_bridge->activeConfig().has_value());
+  m_bridge.reset(); // the TearDown stop would fail again
+}
+
+TEST_F(MihomoBridgeTest, AFailedDesktopProxyCleanupStillStopsTheCore) {
+  makeBridge();
+  waitForTask(m_bridge->start(config()));
+  m_proxy.failDisable = true;
+  EXPECT_THROW(waitForTask(m_bridge->stop()), StateError);
+  EXPECT_EQ(state().status, MihomoStatus::disconnected);
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  m_proxy.failDisable = false;
+}
+
+} // namespace
+} // namespace zarv

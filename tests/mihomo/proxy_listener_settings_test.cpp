@@ -1,0 +1,93 @@
+// The stored listener settings and their notifier, the choice of LAN
+// addresses and the bind test (on loopback only).
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
+#include "mihomo/lan_proxy_address.h"
+#include "mihomo/proxy_listener_settings.h"
+#include "mihomo/proxy_listener_settings_notifier.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_store.h"
+#include "support/mihomo_standin_env.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+OrderedJson j(const char *text) { return json::parse(std::string(text)); }
+
+TEST(ProxyListenerStorageTest, StoredSettingsArePublishedWhenTheirKeyOrTheMixedPortChanges) {
+  BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("listener-boxes")));
+  Box &box = *store.openBox(QStringLiteral("settings"));
+  AppStorage storage(&box);
+  EXPECT_EQ(ProxyListenerSettingsNotifier::read(storage), ProxyListenerSettings());
+
+  ProxyListenerSettingsNotifier notifier(storage);
+  QSignalSpy spy(&notifier, &ProxyListenerSettingsNotifier::changed);
+  ProxyListenerSettingsNotifier::write(storage, ProxyListenerSettings{true, QStringLiteral("10.0.0.7")});
+  EXPECT_EQ(*box.get(QStringLiteral("proxy_listeners_v1")), j(R"({"lanEnabled":true,"lanAddress":"10.0.0.7"})"));
+  storage.setMihomoMixedPort(7891);
+  box.put(QStringLiteral("locale"), "en");
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(notifier.value(), (ProxyListenerSettings{true, QStringLiteral("10.0.0.7")}));
+}
+
+TEST(LanProxyAddressTest, ChoosesEachPrivateAddressOnceSkippingTunnelsAndLoopback) {
+  const std::vector<LanProxyAddress::Interface> interfaces = {
+      {QStringLiteral("LO"), {QStringLiteral("10.9.9.9")}},
+      {QStringLiteral("tun0"), {QStringLiteral("10.8.0.2")}},
+      {QStringLiteral("Zarv0"), {QStringLiteral("198.18.0.1"), QStringLiteral("10.7.0.1")}},
+      {QStringLiteral("eth0"), {QStringLiteral("10.0.0.9"), QStringLiteral("8.8.4.4")}},
+      {QStringLiteral("lollipop"), {QStringLiteral("10.0.0.10")}},
+      {QStringLiteral("wlan0"), {QStringLiteral("10.0.0.9"), QStringLiteral("192.168.1.20")}},
+  };
+  const std::vector<LanProxyAddress> expected = {
+      {QStringLiteral("10.0.0.10"), QStringLiteral("lollipop")},
+      {QStringLiteral("10.0.0.9"), QStringLiteral("eth0")},
+      {QStringLiteral("192.168.1.20"), QStringLiteral("wlan0")},
+  };
+  EXPECT_EQ(LanProxyAddress::choose(interfaces), expected);
+  // The real listing never offers loopback or a non-private address.
+  for (const LanProxyAddress &entry : waitForTask(LanProxyAddress::load())) {
+    EXPECT_TRUE(ProxyListenerSettings::isLanAddress(entry.address)) << entry.address.toStdString();
+  }
+}
+
+TEST(LanProxyAddressTest, TheBindTestTakesAFreePortAndRefusesATakenOne) {
+  const QString loopback = QStringLiteral("127.0.0.1");
+  const quint16 port = test::freeLocalPort();
+  waitForTask(LanProxyAddress::checkBinding(loopback, port));
+  // Nothing is held afterwards: the port can be bound again at once.
+  QTcpServer again;
+  EXPECT_TRUE(again.listen(QHostAddress(loopback), port));
+  again.close();
+
+  QTcpServer tcpTaken;
+  ASSERT_TRUE(tcpTaken.listen(QHostAddress(loopback), 0));
+  EXPECT_THROW(waitForTask(LanProxyAddress::checkBinding(loopback, tcpTaken.serverPort())), ZarvException);
+
+  QUdpSocket udpTaken;
+  ASSERT_TRUE(udpTaken.bind(QHostAddress(loopback), 0));
+  try {
+    waitForTask(LanProxyAddress::checkBinding(loopback, udpTaken.localPort()));
+    ADD_FAILURE() << "a UDP port in use passed";
+  } catch (const ZarvException &error) {
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("SocketException: ")));
+  }
+  // The TCP listener of the failed test was released.
+  QTcpServer released;
+  EXPECT_TRUE(released.listen(QHostAddress(loopback), udpTaken.localPort()));
+}
+
+} // namespace
+} // namespace zarv
