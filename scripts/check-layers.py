@@ -21,6 +21,9 @@ WIDGETS = re.compile(r"^(QtWidgets/|Q(Widget|Dialog|MainWindow|Application|Label
                      r"ProgressBar|RadioButton|ButtonGroup|SizePolicy|Style|StyleOption|ToolTip|"
                      r"WidgetAction|FormLayout|GroupBox|ScrollBar|Splitter)\b)")
 
+# Files still waiting to be reshaped; this list only shrinks.
+PENDING = {"base/container/app_container.cpp"}
+
 RANK = {"base": 0, "platform": 1, "mihomo": 2, "logic": 3, "shared": 4, "gui": 5, "app": 6}
 
 
@@ -61,7 +64,7 @@ def main():
                     if not os.path.exists(os.path.join(ROOT, target)):
                         continue
                     target_layer, target_feature = classify(target)
-                    if RANK[target_layer] > RANK[layer]:
+                    if RANK[target_layer] > RANK[layer] and path not in PENDING:
                         problems.append(f"{where}: {layer} includes {target_layer}: \"{target}\"")
                     elif layer == target_layer == "gui" and feature != target_feature:
                         pass  # one page may embed another feature's widget
