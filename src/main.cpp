@@ -11,6 +11,7 @@
 #include "app/window_configuration.h"
 #include "base/async/clock.h"
 #include "base/build_info.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
@@ -25,6 +26,11 @@ using namespace zarv;
 
 int main(int argc, char **argv) {
   QApplication application(argc, argv);
+  // Destroyed after everything below: the last lines of the run, those of the
+  // teardown included, reach the disk before the process ends.
+  struct LogShutdown {
+    ~LogShutdown() { ConnectionLog::instance().shutdown(); }
+  } logShutdown;
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
   QApplication::setApplicationVersion(build_info::version());
