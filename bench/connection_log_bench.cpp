@@ -11,8 +11,9 @@
 // Each figure is given as wall time and as the thread's own CPU time: on a
 // busy machine the wall time also holds the moments the system gave the
 // thread's core to another program, which no code of the log can avoid.
-// The very first record() of a process compiles the redaction patterns; it
-// is reported on its own.
+// The redaction patterns are compiled once per process, by the writer thread
+// as it starts; the very first record() of the process, which may have to wait
+// for them, is reported on its own.
 //
 // The files live in a temporary folder under $ZARV_BENCH_DIR, or under the
 // system's temporary folder; put it on the disk that holds the user's home
@@ -165,7 +166,7 @@ int main(int argc, char **argv) {
   };
   std::printf("lines recorded:                   %d (%d ERROR lines, a burst of %d every %d)\n", recorded, errorLines,
               kBurstSize, kBurstEvery);
-  std::printf("first record() of the process:    %.3f ms wall, %.3f ms CPU (compiles the redaction patterns)\n",
+  std::printf("first record() of the process:    %.3f ms wall, %.3f ms CPU (may wait for the writer to compile the patterns)\n",
               firstWallMs, firstCpuMs);
   std::printf("recording, wall time:             %.1f ms\n", recordingMs);
   std::printf("record() per call, wall:          median %.4f ms, p99 %.4f ms, max %.3f ms, %ld over %.0f ms\n",

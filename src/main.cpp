@@ -26,11 +26,13 @@ using namespace zarv;
 
 int main(int argc, char **argv) {
   QApplication application(argc, argv);
-  // Destroyed after everything below: the last lines of the run, those of the
-  // teardown included, reach the disk before the process ends.
-  struct LogShutdown {
-    ~LogShutdown() { ConnectionLog::instance().shutdown(); }
-  } logShutdown;
+  // The log is created first, so that its writer prepares the redaction
+  // patterns while the window comes up, and is shut down last: the lines of
+  // the teardown reach the disk before the process ends.
+  struct LogLifetime {
+    LogLifetime() { ConnectionLog::instance(); }
+    ~LogLifetime() { ConnectionLog::instance().shutdown(); }
+  } logLifetime;
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
   QApplication::setApplicationVersion(build_info::version());

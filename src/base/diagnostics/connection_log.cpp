@@ -112,8 +112,56 @@ QRegularExpression pattern(const QString &source, bool ignoreCase) {
   return expression;
 }
 
-} // namespace
+// The redaction patterns, compiled once per process. Each thread matches
+// with its own copies, which share the compiled code.
+struct RedactionPatterns {
+  QRegularExpression control, shareLink, userInfo, authScheme, secretValue, quotedId, bearer, webUrl;
+};
 
+const RedactionPatterns &compiledPatterns() {
+  static const RedactionPatterns compiled = [] {
+    RedactionPatterns patterns;
+    // Terminal colour and control sequences.
+    patterns.control = pattern(QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]"), false);
+    // Share links of every scheme the link parser accepts (http and https are
+    // handled by the web URL steps below), also when percent-encoded once or
+    // twice, as they are inside another link or a form.
+    patterns.shareLink = pattern(
+        QString::fromUtf8(R"((?:ss|ssr|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?|snell|anytls|mieru|sudoku|masque|)"
+                          R"(trusttunnel|ssh|wireguard|wg)(?:://|%3A%2F%2F|%253A%252F%252F)[^\s"<>]+)"),
+        true);
+    patterns.userInfo = pattern(QStringLiteral("(https?://)[^\\s/@]+@"), true);
+    patterns.authScheme =
+        pattern(QStringLiteral("(?:Bearer|Basic)\\s+[A-Za-z0-9._~+/=-]+"), true);
+    // A quoted value ends at its own closing quote, whatever it holds: quotes
+    // escaped with a backslash (JSON inside a JSON text, \"...\"), escaped
+    // characters inside double quotes, doubled single quotes (YAML); blanks
+    // included. An unquoted value ends at a blank, "&", "," or ";".
+    const QString valuePattern = QString::fromUtf8(
+        R"((?:\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'|[^\s&,;]+))");
+    // Keys whose values are secrets, including the credential fields of the
+    // proxy protocols' links and configuration entries, optionally quoted.
+    patterns.secretValue = pattern(
+        QString::fromUtf8(R"((\\?["']?(?:password|passwd|secret|token|access_token|refresh_token|api[_-]?key|)"
+                          R"(authorization|uuid|psk|private[_-]?key|pre[_-]?shared[_-]?key|preshared[_-]?key|)"
+                          R"(auth[_-]?str|auth|obfs[_-]?password|passphrase|user[_-]?pass|(?<![\w-])pass|)"
+                          R"(protocol[_-]?param|protoparam|(?<![\w-])key)\\?["']?\s*[:=]\s*))") +
+            valuePattern,
+        true);
+    // The user id of a vmess link's JSON: a quoted "id" with a quoted value
+    // (numeric ids of nodes and groups stay readable).
+    patterns.quotedId = pattern(
+        QString::fromUtf8(R"(((?<![\w-])\\?["']id\\?["']\s*:\s*))") +
+            QString::fromUtf8(R"((?:\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'))"),
+        true);
+    patterns.bearer = pattern(QStringLiteral("Bearer\\s+[A-Za-z0-9._~+/=-]+"), true);
+    patterns.webUrl = pattern(QStringLiteral("https?://[^\\s\"<>]+"), true);
+    return patterns;
+  }();
+  return compiled;
+}
+
+} // namespace
 
 // --- the writer thread ---
 
@@ -132,7 +180,13 @@ struct ConnectionLog::Operation {
 // so the log's state is only ever changed there.
 class ConnectionLog::Writer {
 public:
-  explicit Writer(ConnectionLog *log) : m_log(log), m_thread([this] { run(); }) {}
+  explicit Writer(ConnectionLog *log)
+      : m_log(log), m_thread([this] {
+          // Compiled here, so that the recorder's thread, which is usually
+          // later to record its first line, finds them ready.
+          compiledPatterns();
+          run();
+        }) {}
 
   ~Writer() {
     Operation stop;
@@ -453,41 +507,15 @@ QString ConnectionLog::defaultLogsDirectory() {
 }
 
 QString ConnectionLog::redact(const QString &text) {
-  // Terminal colour and control sequences.
-  static thread_local const QRegularExpression control = pattern(QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]"), false);
-  // Share links of every scheme the link parser accepts (http and https are
-  // handled by the web URL steps below), also when percent-encoded once or
-  // twice, as they are inside another link or a form.
-  static thread_local const QRegularExpression shareLink = pattern(
-      QString::fromUtf8(R"((?:ss|ssr|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?|snell|anytls|mieru|sudoku|masque|)"
-                        R"(trusttunnel|ssh|wireguard|wg)(?:://|%3A%2F%2F|%253A%252F%252F)[^\s"<>]+)"),
-      true);
-  static thread_local const QRegularExpression userInfo = pattern(QStringLiteral("(https?://)[^\\s/@]+@"), true);
-  static thread_local const QRegularExpression authScheme =
-      pattern(QStringLiteral("(?:Bearer|Basic)\\s+[A-Za-z0-9._~+/=-]+"), true);
-  // A quoted value ends at its own closing quote, whatever it holds: quotes
-  // escaped with a backslash (JSON inside a JSON text, \"...\"), escaped
-  // characters inside double quotes, doubled single quotes (YAML); blanks
-  // included. An unquoted value ends at a blank, "&", "," or ";".
-  static const QString valuePattern = QString::fromUtf8(
-      R"((?:\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'|[^\s&,;]+))");
-  // Keys whose values are secrets, including the credential fields of the
-  // proxy protocols' links and configuration entries, optionally quoted.
-  static thread_local const QRegularExpression secretValue = pattern(
-      QString::fromUtf8(R"((\\?["']?(?:password|passwd|secret|token|access_token|refresh_token|api[_-]?key|)"
-                        R"(authorization|uuid|psk|private[_-]?key|pre[_-]?shared[_-]?key|preshared[_-]?key|)"
-                        R"(auth[_-]?str|auth|obfs[_-]?password|passphrase|user[_-]?pass|(?<![\w-])pass|)"
-                        R"(protocol[_-]?param|protoparam|(?<![\w-])key)\\?["']?\s*[:=]\s*))") +
-          valuePattern,
-      true);
-  // The user id of a vmess link's JSON: a quoted "id" with a quoted value
-  // (numeric ids of nodes and groups stay readable).
-  static thread_local const QRegularExpression quotedId = pattern(
-      QString::fromUtf8(R"(((?<![\w-])\\?["']id\\?["']\s*:\s*))") +
-          QString::fromUtf8(R"((?:\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'))"),
-      true);
-  static thread_local const QRegularExpression bearer = pattern(QStringLiteral("Bearer\\s+[A-Za-z0-9._~+/=-]+"), true);
-  static thread_local const QRegularExpression webUrl = pattern(QStringLiteral("https?://[^\\s\"<>]+"), true);
+  static thread_local const RedactionPatterns patterns = compiledPatterns();
+  const QRegularExpression &control = patterns.control;
+  const QRegularExpression &shareLink = patterns.shareLink;
+  const QRegularExpression &userInfo = patterns.userInfo;
+  const QRegularExpression &authScheme = patterns.authScheme;
+  const QRegularExpression &secretValue = patterns.secretValue;
+  const QRegularExpression &quotedId = patterns.quotedId;
+  const QRegularExpression &bearer = patterns.bearer;
+  const QRegularExpression &webUrl = patterns.webUrl;
 
   QString result = text;
   result.replace(control, QString());
