@@ -1,3 +1,4 @@
+#include "app/app_providers.h"
 #include "app/app_lifecycle.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
@@ -10,6 +11,11 @@
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/system_proxy.h"
+#include "base/base_providers.h"
+#include "features/connect/connect_providers.h"
+#include "features/network_sharing/network_sharing_providers.h"
+#include "features/tray/tray_providers.h"
+#include "platform/platform_providers.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -110,17 +116,16 @@ protected:
          {box_names::settings, box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
       boxes->openBox(name);
     }
-    container = std::make_unique<AppContainer>(*boxes);
+    container = createAppContainer(*boxes);
     auto ownedController = std::make_unique<RecordingController>(events);
     controller = ownedController.get();
-    container->overrideProvider<DesktopConnectionController>("desktopConnectionControllerProvider",
-                                                             std::move(ownedController));
+    container->overrideProvider<DesktopConnectionControllerProviderKey>(std::move(ownedController));
     auto ownedProxy = std::make_unique<RecordingSystemProxy>(events);
     systemProxy = ownedProxy.get();
-    container->overrideProvider<SystemProxy>("systemProxyProvider", std::move(ownedProxy));
+    container->overrideProvider<SystemProxyProviderKey>(std::move(ownedProxy));
     auto ownedSharing = std::make_unique<RecordingSharing>(events);
     sharing = ownedSharing.get();
-    container->overrideProvider<NetworkSharingService>("networkSharingProvider", std::move(ownedSharing));
+    container->overrideProvider<NetworkSharingProviderKey>(std::move(ownedSharing));
     setTrayHost(hasTrayHost());
 
     hooks.stopProxyCore = [this]() -> QCoro::Task<void> {
@@ -157,7 +162,7 @@ protected:
     auto backend = std::make_unique<FakeTrayBackend>(available);
     backend->events = &events;
     tray = backend.get();
-    container->overrideProvider<TrayService>("trayServiceProvider", std::make_unique<TrayService>(std::move(backend)));
+    container->overrideProvider<TrayServiceProviderKey>(std::make_unique<TrayService>(std::move(backend)));
   }
 
   AppLifecycle &lifecycle() {
@@ -202,7 +207,7 @@ private:
 
 TEST_F(LifecycleTest, ShutdownRunsItsStepsOnceInOrderAndEndsTheApplication) {
   initTray();
-  container->appStorageProvider().setCloseToTray(false);
+  appStorageProvider(*container).setCloseToTray(false);
   fake.windowManager.calls.clear();
   fake.windowManager.userCloses();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
@@ -256,7 +261,7 @@ protected:
 TEST_P(CloseToTrayTest, CloseHidesToTrayOnlyWithTheSettingOnAndTheTrayMenuReady) {
   const CloseCase &c = GetParam();
   SCOPED_TRACE(c.name);
-  container->appStorageProvider().setCloseToTray(c.closeToTray);
+  appStorageProvider(*container).setCloseToTray(c.closeToTray);
   initTray();
   EXPECT_EQ(tray->shown, c.trayHost);
   if (!c.trayHost) {
@@ -371,8 +376,7 @@ TEST_F(LifecycleTest, TheUpdateShutdownRecordsTheConnectionIntentFirst) {
   private:
     QStringList &m_events;
   };
-  container->overrideProvider<ConnectionResumeStore>("connectionResumeStoreProvider",
-                                                     std::make_unique<FailingResumeStore>(events));
+  container->overrideProvider<ConnectionResumeStoreProviderKey>(std::make_unique<FailingResumeStore>(events));
   coreActive = true;
   // The failure of the preservation reaches the caller, after the shutdown.
   EXPECT_THROW(waitForTask(lifecycle().shutdownForUpdate()), StateError);
