@@ -15,6 +15,7 @@
 #include "features/connect/connect_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/tray/tray_providers.h"
+#include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -387,3 +390,67 @@ TEST_F(LifecycleTest, TheUpdateShutdownRecordsTheConnectionIntentFirst) {
   waitForTask(lifecycle().shutdownForUpdate());
   EXPECT_EQ(events.count(QStringLiteral("preserve connected")), 1);
 }
+
+namespace {
+
+// Records, when shutdown drains the connection-state queue (the last step
+// before the providers are disposed), which providers exist.
+class SnapshotResumeStore : public ConnectionResumeStore {
+public:
+  SnapshotResumeStore(AppContainer &container, std::vector<std::string> &seen) : m_container(container), m_seen(seen) {}
+  QCoro::Task<void> writeQueue() override {
+    m_seen = m_container.createdProviders();
+    co_return;
+  }
+
+private:
+  AppContainer &m_container;
+  std::vector<std::string> &m_seen;
+};
+
+struct CoreShutdownCase {
+  const char *name;
+  bool coreStarted; // whether the run read the core bridge before shutting down
+  bool forUpdate;
+};
+
+class CoreShutdownTest : public LifecycleTest, public ::testing::WithParamInterface<CoreShutdownCase> {};
+
+} // namespace
+
+TEST_P(CoreShutdownTest, ShutdownStopsTheCoreOnlyIfThisRunCreatedIt) {
+  const CoreShutdownCase &c = GetParam();
+  SCOPED_TRACE(c.name);
+  std::vector<std::string> created;
+  container->overrideProvider<ConnectionResumeStoreProviderKey>(std::make_unique<SnapshotResumeStore>(*container, created));
+  hooks = AppLifecycle::defaultHooks(*container);
+  hooks.quitApplication = [this] { ++quits; };
+  if (c.coreStarted) {
+    mihomoBridgeProvider(*container);
+  }
+  if (c.forUpdate) {
+    waitForTask(lifecycle().shutdownForUpdate());
+  } else {
+    waitForTask(lifecycle().shutdown());
+  }
+
+  ASSERT_TRUE(shutDown());
+  EXPECT_TRUE(log.lines(QStringLiteral("shutdown")).isEmpty());
+  const auto exists = [&created](const char *name) {
+    return std::find(created.begin(), created.end(), name) != created.end();
+  };
+  for (const char *name : {"mihomoBridgeProvider", "mihomoControllerApiProvider", "mihomoControllerSecretProvider"}) {
+    EXPECT_EQ(exists(name), c.coreStarted) << name;
+  }
+  // A bridge that exists is stopped, and its stop turns the desktop proxy off
+  // before the system-proxy step does it again.
+  const QStringList withoutCore{"sharing stopped", "system proxy disabled", "providers disposed"};
+  const QStringList withCore{"system proxy disabled", "sharing stopped", "system proxy disabled", "providers disposed"};
+  EXPECT_EQ(events, c.coreStarted ? withCore : withoutCore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreShutdownTest,
+                         ::testing::Values(CoreShutdownCase{"no core, shutdown", false, false},
+                                           CoreShutdownCase{"no core, update shutdown", false, true},
+                                           CoreShutdownCase{"core read, shutdown", true, false},
+                                           CoreShutdownCase{"core read, update shutdown", true, true}));
