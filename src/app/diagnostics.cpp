@@ -97,7 +97,8 @@ QCoro::Task<void> installDiagnostics() {
     setUncaughtErrorHook([previous](const QString &error, const QString &trace) {
       ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"), joinReport(error, trace));
       if (previous) {
-        previous(error, trace);
+        // An earlier hook may print: it gets the text the log keeps.
+        previous(ConnectionLog::redact(error), ConnectionLog::redact(trace));
       }
     });
   }

@@ -45,16 +45,19 @@ TEST(InstallDiagnostics, ChainsTheToolkitAndUncaughtErrorHooksIntoTheLog) {
 
   qWarning("window handle lost");
   EXPECT_FALSE(reportUncaughtError(QStringLiteral("Bad state: detached work failed")));
+  EXPECT_FALSE(reportUncaughtError(QStringLiteral("Bad state: token=abc123 leaked")));
 
   const QStringList lines = log.lines();
   EXPECT_EQ(lines.filter("[qt]"), QStringList{"[ERROR] [qt] window handle lost"});
   EXPECT_EQ(lines.filter("[application] Bad state"),
-            QStringList{"[ERROR] [application] Bad state: detached work failed"});
+            (QStringList{"[ERROR] [application] Bad state: detached work failed",
+                         "[ERROR] [application] Bad state: token=[redacted] leaked"}));
   EXPECT_EQ(lines.filter("Application started").size(), 2);
   EXPECT_TRUE(lines.filter("Application started").first().startsWith("[INFO] [application] Application started"));
-  // The earlier hooks still see every report, once.
+  // The earlier hooks still see every report, once, redacted as the log keeps it.
   EXPECT_EQ(g_earlierHandlerMessages, QStringList{"window handle lost"});
-  EXPECT_EQ(earlierUncaught, QStringList{"Bad state: detached work failed"});
+  EXPECT_EQ(earlierUncaught,
+            (QStringList{"Bad state: detached work failed", "Bad state: token=[redacted] leaked"}));
 }
 
 // The earlier hook prints to standard error by default: it must see the
