@@ -42,12 +42,12 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   // The shell's window buttons act on the main window through the same
   // window manager and visibility rules as the tray and the lifecycle.
   ShellWindowActions actions;
-  actions.minimize = [&platform] { runDetached(platform.visibility.minimize()); };
+  actions.minimize = [&platform] { runDetached(platform.visibility.minimize(), QStringLiteral("Window minimize")); };
   actions.trayMenuReady = [&container] {
     return !container.isDisposed() && container.trayServiceProvider().isMenuReady();
   };
   actions.hideToTray = [&platform]() { return platform.visibility.hideToTray(); };
-  actions.closeWindow = [&platform] { runDetached(platform.windowManager.close()); };
+  actions.closeWindow = [&platform] { runDetached(platform.windowManager.close(), QStringLiteral("Window close")); };
   app->setWindowActions(std::move(actions));
   QPointer<Quab4App> guard(app.get());
   view.navigate = [guard](const QString &location) {
@@ -100,7 +100,8 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   Clock &clock = m_platform.clock;
   runDetached([](std::function<QCoro::Task<void>()> action, Clock &c) -> QCoro::Task<void> {
     co_await runDesktopStartupTask<void>(QStringLiteral("diagnostics"), action, kStartupTaskTimeout, c);
-  }(diagnostics, clock));
+  }(diagnostics, clock),
+              QStringLiteral("Diagnostics"));
 
   recordStartup(QStringLiteral("local storage started"));
   if (!m_boxes) {

@@ -9,7 +9,7 @@ namespace zarv {
 TrayAutoRefresh::TrayAutoRefresh(TrayService &tray, Box *settings) : m_tray(tray) {
   connect(settings, &Box::keyChanged, this, [this](const QString &key) {
     if (key == QLatin1String("locale") || key == QLatin1String("system_proxy_enabled")) {
-      runDetached(m_tray.refresh());
+      runDetached(m_tray.refresh(), QStringLiteral("Tray refresh"));
     }
   });
 }
