@@ -11,11 +11,13 @@
 #include "base/i18n/app_language_notifier.h"
 #include "platform/linux/initialize_linux_languages.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/application_support.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
 #include "features/tray/services/tray_service.h"
+#include "platform/linux/private_directory.h"
 #include "platform/linux/system_proxy.h"
 #include "platform/window_manager.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
@@ -95,6 +97,15 @@ QCoro::Task<void> ApplicationInitializer::diagnosticsOnce() {
 
 QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   co_await m_deps.probeLanguages();
+
+  // The log, the core's configuration and the system proxy's restore record
+  // live here: the folder is the user's alone, also when it already exists.
+  try {
+    ensurePrivateDirectory(applicationSupportDirectory());
+  } catch (...) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("startup"),
+                                     describeException(std::current_exception()));
+  }
 
   std::function<QCoro::Task<void>()> diagnostics = [this]() { return diagnosticsOnce(); };
   Clock &clock = m_platform.clock;

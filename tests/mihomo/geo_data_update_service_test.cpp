@@ -67,7 +67,7 @@ protected:
   }
   QString local(const char *name) const { return QDir(m_dir).filePath(QLatin1String(name)); }
   QStringList leftovers() const {
-    return QDir(m_dir).entryList({QStringLiteral("*.tmp"), QStringLiteral("*.bak")}, QDir::Files);
+    return QDir(m_dir).entryList({QStringLiteral("*.tmp*"), QStringLiteral("*.bak")}, QDir::Files | QDir::Hidden);
   }
 
   QString m_dir;
