@@ -141,9 +141,9 @@ TEST_F(PolicyDraftTest, TheGuardAsksOnlyForUnsavedChangesAndRefusesWhileBusy) {
   EXPECT_EQ(clean.asked, 0);
 
   setAction(0, RuleAction::block);
-  container->policySaveInProgressProvider().set(true);
+  container->policySaveInProgressProvider().setValue(true);
   EXPECT_FALSE(waitForTask(actions().confirmDiscard(clean)));
-  container->policySaveInProgressProvider().set(false);
+  container->policySaveInProgressProvider().setValue(false);
 
   struct Step {
     std::optional<bool> answer;

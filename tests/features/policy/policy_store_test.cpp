@@ -63,7 +63,7 @@ TEST_F(PolicyStoreTest, AStaleActiveIdIsRepairedAndResolvesToTheFirstPolicy) {
   restart();
   EXPECT_EQ(container->activePolicyProvider().value()->id, 1);
   EXPECT_EQ(stored("last_policy_id"), "1");
-  container->activePolicyIdProvider().set(3);
+  container->activePolicyIdProvider().setValue(3);
   EXPECT_EQ(container->activePolicyProvider().value()->name, QStringLiteral("Blocked Sites"));
 }
 
@@ -111,7 +111,7 @@ TEST_F(PolicyStoreTest, DeletingABuiltinOrTheActivePolicyIsRefused) {
   list().save(customPolicy(QStringLiteral("Mine")));
   list().save(customPolicy(QStringLiteral("Other")));
   EXPECT_EQ(failure([&] { list().remove(2); }), "FormatException: Built-in policies cannot be deleted");
-  container->activePolicyIdProvider().set(1001);
+  container->activePolicyIdProvider().setValue(1001);
   EXPECT_EQ(failure([&] { list().remove(1001); }),
             "Bad state: Activate another policy before deleting the active policy");
   EXPECT_EQ(policies().size(), 6);
