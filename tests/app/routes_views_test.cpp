@@ -14,6 +14,8 @@
 #include "base/storage/box.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "base/base_providers.h"
+#include "features/policy/policy_providers.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>
@@ -167,7 +169,7 @@ TEST_F(RoutesViews, UnknownLocationShowsTheNotFoundPage) {
 TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
   auto editor = std::make_unique<ScriptedPolicyEditor>();
   ScriptedPolicyEditor *guard = editor.get();
-  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  m_container->overrideProvider<PolicyEditorActionsProviderKey>(std::move(editor));
   click(navItem(QStringLiteral("/policy")));
   finishPageChange();
   ASSERT_EQ(app().router().location(), QStringLiteral("/policy"));
@@ -202,7 +204,7 @@ TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
 TEST_F(RoutesViews, PolicyQueryChangeIsNotALeaveAndAFailingGuardKeepsThePage) {
   auto editor = std::make_unique<ScriptedPolicyEditor>();
   ScriptedPolicyEditor *guard = editor.get();
-  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  m_container->overrideProvider<PolicyEditorActionsProviderKey>(std::move(editor));
   app().router().go(QStringLiteral("/policy"));
   app().router().go(QStringLiteral("/policy?id=3"));
   EXPECT_EQ(guard->asked, 0);
@@ -312,13 +314,13 @@ TEST_F(RoutesViews, WindowButtonsFollowTheCloseToTrayRule) {
   EXPECT_EQ(closed, 1);
 
   trayReady = true;
-  m_container->appStorageProvider().setCloseToTray(false);
+  appStorageProvider(*m_container).setCloseToTray(false);
   click(close);
   EXPECT_EQ(hidden, 1);
   EXPECT_EQ(closed, 2);
 
   // A value of another type reads as the default, on.
-  m_container->appStorageProvider().box()->put(QStringLiteral("close_to_tray"), json::fromQString(QStringLiteral("true")));
+  appStorageProvider(*m_container).box()->put(QStringLiteral("close_to_tray"), json::fromQString(QStringLiteral("true")));
   click(close);
   EXPECT_EQ(hidden, 2);
   EXPECT_EQ(closed, 2);
