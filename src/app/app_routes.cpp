@@ -22,6 +22,8 @@ QWidget *logsPage(const AppRoute &, AppContainer &) {
 
 using Section = SidebarSection;
 
+// One row per page. The sidebar lists each section's rows in this order; a
+// row without a section has a page but no sidebar entry (and needs no label).
 const AppRoute kRoutes[] = {
     {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, placeholderPage},
