@@ -8,6 +8,8 @@
 #include "base/storage/app_storage.h"
 #include "features/connect/services/resume_connection_after_first_frame.h"
 #include "platform/window_manager.h"
+#include "base/base_providers.h"
+#include "features/auth/auth_providers.h"
 
 #include <QCoroTask>
 
@@ -36,7 +38,7 @@ QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> sess
       QStringLiteral("Automatic connection"));
 
   // An update restarts the application where it was, not in the task bar.
-  const bool startMinimized = container.appStorageProvider().startMinimized() && !updated;
+  const bool startMinimized = appStorageProvider(container).startMinimized() && !updated;
 
   InitWindowOptions windowOptions;
   windowOptions.showOnStart = !startMinimized;
@@ -58,7 +60,7 @@ QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> sess
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("window activation"), activate, kStartupTaskTimeout, clock);
 
-  container.deviceReportSchedulerProvider();
+  deviceReportSchedulerProvider(container);
 }
 
 } // namespace zarv

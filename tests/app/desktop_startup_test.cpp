@@ -1,7 +1,9 @@
+#include "app/app_providers.h"
 #include "app/application_initializer.h"
 #include "app/desktop_startup.h"
 #include "app/window_configuration.h"
 #include "base/container/app_container.h"
+#include "base/json/json.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/application_support.h"
 #include "base/storage/box.h"
@@ -11,6 +13,9 @@
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
+#include "base/base_providers.h"
+#include "features/auth/auth_providers.h"
+#include "features/tray/tray_providers.h"
 
 #include <QDir>
 #include <QLabel>
@@ -34,6 +39,10 @@ struct DisposalMarker {
   explicit DisposalMarker(std::shared_ptr<bool> flag) : disposed(std::move(flag)) {}
   ~DisposalMarker() { *disposed = true; }
   std::shared_ptr<bool> disposed;
+};
+struct DisposalMarkerKey {
+  using Type = DisposalMarker;
+  static constexpr const char *name = "disposalMarker";
 };
 
 } // namespace
@@ -74,17 +83,17 @@ protected:
       co_await initializeFreeOnboarding(stored, fresh, persist);
     };
     deps.createContainer = [this](BoxStore &boxes) {
-      auto container = std::make_unique<AppContainer>(boxes);
+      auto container = createAppContainer(boxes);
       if (hangTray) {
-        container->overrideProvider<TrayService>("trayServiceProvider", std::make_unique<HangingTrayService>());
+        container->overrideProvider<TrayServiceProviderKey>(std::make_unique<HangingTrayService>());
       } else {
-        container->overrideProvider<TrayService>("trayServiceProvider",
-                                                 std::make_unique<TrayService>(std::make_unique<FakeTrayBackend>(trayHost)));
+        container->overrideProvider<TrayServiceProviderKey>(
+            std::make_unique<TrayService>(std::make_unique<FakeTrayBackend>(trayHost)));
       }
       // The initializer owns the container, so the test learns of its disposal
       // through a provider that disposal destroys.
       auto disposed = std::make_shared<bool>(false);
-      container->overrideProvider<DisposalMarker>("disposalMarker", std::make_unique<DisposalMarker>(disposed));
+      container->overrideProvider<DisposalMarkerKey>(std::make_unique<DisposalMarker>(disposed));
       containerDisposed.push_back(disposed);
       return container;
     };
@@ -115,6 +124,11 @@ protected:
   void storeSetting(const char *key, bool value) {
     BoxStore boxes(dir.path());
     boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), OrderedJson(value));
+    boxes.closeAll();
+  }
+  void storeRawSetting(const char *key, const char *jsonText) {
+    BoxStore boxes(dir.path());
+    boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), json::parse(std::string(jsonText)));
     boxes.closeAll();
   }
 
@@ -194,8 +208,8 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   EXPECT_TRUE(rootView()->isVisible());
   EXPECT_FALSE(message()->isVisible());
   AppContainer &container = *view->container();
-  EXPECT_TRUE(container.deviceReportSchedulerProvider().dueTime().has_value());
-  EXPECT_TRUE(container.trayServiceProvider().isMenuReady());
+  EXPECT_TRUE(deviceReportSchedulerProvider(container).dueTime().has_value());
+  EXPECT_TRUE(trayServiceProvider(container).isMenuReady());
   EXPECT_TRUE(fake.windowManager.visible);
   EXPECT_TRUE(fake.windowManager.preventClose);
   EXPECT_EQ(fake.windowManager.lastOptions.size, QSizeF(1440, 920));
@@ -205,7 +219,7 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   }
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
-  EXPECT_EQ(container.appStorageProvider().get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+  EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
 }
 
 TEST_F(StartupTest, TheApplicationSupportFolderIsMadeTheUsersAlone) {
@@ -333,6 +347,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartMinimizedTest,
                                            MinimizedCase{"setting on, restarted by an update", true, "--updated", false},
                                            MinimizedCase{"setting off", false, "", false}));
 
+struct WrongTypeCase {
+  const char *key;
+  const char *json;
+};
+
+class WronglyTypedSettingTest : public StartupTest, public ::testing::WithParamInterface<WrongTypeCase> {};
+
+// A value written by hand or by another program reads as the setting's
+// default: the application starts, the tray and the window come up, and
+// closing the window hides it to the tray.
+TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndWarnsNamingTheKey) {
+  const WrongTypeCase &c = GetParam();
+  storeRawSetting(c.key, c.json);
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  ASSERT_NE(rootView(), nullptr);
+  EXPECT_TRUE(rootView()->isVisible());
+  const QStringList lines = log.lines();
+  EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
+  EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
+  EXPECT_TRUE(fake.windowManager.visible);
+
+  fake.windowManager.userCloses();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.windowManager.visible; }, 2000));
+  EXPECT_FALSE(fake.windowManager.destroyed);
+  EXPECT_EQ(quits, 0);
+  const QStringList warnings = log.lines().filter(QStringLiteral("[WARNING] [application] The setting \"%1\"").arg(c.key));
+  EXPECT_EQ(warnings.size(), 1) << log.lines().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WronglyTypedSettingTest,
+                         ::testing::Values(WrongTypeCase{"locale", "5"}, WrongTypeCase{"start_minimized", R"("no")"},
+                                           WrongTypeCase{"close_to_tray", R"("true")"}));
+
 TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   hangTray = true;
   start();
@@ -345,8 +394,8 @@ TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ASSERT_EQ(failed.size(), 1);
   EXPECT_TRUE(failed[0].startsWith("[WARNING] [startup] tray initialization failed: "));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
-  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
-  EXPECT_FALSE(view->container()->trayServiceProvider().isMenuReady());
+  EXPECT_TRUE(deviceReportSchedulerProvider(*view->container()).dueTime().has_value());
+  EXPECT_FALSE(trayServiceProvider(*view->container()).isMenuReady());
 }
 
 TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
@@ -357,7 +406,7 @@ TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
   EXPECT_TRUE(lines.contains("[WARNING] [startup] automatic connection failed: Bad state: The proxy core is not available"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window configuration completed"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
-  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
+  EXPECT_TRUE(deviceReportSchedulerProvider(*view->container()).dueTime().has_value());
 }
 
 TEST_F(StartupTest, WithoutATrayHostClosingTheWindowShutsDown) {

@@ -9,9 +9,13 @@
 #include "app/sidebar_nav_item.h"
 #include "app/sidebar_status_card.h"
 #include "base/async/completion.h"
+#include "base/json/json.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "base/base_providers.h"
+#include "features/policy/policy_providers.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>
@@ -19,6 +23,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -163,7 +169,7 @@ TEST_F(RoutesViews, UnknownLocationShowsTheNotFoundPage) {
 TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
   auto editor = std::make_unique<ScriptedPolicyEditor>();
   ScriptedPolicyEditor *guard = editor.get();
-  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  m_container->overrideProvider<PolicyEditorActionsProviderKey>(std::move(editor));
   click(navItem(QStringLiteral("/policy")));
   finishPageChange();
   ASSERT_EQ(app().router().location(), QStringLiteral("/policy"));
@@ -198,7 +204,7 @@ TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
 TEST_F(RoutesViews, PolicyQueryChangeIsNotALeaveAndAFailingGuardKeepsThePage) {
   auto editor = std::make_unique<ScriptedPolicyEditor>();
   ScriptedPolicyEditor *guard = editor.get();
-  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  m_container->overrideProvider<PolicyEditorActionsProviderKey>(std::move(editor));
   app().router().go(QStringLiteral("/policy"));
   app().router().go(QStringLiteral("/policy?id=3"));
   EXPECT_EQ(guard->asked, 0);
@@ -308,9 +314,15 @@ TEST_F(RoutesViews, WindowButtonsFollowTheCloseToTrayRule) {
   EXPECT_EQ(closed, 1);
 
   trayReady = true;
-  m_container->appStorageProvider().setCloseToTray(false);
+  appStorageProvider(*m_container).setCloseToTray(false);
   click(close);
   EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(closed, 2);
+
+  // A value of another type reads as the default, on.
+  appStorageProvider(*m_container).box()->put(QStringLiteral("close_to_tray"), json::fromQString(QStringLiteral("true")));
+  click(close);
+  EXPECT_EQ(hidden, 2);
   EXPECT_EQ(closed, 2);
 
   setLanguage(QStringLiteral("zh"));
