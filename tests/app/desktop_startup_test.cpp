@@ -5,7 +5,9 @@
 #include "app/window_configuration.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
+#include "base/json/json.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/application_support.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
@@ -28,6 +30,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -126,6 +130,11 @@ protected:
     boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), OrderedJson(value));
     boxes.closeAll();
   }
+  void storeRawSetting(const char *key, const char *jsonText) {
+    BoxStore boxes(dir.path());
+    boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), json::parse(std::string(jsonText)));
+    boxes.closeAll();
+  }
 
   void start(QStringList arguments = {}) {
     initializer = std::make_unique<ApplicationInitializer>(arguments, fake.platform, deps);
@@ -217,6 +226,24 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
   EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+TEST_F(StartupTest, TheApplicationSupportFolderIsMadeTheUsersAlone) {
+  const QString support = applicationSupportDirectory();
+  for (const int before : {-1, 0755}) {
+    QDir(support).removeRecursively();
+    if (before >= 0) {
+      QDir().mkpath(support);
+      ASSERT_EQ(::chmod(QFile::encodeName(support).constData(), mode_t(before)), 0);
+    }
+    servicesFinished = false;
+    start();
+    ASSERT_TRUE(waitForServices());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(support).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << before;
+    TearDown();
+  }
 }
 
 TEST_F(StartupTest, DiagnosticsAreNotAwaitedAndTimeOutAfterFiveSeconds) {
@@ -422,6 +449,41 @@ public:
   ApiHostForTest() { qputenv("ZARV_API_BASE_URL", "https://127.0.0.1:1"); }
   ~ApiHostForTest() { qunsetenv("ZARV_API_BASE_URL"); }
 };
+
+struct WrongTypeCase {
+  const char *key;
+  const char *json;
+};
+
+class WronglyTypedSettingTest : public StartupTest, public ::testing::WithParamInterface<WrongTypeCase> {};
+
+// A value written by hand or by another program reads as the setting's
+// default: the application starts, the tray and the window come up, and
+// closing the window hides it to the tray.
+TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndWarnsNamingTheKey) {
+  const WrongTypeCase &c = GetParam();
+  storeRawSetting(c.key, c.json);
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  ASSERT_NE(rootView(), nullptr);
+  EXPECT_TRUE(rootView()->isVisible());
+  const QStringList lines = log.lines();
+  EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
+  EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
+  EXPECT_TRUE(fake.windowManager.visible);
+
+  fake.windowManager.userCloses();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.windowManager.visible; }, 2000));
+  EXPECT_FALSE(fake.windowManager.destroyed);
+  EXPECT_EQ(quits, 0);
+  const QStringList warnings = log.lines().filter(QStringLiteral("[WARNING] [application] The setting \"%1\"").arg(c.key));
+  EXPECT_EQ(warnings.size(), 1) << log.lines().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WronglyTypedSettingTest,
+                         ::testing::Values(WrongTypeCase{"locale", "5"}, WrongTypeCase{"start_minimized", R"("no")"},
+                                           WrongTypeCase{"close_to_tray", R"("true")"}));
 
 TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ApiHostForTest host;

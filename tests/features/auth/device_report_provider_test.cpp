@@ -6,6 +6,7 @@
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/build_info.h"
+#include "support/fake_clock.h"
 #include "base/container/app_container.h"
 #include "support/keyring_test_support.h"
 #include "base/storage/box.h"
