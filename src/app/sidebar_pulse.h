@@ -19,8 +19,9 @@ namespace zarv {
 class SidebarPulse : public QObject {
   Q_OBJECT
 public:
-  // Between two repaints; the value moves by about 7 % of its range per step.
-  static constexpr int kIntervalMs = 125;
+  // Between two repaints: five a second. The value moves by about 11 % of
+  // its range per step, which on an 1800 ms breath still reads as smooth.
+  static constexpr int kIntervalMs = 200;
 
   explicit SidebarPulse(QWidget *widget);
   ~SidebarPulse() override;
