@@ -134,14 +134,14 @@ void DesktopStartup::startAfterFirstFrame() {
   m_waitingForFrame = false;
   m_frame->removeEventFilter(this);
   Q_EMIT firstFrameShown();
-  runDetached(attempt());
+  runDetached(attempt(), QStringLiteral("Start-up"));
 }
 
 void DesktopStartup::retry() {
   if (m_result) {
     return;
   }
-  runDetached(attempt());
+  runDetached(attempt(), QStringLiteral("Start-up retry"));
 }
 
 QCoro::Task<void> DesktopStartup::attempt() {
@@ -172,7 +172,8 @@ QCoro::Task<void> DesktopStartup::attempt() {
       runDetached([](FailureAction action, Clock &clock) -> QCoro::Task<void> {
         co_await runDesktopStartupTask<void>(QStringLiteral("startup error window"), action, kStartupTaskTimeout,
                                              clock);
-      }(m_failureAction, m_clock));
+      }(m_failureAction, m_clock),
+                  QStringLiteral("Start-up error window"));
     });
     co_return;
   }
@@ -197,7 +198,8 @@ QCoro::Task<void> DesktopStartup::attempt() {
       if (view) {
         Q_EMIT view->desktopServicesFinished();
       }
-    }(start, m_clock, view));
+    }(start, m_clock, view),
+                QStringLiteral("Desktop services"));
   });
 }
 
