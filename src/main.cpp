@@ -66,9 +66,7 @@ int main(int argc, char **argv) {
   ApplicationInitializer *init = initializer.get();
   auto *startup = new DesktopStartup([init]() { return init->initialize(); }, failureAction, Clock::system());
   DesktopMainWindow &window = windowManager.window();
-  window.setContent(startup);
-  window.resize(kFallbackWindowSize.toSize());
-  window.show();
+  showStartupWindow(window, startup);
 
   const int status = QApplication::exec();
   bindMainWindowVisibility(nullptr);

@@ -53,6 +53,15 @@ struct DisposalMarkerKey {
 
 namespace {
 
+// Counts the paint events of the widget it watches.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject *, QEvent *event) override {
+    paints += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+};
+
 // A tray whose set-up never finishes.
 class HangingTrayService : public TrayService {
 public:
@@ -226,6 +235,29 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
   EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+// "Starting Zarv…" is on screen while the initialiser works: its first step
+// runs only after the start-up view has been painted.
+TEST_F(StartupTest, TheInitializerRunsAfterTheFirstFrameOfTheStartUpView) {
+  PaintCounter frame;
+  std::optional<int> paintsAtFirstStep;
+  deps.probeLanguages = [&]() -> QCoro::Task<void> {
+    paintsAtFirstStep = frame.paints;
+    co_return;
+  };
+  bool firstFrameSignalled = false;
+  start();
+  QObject::connect(view.get(), &DesktopStartup::firstFrameShown, [&] {
+    firstFrameSignalled = true;
+    EXPECT_FALSE(paintsAtFirstStep.has_value());
+  });
+  view->findChild<QWidget *>(QStringLiteral("desktopStartupFrame"))->installEventFilter(&frame);
+  EXPECT_FALSE(paintsAtFirstStep.has_value());
+  ASSERT_TRUE(waitForServices());
+  ASSERT_TRUE(paintsAtFirstStep.has_value());
+  EXPECT_GT(*paintsAtFirstStep, 0);
+  EXPECT_TRUE(firstFrameSignalled);
 }
 
 TEST_F(StartupTest, TheApplicationSupportFolderIsMadeTheUsersAlone) {
