@@ -9,7 +9,8 @@ namespace zarv {
 class AppContainer;
 class ConnectionResumeStore;
 class ConnectionTicker;
-class DashboardVmSource;
+class DashboardSelectionNotifier;
+class DashboardVmNotifier;
 class DesktopConnectionController;
 
 struct DesktopConnectionControllerProviderKey {
@@ -21,8 +22,14 @@ struct ConnectionResumeStoreProviderKey {
   static constexpr const char *name = "connectionResumeStoreProvider";
 };
 struct DashboardVmProviderKey {
-  using Type = DashboardVmSource;
+  using Type = DashboardVmNotifier;
   static constexpr const char *name = "dashboardVmProvider";
+};
+// The node side of the dashboard model (current node and group, node list,
+// front proxy, subscription), filled by the owners of that selection.
+struct DashboardSelectionProviderKey {
+  using Type = DashboardSelectionNotifier;
+  static constexpr const char *name = "dashboardSelectionProvider";
 };
 struct ConnectionTickerProviderKey {
   using Type = ConnectionTicker;
@@ -33,7 +40,8 @@ void registerConnectProviders(AppContainer &container);
 
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container);
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container);
-DashboardVmSource &dashboardVmProvider(AppContainer &container);
+DashboardVmNotifier &dashboardVmProvider(AppContainer &container);
+DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container);
 ConnectionTicker &connectionTickerProvider(AppContainer &container);
 
 } // namespace zarv
