@@ -5,6 +5,7 @@
 #include "base/container/app_container.h"
 #include "features/connect/providers/connection_ticker.h"
 #include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/connect/providers/traffic_history.h"
 #include "features/policy/policy_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "mihomo/mihomo_providers.h"
@@ -27,6 +28,10 @@ void registerConnectProviders(AppContainer &container) {
         mihomoStateProvider(c), mihomoTrafficProvider(c), appStorageProvider(c), dashboardSelectionProvider(c),
         &activePolicyProvider(c), trafficSummaryProvider(c), Clock::system()});
   });
+  container.registerProvider<TrafficHistoryProviderKey>([](AppContainer &c) {
+    return std::make_unique<TrafficHistoryNotifier>(mihomoTrafficProvider(c), mihomoControllerApiProvider(c),
+                                                    Clock::system());
+  });
   container.registerProvider<ConnectionTickerProviderKey>(
       [](AppContainer &) { return std::make_unique<ConnectionTicker>(Clock::system()); });
 }
@@ -45,4 +50,10 @@ ConnectionTicker &connectionTickerProvider(AppContainer &container) {
   return container.get<ConnectionTickerProviderKey>();
 }
 
+} // namespace zarv
+
+namespace zarv {
+TrafficHistoryNotifier &trafficHistoryProvider(AppContainer &container) {
+  return container.get<TrafficHistoryProviderKey>();
+}
 } // namespace zarv

@@ -11,6 +11,7 @@ class ConnectionResumeStore;
 class ConnectionTicker;
 class DashboardSelectionNotifier;
 class DashboardVmNotifier;
+class TrafficHistoryNotifier;
 class DesktopConnectionController;
 
 struct DesktopConnectionControllerProviderKey {
@@ -36,6 +37,13 @@ struct ConnectionTickerProviderKey {
   static constexpr const char *name = "connectionTickerProvider";
 };
 
+// The live chart's last minute, split by route; sampled on every traffic
+// sample of the core from its first read on.
+struct TrafficHistoryProviderKey {
+  using Type = TrafficHistoryNotifier;
+  static constexpr const char *name = "trafficHistoryProvider";
+};
+
 void registerConnectProviders(AppContainer &container);
 
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container);
@@ -43,5 +51,6 @@ ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container);
 DashboardVmNotifier &dashboardVmProvider(AppContainer &container);
 DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container);
 ConnectionTicker &connectionTickerProvider(AppContainer &container);
+TrafficHistoryNotifier &trafficHistoryProvider(AppContainer &container);
 
 } // namespace zarv

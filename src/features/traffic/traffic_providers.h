@@ -7,6 +7,7 @@ namespace zarv {
 class AppContainer;
 class TrafficRecorder;
 class TrafficSummaryNotifier;
+class ConnectionsService;
 
 struct TrafficRecorderProviderKey {
   using Type = TrafficRecorder;
@@ -17,9 +18,16 @@ struct TrafficSummaryProviderKey {
   static constexpr const char *name = "trafficSummaryProvider";
 };
 
+// Built over the controller client and the process scanner.
+struct ConnectionsServiceProviderKey {
+  using Type = ConnectionsService;
+  static constexpr const char *name = "connectionsServiceProvider";
+};
+
 void registerTrafficProviders(AppContainer &container);
 
 TrafficRecorder &trafficRecorderProvider(AppContainer &container);
 TrafficSummaryNotifier &trafficSummaryProvider(AppContainer &container);
+ConnectionsService &connectionsServiceProvider(AppContainer &container);
 
 } // namespace zarv
