@@ -28,7 +28,10 @@ ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner 
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
   const OrderedJson answer = co_await m_api.getConnections();
-  ConnectionsSnapshot snapshot = ConnectionsSnapshot::fromJson(answer);
+  co_return co_await enrichSnapshot(ConnectionsSnapshot::fromJson(answer));
+}
+
+QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsSnapshot snapshot) {
   bool hasProcessData = false;
   for (const Connection &c : snapshot.connections) {
     if (c.pid > 0 || !c.processPath.isEmpty() || !c.process.isEmpty()) {

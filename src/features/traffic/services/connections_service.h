@@ -33,7 +33,9 @@ public:
   QCoro::Task<void> close(QString id);
   QCoro::Task<void> closeAll();
 
-  // Parsed answer enriched from the tables as they stand (no native calls).
+  // Attaches processes and icons to a parsed answer, scanning as needed.
+  QCoro::Task<ConnectionsSnapshot> enrichSnapshot(ConnectionsSnapshot snapshot);
+  // One connection enriched from the tables as they stand (no native calls).
   Connection enrich(const Connection &connection) const;
 
 private:
