@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   ReadyScanner scanner;
   MihomoControllerApi api(9, QStringLiteral("unused")); // never asked: the answer is given
-  FakeClock clock;
+  Clock &clock = Clock::system();
   std::vector<std::string> answers;
   for (int run = 0; run < 21; ++run) {
     answers.push_back(sampleAnswer(run * 4096));
@@ -105,7 +105,6 @@ int main(int argc, char **argv) {
       const RoutedTrafficRate rate = sampler.sample(snapshot, clock.nowUtc().toLocalTime());
       ms.push_back(double(timer.nsecsElapsed()) / 1e6);
       routed = rate.direct + rate.proxied;
-      clock.advance(std::chrono::seconds(1));
     }
   }
   const double first = ms.front();

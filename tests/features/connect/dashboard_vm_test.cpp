@@ -2,6 +2,7 @@
 // it on every input change.
 
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"

@@ -3,6 +3,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "features/connect/providers/traffic_history.h"
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/traffic_stats_notifier.h"

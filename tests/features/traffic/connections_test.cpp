@@ -3,6 +3,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "features/traffic/models/connection.h"
 #include "features/traffic/services/connections_service.h"

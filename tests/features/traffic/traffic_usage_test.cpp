@@ -3,6 +3,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
 #include "features/nodes/models/node.h"

@@ -95,7 +95,7 @@ TrafficHistoryNotifier::TrafficHistoryNotifier(TrafficStatsNotifier &traffic, Mi
     : QObject(parent), m_api(api), m_clock(clock) {
   connect(&traffic, &TrafficStatsNotifier::changed, this, [this] {
     if (!m_sampling) {
-      runDetached(sampleConnections());
+      runDetached(sampleConnections(), QStringLiteral("Traffic history sample"));
     }
   });
 }

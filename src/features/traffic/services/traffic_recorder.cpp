@@ -23,7 +23,7 @@ void TrafficRecorder::schedule() {
   // The timer is tied to this object, so it ends with it.
   m_clock.startTimer(std::chrono::milliseconds(2000), this, [this] {
     schedule();
-    runDetached(recordOnce());
+    runDetached(recordOnce(), QStringLiteral("Traffic recording"));
   });
 }
 
