@@ -23,7 +23,7 @@ fi
 
 micro=(box_store_bench config_document_bench nodes_payload_bench)
 fresh=(document_bench payload_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -59,6 +59,8 @@ fi
 if [ -z "$ONLY" ] || [ "$ONLY" = log ]; then
   echo "== connection_log_bench"
   "$BUILD_DIR/bench/connection_log_bench" || status=1
+  echo "== connections_snapshot_bench"
+  "$BUILD_DIR/bench/connections_snapshot_bench" || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

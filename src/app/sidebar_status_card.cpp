@@ -5,7 +5,7 @@
 #include "app/sidebar_pulsing_dot.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/providers/connection_ticker.h"
-#include "features/connect/providers/dashboard_vm_source.h"
+#include "features/connect/providers/dashboard_vm_notifier.h"
 #include "features/connect/services/format_duration.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "shared/widgets/lucide_icon.h"
@@ -66,7 +66,7 @@ QLabel *iconLabel(const QString &name, const QColor &color, int size, QWidget *p
 
 } // namespace
 
-SidebarStatusCard::SidebarStatusCard(DashboardVmSource &dashboard, ConnectionTicker &ticker, AppRouter &router,
+SidebarStatusCard::SidebarStatusCard(DashboardVmNotifier &dashboard, ConnectionTicker &ticker, AppRouter &router,
                                      QWidget *parent)
     : QWidget(parent), m_dashboard(dashboard), m_router(router) {
   setObjectName(QStringLiteral("sidebar-home-card"));
@@ -136,13 +136,18 @@ SidebarStatusCard::SidebarStatusCard(DashboardVmSource &dashboard, ConnectionTic
     child->setCursor(Qt::PointingHandCursor);
   }
 
-  connect(&m_dashboard, &DashboardVmSource::changed, this, &SidebarStatusCard::refresh);
-  connect(&ticker, &ConnectionTicker::ticked, this, &SidebarStatusCard::refresh);
+  connect(&m_dashboard, &DashboardVmNotifier::changed, this, &SidebarStatusCard::refresh);
+  // The connected time moves on every second even between traffic samples.
+  connect(&ticker, &ConnectionTicker::ticked, this, [this] {
+    if (m_connected) {
+      m_dashboard.rebuild();
+    }
+  });
   refresh();
 }
 
 void SidebarStatusCard::refresh() {
-  const DashboardVm vm = m_dashboard.value();
+  const DashboardVm &vm = m_dashboard.value();
   const DesktopI18nContext i18n(this);
   const StatusCopy copy = statusCopy(vm.status);
   const QString statusText = i18n.tr(QString::fromUtf8(copy.en), QString::fromUtf8(copy.zh));
@@ -155,19 +160,20 @@ void SidebarStatusCard::refresh() {
   m_statusText->setTextColor(color);
   m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线")) : statusText);
 
-  const bool showExit = m_connected && !vm.exitName.isEmpty();
+  const bool showExit = m_connected && !vm.outletName.isEmpty();
   m_exitRow->setVisible(showExit);
   if (showExit) {
-    m_flag->setVisible(!vm.hasCurrentNodeGroup);
+    const bool group = vm.group.has_value();
+    m_flag->setVisible(!group);
     m_flag->setCountryCode(vm.countryCode);
-    m_groupIcon->setVisible(vm.hasCurrentNodeGroup);
-    m_exitName->setText(vm.exitName);
+    m_groupIcon->setVisible(group);
+    m_exitName->setText(vm.outletName);
   }
 
   m_hint->setVisible(!m_connected);
   m_hint->setText(i18n.trKey(QStringLiteral("home.connectHint")));
   m_durationRow->setVisible(m_connected);
-  m_duration->setText(formatDuration(vm.connectedDuration));
+  m_duration->setText(formatDuration(vm.connectedFor));
   // The card's own painting depends only on the connected state; the clock
   // refreshes it every second, and an unchanged card must not be redrawn.
   if (wasConnected != m_connected) {

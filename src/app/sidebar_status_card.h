@@ -12,7 +12,7 @@ namespace zarv {
 class AppRouter;
 class ConnectionTicker;
 class CountryFlag;
-class DashboardVmSource;
+class DashboardVmNotifier;
 class OverflowTooltipText;
 class SidebarPulsingDot;
 struct DashboardVm;
@@ -20,7 +20,7 @@ struct DashboardVm;
 class SidebarStatusCard : public QWidget {
   Q_OBJECT
 public:
-  SidebarStatusCard(DashboardVmSource &dashboard, ConnectionTicker &ticker, AppRouter &router, QWidget *parent = nullptr);
+  SidebarStatusCard(DashboardVmNotifier &dashboard, ConnectionTicker &ticker, AppRouter &router, QWidget *parent = nullptr);
 
   bool isConnectedLook() const { return m_connected; }
   SidebarPulsingDot *dot() const { return m_dot; }
@@ -34,7 +34,7 @@ protected:
 private:
   void refresh();
 
-  DashboardVmSource &m_dashboard;
+  DashboardVmNotifier &m_dashboard;
   AppRouter &m_router;
   bool m_connected = false;
   SidebarPulsingDot *m_dot;

@@ -7,7 +7,11 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box_names.h"
 #include "features/connect/providers/connection_ticker.h"
-#include "features/connect/providers/dashboard_vm_source.h"
+#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/policy/policy_providers.h"
+#include "features/traffic/traffic_providers.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "base/base_providers.h"
@@ -30,7 +34,11 @@ void ShellViewsTest::SetUp() {
   m_store->openBox(box_names::nodesCache);
   m_container = createAppContainer(*m_store);
   appStorageProvider(*m_container).setLocale(QStringLiteral("en"));
-  m_container->overrideProvider<DashboardVmProviderKey>(std::make_unique<DashboardVmSource>(m_clock));
+  AppContainer &c = *m_container;
+  m_container->overrideProvider<DashboardVmProviderKey>(std::make_unique<DashboardVmNotifier>(
+      DashboardVmNotifier::Sources{mihomoStateProvider(c), mihomoTrafficProvider(c), appStorageProvider(c),
+                                   dashboardSelectionProvider(c), &activePolicyProvider(c), trafficSummaryProvider(c),
+                                   m_clock}));
   m_container->overrideProvider<ConnectionTickerProviderKey>(std::make_unique<ConnectionTicker>(m_clock));
 }
 
@@ -52,19 +60,30 @@ Quab4App &ShellViewsTest::app() {
   return *m_app;
 }
 
-DashboardVmSource &ShellViewsTest::dashboard() { return dashboardVmProvider(*m_container); }
+DashboardVmNotifier &ShellViewsTest::dashboard() { return dashboardVmProvider(*m_container); }
 
 NodeListSummary &ShellViewsTest::nodeLists() { return nodeListSummaryProvider(*m_container); }
 
 void ShellViewsTest::setDashboard(MihomoStatus status, std::chrono::seconds duration, const QString &exit,
                                   const QString &country, bool group) {
-  DashboardVm vm;
-  vm.status = status;
-  vm.connectedDuration = duration;
-  vm.exitName = exit;
-  vm.countryCode = country;
-  vm.hasCurrentNodeGroup = group;
-  dashboard().set(vm);
+  // The real inputs: the core's state and the node selection.
+  DashboardSelection selection;
+  if (group) {
+    selection.group = DashboardNodeGroup{1, exit, {}, QStringLiteral("Auto")};
+  } else if (!exit.isEmpty() || !country.isEmpty()) {
+    Node node;
+    node.id = 1;
+    node.name = exit;
+    node.country = country;
+    selection.node = node;
+  }
+  dashboardSelectionProvider(*m_container).setValue(selection);
+  MihomoState state;
+  state.status = status;
+  if (status == MihomoStatus::connected) {
+    state.connectedSince = m_clock.nowUtc().toLocalTime().addSecs(-duration.count());
+  }
+  mihomoStateProvider(*m_container).setValue(state);
   settle();
 }
 

@@ -19,7 +19,7 @@
 #include <memory>
 
 namespace zarv {
-class DashboardVmSource;
+class DashboardVmNotifier;
 class NodeListSummary;
 } // namespace zarv
 
@@ -32,7 +32,7 @@ protected:
 
   // Creates the root view at 1280 x 800, shown off-screen.
   Quab4App &app();
-  DashboardVmSource &dashboard();
+  DashboardVmNotifier &dashboard();
   NodeListSummary &nodeLists();
   void setDashboard(MihomoStatus status, std::chrono::seconds duration = {}, const QString &exit = {},
                     const QString &country = {}, bool group = false);

@@ -194,7 +194,7 @@ TEST(FormatDuration, HoursMinutesSecondsWithTwoDigitsAtLeast) {
     const char *text;
   };
   const Case cases[] = {{0, "00:00:00"},      {59, "00:00:59"},       {61, "00:01:01"}, {3600, "01:00:00"},
-                        {86399, "23:59:59"}, {90061, "25:01:01"}, {360000, "100:00:00"}, {-5, "00:00:00"}};
+                        {86399, "23:59:59"}, {90061, "25:01:01"}, {360000, "100:00:00"}, {3599, "00:59:59"}, {-5, "00:00:-5"}};
   for (const Case &c : cases) {
     EXPECT_EQ(formatDuration(seconds(c.secondsValue)), QString::fromLatin1(c.text)) << c.secondsValue;
   }

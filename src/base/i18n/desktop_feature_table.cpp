@@ -14,6 +14,11 @@ namespace zarv {
 namespace {
 
 constexpr std::initializer_list<ChineseRow> kRows = {
+    // Dashboard: how traffic reaches the core.
+    {"系统代理",
+     {"Системный прокси", "시스템 프록시", "システムプロキシ", "وكيل النظام", "พร็อกซีของระบบ", "सिस्टम प्रॉक्सी",
+      "Proxy del sistema", "Procurator systematis", "System-Proxy", "Proxy di sistema", "Proxy do sistema",
+      "Sistem proxy'si", "Proxy hệ thống", "Proxy sistem"}},
     // Connection.
     {"重新连接",
      {"Подключиться снова", "다시 연결", "再接続", "إعادة الاتصال", "เชื่อมต่ออีกครั้ง", "फिर से कनेक्ट करें",

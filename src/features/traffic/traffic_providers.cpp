@@ -1,14 +1,56 @@
 #include "features/traffic/traffic_providers.h"
 
+#include "base/async/clock.h"
+#include "base/base_providers.h"
 #include "base/container/app_container.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/traffic/providers/traffic_summary_notifier.h"
+#include "features/traffic/services/connections_service.h"
 #include "features/traffic/services/traffic_recorder.h"
+#include "mihomo/mihomo_providers.h"
 
 namespace zarv {
 
 void registerTrafficProviders(AppContainer &container) {
-  container.registerProvider<TrafficRecorderProviderKey>([](AppContainer &) { return std::make_unique<TrafficRecorder>(); });
+  container.registerProvider<TrafficUsageStoreProviderKey>(
+      [](AppContainer &c) { return std::make_unique<TrafficUsageStore>(appStorageProvider(c), Clock::system()); });
+  container.registerProvider<TrafficRevisionProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<int>>(0); });
+  container.registerProvider<TrafficNodeIdentitiesProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<TrafficNodeIdentities>>(); });
+  container.registerProvider<TrafficRecorderProviderKey>([](AppContainer &c) {
+    return std::make_unique<TrafficRecorder>(mihomoControllerApiProvider(c), trafficUsageStoreProvider(c),
+                                             trafficNodeIdentitiesProvider(c), trafficRevisionProvider(c),
+                                             Clock::system());
+  });
+  container.registerProvider<TrafficSummaryProviderKey>([](AppContainer &c) {
+    TrafficUsageStore *store = &trafficUsageStoreProvider(c);
+    auto summary = std::make_unique<TrafficSummaryNotifier>(Clock::system(), [store] { return store->summary(); });
+    QObject::connect(&trafficRevisionProvider(c), &ValueNotifierBase::changed, summary.get(),
+                     &TrafficSummaryNotifier::invalidate);
+    return summary;
+  });
+  container.registerProvider<ConnectionsServiceProviderKey>([](AppContainer &c) {
+    return std::make_unique<ConnectionsService>(mihomoControllerApiProvider(c), processScannerProvider(c),
+                                                Clock::system());
+  });
 }
 
 TrafficRecorder &trafficRecorderProvider(AppContainer &container) { return container.get<TrafficRecorderProviderKey>(); }
+TrafficSummaryNotifier &trafficSummaryProvider(AppContainer &container) {
+  return container.get<TrafficSummaryProviderKey>();
+}
+TrafficUsageStore &trafficUsageStoreProvider(AppContainer &container) {
+  return container.get<TrafficUsageStoreProviderKey>();
+}
+ValueNotifier<int> &trafficRevisionProvider(AppContainer &container) {
+  return container.get<TrafficRevisionProviderKey>();
+}
+ValueNotifier<TrafficNodeIdentities> &trafficNodeIdentitiesProvider(AppContainer &container) {
+  return container.get<TrafficNodeIdentitiesProviderKey>();
+}
+ConnectionsService &connectionsServiceProvider(AppContainer &container) {
+  return container.get<ConnectionsServiceProviderKey>();
+}
 
 } // namespace zarv

@@ -1,19 +1,53 @@
 #pragma once
 
-// The traffic recorder, started by start-up.
+// The traffic record: the store, its revision, summary and the recorder
+// started by start-up; the connection list service.
+
+#include "base/state/value_notifier.h"
+#include "features/traffic/services/traffic_usage_store.h"
 
 namespace zarv {
 
 class AppContainer;
+class ConnectionsService;
 class TrafficRecorder;
+class TrafficSummaryNotifier;
 
 struct TrafficRecorderProviderKey {
   using Type = TrafficRecorder;
   static constexpr const char *name = "trafficRecorderProvider";
 };
+struct TrafficSummaryProviderKey {
+  using Type = TrafficSummaryNotifier;
+  static constexpr const char *name = "trafficSummaryProvider";
+};
+struct TrafficUsageStoreProviderKey {
+  using Type = TrafficUsageStore;
+  static constexpr const char *name = "trafficUsageStoreProvider";
+};
+// Raised after a recording that added traffic and after a ranking reset.
+struct TrafficRevisionProviderKey {
+  using Type = ValueNotifier<int>;
+  static constexpr const char *name = "trafficRevisionProvider";
+};
+// Outbound name -> node of the configuration last applied; the apply fills it.
+struct TrafficNodeIdentitiesProviderKey {
+  using Type = ValueNotifier<TrafficNodeIdentities>;
+  static constexpr const char *name = "trafficNodeIdentitiesProvider";
+};
+// Built over the controller client and the process scanner.
+struct ConnectionsServiceProviderKey {
+  using Type = ConnectionsService;
+  static constexpr const char *name = "connectionsServiceProvider";
+};
 
 void registerTrafficProviders(AppContainer &container);
 
 TrafficRecorder &trafficRecorderProvider(AppContainer &container);
+TrafficSummaryNotifier &trafficSummaryProvider(AppContainer &container);
+TrafficUsageStore &trafficUsageStoreProvider(AppContainer &container);
+ValueNotifier<int> &trafficRevisionProvider(AppContainer &container);
+ValueNotifier<TrafficNodeIdentities> &trafficNodeIdentitiesProvider(AppContainer &container);
+ConnectionsService &connectionsServiceProvider(AppContainer &container);
 
 } // namespace zarv

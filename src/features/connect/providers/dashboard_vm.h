@@ -1,24 +1,91 @@
 #pragma once
 
-#include "mihomo/mihomo_status.h"
+// Everything the interface shows of the connection at a glance, condensed
+// into one value that is rebuilt whenever one of its inputs changes. The
+// model keeps no state of its own; it only derives.
 
+#include "features/nodes/models/node.h"
+#include "features/traffic/models/traffic_summary.h"
+#include "mihomo/mihomo_state.h"
+#include "mihomo/traffic_stats.h"
+
+#include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace zarv {
 
-// What the home page and the sidebar's status card show of the connection.
+enum class TunnelMode { systemProxy, winTun, tun };
+
+// "System proxy" in the interface language; "WinTun" and "TUN" untranslated.
+QString displayText(TunnelMode mode);
+
+// What the model reads of the current node group.
+struct DashboardNodeGroup {
+  qint64 id = 0;
+  QString name;
+  QList<qint64> memberIds; // the stored member list
+  QString strategyLabel;   // short display text of the group's strategy
+
+  bool operator==(const DashboardNodeGroup &other) const = default;
+};
+
+// The node side of the model's inputs: the current node and group, the node
+// list, the front proxy of the current outbound and the current subscription.
+struct DashboardSelection {
+  std::optional<Node> node;
+  std::optional<DashboardNodeGroup> group;
+  QList<Node> nodes; // empty while loading or failed
+  std::optional<Node> frontProxyNode;
+  QString subscriptionName; // empty when none
+
+  bool operator==(const DashboardSelection &other) const = default;
+};
+
 struct DashboardVm {
   MihomoStatus status = MihomoStatus::disconnected;
-  // Zero when not connected.
-  std::chrono::seconds connectedDuration{0};
-  // The current node group's name, else the current node's name, else empty.
-  QString exitName;
-  // Two-letter country code of the current node; empty when there is none.
+  std::chrono::microseconds connectedFor{0};
+  TrafficStats traffic;
+  // Negative untested, 0 tested and failed, positive measured.
+  std::int64_t latencyMs = -1;
+  std::int64_t todayUploadBytes = 0;
+  std::int64_t todayDownloadBytes = 0;
+  std::int64_t monthTotalBytes = 0;
+  TunnelMode tunnelMode = TunnelMode::systemProxy;
+  QString policyName;
+  QString outletName;
+  QString outletDetail = QStringLiteral("\u2014");
+  QString outletLabel = QStringLiteral("\u2014");
   QString countryCode;
-  // Whether a node group (rather than a single node) is the current exit.
-  bool hasCurrentNodeGroup = false;
+  std::optional<Node> node;
+  std::optional<DashboardNodeGroup> group;
+  std::optional<Node> frontProxyNode;
+  QString subscriptionName;
+
+  bool isActive() const {
+    return status == MihomoStatus::connected || status == MihomoStatus::connecting ||
+           status == MihomoStatus::recovering;
+  }
 };
+
+struct DashboardInputs {
+  MihomoState state;
+  TrafficStats traffic;
+  bool storedTunEnabled = false;
+  DashboardSelection selection;
+  std::optional<QString> policyName; // none when no policy is active
+  TrafficSummary summary;
+  QDateTime now; // local time of the build
+};
+
+DashboardVm buildDashboardVm(const DashboardInputs &inputs);
+
+// The smallest positive latency among the group's stored members; -1 when
+// there is no group or no member has one.
+std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const QList<Node> &nodes);
 
 } // namespace zarv

@@ -1,9 +1,53 @@
 #include "features/traffic/services/traffic_recorder.h"
 
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "mihomo/mihomo_controller_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoroTask>
+
 namespace zarv {
 
-TrafficRecorder::TrafficRecorder() : m_running(true) {}
+TrafficRecorder::TrafficRecorder(MihomoControllerApi &api, TrafficUsageStore &store,
+                                 TrafficNodeIdentitiesNotifier &identities, TrafficRevisionNotifier &revision,
+                                 Clock &clock, QObject *parent)
+    : QObject(parent), m_api(api), m_store(store), m_identities(identities), m_revision(revision), m_clock(clock) {
+  schedule();
+}
 
-TrafficRecorder::~TrafficRecorder() { m_running = false; }
+TrafficRecorder::~TrafficRecorder() { *m_disposed = true; }
+
+void TrafficRecorder::schedule() {
+  // The timer is tied to this object, so it ends with it.
+  m_clock.startTimer(std::chrono::milliseconds(2000), this, [this] {
+    schedule();
+    runDetached(recordOnce(), QStringLiteral("Traffic recording"));
+  });
+}
+
+QCoro::Task<void> TrafficRecorder::recordOnce() {
+  if (m_running || *m_disposed) {
+    co_return;
+  }
+  m_running = true;
+  const std::shared_ptr<bool> disposed = m_disposed;
+  try {
+    const OrderedJson answer = co_await m_api.getConnections();
+    if (*disposed) {
+      co_return;
+    }
+    if (m_store.recordSnapshot(answer, m_identities.value())) {
+      m_revision.setValue(m_revision.value() + 1);
+    }
+  } catch (...) {
+    // The core not running, the controller refusing or a storage error: the
+    // next tick tries again.
+  }
+  if (!*disposed) {
+    m_running = false;
+  }
+}
 
 } // namespace zarv

@@ -1,19 +1,52 @@
 #pragma once
 
-// Samples the proxy core's connection list into the traffic store. Created
-// (and so started) by start-up; lives as long as the state container.
+// Reads the core's connection list every 2 s, one reading at a time, and
+// records its per-outbound counters in the traffic store. Created (and so
+// started) by start-up; runs as long as the state container, whether or not
+// the core runs: without a core the request fails and nothing is written.
+
+#include "base/state/value_notifier.h"
+#include "features/traffic/services/traffic_usage_store.h"
+
+#include <QCoroFwd>
+#include <QObject>
+
+#include <memory>
 
 namespace zarv {
 
-class TrafficRecorder {
+class Clock;
+class MihomoControllerApi;
+
+// Outbound name -> node, as the configuration last applied named its
+// proxies. Filled by the apply; empty until then, so outbounds rank under
+// their own names.
+using TrafficNodeIdentitiesNotifier = ValueNotifier<TrafficNodeIdentities>;
+
+// The one change signal of the traffic record.
+using TrafficRevisionNotifier = ValueNotifier<int>;
+
+class TrafficRecorder : public QObject {
+  Q_OBJECT
 public:
-  TrafficRecorder();
-  virtual ~TrafficRecorder();
-  bool isRunning() const { return m_running; }
+  TrafficRecorder(MihomoControllerApi &api, TrafficUsageStore &store, TrafficNodeIdentitiesNotifier &identities,
+                  TrafficRevisionNotifier &revision, Clock &clock, QObject *parent = nullptr);
+  ~TrafficRecorder() override;
+
+  bool isRecording() const { return m_running; }
+  // One recording now (skipped while one runs).
+  QCoro::Task<void> recordOnce();
 
 private:
-  // Without a running proxy core there is nothing to sample yet.
+  void schedule();
+
+  MihomoControllerApi &m_api;
+  TrafficUsageStore &m_store;
+  TrafficNodeIdentitiesNotifier &m_identities;
+  TrafficRevisionNotifier &m_revision;
+  Clock &m_clock;
   bool m_running = false;
+  std::shared_ptr<bool> m_disposed = std::make_shared<bool>(false);
 };
 
 } // namespace zarv

@@ -1,0 +1,63 @@
+#pragma once
+
+// The proxy core's live connections as GET /connections answers them, read
+// into immutable records.
+
+#include "base/json/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace zarv {
+
+struct Connection {
+  QString id;
+  QString network = QStringLiteral("tcp");
+  QString host;
+  QString destinationIP;
+  QString destinationPort;
+  QString process;
+  QString processPath;
+  std::int64_t pid = 0;
+  QString iconPath; // set only by enrichment
+  std::int64_t upload = 0;
+  std::int64_t download = 0;
+  QDateTime start;
+  QStringList chains; // first: the outbound that carries the connection
+  QString rule;
+  QString rulePayload;
+
+  // Throws FormatException when a field has a type it cannot take.
+  static Connection fromJson(const OrderedJson &entry);
+
+  // Each given value replaces its field; the rest is copied.
+  Connection copyWithProcess(const std::optional<QString> &iconPath, const std::optional<QString> &process = {},
+                             const std::optional<QString> &processPath = {}) const;
+
+  // The first chain element; "—" when the chain is empty.
+  QString outbound() const;
+  // Only the exact word REJECT, in any case.
+  bool isRejected() const;
+  // Neither direct, nor rejected, nor without a chain.
+  bool isProxied() const;
+  bool isDirect() const;
+  QString targetHost() const;
+  QString targetIp() const;
+};
+
+struct ConnectionsSnapshot {
+  QList<Connection> connections;
+  std::int64_t downloadTotal = 0;
+  std::int64_t uploadTotal = 0;
+
+  // Throws FormatException as Connection::fromJson does.
+  static ConnectionsSnapshot fromJson(const OrderedJson &answer);
+  static const ConnectionsSnapshot &empty();
+  ConnectionsSnapshot copyWithConnections(QList<Connection> connections) const;
+};
+
+} // namespace zarv

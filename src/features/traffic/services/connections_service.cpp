@@ -1,0 +1,172 @@
+#include "features/traffic/services/connections_service.h"
+
+#include "base/async/clock.h"
+#include "features/process_rules/models/process_identity_keys.h"
+#include "features/process_rules/services/process_scanner.h"
+#include "mihomo/mihomo_controller_api.h"
+
+#include <nlohmann/json.hpp>
+#include <QCoroTask>
+
+namespace zarv {
+
+namespace {
+constexpr std::int64_t kProcessScanIntervalMs = 5000;
+constexpr std::int64_t kIconRetryMs = 30000;
+} // namespace
+
+QString normalizedProcessName(const QString &name) {
+  QString key = processNameKey(name);
+  if (key.endsWith(QLatin1String(".exe"))) {
+    key.chop(4);
+  }
+  return key;
+}
+
+ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner &scanner, Clock &clock)
+    : m_api(api), m_scanner(scanner), m_clock(clock) {}
+
+QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
+  const OrderedJson answer = co_await m_api.getConnections();
+  co_return co_await enrichSnapshot(ConnectionsSnapshot::fromJson(answer));
+}
+
+QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsSnapshot snapshot) {
+  bool hasProcessData = false;
+  for (const Connection &c : snapshot.connections) {
+    if (c.pid > 0 || !c.processPath.isEmpty() || !c.process.isEmpty()) {
+      hasProcessData = true;
+      break;
+    }
+  }
+  if (!hasProcessData) {
+    co_return snapshot;
+  }
+  co_await refreshProcessesIfNeeded();
+  co_await resolveConnectionIcons(snapshot.connections);
+  QList<Connection> enriched;
+  enriched.reserve(snapshot.connections.size());
+  for (const Connection &c : snapshot.connections) {
+    enriched.append(enrich(c));
+  }
+  co_return snapshot.copyWithConnections(std::move(enriched));
+}
+
+QCoro::Task<void> ConnectionsService::close(QString id) { co_await m_api.closeConnection(id); }
+
+QCoro::Task<void> ConnectionsService::closeAll() { co_await m_api.closeAllConnections(); }
+
+QCoro::Task<void> ConnectionsService::refreshProcessesIfNeeded() {
+  const std::int64_t now = m_clock.monotonicMs();
+  if (m_lastProcessScanMs && now - *m_lastProcessScanMs < kProcessScanIntervalMs) {
+    co_return;
+  }
+  // Set before the scan: a failed scan is also retried only after 5 s.
+  m_lastProcessScanMs = now;
+  QList<RunningProcess> processes;
+  try {
+    processes = co_await m_scanner.scanRunning();
+  } catch (...) {
+    co_return; // the old tables stay
+  }
+  QHash<qint64, RunningProcess> byPid;
+  QHash<QString, RunningProcess> byPath;
+  QHash<QString, RunningProcess> byName;
+  for (const RunningProcess &process : processes) {
+    if (process.pid > 0) {
+      byPid.insert(process.pid, process);
+    }
+    if (!process.path.isEmpty()) {
+      byPath.insert(executablePathKey(process.path), process);
+    }
+    const QString name = normalizedProcessName(process.name);
+    if (!name.isEmpty()) {
+      const auto existing = byName.constFind(name);
+      if (existing == byName.constEnd() || (existing->icon.isEmpty() && !process.icon.isEmpty())) {
+        byName.insert(name, process);
+      }
+    }
+  }
+  m_processesByPid = std::move(byPid);
+  m_processesByPath = std::move(byPath);
+  m_processesByName = std::move(byName);
+}
+
+QCoro::Task<void> ConnectionsService::resolveConnectionIcons(const QList<Connection> &connections) {
+  const std::int64_t now = m_clock.monotonicMs();
+  QHash<QString, QString> wanted; // key -> trimmed path, the last path seen wins
+  QStringList order;
+  for (const Connection &c : connections) {
+    const QString path = c.processPath.trimmed();
+    if (path.isEmpty()) {
+      continue;
+    }
+    const QString key = executablePathKey(path);
+    if (m_iconPaths.contains(key)) {
+      continue;
+    }
+    const auto requested = m_iconRequestedAtMs.constFind(key);
+    if (requested == m_iconRequestedAtMs.constEnd() || now - *requested >= kIconRetryMs) {
+      if (!wanted.contains(key)) {
+        order.append(key);
+      }
+      wanted.insert(key, path);
+    }
+  }
+  if (wanted.isEmpty()) {
+    co_return;
+  }
+  QStringList paths;
+  for (const QString &key : order) {
+    m_iconRequestedAtMs.insert(key, now);
+    paths.append(wanted.value(key));
+  }
+  try {
+    const ExecutableIcons icons = co_await m_scanner.iconsForExecutables(paths);
+    for (const auto &[path, icon] : icons) {
+      m_iconPaths.insert(executablePathKey(path), icon);
+    }
+  } catch (...) {
+    // Asked again after 30 s.
+  }
+}
+
+const RunningProcess *ConnectionsService::findProcess(const Connection &c) const {
+  if (c.pid > 0) {
+    if (const auto it = m_processesByPid.constFind(c.pid); it != m_processesByPid.constEnd()) {
+      return &*it;
+    }
+  }
+  if (!c.processPath.isEmpty()) {
+    if (const auto it = m_processesByPath.constFind(executablePathKey(c.processPath)); it != m_processesByPath.constEnd()) {
+      return &*it;
+    }
+  }
+  const QString name = normalizedProcessName(c.process);
+  if (!name.isEmpty()) {
+    if (const auto it = m_processesByName.constFind(name); it != m_processesByName.constEnd()) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+Connection ConnectionsService::enrich(const Connection &c) const {
+  const RunningProcess *process = findProcess(c);
+  if (!process) {
+    const auto icon = m_iconPaths.constFind(executablePathKey(c.processPath));
+    return icon == m_iconPaths.constEnd() ? c : c.copyWithProcess(*icon);
+  }
+  std::optional<QString> icon;
+  const QString iconKey = executablePathKey(!c.processPath.isEmpty() ? c.processPath : process->path);
+  if (const auto it = m_iconPaths.constFind(iconKey); it != m_iconPaths.constEnd()) {
+    icon = *it;
+  } else if (!process->icon.isEmpty()) {
+    icon = process->icon;
+  }
+  // Values the core sent are never overwritten.
+  return c.copyWithProcess(icon, c.process.isEmpty() ? std::optional<QString>(process->name) : std::nullopt,
+                           c.processPath.isEmpty() ? std::optional<QString>(process->path) : std::nullopt);
+}
+
+} // namespace zarv

@@ -1,0 +1,185 @@
+// Connection records read from the core's answer, and the service that
+// enriches them with processes and icons, against the stand-in core.
+
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "support/fake_clock.h"
+#include "base/exceptions.h"
+#include "features/traffic/models/connection.h"
+#include "features/traffic/services/connections_service.h"
+#include "mihomo/mihomo_controller_api.h"
+#include "support/mihomo_standin_env.h"
+#include "support/standin_process_scanner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+Connection read(const OrderedJson &entry) { return Connection::fromJson(entry); }
+
+TEST(Connection, ProcessFieldsFromTheMetadata) {
+  struct Case {
+    const char *what;
+    OrderedJson metadata;
+    QString process;
+    QString path;
+    qint64 pid;
+  };
+  const Case cases[] = {
+      {"full path as the name", {{"process", "/usr/bin/curl"}}, "curl", "/usr/bin/curl", 0},
+      {"windows path", {{"process", "C:\\Apps\\app.exe"}}, "app.exe", "C:\\Apps\\app.exe", 0},
+      {"pid as text with blanks", {{"pid", " 1234 "}}, "", "", 1234},
+      {"numeric zero ends the search", {{"processId", 0}, {"pid", 55}}, "", "", 0},
+      {"unparsable text tries the next key", {{"processID", "x"}, {"pid", 7}}, "", "", 7},
+      {"name kept, path separate", {{"processName", " fire "}, {"process_path", "/opt/ff/firefox"}}, "fire",
+       "/opt/ff/firefox", 0},
+  };
+  for (const Case &c : cases) {
+    const Connection conn = read({{"id", "a"}, {"metadata", c.metadata}});
+    EXPECT_EQ(conn.process, c.process) << c.what;
+    EXPECT_EQ(conn.processPath, c.path) << c.what;
+    EXPECT_EQ(conn.pid, c.pid) << c.what;
+  }
+}
+
+TEST(Connection, DefaultsRoutesAndTargets) {
+  const QDateTime before = QDateTime::currentDateTime();
+  const Connection bare = read(OrderedJson::object());
+  EXPECT_EQ(bare.network, QStringLiteral("tcp"));
+  EXPECT_GE(bare.start, before); // no start: now, so its duration reads zero
+  EXPECT_EQ(bare.outbound(), QStringLiteral("\u2014"));
+  EXPECT_FALSE(bare.isProxied());
+  EXPECT_FALSE(bare.isRejected());
+  EXPECT_FALSE(bare.isDirect());
+  EXPECT_EQ(bare.targetHost(), QStringLiteral("\u2014"));
+
+  struct Route {
+    const char *outbound;
+    bool direct, rejected, proxied;
+  };
+  const Route routes[] = {{"direct", true, false, false},
+                          {"Reject", false, true, false},
+                          {"REJECT-DROP", false, false, true},
+                          {"Node A", false, false, true}};
+  for (const Route &r : routes) {
+    const Connection c = read({{"chains", {r.outbound, "Proxy", 5}}});
+    EXPECT_EQ(c.isDirect(), r.direct) << r.outbound;
+    EXPECT_EQ(c.isRejected(), r.rejected) << r.outbound;
+    EXPECT_EQ(c.isProxied(), r.proxied) << r.outbound;
+    EXPECT_EQ(c.chains.size(), 2); // the number is skipped
+  }
+
+  const Connection v6 = read({{"metadata", {{"destinationIP", "2001:db8::1"}, {"destinationPort", 443}}}});
+  EXPECT_EQ(v6.targetIp(), QStringLiteral("[2001:db8::1]:443"));
+  EXPECT_EQ(v6.targetHost(), QStringLiteral("\u2014"));
+  const Connection noPort = read({{"metadata", {{"destinationIP", "2001:db8::1"}, {"host", "a.test"}}}});
+  EXPECT_EQ(noPort.targetIp(), QStringLiteral("2001:db8::1"));
+  EXPECT_EQ(noPort.targetHost(), QStringLiteral("a.test"));
+  const Connection started = read({{"start", "2026-03-01T10:00:00.5+08:00"}});
+  EXPECT_EQ(started.start.toUTC(), QDateTime(QDate(2026, 3, 1), QTime(2, 0, 0, 500), Qt::UTC));
+}
+
+TEST(ConnectionsSnapshot, MalformedAnswersFailAndStrayElementsAreSkipped) {
+  const ConnectionsSnapshot ok = ConnectionsSnapshot::fromJson(
+      {{"connections", {1, {{"id", "a"}}, "x"}}, {"downloadTotal", 5.9}, {"uploadTotal", 2}, {"zarvTraffic", 1}});
+  EXPECT_EQ(ok.connections.size(), 1);
+  EXPECT_EQ(ok.downloadTotal, 5);
+  EXPECT_EQ(ok.uploadTotal, 2);
+  const OrderedJson bad[] = {
+      {{"connections", "x"}},
+      {{"connections", {{{"metadata", 1}}}}},
+      {{"connections", {{{"chains", "DIRECT"}}}}},
+      {{"connections", {{{"id", 5}}}}},
+      {{"connections", {{{"metadata", {{"host", 1}}}}}}},
+      {{"connections", {{{"upload", "1"}}}}},
+      {{"uploadTotal", "1"}},
+  };
+  for (const OrderedJson &answer : bad) {
+    EXPECT_THROW(ConnectionsSnapshot::fromJson(answer), FormatException) << answer.dump();
+  }
+  // A start of the wrong type is not an error.
+  EXPECT_NO_THROW(ConnectionsSnapshot::fromJson({{"connections", {{{"start", 5}}}}}));
+}
+
+class ConnectionsServiceTest : public ::testing::Test {
+protected:
+  void start(OrderedJson generated) {
+    m_env.scenario() = {{"generatedConnections", std::move(generated)}};
+    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    m_api = std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret());
+    m_service = std::make_unique<ConnectionsService>(*m_api, m_scanner, m_clock);
+  }
+  void TearDown() override { m_env.stop(); }
+
+  test::MihomoStandinEnv m_env;
+  test::StandinProcessScanner m_scanner;
+  FakeClock m_clock;
+  std::unique_ptr<MihomoControllerApi> m_api;
+  std::unique_ptr<ConnectionsService> m_service;
+};
+
+TEST_F(ConnectionsServiceTest, EnrichesWithProcessAndIconAndBoundsTheNativeCalls) {
+  start({{"count", 14}, {"chains", {{"node-a", "Proxy"}}}, {"pidKey", "pid"}});
+  // proc-0 is matched by pid and has a known icon of its own path; proc-1's
+  // path gets no icon from the desktop.
+  m_scanner.running = {{QStringLiteral("proc-0"), 1000, QStringLiteral("/usr/bin/proc-0"), QStringLiteral("/scan.png")},
+                       {QStringLiteral("other"), 1001, QStringLiteral("/usr/bin/elsewhere"), QString()}};
+  m_scanner.icons = {{QStringLiteral("/usr/bin/proc-0"), QStringLiteral("/icons/p0.png")}};
+
+  ConnectionsSnapshot snapshot = waitForTask(m_service->fetchSnapshot());
+  ASSERT_EQ(snapshot.connections.size(), 14);
+  EXPECT_EQ(m_scanner.runningScans, 1);
+  ASSERT_EQ(m_scanner.iconRequests.size(), 1);
+  EXPECT_EQ(m_scanner.iconRequests[0].size(), 7); // one per executable
+  const Connection &first = snapshot.connections[0];
+  EXPECT_EQ(first.process, QStringLiteral("proc-0")); // the core's name stays
+  EXPECT_EQ(first.iconPath, QStringLiteral("/icons/p0.png"));
+  const Connection &second = snapshot.connections[1];
+  EXPECT_EQ(second.process, QStringLiteral("proc-1"));
+  EXPECT_EQ(second.processPath, QStringLiteral("/usr/bin/proc-1"));
+  EXPECT_EQ(second.iconPath, QString()); // the scan's process had none
+
+  // Within 5 s: no new scan; the unanswered paths are not asked before 30 s.
+  m_clock.advance(std::chrono::milliseconds(4999));
+  waitForTask(m_service->fetchSnapshot());
+  EXPECT_EQ(m_scanner.runningScans, 1);
+  EXPECT_EQ(m_scanner.iconRequests.size(), 1);
+  m_clock.advance(std::chrono::milliseconds(1));
+  waitForTask(m_service->fetchSnapshot());
+  EXPECT_EQ(m_scanner.runningScans, 2);
+  m_clock.advance(std::chrono::seconds(25));
+  waitForTask(m_service->fetchSnapshot());
+  ASSERT_EQ(m_scanner.iconRequests.size(), 2);
+  EXPECT_EQ(m_scanner.iconRequests[1].size(), 6); // proc-0's icon was found: never asked again
+}
+
+TEST_F(ConnectionsServiceTest, ScanFailuresAreSwallowedAndRetriedAfterFiveSeconds) {
+  start({{"count", 3}});
+  m_scanner.failRunning = true;
+  m_scanner.failIcons = true;
+  EXPECT_EQ(waitForTask(m_service->fetchSnapshot()).connections.size(), 3);
+  waitForTask(m_service->fetchSnapshot());
+  EXPECT_EQ(m_scanner.runningScans, 1);
+  m_clock.advance(std::chrono::seconds(5));
+  waitForTask(m_service->fetchSnapshot());
+  EXPECT_EQ(m_scanner.runningScans, 2);
+}
+
+TEST(ConnectionsServiceNoProcess, AnswerWithoutProcessDataMakesNoNativeCall) {
+  test::MihomoStandinEnv env;
+  ASSERT_TRUE(env.startAndWaitReady());
+  MihomoControllerApi api(env.controllerPort(), env.secret());
+  test::StandinProcessScanner scanner;
+  FakeClock clock;
+  ConnectionsService service(api, scanner, clock);
+  EXPECT_TRUE(waitForTask(service.fetchSnapshot()).connections.isEmpty());
+  EXPECT_EQ(scanner.runningScans, 0);
+  EXPECT_TRUE(scanner.iconRequests.isEmpty());
+  env.stop();
+}
+
+} // namespace
+} // namespace zarv

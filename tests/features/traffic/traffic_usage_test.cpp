@@ -1,0 +1,235 @@
+// The traffic usage record over scripted readings, its read views, and the
+// recorder against the stand-in core.
+
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "support/fake_clock.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box_store.h"
+#include "features/nodes/models/node.h"
+#include "features/traffic/services/traffic_recorder.h"
+#include "features/traffic/services/traffic_usage_store.h"
+#include "mihomo/mihomo_controller_api.h"
+#include "support/mihomo_standin_env.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace zarv {
+namespace {
+
+OrderedJson reading(const std::string &run, OrderedJson outbounds, int version = 1) {
+  return {{"connections", OrderedJson::array()},
+          {"zarvTraffic", {{"version", version}, {"session", run}, {"outbounds", std::move(outbounds)}}}};
+}
+
+OrderedJson counters(std::int64_t up, std::int64_t down) { return {{"upload", up}, {"download", down}}; }
+
+class TrafficUsageTest : public ::testing::Test {
+protected:
+  TrafficUsageTest()
+      : m_store(m_dir.path()), m_storage(m_store.openBox(QStringLiteral("settings"))),
+        m_clock(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::LocalTime).toUTC()), m_usage(m_storage, m_clock) {}
+
+  OrderedJson record() const { return m_storage.read(setting::trafficUsageV2); }
+  OrderedJson today() const { return record()["days"][TrafficUsageStore::dayKey(m_clock.nowUtc().toLocalTime().date()).toStdString()]; }
+
+  QTemporaryDir m_dir;
+  BoxStore m_store;
+  AppStorage m_storage;
+  FakeClock m_clock;
+  TrafficUsageStore m_usage;
+};
+
+TEST_F(TrafficUsageTest, ReadingsOfOneRunANewRunAndRestartedCounters) {
+  TrafficNodeIdentities ids;
+  ids.insert(QStringLiteral("Node A"), {QStringLiteral("node:a"), QStringLiteral("Node A"), QStringLiteral("JP")});
+  EXPECT_TRUE(m_usage.recordSnapshot(
+      reading("run1", {{"DIRECT", counters(100, 900)}, {"Node A", counters(10, 40)}}), ids));
+  EXPECT_EQ(today()["directUp"], 100);
+  EXPECT_EQ(today()["directDown"], 900);
+  EXPECT_EQ(today()["proxyUp"], 10);
+  EXPECT_EQ(today()["proxyDown"], 40);
+  EXPECT_EQ(record()["totalDirect"], 1000);
+  EXPECT_EQ(record()["totalProxy"], 50);
+  EXPECT_EQ(today()["nodes"]["node:a"], (OrderedJson{{"name", "Node A"}, {"up", 10}, {"down", 40}, {"country", "JP"}}));
+
+  struct Step {
+    const char *run;
+    std::int64_t up, down;
+    std::int64_t proxyUp, proxyDown; // today's totals afterwards
+    bool changed;
+  };
+  const Step steps[] = {
+      {"run1", 15, 40, 15, 40, true},  // +5 up
+      {"run1", 15, 40, 15, 40, false}, // nothing new, "last" still rewritten
+      {"run1", 3, 40, 18, 40, true},   // the upload counter restarted: +3
+      {"run2", 3, 40, 21, 80, true},   // a new run counts in full
+      {"run2", -7, 40, 21, 80, false}, // a negative counter counts as 0
+  };
+  for (const Step &s : steps) {
+    EXPECT_EQ(m_usage.recordSnapshot(reading(s.run, {{"Node A", counters(s.up, s.down)}}), ids), s.changed) << s.run;
+    EXPECT_EQ(today()["proxyUp"], s.proxyUp) << s.run << s.up;
+    EXPECT_EQ(today()["proxyDown"], s.proxyDown) << s.run << s.up;
+    EXPECT_EQ(record()["last"]["session"], s.run);
+  }
+}
+
+TEST_F(TrafficUsageTest, RoutesAndIgnoredReadings) {
+  EXPECT_TRUE(m_usage.recordSnapshot(reading("r", {{"direct", counters(1, 1)},
+                                                   {" Direct ", counters(1, 1)},
+                                                   {"REJECT", counters(5, 5)},
+                                                   {"reject-drop", counters(5, 5)},
+                                                   {"  ", counters(5, 5)},
+                                                   {"Lost", counters(2, 3)}}),
+                                     {}));
+  EXPECT_EQ(today()["directUp"], 2);
+  EXPECT_EQ(record()["totalProxy"], 5);
+  EXPECT_EQ(today()["nodes"]["outbound:Lost"], (OrderedJson{{"name", "Lost"}, {"up", 2}, {"down", 3}}));
+  EXPECT_EQ(record()["last"]["outbounds"].size(), 6u); // the ignored ones stay in "last"
+
+  const OrderedJson before = record();
+  const OrderedJson ignored[] = {reading("r", {{"X", counters(9, 9)}}, 2), reading("", {{"X", counters(9, 9)}}),
+                                 {{"connections", OrderedJson::array()}}};
+  for (const OrderedJson &answer : ignored) {
+    EXPECT_FALSE(m_usage.recordSnapshot(answer, {}));
+    EXPECT_EQ(record(), before);
+  }
+}
+
+TEST_F(TrafficUsageTest, NodesWithOneNameAreCountedToTheRightNodeThroughTheApplyMap) {
+  // The configuration names two nodes stored as " Tokyo" and "Tokyo" apart.
+  Node a;
+  a.name = QStringLiteral(" Tokyo");
+  a.link = QStringLiteral("ss://a@1.2.3.4:1#Tokyo");
+  Node b;
+  b.name = QStringLiteral("Tokyo");
+  b.link = QStringLiteral("ss://b@5.6.7.8:2#Tokyo");
+  TrafficNodeIdentities ids;
+  ids.insert(QStringLiteral("Tokyo"), trafficNodeIdentity(a));
+  ids.insert(QStringLiteral("Tokyo (2)"), trafficNodeIdentity(b));
+  m_usage.recordSnapshot(reading("r", {{"Tokyo", counters(1, 0)}, {"Tokyo (2)", counters(0, 7)}}), ids);
+  EXPECT_EQ(today()["nodes"][stableNodeUsageKey(a).toStdString()]["up"], 1);
+  EXPECT_EQ(today()["nodes"][stableNodeUsageKey(b).toStdString()]["down"], 7);
+  // The display name in the link does not change the key; a link-less node
+  // is keyed by protocol, server and port.
+  Node renamed = a;
+  renamed.link = QStringLiteral(" ss://a@1.2.3.4:1#Other ");
+  EXPECT_EQ(stableNodeUsageKey(renamed), stableNodeUsageKey(a));
+  EXPECT_EQ(stableNodeUsageKey(a).size(), 5 + 64);
+  Node bare;
+  bare.server = QStringLiteral(" Host.Example ");
+  bare.port = 443;
+  EXPECT_EQ(stableNodeUsageKey(bare), QStringLiteral("node:%1:host.example:443").arg(key(bare.protocol)));
+}
+
+TEST_F(TrafficUsageTest, DayRollOverKeepsNinetyDaysAndLifetimeTotals) {
+  // Traffic read just after midnight counts for the new day.
+  for (int day = 0; day < 91; ++day) {
+    EXPECT_TRUE(m_usage.recordSnapshot(reading("r", {{"DIRECT", counters(day + 1, 0)}}), {}));
+    m_clock.advance(std::chrono::hours(24));
+  }
+  EXPECT_EQ(record()["days"].size(), 90u);
+  EXPECT_FALSE(record()["days"].contains("2026-03-10")); // the oldest went
+  EXPECT_TRUE(record()["days"].contains("2026-03-11"));
+  EXPECT_EQ(record()["totalDirect"], 91);
+}
+
+TEST_F(TrafficUsageTest, SummaryRankingTimelineAndLegacy) {
+  OrderedJson old = {{"days", {{"2026-03-01", {{"up", 5}, {"down", 6}}}, {"2026-02-01", {{"up", 1}, {"down", 1}}}}}};
+  m_storage.write(setting::trafficUsageV1, old);
+  m_usage.recordSnapshot(reading("r", {{"DIRECT", counters(10, 20)}, {"X", counters(0, 1LL << 30)}}), {});
+  m_clock.advance(std::chrono::hours(24));
+  m_usage.recordSnapshot(reading("r", {{"DIRECT", counters(10, 20)}, {"X", counters(0, 1LL << 30)},
+                                       {"Y", counters(1LL << 30, 1LL << 30)}, {"Z", counters(0, 0)}}),
+                         {});
+  EXPECT_EQ(record()["legacy"]["totalUsed"], 13); // the sum of its days
+  const TrafficSummary s = m_usage.summary();
+  EXPECT_EQ(s.legacyMonthBytes, 11);
+  EXPECT_EQ(s.monthDirectBytes, 30);
+  EXPECT_EQ(s.monthProxyBytes, (1LL << 30) + (2LL << 30));
+  EXPECT_EQ(s.monthTotalBytes, 30 + (3LL << 30) + 11);
+  EXPECT_EQ(s.todayUploadBytes, 1LL << 30);
+  EXPECT_EQ(s.todayDownloadBytes, 1LL << 30);
+
+  const QList<TrafficUsageItem> top = m_usage.topNodes();
+  ASSERT_EQ(top.size(), 2);
+  EXPECT_EQ(top[0].name, QStringLiteral("Y"));
+  EXPECT_EQ(top[1].name, QStringLiteral("X"));
+
+  const TrafficTimeline timeline = m_usage.timeline();
+  ASSERT_EQ(timeline.points.size(), 7);
+  EXPECT_EQ(timeline.points.last().dayKey, QStringLiteral("2026-03-11"));
+  EXPECT_DOUBLE_EQ(timeline.points.last().uploadGb, 1.0);
+  EXPECT_DOUBLE_EQ(timeline.points[5].downloadGb, 1.0);
+  EXPECT_DOUBLE_EQ(timeline.points[0].downloadGb, 0.0); // a day with no record
+  EXPECT_DOUBLE_EQ(timeline.totalGb(), 3.0);
+
+  m_usage.resetNodeRanking();
+  EXPECT_TRUE(m_usage.topNodes().isEmpty());
+  EXPECT_EQ(m_usage.summary(), s);
+}
+
+TEST_F(TrafficUsageTest, WithoutOlderRecordLegacyIsEmpty) {
+  m_usage.recordSnapshot(reading("r", {}), {});
+  EXPECT_EQ(record()["legacy"], (OrderedJson{{"totalUsed", 0}, {"days", OrderedJson::object()}}));
+}
+
+TEST(TrafficUsageCalendar, TimelineStepsByDateAcrossDaylightSaving) {
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  QTemporaryDir dir;
+  BoxStore store(dir.path());
+  AppStorage storage(store.openBox(QStringLiteral("settings")));
+  // Summer time began in the night before 29 March 2026: that day had 23 hours.
+  FakeClock clock(QDateTime(QDate(2026, 3, 30), QTime(0, 30), Qt::LocalTime).toUTC());
+  TrafficUsageStore usage(storage, clock);
+  const TrafficTimeline timeline = usage.timeline();
+  QStringList keys;
+  for (const TrafficTimelinePoint &p : timeline.points) {
+    keys.append(p.dayKey);
+  }
+  EXPECT_EQ(keys, (QStringList{"2026-03-24", "2026-03-25", "2026-03-26", "2026-03-27", "2026-03-28", "2026-03-29",
+                               "2026-03-30"}));
+}
+
+TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
+  test::MihomoStandinEnv env;
+  env.scenario() = {{"outbounds", {{"DIRECT", "grow"}, {"Node A", "freeze"}}}};
+  ASSERT_TRUE(env.startAndWaitReady()) << env.output().toStdString();
+  MihomoControllerApi api(env.controllerPort(), env.secret());
+  QTemporaryDir dir;
+  BoxStore store(dir.path());
+  AppStorage storage(store.openBox(QStringLiteral("settings")));
+  FakeClock clock;
+  TrafficUsageStore usage(storage, clock);
+  TrafficNodeIdentitiesNotifier identities;
+  identities.setValue({{QStringLiteral("Node A"), {QStringLiteral("node:a"), QStringLiteral("Node A"), {}}}});
+  TrafficRevisionNotifier revision;
+  TrafficRecorder recorder(api, usage, identities, revision, clock);
+
+  clock.advance(std::chrono::milliseconds(1999));
+  QTest::qWait(50);
+  EXPECT_EQ(revision.value(), 0);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 1; }, 5000));
+  EXPECT_TRUE(usage.topNodes().size() == 1 && usage.topNodes()[0].name == QStringLiteral("Node A"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 2; }, 5000)); // DIRECT grew
+  env.stop();
+  // Without a core nothing is written and nothing fails.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  EXPECT_EQ(revision.value(), 2);
+}
+
+} // namespace
+} // namespace zarv

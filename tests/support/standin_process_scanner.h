@@ -1,0 +1,47 @@
+#pragma once
+
+// A process scanner with scripted answers that counts its calls, in place of
+// the desktop's native scans.
+
+#include "features/process_rules/services/process_scanner.h"
+
+#include <QCoroTask>
+
+#include <stdexcept>
+
+namespace zarv::test {
+
+class StandinProcessScanner final : public ProcessScanner {
+public:
+  QList<RunningProcess> running;
+  // Executable path -> icon; paths not listed get no answer.
+  QHash<QString, QString> icons;
+  bool failRunning = false;
+  bool failIcons = false;
+  int runningScans = 0;
+  QList<QStringList> iconRequests;
+
+  QCoro::Task<QList<InstalledApp>> scanInstalled() override { co_return QList<InstalledApp>{}; }
+  QCoro::Task<QList<RunningProcess>> scanRunning() override {
+    ++runningScans;
+    if (failRunning) {
+      throw std::runtime_error("scan failed");
+    }
+    co_return running;
+  }
+  QCoro::Task<ExecutableIcons> iconsForExecutables(QStringList paths) override {
+    iconRequests.append(paths);
+    if (failIcons) {
+      throw std::runtime_error("icon lookup failed");
+    }
+    ExecutableIcons answer;
+    for (const QString &path : paths) {
+      if (icons.contains(path)) {
+        answer.append({path, icons.value(path)});
+      }
+    }
+    co_return answer;
+  }
+};
+
+} // namespace zarv::test
