@@ -508,6 +508,232 @@ QCoro::Task<void> NodesService::deleteSubscription(qint64 id) {
   });
 }
 
+QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString url) {
+  const bool connected = m_options.coreConnected && m_options.coreConnected();
+  std::shared_ptr<Clients> clients = m_clients;
+  QList<QNetworkAccessManager *> order;
+  if (connected) {
+    order.append(&clients->proxied);
+  }
+  order.append(&clients->direct);
+  HttpGetLimits limits;
+  limits.connect = m_options.connectTimeout;
+  limits.receive = m_options.receiveTimeout;
+  limits.maxBodyBytes = m_options.maxSubscriptionBytes;
+  const QList<QPair<QByteArray, QByteArray>> headers{
+      {"User-Agent", "Zarv Desktop"},
+      {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
+  };
+  const QUrl target(url);
+  std::optional<QByteArray> body;
+  std::optional<HttpClientException> last;
+  for (QNetworkAccessManager *client : order) {
+    for (int attempt = 0; attempt < 2 && !body; ++attempt) {
+      if (attempt > 0) {
+        co_await sleepFor(Clock::system(), m_options.retryPause);
+      }
+      if (clients->disposed) {
+        last = HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"));
+        break;
+      }
+      try {
+        body = co_await httpGet(*client, target, headers, limits);
+      } catch (const HttpClientException &error) {
+        last = error;
+      }
+    }
+    if (body) {
+      break;
+    }
+  }
+  if (!body) {
+    throw SubscriptionDownloadException(
+        connected, last.value_or(HttpClientException(HttpClientException::Kind::connection, QString())));
+  }
+  QList<ParsedNodeLink> links = parseSubscriptionPayload(QString::fromUtf8(*body));
+  if (links.isEmpty()) {
+    throw FormatException(QStringLiteral("No supported nodes found. Use a V2Ray/Base64 subscription URL."));
+  }
+  co_return links;
+}
+
+QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url) {
+  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+  co_return co_await serial<int>([&]() {
+    const QList<Node> stored = listNodesNow();
+    QHash<QString, qsizetype> byLink;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      byLink.insert(stored[i].link, i);
+    }
+    QHash<qsizetype, Node> updated; // stored position -> member form
+    QList<Node> created;
+    QList<qint64> memberIds;
+    QSet<QString> seen;
+    qint64 id = nextId(stored);
+    for (const ParsedNodeLink &link : links) {
+      if (seen.contains(link.link)) {
+        continue;
+      }
+      seen.insert(link.link);
+      const auto existing = byLink.constFind(link.link);
+      if (existing != byLink.constEnd()) {
+        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
+        updated.insert(*existing, member);
+        memberIds.append(member.id);
+      } else {
+        created.append(
+            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
+        memberIds.append(id++);
+      }
+    }
+    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    OrderedJson subscription = {{"id", nowMicroseconds()},
+                                {"name", name.trimmed().toStdString()},
+                                {"url", url.trimmed().toStdString()},
+                                {"auto_update_interval", autoUpdateInterval},
+                                {"node_ids", idList(memberIds)},
+                                {"updated_at", nowText().toStdString()}};
+    subscriptions.push_back(std::move(subscription));
+    QList<Node> nodes;
+    nodes.reserve(stored.size() + created.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      nodes.append(updated.value(i, stored[i]));
+    }
+    nodes.append(created);
+    writeSnapshot(nodes, subscriptions);
+    return static_cast<int>(memberIds.size());
+  });
+}
+
+QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
+  const auto find = [id](const std::vector<OrderedJson> &subscriptions) -> qsizetype {
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+      if (idOf(subscriptions[i]) == id) {
+        return static_cast<qsizetype>(i);
+      }
+    }
+    return -1;
+  };
+  const auto urlOf = [](const OrderedJson &subscription) {
+    const auto it = subscription.find("url");
+    if (it == subscription.end() || it->is_null()) {
+      return QString();
+    }
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+  };
+  const std::vector<OrderedJson> before = m_cache.readSubscriptions();
+  const qsizetype index = find(before);
+  if (index < 0) {
+    throw FormatException(QStringLiteral("Subscription not found"));
+  }
+  const QString url = urlOf(before[static_cast<std::size_t>(index)]);
+  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+
+  co_await serial<void>([&]() {
+    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    const qsizetype at = find(subscriptions);
+    // Deleted or edited during the download: its new state stands.
+    if (at < 0 || urlOf(subscriptions[static_cast<std::size_t>(at)]) != url) {
+      return;
+    }
+    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
+    const QList<qint64> memberList = idsOf(subscription);
+    const QSet<qint64> members(memberList.begin(), memberList.end());
+
+    listNodesNow();
+    const QList<Node> stored = fromMaps(m_cache.readNodes());
+
+    QHash<QString, Node> oldByKey;
+    QList<Node> oldMembers;
+    for (const Node &node : stored) {
+      if (members.contains(node.id)) {
+        oldByKey.insert(nodeConnectionKey(node), node);
+        oldMembers.append(node);
+      }
+    }
+    const QSet<QString> unusable = rememberUnusableNodes(subscription, oldMembers);
+
+    QSet<qint64> claimedElsewhere;
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+      if (static_cast<qsizetype>(i) != at) {
+        for (const qint64 other : idsOf(subscriptions[i])) {
+          claimedElsewhere.insert(other);
+        }
+      }
+    }
+    QList<Node> kept;
+    QHash<QString, qint64> keptByLink;
+    QSet<qint64> keptIds;
+    for (const Node &node : stored) {
+      if (!members.contains(node.id) || claimedElsewhere.contains(node.id)) {
+        kept.append(node);
+        keptIds.insert(node.id);
+        if (!keptByLink.contains(node.link)) {
+          keptByLink.insert(node.link, node.id);
+        }
+      }
+    }
+    QHash<qint64, Node> keptById;
+    for (const Node &node : kept) {
+      if (!keptById.contains(node.id)) {
+        keptById.insert(node.id, node);
+      }
+    }
+
+    qint64 next = nextId(stored);
+    QSet<QString> seenKeys;
+    QList<Node> newMembers;
+    QHash<qint64, Node> replacedKept;
+    for (const ParsedNodeLink &link : links) {
+      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
+      const QString key = nodeConnectionKey(candidate);
+      if (seenKeys.contains(key)) {
+        continue;
+      }
+      seenKeys.insert(key);
+      if (unusable.contains(key)) {
+        continue;
+      }
+      std::optional<Node> existing;
+      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
+        existing = *old;
+      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
+        existing = keptById.value(*sameLink);
+      }
+      if (!existing) {
+        newMembers.append(candidate);
+        ++next;
+        continue;
+      }
+      Node member = *existing;
+      member.name = link.name;
+      member.link = link.link;
+      member = withPayloadMetadata(member, link);
+      if (keptIds.contains(member.id)) {
+        replacedKept.insert(member.id, member);
+      }
+      newMembers.append(member);
+    }
+
+    QList<Node> nodes;
+    QList<qint64> memberIds;
+    for (const Node &member : newMembers) {
+      memberIds.append(member.id);
+    }
+    for (const Node &node : kept) {
+      nodes.append(replacedKept.value(node.id, node));
+    }
+    for (const Node &member : newMembers) {
+      if (!keptIds.contains(member.id)) {
+        nodes.append(member);
+      }
+    }
+    subscription["node_ids"] = idList(memberIds);
+    subscription["updated_at"] = nowText().toStdString();
+    writeSnapshot(nodes, subscriptions);
+  });
+}
+
 QCoro::Task<QString> NodesService::resolveCountry(Node node) {
   if (m_resolver == nullptr) {
     co_return NodeCountryResolver::inferCountry(node.name, node.server);
