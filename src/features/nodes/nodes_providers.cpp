@@ -5,6 +5,7 @@
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/storage/app_storage.h"
+#include "features/nodes/providers/nodes_filter.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/node_country_resolver.h"
@@ -47,6 +48,8 @@ void registerNodesProviders(AppContainer &container) {
   container.registerProvider<SubscriptionsProviderKey>([](AppContainer &c) {
     return std::make_unique<SubscriptionsNotifier>(nodesServiceProvider(c), nodesCacheProvider(c), nodesProvider(c));
   });
+  container.registerProvider<NodesFilterProviderKey>(
+      [](AppContainer &c) { return std::make_unique<NodesFilterNotifier>(nodesProvider(c)); });
 }
 
 NodeCountryResolver &nodeCountryResolverProvider(AppContainer &container) {
@@ -62,5 +65,7 @@ NodesNotifier &nodesProvider(AppContainer &container) { return container.get<Nod
 SubscriptionsNotifier &subscriptionsProvider(AppContainer &container) {
   return container.get<SubscriptionsProviderKey>();
 }
+
+NodesFilterNotifier &nodesFilterProvider(AppContainer &container) { return container.get<NodesFilterProviderKey>(); }
 
 } // namespace zarv

@@ -10,6 +10,7 @@ namespace zarv {
 class AppContainer;
 class CurrentNodeId;
 class NodeCountryResolver;
+class NodesFilterNotifier;
 class NodesNotifier;
 class NodesService;
 class SubscriptionsNotifier;
@@ -35,6 +36,11 @@ struct SubscriptionsProviderKey {
   static constexpr const char *name = "subscriptionsProvider";
 };
 
+struct NodesFilterProviderKey {
+  using Type = NodesFilterNotifier;
+  static constexpr const char *name = "nodesFilterProvider";
+};
+
 void registerNodesProviders(AppContainer &container);
 
 NodeCountryResolver &nodeCountryResolverProvider(AppContainer &container);
@@ -43,5 +49,7 @@ CurrentNodeId &currentNodeIdProvider(AppContainer &container);
 // Its first load starts on the next turn of the event loop.
 NodesNotifier &nodesProvider(AppContainer &container);
 SubscriptionsNotifier &subscriptionsProvider(AppContainer &container);
+// The nodes page's filter, the filtered list and the switch candidates.
+NodesFilterNotifier &nodesFilterProvider(AppContainer &container);
 
 } // namespace zarv

@@ -46,9 +46,9 @@ QString HttpClientException::toString() const {
 }
 
 DownloadTooLargeException::DownloadTooLargeException(qint64 limitBytes)
-    : ZarvException(AppI18n::pickCurrent(QStringLiteral("The subscription is larger than %1 MiB and was not imported.")
-                                             .arg(mebibytes(limitBytes)),
-                                         QStringLiteral("订阅内容超过 %1 MiB，未导入。").arg(mebibytes(limitBytes)))),
+    : ZarvException(AppI18n::pickCurrent(QStringLiteral("The subscription is larger than %1 MiB and was not imported."),
+                                         QStringLiteral("订阅内容超过 %1 MiB，未导入。"))
+                        .arg(mebibytes(limitBytes))),
       m_limit(limitBytes) {}
 
 QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
@@ -103,11 +103,16 @@ QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
       statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
   if (watchdog && watchdog->timedOut()) {
     throw HttpClientException(HttpClientException::Kind::timeout,
-                              QStringLiteral("No answer within %1 ms").arg(watchdog->expiredLimit().count()), status);
+                              AppI18n::pickCurrent(QStringLiteral("No answer within %1 ms"), QStringLiteral("%1 毫秒内没有应答"))
+                                  .arg(watchdog->expiredLimit().count()),
+                              status);
   }
   if (status && (*status < 200 || *status > 299)) {
     throw HttpClientException(HttpClientException::Kind::status,
-                              QStringLiteral("The server answered with status %1").arg(*status), status);
+                              AppI18n::pickCurrent(QStringLiteral("The server answered with status %1"),
+                                                   QStringLiteral("服务器返回状态码 %1"))
+                                  .arg(*status),
+                              status);
   }
   const QNetworkReply::NetworkError error = raw->error();
   if (error == QNetworkReply::OperationCanceledError) {

@@ -524,7 +524,7 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
       {"User-Agent", "Zarv Desktop"},
       {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
   };
-  const QUrl target(url);
+  const QUrl target(url.trimmed());
   std::optional<QByteArray> body;
   std::optional<HttpClientException> last;
   for (QNetworkAccessManager *client : order) {
