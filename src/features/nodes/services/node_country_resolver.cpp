@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -60,27 +61,43 @@ const std::array<CountryWords, 22> &wordTable() {
 struct CompiledWord {
   QString code;
   QString word;
-  std::optional<QRegularExpression> pattern; // Latin words match only between non-letters
+  bool latin; // made only of a-z, 0-9 and "-": matches only between non-letters
 };
 
 const std::vector<CompiledWord> &compiledWords() {
   static const std::vector<CompiledWord> words = [] {
-    static const QRegularExpression latin(QStringLiteral("^[a-z0-9-]+$"));
     std::vector<CompiledWord> result;
     for (const CountryWords &row : wordTable()) {
       for (const char *raw : row.words) {
-        CompiledWord word{QString::fromLatin1(row.code), QString::fromUtf8(raw), std::nullopt};
-        if (latin.match(word.word).hasMatch()) {
-          word.pattern = QRegularExpression(QStringLiteral("(^|[^a-z])") + QRegularExpression::escape(word.word) +
-                                            QStringLiteral("([^a-z]|$)"));
-        }
-        result.push_back(std::move(word));
+        const QString word = QString::fromUtf8(raw);
+        const bool latin = std::all_of(word.begin(), word.end(), [](QChar c) {
+          return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                 c == QLatin1Char('-');
+        });
+        result.push_back({QString::fromLatin1(row.code), word, latin});
       }
     }
     return result;
   }();
   return words;
 }
+
+bool isLatinLetter(QChar c) { return c >= QLatin1Char('a') && c <= QLatin1Char('z'); }
+
+// The word occurs with no letter a-z directly before or after it.
+bool containsWord(const QString &text, const QString &word) {
+  for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+    const qsizetype end = at + word.size();
+    if ((at == 0 || !isLatinLetter(text[at - 1])) && (end == text.size() || !isLatinLetter(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+namespace {
 
 QString normaliseCode(const QString &answer) {
   const QString code = answer.trimmed().toUpper();
@@ -133,7 +150,7 @@ void NodeCountryResolver::dispose() {
 QString NodeCountryResolver::inferCountry(const QString &name, const QString &server) {
   const QString text = (name + QLatin1Char(' ') + server).toLower();
   for (const CompiledWord &word : compiledWords()) {
-    const bool found = word.pattern ? word.pattern->match(text).hasMatch() : text.contains(word.word);
+    const bool found = word.latin ? containsWord(text, word.word) : text.contains(word.word);
     if (found) {
       return word.code;
     }
@@ -144,8 +161,7 @@ QString NodeCountryResolver::inferCountry(const QString &name, const QString &se
       return word.code;
     }
   }
-  static const QRegularExpression twoLetters(QStringLiteral("^[a-z]{2}$"));
-  return twoLetters.match(last).hasMatch() ? last.toUpper() : QString();
+  return last.size() == 2 && isLatinLetter(last[0]) && isLatinLetter(last[1]) ? last.toUpper() : QString();
 }
 
 bool NodeCountryResolver::isPrivate(const QHostAddress &address) {
