@@ -2,7 +2,7 @@
 
 #include "base/async/clock.h"
 #include "base/exceptions.h"
-#include "platform/linux/file_system_exception.h"
+#include "platform/linux/atomic_file.h"
 #include "base/json/json.h"
 #include "mihomo/bundled_mihomo_data.h"
 #include "mihomo/mihomo_exception.h"
@@ -17,70 +17,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarv {
 
 namespace {
-
-// The platform's exception for a failed call that left its reason in errno.
-FileSystemException fileError(const QString &operation, const QString &path, int error) {
-  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
-}
 
 const QString kCategory = QStringLiteral("mihomo");
 const QString kControllerReady = QStringLiteral("RESTful API listening at:");
 const QString kMixedReady = QStringLiteral("Mixed(http+socks) proxy listening at:");
 
 // Replaces `path` as a whole with `bytes`, readable by the user alone: the
-// file holds node credentials and the controller secret. Written under a
-// temporary name (created 0600) and renamed over the old file, so neither a
-// reader nor another user ever sees a partial or wider-open file.
-void writePrivateFile(const QString &path, const QByteArray &bytes) {
-  QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    throw fileError(QStringLiteral("Opening the file"), path, errno);
-  }
-  auto fail = [&](const QString &what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.constData());
-    throw fileError(what, path, error);
-  };
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      fail(QStringLiteral("Writing the file"));
-    }
-    written += n;
-  }
-  if (::fchmod(fd, 0600) != 0) {
-    fail(QStringLiteral("Setting permissions"));
-  }
-  if (::fsync(fd) != 0) {
-    fail(QStringLiteral("Flushing the file"));
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.constData());
-    throw fileError(QStringLiteral("Closing the file"), path, error);
-  }
-  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-    const int error = errno;
-    ::unlink(temp.constData());
-    throw fileError(QStringLiteral("Replacing the file"), path, error);
-  }
-}
+// file holds node credentials and the controller secret.
+void writePrivateFile(const QString &path, const QByteArray &bytes) { writeFileAtomically(path, bytes, 0600); }
 
 OrderedJson decodeConfigObject(const QString &configText) {
   OrderedJson config = json::parse(configText);

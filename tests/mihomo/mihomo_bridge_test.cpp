@@ -412,7 +412,7 @@ TEST_F(MihomoBridgeTest, ANewerStartWinsAndTheOlderStartsFailureStopsNothing) {
     }
     olderDone = true;
   };
-  runDetached(older());
+  runDetached(older(), QStringLiteral("older start"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
   const qint64 olderPid = m_bridge->runtime().processId();
 
@@ -444,7 +444,7 @@ TEST_F(MihomoBridgeTest, AStopDuringAStartLeavesTheStateDisconnected) {
     }
     startDone = true;
   };
-  runDetached(starting());
+  runDetached(starting(), QStringLiteral("start"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
 
   waitForTask(m_bridge->stop());

@@ -4,6 +4,7 @@
 // SIGTERM, the private configuration file, and the executable lookup.
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "platform/linux/file_system_exception.h"
 #include "base/json/json.h"
