@@ -40,7 +40,7 @@ void registerNodesProviders(AppContainer &container) {
     QPointer<NodesNotifier> target(notifier.get());
     QTimer::singleShot(0, notifier.get(), [target] {
       if (target) {
-        runDetached(target->build());
+        runDetached(target->build(), QStringLiteral("Node list load"));
       }
     });
     return notifier;

@@ -217,10 +217,7 @@ void NodesNotifier::scheduleEnrichment(QList<Node> nodes) {
   QPointer<NodesNotifier> self(this);
   QTimer::singleShot(0, this, [self, generation, nodes = std::move(nodes)] {
     if (self) {
-      runDetached(self->enrich(generation, nodes), [](const QString &error) {
-        ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
-                                         QStringLiteral("Country enrichment failed: ") + error);
-      });
+      runDetached(self->enrich(generation, nodes), QStringLiteral("Country enrichment"));
     }
   });
 }

@@ -88,7 +88,8 @@ QCoro::Task<void> SubscriptionsNotifier::refreshSubscription(qint64 id) {
   } else {
     refresh = std::make_shared<Refresh>();
     m_refreshes.emplace(id, refresh);
-    runDetached(runRefresh(id, refresh));
+    // Its failure reaches every caller through `refresh`, not the log.
+    runDetached(runRefresh(id, refresh), QStringLiteral("Subscription refresh"), [](const QString &) {});
   }
   co_await refresh->done.wait();
   if (refresh->error) {
