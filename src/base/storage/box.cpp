@@ -85,8 +85,15 @@ void Box::open() {
   auto fail = [&](const QString &what, const QSqlError &error) {
     const QString message = QStringLiteral("Cannot open the box \"%1\" (%2): %3: %4")
                                 .arg(m_name, m_path, what, error.text());
+    // SQLite's codes for "file is not a database" and "database disk image
+    // is malformed": the file's content, not the system, is at fault.
+    const QString code = error.nativeErrorCode();
+    const bool unreadable = code == QLatin1String("26") || code == QLatin1String("11");
     connection.reset();
     QSqlDatabase::removeDatabase(connectionName);
+    if (unreadable) {
+      throw UnreadableBoxException(message);
+    }
     throw StorageException(message);
   };
 
