@@ -10,7 +10,8 @@
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/network_sharing/widgets/network_sharing_footer.h"
-#include "features/nodes/providers/node_list_summary.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "features/connect/connect_providers.h"
 #include "features/nodes/nodes_providers.h"
@@ -51,7 +52,8 @@ QList<NavEntry> Sidebar::entries() {
 }
 
 Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
-    : QWidget(parent), m_router(router), m_lists(nodeListSummaryProvider(container)) {
+    : QWidget(parent), m_router(router), m_nodes(nodesProvider(container)),
+      m_subscriptions(subscriptionsProvider(container)) {
   setObjectName(QStringLiteral("sidebar"));
   setFixedWidth(kWidth);
   const AppTheme theme = AppTheme::dark();
@@ -103,7 +105,8 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
 
   column->addWidget(new NetworkSharingFooter(this));
 
-  connect(&m_lists, &NodeListSummary::changed, this, &Sidebar::updateFreeImport);
+  connect(&m_nodes, &NodesNotifier::changed, this, &Sidebar::updateFreeImport);
+  connect(&m_subscriptions, &SubscriptionsNotifier::changed, this, &Sidebar::updateFreeImport);
   retranslateSections();
   updateFreeImport();
   setLocation(router.path());
@@ -117,7 +120,9 @@ void Sidebar::setLocation(const QString &path) {
 }
 
 void Sidebar::updateFreeImport() {
-  const bool offer = m_lists.isEmpty();
+  // Only once the node list is loaded: a list still loading, or one that
+  // failed to load, is not an empty one.
+  const bool offer = m_nodes.hasList() && m_nodes.nodes().isEmpty() && m_subscriptions.subscriptions().isEmpty();
   if (offer && m_freeImport == nullptr) {
     m_freeImport = new SidebarFreeImportItem(
         [this] {

@@ -15,7 +15,8 @@ namespace zarv {
 
 class AppContainer;
 class AppRouter;
-class NodeListSummary;
+class NodesNotifier;
+class SubscriptionsNotifier;
 class SidebarFreeImportItem;
 class SidebarNavItem;
 class SidebarStatusCard;
@@ -48,7 +49,8 @@ private:
   void retranslateSections();
 
   AppRouter &m_router;
-  NodeListSummary &m_lists;
+  NodesNotifier &m_nodes;
+  SubscriptionsNotifier &m_subscriptions;
   QString m_location;
   SidebarStatusCard *m_card;
   QScrollArea *m_scroll;

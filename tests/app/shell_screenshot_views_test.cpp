@@ -6,7 +6,6 @@
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
 #include "shared/help/feature_help_dialog.h"
-#include "features/nodes/providers/node_list_summary.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
@@ -51,7 +50,6 @@ double backgroundShare(const QImage &image) {
 class ShellScreenshotViews : public ShellViewsTest {};
 
 TEST_F(ShellScreenshotViews, ShellInTheDarkTheme) {
-  nodeLists().set(true, 0, 0);
   app();
   const QImage shot = app().grab().toImage();
   ASSERT_EQ(shot.size(), QSize(1280, 800) * shot.devicePixelRatio());

@@ -12,13 +12,19 @@
 #include "features/traffic/traffic_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
-#include "features/nodes/providers/node_list_summary.h"
+#include "base/async/async.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/models/node.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/services/nodes_service.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "base/base_providers.h"
 #include "features/connect/connect_providers.h"
 #include "features/nodes/nodes_providers.h"
 
 #include <QCoreApplication>
+#include <nlohmann/json.hpp>
 #include <QEventLoop>
 #include <QTest>
 #include <QVariantAnimation>
@@ -62,7 +68,32 @@ Quab4App &ShellViewsTest::app() {
 
 DashboardVmNotifier &ShellViewsTest::dashboard() { return dashboardVmProvider(*m_container); }
 
-NodeListSummary &ShellViewsTest::nodeLists() { return nodeListSummaryProvider(*m_container); }
+NodesNotifier &ShellViewsTest::holdNodesLoading() {
+  m_container->overrideProvider<NodesProviderKey>(std::make_unique<NodesNotifier>(
+      nodesServiceProvider(*m_container), nodesCacheProvider(*m_container), nullptr, nullptr));
+  return nodesProvider(*m_container);
+}
+
+void ShellViewsTest::storeNodeLists(int nodes, int subscriptions) {
+  std::vector<OrderedJson> nodeMaps;
+  for (int n = 1; n <= nodes; ++n) {
+    Node node;
+    node.id = n;
+    node.name = QStringLiteral("N%1").arg(n);
+    node.link = QStringLiteral("trojan://pw@192.0.2.%1:443#N%1").arg(n);
+    node.server = QStringLiteral("192.0.2.%1").arg(n);
+    node.port = 443;
+    nodeMaps.push_back(node.toJson());
+  }
+  std::vector<OrderedJson> subscriptionMaps;
+  for (int s = 1; s <= subscriptions; ++s) {
+    subscriptionMaps.push_back({{"id", s}, {"name", "S"}, {"url", "http://127.0.0.1/s"}, {"node_ids", OrderedJson::array()}});
+  }
+  nodesCacheProvider(*m_container).writeNodeSnapshot(nodeMaps, subscriptionMaps);
+  waitForTask(nodesProvider(*m_container).refresh());
+  subscriptionsProvider(*m_container).reload();
+  settle();
+}
 
 void ShellViewsTest::setDashboard(MihomoStatus status, std::chrono::seconds duration, const QString &exit,
                                   const QString &country, bool group) {

@@ -20,7 +20,7 @@
 
 namespace zarv {
 class DashboardVmNotifier;
-class NodeListSummary;
+class NodesNotifier;
 } // namespace zarv
 
 namespace zarv::test {
@@ -33,7 +33,11 @@ protected:
   // Creates the root view at 1280 x 800, shown off-screen.
   Quab4App &app();
   DashboardVmNotifier &dashboard();
-  NodeListSummary &nodeLists();
+  // The node list stays loading until the returned notifier's build() runs.
+  // Call before app().
+  NodesNotifier &holdNodesLoading();
+  // Stores that many nodes and subscriptions and lets both lists publish them.
+  void storeNodeLists(int nodes, int subscriptions);
   void setDashboard(MihomoStatus status, std::chrono::seconds duration = {}, const QString &exit = {},
                     const QString &country = {}, bool group = false);
   // Stores the interface language as the settings page would.

@@ -11,7 +11,8 @@
 #include "app/sidebar_pulsing_dot.h"
 #include "app/sidebar_status_card.h"
 #include "features/connect/services/format_duration.h"
-#include "features/nodes/providers/node_list_summary.h"
+#include "base/async/async.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "shared/widgets/overflow_tooltip_text.h"
@@ -142,11 +143,11 @@ TEST_F(SidebarViews, PulsingDotBreathesBetweenFullAndFaint) {
 }
 
 TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
-  nodeLists().set(false, 0, 0); // still loading
+  NodesNotifier &nodes = holdNodesLoading(); // still loading
   Sidebar *sidebar = app().shell()->sidebar();
   EXPECT_EQ(sidebar->freeImportItem(), nullptr);
 
-  nodeLists().set(true, 0, 0);
+  waitForTask(nodes.build());
   settle();
   SidebarFreeImportItem *prompt = sidebar->freeImportItem();
   ASSERT_NE(prompt, nullptr);
@@ -169,13 +170,12 @@ TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
   EXPECT_TRUE(importSubscriptionDialogRequests().front().initialFree);
   EXPECT_TRUE(importSubscriptionDialogRequests().front().fromEmptySidebar);
 
-  nodeLists().set(true, 0, 1); // one subscription
-  settle();
+  storeNodeLists(0, 1); // one subscription
   EXPECT_EQ(sidebar->freeImportItem(), nullptr);
   EXPECT_EQ(find(QStringLiteral("sidebar-free-import-prompt")), nullptr);
-  nodeLists().set(true, 0, 0);
-  nodeLists().set(true, 1, 0); // one node
-  settle();
+  storeNodeLists(0, 0);
+  ASSERT_NE(sidebar->freeImportItem(), nullptr);
+  storeNodeLists(1, 0); // one node
   EXPECT_EQ(sidebar->freeImportItem(), nullptr);
 }
 

@@ -1,18 +1,71 @@
 #include "features/nodes/nodes_providers.h"
 
+#include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
-#include "features/nodes/providers/node_list_summary.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/storage/app_storage.h"
+#include "features/nodes/providers/nodes_filter.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/services/node_country_resolver.h"
+#include "features/nodes/services/nodes_service.h"
+#include "mihomo/mihomo_bridge.h"
+#include "mihomo/mihomo_providers.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QTimer>
 
 namespace zarv {
 
 void registerNodesProviders(AppContainer &container) {
-  container.registerProvider<NodeListSummaryProviderKey>(
-      [](AppContainer &c) { return std::make_unique<NodeListSummary>(&nodesCacheProvider(c)); });
+  container.registerProvider<NodeCountryResolverProviderKey>(
+      [](AppContainer &) { return std::make_unique<NodeCountryResolver>(); });
+  container.registerProvider<NodesServiceProviderKey>([](AppContainer &c) {
+    NodesService::Options options;
+    options.mixedPort = appStorageProvider(c).mihomoMixedPort();
+    // Looked up without creating it: no bridge means no connected core.
+    options.coreConnected = [&c] {
+      const MihomoBridge *bridge = c.find<MihomoBridgeProviderKey>();
+      return bridge != nullptr && bridge->state().status == MihomoStatus::connected;
+    };
+    return std::make_unique<NodesService>(nodesCacheProvider(c), &nodeCountryResolverProvider(c), std::move(options));
+  });
+  container.registerProvider<CurrentNodeIdProviderKey>(
+      [](AppContainer &c) { return std::make_unique<CurrentNodeId>(appStorageProvider(c).lastNodeId()); });
+  container.registerProvider<NodesProviderKey>([](AppContainer &c) {
+    auto notifier = std::make_unique<NodesNotifier>(nodesServiceProvider(c), nodesCacheProvider(c),
+                                                    &appStorageProvider(c), &currentNodeIdProvider(c));
+    QPointer<NodesNotifier> target(notifier.get());
+    QTimer::singleShot(0, notifier.get(), [target] {
+      if (target) {
+        runDetached(target->build(), QStringLiteral("Node list load"));
+      }
+    });
+    return notifier;
+  });
+  container.registerProvider<SubscriptionsProviderKey>([](AppContainer &c) {
+    return std::make_unique<SubscriptionsNotifier>(nodesServiceProvider(c), nodesCacheProvider(c), nodesProvider(c));
+  });
+  container.registerProvider<NodesFilterProviderKey>(
+      [](AppContainer &c) { return std::make_unique<NodesFilterNotifier>(nodesProvider(c)); });
 }
 
-NodeListSummary &nodeListSummaryProvider(AppContainer &container) {
-  return container.get<NodeListSummaryProviderKey>();
+NodeCountryResolver &nodeCountryResolverProvider(AppContainer &container) {
+  return container.get<NodeCountryResolverProviderKey>();
 }
+
+NodesService &nodesServiceProvider(AppContainer &container) { return container.get<NodesServiceProviderKey>(); }
+
+CurrentNodeId &currentNodeIdProvider(AppContainer &container) { return container.get<CurrentNodeIdProviderKey>(); }
+
+NodesNotifier &nodesProvider(AppContainer &container) { return container.get<NodesProviderKey>(); }
+
+SubscriptionsNotifier &subscriptionsProvider(AppContainer &container) {
+  return container.get<SubscriptionsProviderKey>();
+}
+
+NodesFilterNotifier &nodesFilterProvider(AppContainer &container) { return container.get<NodesFilterProviderKey>(); }
 
 } // namespace zarv

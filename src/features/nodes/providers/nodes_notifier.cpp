@@ -1,0 +1,291 @@
+#include "features/nodes/providers/nodes_notifier.h"
+
+#include "base/diagnostics/connection_log.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/services/node_connection_key.h"
+#include "features/nodes/services/nodes_service.h"
+#include "mihomo/default_probe_url.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace zarv {
+
+double NodeTestProgress::fraction() const {
+  const int denominator = mode == NodeTestMode::both ? total * 2 : total;
+  if (denominator == 0) {
+    return 0;
+  }
+  return std::clamp(double(pingCompleted + connectionCompleted) / double(denominator), 0.0, 1.0);
+}
+
+void CurrentNodeId::set(std::optional<qint64> id) {
+  if (id == m_id) {
+    return;
+  }
+  m_id = id;
+  Q_EMIT changed();
+}
+
+NodesNotifier::NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,
+                             QObject *parent)
+    : QObject(parent), m_service(service), m_cache(cache), m_storage(storage), m_current(current) {}
+
+NodesNotifier::~NodesNotifier() { m_enrichment.next(); }
+
+QList<Node> NodesNotifier::readStored() const {
+  QList<Node> nodes;
+  for (const OrderedJson &map : m_cache.readNodes()) {
+    try {
+      nodes.append(Node::fromJson(map));
+    } catch (const FormatException &) {
+    }
+  }
+  return nodes;
+}
+
+void NodesNotifier::publish(QList<Node> nodes) {
+  m_nodes = std::move(nodes);
+  m_hasList = true;
+  m_phase = Phase::data;
+  m_error.clear();
+  Q_EMIT changed();
+}
+
+void NodesNotifier::publishAndWrite(QList<Node> nodes) {
+  publish(std::move(nodes));
+  std::vector<OrderedJson> maps;
+  maps.reserve(static_cast<std::size_t>(m_nodes.size()));
+  for (const Node &node : m_nodes) {
+    maps.push_back(node.toJson());
+  }
+  m_cache.writeNodes(maps);
+}
+
+QCoro::Task<void> NodesNotifier::build() {
+  m_enrichment.next();
+  try {
+    QList<Node> nodes = co_await m_service.listNodes();
+    publish(nodes);
+    scheduleEnrichment(std::move(nodes));
+  } catch (...) {
+    m_phase = Phase::error;
+    m_error = describeException(std::current_exception());
+    Q_EMIT changed();
+  }
+}
+
+QCoro::Task<void> NodesNotifier::refresh() {
+  if (!m_hasList && m_phase != Phase::loading) {
+    m_phase = Phase::loading;
+    Q_EMIT changed();
+  }
+  m_enrichment.next();
+  try {
+    co_await m_service.listNodes();
+  } catch (...) {
+    if (!m_hasList) {
+      m_phase = Phase::error;
+      m_error = describeException(std::current_exception());
+      Q_EMIT changed();
+    }
+    throw;
+  }
+  QList<Node> nodes = readStored();
+  publish(nodes);
+  scheduleEnrichment(std::move(nodes));
+}
+
+QCoro::Task<void> NodesNotifier::addNode(QString link, QString name) {
+  co_await m_service.addNode(link, name);
+  publish(co_await m_service.listNodes());
+}
+
+QCoro::Task<int> NodesNotifier::importNodes(QString text, QString name) {
+  const QList<Node> added = co_await m_service.importNodes(text, name);
+  QList<Node> nodes = co_await m_service.listNodes();
+  publish(nodes);
+  scheduleEnrichment(std::move(nodes));
+  co_return static_cast<int>(added.size());
+}
+
+QCoro::Task<void> NodesNotifier::updateNode(qint64 id, QString link, QString name) {
+  co_await m_service.updateNode(id, link, name);
+  QList<Node> nodes = co_await m_service.listNodes();
+  publish(nodes);
+  scheduleEnrichment(std::move(nodes));
+}
+
+QCoro::Task<void> NodesNotifier::deleteNodes(QSet<qint64> ids) {
+  if (ids.isEmpty()) {
+    co_return;
+  }
+  co_await m_service.deleteNodes(ids);
+  if (m_current != nullptr && m_current->id() && ids.contains(*m_current->id())) {
+    m_current->set(std::nullopt);
+    if (m_storage != nullptr) {
+      m_storage->setLastNodeId(std::nullopt);
+    }
+  }
+  publish(co_await m_service.listNodes());
+}
+
+QCoro::Task<void> NodesNotifier::deleteNode(qint64 id) {
+  QSet<qint64> ids;
+  ids.insert(id);
+  co_await deleteNodes(ids);
+}
+
+void NodesNotifier::reorderNodes(const QList<qint64> &ids) {
+  QHash<qint64, const Node *> byId;
+  for (const Node &node : m_nodes) {
+    byId.insert(node.id, &node);
+  }
+  QList<qint64> requested;
+  QSet<qint64> seen;
+  for (const qint64 id : ids) {
+    if (byId.contains(id) && !seen.contains(id)) {
+      seen.insert(id);
+      requested.append(id);
+    }
+  }
+  QList<Node> reordered;
+  reordered.reserve(m_nodes.size());
+  qsizetype next = 0;
+  for (const Node &node : m_nodes) {
+    reordered.append(seen.contains(node.id) ? *byId.value(requested[next++]) : node);
+  }
+  QList<qint64> order;
+  for (const Node &node : reordered) {
+    order.append(node.id);
+  }
+  publish(std::move(reordered));
+  m_cache.writeNodeOrder(order);
+}
+
+void NodesNotifier::recordConnectionTestResults(const QHash<qint64, int> &latencies,
+                                                const std::optional<QHash<qint64, QString>> &connectionKeys,
+                                                const QString &url) {
+  if (latencies.isEmpty()) {
+    return;
+  }
+  QList<Node> nodes = readStored();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QString testUrl = url.isEmpty() ? defaultNodeProbeUrl() : url;
+  for (Node &node : nodes) {
+    const auto latency = latencies.constFind(node.id);
+    if (latency == latencies.constEnd()) {
+      continue;
+    }
+    if (connectionKeys && connectionKeys->value(node.id) != nodeConnectionKey(node)) {
+      continue;
+    }
+    node.latencyMs = *latency;
+    node.connectionTestedAt = now;
+    node.connectionTestUrl = testUrl;
+    node.status = *latency > 0 ? NodeStatus::active : NodeStatus::unreachable;
+  }
+  publishAndWrite(std::move(nodes));
+}
+
+bool NodesNotifier::shouldPublishTestProgress(int completed, int total) {
+  if (completed >= total) {
+    return true;
+  }
+  const int step = std::clamp((total + 49) / 50, 1, 64);
+  return completed % step == 0;
+}
+
+void NodesNotifier::setTestProgress(const NodeTestProgress &progress) {
+  if (progress == m_progress) {
+    return;
+  }
+  m_progress = progress;
+  Q_EMIT testProgressChanged();
+}
+
+void NodesNotifier::scheduleEnrichment(QList<Node> nodes) {
+  const std::uint64_t generation = m_enrichment.next();
+  QPointer<NodesNotifier> self(this);
+  QTimer::singleShot(0, this, [self, generation, nodes = std::move(nodes)] {
+    if (self) {
+      runDetached(self->enrich(generation, nodes), QStringLiteral("Country enrichment"));
+    }
+  });
+}
+
+QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> nodes) {
+  QPointer<NodesNotifier> self(this);
+  if (!m_enrichment.isCurrent(generation)) {
+    co_return;
+  }
+  QList<Node> candidates;
+  QHash<qint64, QString> keys;
+  for (const Node &node : nodes) {
+    if (node.country.trimmed().isEmpty()) {
+      candidates.append(node);
+      keys.insert(node.id, nodeConnectionKey(node));
+    }
+  }
+  if (candidates.isEmpty()) {
+    co_return;
+  }
+  QHash<qint64, QString> found;
+  int pending = 0;
+  bool changedAny = false;
+  const auto apply = [&found, &keys](QList<Node> &stored) {
+    bool changed = false;
+    for (Node &node : stored) {
+      const auto code = found.constFind(node.id);
+      if (code != found.constEnd() && node.country.trimmed().isEmpty() && keys.value(node.id) == nodeConnectionKey(node)) {
+        node.country = *code;
+        changed = true;
+      }
+    }
+    return changed;
+  };
+  for (qsizetype start = 0; start < candidates.size(); start += kCountryBatch) {
+    const qsizetype end = std::min(candidates.size(), start + kCountryBatch);
+    std::vector<QCoro::Task<QString>> lookups;
+    for (qsizetype i = start; i < end; ++i) {
+      lookups.push_back(m_service.resolveCountry(candidates[i]));
+    }
+    QList<QString> answers;
+    for (QCoro::Task<QString> &lookup : lookups) {
+      answers.append(co_await std::move(lookup));
+    }
+    if (!self || !m_enrichment.isCurrent(generation)) {
+      co_return;
+    }
+    for (qsizetype i = start; i < end; ++i) {
+      if (!answers[i - start].isEmpty()) {
+        found.insert(candidates[i].id, answers[i - start]);
+        ++pending;
+      }
+    }
+    const bool last = end == candidates.size();
+    if (pending > 0 && (pending >= kCountryPublishEvery || last)) {
+      QList<Node> stored = readStored();
+      if (apply(stored)) {
+        changedAny = true;
+        publish(std::move(stored));
+      }
+      pending = 0;
+    }
+  }
+  if (changedAny && m_enrichment.isCurrent(generation)) {
+    QList<Node> stored = readStored();
+    apply(stored);
+    publishAndWrite(std::move(stored));
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,124 @@
+#pragma once
+
+// The published node list and the one entry through which pages add,
+// import, edit, delete, reorder and record tests of nodes. The store is the
+// source of truth: every change starts from what the store holds, and the
+// published list is what the store holds or is about to hold. Missing
+// countries are filled in the background, 16 lookups at a time, and written
+// once at the end.
+
+#include "base/async/async.h"
+#include "features/nodes/models/node.h"
+
+#include <QCoroFwd>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace zarv {
+
+class AppStorage;
+class NodesCache;
+class NodesService;
+
+enum class NodeTestMode { ping, connection, both };
+
+struct NodeTestProgress {
+  int total = 0;
+  int pingCompleted = 0;
+  int connectionCompleted = 0;
+  bool isRunning = false;
+  NodeTestMode mode = NodeTestMode::both;
+
+  // Completed tests over all tests of the run, 0 .. 1.
+  double fraction() const;
+  bool operator==(const NodeTestProgress &other) const = default;
+};
+
+// The selected node id; starts from the stored last node id.
+class CurrentNodeId : public QObject {
+  Q_OBJECT
+public:
+  explicit CurrentNodeId(std::optional<qint64> initial, QObject *parent = nullptr)
+      : QObject(parent), m_id(initial) {}
+  std::optional<qint64> id() const { return m_id; }
+  void set(std::optional<qint64> id);
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  std::optional<qint64> m_id;
+};
+
+class NodesNotifier : public QObject {
+  Q_OBJECT
+public:
+  enum class Phase { loading, data, error };
+  static constexpr int kCountryBatch = 16;
+  static constexpr int kCountryPublishEvery = 128;
+
+  // `storage` and `current` may be null (no stored last node id to clear).
+  NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,
+                QObject *parent = nullptr);
+  ~NodesNotifier() override;
+
+  Phase phase() const { return m_phase; }
+  bool hasList() const { return m_hasList; }
+  // The published list; empty while none is published.
+  const QList<Node> &nodes() const { return m_nodes; }
+  const QString &errorText() const { return m_error; }
+  const NodeTestProgress &testProgress() const { return m_progress; }
+
+  // The first load; its failure leaves the error state.
+  QCoro::Task<void> build();
+  QCoro::Task<void> refresh();
+  QCoro::Task<void> addNode(QString link, QString name);
+  // The number of nodes added.
+  QCoro::Task<int> importNodes(QString text, QString name);
+  QCoro::Task<void> updateNode(qint64 id, QString link, QString name);
+  QCoro::Task<void> deleteNodes(QSet<qint64> ids);
+  QCoro::Task<void> deleteNode(qint64 id);
+  // The given nodes take the places the same nodes held, in the new order.
+  void reorderNodes(const QList<qint64> &ids);
+  // Real-connection results measured elsewhere. With keys, a node whose
+  // connection changed since is left alone. An empty url means the default
+  // probe URL.
+  void recordConnectionTestResults(const QHash<qint64, int> &latencies,
+                                   const std::optional<QHash<qint64, QString>> &connectionKeys = std::nullopt,
+                                   const QString &url = QString());
+
+  // Which progress reports of a run are published: every one in runs of up
+  // to 50 nodes, about 50 per phase beyond, at most every 64th, and the last.
+  static bool shouldPublishTestProgress(int completed, int total);
+  void setTestProgress(const NodeTestProgress &progress);
+
+Q_SIGNALS:
+  void changed();
+  void testProgressChanged();
+
+private:
+  void publish(QList<Node> nodes);
+  void publishAndWrite(QList<Node> nodes);
+  QList<Node> readStored() const;
+  void scheduleEnrichment(QList<Node> nodes);
+  QCoro::Task<void> enrich(std::uint64_t generation, QList<Node> nodes);
+
+  NodesService &m_service;
+  NodesCache &m_cache;
+  AppStorage *m_storage;
+  CurrentNodeId *m_current;
+  Phase m_phase = Phase::loading;
+  bool m_hasList = false;
+  QList<Node> m_nodes;
+  QString m_error;
+  NodeTestProgress m_progress;
+  GenerationCounter m_enrichment;
+};
+
+} // namespace zarv

@@ -1,0 +1,127 @@
+#include "features/nodes/services/http_get.h"
+
+#include "base/api/reply_watchdog.h"
+#include "base/i18n/app_i18n.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <memory>
+
+namespace zarv {
+
+namespace {
+
+struct DeleteLater {
+  void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+QString mebibytes(qint64 bytes) { return QString::number(bytes / (1024.0 * 1024.0), 'g', 3); }
+
+} // namespace
+
+HttpClientException::HttpClientException(Kind kind, QString message, std::optional<int> status)
+    : ZarvException(std::move(message)), m_kind(kind), m_status(status) {}
+
+QString HttpClientException::kindName() const {
+  switch (m_kind) {
+  case Kind::connection:
+    return QStringLiteral("connectionError");
+  case Kind::timeout:
+    return QStringLiteral("timeout");
+  case Kind::status:
+    return QStringLiteral("badResponse");
+  case Kind::cancelled:
+    return QStringLiteral("cancel");
+  }
+  return QString();
+}
+
+QString HttpClientException::toString() const {
+  return QStringLiteral("HttpClientException: ") + (message().isEmpty() ? kindName() : message());
+}
+
+DownloadTooLargeException::DownloadTooLargeException(qint64 limitBytes)
+    : ZarvException(AppI18n::pickCurrent(QStringLiteral("The subscription is larger than %1 MiB and was not imported."),
+                                         QStringLiteral("订阅内容超过 %1 MiB，未导入。"))
+                        .arg(mebibytes(limitBytes))),
+      m_limit(limitBytes) {}
+
+QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
+                                QList<QPair<QByteArray, QByteArray>> headers, HttpGetLimits limits) {
+  QNetworkRequest request(url);
+  for (const auto &[name, value] : headers) {
+    request.setRawHeader(name, value);
+  }
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       limits.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                              : QNetworkRequest::ManualRedirectPolicy);
+  std::unique_ptr<QNetworkReply, DeleteLater> reply(network.get(request));
+  TransferLimits transfer;
+  transfer.connect = limits.connect;
+  transfer.send = limits.connect;
+  transfer.head = limits.receive;
+  transfer.bodyGap = limits.receive;
+  QPointer<ReplyWatchdog> watchdog = new ReplyWatchdog(reply.get(), transfer);
+
+  // The body is taken as it arrives so that the cap counts what was really
+  // received, and an oversized answer is cut off instead of buffered whole.
+  auto body = std::make_shared<QByteArray>();
+  auto tooLarge = std::make_shared<bool>(false);
+  QNetworkReply *raw = reply.get();
+  const auto take = [raw, body, tooLarge, cap = limits.maxBodyBytes] {
+    if (*tooLarge) {
+      return;
+    }
+    if (cap) {
+      const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+      const qint64 pending = raw->bytesAvailable();
+      if ((declared.isValid() && declared.toLongLong() > *cap) || body->size() + pending > *cap) {
+        *tooLarge = true;
+        raw->abort();
+        return;
+      }
+    }
+    body->append(raw->readAll());
+  };
+  QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, take);
+  QObject::connect(raw, &QIODevice::readyRead, raw, take);
+  co_await raw;
+  if (!*tooLarge && raw->isOpen()) {
+    take();
+  }
+  if (*tooLarge) {
+    throw DownloadTooLargeException(*limits.maxBodyBytes);
+  }
+
+  const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const std::optional<int> status =
+      statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
+  if (watchdog && watchdog->timedOut()) {
+    throw HttpClientException(HttpClientException::Kind::timeout,
+                              AppI18n::pickCurrent(QStringLiteral("No answer within %1 ms"), QStringLiteral("%1 毫秒内没有应答"))
+                                  .arg(watchdog->expiredLimit().count()),
+                              status);
+  }
+  if (status && (*status < 200 || *status > 299)) {
+    throw HttpClientException(HttpClientException::Kind::status,
+                              AppI18n::pickCurrent(QStringLiteral("The server answered with status %1"),
+                                                   QStringLiteral("服务器返回状态码 %1"))
+                                  .arg(*status),
+                              status);
+  }
+  const QNetworkReply::NetworkError error = raw->error();
+  if (error == QNetworkReply::OperationCanceledError) {
+    throw HttpClientException(HttpClientException::Kind::cancelled, raw->errorString(), status);
+  }
+  if (error != QNetworkReply::NoError || !status) {
+    throw HttpClientException(HttpClientException::Kind::connection, raw->errorString(), status);
+  }
+  co_return *body;
+}
+
+} // namespace zarv

@@ -1,0 +1,744 @@
+#include "features/nodes/services/nodes_service.h"
+
+#include "base/async/clock.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/models/parsed_node_link.h"
+#include "features/nodes/services/node_connection_key.h"
+#include "features/nodes/services/node_country_resolver.h"
+#include "features/nodes/services/node_link_parse_exception.h"
+#include "features/nodes/services/node_link_parser.h"
+#include "features/nodes/services/subscription_payload.h"
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
+#include <QHash>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+
+namespace zarv {
+
+namespace {
+
+const QString kLinkExists = QStringLiteral("该节点链接已存在 / Node link already exists");
+const QString kNodeGone = QStringLiteral("节点不存在 / Node no longer exists");
+
+QString nowText() { return nodeDateTimeText(QDateTime::currentDateTimeUtc()); }
+
+qint64 nowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<OrderedJson> toMaps(const QList<Node> &nodes) {
+  std::vector<OrderedJson> maps;
+  maps.reserve(static_cast<std::size_t>(nodes.size()));
+  for (const Node &node : nodes) {
+    maps.push_back(node.toJson());
+  }
+  return maps;
+}
+
+QList<Node> fromMaps(const std::vector<OrderedJson> &maps) {
+  QList<Node> nodes;
+  nodes.reserve(static_cast<qsizetype>(maps.size()));
+  for (const OrderedJson &map : maps) {
+    try {
+      nodes.append(Node::fromJson(map));
+    } catch (const FormatException &) {
+      // A record of the wrong shape is no node.
+    }
+  }
+  return nodes;
+}
+
+QList<qint64> idsOf(const OrderedJson &subscription) {
+  QList<qint64> ids;
+  const auto it = subscription.find("node_ids");
+  if (it == subscription.end() || !it->is_array()) {
+    return ids;
+  }
+  for (const OrderedJson &value : *it) {
+    if (const std::optional<qint64> id = NodesService::toInt(value)) {
+      ids.append(*id);
+    }
+  }
+  return ids;
+}
+
+std::optional<qint64> idOf(const OrderedJson &subscription) {
+  const auto it = subscription.find("id");
+  return it == subscription.end() ? std::nullopt : NodesService::toInt(*it);
+}
+
+OrderedJson idList(const QList<qint64> &ids) {
+  OrderedJson list = OrderedJson::array();
+  for (const qint64 id : ids) {
+    list.push_back(id);
+  }
+  return list;
+}
+
+Node withPayloadMetadata(Node node, const ParsedNodeLink &link) {
+  if (!link.hasIpMetadata) {
+    return node;
+  }
+  node.ipType = link.ipType;
+  node.riskScore = link.riskScore;
+  node.ipInfoSource = link.ipInfoSource;
+  return node;
+}
+
+} // namespace
+
+SubscriptionDownloadException::SubscriptionDownloadException(bool viaProxy, const HttpClientException &cause)
+    : ZarvException(cause.message().isEmpty() ? cause.kindName() : cause.message()), m_viaProxy(viaProxy),
+      m_cause(cause) {}
+
+struct NodesService::Clients {
+  QNetworkAccessManager direct;
+  QNetworkAccessManager proxied;
+  bool disposed = false;
+};
+
+Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &name, const QString &country) {
+  Node node;
+  node.id = id;
+  node.name = name;
+  node.country = country;
+  node.protocol = link.protocol;
+  node.ipType = link.ipType;
+  node.riskScore = link.riskScore;
+  node.ipInfoSource = link.ipInfoSource;
+  node.server = link.server;
+  node.port = link.port;
+  node.link = link.link;
+  return node;
+}
+
+NodesService::NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options)
+    : m_cache(cache), m_resolver(resolver), m_options(std::move(options)), m_clients(std::make_shared<Clients>()) {
+  // Downloads never follow a proxy of the environment: direct means direct.
+  m_clients->direct.setProxy(QNetworkProxy::NoProxy);
+  if (m_options.mixedPort > 0) {
+    m_clients->proxied.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                              static_cast<quint16>(m_options.mixedPort)));
+  } else {
+    m_clients->proxied.setProxy(QNetworkProxy::NoProxy);
+  }
+}
+
+NodesService::~NodesService() { dispose(); }
+
+void NodesService::dispose() {
+  if (m_clients->disposed) {
+    return;
+  }
+  m_clients->disposed = true;
+  for (QNetworkAccessManager *client : {&m_clients->direct, &m_clients->proxied}) {
+    for (QNetworkReply *reply : client->findChildren<QNetworkReply *>()) {
+      reply->abort();
+    }
+  }
+}
+
+// Not a coroutine itself: the edit is handed straight to the chain.
+template <typename T> QCoro::Task<T> NodesService::serial(std::function<T()> edit) {
+  return m_edits.enqueue<T>([edit = std::move(edit)]() -> QCoro::Task<T> { co_return edit(); });
+}
+
+template <> QCoro::Task<void> NodesService::serial<void>(std::function<void()> edit) {
+  return m_edits.enqueue<void>([edit = std::move(edit)]() -> QCoro::Task<void> {
+    edit();
+    co_return;
+  });
+}
+
+std::optional<qint64> NodesService::toInt(const OrderedJson &value) {
+  if (value.is_number_integer()) {
+    return value.get<qint64>();
+  }
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    if (!std::isfinite(number) || number < -9.2e18 || number > 9.2e18) {
+      return std::nullopt;
+    }
+    return static_cast<qint64>(number);
+  }
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                         : QString::fromStdString(value.dump());
+  bool ok = false;
+  const qint64 parsed = text.toLongLong(&ok, 10);
+  return ok ? std::optional<qint64>(parsed) : std::nullopt;
+}
+
+qint64 NodesService::nextId(const QList<Node> &nodes) {
+  qint64 largest = 0;
+  for (const Node &node : nodes) {
+    largest = std::max(largest, node.id);
+  }
+  return largest + 1;
+}
+
+QList<Node> NodesService::fillMissingNodeIPMetadata(const QList<Node> &nodes, bool *changed) {
+  if (changed != nullptr) {
+    *changed = false;
+  }
+  struct Donor {
+    const Node *node = nullptr;
+    bool conflicting = false;
+  };
+  QHash<QString, Donor> donors;
+  QList<QString> addresses(nodes.size());
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    QHostAddress address;
+    if (address.setAddress(nodes[i].server.trimmed())) {
+      addresses[i] = address.toString();
+    }
+  }
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    const Node &node = nodes[i];
+    if (addresses[i].isEmpty() || node.ipType == NodeIpType::unknown || !node.riskScore) {
+      continue;
+    }
+    Donor &donor = donors[addresses[i]];
+    if (donor.conflicting) {
+      continue;
+    }
+    if (donor.node == nullptr || (donor.node->ipType == node.ipType && donor.node->riskScore == node.riskScore)) {
+      donor.node = &node;
+    } else {
+      donor.node = nullptr;
+      donor.conflicting = true;
+    }
+  }
+  if (donors.isEmpty()) {
+    return nodes;
+  }
+  QList<Node> result;
+  bool any = false;
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    const Node &node = nodes[i];
+    const auto found = addresses[i].isEmpty() ? donors.constEnd() : donors.constFind(addresses[i]);
+    const Node *donor = found == donors.constEnd() ? nullptr : found->node;
+    const bool known = node.ipType != NodeIpType::unknown;
+    if (donor == nullptr || (known && node.riskScore) || (known && node.ipType != donor->ipType) ||
+        (node.riskScore && node.riskScore != donor->riskScore)) {
+      continue;
+    }
+    if (!any) {
+      result = nodes;
+      any = true;
+    }
+    Node &filled = result[i];
+    filled.ipType = donor->ipType;
+    filled.riskScore = donor->riskScore;
+    if (filled.ipInfoSource.isEmpty()) {
+      filled.ipInfoSource = donor->ipInfoSource;
+    }
+  }
+  if (changed != nullptr) {
+    *changed = any;
+  }
+  return any ? result : nodes;
+}
+
+QList<Node> NodesService::listNodesNow() {
+  const std::vector<OrderedJson> maps = m_cache.readNodes();
+  QList<Node> kept;
+  kept.reserve(static_cast<qsizetype>(maps.size()));
+  QSet<qint64> seenIds;
+  QSet<QString> seenLinks;
+  for (const OrderedJson &map : maps) {
+    Node node;
+    try {
+      node = Node::fromJson(map);
+    } catch (const FormatException &) {
+      continue;
+    }
+    if (node.id < 1) {
+      continue;
+    }
+    const QString link = node.link.trimmed();
+    if (seenIds.contains(node.id)) {
+      continue;
+    }
+    seenIds.insert(node.id);
+    if (seenLinks.contains(link) || !NodeLinkParser::tryParse(link)) {
+      continue;
+    }
+    seenLinks.insert(link);
+    kept.append(std::move(node));
+  }
+  bool changed = false;
+  QList<Node> filled = fillMissingNodeIPMetadata(kept, &changed);
+  if (changed || static_cast<std::size_t>(filled.size()) < maps.size()) {
+    write(filled);
+  }
+  return filled;
+}
+
+void NodesService::write(const QList<Node> &nodes) { m_cache.writeNodes(toMaps(fillMissingNodeIPMetadata(nodes))); }
+
+void NodesService::writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions) {
+  m_cache.writeNodeSnapshot(toMaps(fillMissingNodeIPMetadata(nodes)), subscriptions);
+}
+
+QSet<QString> NodesService::rememberUnusableNodes(OrderedJson &subscription, const QList<Node> &members) {
+  QList<QString> keys;
+  const auto stored = subscription.find("unusable_node_keys");
+  if (stored != subscription.end() && stored->is_array()) {
+    for (const OrderedJson &value : *stored) {
+      if (value.is_string()) {
+        const QString key = QString::fromStdString(value.get<std::string>());
+        if (!keys.contains(key)) {
+          keys.append(key);
+        }
+      }
+    }
+  }
+  for (const Node &member : members) {
+    if (member.latencyMs == 0) {
+      const QString key = nodeConnectionKey(member);
+      if (!keys.contains(key)) {
+        keys.append(key);
+      }
+    } else if (member.latencyMs > 0) {
+      keys.removeAll(nodeConnectionKey(member));
+    }
+  }
+  OrderedJson list = OrderedJson::array();
+  for (const QString &key : keys) {
+    list.push_back(key.toStdString());
+  }
+  subscription["unusable_node_keys"] = std::move(list);
+  return QSet<QString>(keys.begin(), keys.end());
+}
+
+QCoro::Task<QList<Node>> NodesService::listNodes() { co_return listNodesNow(); }
+
+QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
+  const ParsedNodeLink parsed = NodeLinkParser::parse(link);
+  const auto stored = [&parsed](const QList<Node> &nodes) {
+    for (const Node &node : nodes) {
+      if (node.link == parsed.link) {
+        throw NodeLinkParseException(kLinkExists);
+      }
+    }
+  };
+  stored(listNodesNow());
+  const QString nodeName = name.trimmed().isEmpty() ? parsed.name : name.trimmed();
+  // (No co_await inside a conditional expression: GCC 12 destroys its
+  // temporaries twice.)
+  QString country;
+  if (m_resolver != nullptr) {
+    country = co_await m_resolver->resolve(nodeName, parsed.server);
+  } else {
+    country = NodeCountryResolver::inferCountry(nodeName, parsed.server);
+  }
+  // The lookup may have let other edits through: the list is read again,
+  // and the read, the new id and the write happen without a break.
+  co_return co_await serial<Node>([&]() {
+    QList<Node> nodes = listNodesNow();
+    stored(nodes);
+    const Node node = nodeFromParsedLink(nextId(nodes), parsed, nodeName, country);
+    nodes.append(node);
+    write(nodes);
+    return node;
+  });
+}
+
+QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
+  const QList<ParsedNodeLink> links = NodeLinkParser::parseImport(text);
+  co_return co_await serial<QList<Node>>([&]() {
+    QList<Node> nodes = listNodesNow();
+    QSet<QString> known;
+    for (const Node &node : nodes) {
+      known.insert(node.link);
+    }
+    qint64 id = nextId(nodes);
+    QList<Node> created;
+    for (const ParsedNodeLink &link : links) {
+      if (known.contains(link.link)) {
+        continue;
+      }
+      known.insert(link.link);
+      const QString nodeName = links.size() == 1 && !name.trimmed().isEmpty() ? name.trimmed() : link.name;
+      Node node = nodeFromParsedLink(id++, link, nodeName, NodeCountryResolver::inferCountry(nodeName, link.server));
+      node.ipType = NodeIpType::unknown;
+      node.riskScore.reset();
+      node.ipInfoSource.clear();
+      created.append(std::move(node));
+    }
+    if (!created.isEmpty()) {
+      write(nodes + created);
+    }
+    return created;
+  });
+}
+
+QCoro::Task<Node> NodesService::updateNode(qint64 id, QString link, QString name) {
+  const ParsedNodeLink parsed = NodeLinkParser::parse(link);
+  co_return co_await serial<Node>([&]() {
+    QList<Node> nodes = listNodesNow();
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].id == id) {
+        index = i;
+      }
+    }
+    if (index < 0) {
+      throw NodeLinkParseException(kNodeGone);
+    }
+    for (const Node &node : nodes) {
+      if (node.id != id && node.link == parsed.link) {
+        throw NodeLinkParseException(kLinkExists);
+      }
+    }
+    const Node &old = nodes[index];
+    const QString nodeName = name.trimmed().isEmpty() ? parsed.name : name.trimmed();
+    Node replacement;
+    replacement.id = id;
+    replacement.name = nodeName;
+    replacement.server = parsed.server;
+    replacement.port = parsed.port;
+    replacement.protocol = parsed.protocol;
+    replacement.link = parsed.link;
+    if (parsed.server == old.server) {
+      replacement.country = old.country;
+      replacement.ipType = old.ipType;
+      replacement.riskScore = old.riskScore;
+      replacement.ipInfoSource = old.ipInfoSource;
+    } else {
+      replacement.country = NodeCountryResolver::inferCountry(nodeName, parsed.server);
+    }
+    replacement.monthlyLimit = old.monthlyLimit;
+    replacement.monthlyUsed = old.monthlyUsed;
+    replacement.expiresAt = old.expiresAt;
+    if (nodeConnectionKey(old) == nodeConnectionKey(replacement)) {
+      replacement.pingLatencyMs = old.pingLatencyMs;
+      replacement.latencyMs = old.latencyMs;
+      replacement.connectionTestedAt = old.connectionTestedAt;
+      replacement.connectionTestUrl = old.connectionTestUrl;
+      replacement.status = old.status;
+    }
+    nodes[index] = replacement;
+    write(nodes);
+    return replacement;
+  });
+}
+
+QCoro::Task<void> NodesService::deleteNodes(QSet<qint64> ids) {
+  QSet<qint64> deleted;
+  for (const qint64 id : ids) {
+    if (id > 0) {
+      deleted.insert(id);
+    }
+  }
+  if (deleted.isEmpty()) {
+    co_return;
+  }
+  co_await serial<void>([&]() {
+    const QList<Node> nodes = listNodesNow();
+    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    for (OrderedJson &subscription : subscriptions) {
+      const QList<qint64> memberIds = idsOf(subscription);
+      const QSet<qint64> memberSet(memberIds.begin(), memberIds.end());
+      QList<Node> members;
+      for (const Node &node : nodes) {
+        if (memberSet.contains(node.id)) {
+          members.append(node);
+        }
+      }
+      rememberUnusableNodes(subscription, members);
+      const auto list = subscription.find("node_ids");
+      if (list != subscription.end() && list->is_array()) {
+        OrderedJson remaining = OrderedJson::array();
+        for (const OrderedJson &value : *list) {
+          const std::optional<qint64> id = toInt(value);
+          if (!id || !deleted.contains(*id)) {
+            remaining.push_back(value);
+          }
+        }
+        *list = std::move(remaining);
+      }
+    }
+    QList<Node> kept;
+    for (const Node &node : nodes) {
+      if (!deleted.contains(node.id)) {
+        kept.append(node);
+      }
+    }
+    writeSnapshot(kept, subscriptions);
+  });
+}
+
+QCoro::Task<std::vector<OrderedJson>> NodesService::listSubscriptions() { co_return m_cache.readSubscriptions(); }
+
+QCoro::Task<void> NodesService::deleteSubscription(qint64 id) {
+  co_await serial<void>([&]() {
+    const std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    std::vector<OrderedJson> remaining;
+    QSet<qint64> removed;
+    for (const OrderedJson &subscription : subscriptions) {
+      if (idOf(subscription) == id) {
+        for (const qint64 member : idsOf(subscription)) {
+          removed.insert(member);
+        }
+      } else {
+        remaining.push_back(subscription);
+      }
+    }
+    for (const OrderedJson &subscription : remaining) {
+      for (const qint64 member : idsOf(subscription)) {
+        removed.remove(member);
+      }
+    }
+    QList<Node> nodes = listNodesNow();
+    nodes.removeIf([&removed](const Node &node) { return removed.contains(node.id); });
+    writeSnapshot(nodes, remaining);
+  });
+}
+
+QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString url) {
+  const bool connected = m_options.coreConnected && m_options.coreConnected();
+  std::shared_ptr<Clients> clients = m_clients;
+  QList<QNetworkAccessManager *> order;
+  if (connected) {
+    order.append(&clients->proxied);
+  }
+  order.append(&clients->direct);
+  HttpGetLimits limits;
+  limits.connect = m_options.connectTimeout;
+  limits.receive = m_options.receiveTimeout;
+  limits.maxBodyBytes = m_options.maxSubscriptionBytes;
+  const QList<QPair<QByteArray, QByteArray>> headers{
+      {"User-Agent", "Zarv Desktop"},
+      {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
+  };
+  const QUrl target(url.trimmed());
+  std::optional<QByteArray> body;
+  std::optional<HttpClientException> last;
+  for (QNetworkAccessManager *client : order) {
+    for (int attempt = 0; attempt < 2 && !body; ++attempt) {
+      if (attempt > 0) {
+        co_await sleepFor(Clock::system(), m_options.retryPause);
+      }
+      if (clients->disposed) {
+        last = HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"));
+        break;
+      }
+      try {
+        body = co_await httpGet(*client, target, headers, limits);
+      } catch (const HttpClientException &error) {
+        last = error;
+      }
+    }
+    if (body) {
+      break;
+    }
+  }
+  if (!body) {
+    throw SubscriptionDownloadException(
+        connected, last.value_or(HttpClientException(HttpClientException::Kind::connection, QString())));
+  }
+  QList<ParsedNodeLink> links = parseSubscriptionPayload(QString::fromUtf8(*body));
+  if (links.isEmpty()) {
+    throw FormatException(QStringLiteral("No supported nodes found. Use a V2Ray/Base64 subscription URL."));
+  }
+  co_return links;
+}
+
+QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url) {
+  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+  co_return co_await serial<int>([&]() {
+    const QList<Node> stored = listNodesNow();
+    QHash<QString, qsizetype> byLink;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      byLink.insert(stored[i].link, i);
+    }
+    QHash<qsizetype, Node> updated; // stored position -> member form
+    QList<Node> created;
+    QList<qint64> memberIds;
+    QSet<QString> seen;
+    qint64 id = nextId(stored);
+    for (const ParsedNodeLink &link : links) {
+      if (seen.contains(link.link)) {
+        continue;
+      }
+      seen.insert(link.link);
+      const auto existing = byLink.constFind(link.link);
+      if (existing != byLink.constEnd()) {
+        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
+        updated.insert(*existing, member);
+        memberIds.append(member.id);
+      } else {
+        created.append(
+            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
+        memberIds.append(id++);
+      }
+    }
+    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    OrderedJson subscription = {{"id", nowMicroseconds()},
+                                {"name", name.trimmed().toStdString()},
+                                {"url", url.trimmed().toStdString()},
+                                {"auto_update_interval", autoUpdateInterval},
+                                {"node_ids", idList(memberIds)},
+                                {"updated_at", nowText().toStdString()}};
+    subscriptions.push_back(std::move(subscription));
+    QList<Node> nodes;
+    nodes.reserve(stored.size() + created.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      nodes.append(updated.value(i, stored[i]));
+    }
+    nodes.append(created);
+    writeSnapshot(nodes, subscriptions);
+    return static_cast<int>(memberIds.size());
+  });
+}
+
+QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
+  const auto find = [id](const std::vector<OrderedJson> &subscriptions) -> qsizetype {
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+      if (idOf(subscriptions[i]) == id) {
+        return static_cast<qsizetype>(i);
+      }
+    }
+    return -1;
+  };
+  const auto urlOf = [](const OrderedJson &subscription) {
+    const auto it = subscription.find("url");
+    if (it == subscription.end() || it->is_null()) {
+      return QString();
+    }
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+  };
+  const std::vector<OrderedJson> before = m_cache.readSubscriptions();
+  const qsizetype index = find(before);
+  if (index < 0) {
+    throw FormatException(QStringLiteral("Subscription not found"));
+  }
+  const QString url = urlOf(before[static_cast<std::size_t>(index)]);
+  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+
+  co_await serial<void>([&]() {
+    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    const qsizetype at = find(subscriptions);
+    // Deleted or edited during the download: its new state stands.
+    if (at < 0 || urlOf(subscriptions[static_cast<std::size_t>(at)]) != url) {
+      return;
+    }
+    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
+    const QList<qint64> memberList = idsOf(subscription);
+    const QSet<qint64> members(memberList.begin(), memberList.end());
+
+    listNodesNow();
+    const QList<Node> stored = fromMaps(m_cache.readNodes());
+
+    QHash<QString, Node> oldByKey;
+    QList<Node> oldMembers;
+    for (const Node &node : stored) {
+      if (members.contains(node.id)) {
+        oldByKey.insert(nodeConnectionKey(node), node);
+        oldMembers.append(node);
+      }
+    }
+    const QSet<QString> unusable = rememberUnusableNodes(subscription, oldMembers);
+
+    QSet<qint64> claimedElsewhere;
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+      if (static_cast<qsizetype>(i) != at) {
+        for (const qint64 other : idsOf(subscriptions[i])) {
+          claimedElsewhere.insert(other);
+        }
+      }
+    }
+    QList<Node> kept;
+    QHash<QString, qint64> keptByLink;
+    QSet<qint64> keptIds;
+    for (const Node &node : stored) {
+      if (!members.contains(node.id) || claimedElsewhere.contains(node.id)) {
+        kept.append(node);
+        keptIds.insert(node.id);
+        if (!keptByLink.contains(node.link)) {
+          keptByLink.insert(node.link, node.id);
+        }
+      }
+    }
+    QHash<qint64, Node> keptById;
+    for (const Node &node : kept) {
+      if (!keptById.contains(node.id)) {
+        keptById.insert(node.id, node);
+      }
+    }
+
+    qint64 next = nextId(stored);
+    QSet<QString> seenKeys;
+    QList<Node> newMembers;
+    QHash<qint64, Node> replacedKept;
+    for (const ParsedNodeLink &link : links) {
+      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
+      const QString key = nodeConnectionKey(candidate);
+      if (seenKeys.contains(key)) {
+        continue;
+      }
+      seenKeys.insert(key);
+      if (unusable.contains(key)) {
+        continue;
+      }
+      std::optional<Node> existing;
+      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
+        existing = *old;
+      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
+        existing = keptById.value(*sameLink);
+      }
+      if (!existing) {
+        newMembers.append(candidate);
+        ++next;
+        continue;
+      }
+      Node member = *existing;
+      member.name = link.name;
+      member.link = link.link;
+      member = withPayloadMetadata(member, link);
+      if (keptIds.contains(member.id)) {
+        replacedKept.insert(member.id, member);
+      }
+      newMembers.append(member);
+    }
+
+    QList<Node> nodes;
+    QList<qint64> memberIds;
+    for (const Node &member : newMembers) {
+      memberIds.append(member.id);
+    }
+    for (const Node &node : kept) {
+      nodes.append(replacedKept.value(node.id, node));
+    }
+    for (const Node &member : newMembers) {
+      if (!keptIds.contains(member.id)) {
+        nodes.append(member);
+      }
+    }
+    subscription["node_ids"] = idList(memberIds);
+    subscription["updated_at"] = nowText().toStdString();
+    writeSnapshot(nodes, subscriptions);
+  });
+}
+
+QCoro::Task<QString> NodesService::resolveCountry(Node node) {
+  if (m_resolver == nullptr) {
+    co_return NodeCountryResolver::inferCountry(node.name, node.server);
+  }
+  co_return co_await m_resolver->resolve(node.name, node.server);
+}
+
+} // namespace zarv

@@ -1,0 +1,119 @@
+#pragma once
+
+// The one store of nodes and subscriptions over the node cache: the cleaned
+// node list, node edits, subscription download, add and refresh. It keeps no
+// list in memory; every operation reads the store afresh and writes once.
+//
+// Edits that read, change and write the lists run one after another: an
+// operation that awaits (a country lookup, a download) must not let another
+// edit read the same list and then overwrite its result.
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "base/json/json.h"
+#include "features/nodes/models/node.h"
+#include "features/nodes/services/http_get.h"
+
+#include <QCoroFwd>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace zarv {
+
+class NodeCountryResolver;
+class NodesCache;
+struct ParsedNodeLink;
+
+// Every download attempt failed. `viaProxy`: the core was connected when the
+// download began, so the proxied client was tried first.
+class SubscriptionDownloadException : public ZarvException {
+public:
+  SubscriptionDownloadException(bool viaProxy, const HttpClientException &cause);
+  bool viaProxy() const { return m_viaProxy; }
+  const HttpClientException &cause() const { return m_cause; }
+
+private:
+  bool m_viaProxy;
+  HttpClientException m_cause;
+};
+
+class NodesService {
+public:
+  // A real subscription is a few megabytes at most (10,000 links are about
+  // 2 MiB); anything beyond this is not a subscription.
+  static constexpr qint64 kMaxSubscriptionBytes = 16LL * 1024 * 1024;
+
+  struct Options {
+    // The core's mixed port; the proxied client goes through
+    // 127.0.0.1:<port>. Not above 0: it connects directly too.
+    int mixedPort = 7890;
+    // Whether the core's published status is connected now.
+    std::function<bool()> coreConnected;
+    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds receiveTimeout{60000};
+    std::chrono::milliseconds retryPause{300};
+    qint64 maxSubscriptionBytes = kMaxSubscriptionBytes;
+  };
+
+  NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options);
+  ~NodesService();
+  NodesService(const NodesService &) = delete;
+  NodesService &operator=(const NodesService &) = delete;
+
+  // The cleaned node list in display order; writes it back when anything
+  // was dropped or filled in.
+  QCoro::Task<QList<Node>> listNodes();
+  QCoro::Task<Node> addNode(QString link, QString name);
+  QCoro::Task<QList<Node>> importNodes(QString text, QString name);
+  QCoro::Task<Node> updateNode(qint64 id, QString link, QString name);
+  QCoro::Task<void> deleteNodes(QSet<qint64> ids);
+  QCoro::Task<std::vector<OrderedJson>> listSubscriptions();
+  QCoro::Task<void> deleteSubscription(qint64 id);
+  QCoro::Task<QString> resolveCountry(Node node);
+
+  // The number of member nodes of the new subscription.
+  QCoro::Task<int> addSubscription(qint64 autoUpdateInterval, QString name, QString url);
+  QCoro::Task<void> refreshSubscription(qint64 id);
+
+  // Closes both HTTP clients, cancelling downloads in flight.
+  void dispose();
+
+  // Nodes on the same IP literal share IP type and risk score; the same
+  // list when nothing was filled in.
+  static QList<Node> fillMissingNodeIPMetadata(const QList<Node> &nodes, bool *changed = nullptr);
+  // Stored ids are read leniently: numbers are truncated, texts parsed.
+  static std::optional<qint64> toInt(const OrderedJson &value);
+  static qint64 nextId(const QList<Node> &nodes);
+
+  // Internal steps shared with the node tests.
+  QList<Node> listNodesNow();
+  void write(const QList<Node> &nodes);
+  void writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions);
+  QSet<QString> rememberUnusableNodes(OrderedJson &subscription, const QList<Node> &members);
+
+private:
+  struct Clients;
+  QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url);
+  template <typename T> QCoro::Task<T> serial(std::function<T()> edit);
+
+  NodesCache &m_cache;
+  NodeCountryResolver *m_resolver;
+  Options m_options;
+  std::shared_ptr<Clients> m_clients;
+  SerialChain m_edits;
+};
+
+// A new node as the service creates it from a parsed link.
+Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &name, const QString &country);
+
+} // namespace zarv

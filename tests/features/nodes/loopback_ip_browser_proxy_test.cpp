@@ -1,0 +1,107 @@
+#include "features/nodes/services/loopback_ip_browser_proxy.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zarv;
+
+namespace {
+
+// The private core's mixed port: records what arrives and answers the
+// CONNECT with the given status line, then echoes.
+class Upstream : public QObject {
+public:
+  explicit Upstream(QByteArray status) : m_status(std::move(status)) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+      while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          const QByteArray chunk = socket->readAll();
+          received += chunk;
+          if (!m_answered && received.contains("\r\n\r\n")) {
+            m_answered = true;
+            socket->write(m_status + "\r\n\r\n");
+          } else if (m_answered && !received.endsWith("\r\n\r\n")) {
+            socket->write("echo:" + chunk);
+          }
+        });
+      }
+    });
+  }
+  quint16 port() const { return m_server.serverPort(); }
+  QByteArray received;
+
+private:
+  QTcpServer m_server;
+  QByteArray m_status;
+  bool m_answered = false;
+};
+
+struct Client {
+  explicit Client(quint16 port) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000);
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+  }
+  bool closed(int ms = 3000) {
+    return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+  }
+  QTcpSocket socket;
+  QByteArray received;
+};
+
+} // namespace
+
+TEST(LoopbackIPBrowserProxy, RefusesWhatIsNotAnAllowedHostOn443) {
+  Upstream upstream("HTTP/1.1 200 Connection established");
+  LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), upstream.port());
+  for (const QByteArray &line : {QByteArray("CONNECT api.ipify.org:8443 HTTP/1.1"),
+                                 QByteArray("connect api.ipify.org:443 HTTP/1.1"),
+                                 QByteArray("CONNECT example.com:443 HTTP/1.1")}) {
+    Client client(proxy.browserProxy().port);
+    client.socket.write(line + "\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client.closed()) << line.constData();
+    EXPECT_EQ(client.received, QByteArray("HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n"));
+  }
+  EXPECT_TRUE(upstream.received.isEmpty());
+}
+
+TEST(LoopbackIPBrowserProxy, TunnelsThroughTheAuthenticatedUpstream) {
+  Upstream upstream("HTTP/1.1 200 Connection established");
+  LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), upstream.port());
+  Client client(proxy.browserProxy().port);
+  client.socket.write("CONNECT API.Ipify.ORG:443 HTTP/1.1\r\nHost: API.Ipify.ORG:443\r\n\r\nHELLO");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.contains("200"); }, 3000));
+  EXPECT_EQ(upstream.received, "CONNECT api.ipify.org:443 HTTP/1.1\r\nHost: api.ipify.org:443\r\n"
+                               "Proxy-Authorization: Basic " +
+                                   QByteArray("zarv:secret").toBase64() + "\r\n\r\nHELLO");
+  client.socket.write("ping");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.endsWith("echo:ping"); }, 3000));
+  EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 Connection established\r\n\r\n"));
+}
+
+TEST(LoopbackIPBrowserProxy, ClosesSilentlyOnOversizedHeadsAndRefusedTunnels) {
+  Upstream refusing("HTTP/1.1 407 Proxy Authentication Required");
+  LoopbackIPBrowserProxy proxy(QStringLiteral("wrong"), refusing.port());
+  {
+    Client client(proxy.browserProxy().port);
+    client.socket.write("CONNECT api.ipify.org:443 HTTP/1.1\r\n\r\n" + QByteArray(9000, 'x'));
+    ASSERT_TRUE(client.closed());
+    EXPECT_TRUE(client.received.isEmpty());
+  }
+  {
+    Client client(proxy.browserProxy().port);
+    client.socket.write("CONNECT icanhazip.com:443 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.closed());
+    EXPECT_TRUE(client.received.isEmpty());
+    EXPECT_TRUE(refusing.received.startsWith("CONNECT icanhazip.com:443"));
+  }
+  EXPECT_FALSE(NodeIPBrowser::lookup().has_value());
+}

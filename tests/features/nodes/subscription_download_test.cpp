@@ -1,0 +1,205 @@
+#include "nodes_service_fixture.h"
+
+#include "base/async/async.h"
+#include "features/nodes/services/node_connection_key.h"
+#include "support/forward_proxy_standin.h"
+#include "support/maker_api_standin.h"
+
+#include <QTcpServer>
+
+#include <nlohmann/json.hpp>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+QByteArray body(std::initializer_list<QString> links) {
+  QStringList lines(links);
+  return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+class SubscriptionDownloadTest : public NodesServiceTest {
+protected:
+  NodesService::Options options(bool connected = false, int mixedPort = 0) {
+    NodesService::Options result;
+    result.mixedPort = mixedPort;
+    result.coreConnected = [connected] { return connected; };
+    result.retryPause = std::chrono::milliseconds(20);
+    result.connectTimeout = std::chrono::milliseconds(2000);
+    result.receiveTimeout = std::chrono::milliseconds(2000);
+    return result;
+  }
+  QString url(const QString &path = QStringLiteral("/sub")) const { return m_server.origin().toString() + path; }
+  void serve(const QByteArray &text, const QString &path = QStringLiteral("/sub")) {
+    m_server.reply("GET", path, MakerApiStandin::raw(200, "text/plain", text));
+  }
+  OrderedJson subscription(qsizetype index = 0) const { return m_cache->readSubscriptions().at(index); }
+  QList<qint64> memberIds(qsizetype index = 0) const {
+    QList<qint64> result;
+    const OrderedJson stored = subscription(index);
+    for (const OrderedJson &id : stored["node_ids"]) {
+      result.append(id.get<qint64>());
+    }
+    return result;
+  }
+
+  MakerApiStandin m_server;
+};
+
+template <typename E> E thrown(const std::function<void()> &call) {
+  try {
+    call();
+  } catch (const E &error) {
+    return error;
+  }
+  ADD_FAILURE() << "nothing thrown";
+  throw std::logic_error("nothing thrown");
+}
+
+} // namespace
+
+TEST_F(SubscriptionDownloadTest, AddingASubscriptionDirectly) {
+  makeService(options());
+  Node mine = storedNode(1, trojanLink(2));
+  storeNodes({mine});
+  serve(body({trojanLink(1), trojanLink(2), trojanLink(1), QStringLiteral("# comment")}));
+
+  EXPECT_EQ(waitForTask(m_service->addSubscription(7200, QStringLiteral(" Work "), QStringLiteral(" ") + url())), 2);
+  const QList<MakerApiStandin::Request> requests = m_server.requests(QStringLiteral("/sub"));
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0].header("User-Agent"), QByteArray("Zarv Desktop"));
+  EXPECT_EQ(requests[0].header("Accept"),
+            QByteArray("application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"));
+
+  const OrderedJson stored = subscription();
+  EXPECT_EQ(stored["name"], "Work");
+  EXPECT_EQ(stored["url"], url().toStdString());
+  EXPECT_EQ(stored["auto_update_interval"], 7200);
+  EXPECT_GT(stored["id"].get<qint64>(), 1'600'000'000'000'000LL);
+  // The hand-added node with a listed link becomes a member under its id.
+  EXPECT_EQ(memberIds(), (QList<qint64>{2, 1}));
+  EXPECT_EQ(ids(storedNodes()), (QList<qint64>{1, 2}));
+  EXPECT_EQ(storedNodes()[0].name, mine.name);
+}
+
+TEST_F(SubscriptionDownloadTest, ThroughTheCoresProxyWhenConnected) {
+  ForwardProxyStandin proxy;
+  makeService(options(true, proxy.port()));
+  serve(body({trojanLink(1)}));
+  EXPECT_EQ(waitForTask(m_service->addSubscription(3600, QStringLiteral("P"), url())), 1);
+  ASSERT_EQ(proxy.targets().size(), 1);
+  EXPECT_EQ(proxy.targets()[0], url().toLatin1());
+  EXPECT_EQ(m_server.requests(QStringLiteral("/sub")).size(), 1);
+}
+
+TEST_F(SubscriptionDownloadTest, FailedAttemptsAndWhichClientsWereTried) {
+  m_server.reply("GET", QStringLiteral("/missing"), MakerApiStandin::raw(404, "text/plain", "gone"));
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const int deadPort = closed.serverPort();
+  closed.close();
+
+  struct Case {
+    bool connected;
+    int attemptsAtOrigin;
+    bool viaProxy;
+  };
+  for (const Case &c : {Case{true, 2, true}, Case{false, 2, false}}) {
+    const int before = m_server.requests(QStringLiteral("/missing")).size();
+    makeService(options(c.connected, deadPort));
+    const auto error = thrown<SubscriptionDownloadException>(
+        [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("M"), url(QStringLiteral("/missing")))); });
+    EXPECT_EQ(error.viaProxy(), c.viaProxy);
+    EXPECT_EQ(error.cause().status(), std::optional<int>(404));
+    EXPECT_EQ(m_server.requests(QStringLiteral("/missing")).size() - before, c.attemptsAtOrigin);
+  }
+  EXPECT_TRUE(m_cache->readSubscriptions().empty());
+}
+
+TEST_F(SubscriptionDownloadTest, TimeLimitsSizeCapAndEmptyBodies) {
+  NodesService::Options limited = options();
+  limited.receiveTimeout = std::chrono::milliseconds(200);
+  limited.maxSubscriptionBytes = 1024;
+  makeService(limited);
+
+  m_server.reply("GET", QStringLiteral("/hang"), MakerApiStandin::hang());
+  const auto timeout = thrown<SubscriptionDownloadException>(
+      [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("H"), url(QStringLiteral("/hang")))); });
+  EXPECT_EQ(timeout.cause().kind(), HttpClientException::Kind::timeout);
+  EXPECT_EQ(m_server.requests(QStringLiteral("/hang")).size(), 2);
+
+  // Larger than the cap: refused at once, with a message a user can read.
+  QByteArray large;
+  for (int n = 1; large.size() <= 1024; ++n) {
+    large += trojanLink(n % 250 + 1).toUtf8() + "\n";
+  }
+  serve(large, QStringLiteral("/large"));
+  const auto tooLarge = thrown<DownloadTooLargeException>(
+      [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("L"), url(QStringLiteral("/large")))); });
+  EXPECT_EQ(m_server.requests(QStringLiteral("/large")).size(), 1);
+  EXPECT_TRUE(tooLarge.message().contains(QStringLiteral("MiB"))) << tooLarge.message().toStdString();
+
+  serve("# nothing usable\n", QStringLiteral("/empty"));
+  const auto empty = thrown<FormatException>(
+      [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("E"), url(QStringLiteral("/empty")))); });
+  EXPECT_EQ(empty.message(), QStringLiteral("No supported nodes found. Use a V2Ray/Base64 subscription URL."));
+
+  EXPECT_TRUE(m_cache->readSubscriptions().empty());
+  EXPECT_TRUE(m_cache->readNodes().empty());
+
+  // The default cap leaves room for a very large real subscription.
+  EXPECT_GE(NodesService::kMaxSubscriptionBytes, 16LL * 1024 * 1024);
+}
+
+TEST_F(SubscriptionDownloadTest, RefreshKeepsIdentitiesAndLeavesFailedMembersOut) {
+  makeService(options());
+  serve(body({trojanLink(1), trojanLink(2), trojanLink(3)}));
+  waitForTask(m_service->addSubscription(3600, QStringLiteral("S"), url()));
+  const qint64 id = subscription()["id"].get<qint64>();
+  ASSERT_EQ(memberIds(), (QList<qint64>{1, 2, 3}));
+
+  // Node 1 tested fine, node 2 failed; node 3 is shared with a second subscription.
+  QList<Node> nodes = storedNodes();
+  nodes[0].latencyMs = 70;
+  nodes[0].status = NodeStatus::active;
+  nodes[1].latencyMs = 0;
+  std::vector<OrderedJson> subscriptions = m_cache->readSubscriptions();
+  subscriptions.push_back(OrderedJson::parse(R"({"id": 5, "name": "other", "url": "x", "node_ids": [3]})"));
+  storeNodes(nodes, subscriptions);
+
+  // Node 1 renamed in the body, node 2 still listed, node 3 dropped, one new.
+  serve(body({trojanLink(1, QStringLiteral("Renamed")), trojanLink(2), trojanLink(4)}));
+  waitForTask(m_service->refreshSubscription(id));
+  EXPECT_EQ(memberIds(), (QList<qint64>{1, 4}));
+  const QList<Node> after = storedNodes();
+  // Nodes other subscriptions keep come first, then this one's members.
+  EXPECT_EQ(ids(after), (QList<qint64>{3, 1, 4}));
+  EXPECT_EQ(after[1].name, QStringLiteral("Renamed"));
+  EXPECT_EQ(after[1].latencyMs, 70);
+  EXPECT_EQ(subscription()["unusable_node_keys"], OrderedJson::array({nodeConnectionKey(nodes[1]).toStdString()}));
+
+  // An unchanged body changes nothing.
+  const QList<Node> settled = storedNodes();
+  waitForTask(m_service->refreshSubscription(id));
+  EXPECT_EQ(storedNodes(), settled);
+
+  EXPECT_EQ(thrown<FormatException>([&] { waitForTask(m_service->refreshSubscription(42)); }).message(),
+            QStringLiteral("Subscription not found"));
+}
+
+TEST_F(SubscriptionDownloadTest, ARefreshWhoseSubscriptionWentAwayWritesNothing) {
+  makeService(options());
+  serve(body({trojanLink(1)}));
+  waitForTask(m_service->addSubscription(3600, QStringLiteral("S"), url()));
+  const qint64 id = subscription()["id"].get<qint64>();
+
+  // The subscription is deleted while its body is on the way.
+  m_server.route("GET", QStringLiteral("/sub"), [this](const MakerApiStandin::Request &) {
+    waitForTask(m_service->deleteSubscription(subscription()["id"].get<qint64>()));
+    return MakerApiStandin::raw(200, "text/plain", body({trojanLink(1), trojanLink(2)}));
+  });
+  waitForTask(m_service->refreshSubscription(id));
+  EXPECT_TRUE(m_cache->readSubscriptions().empty());
+  EXPECT_TRUE(storedNodes().isEmpty());
+}

@@ -1,0 +1,86 @@
+#include "forward_proxy_standin.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace zarv::test {
+
+ForwardProxyStandin::ForwardProxyStandin() : m_server(new QTcpServer(this)) {
+  m_server->listen(QHostAddress::LocalHost, 0);
+  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &ForwardProxyStandin::accept);
+}
+
+ForwardProxyStandin::~ForwardProxyStandin() = default;
+
+quint16 ForwardProxyStandin::port() const { return m_server->serverPort(); }
+
+void ForwardProxyStandin::accept() {
+  while (QTcpSocket *client = m_server->nextPendingConnection()) {
+    client->setParent(this);
+    client->setProperty("head", QByteArray());
+    connect(client, &QTcpSocket::readyRead, this, [this, client] { readFrom(client); });
+    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+  }
+}
+
+void ForwardProxyStandin::readFrom(QTcpSocket *client) {
+  if (client->property("relaying").toBool()) {
+    return;
+  }
+  QByteArray head = client->property("head").toByteArray() + client->readAll();
+  const qsizetype end = head.indexOf("\r\n\r\n");
+  if (end < 0) {
+    client->setProperty("head", head);
+    return;
+  }
+  client->setProperty("relaying", true);
+  QList<QByteArray> lines = head.left(end).split('\n');
+  const QList<QByteArray> requestLine = lines.takeFirst().trimmed().split(' ');
+  const QByteArray target = requestLine.value(1);
+  m_targets.append(target);
+  const QUrl url(QString::fromLatin1(target));
+  if (url.host() != QStringLiteral("127.0.0.1") || url.port() <= 0) {
+    client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    client->disconnectFromHost();
+    return;
+  }
+  QByteArray forwarded = requestLine.value(0) + ' ' + url.path(QUrl::FullyEncoded).toLatin1();
+  if (url.hasQuery()) {
+    forwarded += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+  }
+  forwarded += " HTTP/1.1\r\n";
+  for (const QByteArray &raw : lines) {
+    const QByteArray line = raw.trimmed();
+    const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+    if (line.isEmpty() || name == "connection" || name == "proxy-connection" || name == "keep-alive") {
+      continue;
+    }
+    forwarded += line + "\r\n";
+  }
+  forwarded += "Connection: close\r\n\r\n";
+
+  auto *origin = new QTcpSocket(client);
+  QPointer<QTcpSocket> peer(client);
+  connect(origin, &QTcpSocket::connected, origin, [origin, forwarded] { origin->write(forwarded); });
+  connect(origin, &QTcpSocket::readyRead, origin, [origin, peer] {
+    if (peer) {
+      peer->write(origin->readAll());
+    }
+  });
+  connect(origin, &QTcpSocket::disconnected, origin, [peer] {
+    if (peer) {
+      peer->disconnectFromHost();
+    }
+  });
+  connect(origin, &QTcpSocket::errorOccurred, origin, [origin, peer](QAbstractSocket::SocketError) {
+    if (peer && origin->state() == QAbstractSocket::UnconnectedState) {
+      peer->disconnectFromHost();
+    }
+  });
+  origin->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(url.port()));
+}
+
+} // namespace zarv::test
