@@ -223,7 +223,9 @@ QCoro::Task<void> MihomoBridge::startLocked(QString config, Operation operation)
         throw SupersededStart();
       }
     }
-    co_await m_runtime->start(config);
+    // A newer operation gives up a start that waits for the TUN
+    // authorisation dialog at once, instead of waiting for the user.
+    co_await m_runtime->start(config, operation.ended);
     if (!current()) {
       throw SupersededStart();
     }
@@ -733,7 +735,7 @@ QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> isCurren
   if (!isCurrent()) {
     co_return;
   }
-  co_await m_runtime->start(config);
+  co_await m_runtime->start(config, m_generationEnded);
   if (!isCurrent()) {
     co_return;
   }
