@@ -62,6 +62,7 @@ void FakeController::answer(QTcpSocket *socket, const FakeAnswer &answer) {
       return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nContent-Type: application/json\r\n";
+    head += answer.extraHeaders;
     if (answer.chunks.empty()) {
       head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
       guarded->write(head + answer.body);

@@ -35,6 +35,8 @@ struct FakeAnswer {
   // closed after the last one unless keepOpen.
   std::vector<std::pair<int, QByteArray>> chunks;
   bool keepOpen = false;
+  // Further header lines, each ending in CRLF (such as a Location).
+  QByteArray extraHeaders;
 };
 
 class FakeController : public QObject {
