@@ -20,6 +20,11 @@ FakeController::FakeController(Handler handler) : m_handler(std::move(handler)),
 
 FakeController::~FakeController() = default;
 
+bool FakeController::adopt(qintptr listeningDescriptor) {
+  m_server->close();
+  return m_server->setSocketDescriptor(listeningDescriptor);
+}
+
 int FakeController::port() const { return m_server->serverPort(); }
 
 void FakeController::onReadable(QTcpSocket *socket) {

@@ -46,6 +46,8 @@ public:
   explicit FakeController(Handler handler);
   ~FakeController() override;
   int port() const;
+  // Serves on an already listening socket instead (its port from now on).
+  bool adopt(qintptr listeningDescriptor);
   QList<FakeRequest> requests() const { return m_requests; }
   FakeRequest last() const { return m_requests.isEmpty() ? FakeRequest{} : m_requests.last(); }
   // Connections the client closed.
