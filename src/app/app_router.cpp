@@ -1,5 +1,6 @@
 #include "app/app_router.h"
 
+#include "app/app_routes.h"
 #include "base/async/async.h"
 #include "base/diagnostics/connection_log.h"
 
@@ -14,16 +15,17 @@ AppRouter::AppRouter(QObject *parent) : QObject(parent), m_location(startLocatio
 AppRouter::~AppRouter() = default;
 
 const QStringList &AppRouter::routePaths() {
-  static const QStringList paths = {
-      QStringLiteral("/home"),        QStringLiteral("/nodes"),         QStringLiteral("/policy"),
-      QStringLiteral("/node-groups"), QStringLiteral("/process-rules"), QStringLiteral("/connections"),
-      QStringLiteral("/traffic"),     QStringLiteral("/logs"),          QStringLiteral("/deployment"),
-      QStringLiteral("/promotion"),   QStringLiteral("/settings"),
-  };
+  static const QStringList paths = [] {
+    QStringList all;
+    for (const AppRoute &route : appRoutes()) {
+      all << route.pathText();
+    }
+    return all;
+  }();
   return paths;
 }
 
-bool AppRouter::isRoute(const QString &path) { return routePaths().contains(path); }
+bool AppRouter::isRoute(const QString &path) { return findRoute(path) != nullptr; }
 
 QString AppRouter::pathOf(const QString &location) {
   const qsizetype end = location.indexOf(QRegularExpression(QStringLiteral("[?#]")));

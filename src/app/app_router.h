@@ -1,8 +1,9 @@
 #pragma once
 
 // The application's router: one location text such as "/home" or
-// "/nodes?tab=subscriptions", the route table, and leave guards. Every route
-// is shown inside the shell; the shell follows locationChanged.
+// "/nodes?tab=subscriptions", the routes of the route table (app_routes.h),
+// and leave guards. Every route is shown inside the shell; the shell follows
+// locationChanged.
 
 #include <QObject>
 #include <QString>

@@ -2,50 +2,86 @@
 
 #include "app/app_router.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
 
 namespace zarv {
 
 namespace {
 
-PlaceholderScreen *keyed(const QString &key) {
-  return new PlaceholderScreen([key](const DesktopI18nContext &i18n) { return i18n.trKey(key); });
+PlaceholderScreen *labelled(const RouteLabel &label) {
+  return new PlaceholderScreen([label](const DesktopI18nContext &i18n) { return label.text(i18n); });
 }
 
-PlaceholderScreen *paired(const QString &en, const QString &zh) {
-  return new PlaceholderScreen([en, zh](const DesktopI18nContext &i18n) { return i18n.tr(en, zh); });
+// The page of a feature not built yet: its name.
+QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
+
+QWidget *logsPage(const AppRoute &, AppContainer &) {
+  return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
+
+using Section = SidebarSection;
+
+// One row per page. The sidebar lists each section's rows in this order; a
+// row without a section has a page but no sidebar entry (and needs no label).
+const AppRoute kRoutes[] = {
+    {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
+    {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, placeholderPage},
+    {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, placeholderPage},
+    {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, placeholderPage},
+    {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
+    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
+    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
+    {"/logs", Section::none, {}, 0, logsPage},
+    {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
+    {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
+    {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, placeholderPage},
+};
 
 } // namespace
 
-QWidget *buildRoutePage(const QString &location, AppContainer &) {
+QString sidebarSectionTitleKey(SidebarSection section) {
+  switch (section) {
+  case SidebarSection::common:
+    return QStringLiteral("section.common");
+  case SidebarSection::advanced:
+    return QStringLiteral("section.advanced");
+  case SidebarSection::monitor:
+    return QStringLiteral("section.monitor");
+  case SidebarSection::app:
+    return QStringLiteral("section.app");
+  case SidebarSection::none:
+    break;
+  }
+  return QString();
+}
+
+QString RouteLabel::text(const DesktopI18nContext &i18n) const {
+  if (key != nullptr) {
+    return i18n.trKey(QString::fromLatin1(key));
+  }
+  return i18n.tr(QString::fromUtf8(en), QString::fromUtf8(zh));
+}
+
+std::span<const AppRoute> appRoutes() { return kRoutes; }
+
+const AppRoute *findRoute(const QString &path) {
+  for (const AppRoute &route : kRoutes) {
+    if (path == QLatin1String(route.path)) {
+      return &route;
+    }
+  }
+  return nullptr;
+}
+
+QWidget *buildRoutePage(const QString &location, AppContainer &container) {
   const QString path = AppRouter::pathOf(location);
   QWidget *page = nullptr;
-  if (path == QLatin1String("/home")) {
-    page = keyed(QStringLiteral("nav.dashboard"));
-  } else if (path == QLatin1String("/nodes")) {
-    page = keyed(QStringLiteral("nav.nodes"));
-  } else if (path == QLatin1String("/policy")) {
-    page = keyed(QStringLiteral("nav.policy"));
-  } else if (path == QLatin1String("/node-groups")) {
-    page = keyed(QStringLiteral("nav.nodeGroups"));
-  } else if (path == QLatin1String("/process-rules")) {
-    page = keyed(QStringLiteral("nav.processRules"));
-  } else if (path == QLatin1String("/connections")) {
-    page = keyed(QStringLiteral("nav.connections"));
-  } else if (path == QLatin1String("/traffic")) {
-    page = keyed(QStringLiteral("nav.traffic"));
-  } else if (path == QLatin1String("/logs")) {
-    page = paired(QStringLiteral("Logs — Coming soon"), QStringLiteral("日志 — 待后续实现"));
-  } else if (path == QLatin1String("/deployment")) {
-    page = paired(QStringLiteral("Deployment"), QStringLiteral("部署"));
-  } else if (path == QLatin1String("/promotion")) {
-    page = keyed(QStringLiteral("nav.promo"));
-  } else if (path == QLatin1String("/settings")) {
-    page = keyed(QStringLiteral("nav.profile"));
+  if (const AppRoute *route = findRoute(path)) {
+    page = route->page(*route, container);
   } else {
     // No location of the application leads here; a typed or stale one might.
-    page = paired(QStringLiteral("Page not found"), QStringLiteral("页面不存在"));
+    page = labelled(RouteLabel{.en = "Page not found", .zh = "页面不存在"});
   }
   page->setProperty("routePath", path);
   return page;

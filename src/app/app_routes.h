@@ -1,15 +1,56 @@
 #pragma once
 
+// The route table: one row per page of the application. The router, the
+// sidebar and the shell all read it, so a new page is one new row.
+
 #include <QString>
+
+#include <span>
 
 class QWidget;
 
 namespace zarv {
 
 class AppContainer;
+class DesktopI18nContext;
 
-// The page of a location. Pages read their own query parameters; pages of
-// features not yet built are placeholders showing the page's name.
+// The sidebar group a route's entry is listed under, in display order; none
+// for a route that is only reached from inside the application.
+enum class SidebarSection { none, common, advanced, monitor, app };
+
+// The translation key of the section's title.
+QString sidebarSectionTitleKey(SidebarSection section);
+
+// A text of the interface: a translation key, or an English/Chinese pair
+// (UTF-8) for a text that has no key.
+struct RouteLabel {
+  const char *key = nullptr;
+  const char *en = nullptr;
+  const char *zh = nullptr;
+
+  // The text in the language of the view it is shown in.
+  QString text(const DesktopI18nContext &i18n) const;
+};
+
+struct AppRoute {
+  using PageFactory = QWidget *(*)(const AppRoute &route, AppContainer &container);
+
+  const char *path;
+  SidebarSection section;
+  RouteLabel label;
+  char32_t icon;
+  // The page shown for the route; pages read their own query parameters.
+  PageFactory page;
+
+  QString pathText() const { return QString::fromLatin1(path); }
+};
+
+// Every route, in table order.
+std::span<const AppRoute> appRoutes();
+// The route of a path (without query), or null.
+const AppRoute *findRoute(const QString &path);
+
+// The page of a location; a location of no route shows the not-found page.
 QWidget *buildRoutePage(const QString &location, AppContainer &container);
 
 } // namespace zarv

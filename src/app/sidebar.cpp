@@ -1,6 +1,7 @@
 #include "app/sidebar.h"
 
 #include "app/app_router.h"
+#include "app/app_routes.h"
 #include "shared/theme/app_theme.h"
 #include "app/sidebar_free_import_item.h"
 #include "app/sidebar_nav_item.h"
@@ -11,7 +12,6 @@
 #include "features/network_sharing/widgets/network_sharing_footer.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
-#include "shared/widgets/lucide_icon.h"
 #include "features/connect/connect_providers.h"
 #include "features/nodes/nodes_providers.h"
 
@@ -26,42 +26,26 @@ namespace zarv {
 
 namespace {
 
-using Label = NavEntry::Label;
+constexpr SidebarSection kSections[] = {SidebarSection::common, SidebarSection::advanced, SidebarSection::monitor,
+                                        SidebarSection::app};
 
-NavEntry keyEntry(const char *path, const char *key, char32_t icon) {
-  return NavEntry{QString::fromLatin1(path), Label::desktopKey, QString::fromLatin1(key), {}, {}, icon};
-}
-NavEntry generalEntry(const char *path, const char *key, char32_t icon) {
-  return NavEntry{QString::fromLatin1(path), Label::generalKey, QString::fromLatin1(key), {}, {}, icon};
-}
-
-struct Section {
-  const char *titleKey;
+// The entries of one section, in route-table order.
+QList<NavEntry> sectionEntries(SidebarSection section) {
   QList<NavEntry> entries;
-};
-
-QList<Section> sections() {
-  return {
-      {"section.common",
-       {keyEntry("/home", "nav.dashboard", lucide::house), generalEntry("/nodes", "nav.nodes", lucide::server),
-        keyEntry("/policy", "nav.policy", lucide::split), keyEntry("/node-groups", "nav.nodeGroups", lucide::layers)}},
-      {"section.advanced",
-       {keyEntry("/process-rules", "nav.processRules", lucide::cpu),
-        keyEntry("/connections", "nav.connections", lucide::activity)}},
-      {"section.monitor", {keyEntry("/traffic", "nav.traffic", lucide::chart)}},
-      {"section.app",
-       {NavEntry{QStringLiteral("/deployment"), Label::pair, {}, QStringLiteral("Deployment"), QStringLiteral("部署"),
-                 lucide::cloudUpload},
-        generalEntry("/promotion", "nav.promo", lucide::gift), generalEntry("/settings", "nav.profile", lucide::settings)}},
-  };
+  for (const AppRoute &route : appRoutes()) {
+    if (route.section == section) {
+      entries.append(NavEntry{route.pathText(), route.label, route.icon});
+    }
+  }
+  return entries;
 }
 
 } // namespace
 
 QList<NavEntry> Sidebar::entries() {
   QList<NavEntry> all;
-  for (const Section &section : sections()) {
-    all.append(section.entries);
+  for (const SidebarSection section : kSections) {
+    all.append(sectionEntries(section));
   }
   return all;
 }
@@ -95,16 +79,17 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   m_list = new QVBoxLayout(listWidget);
   m_list->setContentsMargins(12, 2, 12, 12);
   m_list->setSpacing(1);
-  for (const Section &section : sections()) {
+  for (const SidebarSection section : kSections) {
+    const QString titleKey = sidebarSectionTitleKey(section);
     auto *title = new QLabel(listWidget);
-    title->setObjectName(QStringLiteral("sidebar-") + QString::fromLatin1(section.titleKey).replace(QLatin1Char('.'), QLatin1Char('-')));
+    title->setObjectName(QStringLiteral("sidebar-") + QString(titleKey).replace(QLatin1Char('.'), QLatin1Char('-')));
     QFont font = AppTheme::uiFont(10.5, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     title->setFont(font);
     title->setStyleSheet(QStringLiteral("color: %1; padding: 12px 10px 5px 10px;").arg(theme.textDim.name()));
-    m_sectionTitles.append({title, QString::fromLatin1(section.titleKey)});
+    m_sectionTitles.append({title, titleKey});
     m_list->addWidget(title);
-    for (const NavEntry &entry : section.entries) {
+    for (const NavEntry &entry : sectionEntries(section)) {
       auto *item = new SidebarNavItem(entry, listWidget);
       const QString path = entry.path;
       connect(item, &QAbstractButton::clicked, this, [this, path] { m_router.go(path); });

@@ -1,7 +1,6 @@
 #include "app/sidebar_nav_item.h"
 
 #include "shared/theme/app_theme.h"
-#include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/lucide_icon.h"
 
@@ -29,18 +28,7 @@ void SidebarNavItem::setSelected(bool selected) {
 }
 
 void SidebarNavItem::retranslate() {
-  const DesktopI18nContext i18n(this);
-  switch (m_entry.labelKind) {
-  case NavEntry::Label::desktopKey:
-    setText(i18n.trKey(m_entry.key));
-    break;
-  case NavEntry::Label::generalKey:
-    setText(AppI18n::t(m_entry.key, AppI18n::activeLanguage()));
-    break;
-  case NavEntry::Label::pair:
-    setText(i18n.tr(m_entry.en, m_entry.zh));
-    break;
-  }
+  setText(m_entry.label.text(DesktopI18nContext(this)));
   setAccessibleName(text());
   updateToolTip();
   update();

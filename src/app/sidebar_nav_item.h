@@ -2,19 +2,16 @@
 
 // One entry of the sidebar's navigation list and its view.
 
+#include "app/app_routes.h"
+
 #include <QAbstractButton>
 
 namespace zarv {
 
+// The sidebar's view of a route.
 struct NavEntry {
-  // How the label is looked up when the list is drawn.
-  enum class Label { desktopKey, generalKey, pair };
-
   QString path;
-  Label labelKind;
-  QString key; // desktopKey / generalKey
-  QString en;  // pair
-  QString zh;  // pair
+  RouteLabel label;
   char32_t icon;
 };
 

@@ -10,15 +10,11 @@
 
 namespace zarv {
 
-namespace {
-const QString kMixedPortKey = QStringLiteral("mihomo_mixed_port");
-}
-
 ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent)
     : QObject(parent), m_storage(storage) {
   m_value = read(m_storage);
   connect(m_storage.box(), &Box::keyChanged, this, [this](const QString &key) {
-    if (key == QLatin1String(kStorageKey) || key == kMixedPortKey) {
+    if (setting::proxyListeners.is(key) || setting::mihomoMixedPort.is(key)) {
       reload();
     }
   });
@@ -26,12 +22,11 @@ ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage
 
 ProxyListenerSettings ProxyListenerSettingsNotifier::read(const AppStorage &storage) {
   // Absent reads as the LAN listener off.
-  return ProxyListenerSettings::fromJson(
-      storage.get<OrderedJson>(QLatin1String(kStorageKey)).value_or(OrderedJson()));
+  return ProxyListenerSettings::fromJson(storage.read(setting::proxyListeners));
 }
 
 void ProxyListenerSettingsNotifier::write(AppStorage &storage, const ProxyListenerSettings &settings) {
-  storage.box()->put(QLatin1String(kStorageKey), settings.toJson());
+  storage.write(setting::proxyListeners, settings.toJson());
 }
 
 void ProxyListenerSettingsNotifier::reload() {

@@ -3,6 +3,7 @@
 // The stored listener settings, published again whenever the settings box
 // changes "proxy_listeners_v1" or the mixed port.
 
+#include "base/storage/setting_key.h"
 #include "mihomo/proxy_listener_settings.h"
 
 #include <QObject>
@@ -11,11 +12,13 @@ namespace zarv {
 
 class AppStorage;
 
+namespace setting {
+inline constexpr SettingKey<OrderedJson> proxyListeners{"proxy_listeners_v1"};
+} // namespace setting
+
 class ProxyListenerSettingsNotifier : public QObject {
   Q_OBJECT
 public:
-  static constexpr const char *kStorageKey = "proxy_listeners_v1";
-
   explicit ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent = nullptr);
 
   // The stored settings (LAN off when nothing is stored) and their store.

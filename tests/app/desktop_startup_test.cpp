@@ -3,6 +3,7 @@
 #include "app/desktop_startup.h"
 #include "app/window_configuration.h"
 #include "base/container/app_container.h"
+#include "base/json/json.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
@@ -119,6 +120,11 @@ protected:
   void storeSetting(const char *key, bool value) {
     BoxStore boxes(dir.path());
     boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), OrderedJson(value));
+    boxes.closeAll();
+  }
+  void storeRawSetting(const char *key, const char *jsonText) {
+    BoxStore boxes(dir.path());
+    boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), json::parse(std::string(jsonText)));
     boxes.closeAll();
   }
 
@@ -318,6 +324,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartMinimizedTest,
                          ::testing::Values(MinimizedCase{"setting on", true, "", true},
                                            MinimizedCase{"setting on, restarted by an update", true, "--updated", false},
                                            MinimizedCase{"setting off", false, "", false}));
+
+struct WrongTypeCase {
+  const char *key;
+  const char *json;
+};
+
+class WronglyTypedSettingTest : public StartupTest, public ::testing::WithParamInterface<WrongTypeCase> {};
+
+// A value written by hand or by another program reads as the setting's
+// default: the application starts, the tray and the window come up, and
+// closing the window hides it to the tray.
+TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndWarnsNamingTheKey) {
+  const WrongTypeCase &c = GetParam();
+  storeRawSetting(c.key, c.json);
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  ASSERT_NE(rootView(), nullptr);
+  EXPECT_TRUE(rootView()->isVisible());
+  const QStringList lines = log.lines();
+  EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
+  EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
+  EXPECT_TRUE(fake.windowManager.visible);
+
+  fake.windowManager.userCloses();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.windowManager.visible; }, 2000));
+  EXPECT_FALSE(fake.windowManager.destroyed);
+  EXPECT_EQ(quits, 0);
+  const QStringList warnings = log.lines().filter(QStringLiteral("[WARNING] [application] The setting \"%1\"").arg(c.key));
+  EXPECT_EQ(warnings.size(), 1) << log.lines().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WronglyTypedSettingTest,
+                         ::testing::Values(WrongTypeCase{"locale", "5"}, WrongTypeCase{"start_minimized", R"("no")"},
+                                           WrongTypeCase{"close_to_tray", R"("true")"}));
 
 TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   hangTray = true;

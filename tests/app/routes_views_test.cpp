@@ -9,7 +9,9 @@
 #include "app/sidebar_nav_item.h"
 #include "app/sidebar_status_card.h"
 #include "base/async/completion.h"
+#include "base/json/json.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "base/base_providers.h"
@@ -21,6 +23,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -313,6 +317,12 @@ TEST_F(RoutesViews, WindowButtonsFollowTheCloseToTrayRule) {
   appStorageProvider(*m_container).setCloseToTray(false);
   click(close);
   EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(closed, 2);
+
+  // A value of another type reads as the default, on.
+  appStorageProvider(*m_container).box()->put(QStringLiteral("close_to_tray"), json::fromQString(QStringLiteral("true")));
+  click(close);
+  EXPECT_EQ(hidden, 2);
   EXPECT_EQ(closed, 2);
 
   setLanguage(QStringLiteral("zh"));

@@ -3,25 +3,18 @@
 // Whether the web API still accepts this client. It starts unknown and
 // becomes loggedOut on the first unauthorised answer; nothing moves it back.
 
-#include <QObject>
+#include "base/state/value_notifier.h"
 
 namespace zarv {
 
 enum class AuthState { unknown, loggedOut };
 
-class AuthStateNotifier : public QObject {
-  Q_OBJECT
+class AuthStateNotifier : public ValueNotifier<AuthState> {
 public:
-  AuthStateNotifier() = default;
+  using ValueNotifier::ValueNotifier;
 
-  AuthState state() const { return m_state; }
-  void setState(AuthState state);
-
-Q_SIGNALS:
-  void changed();
-
-private:
-  AuthState m_state = AuthState::unknown;
+  AuthState state() const { return value(); }
+  void setState(AuthState state) { setValue(state); }
 };
 
 } // namespace zarv

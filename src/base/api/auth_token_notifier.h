@@ -4,26 +4,20 @@
 // one yet; the client sends it only when present, and an unauthorised answer
 // clears it.
 
-#include <QObject>
+#include "base/state/value_notifier.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace zarv {
 
-class AuthTokenNotifier : public QObject {
-  Q_OBJECT
+class AuthTokenNotifier : public ValueNotifier<std::optional<QString>> {
 public:
-  AuthTokenNotifier() = default;
+  using ValueNotifier::ValueNotifier;
 
-  const std::optional<QString> &token() const { return m_token; }
-  void setToken(std::optional<QString> token);
-
-Q_SIGNALS:
-  void changed();
-
-private:
-  std::optional<QString> m_token;
+  const std::optional<QString> &token() const { return value(); }
+  void setToken(std::optional<QString> token) { setValue(std::move(token)); }
 };
 
 } // namespace zarv

@@ -10,7 +10,7 @@ AppLanguageNotifier::AppLanguageNotifier(AppStorage &storage, SystemLocale syste
     : QObject(parent), m_storage(storage), m_systemLocale(std::move(systemLocale)) {
   m_value = resolve();
   connect(m_storage.box(), &Box::keyChanged, this, [this](const QString &key) {
-    if (key != QLatin1String("locale")) {
+    if (!setting::locale.is(key)) {
       return;
     }
     m_value = resolve();

@@ -1,5 +1,6 @@
 #include "base/storage/app_storage.h"
 
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/box.h"
 
@@ -9,26 +10,10 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace zarv {
 namespace {
-
-const QString kLocale = QStringLiteral("locale");
-const QString kSystemProxyEnabled = QStringLiteral("system_proxy_enabled");
-const QString kTunEnabled = QStringLiteral("tun_enabled");
-const QString kProcessRulesEnabled = QStringLiteral("process_rules_enabled");
-const QString kMihomoApiPort = QStringLiteral("mihomo_api_port");
-const QString kMihomoMixedPort = QStringLiteral("mihomo_mixed_port");
-const QString kStartMinimized = QStringLiteral("start_minimized");
-const QString kAutoConnectOnStart = QStringLiteral("auto_connect_on_start");
-const QString kLaunchAtStartup = QStringLiteral("launch_at_startup");
-const QString kCloseToTray = QStringLiteral("close_to_tray");
-const QString kAutoCheckUpdate = QStringLiteral("auto_check_update");
-const QString kAutoDownloadUpdate = QStringLiteral("auto_download_update");
-const QString kLastNodeId = QStringLiteral("last_node_id");
-const QString kLastPolicyId = QStringLiteral("last_policy_id");
-const QString kLastNodeGroupId = QStringLiteral("last_node_group_id");
-const QString kFrontProxyByOutbound = QStringLiteral("front_proxy_by_outbound");
 
 [[noreturn]] void wrongType(const QString &key, const char *expected) {
   throw FormatException(QStringLiteral("The setting \"%1\" is not %2").arg(key, QString::fromLatin1(expected)));
@@ -158,74 +143,94 @@ template std::optional<OrderedJson> AppStorage::get<OrderedJson>(const QString &
 
 void AppStorage::remove(const QString &key) { m_box->remove(key); }
 
-QString AppStorage::locale() const { return get<QString>(kLocale).value_or(QStringLiteral("system")); }
-void AppStorage::setLocale(const QString &value) { m_box->put(kLocale, value.toStdString()); }
-
-bool AppStorage::systemProxyEnabled() const { return get<bool>(kSystemProxyEnabled).value_or(true); }
-void AppStorage::setSystemProxyEnabled(bool value) { m_box->put(kSystemProxyEnabled, value); }
-
-bool AppStorage::tunEnabled() const { return get<bool>(kTunEnabled).value_or(false); }
-void AppStorage::setTunEnabled(bool value) { m_box->put(kTunEnabled, value); }
-
-bool AppStorage::processRulesEnabled() const { return get<bool>(kProcessRulesEnabled).value_or(false); }
-void AppStorage::setProcessRulesEnabled(bool value) { m_box->put(kProcessRulesEnabled, value); }
-
-int AppStorage::mihomoApiPort() const { return get<int>(kMihomoApiPort).value_or(9090); }
-
-int AppStorage::mihomoMixedPort() const { return get<int>(kMihomoMixedPort).value_or(7890); }
-void AppStorage::setMihomoMixedPort(int value) { m_box->put(kMihomoMixedPort, value); }
-
-bool AppStorage::startMinimized() const { return get<bool>(kStartMinimized).value_or(false); }
-void AppStorage::setStartMinimized(bool value) { m_box->put(kStartMinimized, value); }
-
-bool AppStorage::autoConnectOnStart() const { return get<bool>(kAutoConnectOnStart).value_or(false); }
-void AppStorage::setAutoConnectOnStart(bool value) { m_box->put(kAutoConnectOnStart, value); }
-
-bool AppStorage::launchAtStartup() const { return get<bool>(kLaunchAtStartup).value_or(false); }
-void AppStorage::setLaunchAtStartup(bool value) { m_box->put(kLaunchAtStartup, value); }
-
-bool AppStorage::closeToTray() const { return get<bool>(kCloseToTray).value_or(true); }
-void AppStorage::setCloseToTray(bool value) { m_box->put(kCloseToTray, value); }
-
-bool AppStorage::autoCheckUpdate() const { return get<bool>(kAutoCheckUpdate).value_or(true); }
-void AppStorage::setAutoCheckUpdate(bool value) { m_box->put(kAutoCheckUpdate, value); }
-
-bool AppStorage::autoDownloadUpdate() const { return get<bool>(kAutoDownloadUpdate).value_or(false); }
-void AppStorage::setAutoDownloadUpdate(bool value) { m_box->put(kAutoDownloadUpdate, value); }
-
 namespace {
-void putOrRemove(Box *box, const QString &key, std::optional<qint64> value) {
-  if (value) {
-    box->put(key, *value);
-  } else {
-    box->remove(key);
-  }
+
+// The JSON form of a setting's value; nullopt removes the key.
+std::optional<OrderedJson> toStored(bool value) { return OrderedJson(value); }
+std::optional<OrderedJson> toStored(int value) { return OrderedJson(value); }
+std::optional<OrderedJson> toStored(const QString &value) { return json::fromQString(value); }
+std::optional<OrderedJson> toStored(const std::optional<qint64> &value) {
+  return value ? std::optional<OrderedJson>(OrderedJson(*value)) : std::nullopt;
 }
+std::optional<OrderedJson> toStored(const OrderedJson &value) {
+  return value.is_null() ? std::nullopt : std::optional<OrderedJson>(value);
+}
+
+// The type a setting's value is stored as: an optional setting stores its value.
+template <typename T>
+struct StoredAs {
+  using Type = T;
+};
+template <typename T>
+struct StoredAs<std::optional<T>> {
+  using Type = T;
+};
+
 } // namespace
 
-std::optional<qint64> AppStorage::lastNodeId() const { return get<qint64>(kLastNodeId); }
-void AppStorage::setLastNodeId(std::optional<qint64> value) { putOrRemove(m_box, kLastNodeId, value); }
+template <typename T>
+T AppStorage::read(const SettingKey<T> &key) const {
+  const std::optional<OrderedJson> value = m_box->get(key.key());
+  if constexpr (std::is_same_v<T, OrderedJson>) {
+    return value.value_or(OrderedJson());
+  } else {
+    if (!value || value->is_null()) {
+      return key.fallback;
+    }
+    try {
+      return convert<typename StoredAs<T>::Type>(*value, key.key());
+    } catch (const FormatException &error) {
+      // A value written by hand or by another program must not lock the user
+      // out or break a control: it reads as the default until replaced.
+      const std::string text = json::dumpCompact(*value);
+      const auto reported = m_reported.constFind(key.key());
+      if (reported == m_reported.constEnd() || *reported != text) {
+        m_reported.insert(key.key(), text);
+        ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                         error.message() +
+                                             QStringLiteral("; its default is used until the setting is changed"));
+      }
+      return key.fallback;
+    }
+  }
+}
 
-std::optional<qint64> AppStorage::lastPolicyId() const { return get<qint64>(kLastPolicyId); }
-void AppStorage::setLastPolicyId(std::optional<qint64> value) { putOrRemove(m_box, kLastPolicyId, value); }
+template <typename T>
+void AppStorage::write(const SettingKey<T> &key, const T &value) {
+  if (const std::optional<OrderedJson> stored = toStored(value)) {
+    m_box->put(key.key(), *stored);
+  } else {
+    m_box->remove(key.key());
+  }
+  m_reported.remove(key.key());
+}
 
-std::optional<qint64> AppStorage::lastNodeGroupId() const { return get<qint64>(kLastNodeGroupId); }
-void AppStorage::setLastNodeGroupId(std::optional<qint64> value) { putOrRemove(m_box, kLastNodeGroupId, value); }
+template bool AppStorage::read<bool>(const SettingKey<bool> &) const;
+template void AppStorage::write<bool>(const SettingKey<bool> &, const bool &);
+template int AppStorage::read<int>(const SettingKey<int> &) const;
+template void AppStorage::write<int>(const SettingKey<int> &, const int &);
+template QString AppStorage::read<QString>(const SettingKey<QString> &) const;
+template void AppStorage::write<QString>(const SettingKey<QString> &, const QString &);
+template std::optional<qint64> AppStorage::read<std::optional<qint64>>(const SettingKey<std::optional<qint64>> &) const;
+template void AppStorage::write<std::optional<qint64>>(const SettingKey<std::optional<qint64>> &,
+                                                       const std::optional<qint64> &);
+template OrderedJson AppStorage::read<OrderedJson>(const SettingKey<OrderedJson> &) const;
+template void AppStorage::write<OrderedJson>(const SettingKey<OrderedJson> &, const OrderedJson &);
 
 std::optional<qint64> AppStorage::frontProxyNodeId(const QString &outboundKey) const {
-  const std::optional<OrderedJson> stored = m_box->get(kFrontProxyByOutbound);
-  if (!stored || !stored->is_object()) {
+  const OrderedJson stored = read(setting::frontProxyByOutbound);
+  if (!stored.is_object()) {
     return std::nullopt;
   }
-  const auto it = stored->find(outboundKey.toStdString());
-  return toNodeId(it == stored->end() ? OrderedJson() : *it);
+  const auto it = stored.find(outboundKey.toStdString());
+  return toNodeId(it == stored.end() ? OrderedJson() : *it);
 }
 
 void AppStorage::setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId) {
   OrderedJson map = OrderedJson::object();
-  const std::optional<OrderedJson> stored = m_box->get(kFrontProxyByOutbound);
-  if (stored && stored->is_object()) {
-    for (const auto &[key, value] : stored->items()) {
+  const OrderedJson stored = read(setting::frontProxyByOutbound);
+  if (stored.is_object()) {
+    for (const auto &[key, value] : stored.items()) {
       if (const std::optional<qint64> id = toNodeId(value)) {
         map[key] = *id;
       }
@@ -237,7 +242,7 @@ void AppStorage::setFrontProxyNodeId(const QString &outboundKey, std::optional<q
   } else {
     map.erase(key);
   }
-  m_box->put(kFrontProxyByOutbound, map);
+  write(setting::frontProxyByOutbound, map);
 }
 
 } // namespace zarv

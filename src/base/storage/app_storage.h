@@ -1,18 +1,46 @@
 #pragma once
 
-// Typed access to the box "settings". An absent key reads as its default; a
-// stored value of another type throws FormatException. Keys owned by other
-// parts of the application go through get/remove or the box itself.
+// Typed access to the box "settings". Every setting has one typed key; an
+// absent key reads as the key's fallback, and so does a stored value of
+// another type (with a warning naming the key in the application log) until
+// the next write replaces it. Keys owned by other parts of the application are
+// declared beside their owners and go through read/write as well.
 
 #include "base/json/json.h"
+#include "base/storage/setting_key.h"
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace zarv {
 
 class Box;
+
+namespace setting {
+// "system" or a language code.
+inline const SettingKey<QString> locale{"locale", QStringLiteral("system")};
+inline constexpr SettingKey<bool> systemProxyEnabled{"system_proxy_enabled", true};
+inline constexpr SettingKey<bool> tunEnabled{"tun_enabled", false};
+inline constexpr SettingKey<bool> processRulesEnabled{"process_rules_enabled", false};
+// Never written by this application; an earlier installation may have.
+inline constexpr SettingKey<int> mihomoApiPort{"mihomo_api_port", 9090};
+inline constexpr SettingKey<int> mihomoMixedPort{"mihomo_mixed_port", 7890};
+inline constexpr SettingKey<bool> startMinimized{"start_minimized", false};
+inline constexpr SettingKey<bool> autoConnectOnStart{"auto_connect_on_start", false};
+inline constexpr SettingKey<bool> launchAtStartup{"launch_at_startup", false};
+inline constexpr SettingKey<bool> closeToTray{"close_to_tray", true};
+inline constexpr SettingKey<bool> autoCheckUpdate{"auto_check_update", true};
+inline constexpr SettingKey<bool> autoDownloadUpdate{"auto_download_update", false};
+// Writing nullopt removes the key.
+inline constexpr SettingKey<std::optional<qint64>> lastNodeId{"last_node_id"};
+inline constexpr SettingKey<std::optional<qint64>> lastPolicyId{"last_policy_id"};
+inline constexpr SettingKey<std::optional<qint64>> lastNodeGroupId{"last_node_group_id"};
+// Outbound key -> node id of its front proxy.
+inline constexpr SettingKey<OrderedJson> frontProxyByOutbound{"front_proxy_by_outbound"};
+} // namespace setting
 
 class AppStorage {
 public:
@@ -20,39 +48,42 @@ public:
 
   Box *box() const { return m_box; }
 
-  // "system" or a language code.
-  QString locale() const;
-  void setLocale(const QString &value);
-  bool systemProxyEnabled() const;
-  void setSystemProxyEnabled(bool value);
-  bool tunEnabled() const;
-  void setTunEnabled(bool value);
-  bool processRulesEnabled() const;
-  void setProcessRulesEnabled(bool value);
-  // Never written by this application; an earlier installation may have.
-  int mihomoApiPort() const;
-  int mihomoMixedPort() const;
-  void setMihomoMixedPort(int value);
-  bool startMinimized() const;
-  void setStartMinimized(bool value);
-  bool autoConnectOnStart() const;
-  void setAutoConnectOnStart(bool value);
-  bool launchAtStartup() const;
-  void setLaunchAtStartup(bool value);
-  bool closeToTray() const;
-  void setCloseToTray(bool value);
-  bool autoCheckUpdate() const;
-  void setAutoCheckUpdate(bool value);
-  bool autoDownloadUpdate() const;
-  void setAutoDownloadUpdate(bool value);
+  // T is bool, int, QString, std::optional<qint64> or OrderedJson.
+  template <typename T>
+  T read(const SettingKey<T> &key) const;
+  template <typename T>
+  void write(const SettingKey<T> &key, const T &value);
 
-  // nullopt removes the key.
-  std::optional<qint64> lastNodeId() const;
-  void setLastNodeId(std::optional<qint64> value);
-  std::optional<qint64> lastPolicyId() const;
-  void setLastPolicyId(std::optional<qint64> value);
-  std::optional<qint64> lastNodeGroupId() const;
-  void setLastNodeGroupId(std::optional<qint64> value);
+  QString locale() const { return read(setting::locale); }
+  void setLocale(const QString &value) { write(setting::locale, value); }
+  bool systemProxyEnabled() const { return read(setting::systemProxyEnabled); }
+  void setSystemProxyEnabled(bool value) { write(setting::systemProxyEnabled, value); }
+  bool tunEnabled() const { return read(setting::tunEnabled); }
+  void setTunEnabled(bool value) { write(setting::tunEnabled, value); }
+  bool processRulesEnabled() const { return read(setting::processRulesEnabled); }
+  void setProcessRulesEnabled(bool value) { write(setting::processRulesEnabled, value); }
+  int mihomoApiPort() const { return read(setting::mihomoApiPort); }
+  int mihomoMixedPort() const { return read(setting::mihomoMixedPort); }
+  void setMihomoMixedPort(int value) { write(setting::mihomoMixedPort, value); }
+  bool startMinimized() const { return read(setting::startMinimized); }
+  void setStartMinimized(bool value) { write(setting::startMinimized, value); }
+  bool autoConnectOnStart() const { return read(setting::autoConnectOnStart); }
+  void setAutoConnectOnStart(bool value) { write(setting::autoConnectOnStart, value); }
+  bool launchAtStartup() const { return read(setting::launchAtStartup); }
+  void setLaunchAtStartup(bool value) { write(setting::launchAtStartup, value); }
+  bool closeToTray() const { return read(setting::closeToTray); }
+  void setCloseToTray(bool value) { write(setting::closeToTray, value); }
+  bool autoCheckUpdate() const { return read(setting::autoCheckUpdate); }
+  void setAutoCheckUpdate(bool value) { write(setting::autoCheckUpdate, value); }
+  bool autoDownloadUpdate() const { return read(setting::autoDownloadUpdate); }
+  void setAutoDownloadUpdate(bool value) { write(setting::autoDownloadUpdate, value); }
+
+  std::optional<qint64> lastNodeId() const { return read(setting::lastNodeId); }
+  void setLastNodeId(std::optional<qint64> value) { write(setting::lastNodeId, value); }
+  std::optional<qint64> lastPolicyId() const { return read(setting::lastPolicyId); }
+  void setLastPolicyId(std::optional<qint64> value) { write(setting::lastPolicyId, value); }
+  std::optional<qint64> lastNodeGroupId() const { return read(setting::lastNodeGroupId); }
+  void setLastNodeGroupId(std::optional<qint64> value) { write(setting::lastNodeGroupId, value); }
 
   // The front proxy chosen for an outbound; entries that hold no integer
   // (written by hand or by an older version) read as nullopt.
@@ -61,7 +92,8 @@ public:
   // convert; nullopt removes the outbound's entry.
   void setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId);
 
-  // The stored value as a T, nullopt when absent. T is one of bool, int,
+  // The stored value under a key with no declared setting, as a T; nullopt
+  // when absent, FormatException when of another type. T is one of bool, int,
   // qint64, double, QString or OrderedJson (any value: lists and maps).
   template <typename T>
   std::optional<T> get(const QString &key) const;
@@ -69,7 +101,21 @@ public:
 
 private:
   Box *m_box;
+  // Key -> the wrongly typed value last reported for it, so that reading it
+  // again does not repeat the warning; a write forgets the key.
+  mutable QHash<QString, std::string> m_reported;
 };
+
+extern template bool AppStorage::read<bool>(const SettingKey<bool> &) const;
+extern template void AppStorage::write<bool>(const SettingKey<bool> &, const bool &);
+extern template int AppStorage::read<int>(const SettingKey<int> &) const;
+extern template void AppStorage::write<int>(const SettingKey<int> &, const int &);
+extern template QString AppStorage::read<QString>(const SettingKey<QString> &) const;
+extern template void AppStorage::write<QString>(const SettingKey<QString> &, const QString &);
+extern template std::optional<qint64> AppStorage::read<std::optional<qint64>>(const SettingKey<std::optional<qint64>> &) const;
+extern template void AppStorage::write<std::optional<qint64>>(const SettingKey<std::optional<qint64>> &, const std::optional<qint64> &);
+extern template OrderedJson AppStorage::read<OrderedJson>(const SettingKey<OrderedJson> &) const;
+extern template void AppStorage::write<OrderedJson>(const SettingKey<OrderedJson> &, const OrderedJson &);
 
 extern template std::optional<bool> AppStorage::get<bool>(const QString &) const;
 extern template std::optional<int> AppStorage::get<int>(const QString &) const;

@@ -2,7 +2,6 @@
 
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
-#include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/providers/policy_editor_actions.h"
@@ -13,24 +12,13 @@
 
 namespace zarv {
 
-namespace {
-// The stored "last_policy_id"; a value of another type names no policy.
-std::optional<qint64> storedPolicyId(const AppStorage &storage) {
-  try {
-    return storage.lastPolicyId();
-  } catch (const FormatException &) {
-    return std::nullopt;
-  }
-}
-} // namespace
-
 void registerPolicyProviders(AppContainer &container) {
   container.registerProvider<ActivePolicyIdProviderKey>(
-      [](AppContainer &c) { return std::make_unique<PolicyIdHolder>(storedPolicyId(appStorageProvider(c))); });
+      [](AppContainer &c) { return std::make_unique<PolicyIdHolder>(appStorageProvider(c).lastPolicyId()); });
   container.registerProvider<ActivatingPolicyIdProviderKey>(
       [](AppContainer &) { return std::make_unique<PolicyIdHolder>(); });
   container.registerProvider<SelectedPolicyIdProviderKey>(
-      [](AppContainer &c) { return std::make_unique<PolicyIdHolder>(storedPolicyId(appStorageProvider(c))); });
+      [](AppContainer &c) { return std::make_unique<PolicyIdHolder>(appStorageProvider(c).lastPolicyId()); });
   container.registerProvider<PolicyListProviderKey>([](AppContainer &c) {
     return std::make_unique<PolicyListNotifier>(appStorageProvider(c), appLanguageProvider(c),
                                                 activePolicyIdProvider(c));

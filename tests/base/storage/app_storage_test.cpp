@@ -1,3 +1,4 @@
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -116,26 +118,88 @@ TEST_F(AppStorageTest, ApiPortStoredByAnEarlierInstallationIsHonoured) {
   EXPECT_EQ(storage.mihomoApiPort(), 9090);
 }
 
-TEST_F(AppStorageTest, StoredValuesOfAnotherTypeFailTheRead) {
+TEST_F(AppStorageTest, AStoredValueOfAnotherTypeReadsAsTheDefaultWithOneWarningUntilWritten) {
   struct Case {
     const char *key;
+    const char *json;
+    std::function<QString()> read;
+    const char *fallback;
+    std::function<void()> write; // null for a setting this application never writes
+    const char *written;
+    const char *readBack;
+  };
+  auto text = [](auto value) { return QVariant::fromValue(value).toString(); };
+  auto id = [](std::optional<qint64> value) { return value ? QString::number(*value) : QStringLiteral("none"); };
+  const std::vector<Case> cases = {
+      {"locale", "5", [&] { return storage.locale(); }, "system", [&] { storage.setLocale(QStringLiteral("de")); },
+       R"("de")", "de"},
+      {"start_minimized", R"("no")", [&] { return text(storage.startMinimized()); }, "false",
+       [&] { storage.setStartMinimized(true); }, "true", "true"},
+      {"close_to_tray", R"("true")", [&] { return text(storage.closeToTray()); }, "true",
+       [&] { storage.setCloseToTray(false); }, "false", "false"},
+      {"close_to_tray", "1", [&] { return text(storage.closeToTray()); }, "true", [&] { storage.setCloseToTray(true); },
+       "true", "true"},
+      {"tun_enabled", R"("yes")", [&] { return text(storage.tunEnabled()); }, "false",
+       [&] { storage.setTunEnabled(true); }, "true", "true"},
+      {"system_proxy_enabled", "{}", [&] { return text(storage.systemProxyEnabled()); }, "true",
+       [&] { storage.setSystemProxyEnabled(false); }, "false", "false"},
+      {"mihomo_api_port", "9090.5", [&] { return text(storage.mihomoApiPort()); }, "9090", nullptr, nullptr, nullptr},
+      {"mihomo_mixed_port", R"("7890")", [&] { return text(storage.mihomoMixedPort()); }, "7890",
+       [&] { storage.setMihomoMixedPort(7891); }, "7891", "7891"},
+      {"mihomo_mixed_port", "4294967296", [&] { return text(storage.mihomoMixedPort()); }, "7890",
+       [&] { storage.setMihomoMixedPort(7892); }, "7892", "7892"},
+      {"last_node_id", "[1]", [&] { return id(storage.lastNodeId()); }, "none", [&] { storage.setLastNodeId(4); }, "4", "4"},
+      {"last_policy_id", R"("12")", [&] { return id(storage.lastPolicyId()); }, "none",
+       [&] { storage.setLastPolicyId(std::nullopt); }, "absent", "none"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.json);
+    storeRaw(c.key, c.json);
+    const QString marker = QStringLiteral("marker ") + QString::fromLatin1(c.key) + QString::fromLatin1(c.json);
+    ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("test"), marker);
+    auto warnings = [&] {
+      const QStringList lines = ConnectionLog::instance().entries();
+      qsizetype start = lines.size();
+      while (start > 0 && !lines[start - 1].endsWith(marker)) {
+        --start;
+      }
+      return lines.mid(start).filter(QStringLiteral("[WARNING]"));
+    };
+
+    EXPECT_EQ(c.read(), QString::fromLatin1(c.fallback));
+    EXPECT_EQ(c.read(), QString::fromLatin1(c.fallback));
+    const QStringList reported = warnings();
+    ASSERT_EQ(reported.size(), 1) << "one warning however often it is read";
+    EXPECT_TRUE(reported[0].contains(QStringLiteral("[application] The setting \"") + QString::fromLatin1(c.key) + '"'))
+        << reported[0].toStdString();
+    EXPECT_EQ(stored(c.key), c.json) << "reading leaves the stored value alone";
+
+    if (c.write) {
+      c.write();
+      EXPECT_EQ(stored(c.key), c.written);
+      EXPECT_EQ(c.read(), QString::fromLatin1(c.readBack));
+      EXPECT_EQ(warnings().size(), 1);
+      // A wrong value stored again after the write is reported again.
+      storeRaw(c.key, c.json);
+      EXPECT_EQ(c.read(), QString::fromLatin1(c.fallback));
+      EXPECT_EQ(warnings().size(), 2);
+    }
+  }
+}
+
+TEST_F(AppStorageTest, GetFailsOnAStoredValueOfAnotherType) {
+  struct Case {
     const char *json;
     std::function<void()> read;
   };
   const std::vector<Case> cases = {
-      {"locale", "5", [&] { storage.locale(); }},
-      {"tun_enabled", R"("yes")", [&] { storage.tunEnabled(); }},
-      {"close_to_tray", "1", [&] { storage.closeToTray(); }},
-      {"mihomo_api_port", "9090.5", [&] { storage.mihomoApiPort(); }},
-      {"mihomo_mixed_port", R"("7890")", [&] { storage.mihomoMixedPort(); }},
-      {"mihomo_mixed_port", "4294967296", [&] { storage.mihomoMixedPort(); }},
-      {"last_node_id", "[1]", [&] { storage.lastNodeId(); }},
-      {"x", R"({"a":1})", [&] { storage.get<QString>(QStringLiteral("x")); }},
-      {"x", "18446744073709551615", [&] { storage.get<qint64>(QStringLiteral("x")); }},
+      {R"({"a":1})", [&] { storage.get<QString>(QStringLiteral("x")); }},
+      {"18446744073709551615", [&] { storage.get<qint64>(QStringLiteral("x")); }},
+      {R"("1")", [&] { storage.get<bool>(QStringLiteral("x")); }},
   };
   for (const Case &c : cases) {
-    storeRaw(c.key, c.json);
-    EXPECT_THROW(c.read(), FormatException) << c.key << " = " << c.json;
+    storeRaw("x", c.json);
+    EXPECT_THROW(c.read(), FormatException) << c.json;
   }
 }
 

@@ -142,9 +142,9 @@ TEST_F(PolicyDraftTest, TheGuardAsksOnlyForUnsavedChangesAndRefusesWhileBusy) {
   EXPECT_EQ(clean.asked, 0);
 
   setAction(0, RuleAction::block);
-  policySaveInProgressProvider(*container).set(true);
+  policySaveInProgressProvider(*container).setValue(true);
   EXPECT_FALSE(waitForTask(actions().confirmDiscard(clean)));
-  policySaveInProgressProvider(*container).set(false);
+  policySaveInProgressProvider(*container).setValue(false);
 
   struct Step {
     std::optional<bool> answer;

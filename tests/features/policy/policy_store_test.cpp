@@ -64,7 +64,7 @@ TEST_F(PolicyStoreTest, AStaleActiveIdIsRepairedAndResolvesToTheFirstPolicy) {
   restart();
   EXPECT_EQ(activePolicyProvider(*container).value()->id, 1);
   EXPECT_EQ(stored("last_policy_id"), "1");
-  activePolicyIdProvider(*container).set(3);
+  activePolicyIdProvider(*container).setValue(3);
   EXPECT_EQ(activePolicyProvider(*container).value()->name, QStringLiteral("Blocked Sites"));
 }
 
@@ -112,7 +112,7 @@ TEST_F(PolicyStoreTest, DeletingABuiltinOrTheActivePolicyIsRefused) {
   list().save(customPolicy(QStringLiteral("Mine")));
   list().save(customPolicy(QStringLiteral("Other")));
   EXPECT_EQ(failure([&] { list().remove(2); }), "FormatException: Built-in policies cannot be deleted");
-  activePolicyIdProvider(*container).set(1001);
+  activePolicyIdProvider(*container).setValue(1001);
   EXPECT_EQ(failure([&] { list().remove(1001); }),
             "Bad state: Activate another policy before deleting the active policy");
   EXPECT_EQ(policies().size(), 6);

@@ -24,16 +24,16 @@ std::optional<Policy> PolicyEditorActions::save() {
   if (!draft || !draft->isDirty()) {
     return std::nullopt;
   }
-  m_saving->set(true);
+  m_saving->setValue(true);
   try {
     const Policy stored = m_list->save(*draft->policy);
     if (m_draft->markSaved(stored, draft)) {
-      m_selectedId->set(stored.id);
+      m_selectedId->setValue(stored.id);
     }
-    m_saving->set(false);
+    m_saving->setValue(false);
     return stored;
   } catch (...) {
-    m_saving->set(false);
+    m_saving->setValue(false);
     throw;
   }
 }

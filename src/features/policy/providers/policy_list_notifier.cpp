@@ -4,7 +4,6 @@
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/desktop_i18n.h"
 #include "base/storage/app_storage.h"
-#include "base/storage/box.h"
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/policy_rule_checks.h"
@@ -14,21 +13,25 @@
 #include <algorithm>
 
 namespace zarv {
+
+namespace setting {
+inline constexpr SettingKey<OrderedJson> customPolicies{"desktop_custom_policies_v1"};
+inline constexpr SettingKey<OrderedJson> builtinPolicyOverrides{"desktop_builtin_policy_overrides_v1"};
+} // namespace setting
+
 namespace {
 
-const QString kCustomKey = QStringLiteral("desktop_custom_policies_v1");
-const QString kOverridesKey = QStringLiteral("desktop_builtin_policy_overrides_v1");
 constexpr qint64 kFirstCustomIdFloor = 1000;
 
 // The policies of a stored list; entries that are not maps or cannot be read
 // as policies are skipped (they stay stored until the key is next written).
-QList<Policy> readPolicyList(const AppStorage &storage, const QString &key) {
+QList<Policy> readPolicyList(const AppStorage &storage, const SettingKey<OrderedJson> &key) {
   QList<Policy> policies;
-  const std::optional<OrderedJson> stored = storage.get<OrderedJson>(key);
-  if (!stored || !stored->is_array()) {
+  const OrderedJson stored = storage.read(key);
+  if (!stored.is_array()) {
     return policies;
   }
-  for (const OrderedJson &entry : *stored) {
+  for (const OrderedJson &entry : stored) {
     if (!entry.is_object()) {
       continue;
     }
@@ -40,12 +43,12 @@ QList<Policy> readPolicyList(const AppStorage &storage, const QString &key) {
   return policies;
 }
 
-void writePolicyList(AppStorage &storage, const QString &key, const QList<Policy> &policies) {
+void writePolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key, const QList<Policy> &policies) {
   OrderedJson list = OrderedJson::array();
   for (const Policy &policy : policies) {
     list.push_back(policy.toJson());
   }
-  storage.box()->put(key, list);
+  storage.write(key, list);
 }
 
 // Replaces the entry with the same id in place, or appends.
@@ -197,16 +200,16 @@ void PolicyListNotifier::restoreBuiltins() {
 }
 
 QList<Policy> PolicyListNotifier::readCustom() const {
-  QList<Policy> custom = readPolicyList(m_storage, kCustomKey);
+  QList<Policy> custom = readPolicyList(m_storage, setting::customPolicies);
   custom.removeIf([](const Policy &p) { return p.isBuiltin; });
   return custom;
 }
 
-void PolicyListNotifier::writeCustom(const QList<Policy> &policies) { writePolicyList(m_storage, kCustomKey, policies); }
+void PolicyListNotifier::writeCustom(const QList<Policy> &policies) { writePolicyList(m_storage, setting::customPolicies, policies); }
 
 QList<Policy> PolicyListNotifier::readBuiltinOverrides() const {
   QList<Policy> table;
-  for (const Policy &policy : readPolicyList(m_storage, kOverridesKey)) {
+  for (const Policy &policy : readPolicyList(m_storage, setting::builtinPolicyOverrides)) {
     if (policy.isBuiltin && policy.id) {
       putById(table, policy);
     }
@@ -215,7 +218,7 @@ QList<Policy> PolicyListNotifier::readBuiltinOverrides() const {
 }
 
 void PolicyListNotifier::writeBuiltinOverrides(const QList<Policy> &overrides) {
-  writePolicyList(m_storage, kOverridesKey, overrides);
+  writePolicyList(m_storage, setting::builtinPolicyOverrides, overrides);
 }
 
 qint64 PolicyListNotifier::nextId(const QList<Policy> &custom) {

@@ -3,23 +3,13 @@
 // True while the editor saves a policy; actions that would drop the draft
 // refuse meanwhile.
 
-#include <QObject>
+#include "base/state/value_notifier.h"
 
 namespace zarv {
 
-class PolicySaveFlag : public QObject {
-  Q_OBJECT
+class PolicySaveFlag : public ValueNotifier<bool> {
 public:
-  using QObject::QObject;
-
-  bool value() const { return m_value; }
-  void set(bool value);
-
-Q_SIGNALS:
-  void changed();
-
-private:
-  bool m_value = false;
+  using ValueNotifier::ValueNotifier;
 };
 
 } // namespace zarv

@@ -1,6 +1,7 @@
 #include "features/tray/services/tray_auto_refresh.h"
 
 #include "base/async/async.h"
+#include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "features/tray/services/tray_service.h"
 
@@ -8,7 +9,7 @@ namespace zarv {
 
 TrayAutoRefresh::TrayAutoRefresh(TrayService &tray, Box *settings) : m_tray(tray) {
   connect(settings, &Box::keyChanged, this, [this](const QString &key) {
-    if (key == QLatin1String("locale") || key == QLatin1String("system_proxy_enabled")) {
+    if (setting::locale.is(key) || setting::systemProxyEnabled.is(key)) {
       runDetached(m_tray.refresh());
     }
   });
