@@ -26,7 +26,7 @@ void AdaptiveDesktopWindow::start() {
 
 void AdaptiveDesktopWindow::scheduleNext() {
   m_clock.startTimer(kInterval, &m_context, [this] {
-    runDetached(refresh());
+    runDetached(refresh(), QStringLiteral("Adaptive window refresh"));
     scheduleNext();
   });
 }

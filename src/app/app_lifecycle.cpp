@@ -113,7 +113,7 @@ QCoro::Task<void> AppLifecycle::init() {
     TrayService &tray = trayServiceProvider(container);
     tray.setMenuClickHandler([this](const QString &key) { handleTrayClick(key); });
     DesktopWindowVisibility &visibility = m_platform.visibility;
-    tray.setShowWindowHandler([&visibility] { runDetached(visibility.show()); });
+    tray.setShowWindowHandler([&visibility] { runDetached(visibility.show(), QStringLiteral("Tray show window")); });
     co_await tray.init();
     trayAutoRefreshProvider(container);
   } catch (...) {
@@ -127,7 +127,7 @@ void AppLifecycle::onWindowClose() {
   if (m_shuttingDown) {
     return;
   }
-  runDetached(checkAndShutdown());
+  runDetached(checkAndShutdown(), QStringLiteral("Window close"));
 }
 
 QCoro::Task<void> AppLifecycle::checkAndShutdown() {
@@ -240,35 +240,36 @@ void AppLifecycle::handleTrayClick(const QString &key) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
       return selectTrayEntry(m_hooks.loadNodes, id, [&c](OrderedJson node) { return c.selectNode(std::move(node)); });
-    }));
+    }), QStringLiteral("Tray node selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_node_group:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
       return selectTrayEntry(m_hooks.loadNodeGroups, id,
                              [&c](OrderedJson group) { return c.selectNodeGroup(std::move(group)); });
-    }));
+    }), QStringLiteral("Tray node group selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_policy:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
       return selectTrayEntry(m_hooks.loadPolicies, id,
                              [&c](OrderedJson policy) { return c.selectPolicy(std::move(policy)); });
-    }));
+    }), QStringLiteral("Tray policy selection"));
   } else if (key == QLatin1String("show_window")) {
-    runDetached(m_platform.visibility.show());
+    runDetached(m_platform.visibility.show(), QStringLiteral("Tray show window"));
   } else if (key == QLatin1String("open_nodes") || key == QLatin1String("open_policy") ||
              key == QLatin1String("open_process_rules")) {
-    runDetached(m_platform.visibility.show());
+    runDetached(m_platform.visibility.show(), QStringLiteral("Tray show window"));
     const QString location = key == QLatin1String("open_nodes")    ? QStringLiteral("/nodes")
                              : key == QLatin1String("open_policy") ? QStringLiteral("/policy")
                                                                    : QStringLiteral("/process-rules");
     m_navigate(location);
   } else if (key == QLatin1String("connect") || key == QLatin1String("disconnect")) {
     const bool connect = key == QLatin1String("connect");
-    runDetached(guardTrayAction([this, connect]() { return setConnectionFromTray(connect); }));
+    runDetached(guardTrayAction([this, connect]() { return setConnectionFromTray(connect); }),
+                QStringLiteral("Tray connection switch"));
   } else if (key == QLatin1String("system_proxy")) {
-    runDetached(guardTrayAction([this]() { return toggleSystemProxy(); }));
+    runDetached(guardTrayAction([this]() { return toggleSystemProxy(); }), QStringLiteral("Tray system proxy switch"));
   } else if (key == QLatin1String("quit")) {
-    runDetached(shutdown());
+    runDetached(shutdown(), QStringLiteral("Tray quit"));
   }
   // Any other key (a submenu such as "subscription_nodes:") does nothing.
 }

@@ -67,7 +67,7 @@ void AppRouter::go(const QString &location) {
   if (guard != m_guards.end() && pathOf(location) != path()) {
     m_guardRunning = true;
     m_guardTarget = location;
-    runDetached(leaveThroughGuard(guard->second));
+    runDetached(leaveThroughGuard(guard->second), QStringLiteral("Leaving the page"));
     return;
   }
   commit(location);

@@ -12,11 +12,13 @@
 #include "base/i18n/app_language_notifier.h"
 #include "platform/linux/initialize_linux_languages.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/application_support.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
 #include "features/tray/services/tray_service.h"
+#include "platform/linux/private_directory.h"
 #include "platform/linux/system_proxy.h"
 #include "platform/window_manager.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
@@ -46,12 +48,12 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   // The shell's window buttons act on the main window through the same
   // window manager and visibility rules as the tray and the lifecycle.
   ShellWindowActions actions;
-  actions.minimize = [&platform] { runDetached(platform.visibility.minimize()); };
+  actions.minimize = [&platform] { runDetached(platform.visibility.minimize(), QStringLiteral("Window minimize")); };
   actions.trayMenuReady = [&container] {
     return !container.isDisposed() && trayServiceProvider(container).isMenuReady();
   };
   actions.hideToTray = [&platform]() { return platform.visibility.hideToTray(); };
-  actions.closeWindow = [&platform] { runDetached(platform.windowManager.close()); };
+  actions.closeWindow = [&platform] { runDetached(platform.windowManager.close(), QStringLiteral("Window close")); };
   app->setWindowActions(std::move(actions));
   QPointer<Quab4App> guard(app.get());
   view.navigate = [guard](const QString &location) {
@@ -100,11 +102,21 @@ QCoro::Task<void> ApplicationInitializer::diagnosticsOnce() {
 QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   co_await m_deps.probeLanguages();
 
+  // The log, the core's configuration and the system proxy's restore record
+  // live here: the folder is the user's alone, also when it already exists.
+  try {
+    ensurePrivateDirectory(applicationSupportDirectory());
+  } catch (...) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("startup"),
+                                     describeException(std::current_exception()));
+  }
+
   std::function<QCoro::Task<void>()> diagnostics = [this]() { return diagnosticsOnce(); };
   Clock &clock = m_platform.clock;
   runDetached([](std::function<QCoro::Task<void>()> action, Clock &c) -> QCoro::Task<void> {
     co_await runDesktopStartupTask<void>(QStringLiteral("diagnostics"), action, kStartupTaskTimeout, c);
-  }(diagnostics, clock));
+  }(diagnostics, clock),
+              QStringLiteral("Diagnostics"));
 
   recordStartup(QStringLiteral("local storage started"));
   if (!m_boxes) {

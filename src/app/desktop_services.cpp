@@ -34,7 +34,8 @@ QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> sess
   runDetached(
       [](std::function<QCoro::Task<void>()> action, Clock &c) -> QCoro::Task<void> {
         co_await runDesktopStartupTask<void>(QStringLiteral("automatic connection"), action, std::nullopt, c);
-      }(resume, clock));
+      }(resume, clock),
+      QStringLiteral("Automatic connection"));
 
   // An update restarts the application where it was, not in the task bar.
   const bool startMinimized = appStorageProvider(container).startMinimized() && !updated;

@@ -30,7 +30,7 @@ DesktopShell::DesktopShell(AppContainer &container, AppRouter &router, QWidget *
           window()->showMinimized();
         }
       },
-      [this] { runDetached(handleClose()); });
+      [this] { runDetached(handleClose(), QStringLiteral("Window close button")); });
   m_titleBar = new ShellTitleBar(controls, this);
 
   auto *column = new QVBoxLayout(this);

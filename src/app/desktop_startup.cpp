@@ -110,14 +110,14 @@ void DesktopStartup::showEvent(QShowEvent *event) {
   }
   m_attemptScheduled = true;
   // After the first frame has been drawn.
-  QTimer::singleShot(0, this, [this] { runDetached(attempt()); });
+  QTimer::singleShot(0, this, [this] { runDetached(attempt(), QStringLiteral("Start-up")); });
 }
 
 void DesktopStartup::retry() {
   if (m_result) {
     return;
   }
-  runDetached(attempt());
+  runDetached(attempt(), QStringLiteral("Start-up retry"));
 }
 
 QCoro::Task<void> DesktopStartup::attempt() {
@@ -148,7 +148,8 @@ QCoro::Task<void> DesktopStartup::attempt() {
       runDetached([](FailureAction action, Clock &clock) -> QCoro::Task<void> {
         co_await runDesktopStartupTask<void>(QStringLiteral("startup error window"), action, kStartupTaskTimeout,
                                              clock);
-      }(m_failureAction, m_clock));
+      }(m_failureAction, m_clock),
+                  QStringLiteral("Start-up error window"));
     });
     co_return;
   }
@@ -173,7 +174,8 @@ QCoro::Task<void> DesktopStartup::attempt() {
       if (view) {
         Q_EMIT view->desktopServicesFinished();
       }
-    }(start, m_clock, view));
+    }(start, m_clock, view),
+                QStringLiteral("Desktop services"));
   });
 }
 

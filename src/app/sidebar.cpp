@@ -121,7 +121,8 @@ void Sidebar::updateFreeImport() {
   if (offer && m_freeImport == nullptr) {
     m_freeImport = new SidebarFreeImportItem(
         [this] {
-          runDetached(showImportSubscriptionDialog(this, /*initialFree=*/true, /*fromEmptySidebar=*/true));
+          runDetached(showImportSubscriptionDialog(this, /*initialFree=*/true, /*fromEmptySidebar=*/true),
+                      QStringLiteral("Free subscription import"));
         },
         m_list->parentWidget());
     // After the last entry, before the stretch.

@@ -1,23 +1,39 @@
 #include "mihomo/bundled_mihomo_data.h"
 
-#include "platform/linux/file_system_exception.h"
 #include "mihomo/mihomo_paths.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/linux/file_system_exception.h"
+#include "platform/linux/private_directory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-
 namespace zarv {
 
 namespace {
-// The platform's exception for a failed call that left its reason in errno.
-FileSystemException fileError(const QString &operation, const QString &path, int error) {
-  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
+
+// Copies `source` over `target` in one rename: an interrupted copy never
+// leaves a partial file that a later start would take for a whole one.
+void copyAtomically(const QString &source, const QString &target) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) {
+    throw FileSystemException(QStringLiteral("Copying %1").arg(source), target, in.errorString());
+  }
+  AtomicFile out(target);
+  constexpr qint64 kChunk = 256 * 1024;
+  while (!in.atEnd()) {
+    const QByteArray chunk = in.read(kChunk);
+    if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+      throw FileSystemException(QStringLiteral("Copying %1").arg(source), target, in.errorString());
+    }
+    if (out.device().write(chunk) != chunk.size()) {
+      throw FileSystemException(QStringLiteral("Copying %1").arg(source), target, out.device().errorString());
+    }
+  }
+  out.commit();
 }
+
 } // namespace
 
 const std::vector<BundledMihomoDataFile> &bundledMihomoDataFiles() {
@@ -33,28 +49,8 @@ QStringList bundledMihomoDataRoots(const MihomoPaths &paths) {
   return {QDir(paths.assetRoot).filePath(QStringLiteral("assets/mihomo"))};
 }
 
-void makePrivateDirectory(const QString &directory) {
-  const QString absolute = QFileInfo(directory).absoluteFilePath();
-  const QString parent = QFileInfo(absolute).path();
-  if (!QDir().mkpath(parent)) {
-    throw FileSystemException(QStringLiteral("Creating the directory"), parent, QStringLiteral("mkpath failed"));
-  }
-  const QByteArray native = QFile::encodeName(absolute);
-  // Created as 0700 at once, so the directory is never open to others, and
-  // tightened when an earlier version left it wider.
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    throw fileError(QStringLiteral("Creating the directory"), absolute, errno);
-  }
-  if (!QFileInfo(absolute).isDir()) {
-    throw FileSystemException(QStringLiteral("Creating the directory"), absolute, QStringLiteral("Not a directory"));
-  }
-  if (::chmod(native.constData(), 0700) != 0) {
-    throw fileError(QStringLiteral("Setting permissions"), absolute, errno);
-  }
-}
-
 void ensureBundledMihomoData(const QString &dataDirectory, const QStringList &roots) {
-  makePrivateDirectory(dataDirectory);
+  ensurePrivateDirectory(dataDirectory);
   const QDir target(dataDirectory);
   for (const BundledMihomoDataFile &file : bundledMihomoDataFiles()) {
     const QString targetPath = target.filePath(file.name);
@@ -67,13 +63,7 @@ void ensureBundledMihomoData(const QString &dataDirectory, const QStringList &ro
       if (!QFileInfo(source).isFile()) {
         continue;
       }
-      if (QFileInfo::exists(targetPath) && !QFile::remove(targetPath)) {
-        throw FileSystemException(QStringLiteral("Deleting the file"), targetPath, QStringLiteral("remove failed"));
-      }
-      QFile in(source);
-      if (!in.copy(targetPath)) {
-        throw FileSystemException(QStringLiteral("Copying %1").arg(source), targetPath, in.errorString());
-      }
+      copyAtomically(source, targetPath);
       break;
     }
   }

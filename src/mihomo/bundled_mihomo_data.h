@@ -35,7 +35,4 @@ QStringList bundledMihomoDataRoots(const MihomoPaths &paths);
 // FileSystemException.
 void ensureBundledMihomoData(const QString &dataDirectory, const QStringList &roots);
 
-// Creates the directory with its parents and restricts it to the user (0700).
-void makePrivateDirectory(const QString &directory);
-
 } // namespace zarv

@@ -52,7 +52,7 @@ void ConnectionHealthMonitor::armTimer() {
   m_timer = m_clock.startTimer(m_settings.interval, this, [this] {
     m_timer.reset();
     armTimer();
-    runDetached(checkNow());
+    runDetached(checkNow(), QStringLiteral("Connection health check"));
   });
 }
 
@@ -83,7 +83,7 @@ QCoro::Task<void> ConnectionHealthMonitor::checkNow() {
       co_await run(token);
       running->finish();
     };
-    runDetached(body());
+    runDetached(body(), QStringLiteral("Connection health check"));
   }
   co_await running->wait();
 }

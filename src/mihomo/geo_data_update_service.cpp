@@ -5,7 +5,9 @@
 #include "base/exceptions.h"
 #include "mihomo/bundled_mihomo_data.h"
 #include "mihomo/mihomo_paths.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/file_system_exception.h"
+#include "platform/linux/private_directory.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -23,9 +25,6 @@
 #include <QUrl>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace zarv {
 
@@ -33,31 +32,6 @@ namespace {
 
 const QString kGeoIp = QStringLiteral("GeoIP.dat");
 const QString kGeoSite = QStringLiteral("GeoSite.dat");
-
-bool removeIfPresent(const QString &path) { return !QFileInfo::exists(path) || QFile::remove(path); }
-
-// Puts `downloaded` in place of `target` in one rename, so a reader sees
-// either the old file or the new one, never a missing or partial one. The
-// old file is kept as ".bak" meanwhile and restored when the rename fails.
-void replaceAtomically(const QString &downloaded, const QString &target) {
-  const QString backup = target + QStringLiteral(".bak");
-  if (!removeIfPresent(backup)) {
-    throw FileSystemException(QStringLiteral("Deleting"), backup, QStringLiteral("cannot remove the old backup"));
-  }
-  const bool hadTarget = QFileInfo::exists(target);
-  if (hadTarget && ::link(QFile::encodeName(target).constData(), QFile::encodeName(backup).constData()) != 0 &&
-      !QFile::copy(target, backup)) {
-    throw FileSystemException(QStringLiteral("Backup"), target, QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  if (::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(target).constData()) != 0) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    if (hadTarget && QFileInfo::exists(backup)) {
-      ::rename(QFile::encodeName(backup).constData(), QFile::encodeName(target).constData());
-    }
-    throw FileSystemException(QStringLiteral("Replacing"), target, reason);
-  }
-  QFile::remove(backup);
-}
 
 // Through the proxy the only connection this side makes is to the proxy, so
 // a refused connection means the core is not listening on its mixed port.
@@ -294,7 +268,7 @@ QCoro::Task<GeoDataUpdateStatus> GeoDataUpdateService::installUpdates(GeoDataUpd
 QCoro::Task<void> GeoDataUpdateService::install(std::vector<GeoDataFileUpdate> updates) {
   std::exception_ptr failure;
   try {
-    makePrivateDirectory(m_dataDirectory);
+    ensurePrivateDirectory(m_dataDirectory);
     for (const GeoDataFileUpdate &update : updates) {
       co_await downloadAndReplace(update);
     }
@@ -320,19 +294,16 @@ QCoro::Task<void> GeoDataUpdateService::downloadAndReplace(GeoDataFileUpdate upd
     }
   }
   const QString target = QDir(m_dataDirectory).filePath(update.name);
-  const QString downloaded = target + QStringLiteral(".tmp");
   std::exception_ptr lastFailure;
   for (const QString &source : sources) {
-    removeIfPresent(downloaded);
     GeoDataUpdateStatus running;
     running.running = true;
     running.fileName = update.name;
     publish(running);
     try {
-      QFile file(downloaded);
-      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw FileSystemException(QStringLiteral("Creating"), downloaded, file.errorString());
-      }
+      // A reader sees the old file or the new one, never a partial one; a
+      // failed attempt leaves the old file as it was.
+      AtomicFile file(target);
       Progress progress = [this, name = update.name](std::int64_t received, std::int64_t total) {
         GeoDataUpdateStatus next;
         next.running = true;
@@ -342,22 +313,21 @@ QCoro::Task<void> GeoDataUpdateService::downloadAndReplace(GeoDataFileUpdate upd
         publish(next);
       };
       QCoro::Task<QByteArray> transfer =
-          fetch(QUrl(source), m_limits.download, &file, progress);
+          fetch(QUrl(source), m_limits.download, &file.device(), progress);
       co_await std::move(transfer);
-      file.close();
-      const std::int64_t size = QFileInfo(downloaded).size();
+      file.device().flush();
+      const std::int64_t size = file.device().size();
       if (size < kMinimumSize) {
         throw StateError(QStringLiteral("%1 is incomplete (%2 bytes)").arg(update.name).arg(size));
       }
-      if (sha256OfFile(downloaded) != update.remoteSha256.toLower()) {
+      if (sha256OfFile(file.temporaryPath()) != update.remoteSha256.toLower()) {
         throw StateError(QStringLiteral("%1 SHA-256 verification failed").arg(update.name));
       }
-      replaceAtomically(downloaded, target);
+      file.commit();
       co_return;
     } catch (...) {
       lastFailure = std::current_exception();
     }
-    removeIfPresent(downloaded);
   }
   const QString reason = lastFailure ? describeException(lastFailure) : QStringLiteral("no source");
   throw StateError(QStringLiteral("All download sources failed for %1: %2").arg(update.name, reason));

@@ -53,23 +53,8 @@ bool isSupersededFailure(std::exception_ptr failure) {
 // SupersededStart at once and lets the task run on with its result dropped,
 // so an overtaken operation never holds up the newer one.
 template <typename T> QCoro::Task<T> unlessSuperseded(QCoro::Task<T> task, std::shared_ptr<Completion> ended) {
-  auto outcome = std::make_shared<detail::Outcome<T>>();
-  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
-    co_return co_await std::move(*t);
-  };
-  detail::Outcome<T>::drive(outcome, std::move(job));
-  if (!outcome->done.isDone() && !ended->isDone()) {
-    auto either = std::make_shared<Completion>();
-    QObject::connect(&outcome->done, &Completion::finished, either.get(), [either] { either->finish(); });
-    QObject::connect(ended.get(), &Completion::finished, either.get(), [either] { either->finish(); });
-    co_await either->wait();
-  }
-  if (!outcome->done.isDone()) {
-    throw SupersededStart();
-  }
-  co_return outcome->take();
+  return awaitUnlessFinished<SupersededStart>(std::move(task), std::move(ended));
 }
-
 
 // A rule's target is its last field, after a last field "no-resolve".
 bool routesThroughProxy(const OrderedJson &document) {
@@ -130,7 +115,8 @@ MihomoBridge::MihomoBridge(MihomoControllerApi &api, LogFunction onLog, Cleanup 
       m_runtime(std::make_unique<MihomoProcessRuntime>(m_onLog, options.paths, options.tunAccess, &m_clock)),
       m_tunGuard(std::make_unique<WindowsTunGuard>()), m_state(std::make_unique<MihomoStateNotifier>()),
       m_traffic(std::make_unique<TrafficStatsNotifier>()), m_coreChain(std::make_unique<SerialChain>()),
-      m_generationEnded(std::make_shared<Completion>()) {
+      m_generations(std::make_unique<GenerationCounter>()),
+      m_trafficStreamGenerations(std::make_unique<GenerationCounter>()) {
   ConnectionHealthMonitor::Check check = [this] { return checkHealth(); };
   ConnectionHealthMonitor::Recover recover = [this](std::exception_ptr, ConnectionHealthMonitor::IsCurrent current) {
     return recoverConnection(std::move(current));
@@ -138,9 +124,7 @@ MihomoBridge::MihomoBridge(MihomoControllerApi &api, LogFunction onLog, Cleanup 
   ConnectionHealthMonitor::OnFailure onFailure = [this](std::exception_ptr failure) { publishHealthFailure(failure); };
   ConnectionHealthMonitor::OnHealthy onHealthy = [this] { publishHealthy(); };
   ConnectionHealthMonitor::OnGiveUp onGiveUp = [this](std::exception_ptr failure) {
-    const std::uint64_t generation = m_generation;
-    std::function<bool()> current = [this, generation] { return m_generation == generation; };
-    return configurationFailed(failure, true, current);
+    return configurationFailed(failure, true, m_generations->stillCurrent(m_generations->current()));
   };
   m_health = std::make_unique<ConnectionHealthMonitor>(m_clock, check, recover, onFailure, onHealthy, onGiveUp,
                                                        ConnectionHealthMonitor::Settings{});
@@ -153,18 +137,19 @@ MihomoBridge::~MihomoBridge() {
 
 const MihomoState &MihomoBridge::state() const { return m_state->value(); }
 
+std::uint64_t MihomoBridge::generation() const { return m_generations->current(); }
+
 MihomoBridge::Operation MihomoBridge::beginOperation() {
-  ++m_generation;
-  std::shared_ptr<Completion> previous = std::exchange(m_generationEnded, std::make_shared<Completion>());
-  previous->finish();
-  return Operation{m_generation, m_generationEnded};
+  const std::uint64_t generation = m_generations->next();
+  return Operation{generation, m_generations->currentEnded()};
 }
 
-bool MihomoBridge::isCurrent(const Operation &operation) const { return operation.generation == m_generation; }
+bool MihomoBridge::isCurrent(const Operation &operation) const {
+  return m_generations->isCurrent(operation.generation);
+}
 
 std::function<bool()> MihomoBridge::currentTest(const Operation &operation) const {
-  const std::uint64_t generation = operation.generation;
-  return [this, generation] { return m_generation == generation; };
+  return m_generations->stillCurrent(operation.generation);
 }
 
 void MihomoBridge::setState(const MihomoState &next) {
@@ -454,9 +439,9 @@ QCoro::Task<void> MihomoBridge::configurationFailed(std::exception_ptr failure, 
 // Outbound selection
 
 QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
-  const std::uint64_t generation = m_generation;
+  const std::uint64_t generation = m_generations->current();
   co_await m_health->stop();
-  if (generation != m_generation || !m_activeConfig) {
+  if (!m_generations->isCurrent(generation) || !m_activeConfig) {
     co_return;
   }
   std::exception_ptr failure;
@@ -465,7 +450,7 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
   } catch (...) {
     failure = std::current_exception();
   }
-  const bool current = generation == m_generation && m_activeConfig.has_value();
+  const bool current = m_generations->isCurrent(generation) && m_activeConfig.has_value();
   if (failure) {
     if (current) {
       m_health->start();
@@ -488,9 +473,9 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
 QCoro::Task<OrderedJson> MihomoBridge::getProxies() { co_return co_await m_api.getProxies(); }
 
 QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
-  const std::uint64_t generation = m_generation;
+  const std::uint64_t generation = m_generations->current();
   co_await m_health->stop();
-  if (!m_activeConfig || generation != m_generation) {
+  if (!m_activeConfig || !m_generations->isCurrent(generation)) {
     co_return -1;
   }
   int delay = -1;
@@ -501,12 +486,12 @@ QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
     failure = std::current_exception();
   }
   if (failure) {
-    if (generation == m_generation && m_activeConfig) {
+    if (m_generations->isCurrent(generation) && m_activeConfig) {
       m_health->start();
     }
     std::rethrow_exception(failure);
   }
-  if (generation != m_generation) {
+  if (!m_generations->isCurrent(generation)) {
     co_return delay;
   }
   if (m_activeConfig) {
@@ -606,10 +591,10 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
   if (!m_activeConfig) {
     co_return;
   }
-  const std::uint64_t generation = m_generation;
+  const std::uint64_t generation = m_generations->current();
   const QString config = *m_activeConfig;
   const std::function<bool()> current = [this, generation, config] {
-    return m_generation == generation && m_activeConfig == config;
+    return m_generations->isCurrent(generation) && m_activeConfig == config;
   };
 
   if (!m_runtime->isRunning()) {
@@ -735,11 +720,11 @@ QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> isCurren
   if (!isCurrent()) {
     co_return;
   }
-  co_await m_runtime->start(config, m_generationEnded);
+  co_await m_runtime->start(config, m_generations->currentEnded());
   if (!isCurrent()) {
     co_return;
   }
-  QCoro::Task<QString> ready = waitUntilReady(config, isCurrent, m_generationEnded);
+  QCoro::Task<QString> ready = waitUntilReady(config, isCurrent, m_generations->currentEnded());
   co_await std::move(ready);
   if (!isCurrent()) {
     co_return;
@@ -803,7 +788,7 @@ void MihomoBridge::resetEgressCheck() {
 
 void MihomoBridge::startTrafficStream() {
   stopTrafficStream();
-  const std::uint64_t generation = ++m_trafficStreamGeneration;
+  const std::uint64_t generation = m_trafficStreamGenerations->current();
   m_trafficStreaming = true;
   std::unique_ptr<TrafficStream> stream;
   try {
@@ -813,7 +798,7 @@ void MihomoBridge::startTrafficStream() {
     return;
   }
   auto ended = [this, generation] {
-    if (generation == m_trafficStreamGeneration) {
+    if (m_trafficStreamGenerations->isCurrent(generation)) {
       m_trafficStreaming = false;
     }
   };
@@ -824,7 +809,7 @@ void MihomoBridge::startTrafficStream() {
 }
 
 void MihomoBridge::stopTrafficStream() {
-  ++m_trafficStreamGeneration;
+  m_trafficStreamGenerations->next();
   m_trafficStreaming = false;
   if (m_trafficStream) {
     m_trafficStream->cancel();

@@ -41,6 +41,7 @@ namespace zarv {
 class Clock;
 class Completion;
 class ConnectionHealthMonitor;
+class GenerationCounter;
 class MihomoControllerApi;
 class MihomoStateNotifier;
 class SerialChain;
@@ -123,7 +124,7 @@ public:
   const std::optional<QString> &activeConfig() const { return m_activeConfig; }
   const ProxySelections &selections() const { return m_selections; }
   bool isTrafficStreaming() const { return m_trafficStreaming; }
-  std::uint64_t generation() const { return m_generation; }
+  std::uint64_t generation() const;
 
 protected:
   // Ends the core process; a seam for tests of a failing stop.
@@ -169,17 +170,17 @@ private:
   // One start, stop or update touches the core process at a time.
   std::unique_ptr<SerialChain> m_coreChain;
 
-  std::uint64_t m_generation = 0;
-  // Finished when the generation moves on, so that an operation waiting for
-  // the core gives up at once.
-  std::shared_ptr<Completion> m_generationEnded;
+  // Every start, stop and update begins a generation; its end lets an
+  // operation waiting for the core give up at once.
+  std::unique_ptr<GenerationCounter> m_generations;
   std::optional<QString> m_activeConfig;
   ProxySelections m_selections;
   GroupDelayCallback m_onGroupDelay;
 
   std::unique_ptr<TrafficStream> m_trafficStream;
   bool m_trafficStreaming = false;
-  std::uint64_t m_trafficStreamGeneration = 0;
+  // Tells the signals of a stream that was replaced from the current one's.
+  std::unique_ptr<GenerationCounter> m_trafficStreamGenerations;
 
   ProxyTrafficActivity m_trafficActivity;
   std::optional<QDateTime> m_lastEgressCheckAt;

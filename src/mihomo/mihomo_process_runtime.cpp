@@ -4,6 +4,7 @@
 #include "base/async/clock.h"
 #include "base/async/completion.h"
 #include "base/exceptions.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/file_system_exception.h"
 #include "base/json/json.h"
 #include "mihomo/bundled_mihomo_data.h"
@@ -22,68 +23,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarv {
 
 namespace {
-
-// The platform's exception for a failed call that left its reason in errno.
-FileSystemException fileError(const QString &operation, const QString &path, int error) {
-  return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
-}
 
 const QString kCategory = QStringLiteral("mihomo");
 const QString kControllerReady = QStringLiteral("RESTful API listening at:");
 const QString kMixedReady = QStringLiteral("Mixed(http+socks) proxy listening at:");
 
 // Replaces `path` as a whole with `bytes`, readable by the user alone: the
-// file holds node credentials and the controller secret. Written under a
-// temporary name (created 0600) and renamed over the old file, so neither a
-// reader nor another user ever sees a partial or wider-open file.
-void writePrivateFile(const QString &path, const QByteArray &bytes) {
-  QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    throw fileError(QStringLiteral("Opening the file"), path, errno);
-  }
-  auto fail = [&](const QString &what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.constData());
-    throw fileError(what, path, error);
-  };
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      fail(QStringLiteral("Writing the file"));
-    }
-    written += n;
-  }
-  if (::fchmod(fd, 0600) != 0) {
-    fail(QStringLiteral("Setting permissions"));
-  }
-  if (::fsync(fd) != 0) {
-    fail(QStringLiteral("Flushing the file"));
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.constData());
-    throw fileError(QStringLiteral("Closing the file"), path, error);
-  }
-  if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-    const int error = errno;
-    ::unlink(temp.constData());
-    throw fileError(QStringLiteral("Replacing the file"), path, error);
-  }
-}
+// file holds node credentials and the controller secret.
+void writePrivateFile(const QString &path, const QByteArray &bytes) { writeFileAtomically(path, bytes, 0600); }
 
 OrderedJson decodeConfigObject(const QString &configText) {
   OrderedJson config = json::parse(configText);
@@ -121,31 +73,14 @@ bool existsAsFile(const QString &path) {
   if (error == ENOENT || error == ENOTDIR) {
     return false;
   }
-  throw fileError(QStringLiteral("Checking the file"), path, error);
+  throw FileSystemException(QStringLiteral("Checking the file"), path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // A start given up because a newer operation no longer wants it.
-[[noreturn]] void throwAbandoned() { throw MihomoStartException(bridge_texts::superseded()); }
-
-// Awaits `task` unless `abandon` finishes first; then the start is given up
-// at once while the task runs on with its result dropped.
-template <typename T> QCoro::Task<T> unlessAbandoned(QCoro::Task<T> task, std::shared_ptr<Completion> abandon) {
-  auto outcome = std::make_shared<detail::Outcome<T>>();
-  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
-    co_return co_await std::move(*t);
-  };
-  detail::Outcome<T>::drive(outcome, std::move(job));
-  if (!outcome->done.isDone() && !abandon->isDone()) {
-    auto either = std::make_shared<Completion>();
-    QObject::connect(&outcome->done, &Completion::finished, either.get(), &Completion::finish);
-    QObject::connect(abandon.get(), &Completion::finished, either.get(), &Completion::finish);
-    co_await either->wait();
-  }
-  if (!outcome->done.isDone()) {
-    throwAbandoned();
-  }
-  co_return outcome->take();
-}
+class AbandonedStart : public MihomoStartException {
+public:
+  AbandonedStart() : MihomoStartException(bridge_texts::superseded()) {}
+};
 
 } // namespace
 
@@ -232,7 +167,7 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_pt
     throw MihomoStartException(mihomo_texts::alreadyRunning());
   }
   if (abandon && abandon->isDone()) {
-    throwAbandoned();
+    throw AbandonedStart();
   }
   const std::optional<QString> found = resolveExecutable();
   if (!found) {
@@ -250,14 +185,15 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_pt
     // This may wait minutes for the user to answer the authorisation dialog.
     QCoro::Task<QString> access = m_tunAccess(executable);
     if (abandon) {
-      QCoro::Task<QString> unlessGivenUp = unlessAbandoned(std::move(access), abandon);
+      // Given up: the dialog's answer is dropped when it comes.
+      QCoro::Task<QString> unlessGivenUp = awaitUnlessFinished<AbandonedStart>(std::move(access), abandon);
       executable = co_await std::move(unlessGivenUp);
     } else {
       executable = co_await std::move(access);
     }
   }
   if (abandon && abandon->isDone()) {
-    throwAbandoned();
+    throw AbandonedStart();
   }
 
   const QString dataDirectory = m_paths.dataDirectory();

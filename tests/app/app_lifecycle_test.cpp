@@ -261,7 +261,7 @@ TEST_F(LifecycleTest, AProxyCoreStopThatNeverEndsIsGivenUpAfterItsLimitAndTheShu
     co_await lifecycle().shutdown();
     done = true;
   };
-  runDetached(quitting());
+  runDetached(quitting(), QStringLiteral("shutdown"));
   settle();
   EXPECT_FALSE(done);
   EXPECT_TRUE(events.isEmpty()); // the steps after it wait

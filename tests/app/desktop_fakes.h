@@ -9,6 +9,7 @@
 #include "app/desktop_window_visibility.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/async/completion.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"

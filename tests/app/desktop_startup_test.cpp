@@ -5,6 +5,7 @@
 #include "base/container/app_container.h"
 #include "base/json/json.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/application_support.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
@@ -16,6 +17,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/tray/tray_providers.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -216,6 +220,24 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
   EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+TEST_F(StartupTest, TheApplicationSupportFolderIsMadeTheUsersAlone) {
+  const QString support = applicationSupportDirectory();
+  for (const int before : {-1, 0755}) {
+    QDir(support).removeRecursively();
+    if (before >= 0) {
+      QDir().mkpath(support);
+      ASSERT_EQ(::chmod(QFile::encodeName(support).constData(), mode_t(before)), 0);
+    }
+    servicesFinished = false;
+    start();
+    ASSERT_TRUE(waitForServices());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(support).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << before;
+    TearDown();
+  }
 }
 
 TEST_F(StartupTest, DiagnosticsAreNotAwaitedAndTimeOutAfterFiveSeconds) {

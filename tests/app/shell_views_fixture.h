@@ -5,6 +5,7 @@
 
 #include "app/quab4_app.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/container/app_container.h"
 #include "base/storage/box_store.h"
 #include "features/connect/providers/dashboard_vm.h"

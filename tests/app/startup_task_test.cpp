@@ -19,7 +19,8 @@ void startTask(std::optional<std::optional<T>> &result, QString name, std::funct
   runDetached([](std::optional<std::optional<T>> &out, QString n, std::function<QCoro::Task<T>()> a,
                  std::optional<std::chrono::milliseconds> t, Clock &c) -> QCoro::Task<void> {
     out = co_await runDesktopStartupTask<T>(n, a, t, c);
-  }(result, name, action, timeout, clock));
+  }(result, name, action, timeout, clock),
+              name);
 }
 
 } // namespace
@@ -70,7 +71,8 @@ TEST(RunDesktopStartupTask, RunningOutOfTimeFailsTheStepButNotTheWork) {
   runDetached([](std::optional<std::optional<bool>> &out, std::function<QCoro::Task<void>()> a,
                  Clock &c) -> QCoro::Task<void> {
     out = co_await runDesktopStartupTask<void>(QStringLiteral("slow step"), a, kStartupTaskTimeout, c);
-  }(result, action, clock));
+  }(result, action, clock),
+              QStringLiteral("slow step"));
 
   clock.advance(4999ms);
   QCoreApplication::processEvents();

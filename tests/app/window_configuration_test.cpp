@@ -126,7 +126,7 @@ TEST_F(AdaptiveWindowTest, ChecksEveryThreeSecondsOnceStartedAndSurvivesAFailedC
 
 TEST_F(AdaptiveWindowTest, ACheckThatRunsLongMakesTheNextOneANoOp) {
   fake.windowManager.hanging.insert(QStringLiteral("setBounds"));
-  runDetached(fake.adaptiveWindow.refresh());
+  runDetached(fake.adaptiveWindow.refresh(), QStringLiteral("first check"));
   QCoreApplication::processEvents();
   EXPECT_EQ(boundsWrites(), 1);
   refresh(); // returns at once while the first still waits
@@ -212,7 +212,8 @@ TEST_F(InitWindowTest, AFailingOrHangingWindowCallStopsTheConfigurationThere) {
       failedOut = true;
     }
     doneOut = true;
-  }(fake.platform, failed, done));
+  }(fake.platform, failed, done),
+              QStringLiteral("window configuration"));
   QCoreApplication::processEvents();
   fake.clock.advance(2999ms);
   QCoreApplication::processEvents();

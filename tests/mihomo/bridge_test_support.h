@@ -6,6 +6,7 @@
 // it was asked.
 
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "platform/linux/system_proxy.h"
 

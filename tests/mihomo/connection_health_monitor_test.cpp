@@ -2,6 +2,7 @@
 // tolerates, recovers, pauses and gives up, and how a stop drops a check.
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/async/completion.h"
 #include "mihomo/connection_health_exception.h"
 #include "mihomo/connection_health_monitor.h"
@@ -135,7 +136,7 @@ TEST_F(MonitorTest, AStopDropsWhatARunningCheckWouldStillDo) {
     co_await monitor.stop();
     stopped = true;
   };
-  runDetached(stopping());
+  runDetached(stopping(), QStringLiteral("stop"));
   EXPECT_FALSE(stopped); // waits for the check in progress
   release.finish();
   waitForTask(monitor.checkNow());

@@ -102,7 +102,7 @@ protected:
   }
   QString local(const char *name) const { return QDir(m_dir).filePath(QLatin1String(name)); }
   QStringList leftovers() const {
-    return QDir(m_dir).entryList({QStringLiteral("*.tmp"), QStringLiteral("*.bak")}, QDir::Files);
+    return QDir(m_dir).entryList({QStringLiteral("*.tmp*"), QStringLiteral("*.bak")}, QDir::Files | QDir::Hidden);
   }
 
   QString m_dir;
@@ -278,8 +278,8 @@ TEST_F(GeoDataUpdateTest, TwoInstallsRunOneAfterTheOther) {
     co_await service.installUpdates(check);
     ++finished;
   };
-  runDetached(install());
-  runDetached(install());
+  runDetached(install(), QStringLiteral("first install"));
+  runDetached(install(), QStringLiteral("second install"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 10000));
   EXPECT_EQ(m_paths.count("/m1/geoip.dat"), 2); // the second did not overlap the first
   EXPECT_EQ(readFile(local("GeoIP.dat")), ip);

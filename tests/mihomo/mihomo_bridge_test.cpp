@@ -415,7 +415,7 @@ TEST_F(MihomoBridgeTest, ANewerStartWinsAndTheOlderStartsFailureStopsNothing) {
     }
     olderDone = true;
   };
-  runDetached(older());
+  runDetached(older(), QStringLiteral("older start"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
   const qint64 olderPid = m_bridge->runtime().processId();
 
@@ -447,7 +447,7 @@ TEST_F(MihomoBridgeTest, AStopDuringAStartLeavesTheStateDisconnected) {
     }
     startDone = true;
   };
-  runDetached(starting());
+  runDetached(starting(), QStringLiteral("start"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
 
   waitForTask(m_bridge->stop());
@@ -479,7 +479,7 @@ QCoro::Task<void> watch(QCoro::Task<void> task, std::shared_ptr<Watched> watched
 }
 std::shared_ptr<Watched> runWatched(QCoro::Task<void> task) {
   auto watched = std::make_shared<Watched>();
-  runDetached(watch(std::move(task), watched));
+  runDetached(watch(std::move(task), watched), QStringLiteral("watched task"));
   return watched;
 }
 

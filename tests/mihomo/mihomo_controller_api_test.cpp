@@ -275,9 +275,9 @@ TEST(MihomoControllerApiTest, SilentControllerHitsTheReceiveLimitsOfFiveAndNineS
     out->doneAt = clock->elapsed();
   };
   Outcome versionOutcome, hangOutcome, slowOutcome;
-  runDetached(version(&api, &clock, &versionOutcome));
-  runDetached(delay(&api, &clock, &hangOutcome, QStringLiteral("hang")));
-  runDetached(delay(&api, &clock, &slowOutcome, QStringLiteral("slow")));
+  runDetached(version(&api, &clock, &versionOutcome), QStringLiteral("version"));
+  runDetached(delay(&api, &clock, &hangOutcome, QStringLiteral("hang")), QStringLiteral("hanging delay"));
+  runDetached(delay(&api, &clock, &slowOutcome, QStringLiteral("slow")), QStringLiteral("slow delay"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return versionOutcome.doneAt >= 0 && hangOutcome.doneAt >= 0 && slowOutcome.doneAt >= 0; }, 15000));
   const qint64 versionFailedAt = versionOutcome.doneAt;

@@ -5,6 +5,7 @@
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
+#include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "platform/linux/file_system_exception.h"
 #include "base/json/json.h"
@@ -546,7 +547,7 @@ TEST_F(MihomoProcessRuntimeTest, AStartWaitingForTunAccessIsGivenUpAtOnceAndStar
     }
     done = true;
   };
-  runDetached(starting());
+  runDetached(starting(), QStringLiteral("start"));
   QCoreApplication::processEvents();
   ASSERT_FALSE(done);
 

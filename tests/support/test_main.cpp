@@ -3,10 +3,20 @@
 // Each test process gets a private HOME and XDG folders so that nothing a test
 // does touches the developer's files, and the offscreen platform unless the
 // caller chose another. gtest discovery runs the binary at build time without
-// ctest's environment, so the defaults must be set here, before QApplication.
+// ctest's environment, so the defaults must be set here, before the
+// application object. Built twice: with ZARV_TEST_WIDGETS for tests of
+// widgets (QApplication), without it for tests of the GUI-free library
+// (QGuiApplication, no Qt Widgets linked).
 #include "support/test_environment.h"
 
+#ifdef ZARV_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -62,8 +72,8 @@ int main(int argc, char **argv) {
   // instead of auto-launching a bus or prompting.
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(root.filePath("no-bus")));
 
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("zarv-desktop-tests"));
+  TestApplication app(argc, argv);
+  TestApplication::setApplicationName(QStringLiteral("zarv-desktop-tests"));
   const int rc = RUN_ALL_TESTS();
   return rc;
 }

@@ -1,5 +1,7 @@
 #include "base/async/async.h"
 
+#include "base/diagnostics/connection_log.h"
+
 #include <QEventLoop>
 
 namespace zarv {
@@ -12,16 +14,51 @@ void detail::runLoopUntil(Completion &done) {
   }
 }
 
-void runDetached(QCoro::Task<void> task, std::function<void(const QString &)> onError) {
-  [](QCoro::Task<void> t, std::function<void(const QString &)> report) -> QCoro::Task<void> {
+QCoro::Task<void> detail::firstFinished(Completion &first, Completion &second) {
+  if (first.isDone() || second.isDone()) {
+    co_return;
+  }
+  auto either = std::make_shared<Completion>();
+  QObject::connect(&first, &Completion::finished, either.get(), &Completion::finish);
+  QObject::connect(&second, &Completion::finished, either.get(), &Completion::finish);
+  co_await either->wait();
+}
+
+void runDetached(QCoro::Task<void> task, const QString &name) { runDetached(std::move(task), name, {}); }
+
+void runDetached(QCoro::Task<void> task, const QString &name, std::function<void(const QString &)> onError) {
+  [](QCoro::Task<void> t, QString taskName, std::function<void(const QString &)> report) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
     } catch (...) {
+      const QString reason = describeException(std::current_exception());
       if (report) {
-        report(describeException(std::current_exception()));
+        report(reason);
+      } else {
+        ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"),
+                                         taskName + QStringLiteral(" failed: ") + reason);
       }
     }
-  }(std::move(task), std::move(onError));
+  }(std::move(task), name, std::move(onError));
+}
+
+std::uint64_t GenerationCounter::next() {
+  ++m_current;
+  if (std::shared_ptr<Completion> ended = std::exchange(m_ended, nullptr)) {
+    ended->finish();
+  }
+  return m_current;
+}
+
+std::shared_ptr<Completion> GenerationCounter::currentEnded() {
+  if (!m_ended) {
+    m_ended = std::make_shared<Completion>();
+  }
+  return m_ended;
+}
+
+std::function<bool()> GenerationCounter::stillCurrent(std::uint64_t generation) const {
+  return [this, generation] { return m_current == generation; };
 }
 
 QCoro::Task<void> SerialChain::drain() {

@@ -55,9 +55,37 @@ template <typename T> struct Outcome {
   }
 };
 
+// Starts `task` at once; its outcome is kept for whoever looks later.
+template <typename T> std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
+  auto outcome = std::make_shared<Outcome<T>>();
+  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
+    co_return co_await std::move(*t);
+  };
+  Outcome<T>::drive(outcome, std::move(job));
+  return outcome;
+}
+
+// Completes once either has finished. Both must outlive the wait.
+QCoro::Task<void> firstFinished(Completion &first, Completion &second);
+
 void runLoopUntil(Completion &done);
 
 } // namespace detail
+
+// Awaits `task` unless `abandon` finishes first (or has finished already);
+// then throws `Abandoned`. Like a time limit it stops the waiting, not the
+// work: the task runs on and its result is dropped.
+template <typename Abandoned, typename T>
+QCoro::Task<T> awaitUnlessFinished(QCoro::Task<T> task, std::shared_ptr<Completion> abandon) {
+  auto outcome = detail::launch(std::move(task));
+  if (!outcome->done.isDone() && !abandon->isDone()) {
+    co_await detail::firstFinished(outcome->done, *abandon);
+  }
+  if (!outcome->done.isDone()) {
+    throw Abandoned();
+  }
+  co_return outcome->take();
+}
 
 // Awaits `task` for at most `limit` on `clock`. When the limit passes first,
 // throws TimeoutException; the task itself keeps running and its result is
@@ -65,16 +93,11 @@ void runLoopUntil(Completion &done);
 template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString what = QString(),
                            Clock &clock = Clock::system()) {
-  auto outcome = std::make_shared<detail::Outcome<T>>();
-  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
-    co_return co_await std::move(*t);
-  };
-  detail::Outcome<T>::drive(outcome, std::move(job));
+  auto outcome = detail::launch(std::move(task));
   if (!outcome->done.isDone()) {
     auto gate = std::make_shared<Completion>();
-    QObject::connect(&outcome->done, &Completion::finished, gate.get(), &Completion::finish);
     const Clock::TimerId timer = clock.startTimer(limit, gate.get(), [g = gate.get()] { g->finish(); });
-    co_await gate->wait();
+    co_await detail::firstFinished(outcome->done, *gate);
     clock.cancelTimer(timer);
     if (!outcome->done.isDone()) {
       throw TimeoutException(what, limit.count());
@@ -87,19 +110,19 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
 // rethrowing its failure. (QCoro::waitFor never returns when the task throws.)
 // For tests and for the few places that must block, such as program exit.
 template <typename T> T waitForTask(QCoro::Task<T> task) {
-  auto outcome = std::make_shared<detail::Outcome<T>>();
-  auto job = [t = std::make_shared<QCoro::Task<T>>(std::move(task))]() mutable -> QCoro::Task<T> {
-    co_return co_await std::move(*t);
-  };
-  detail::Outcome<T>::drive(outcome, std::move(job));
+  auto outcome = detail::launch(std::move(task));
   if (!outcome->done.isDone()) {
     detail::runLoopUntil(outcome->done);
   }
   return outcome->take();
 }
 
-// Starts a task whose result nobody awaits; a failure goes to `onError`.
-void runDetached(QCoro::Task<void> task, std::function<void(const QString &)> onError = {});
+// Starts a task whose result nobody awaits. Its failure is recorded in the
+// application log as "<name> failed: <reason>", so that it is never lost.
+void runDetached(QCoro::Task<void> task, const QString &name);
+// The same for a caller that handles the failure itself: the failure's text
+// goes to `onError` instead of the log.
+void runDetached(QCoro::Task<void> task, const QString &name, std::function<void(const QString &)> onError);
 
 // One running operation at a time; callers that arrive while it runs share
 // its result (or its failure) instead of starting another.
@@ -173,12 +196,20 @@ private:
 // while that number is still the newest.
 class GenerationCounter {
 public:
-  std::uint64_t next() { return ++m_current; }
+  // Starts a newer generation; the current one ends.
+  std::uint64_t next();
   std::uint64_t current() const { return m_current; }
   bool isCurrent(std::uint64_t generation) const { return generation == m_current; }
+  // Finishes when the current generation ends, so that an operation waiting
+  // on its behalf (see awaitUnlessFinished) can give up at once.
+  std::shared_ptr<Completion> currentEnded();
+  // True while `generation` is the newest; the counter must outlive it.
+  std::function<bool()> stillCurrent(std::uint64_t generation) const;
 
 private:
   std::uint64_t m_current = 0;
+  // Created on first demand: most users only compare numbers.
+  std::shared_ptr<Completion> m_ended;
 };
 
 } // namespace zarv

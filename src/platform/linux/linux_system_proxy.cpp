@@ -3,7 +3,9 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/json/json.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/file_system_exception.h"
+#include "platform/linux/private_directory.h"
 #include "platform/linux/process_exception.h"
 #include "platform/linux/process_runner.h"
 
@@ -19,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <unistd.h>
 
 namespace zarv {
 
@@ -68,34 +69,6 @@ template <typename ValuesT> void assign(ValuesT &values, const QString &key, con
 
 bool holds(const std::optional<QString> *current, const std::optional<QString> *applied) {
   return current && applied && current->has_value() && applied->has_value() && **current == **applied;
-}
-
-void makeDirectory(const QString &directory) {
-  if (!QDir().mkpath(directory)) {
-    throw FileSystemException(QStringLiteral("Creation of directory"), directory, QStringLiteral("cannot create"));
-  }
-}
-
-// Writes beside the target and renames over it, so a reader never sees half a file.
-void writeAtomically(const QString &path, const QString &temporarySuffix, const QByteArray &bytes) {
-  makeDirectory(QFileInfo(path).absolutePath());
-  const QString temporary = path + temporarySuffix;
-  QFile file(temporary);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw FileSystemException(QStringLiteral("Opening for writing"), temporary, file.errorString());
-  }
-  if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-    const QString reason = file.errorString();
-    file.close();
-    QFile::remove(temporary);
-    throw FileSystemException(QStringLiteral("Writing"), temporary, reason);
-  }
-  file.close();
-  if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    QFile::remove(temporary);
-    throw FileSystemException(QStringLiteral("Rename"), temporary, reason);
-  }
 }
 
 QStringList readLines(const QString &path) {
@@ -323,7 +296,10 @@ void LinuxSystemProxy::save(const Record &record) {
   document["previous"] = std::move(previous);
   document["applied"] = std::move(applied);
   document["complete"] = record.complete;
-  writeAtomically(stateFile(), QStringLiteral(".tmp"), json::toBytes(document));
+  // The record holds the desktop's earlier proxy settings, credentials
+  // included: the user's alone, like the folder it lives in.
+  ensurePrivateDirectory(m_applicationSupport());
+  writeFileAtomically(stateFile(), json::toBytes(document), 0600);
 }
 
 void LinuxSystemProxy::removeState() {
@@ -492,7 +468,12 @@ QCoro::Task<void> LinuxSystemProxy::kdeWrite(Values values) {
   }
   flushPending();
 
-  writeAtomically(path, QStringLiteral(".zarv-tmp"), (out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    throw FileSystemException(QStringLiteral("Creation of directory"), QFileInfo(path).absolutePath(),
+                              QStringLiteral("cannot create"));
+  }
+  // Keeps the file's mode: it may hold the user's own proxy password.
+  writeFileAtomically(path, (out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 
   // Running KIO workers reread their settings on this signal. Without a
   // session bus it fails, which is harmless: the file is written.

@@ -1,5 +1,7 @@
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
+#include "base/diagnostics/connection_log.h"
 
 #include <QCoroTimer>
 #include <QTimer>
@@ -29,6 +31,8 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds delay) {
   throw StateError(QStringLiteral("boom"));
 }
 
+QCoro::Task<void> failingErrand() { co_await failAfter(1ms); }
+
 } // namespace
 
 TEST(WithTimeout, StopsWaitingButNotTheWork) {
@@ -46,6 +50,52 @@ TEST(WithTimeout, StopsWaitingButNotTheWork) {
   zarv::waitForTask(valueAfter(500ms, 0));
   EXPECT_EQ(finished, 1);
   EXPECT_THROW(zarv::waitForTask(withTimeout(failAfter(1ms), 2000ms)), StateError);
+}
+
+TEST(AwaitUnlessFinished, GivesUpWhenTheCompletionFinishesFirstButTheWorkGoesOn) {
+  struct Abandoned : StateError {
+    Abandoned() : StateError(QStringLiteral("abandoned")) {}
+  };
+  int finished = 0;
+  auto never = std::make_shared<Completion>();
+  EXPECT_EQ(zarv::waitForTask(awaitUnlessFinished<Abandoned>(valueAfter(5ms, 7), never)), 7);
+  EXPECT_THROW(zarv::waitForTask(awaitUnlessFinished<Abandoned>(failAfter(1ms), never)), StateError);
+
+  auto stop = std::make_shared<Completion>();
+  QTimer::singleShot(10ms, stop.get(), [stop] { stop->finish(); });
+  EXPECT_THROW(zarv::waitForTask(awaitUnlessFinished<Abandoned>(valueAfter(300ms, 1, &finished), stop)), Abandoned);
+  EXPECT_EQ(finished, 0);
+  // Already finished: gives up at once on a task that is still running.
+  EXPECT_THROW(zarv::waitForTask(awaitUnlessFinished<Abandoned>(valueAfter(300ms, 1, &finished), stop)), Abandoned);
+  zarv::waitForTask(valueAfter(500ms, 0));
+  EXPECT_EQ(finished, 2);
+}
+
+TEST(RunDetached, LogsAFailureUnderTheTaskNameUnlessTheCallerHandlesIt) {
+  ConnectionLog &log = ConnectionLog::instance();
+  const auto linesWith = [&log](const QString &text) {
+    QStringList found;
+    for (const QString &line : log.entries()) {
+      if (line.contains(text)) {
+        found << line;
+      }
+    }
+    return found;
+  };
+
+  runDetached(failingErrand(), QStringLiteral("Nightly tidy-up"));
+  runDetached(sleepFor(Clock::system(), 1ms), QStringLiteral("Quiet errand"));
+  QString handled;
+  runDetached(failingErrand(), QStringLiteral("Handled errand"), [&handled](const QString &why) { handled = why; });
+  zarv::waitForTask(valueAfter(50ms, 0));
+
+  const QStringList failed = linesWith(QStringLiteral("Nightly tidy-up"));
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed.first().contains(QStringLiteral("[ERROR]")));
+  EXPECT_TRUE(failed.first().contains(QStringLiteral("Nightly tidy-up failed: Bad state: boom"))) << failed.first().toStdString();
+  EXPECT_TRUE(linesWith(QStringLiteral("Quiet errand")).isEmpty());
+  EXPECT_EQ(handled, QStringLiteral("Bad state: boom"));
+  EXPECT_TRUE(linesWith(QStringLiteral("Handled errand")).isEmpty());
 }
 
 TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsFailure) {
@@ -101,12 +151,21 @@ TEST(SerialChain, RunsInOrderAndReportsFailuresOnlyToTheirCaller) {
   zarv::waitForTask(chain.drain());
 }
 
-TEST(GenerationCounter, OnlyTheNewestIsCurrent) {
+TEST(GenerationCounter, OnlyTheNewestIsCurrentAndItsEndIsSignalled) {
   GenerationCounter counter;
   const auto a = counter.next();
+  const std::function<bool()> aCurrent = counter.stillCurrent(a);
+  const std::shared_ptr<Completion> aEnded = counter.currentEnded();
+  EXPECT_EQ(counter.currentEnded(), aEnded);
+  EXPECT_TRUE(aCurrent());
+  EXPECT_FALSE(aEnded->isDone());
   const auto b = counter.next();
   EXPECT_FALSE(counter.isCurrent(a));
+  EXPECT_FALSE(aCurrent());
+  EXPECT_TRUE(aEnded->isDone());
   EXPECT_TRUE(counter.isCurrent(b));
+  EXPECT_EQ(counter.current(), b);
+  EXPECT_FALSE(counter.currentEnded()->isDone());
 }
 
 TEST(FakeClock, FiresTimersInDueOrderAndSkipsDeadContexts) {

@@ -5,6 +5,7 @@
 #include "base/api/auth_token_notifier.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/container/app_container.h"
 #include "support/keyring_test_support.h"
 #include "base/storage/box.h"

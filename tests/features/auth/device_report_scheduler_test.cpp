@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/fake_clock.h"
 #include "base/async/completion.h"
 #include "base/exceptions.h"
 

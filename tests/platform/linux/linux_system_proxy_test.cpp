@@ -20,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace zarv;
 using zarv::test::exited;
@@ -104,6 +105,14 @@ protected:
     file.write(bytes);
   }
   OrderedJson record() const { return json::parse(readFile(stateFile())); }
+  // Temporary files an atomic write left behind in `folder`.
+  static QStringList temporaries(const QString &folder) {
+    return QDir(folder).entryList({"*.tmp*"}, QDir::Files | QDir::Hidden);
+  }
+  static int modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+  }
 
   std::vector<test::RecordedCall> sets() const {
     std::vector<test::RecordedCall> result;
@@ -154,7 +163,7 @@ TEST_F(DesktopProxyTest, GnomeEnableWritesEverySettingAndDisablePutsTheUsersValu
   EXPECT_EQ(saved["previous"]["org.gnome.system.proxy.http/port"], "3128");
   EXPECT_EQ(saved["previous"]["org.gnome.system.proxy/mode"], "'none'");
   EXPECT_EQ(saved["applied"]["org.gnome.system.proxy.socks/port"], "7890");
-  EXPECT_FALSE(QFile::exists(stateFile() + ".tmp"));
+  EXPECT_TRUE(temporaries(supportDir()).isEmpty());
 
   waitForTask(proxy->disable());
   EXPECT_EQ(gnomeValues(), before);
@@ -372,7 +381,43 @@ TEST_F(DesktopProxyTest, KdeEnableCreatesTheProxySectionAndDisableEmptiesIt) {
   waitForTask(proxy->disable());
   EXPECT_EQ(readFile(kioslaverc()), "[Proxy Settings]\n");
   EXPECT_FALSE(QFile::exists(stateFile()));
-  EXPECT_FALSE(QFile::exists(kioslaverc() + ".zarv-tmp"));
+  EXPECT_TRUE(temporaries(configDir()).isEmpty());
+}
+
+// The user's kioslaverc may hold a corporate proxy's password: a rewrite keeps
+// its mode whatever the umask, and a file created here is the user's alone.
+// The restore record holds the same values, in a folder of the user's own.
+TEST_F(DesktopProxyTest, RewritesKeepTheFileModeAndTheRestoreRecordIsPrivate) {
+  useDesktop("KDE");
+  const mode_t umaskBefore = ::umask(022);
+  struct Case {
+    int kioslavercMode; // -1: no file yet
+    int supportMode;    // -1: no folder yet
+    int expectedKioslaverc;
+  };
+  const Case cases[] = {{0600, -1, 0600}, {0640, 0755, 0640}, {0644, 0700, 0644}, {-1, 0711, 0600}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kioslavercMode);
+    QFile::remove(kioslaverc());
+    QDir(supportDir()).removeRecursively();
+    if (c.kioslavercMode >= 0) {
+      writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://me:secret@corp.example:3128\n");
+      ASSERT_EQ(::chmod(QFile::encodeName(kioslaverc()).constData(), mode_t(c.kioslavercMode)), 0);
+    }
+    if (c.supportMode >= 0) {
+      QDir().mkpath(supportDir());
+      ASSERT_EQ(::chmod(QFile::encodeName(supportDir()).constData(), mode_t(c.supportMode)), 0);
+    }
+    auto proxy = makeProxy();
+    waitForTask(proxy->enable("127.0.0.1", 7890));
+    EXPECT_EQ(modeOf(kioslaverc()), c.expectedKioslaverc);
+    EXPECT_EQ(modeOf(stateFile()), 0600);
+    EXPECT_EQ(modeOf(supportDir()), 0700);
+    waitForTask(proxy->disable());
+    EXPECT_EQ(modeOf(kioslaverc()), c.expectedKioslaverc);
+    EXPECT_TRUE(temporaries(configDir()).isEmpty());
+  }
+  ::umask(umaskBefore);
 }
 
 TEST_F(DesktopProxyTest, KdeKeepsOtherSectionsAndCommentsAndRestoresTheFileExactly) {

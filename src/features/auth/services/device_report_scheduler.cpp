@@ -62,7 +62,8 @@ void setDue(const std::shared_ptr<State> &state, const QDateTime &due) {
   record[kNextAtKey] = due.toMSecsSinceEpoch();
   record[kFailuresKey] = state->failures;
   auto save = state->save;
-  runDetached(state->writes.enqueue<void>([save, record]() { return saveRecord(save, record); }));
+  runDetached(state->writes.enqueue<void>([save, record]() { return saveRecord(save, record); }),
+              QStringLiteral("Device report schedule save"));
   arm(state);
 }
 
@@ -126,7 +127,7 @@ void arm(const std::shared_ptr<State> &state) {
   state->timer = state->clock->startTimer(std::chrono::milliseconds(wait), &state->timerContext, [weak] {
     if (const auto live = weak.lock()) {
       live->timer.reset();
-      runDetached(sendReport(live));
+      runDetached(sendReport(live), QStringLiteral("Device report"));
     }
   });
 }

@@ -3,13 +3,13 @@
 #include "base/exceptions.h"
 #include "features/policy/models/policy.h"
 #include "features/policy/services/policy_rule_checks.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/file_system_exception.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace zarv {
@@ -72,14 +72,7 @@ Policy PolicyConfigCodec::decode(const QString &text) {
 }
 
 void PolicyConfigCodec::writeFile(const QString &path, const Policy &policy) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw FileSystemException(QStringLiteral("Cannot write file"), path, file.errorString());
-  }
-  file.write(encode(policy).toUtf8());
-  if (!file.commit()) {
-    throw FileSystemException(QStringLiteral("Cannot write file"), path, file.errorString());
-  }
+  writeFileAtomically(path, encode(policy).toUtf8());
 }
 
 Policy PolicyConfigCodec::readFile(const QString &path) {

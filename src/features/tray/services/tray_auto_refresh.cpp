@@ -10,7 +10,7 @@ namespace zarv {
 TrayAutoRefresh::TrayAutoRefresh(TrayService &tray, Box *settings) : m_tray(tray) {
   connect(settings, &Box::keyChanged, this, [this](const QString &key) {
     if (setting::locale.is(key) || setting::systemProxyEnabled.is(key)) {
-      runDetached(m_tray.refresh());
+      runDetached(m_tray.refresh(), QStringLiteral("Tray refresh"));
     }
   });
 }
