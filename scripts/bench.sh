@@ -1,30 +1,68 @@
 #!/usr/bin/env bash
-# Builds every benchmark (bench/*_bench.cpp) and runs each, printing its results.
-# Extra arguments go to every benchmark, e.g. --benchmark_filter=Put.
+# Builds the benchmarks and runs them, printing their figures:
+#  - the Google Benchmark programs (bench/*_bench.cpp using it), repeated in
+#    one process; extra arguments go to them, e.g. --benchmark_filter=Put;
+#  - the document and payload benchmarks, wall time in a fresh process,
+#    ZARV_BENCH_RUNS runs each (default 5);
+#  - start-up (first frame, resident memory) and idle processor time of the
+#    application against a bare Qt window under Xvfb (bench/startup/).
+#  - the application log: the interface thread's waits while 10,000 lines
+#    are recorded.
+# ZARV_BENCH_ONLY=micro|fresh|log|startup runs one group.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
 JOBS="${ZARV_JOBS:-$(nproc)}"
+RUNS="${ZARV_BENCH_RUNS:-5}"
+ONLY="${ZARV_BENCH_ONLY:-}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUILD_BENCH=ON
 fi
 
-targets=()
-for src in bench/*_bench.cpp; do
-  [ -e "$src" ] || continue
-  targets+=("$(basename "$src" .cpp)")
-done
-if [ "${#targets[@]}" -eq 0 ]; then
-  echo "No benchmarks under bench/."
-  exit 0
+micro=(box_store_bench config_document_bench nodes_payload_bench)
+fresh=(document_bench payload_bench)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench zarv-desktop bare_window seed_nodes)
+if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
+  targets+=(frame_probe)
 fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${targets[@]}"
 
 status=0
-for name in "${targets[@]}"; do
-  echo "== $name"
-  "$BUILD_DIR/bench/$name" "$@" || status=1
-done
+if [ -z "$ONLY" ] || [ "$ONLY" = micro ]; then
+  for name in "${micro[@]}"; do
+    echo "== $name"
+    "$BUILD_DIR/bench/$name" "$@" || status=1
+  done
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = fresh ]; then
+  for name in "${fresh[@]}"; do
+    echo "== $name: $RUNS fresh processes"
+    out="$(mktemp)"
+    for _ in $(seq "$RUNS"); do
+      "$BUILD_DIR/bench/$name" | tee -a "$out" || status=1
+    done
+    # median [min..max] of every figure
+    tr ' ' '\n' <"$out" | awk -F= 'NF == 2 {v[$1] = v[$1] " " $2} END {
+      for (k in v) {
+        n = split(substr(v[k], 2), a, " "); for (i = 1; i <= n; i++) a[i] += 0
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+        m = n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        printf "   %-22s median %-10s [%s..%s]\n", k, m, a[1], a[n]
+      }}' | sort
+    rm -f "$out"
+  done
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = log ]; then
+  echo "== connection_log_bench"
+  "$BUILD_DIR/bench/connection_log_bench" || status=1
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then
+  echo "== start-up and idle"
+  bash bench/startup/startup_bench.sh "$BUILD_DIR" || status=1
+fi
 exit $status

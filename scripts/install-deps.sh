@@ -13,4 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   nlohmann-json3-dev libbenchmark-dev \
   xvfb xauth imagemagick x11-apps fonts-noto-cjk fonts-dejavu-core fonts-noto-core \
   dbus dbus-x11 gnome-keyring openssh-server libcap2-bin pkexec \
-  libglib2.0-bin gsettings-desktop-schemas iproute2 procps
+  libglib2.0-bin gsettings-desktop-schemas iproute2 procps \
+  libxdamage-dev

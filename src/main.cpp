@@ -11,6 +11,7 @@
 #include "app/window_configuration.h"
 #include "base/async/clock.h"
 #include "base/build_info.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
@@ -25,6 +26,13 @@ using namespace zarv;
 
 int main(int argc, char **argv) {
   QApplication application(argc, argv);
+  // The log is created first, so that its writer prepares the redaction
+  // patterns while the window comes up, and is shut down last: the lines of
+  // the teardown reach the disk before the process ends.
+  struct LogLifetime {
+    LogLifetime() { ConnectionLog::instance(); }
+    ~LogLifetime() { ConnectionLog::instance().shutdown(); }
+  } logLifetime;
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
   QApplication::setApplicationVersion(build_info::version());
@@ -58,9 +66,7 @@ int main(int argc, char **argv) {
   ApplicationInitializer *init = initializer.get();
   auto *startup = new DesktopStartup([init]() { return init->initialize(); }, failureAction, Clock::system());
   DesktopMainWindow &window = windowManager.window();
-  window.setContent(startup);
-  window.resize(kFallbackWindowSize.toSize());
-  window.show();
+  showStartupWindow(window, startup);
 
   const int status = QApplication::exec();
   bindMainWindowVisibility(nullptr);

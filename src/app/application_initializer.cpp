@@ -5,6 +5,7 @@
 #include "app/desktop_services.h"
 #include "app/desktop_window_visibility.h"
 #include "app/diagnostics.h"
+#include "app/settings_reset_notice.h"
 #include "app/startup_task.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
@@ -24,6 +25,7 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QCoroTask>
+#include <QTimer>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +68,33 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
 }
 
 } // namespace
+
+void ApplicationInitializer::reportSetAsideBoxes(const BoxStore &boxes) {
+  const auto &setAside = boxes.setAsideBoxes();
+  for (std::size_t i = m_setAsideReported; i < setAside.size(); ++i) {
+    ConnectionLog::instance().record(
+        QStringLiteral("WARNING"), QStringLiteral("startup"),
+        QStringLiteral("The box \"%1\" could not be read and starts empty; its file was kept as %2 (%3)")
+            .arg(setAside[i].name, setAside[i].movedTo, setAside[i].error));
+    m_pendingResetNotice->append(setAside[i].name);
+  }
+  m_setAsideReported = setAside.size();
+}
+
+void ApplicationInitializer::noticeResetBoxesOnce(QWidget *view) {
+  if (m_pendingResetNotice->isEmpty() || !view) {
+    return;
+  }
+  // After the first frame, over the window; a view that is gone by then (a
+  // failed start) leaves the notice to the next attempt.
+  QTimer::singleShot(0, view, [view, pending = m_pendingResetNotice] {
+    if (pending->isEmpty()) {
+      return;
+    }
+    showSettingsResetNotice(view, *pending);
+    pending->clear();
+  });
+}
 
 ApplicationInitializer::Dependencies ApplicationInitializer::defaults() {
   Dependencies deps;
@@ -126,9 +155,11 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   if (!m_freshInstall) {
     m_freshInstall = detectFreshInstall(boxes);
   }
-  Box *settings = boxes.openBox(box_names::settings);
-  boxes.openBox(box_names::nodesCache);
-  boxes.openBox(box_names::subscriptions);
+  // A box whose file cannot be read at all would otherwise keep the user out
+  // for good: it is moved aside, kept for the user, and starts empty.
+  Box *settings = boxes.openBoxOrSetAside(box_names::settings);
+  boxes.openBoxOrSetAside(box_names::nodesCache);
+  boxes.openBoxOrSetAside(box_names::subscriptions);
 
   std::optional<QString> onboarding;
   if (const std::optional<OrderedJson> stored = settings->get(QLatin1String(kFreeOnboardingKey));
@@ -140,7 +171,8 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   };
   co_await m_deps.initializeFreeOnboarding(onboarding, *m_freshInstall, persist);
 
-  boxes.openBox(box_names::processRules);
+  boxes.openBoxOrSetAside(box_names::processRules);
+  reportSetAsideBoxes(boxes);
   recordStartup(QStringLiteral("local storage completed"));
 
   std::shared_ptr<AppContainer> container(m_deps.createContainer(boxes));
@@ -154,6 +186,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     AppI18n::setActiveLanguage(appLanguageProvider(scope).value());
 
     AppView view = m_deps.createApp(scope, m_platform);
+    noticeResetBoxesOnce(view.widget.get());
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
     const QStringList arguments = m_arguments;

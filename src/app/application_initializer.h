@@ -64,6 +64,11 @@ public:
 
 private:
   QCoro::Task<void> diagnosticsOnce();
+  // Logs the boxes set aside since the last call and keeps them for the notice.
+  void reportSetAsideBoxes(const BoxStore &boxes);
+  // Shows the notice of reset boxes over `view` after its first frame; once:
+  // the boxes are forgotten when it was shown.
+  void noticeResetBoxesOnce(QWidget *view);
 
   QStringList m_arguments;
   DesktopPlatform &m_platform;
@@ -71,6 +76,9 @@ private:
   std::unique_ptr<BoxStore> m_boxes;
   std::optional<bool> m_freshInstall;
   std::shared_ptr<detail::Outcome<void>> m_diagnostics;
+  std::size_t m_setAsideReported = 0;
+  // Reset boxes the user has not been told of yet; shared with the pending notice.
+  std::shared_ptr<QStringList> m_pendingResetNotice = std::make_shared<QStringList>();
 };
 
 } // namespace zarv

@@ -105,12 +105,36 @@ void DesktopStartup::updateView() {
 
 void DesktopStartup::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
+  if (m_attemptScheduled || m_waitingForFrame) {
+    return;
+  }
+  // The show event comes before the window is exposed; the first attempt
+  // waits until the start-up view has been painted, so that "Starting Zarv…"
+  // is on screen while the initialiser works. A window that is never exposed
+  // (started minimised, no compositor frame) must still start.
+  m_waitingForFrame = true;
+  m_frame->installEventFilter(this);
+  QTimer::singleShot(kFirstFrameFallbackMs, this, [this] { startAfterFirstFrame(); });
+}
+
+bool DesktopStartup::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_frame && event->type() == QEvent::Paint && m_waitingForFrame) {
+    // The paint goes to the screen when this event's repaint pass flushes;
+    // a zero-time timer runs after that.
+    QTimer::singleShot(0, this, [this] { startAfterFirstFrame(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DesktopStartup::startAfterFirstFrame() {
   if (m_attemptScheduled) {
     return;
   }
   m_attemptScheduled = true;
-  // After the first frame has been drawn.
-  QTimer::singleShot(0, this, [this] { runDetached(attempt(), QStringLiteral("Start-up")); });
+  m_waitingForFrame = false;
+  m_frame->removeEventFilter(this);
+  Q_EMIT firstFrameShown();
+  runDetached(attempt(), QStringLiteral("Start-up"));
 }
 
 void DesktopStartup::retry() {

@@ -44,11 +44,18 @@ Q_SIGNALS:
   void appShown();
   // The desktop services of the successful start have finished.
   void desktopServicesFinished();
+  // The start-up view has been drawn; the first attempt starts now.
+  void firstFrameShown();
 
 protected:
   void showEvent(QShowEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  // How long the first attempt waits for the first frame of a shown view.
+  static constexpr int kFirstFrameFallbackMs = 1000;
+
+  void startAfterFirstFrame();
   QCoro::Task<void> attempt();
   void updateView();
 
@@ -57,6 +64,7 @@ private:
   Clock &m_clock;
   bool m_failed = false;
   bool m_attemptScheduled = false;
+  bool m_waitingForFrame = false;
   std::optional<DesktopStartupResult> m_result;
 
   QStackedLayout *m_stack;

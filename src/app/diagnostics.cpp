@@ -28,7 +28,8 @@ QString joinReport(const QString &description, const QString &trace) {
 
 // Qt reports its own errors as warnings and criticals through its message
 // hook; they go to the log under the toolkit's name before the earlier hook
-// sees them.
+// sees them. The earlier hook (by default: standard error) gets the redacted
+// text too, of every message, so no output of the chain shows a secret.
 void recordToolkitMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
   if (type != QtDebugMsg && type != QtInfoMsg && !t_inMessageHandler) {
     // Recording may itself make Qt warn; such a warning is not recorded again.
@@ -37,7 +38,7 @@ void recordToolkitMessage(QtMsgType type, const QMessageLogContext &context, con
     t_inMessageHandler = false;
   }
   if (g_previousMessageHandler) {
-    g_previousMessageHandler(type, context, message);
+    g_previousMessageHandler(type, context, ConnectionLog::redact(message));
   }
 }
 
@@ -68,14 +69,19 @@ bool reportUncaughtError(const QString &error, const QString &trace) {
   return false;
 }
 
-QString applicationStartedMessage() {
-  // Both values are fixed when the package is built; a build without a build
-  // number has no complete version information.
-  const PackageInfo package = PackageInfo::current();
-  if (package.version.isEmpty() || package.buildNumber.isEmpty()) {
+QString applicationStartedMessage() { return applicationStartedMessage(PackageInfo::current()); }
+
+QString applicationStartedMessage(const PackageInfo &package) {
+  // The build number is optional; the version alone still says what runs.
+  const QString version = package.version.trimmed();
+  const QString build = package.buildNumber.trimmed();
+  if (version.isEmpty()) {
     return QStringLiteral("Application started");
   }
-  return QStringLiteral("Application started %1 (%2)").arg(package.version, package.buildNumber);
+  if (build.isEmpty()) {
+    return QStringLiteral("Application started %1").arg(version);
+  }
+  return QStringLiteral("Application started %1 (%2)").arg(version, build);
 }
 
 QCoro::Task<void> installDiagnostics() {
@@ -91,7 +97,8 @@ QCoro::Task<void> installDiagnostics() {
     setUncaughtErrorHook([previous](const QString &error, const QString &trace) {
       ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"), joinReport(error, trace));
       if (previous) {
-        previous(error, trace);
+        // An earlier hook may print: it gets the text the log keeps.
+        previous(ConnectionLog::redact(error), ConnectionLog::redact(trace));
       }
     });
   }

@@ -22,8 +22,11 @@ UncaughtErrorHook setUncaughtErrorHook(UncaughtErrorHook hook);
 // Passes an unhandled error to the hook. Always false: the error stays unhandled.
 bool reportUncaughtError(const QString &error, const QString &trace = QString());
 
-// "Application started <version> (<build>)", or without the version when it
-// cannot be read.
+struct PackageInfo;
+
+// "Application started <version> (<build>)"; without the build number when
+// the build set none, and without either only when no version can be read.
 QString applicationStartedMessage();
+QString applicationStartedMessage(const PackageInfo &package);
 
 } // namespace zarv

@@ -1,5 +1,7 @@
 #include "app/sidebar_free_import_item.h"
 
+#include "app/sidebar_pulse.h"
+
 #include "shared/widgets/text_line_ranges.h"
 #include "shared/theme/app_theme.h"
 #include "base/i18n/desktop_i18n_context.h"
@@ -8,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -51,22 +52,13 @@ SidebarFreeImportItem::SidebarFreeImportItem(std::function<void()> onClick, QWid
   setObjectName(QStringLiteral("sidebar-free-import-prompt"));
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  m_pulse = new QVariantAnimation(this);
-  // 1800 ms from 0 to 1 and 1800 ms back, endlessly.
-  m_pulse->setDuration(3600);
-  m_pulse->setKeyValueAt(0.0, 0.0);
-  m_pulse->setKeyValueAt(0.5, 1.0);
-  m_pulse->setKeyValueAt(1.0, 0.0);
-  m_pulse->setLoopCount(-1);
-  connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  m_pulse->start();
+  m_pulse = new SidebarPulse(this);
   retranslate();
 }
 
-qreal SidebarFreeImportItem::currentOpacity() const {
-  const QVariant value = m_pulse->currentValue();
-  return 0.72 + 0.28 * (value.isValid() ? value.toReal() : 0.0);
-}
+QVariantAnimation *SidebarFreeImportItem::pulse() const { return m_pulse->animation(); }
+
+qreal SidebarFreeImportItem::currentOpacity() const { return 0.72 + 0.28 * m_pulse->value(); }
 
 void SidebarFreeImportItem::retranslate() {
   m_text = DesktopI18nContext(this).tr(QStringLiteral("Import free subscription"), QStringLiteral("导入免费订阅地址"));

@@ -11,6 +11,8 @@ class QVariantAnimation;
 
 namespace zarv {
 
+class SidebarPulse;
+
 class SidebarFreeImportItem : public QWidget {
   Q_OBJECT
 public:
@@ -19,7 +21,8 @@ public:
   QString text() const { return m_text; }
   // 0.72 + 0.28 x the animation value.
   qreal currentOpacity() const;
-  QVariantAnimation *pulse() const { return m_pulse; }
+  QVariantAnimation *pulse() const;
+  SidebarPulse *pulseDriver() const { return m_pulse; }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -37,7 +40,7 @@ private:
 
   std::function<void()> m_onClick;
   QString m_text;
-  QVariantAnimation *m_pulse;
+  SidebarPulse *m_pulse;
 };
 
 } // namespace zarv

@@ -1,34 +1,29 @@
 #include "app/sidebar_pulsing_dot.h"
 
+#include "app/sidebar_pulse.h"
+
 #include <QPainter>
 #include <QRadialGradient>
-#include <QVariantAnimation>
 
 namespace zarv {
 
 SidebarPulsingDot::SidebarPulsingDot(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color) {
   setObjectName(QStringLiteral("sidebar-status-dot"));
   setFixedSize(sizeHint());
-  m_ctrl = new QVariantAnimation(this);
-  // 0 -> 1 -> 0 over 3600 ms: 1800 ms each way.
-  m_ctrl->setDuration(3600);
-  m_ctrl->setKeyValueAt(0.0, 0.0);
-  m_ctrl->setKeyValueAt(0.5, 1.0);
-  m_ctrl->setKeyValueAt(1.0, 0.0);
-  m_ctrl->setLoopCount(-1);
-  connect(m_ctrl, &QVariantAnimation::valueChanged, this, [this] { update(); });
-  m_ctrl->start();
+  m_pulse = new SidebarPulse(this);
 }
 
 void SidebarPulsingDot::setColor(const QColor &color) {
+  if (color == m_color) {
+    return;
+  }
   m_color = color;
   update();
 }
 
-qreal SidebarPulsingDot::currentOpacity() const {
-  const qreal value = m_ctrl->currentValue().isValid() ? m_ctrl->currentValue().toReal() : 0.0;
-  return 1.0 - 0.6 * value;
-}
+QVariantAnimation *SidebarPulsingDot::animation() const { return m_pulse->animation(); }
+
+qreal SidebarPulsingDot::currentOpacity() const { return 1.0 - 0.6 * m_pulse->value(); }
 
 void SidebarPulsingDot::paintEvent(QPaintEvent *) {
   QPainter painter(this);

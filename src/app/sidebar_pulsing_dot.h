@@ -1,7 +1,7 @@
 #pragma once
 
 // A small glowing dot whose opacity breathes from 1.0 to 0.4 and back,
-// 1800 ms each way, for as long as it exists.
+// 1800 ms each way, while it is on screen.
 
 #include <QColor>
 #include <QWidget>
@@ -9,6 +9,8 @@
 class QVariantAnimation;
 
 namespace zarv {
+
+class SidebarPulse;
 
 class SidebarPulsingDot : public QWidget {
   Q_OBJECT
@@ -18,7 +20,8 @@ public:
   void setColor(const QColor &color);
   QColor color() const { return m_color; }
   qreal currentOpacity() const;
-  QVariantAnimation *animation() const { return m_ctrl; }
+  QVariantAnimation *animation() const;
+  SidebarPulse *pulse() const { return m_pulse; }
 
   QSize sizeHint() const override { return {14, 14}; }
 
@@ -27,7 +30,7 @@ protected:
 
 private:
   QColor m_color;
-  QVariantAnimation *m_ctrl;
+  SidebarPulse *m_pulse;
 };
 
 } // namespace zarv

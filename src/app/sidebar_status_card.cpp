@@ -147,6 +147,7 @@ void SidebarStatusCard::refresh() {
   const StatusCopy copy = statusCopy(vm.status);
   const QString statusText = i18n.tr(QString::fromUtf8(copy.en), QString::fromUtf8(copy.zh));
   const QColor color = statusColor(vm.status);
+  const bool wasConnected = m_connected;
   m_connected = vm.status == MihomoStatus::connected;
 
   m_dot->setColor(color);
@@ -167,7 +168,11 @@ void SidebarStatusCard::refresh() {
   m_hint->setText(i18n.trKey(QStringLiteral("home.connectHint")));
   m_durationRow->setVisible(m_connected);
   m_duration->setText(formatDuration(vm.connectedDuration));
-  update();
+  // The card's own painting depends only on the connected state; the clock
+  // refreshes it every second, and an unchanged card must not be redrawn.
+  if (wasConnected != m_connected) {
+    update();
+  }
 }
 
 void SidebarStatusCard::changeEvent(QEvent *event) {

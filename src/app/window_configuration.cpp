@@ -1,6 +1,7 @@
 #include "app/window_configuration.h"
 
 #include "app/adaptive_desktop_window.h"
+#include "app/desktop_main_window.h"
 #include "app/desktop_platform.h"
 #include "app/desktop_window_visibility.h"
 #include "app/startup_task.h"
@@ -97,6 +98,13 @@ QCoro::Task<void> initWindow(DesktopPlatform &platform, InitWindowOptions option
   if (options.showOnStart) {
     co_await windowCall(platform, platform.visibility.show(), "show");
   }
+}
+
+void showStartupWindow(DesktopMainWindow &window, QWidget *startupView) {
+  window.setWindowFlags(window.windowFlags() | Qt::Window | Qt::FramelessWindowHint);
+  window.setContent(startupView);
+  window.resize(kFallbackWindowSize.toSize());
+  window.show();
 }
 
 } // namespace zarv

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <vector>
 
+class QWidget;
+
 namespace zarv {
 
+class DesktopMainWindow;
 struct Display;
 struct DesktopPlatform;
 
@@ -39,5 +42,10 @@ struct InitWindowOptions {
 // Configures the main window. Each window-manager call may take at most 3
 // seconds; a failure or time-out fails the whole configuration there.
 QCoro::Task<void> initWindow(DesktopPlatform &platform, InitWindowOptions options = {});
+
+// Puts the start-up view into the main window and shows it. The window is
+// frameless from its first show, as the normal configuration wants it:
+// changing the flags of a shown window unmaps and maps it again.
+void showStartupWindow(DesktopMainWindow &window, QWidget *startupView);
 
 } // namespace zarv

@@ -1,8 +1,10 @@
 #include "app/app_providers.h"
 #include "app/application_initializer.h"
 #include "app/desktop_startup.h"
+#include "app/settings_reset_notice.h"
 #include "app/window_configuration.h"
 #include "base/container/app_container.h"
+#include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/application_support.h"
@@ -18,7 +20,9 @@
 #include "features/tray/tray_providers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +52,15 @@ struct DisposalMarkerKey {
 } // namespace
 
 namespace {
+
+// Counts the paint events of the widget it watches.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject *, QEvent *event) override {
+    paints += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+};
 
 // A tray whose set-up never finishes.
 class HangingTrayService : public TrayService {
@@ -208,7 +221,9 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   EXPECT_TRUE(rootView()->isVisible());
   EXPECT_FALSE(message()->isVisible());
   AppContainer &container = *view->container();
-  EXPECT_TRUE(deviceReportSchedulerProvider(container).dueTime().has_value());
+  // No host of the maker's service is configured here: the device report is
+  // off, and nothing opened the keyring.
+  EXPECT_FALSE(deviceReportSchedulerProvider(container).dueTime().has_value());
   EXPECT_TRUE(trayServiceProvider(container).isMenuReady());
   EXPECT_TRUE(fake.windowManager.visible);
   EXPECT_TRUE(fake.windowManager.preventClose);
@@ -220,6 +235,29 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
   EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+// "Starting Zarv…" is on screen while the initialiser works: its first step
+// runs only after the start-up view has been painted.
+TEST_F(StartupTest, TheInitializerRunsAfterTheFirstFrameOfTheStartUpView) {
+  PaintCounter frame;
+  std::optional<int> paintsAtFirstStep;
+  deps.probeLanguages = [&]() -> QCoro::Task<void> {
+    paintsAtFirstStep = frame.paints;
+    co_return;
+  };
+  bool firstFrameSignalled = false;
+  start();
+  QObject::connect(view.get(), &DesktopStartup::firstFrameShown, [&] {
+    firstFrameSignalled = true;
+    EXPECT_FALSE(paintsAtFirstStep.has_value());
+  });
+  view->findChild<QWidget *>(QStringLiteral("desktopStartupFrame"))->installEventFilter(&frame);
+  EXPECT_FALSE(paintsAtFirstStep.has_value());
+  ASSERT_TRUE(waitForServices());
+  ASSERT_TRUE(paintsAtFirstStep.has_value());
+  EXPECT_GT(*paintsAtFirstStep, 0);
+  EXPECT_TRUE(firstFrameSignalled);
 }
 
 TEST_F(StartupTest, TheApplicationSupportFolderIsMadeTheUsersAlone) {
@@ -287,16 +325,21 @@ TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstO
   EXPECT_EQ(log.lines().filter("diagnostics started").size(), 2);
 }
 
-TEST_F(StartupTest, TheFreshInstallTestLooksForAnyOfTheThreeBoxes) {
+TEST_F(StartupTest, TheFreshInstallTestLooksForContentInAnyOfTheThreeBoxes) {
   struct Case {
-    QLatin1String existing;
+    QLatin1String box;
+    bool written;
     bool fresh;
   };
-  for (const Case &c : {Case{box_names::subscriptions, false}, Case{box_names::processRules, true}}) {
-    SCOPED_TRACE(c.existing.data());
+  for (const Case &c : {Case{box_names::subscriptions, true, false}, Case{box_names::subscriptions, false, true},
+                        Case{box_names::processRules, true, true}}) {
+    SCOPED_TRACE(std::string(c.box.data()) + (c.written ? " written" : " empty"));
     QTemporaryDir other;
     BoxStore seeded(other.path());
-    seeded.openBox(c.existing);
+    Box *box = seeded.openBox(c.box);
+    if (c.written) {
+      box->put(QStringLiteral("k"), 1);
+    }
     seeded.closeAll();
     deps.createBoxStore = [&other] { return std::make_unique<BoxStore>(other.path()); };
     ApplicationInitializer init({}, fake.platform, deps);
@@ -308,6 +351,89 @@ TEST_F(StartupTest, TheFreshInstallTestLooksForAnyOfTheThreeBoxes) {
     EXPECT_EQ(init.freshInstall(), c.fresh);
     container->dispose();
   }
+}
+
+// A first start killed right after the settings box file appeared (or out of
+// disk before its first write) left empty box files: the next start is still
+// the first, and the first-use offer is still made.
+TEST_F(StartupTest, AnInterruptedFirstStartStillGetsTheFirstUseOffer) {
+  {
+    BoxStore interrupted(dir.path());
+    interrupted.openBox(box_names::settings);
+    interrupted.openBox(box_names::nodesCache);
+    interrupted.closeAll();
+  }
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_EQ(freshFlags, std::vector<bool>{true});
+  EXPECT_EQ(appStorageProvider(*view->container()).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+// A settings box that is not a database no longer keeps the user out: it is
+// moved aside with its bytes, logged under its new name, the start goes on
+// with an empty box, and the user is told once which settings were reset.
+TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
+  QByteArray garbage(4096, '\0');
+  for (int i = 0; i < garbage.size(); ++i) {
+    garbage[i] = static_cast<char>((i * 131 + 7) % 253);
+  }
+  {
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("settings.box.sqlite")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+  }
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  EXPECT_NE(rootView(), nullptr);
+  EXPECT_EQ(freshFlags, std::vector<bool>{false}) << "the unreadable box held an earlier run's settings";
+
+  const QStringList moved = QDir(dir.path()).entryList({QStringLiteral("settings.box.sqlite.unreadable-*")}, QDir::Files);
+  ASSERT_EQ(moved.size(), 1);
+  QFile kept(QDir(dir.path()).filePath(moved.first()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), garbage);
+  const QStringList warnings = log.lines(QStringLiteral("startup")).filter(QStringLiteral("[WARNING]"));
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings.first().contains(moved.first())) << warnings.first().toStdString();
+  EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"settings\"")));
+
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
+      3000));
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->text().contains(QStringLiteral("App settings"))) << notice->text().toStdString();
+  EXPECT_FALSE(notice->text().contains(QStringLiteral("Nodes and subscriptions")));
+  QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("settingsResetNoticeOk")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")); }, 3000));
+
+  // The next start finds a readable box: nothing is moved, nothing is told.
+  view.reset();
+  initializer.reset();
+  servicesFinished = false;
+  start();
+  ASSERT_TRUE(waitForServices());
+  QTest::qWait(50);
+  EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("settings.box.sqlite.unreadable-*")}, QDir::Files).size(), 1);
+  EXPECT_EQ(view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")), nullptr);
+}
+
+// The notice names what the user knows, in the interface language.
+TEST(SettingsResetNotice, NamesTheResetDataInTheInterfaceLanguage) {
+  const QString before = AppI18n::activeLanguage();
+  AppI18n::setActiveLanguage(QStringLiteral("de"));
+  EXPECT_EQ(resetSettingsLabels({QStringLiteral("settings"), QStringLiteral("subscriptions"), QStringLiteral("process_rules")}),
+            (QStringList{"App-Einstellungen", "Prozess-Routing-Regeln"}));
+  QWidget parent;
+  QWidget *notice = showSettingsResetNotice(&parent, {QStringLiteral("nodes_cache")});
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Einstellungen wurden zurückgesetzt"));
+  EXPECT_TRUE(static_cast<QMessageBox *>(notice)->text().contains(QStringLiteral("Knoten und Abonnements")));
+  // Only the empty marker box was reset: nothing to tell.
+  EXPECT_EQ(showSettingsResetNotice(&parent, {QStringLiteral("subscriptions")}), nullptr);
+  AppI18n::setActiveLanguage(before);
 }
 
 struct MinimizedCase {
@@ -347,6 +473,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartMinimizedTest,
                                            MinimizedCase{"setting on, restarted by an update", true, "--updated", false},
                                            MinimizedCase{"setting off", false, "", false}));
 
+// A host of the maker's service is configured, so that the device report,
+// the last step, shows that it ran by scheduling a report. Nothing listens
+// there, and the report is due only after these tests have ended.
+class ApiHostForTest {
+public:
+  ApiHostForTest() { qputenv("ZARV_API_BASE_URL", "https://127.0.0.1:1"); }
+  ~ApiHostForTest() { qunsetenv("ZARV_API_BASE_URL"); }
+};
+
 struct WrongTypeCase {
   const char *key;
   const char *json;
@@ -383,6 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WronglyTypedSettingTest,
                                            WrongTypeCase{"close_to_tray", R"("true")"}));
 
 TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
+  ApiHostForTest host;
   hangTray = true;
   start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().contains("[INFO] [startup] network sharing completed"); }, 3000));
@@ -399,6 +535,7 @@ TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
 }
 
 TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
+  ApiHostForTest host;
   storeSetting("auto_connect_on_start", true);
   start();
   ASSERT_TRUE(waitForServices());

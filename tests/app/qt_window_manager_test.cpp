@@ -1,8 +1,10 @@
 #include "app/desktop_main_window.h"
 #include "app/qt_window_manager.h"
+#include "app/window_configuration.h"
 #include "base/async/async.h"
 
 #include <QCoroTask>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,21 @@
 using namespace zarv;
 
 namespace {
+
+// Whether the window was frameless each time it was shown, and how often it
+// was hidden.
+struct ShowRecorder : QObject {
+  QList<bool> framelessAtShow;
+  int hides = 0;
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show) {
+      framelessAtShow << static_cast<QWidget *>(watched)->windowFlags().testFlag(Qt::FramelessWindowHint);
+    } else if (event->type() == QEvent::Hide) {
+      ++hides;
+    }
+    return false;
+  }
+};
 
 struct CloseCounter : WindowListener {
   int closes = 0;
@@ -59,4 +76,27 @@ TEST(QtWindowManager, AppliesTheOptionsAndKeepsAFixedSizeThatOnlyTheApplicationC
   options.titleBarHidden = false;
   waitForTask(wm.waitUntilReadyToShow(options));
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+// Changing the flags of a shown window hides it and shows it again; the
+// start-up window is frameless before its first show, so the configuration
+// that follows leaves it mapped.
+TEST(QtWindowManager, TheStartUpWindowIsFramelessFromItsFirstShowAndStaysShown) {
+  QtWindowManager wm;
+  ShowRecorder recorder;
+  wm.window().installEventFilter(&recorder);
+  showStartupWindow(wm.window(), new QLabel(QStringLiteral("Starting")));
+  ASSERT_TRUE(wm.window().isVisible());
+  EXPECT_EQ(recorder.framelessAtShow, QList<bool>{true});
+
+  WindowOptions options;
+  options.size = QSizeF(800, 500);
+  options.title = QStringLiteral("Zarv");
+  options.titleBarHidden = true;
+  options.backgroundColor = QColor::fromRgba(0xFF05070D);
+  waitForTask(wm.waitUntilReadyToShow(options));
+  EXPECT_TRUE(wm.window().isVisible());
+  EXPECT_EQ(recorder.hides, 0);
+  EXPECT_EQ(recorder.framelessAtShow, QList<bool>{true});
+  wm.window().removeEventFilter(&recorder);
 }

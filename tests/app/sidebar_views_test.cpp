@@ -7,6 +7,7 @@
 #include "app/desktop_shell.h"
 #include "app/sidebar.h"
 #include "app/sidebar_free_import_item.h"
+#include "app/sidebar_pulse.h"
 #include "app/sidebar_pulsing_dot.h"
 #include "app/sidebar_status_card.h"
 #include "features/connect/services/format_duration.h"
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -196,4 +198,52 @@ TEST(FormatDuration, HoursMinutesSecondsWithTwoDigitsAtLeast) {
   for (const Case &c : cases) {
     EXPECT_EQ(formatDuration(seconds(c.secondsValue)), QString::fromLatin1(c.text)) << c.secondsValue;
   }
+}
+
+// The two pulses tick only while their widget is on screen: not in a hidden
+// or minimised window, not while hidden themselves, and each from where it
+// stood when it stopped.
+TEST(SidebarPulses, StandStillWhileNotOnScreen) {
+  QWidget window;
+  window.resize(300, 120);
+  auto *layout = new QVBoxLayout(&window);
+  auto *dot = new SidebarPulsingDot(QColor(0x22, 0xC5, 0x5E), &window);
+  auto *prompt = new SidebarFreeImportItem([] {}, &window);
+  layout->addWidget(dot);
+  layout->addWidget(prompt);
+  const auto states = [&] {
+    QCoreApplication::processEvents();
+    return std::make_pair(dot->pulse()->isRunning(), prompt->pulseDriver()->isRunning());
+  };
+  const std::pair<bool, bool> both{true, true};
+  const std::pair<bool, bool> none{false, false};
+  EXPECT_EQ(states(), none);
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(states(), both);
+  const qreal start = dot->currentOpacity();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dot->currentOpacity() != start; }, 3000));
+
+  window.hide();
+  EXPECT_EQ(states(), none);
+  const qreal stopped = dot->currentOpacity();
+  const qreal promptStopped = prompt->currentOpacity();
+  QTest::qWait(3 * SidebarPulse::kIntervalMs);
+  EXPECT_EQ(dot->currentOpacity(), stopped);
+  EXPECT_EQ(prompt->currentOpacity(), promptStopped);
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(states(), both);
+  EXPECT_NEAR(dot->currentOpacity(), stopped, 0.2);
+
+  window.showMinimized();
+  EXPECT_EQ(states(), none);
+  window.showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(states(), both);
+
+  dot->hide();
+  EXPECT_EQ(states(), std::make_pair(false, true));
 }

@@ -1,5 +1,6 @@
 #include "base/diagnostics/connection_log.h"
 
+#include "base/async/completion.h"
 #include "base/storage/application_support.h"
 #include "base/exceptions.h"
 
@@ -14,8 +15,16 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace zarv {
 
@@ -24,13 +33,32 @@ namespace {
 const QString kFileName = QStringLiteral("connection.log");
 
 // The log may name hosts and the user's files: readable by the user alone.
-constexpr QFile::Permissions kOwnerFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0700;
 constexpr QFile::Permissions kOwnerDirectory = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 QString generation(const QString &logFile, int number) { return logFile + QLatin1Char('.') + QString::number(number); }
 
 [[noreturn]] void failFile(const QString &action, const QString &path, const QString &reason) {
   throw ZarvException(QStringLiteral("%1 \"%2\": %3").arg(action, path, reason));
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Folders and files made by an older version, or by hand, may be readable by
+// others: they are narrowed to the user alone, as new ones are created.
+void tighten(const QString &path, mode_t mode) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) {
+    return;
+  }
+  if (S_ISLNK(info.st_mode) || (info.st_mode & 077) == 0) {
+    return;
+  }
+  if (::chmod(native.constData(), mode) != 0) {
+    failFile(QStringLiteral("Cannot restrict the permissions of"), path, systemError(errno));
+  }
 }
 
 // ISO-8601 in UTC with milliseconds, and microseconds only when there are any.
@@ -84,16 +112,388 @@ QRegularExpression pattern(const QString &source, bool ignoreCase) {
   return expression;
 }
 
+// The redaction patterns, compiled once per process. Each thread matches
+// with its own copies, which share the compiled code.
+struct RedactionPatterns {
+  QRegularExpression control, shareLink, userInfo, authScheme, secretValue, quotedId, bearer, webUrl;
+};
+
+const RedactionPatterns &compiledPatterns() {
+  static const RedactionPatterns compiled = [] {
+    RedactionPatterns patterns;
+    // Terminal colour and control sequences.
+    patterns.control = pattern(QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]"), false);
+    // Share links of every scheme the link parser accepts (http and https are
+    // handled by the web URL steps below), also when percent-encoded once or
+    // twice, as they are inside another link or a form.
+    patterns.shareLink = pattern(
+        QString::fromUtf8(R"((?:ss|ssr|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?|snell|anytls|mieru|sudoku|masque|)"
+                          R"(trusttunnel|ssh|wireguard|wg)(?:://|%3A%2F%2F|%253A%252F%252F)[^\s"<>]+)"),
+        true);
+    patterns.userInfo = pattern(QStringLiteral("(https?://)[^\\s/@]+@"), true);
+    patterns.authScheme =
+        pattern(QStringLiteral("(?:Bearer|Basic)\\s+[A-Za-z0-9._~+/=-]+"), true);
+    // A quoted value ends at its own closing quote, whatever it holds: quotes
+    // escaped with a backslash (JSON inside a JSON text, \"...\"), escaped
+    // characters inside double quotes, doubled single quotes (YAML); blanks
+    // included. An unquoted value ends at a blank, "&", "," or ";".
+    const QString valuePattern = QString::fromUtf8(
+        R"((?:\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'|[^\s&,;]+))");
+    // Keys whose values are secrets, including the credential fields of the
+    // proxy protocols' links and configuration entries, optionally quoted.
+    patterns.secretValue = pattern(
+        QString::fromUtf8(R"((\\?["']?(?:password|passwd|secret|token|access_token|refresh_token|api[_-]?key|)"
+                          R"(authorization|uuid|psk|private[_-]?key|pre[_-]?shared[_-]?key|preshared[_-]?key|)"
+                          R"(auth[_-]?str|auth|obfs[_-]?password|passphrase|user[_-]?pass|(?<![\w-])pass|)"
+                          R"(protocol[_-]?param|protoparam|(?<![\w-])key)\\?["']?\s*[:=]\s*))") +
+            valuePattern,
+        true);
+    // The user id of a vmess link's JSON: a quoted "id" with a quoted value
+    // (numeric ids of nodes and groups stay readable).
+    patterns.quotedId = pattern(
+        QString::fromUtf8(R"(((?<![\w-])\\?["']id\\?["']\s*:\s*))") +
+            QString::fromUtf8(R"((?:\\"(?:(?!\\").)*\\"|"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'))"),
+        true);
+    patterns.bearer = pattern(QStringLiteral("Bearer\\s+[A-Za-z0-9._~+/=-]+"), true);
+    patterns.webUrl = pattern(QStringLiteral("https?://[^\\s\"<>]+"), true);
+    return patterns;
+  }();
+  return compiled;
+}
+
 } // namespace
 
+// --- the writer thread ---
+
+struct ConnectionLog::Operation {
+  enum class Kind { Initialize, Append, Clear, CatchUp, Sync, Stop };
+  Kind kind = Kind::Append;
+  QString directory;                   // Initialize
+  QStringList lines;                   // Append
+  bool sync = false;                   // Append: an ERROR line is among them
+  std::uint64_t ticket = 0;            // CatchUp
+  std::promise<void> *done = nullptr;  // Sync
+};
+
+// Owns the file: every file operation runs here, one at a time and in the
+// order it was submitted. Results go back to the log's thread as queued calls,
+// so the log's state is only ever changed there.
+class ConnectionLog::Writer {
+public:
+  explicit Writer(ConnectionLog *log)
+      : m_log(log), m_thread([this] {
+          // Compiled here, so that the recorder's thread, which is usually
+          // later to record its first line, finds them ready.
+          compiledPatterns();
+          run();
+        }) {}
+
+  ~Writer() {
+    Operation stop;
+    stop.kind = Operation::Kind::Stop;
+    submit(std::move(stop));
+    m_thread.join();
+  }
+
+  void submit(Operation operation) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(std::move(operation));
+    }
+    m_wake.notify_one();
+  }
+
+private:
+  void run() {
+    for (;;) {
+      std::deque<Operation> batch;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_queue.empty(); });
+        batch.swap(m_queue);
+      }
+      while (!batch.empty()) {
+        Operation operation = std::move(batch.front());
+        batch.pop_front();
+        // Appends that queued up while the writer was busy go out in one write.
+        while (operation.kind == Operation::Kind::Append && !batch.empty() &&
+               batch.front().kind == Operation::Kind::Append) {
+          operation.lines += batch.front().lines;
+          operation.sync = operation.sync || batch.front().sync;
+          batch.pop_front();
+        }
+        if (operation.kind == Operation::Kind::Stop) {
+          syncQuietly();
+          closeFile();
+          return;
+        }
+        process(operation);
+      }
+    }
+  }
+
+  void process(Operation &operation) {
+    switch (operation.kind) {
+    case Operation::Kind::Initialize:
+      initialize(operation.directory);
+      return;
+    case Operation::Kind::CatchUp: {
+      const std::uint64_t ticket = operation.ticket;
+      post([log = m_log, ticket] { log->reportCaughtUp(ticket); });
+      return;
+    }
+    case Operation::Kind::Sync:
+      syncQuietly();
+      operation.done->set_value();
+      return;
+    case Operation::Kind::Append:
+    case Operation::Kind::Clear:
+      break;
+    case Operation::Kind::Stop:
+      return;
+    }
+    try {
+      // Without a bound file (the initialization failed) nothing is done,
+      // and nothing succeeded that could clear the error.
+      if (m_logFile.isEmpty()) {
+        return;
+      }
+      if (operation.kind == Operation::Kind::Append) {
+        append(operation.lines, operation.sync);
+      } else {
+        removeFiles();
+      }
+      if (m_errorReported) {
+        m_errorReported = false;
+        post([log = m_log] { log->reportWriteResult(std::nullopt); });
+      }
+    } catch (const std::exception &error) {
+      reportError(describeException(error));
+    } catch (...) {
+      reportError(QStringLiteral("Unknown error"));
+    }
+  }
+
+  template <typename F> void post(F &&call) {
+    QMetaObject::invokeMethod(m_log, std::forward<F>(call), Qt::QueuedConnection);
+  }
+
+  void reportError(const QString &text) {
+    m_errorReported = true;
+    post([log = m_log, text] { log->reportWriteResult(text); });
+  }
+
+  void initialize(const QString &directory) {
+    QStringList reloaded;
+    std::optional<QString> error;
+    try {
+      if (directory.isEmpty()) {
+        throw ZarvException(QStringLiteral("No logs directory"));
+      }
+      if (!QFileInfo(directory).isDir()) {
+        // Parents as usual; the logs directory itself for the user alone.
+        const QString parent = QFileInfo(directory).absolutePath();
+        if (!QDir().mkpath(parent)) {
+          failFile(QStringLiteral("Cannot create directory"), parent, systemError(errno));
+        }
+        if (!QDir().mkdir(directory, kOwnerDirectory)) {
+          const int code = errno;
+          if (!QFileInfo(directory).isDir()) {
+            failFile(QStringLiteral("Cannot create directory"), directory, systemError(code));
+          }
+        }
+      }
+      m_logFile = QDir(directory).filePath(kFileName);
+      tighten(directory, kDirectoryMode);
+      for (int number : {0, 1, 2}) {
+        tighten(number == 0 ? m_logFile : generation(m_logFile, number), kFileMode);
+      }
+      reloaded = reloadPreviousLines();
+    } catch (const std::exception &failure) {
+      error = describeException(failure);
+    } catch (...) {
+      error = QStringLiteral("Unknown error");
+    }
+    if (error) {
+      m_errorReported = true;
+    }
+    post([log = m_log, reloaded = std::move(reloaded), error] { log->finishInitialization(reloaded, error); });
+  }
+
+  QStringList reloadPreviousLines() {
+    QStringList reloaded;
+    const QString paths[] = {generation(m_logFile, 2), generation(m_logFile, 1), m_logFile};
+    for (const QString &path : paths) {
+      QFile file(path);
+      if (!file.exists()) {
+        continue;
+      }
+      if (!file.open(QIODevice::ReadOnly)) {
+        failFile(QStringLiteral("Cannot open"), path, file.errorString());
+      }
+      const qint64 length = file.size();
+      const qint64 start = std::max<qint64>(0, length - kFileLimit);
+      if (!file.seek(start)) {
+        const QString reason = file.errorString();
+        file.close();
+        failFile(QStringLiteral("Cannot read"), path, reason);
+      }
+      const QByteArray bytes = file.read(length - start);
+      if (bytes.size() != length - start) {
+        const QString reason = file.errorString();
+        file.close();
+        failFile(QStringLiteral("Cannot read"), path, reason);
+      }
+      file.close();
+      // Malformed bytes become replacement characters.
+      QStringList lines = splitLines(QString::fromUtf8(bytes));
+      if (start > 0 && !lines.isEmpty()) {
+        // Reading from the middle of the file: the first line is likely a fragment.
+        lines.removeFirst();
+      }
+      reloaded += lines;
+    }
+    // Only the newest lines can stay in memory; only those are redacted again
+    // (earlier runs may have used weaker rules).
+    if (reloaded.size() > kLineLimit) {
+      reloaded.remove(0, reloaded.size() - kLineLimit);
+    }
+    for (QString &line : reloaded) {
+      line = redact(line);
+    }
+    const QFileInfo current(m_logFile);
+    m_fileSize = current.exists() ? current.size() : 0;
+    return reloaded;
+  }
+
+  void append(const QStringList &lines, bool sync) {
+    if (m_logFile.isEmpty()) {
+      return;
+    }
+    QByteArray pending;
+    for (const QString &line : lines) {
+      const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+      if (m_fileSize + pending.size() + bytes.size() > kFileLimit) {
+        write(pending);
+        pending.clear();
+        if (QFile::exists(m_logFile)) {
+          rotate();
+        }
+      }
+      pending += bytes;
+    }
+    write(pending);
+    if (sync && m_fd >= 0 && ::fdatasync(m_fd) != 0) {
+      failFile(QStringLiteral("Cannot write"), m_logFile, systemError(errno));
+    }
+  }
+
+  void write(const QByteArray &bytes) {
+    if (bytes.isEmpty()) {
+      return;
+    }
+    if (m_fd < 0) {
+      m_fd = ::open(QFile::encodeName(m_logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+      if (m_fd < 0) {
+        failFile(QStringLiteral("Cannot open"), m_logFile, systemError(errno));
+      }
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        const int code = n < 0 ? errno : EIO;
+        // What did reach the file counts toward its size.
+        m_fileSize += written;
+        closeFile();
+        failFile(QStringLiteral("Cannot write"), m_logFile, systemError(code));
+      }
+      written += n;
+    }
+    m_fileSize += written;
+  }
+
+  void rotate() {
+    // The generation that is set aside is complete on disk first.
+    syncQuietly();
+    closeFile();
+    const QString older = generation(m_logFile, 2);
+    const QString previous = generation(m_logFile, 1);
+    QFile oldest(older);
+    if (oldest.exists() && !oldest.remove()) {
+      failFile(QStringLiteral("Cannot delete"), older, oldest.errorString());
+    }
+    QFile middle(previous);
+    if (middle.exists() && !middle.rename(older)) {
+      failFile(QStringLiteral("Cannot rename"), previous, middle.errorString());
+    }
+    QFile current(m_logFile);
+    if (!current.rename(previous)) {
+      failFile(QStringLiteral("Cannot rename"), m_logFile, current.errorString());
+    }
+    m_fileSize = 0;
+  }
+
+  void removeFiles() {
+    if (m_logFile.isEmpty()) {
+      return;
+    }
+    closeFile();
+    const QString paths[] = {m_logFile, generation(m_logFile, 1), generation(m_logFile, 2)};
+    for (const QString &path : paths) {
+      QFile file(path);
+      if (file.exists() && !file.remove()) {
+        failFile(QStringLiteral("Cannot delete"), path, file.errorString());
+      }
+    }
+    m_fileSize = 0;
+  }
+
+  void syncQuietly() {
+    if (m_fd >= 0) {
+      ::fdatasync(m_fd);
+    }
+  }
+
+  void closeFile() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+
+  ConnectionLog *const m_log;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Operation> m_queue;
+  // Touched by the writer thread alone.
+  QString m_logFile;
+  int m_fd = -1;
+  std::int64_t m_fileSize = 0;
+  bool m_errorReported = false;
+  // Last: started once everything above exists.
+  std::thread m_thread;
+};
+
+// --- the log ---
+
 ConnectionLog::ConnectionLog(DirectorySource logsDirectory, Clock clock, QObject *parent)
-    : QObject(parent), m_logsDirectory(std::move(logsDirectory)), m_clock(std::move(clock)) {
+    : QObject(parent), m_logsDirectory(std::move(logsDirectory)), m_clock(std::move(clock)),
+      m_initializationDone(std::make_unique<Completion>()), m_writer(std::make_unique<Writer>(this)) {
   if (!m_clock) {
     m_clock = [] { return std::chrono::system_clock::now(); };
   }
 }
 
-ConnectionLog::~ConnectionLog() = default;
+ConnectionLog::~ConnectionLog() {
+  // Lines still waiting for their turn are written, then the writer syncs
+  // and stops.
+  handOff();
+  m_writer.reset();
+}
 
 ConnectionLog &ConnectionLog::instance() {
   // Lives until the process ends: recorders may still log during teardown,
@@ -107,27 +507,15 @@ QString ConnectionLog::defaultLogsDirectory() {
 }
 
 QString ConnectionLog::redact(const QString &text) {
-  // Terminal colour and control sequences.
-  static const QRegularExpression control = pattern(QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]"), false);
-  // Share links of every scheme the link parser accepts (http and https are
-  // handled by the web URL steps below).
-  static const QRegularExpression shareLink = pattern(
-      QStringLiteral("(?:ss|ssr|vmess|vless|trojan|hysteria2?|hy2|tuic|socks5?|snell|anytls|mieru|sudoku|masque|"
-                     "trusttunnel|ssh|wireguard|wg)://[^\\s\"<>]+"),
-      true);
-  static const QRegularExpression userInfo = pattern(QStringLiteral("(https?://)[^\\s/@]+@"), true);
-  static const QRegularExpression authScheme =
-      pattern(QStringLiteral("(?:Bearer|Basic)\\s+[A-Za-z0-9._~+/=-]+"), true);
-  // Keys whose values are secrets, including the credential fields of the
-  // proxy protocols' links and configuration entries.
-  static const QRegularExpression secretValue = pattern(
-      QStringLiteral("([\"']?(?:password|passwd|secret|token|access_token|refresh_token|api[_-]?key|authorization|"
-                     "uuid|psk|private[_-]?key|pre[_-]?shared[_-]?key|preshared[_-]?key|auth[_-]?str|auth|"
-                     "obfs[_-]?password|passphrase|(?<![\\w-])key)[\"']?\\s*[:=]\\s*)"
-                     "(?:\"[^\"]*\"|'[^']*'|[^\\s&,;]+)"),
-      true);
-  static const QRegularExpression bearer = pattern(QStringLiteral("Bearer\\s+[A-Za-z0-9._~+/=-]+"), true);
-  static const QRegularExpression webUrl = pattern(QStringLiteral("https?://[^\\s\"<>]+"), true);
+  static thread_local const RedactionPatterns patterns = compiledPatterns();
+  const QRegularExpression &control = patterns.control;
+  const QRegularExpression &shareLink = patterns.shareLink;
+  const QRegularExpression &userInfo = patterns.userInfo;
+  const QRegularExpression &authScheme = patterns.authScheme;
+  const QRegularExpression &secretValue = patterns.secretValue;
+  const QRegularExpression &quotedId = patterns.quotedId;
+  const QRegularExpression &bearer = patterns.bearer;
+  const QRegularExpression &webUrl = patterns.webUrl;
 
   QString result = text;
   result.replace(control, QString());
@@ -135,6 +523,7 @@ QString ConnectionLog::redact(const QString &text) {
   result.replace(userInfo, QStringLiteral("\\1[redacted]@"));
   result.replace(authScheme, QStringLiteral("[credentials redacted]"));
   result.replace(secretValue, QStringLiteral("\\1[redacted]"));
+  result.replace(quotedId, QStringLiteral("\\1[redacted]"));
   result.replace(bearer, QStringLiteral("Bearer [redacted]"));
 
   // Web URLs keep only scheme and host; whatever the strict parser rejects
@@ -179,7 +568,12 @@ void ConnectionLog::record(const QString &level, const QString &category, const 
       m_lines.remove(0, m_lines.size() - kLineLimit);
     }
     requestNotification();
-    enqueue([this, line] { appendLine(line); });
+    m_pendingLines.append(line);
+    if (level == QLatin1String("ERROR")) {
+      // What led to an error should survive the crash that may follow it.
+      m_pendingSync = true;
+    }
+    scheduleHandOff();
   } catch (...) {
     // A recorder must never fail because of its log.
   }
@@ -211,204 +605,124 @@ void ConnectionLog::requestNotification() {
 
 void ConnectionLog::dispose() { m_disposed = true; }
 
-void ConnectionLog::enqueue(FileOperation operation) {
-  m_queue.push_back(std::move(operation));
-  scheduleDrain();
-}
+void ConnectionLog::submit(Operation operation) { m_writer->submit(std::move(operation)); }
 
-void ConnectionLog::scheduleDrain() {
-  if (m_drainScheduled) {
+void ConnectionLog::requestInitialization() {
+  if (m_initializationRequested) {
     return;
   }
-  m_drainScheduled = true;
-  // File work stays out of the recorder's call: it runs on a later turn.
+  m_initializationRequested = true;
+  Operation initialize;
+  initialize.kind = Operation::Kind::Initialize;
+  try {
+    initialize.directory = m_logsDirectory ? m_logsDirectory() : QString();
+  } catch (...) {
+    // An empty directory makes the writer report the failure.
+  }
+  submit(std::move(initialize));
+}
+
+void ConnectionLog::scheduleHandOff() {
+  if (m_handOffScheduled) {
+    return;
+  }
+  m_handOffScheduled = true;
+  // The recorder's call does no file work, and every line of this turn goes
+  // to the writer at once.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        m_drainScheduled = false;
-        drain();
+        m_handOffScheduled = false;
+        handOff();
       },
       Qt::QueuedConnection);
 }
 
-void ConnectionLog::drain() {
-  if (m_draining) {
+void ConnectionLog::handOff() {
+  if (m_pendingLines.isEmpty()) {
     return;
   }
-  m_draining = true;
-  initializeNow();
-  // One at a time, in queue order; a failure is reported and the next one runs.
-  while (!m_queue.empty()) {
-    FileOperation operation = std::move(m_queue.front());
-    m_queue.pop_front();
-    try {
-      operation();
-    } catch (const std::exception &error) {
-      setWriteError(describeException(error));
-    } catch (...) {
-      setWriteError(QStringLiteral("Unknown error"));
-    }
-  }
-  m_draining = false;
+  requestInitialization();
+  Operation append;
+  append.kind = Operation::Kind::Append;
+  append.lines.swap(m_pendingLines);
+  append.sync = m_pendingSync;
+  m_pendingSync = false;
+  submit(std::move(append));
 }
 
 QCoro::Task<void> ConnectionLog::initialize() {
-  initializeNow();
-  co_return;
+  requestInitialization();
+  if (!m_initialized) {
+    co_await m_initializationDone->wait();
+  }
 }
 
 QCoro::Task<void> ConnectionLog::flush() {
-  drain();
-  co_return;
+  handOff();
+  requestInitialization();
+  Operation catchUp;
+  catchUp.kind = Operation::Kind::CatchUp;
+  catchUp.ticket = ++m_nextTicket;
+  auto done = std::make_shared<Completion>();
+  m_flushes.emplace(catchUp.ticket, done);
+  submit(std::move(catchUp));
+  co_await done->wait();
 }
 
 QCoro::Task<void> ConnectionLog::clear() {
-  initializeNow();
+  co_await initialize();
   m_lines.clear();
   requestNotification();
-  enqueue([this] { removeFiles(); });
-  drain();
-  co_return;
+  // Lines recorded before the call reach the file first and go with it.
+  handOff();
+  Operation clear;
+  clear.kind = Operation::Kind::Clear;
+  submit(std::move(clear));
+  co_await flush();
 }
 
-void ConnectionLog::initializeNow() {
-  if (m_initialized) {
-    return;
+void ConnectionLog::shutdown() {
+  handOff();
+  requestInitialization();
+  std::promise<void> done;
+  Operation sync;
+  sync.kind = Operation::Kind::Sync;
+  sync.done = &done;
+  submit(std::move(sync));
+  done.get_future().wait();
+}
+
+void ConnectionLog::finishInitialization(const QStringList &reloaded, const std::optional<QString> &error) {
+  if (error) {
+    // Nothing of an abandoned reload is kept.
+    m_lastWriteError = redact(*error);
+  } else {
+    // Lines of this run recorded meanwhile stay after the reloaded ones.
+    m_lines = reloaded + m_lines;
+    if (m_lines.size() > kLineLimit) {
+      m_lines.remove(0, m_lines.size() - kLineLimit);
+    }
   }
-  // Once per run, even when it fails: lines then live in memory only.
   m_initialized = true;
-  try {
-    const QString directory = m_logsDirectory ? m_logsDirectory() : QString();
-    if (directory.isEmpty()) {
-      throw ZarvException(QStringLiteral("No logs directory"));
-    }
-    if (!QFileInfo(directory).isDir()) {
-      // Parents as usual; the logs directory itself for the user alone.
-      const QString parent = QFileInfo(directory).absolutePath();
-      if (!QDir().mkpath(parent)) {
-        failFile(QStringLiteral("Cannot create directory"), parent, QString::fromLocal8Bit(std::strerror(errno)));
-      }
-      if (!QDir().mkdir(directory, kOwnerDirectory)) {
-        const int error = errno;
-        if (!QFileInfo(directory).isDir()) {
-          failFile(QStringLiteral("Cannot create directory"), directory, QString::fromLocal8Bit(std::strerror(error)));
-        }
-      }
-    }
-    m_logFile = QDir(directory).filePath(kFileName);
-    reloadPreviousLines();
-    requestNotification();
-  } catch (const std::exception &error) {
-    setWriteError(describeException(error));
-  } catch (...) {
-    setWriteError(QStringLiteral("Unknown error"));
-  }
+  requestNotification();
+  m_initializationDone->finish();
 }
 
-void ConnectionLog::reloadPreviousLines() {
-  QStringList reloaded;
-  const QString paths[] = {generation(m_logFile, 2), generation(m_logFile, 1), m_logFile};
-  for (const QString &path : paths) {
-    QFile file(path);
-    if (!file.exists()) {
-      continue;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-      failFile(QStringLiteral("Cannot open"), path, file.errorString());
-    }
-    const qint64 length = file.size();
-    const qint64 start = std::max<qint64>(0, length - kFileLimit);
-    if (!file.seek(start)) {
-      const QString reason = file.errorString();
-      file.close();
-      failFile(QStringLiteral("Cannot read"), path, reason);
-    }
-    const QByteArray bytes = file.read(length - start);
-    if (bytes.size() != length - start) {
-      const QString reason = file.errorString();
-      file.close();
-      failFile(QStringLiteral("Cannot read"), path, reason);
-    }
-    file.close();
-    // Malformed bytes become replacement characters.
-    QStringList lines = splitLines(QString::fromUtf8(bytes));
-    if (start > 0 && !lines.isEmpty()) {
-      // Reading from the middle of the file: the first line is likely a fragment.
-      lines.removeFirst();
-    }
-    for (const QString &line : lines) {
-      // Earlier runs may have used weaker rules.
-      reloaded.append(redact(line));
-    }
-  }
-  m_lines = reloaded + m_lines;
-  if (m_lines.size() > kLineLimit) {
-    m_lines.remove(0, m_lines.size() - kLineLimit);
-  }
-  const QFileInfo current(m_logFile);
-  m_fileSize = current.exists() ? current.size() : 0;
-}
-
-void ConnectionLog::appendLine(const QString &line) {
-  if (m_logFile.isEmpty()) {
-    return;
-  }
-  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-  const qint64 length = bytes.size();
-  if (m_fileSize + length > kFileLimit && QFile::exists(m_logFile)) {
-    rotate();
-  }
-  QFile file(m_logFile);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerFile)) {
-    failFile(QStringLiteral("Cannot open"), m_logFile, file.errorString());
-  }
-  if (file.write(bytes) != length || !file.flush()) {
-    failFile(QStringLiteral("Cannot write"), m_logFile, file.errorString());
-  }
-  if (::fdatasync(file.handle()) != 0) {
-    failFile(QStringLiteral("Cannot write"), m_logFile, QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  file.close();
-  m_fileSize += length;
-  if (m_lastWriteError) {
+void ConnectionLog::reportWriteResult(const std::optional<QString> &error) {
+  if (error) {
+    setWriteError(*error);
+  } else if (m_lastWriteError) {
     m_lastWriteError.reset();
     requestNotification();
   }
 }
 
-void ConnectionLog::rotate() {
-  const QString older = generation(m_logFile, 2);
-  const QString previous = generation(m_logFile, 1);
-  QFile oldest(older);
-  if (oldest.exists() && !oldest.remove()) {
-    failFile(QStringLiteral("Cannot delete"), older, oldest.errorString());
-  }
-  QFile middle(previous);
-  if (middle.exists() && !middle.rename(older)) {
-    failFile(QStringLiteral("Cannot rename"), previous, middle.errorString());
-  }
-  QFile current(m_logFile);
-  if (!current.rename(previous)) {
-    failFile(QStringLiteral("Cannot rename"), m_logFile, current.errorString());
-  }
-  m_fileSize = 0;
-}
-
-void ConnectionLog::removeFiles() {
-  if (m_logFile.isEmpty()) {
-    return;
-  }
-  const QString paths[] = {m_logFile, generation(m_logFile, 1), generation(m_logFile, 2)};
-  for (const QString &path : paths) {
-    QFile file(path);
-    if (file.exists() && !file.remove()) {
-      failFile(QStringLiteral("Cannot delete"), path, file.errorString());
-    }
-  }
-  m_fileSize = 0;
-  if (m_lastWriteError) {
-    m_lastWriteError.reset();
-    requestNotification();
+void ConnectionLog::reportCaughtUp(std::uint64_t ticket) {
+  while (!m_flushes.empty() && m_flushes.begin()->first <= ticket) {
+    const std::shared_ptr<Completion> done = m_flushes.begin()->second;
+    m_flushes.erase(m_flushes.begin());
+    done->finish();
   }
 }
 

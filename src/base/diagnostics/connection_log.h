@@ -4,6 +4,11 @@
 // newest lines stay in memory for the logs dialog and every line is appended
 // to a rotating file. Messages are redacted before they are stored anywhere,
 // so share links, credentials and URL paths never reach memory or disk.
+//
+// Recording is cheap for the caller: the line is prepared and kept in memory
+// at once, and the lines of one event-loop turn are handed together to a
+// writer thread that appends them to the file. The file is synced to disk
+// only after an ERROR line, before a rotation and at shutdown.
 
 #include <QObject>
 #include <QString>
@@ -13,11 +18,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace zarv {
+
+class Completion;
 
 class ConnectionLog : public QObject {
   Q_OBJECT
@@ -66,6 +74,11 @@ public:
   // Stops notifications; recording keeps working.
   void dispose();
 
+  // Hands every line recorded so far to the file, waits until it is written
+  // and synced to disk. Blocks: for the end of the process, after the event
+  // loop has stopped. Recording keeps working afterwards.
+  void shutdown();
+
   // The in-memory lines, oldest first.
   QStringList entries() const { return m_lines; }
   // The lines joined with a line feed, no trailing one.
@@ -78,32 +91,39 @@ Q_SIGNALS:
   void changed();
 
 private:
-  using FileOperation = std::function<void()>;
+  class Writer;
+  struct Operation;
 
   QString buildLine(const QString &level, const QString &category, const QString &message) const;
   void requestNotification();
-  void enqueue(FileOperation operation);
-  void scheduleDrain();
-  void drain();
-  void initializeNow();
-  void reloadPreviousLines();
-  void appendLine(const QString &line);
-  void rotate();
-  void removeFiles();
+  void requestInitialization();
+  void scheduleHandOff();
+  void handOff();
+  void submit(Operation operation);
+  // Results the writer reports back on the log's thread.
+  void finishInitialization(const QStringList &reloaded, const std::optional<QString> &error);
+  void reportWriteResult(const std::optional<QString> &error);
+  void reportCaughtUp(std::uint64_t ticket);
   void setWriteError(const QString &text);
 
   DirectorySource m_logsDirectory;
   Clock m_clock;
   QStringList m_lines;
+  // Lines of this turn not yet handed to the writer, and whether one of them
+  // is an error (the file is then synced after writing them).
+  QStringList m_pendingLines;
+  bool m_pendingSync = false;
+  bool m_handOffScheduled = false;
+  bool m_initializationRequested = false;
   bool m_initialized = false;
-  std::deque<FileOperation> m_queue;
-  bool m_drainScheduled = false;
-  bool m_draining = false;
-  QString m_logFile;
-  std::int64_t m_fileSize = 0;
+  std::unique_ptr<Completion> m_initializationDone;
+  // Waiting flushes by ticket; the writer reports the tickets in order.
+  std::uint64_t m_nextTicket = 0;
+  std::map<std::uint64_t, std::shared_ptr<Completion>> m_flushes;
   std::optional<QString> m_lastWriteError;
   bool m_disposed = false;
   bool m_notifyScheduled = false;
+  std::unique_ptr<Writer> m_writer;
 };
 
 } // namespace zarv

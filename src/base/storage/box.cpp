@@ -26,6 +26,17 @@ constexpr mode_t kFileMode = 0600;
 
 QAtomicInteger<quint64> g_connectionCounter;
 
+int countMaps(const OrderedJson &value) {
+  if (!value.is_array()) {
+    return 0;
+  }
+  int maps = 0;
+  for (const OrderedJson &element : value) {
+    maps += element.is_object() ? 1 : 0;
+  }
+  return maps;
+}
+
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Creates the file with owner-only permissions before SQLite does, or narrows
@@ -63,6 +74,9 @@ struct Box::Connection {
   QSqlQuery select;
   QSqlQuery upsert;
   QSqlQuery erase;
+  QSqlQuery selectCount;
+  QSqlQuery upsertCount;
+  QSqlQuery eraseCount;
 };
 
 Box::Box(QString name, QString path) : m_name(std::move(name)), m_path(std::move(path)) {}
@@ -85,8 +99,15 @@ void Box::open() {
   auto fail = [&](const QString &what, const QSqlError &error) {
     const QString message = QStringLiteral("Cannot open the box \"%1\" (%2): %3: %4")
                                 .arg(m_name, m_path, what, error.text());
+    // SQLite's codes for "file is not a database" and "database disk image
+    // is malformed": the file's content, not the system, is at fault.
+    const QString code = error.nativeErrorCode();
+    const bool unreadable = code == QLatin1String("26") || code == QLatin1String("11");
     connection.reset();
     QSqlDatabase::removeDatabase(connectionName);
+    if (unreadable) {
+      throw UnreadableBoxException(message);
+    }
     throw StorageException(message);
   };
 
@@ -114,6 +135,12 @@ void Box::open() {
                                  "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
     fail(QStringLiteral("table"), setup.lastError());
   }
+  // The number of maps in each stored list, so that a count does not read
+  // and parse the list. Written in the same transaction as the value.
+  if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS map_counts ("
+                                 "key TEXT PRIMARY KEY NOT NULL, maps INTEGER NOT NULL)"))) {
+    fail(QStringLiteral("count table"), setup.lastError());
+  }
   setup.finish();
 
   connection->select = QSqlQuery(connection->db);
@@ -129,6 +156,19 @@ void Box::open() {
   if (!connection->erase.prepare(QStringLiteral("DELETE FROM entries WHERE key = ?"))) {
     fail(QStringLiteral("delete statement"), connection->erase.lastError());
   }
+  connection->selectCount = QSqlQuery(connection->db);
+  connection->upsertCount = QSqlQuery(connection->db);
+  connection->eraseCount = QSqlQuery(connection->db);
+  if (!connection->selectCount.prepare(QStringLiteral("SELECT maps FROM map_counts WHERE key = ?"))) {
+    fail(QStringLiteral("count read statement"), connection->selectCount.lastError());
+  }
+  if (!connection->upsertCount.prepare(QStringLiteral(
+          "INSERT INTO map_counts (key, maps) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET maps = excluded.maps"))) {
+    fail(QStringLiteral("count write statement"), connection->upsertCount.lastError());
+  }
+  if (!connection->eraseCount.prepare(QStringLiteral("DELETE FROM map_counts WHERE key = ?"))) {
+    fail(QStringLiteral("count delete statement"), connection->eraseCount.lastError());
+  }
   m_connection = std::move(connection);
 }
 
@@ -138,6 +178,7 @@ void Box::close() {
   }
   const QString name = m_connection->name;
   m_connection->select.finish();
+  m_connection->selectCount.finish();
   m_connection->db.close();
   m_connection.reset();
   QSqlDatabase::removeDatabase(name);
@@ -191,14 +232,7 @@ QStringList Box::keys() const {
 
 void Box::put(const QString &key, const OrderedJson &value) {
   requireOpen();
-  QSqlQuery &query = m_connection->upsert;
-  query.bindValue(0, key);
-  query.bindValue(1, json::toQString(value));
-  if (!query.exec()) {
-    throw StorageException(
-        QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3").arg(key, m_name, query.lastError().text()));
-  }
-  Q_EMIT keyChanged(key);
+  writeEntries({{key, value}});
 }
 
 void Box::putMany(const BoxEntries &entries) {
@@ -206,18 +240,25 @@ void Box::putMany(const BoxEntries &entries) {
   if (entries.empty()) {
     return;
   }
+  writeEntries(entries);
+}
+
+void Box::writeEntries(const BoxEntries &entries) {
   QSqlDatabase &db = m_connection->db;
   if (!db.transaction()) {
     throw StorageException(
         QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
   }
   QSqlQuery &query = m_connection->upsert;
+  QSqlQuery &count = m_connection->upsertCount;
   for (const auto &[key, value] : entries) {
     query.bindValue(0, key);
     query.bindValue(1, json::toQString(value));
-    if (!query.exec()) {
+    count.bindValue(0, key);
+    count.bindValue(1, countMaps(value));
+    if (!query.exec() || !count.exec()) {
       const QString message = QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3")
-                                  .arg(key, m_name, query.lastError().text());
+                                  .arg(key, m_name, (query.lastError().isValid() ? query : count).lastError().text());
       db.rollback();
       throw StorageException(message);
     }
@@ -235,15 +276,59 @@ void Box::putMany(const BoxEntries &entries) {
 
 void Box::remove(const QString &key) {
   requireOpen();
-  QSqlQuery &query = m_connection->erase;
-  query.bindValue(0, key);
-  if (!query.exec()) {
+  QSqlDatabase &db = m_connection->db;
+  if (!db.transaction()) {
     throw StorageException(
-        QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3").arg(key, m_name, query.lastError().text()));
+        QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
   }
-  if (query.numRowsAffected() > 0) {
+  QSqlQuery &query = m_connection->erase;
+  QSqlQuery &count = m_connection->eraseCount;
+  query.bindValue(0, key);
+  count.bindValue(0, key);
+  if (!query.exec() || !count.exec()) {
+    const QString message = QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3")
+                                .arg(key, m_name, (query.lastError().isValid() ? query : count).lastError().text());
+    db.rollback();
+    throw StorageException(message);
+  }
+  const bool removed = query.numRowsAffected() > 0;
+  if (!db.commit()) {
+    const QString message =
+        QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
+    db.rollback();
+    throw StorageException(message);
+  }
+  if (removed) {
     Q_EMIT keyChanged(key);
   }
+}
+
+int Box::mapCount(const QString &key) const {
+  requireOpen();
+  QSqlQuery &query = m_connection->selectCount;
+  query.bindValue(0, key);
+  if (!query.exec()) {
+    throw StorageException(QStringLiteral("Cannot read the size of \"%1\" in the box \"%2\": %3")
+                               .arg(key, m_name, query.lastError().text()));
+  }
+  const bool known = query.next();
+  const int maps = known ? query.value(0).toInt() : 0;
+  query.finish();
+  if (known) {
+    return maps;
+  }
+  // Written before counts were kept (or never written): count once and keep
+  // the count. Where it cannot be kept the next call counts again.
+  const std::optional<OrderedJson> stored = get(key);
+  if (!stored) {
+    return 0;
+  }
+  const int counted = countMaps(*stored);
+  QSqlQuery &keep = m_connection->upsertCount;
+  keep.bindValue(0, key);
+  keep.bindValue(1, counted);
+  keep.exec();
+  return counted;
 }
 
 std::vector<OrderedJson> Box::getMapList(const QString &key) const {

@@ -41,6 +41,10 @@ public:
   // The maps stored in the list under `key`, in order. The caches never fail
   // on shape: a key without a list reads as empty, non-map elements are skipped.
   std::vector<OrderedJson> getMapList(const QString &key) const;
+  // How many maps the list under `key` holds, as getMapList would return
+  // them, without reading the list: every write keeps this count beside the
+  // value. 0 for a missing key or a value that is no list.
+  int mapCount(const QString &key) const;
   bool contains(const QString &key) const;
   // In the order the keys were first written.
   QStringList keys() const;
@@ -60,6 +64,7 @@ private:
   void open();
   void close();
   void requireOpen() const;
+  void writeEntries(const BoxEntries &entries);
 
   struct Connection;
 

@@ -4,10 +4,16 @@
 #include "base/storage/box.h"
 #include "base/storage/storage_exception.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace zarv {
 namespace {
@@ -51,6 +57,35 @@ Box *BoxStore::openBox(const QString &name) {
   }
   it->second->open();
   return it->second.get();
+}
+
+Box *BoxStore::openBoxOrSetAside(const QString &name) {
+  try {
+    return openBox(name);
+  } catch (const UnreadableBoxException &error) {
+    const QString path = pathOf(name);
+    // A name no earlier move took, so nothing set aside before is overwritten.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")); ++n) {
+      target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    }
+    // The journal files belong to the unreadable content and go with it; the
+    // database file goes last, so a failure leaves the box where it was.
+    for (const char *suffix : {"-wal", "-shm", "-journal", ""}) {
+      const QString from = path + QLatin1String(suffix);
+      if (!QFileInfo::exists(from)) {
+        continue;
+      }
+      const QString to = target + QLatin1String(suffix);
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        throw StorageException(QStringLiteral("Cannot move the unreadable box \"%1\" aside to %2: %3")
+                                   .arg(name, to, QString::fromLocal8Bit(std::strerror(errno))));
+      }
+    }
+    m_setAside.push_back(SetAsideBox{name, target, error.message()});
+    return openBox(name);
+  }
 }
 
 Box *BoxStore::box(const QString &name) const {

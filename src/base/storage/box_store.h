@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace zarv {
 
@@ -34,6 +35,20 @@ public:
   // Opens (creating when missing) the box; an open box is returned as is.
   // Box names are letters, digits, '_', '-' and '.', not starting with '.'.
   Box *openBox(const QString &name);
+  // As openBox, but a file that cannot be read as a box at all (not a
+  // database, or damaged beyond opening) is moved aside with its companion
+  // files, its bytes kept, and an empty box is opened in its place. Every
+  // other failure (no permission, disk full) is thrown as by openBox.
+  Box *openBoxOrSetAside(const QString &name);
+
+  // A box whose unreadable file openBoxOrSetAside moved aside in this run.
+  struct SetAsideBox {
+    QString name;
+    QString movedTo; // the file's new path
+    QString error;   // why it could not be read
+  };
+  const std::vector<SetAsideBox> &setAsideBoxes() const { return m_setAside; }
+
   // An open box; StateError when it is not open.
   Box *box(const QString &name) const;
   bool isOpen(const QString &name) const;
@@ -42,6 +57,7 @@ public:
 private:
   QString m_directory;
   std::map<QString, std::unique_ptr<Box>> m_boxes;
+  std::vector<SetAsideBox> m_setAside;
 };
 
 } // namespace zarv

@@ -102,6 +102,14 @@ std::vector<OrderedJson> NodesCache::readNodes() const {
 
 std::vector<OrderedJson> NodesCache::readSubscriptions() const { return m_box->getMapList(kSubscriptions); }
 
+int NodesCache::nodeCount() const { return m_box->mapCount(kNodes); }
+
+int NodesCache::subscriptionCount() const { return m_box->mapCount(kSubscriptions); }
+
+const QString &NodesCache::nodesKey() { return kNodes; }
+
+const QString &NodesCache::subscriptionsKey() { return kSubscriptions; }
+
 void NodesCache::writeNodes(const std::vector<OrderedJson> &nodes) { m_box->putMany(nodeEntries(m_box, nodes)); }
 
 void NodesCache::writeNodeSnapshot(const std::vector<OrderedJson> &nodes,

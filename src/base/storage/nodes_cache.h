@@ -24,6 +24,12 @@ public:
   // order, then the rest in stored order.
   std::vector<OrderedJson> readNodes() const;
   std::vector<OrderedJson> readSubscriptions() const;
+  // The number of stored node and subscription maps, without reading the
+  // lists (a node stored twice under one id counts twice).
+  int nodeCount() const;
+  int subscriptionCount() const;
+  static const QString &nodesKey();
+  static const QString &subscriptionsKey();
 
   // Writes the nodes with the time of the write, and trims a stored
   // "node_order" to ids that still exist, all in one transaction.

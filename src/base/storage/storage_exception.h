@@ -12,4 +12,11 @@ public:
   QString toString() const override;
 };
 
+// The box's file is there but is not a database, or one damaged beyond
+// opening: its bytes cannot be read as a box at all.
+class UnreadableBoxException : public StorageException {
+public:
+  using StorageException::StorageException;
+};
+
 } // namespace zarv

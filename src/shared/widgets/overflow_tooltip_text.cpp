@@ -46,6 +46,9 @@ void OverflowTooltipText::setMaxLines(int lines) {
 }
 
 void OverflowTooltipText::setTextColor(const QColor &color) {
+  if (color == m_color) {
+    return;
+  }
   m_color = color;
   update();
 }

@@ -15,8 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace zarv {
 namespace {
@@ -153,6 +161,28 @@ const RedactCase kRedactCases[] = {
     {"field_passphrase", "private-key-passphrase: hunter2", "private-key-passphrase: [redacted]"},
     {"field_sudoku_key", "key: \"c2VjcmV0\" aead", "key: [redacted] aead"},
     {"field_password", "PASSWORD=hunter2", "PASSWORD=[redacted]"},
+    // Share links written percent-encoded, as inside another link or a form.
+    {"percent_encoded_vless", "import vless%3A%2F%2Fa1b2c3d4-0000-4000-8000-000000000001%40h.example%3A443%3Fsecurity%3Dreality done",
+     "import [proxy link redacted] done"},
+    {"percent_encoded_lower_case", "url=ss%3a%2f%2fYWVzOnB3%40h%3A8388 next", "url=[proxy link redacted] next"},
+    {"percent_encoded_twice", "q=trojan%253A%252F%252Fpw%2540h%253A443 x", "q=[proxy link redacted] x"},
+    // The user id inside a vmess link's JSON; plain numeric ids stay.
+    {"vmess_json_id", "{\"v\":\"2\",\"add\":\"h.example\",\"port\":\"443\",\"id\":\"a1b2c3d4-0000-4000-8000-000000000001\",\"aid\":\"0\"}",
+     "{\"v\":\"2\",\"add\":\"h.example\",\"port\":\"443\",\"id\":[redacted],\"aid\":\"0\"}"},
+    {"vmess_json_id_spaced", "{ \"id\" : \"a1b2 c3d4\" }", "{ \"id\" : [redacted] }"},
+    {"numeric_id_untouched", "{\"id\":12,\"name\":\"n\"}", "{\"id\":12,\"name\":\"n\"}"},
+    // Quoted passwords holding blanks, in every quoting the configuration
+    // formats use.
+    {"password_double_quoted_with_blanks", "password: \"correct horse battery\" cipher", "password: [redacted] cipher"},
+    {"password_escaped_quotes_with_blanks", "{\\\"password\\\":\\\"correct horse\\\"}", "{\\\"password\\\":[redacted]}"},
+    {"password_yaml_single_quotes", "password: 'it''s a secret' cipher", "password: [redacted] cipher"},
+    {"password_with_escaped_quote", "\"password\": \"a \\\" b c\", \"port\": 1", "\"password\": [redacted], \"port\": 1"},
+    {"field_pass", "pass=hunter2 next", "pass=[redacted] next"},
+    {"field_user_pass", "user-pass=alice:hunter2 next", "user-pass=[redacted] next"},
+    {"field_user_pass_underscore", "user_pass: 'a b'", "user_pass: [redacted]"},
+    {"bypass_untouched", "bypass=lan,local", "bypass=lan,local"},
+    {"field_protocol_param", "protocol-param: 12345:hunter2 obfs: plain", "protocol-param: [redacted] obfs: plain"},
+    {"field_protoparam", "protoparam=MTIzNDU6aHVudGVyMg&obfsparam=x", "protoparam=[redacted]&obfsparam=x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedactTest, ::testing::ValuesIn(kRedactCases),
@@ -250,9 +280,10 @@ TEST_F(ConnectionLogTest, LinesRecordedBeforeInitializationReachTheFileOnALaterT
   log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("second"));
   EXPECT_FALSE(QFileInfo::exists(file())) << "no file work inside record";
 
-  QTest::qWait(20);
-  EXPECT_EQ(readAll(file()), QByteArray("2026-03-01T08:05:09.000Z [INFO] [startup] first\n"
-                                        "2026-03-01T08:05:09.000Z [INFO] [startup] second\n"));
+  const QByteArray expected("2026-03-01T08:05:09.000Z [INFO] [startup] first\n"
+                            "2026-03-01T08:05:09.000Z [INFO] [startup] second\n");
+  // Nobody asks for it: the lines go to the writer on a later turn.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return readAll(file()) == expected; }, 10000)) << readAll(file()).toStdString();
   EXPECT_FALSE(log->lastWriteError().has_value());
 
   // Only the user may read the directory and the file.
@@ -315,6 +346,124 @@ TEST_F(ConnectionLogTest, RecordFromAnotherThreadIsCarriedToTheLogThread) {
   EXPECT_TRUE(log->entries().isEmpty());
   QTest::qWait(20);
   EXPECT_EQ(log->entries(), QStringList{QStringLiteral("2026-03-01T08:05:09.000Z [WARNING] [test] from worker")});
+}
+
+mode_t modeOf(const QString &path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    return 0;
+  }
+  return info.st_mode & 0777;
+}
+
+TEST_F(ConnectionLogTest, WiderModesOfAnEarlierRunAreNarrowedOnStart) {
+  prepareDir();
+  writeAll(file(), "current\n");
+  writeAll(file(QStringLiteral(".1")), "previous\n");
+  writeAll(file(QStringLiteral(".2")), "oldest\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(m_dir).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(file(QStringLiteral(".1"))).constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(file(QStringLiteral(".2"))).constData(), 0604), 0);
+
+  auto log = makeLog();
+  QCoro::waitFor(log->initialize());
+  EXPECT_EQ(modeOf(m_dir), 0700u);
+  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(modeOf(file(QStringLiteral(".1"))), 0600u);
+  EXPECT_EQ(modeOf(file(QStringLiteral(".2"))), 0600u);
+  EXPECT_FALSE(log->lastWriteError().has_value());
+  EXPECT_EQ(log->entries(), (QStringList{"oldest", "previous", "current"}));
+}
+
+// The file is written off the recorder's thread: a file that stops taking
+// bytes (here a pipe nobody reads) does not hold up recording or the event
+// loop. The pipe is drained once the event loop has shown it keeps turning,
+// or, should the loop be stuck, by the rescue after a long wait, which the
+// test then reports.
+TEST_F(ConnectionLogTest, AStuckFileDoesNotHoldUpTheRecordersThread) {
+  prepareDir();
+  auto log = makeLog();
+  QCoro::waitFor(log->initialize());
+  ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(file()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool released = false;
+  std::atomic<bool> rescued{false};
+  std::atomic<bool> stop{false};
+  std::atomic<qint64> received{0};
+  std::thread drainer([&] {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      rescued = !wake.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    }
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        received += n;
+        continue;
+      }
+      if (stop) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  // More than a pipe holds: the writer blocks in the middle of these.
+  const QString big = QString(3900, QLatin1Char('p'));
+  for (int i = 0; i < 40; ++i) {
+    log->record(QStringLiteral("INFO"), QStringLiteral("test"), big);
+  }
+  qint64 expected = 0;
+  for (const QString &line : log->entries()) {
+    expected += line.toUtf8().size() + 1;
+  }
+  // Several turns of the event loop while the writer is stuck, and recording
+  // goes on.
+  int turns = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+  ticker.start(1);
+  while (turns < 5 && !rescued) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("still recording"));
+  expected += log->entries().last().toUtf8().size() + 1;
+  EXPECT_EQ(log->entries().size(), 41);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  wake.notify_one();
+
+  QCoro::waitFor(log->flush());
+  stop = true;
+  drainer.join();
+  ::close(reader);
+  EXPECT_FALSE(rescued) << "the event loop stood still while the file was stuck";
+  EXPECT_EQ(received.load(), expected);
+  EXPECT_FALSE(log->lastWriteError().has_value());
+}
+
+TEST_F(ConnectionLogTest, ShutdownWritesEveryLineBeforeItReturns) {
+  auto log = makeLog();
+  log->record(QStringLiteral("INFO"), QStringLiteral("shutdown"), QStringLiteral("providers"));
+  log->record(QStringLiteral("ERROR"), QStringLiteral("shutdown"), QStringLiteral("last words"));
+  // No event-loop turn in between: the event loop has already stopped.
+  log->shutdown();
+  EXPECT_EQ(readAll(file()), QByteArray("2026-03-01T08:05:09.000Z [INFO] [shutdown] providers\n"
+                                        "2026-03-01T08:05:09.000Z [ERROR] [shutdown] last words\n"));
+
+  // Recording keeps working afterwards, and a log that goes away writes
+  // what is still waiting.
+  log->record(QStringLiteral("INFO"), QStringLiteral("shutdown"), QStringLiteral("after"));
+  log.reset();
+  EXPECT_TRUE(readAll(file()).endsWith("[INFO] [shutdown] after\n"));
 }
 
 // --- rotation ---

@@ -1,6 +1,7 @@
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
 #include "base/storage/storage_exception.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -206,37 +208,100 @@ TEST_F(BoxStoreTest, FilesAreReadableByTheUserAloneAndTheDirectoryIsCreated) {
 
 struct FreshInstallCase {
   const char *label;
-  QStringList existing;
+  QStringList empty;     // box files an earlier run created and left empty
+  QStringList withEntry; // boxes an earlier run wrote something into
   bool fresh;
 };
 
 class FreshInstallTest : public BoxStoreTest, public ::testing::WithParamInterface<FreshInstallCase> {};
 
-TEST_P(FreshInstallTest, OnlyTheFirstThreeBoxesCount) {
+// Freshness follows what an earlier run wrote, not which files it created: a
+// first start killed (or out of disk) right after creating the files left
+// them empty, and the next start is still the first.
+TEST_P(FreshInstallTest, OnlyContentOfTheFirstThreeBoxesCounts) {
   const FreshInstallCase &c = GetParam();
   {
     BoxStore earlier(dir.path());
-    for (const QString &name : c.existing) {
+    for (const QString &name : c.empty) {
       earlier.openBox(name);
+    }
+    for (const QString &name : c.withEntry) {
+      earlier.openBox(name)->put(QStringLiteral("free_onboarding_v1"), "complete");
     }
   }
   BoxStore store(dir.path());
-  const QStringList before = QDir(dir.path()).entryList(QDir::Files);
   EXPECT_EQ(detectFreshInstall(store), c.fresh) << c.label;
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << "the test creates nothing";
+  for (const QLatin1String name : {box_names::settings, box_names::nodesCache, box_names::subscriptions}) {
+    EXPECT_EQ(store.boxExists(name), c.empty.contains(name) || c.withEntry.contains(name))
+        << c.label << ": the test creates no box";
+  }
+  EXPECT_TRUE(store.setAsideBoxes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, FreshInstallTest,
-    ::testing::Values(FreshInstallCase{"none", {}, true},
-                      FreshInstallCase{"only subscriptions", {QStringLiteral("subscriptions")}, false},
-                      FreshInstallCase{"only settings", {QStringLiteral("settings")}, false},
-                      FreshInstallCase{"only nodes_cache", {QStringLiteral("nodes_cache")}, false},
-                      FreshInstallCase{"only process_rules", {QStringLiteral("process_rules")}, true}),
+    ::testing::Values(
+        FreshInstallCase{"none", {}, {}, true},
+        FreshInstallCase{"interrupted first start", {QStringLiteral("settings")}, {}, true},
+        FreshInstallCase{"all three empty",
+                         {QStringLiteral("settings"), QStringLiteral("nodes_cache"), QStringLiteral("subscriptions")},
+                         {},
+                         true},
+        FreshInstallCase{"settings written", {}, {QStringLiteral("settings")}, false},
+        FreshInstallCase{"settings written, others empty",
+                         {QStringLiteral("nodes_cache"), QStringLiteral("subscriptions")},
+                         {QStringLiteral("settings")},
+                         false},
+        FreshInstallCase{"only nodes_cache written", {}, {QStringLiteral("nodes_cache")}, false},
+        FreshInstallCase{"only subscriptions written", {}, {QStringLiteral("subscriptions")}, false},
+        FreshInstallCase{"only process_rules written", {}, {QStringLiteral("process_rules")}, true}),
     [](const ::testing::TestParamInfo<FreshInstallCase> &info) {
       std::string name = info.param.label;
       for (char &ch : name) {
-        if (ch == ' ') ch = '_';
+        if (ch == ' ' || ch == ',') ch = '_';
       }
       return name;
     });
+
+// A box file that is not a database would keep the user out for good: it is
+// moved aside with its bytes and an empty box takes its place. Other
+// failures are not the file's content and are thrown as before.
+TEST_F(BoxStoreTest, AnUnreadableBoxIsSetAsideAndStartsEmpty) {
+  QByteArray garbage(8192, '\0');
+  for (int i = 0; i < garbage.size(); ++i) {
+    garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+  }
+  const QString file = path(QStringLiteral("settings.box.sqlite"));
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(garbage);
+  }
+  QDir(dir.path()).mkdir(QStringLiteral("folder.box.sqlite"));
+
+  BoxStore store(dir.path());
+  EXPECT_THROW(store.openBox(QStringLiteral("settings")), StorageException) << "openBox itself moves nothing";
+  EXPECT_FALSE(detectFreshInstall(store)) << "an unreadable box held something";
+  Box *box = store.box(QStringLiteral("settings"));
+  EXPECT_TRUE(box->keys().isEmpty());
+  box->put(QStringLiteral("locale"), "en");
+
+  ASSERT_EQ(store.setAsideBoxes().size(), 1u);
+  const BoxStore::SetAsideBox &moved = store.setAsideBoxes().front();
+  EXPECT_EQ(moved.name, QStringLiteral("settings"));
+  EXPECT_TRUE(moved.movedTo.startsWith(file + QStringLiteral(".unreadable-"))) << moved.movedTo.toStdString();
+  EXPECT_FALSE(moved.error.isEmpty());
+  QFile kept(moved.movedTo);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), garbage);
+  EXPECT_EQ(modeOf(moved.movedTo), 0600);
+
+  // Opening again finds the new box; nothing more is moved.
+  EXPECT_EQ(store.openBoxOrSetAside(QStringLiteral("settings")), box);
+  EXPECT_EQ(store.setAsideBoxes().size(), 1u);
+
+  // A folder in the file's place is not unreadable content: it stays and fails.
+  EXPECT_THROW(store.openBoxOrSetAside(QStringLiteral("folder")), StorageException);
+  EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder.box.sqlite"))).isDir());
+  EXPECT_EQ(store.setAsideBoxes().size(), 1u);
+}

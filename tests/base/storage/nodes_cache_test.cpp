@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -146,4 +148,45 @@ TEST_F(CacheTest, ProcessRulesAndInstalledAppsAreWritten) {
       QString::fromStdString(rulesBox->get(QStringLiteral("installed_apps_scanned_at"))->get<std::string>());
   EXPECT_TRUE(QDateTime::fromString(scanned, Qt::ISODateWithMs).isValid());
   EXPECT_TRUE(scanned.endsWith(QLatin1Char('Z')));
+}
+
+// The counts come from beside the lists, not from reading them, and follow
+// every way a list is written or removed; a box written before counts were
+// kept counts its lists once.
+TEST_F(CacheTest, CountsFollowTheStoredListsWithoutReadingThem) {
+  EXPECT_EQ(nodes.nodeCount(), 0);
+  EXPECT_EQ(nodes.subscriptionCount(), 0);
+
+  nodes.writeNodeSnapshot(list(R"([{"id":1},{"id":2},{"id":3}])"), list(R"([{"id":7}])"));
+  EXPECT_EQ(nodes.nodeCount(), 3);
+  EXPECT_EQ(nodes.subscriptionCount(), 1);
+  nodes.writeNodes(list(R"([{"id":1}])"));
+  EXPECT_EQ(nodes.nodeCount(), 1);
+
+  // Counted as the readers read: maps only, nothing for another shape.
+  storeRaw(nodesBox, "subscriptions", R"([1,{"id":1},[],{"id":2}])");
+  EXPECT_EQ(nodes.subscriptionCount(), 2);
+  for (const char *value : {R"("text")", "5", R"({"a":{}})", "null"}) {
+    storeRaw(nodesBox, "subscriptions", value);
+    EXPECT_EQ(nodes.subscriptionCount(), 0) << value;
+  }
+  nodesBox->remove(QStringLiteral("nodes"));
+  EXPECT_EQ(nodes.nodeCount(), 0);
+
+  // An older box: the list is there, its count is not.
+  nodes.writeNodes(list(R"([{"id":1},{"id":2}])"));
+  store.closeAll();
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older-box"));
+    db.setDatabaseName(dir.filePath(QStringLiteral("nodes_cache.box.sqlite")));
+    ASSERT_TRUE(db.open());
+    QSqlQuery drop(db);
+    ASSERT_TRUE(drop.exec(QStringLiteral("DROP TABLE map_counts")));
+    drop.finish();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("older-box"));
+  NodesCache reopened(store.openBox(QStringLiteral("nodes_cache")));
+  EXPECT_EQ(reopened.nodeCount(), 2);
+  EXPECT_EQ(reopened.nodeCount(), 2);
 }

@@ -5,6 +5,7 @@
 #include "base/api/auth_token_notifier.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "base/build_info.h"
 #include "support/fake_clock.h"
 #include "base/container/app_container.h"
 #include "support/keyring_test_support.h"
@@ -115,6 +116,41 @@ TEST_F(DeviceReportWiring, AClosedSettingsBoxIsNeitherReadNorWritten) {
   scheduler->start();
   EXPECT_EQ(scheduler->failureCount(), 0);
   ASSERT_TRUE(scheduler->dueTime());
+}
+
+// With no host of the maker's service configured (the default) nothing is
+// reported, no schedule is stored, and the keyring is never opened: on a
+// desktop without a keyring, opening it would ask the user to create one.
+TEST_F(DeviceReportWiring, WithoutAHostNothingIsSentAndTheKeyringIsNotOpened) {
+  if (!build_info::apiBaseUrl().isEmpty()) {
+    GTEST_SKIP() << "this build names a default host";
+  }
+  qunsetenv(ApiHost::kEnvironmentVariable);
+  ASSERT_TRUE(deviceReportEndpoint().host().isEmpty());
+
+  FakeClock clock(QDateTime::currentDateTimeUtc());
+  SecureStorage storage(keyring);
+  DeviceInfoService info(storage);
+  auto scheduler = createDeviceReportScheduler(*boxes, info, deviceReportEndpoint(), clock);
+  scheduler->start();
+  clock.advance(std::chrono::hours(9));
+  QTest::qWait(50);
+  EXPECT_FALSE(scheduler->dueTime());
+  EXPECT_FALSE(scheduler->isSending());
+  EXPECT_EQ(keyring->reads + keyring->writes, 0);
+  EXPECT_FALSE(settings()->contains(QString::fromLatin1(kDeviceActivityScheduleKey)));
+
+  // The same through the container, as start-up reads it.
+  AppContainer container(*boxes);
+  registerBaseProviders(container);
+  registerAuthProviders(container);
+  container.overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(keyring));
+  DeviceReportScheduler &provided = deviceReportSchedulerProvider(container);
+  QTest::qWait(50);
+  EXPECT_FALSE(provided.dueTime());
+  EXPECT_EQ(keyring->reads + keyring->writes, 0);
+  container.dispose();
+  EXPECT_TRUE(standin.requests(kReportPath).empty());
 }
 
 // The container's provider starts the reports at once and stops them when

@@ -2,6 +2,7 @@
 // frame the running core's process-rule update splices at, naming, and the
 // refusals.
 #include "features/policy/services/builtin_policies.h"
+#include "features/policy/services/proxy_entry_cache.h"
 #include "features/policy/services/yaml_builder.h"
 
 #include "base/exceptions.h"
@@ -423,6 +424,54 @@ TEST(ProxyListenerSettingsTest, LanAddressesAndStoredForm) {
   const ProxyListenerSettings settings{true, QStringLiteral("10.0.0.2")};
   EXPECT_EQ(ProxyListenerSettings::fromJson(settings.toJson()), settings);
   EXPECT_EQ(ProxyListenerSettings::fromJson(OrderedJson("text")), ProxyListenerSettings());
+}
+
+// Built with kept entries, a document is the same bytes as one built without:
+// the first build fills the cache, the second takes every entry from it.
+TEST(YamlBuilderEntryCache, CachedBuildsGiveTheSameBytes) {
+  for (const GoldenCase &golden : goldenCases()) {
+    SCOPED_TRACE(golden.file);
+    YamlBuilder::Input in = golden.input();
+    const QByteArray plain = YamlBuilder::buildBytes(in);
+    EXPECT_EQ(plain, YamlBuilder::build(in).toUtf8());
+    ProxyEntryCache cache;
+    in.entryCache = &cache;
+    EXPECT_EQ(YamlBuilder::buildBytes(in), plain);
+    const qsizetype parses = cache.parses();
+    EXPECT_EQ(YamlBuilder::buildBytes(in), plain);
+    EXPECT_EQ(cache.parses(), parses);
+  }
+}
+
+// A changed link is parsed again and its new entry used; entries of links no
+// node has any more leave the cache; a link that fails is not kept.
+TEST(YamlBuilderEntryCache, OnlyChangedLinksAreParsedAgain) {
+  YamlBuilder::Input in = baseInput(builtin(1));
+  ProxyEntryCache cache;
+  in.entryCache = &cache;
+  const OrderedJson first = document(in);
+  const qsizetype linked = cache.size();
+  ASSERT_EQ(cache.parses(), linked);
+
+  const auto proxyOf = [](const OrderedJson &doc, qint64 index) { return doc["proxies"][index]; };
+  ASSERT_EQ(proxyOf(first, 1)["server"], "t.example.com");
+  in.nodes[1].link = QStringLiteral("trojan://secret@moved.example.com:9443?sni=sni.example.com#HK2");
+  const OrderedJson second = document(in);
+  EXPECT_EQ(cache.parses(), linked + 1);
+  EXPECT_EQ(cache.size(), linked);
+  EXPECT_EQ(proxyOf(second, 1)["server"], "moved.example.com");
+  EXPECT_EQ(proxyOf(second, 1)["port"], 9443);
+  EXPECT_EQ(proxyOf(second, 1)["name"], proxyOf(first, 1)["name"]);
+  EXPECT_EQ(proxyOf(second, 0), proxyOf(first, 0));
+
+  // The old link comes back: parsed again, as it had left the cache.
+  in.nodes[1].link = fixtureNodes()[1].link;
+  EXPECT_EQ(document(in)["proxies"], first["proxies"]);
+  EXPECT_EQ(cache.parses(), linked + 2);
+
+  in.nodes[1].link = QStringLiteral("vmess://not-base64!");
+  EXPECT_THROW(YamlBuilder::buildBytes(in), FormatException);
+  EXPECT_EQ(cache.find(in.nodes[1].link), nullptr);
 }
 
 } // namespace

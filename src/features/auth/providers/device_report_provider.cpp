@@ -43,7 +43,14 @@ std::unique_ptr<DeviceReportScheduler> createDeviceReportScheduler(BoxStore &box
     }
     return store->box(box_names::settings)->get(QString::fromLatin1(kDeviceActivityScheduleKey));
   };
-  auto send = [service, endpoint]() { return sendReport(service->buildPayload(), endpoint); };
+  // With no host of the maker's service configured there is nobody to report
+  // to: no payload is built, so the keyring that holds the device id is not
+  // opened (on a desktop without a keyring that would ask the user to create
+  // one), and no schedule is kept.
+  DeviceReportScheduler::Send send;
+  if (!endpoint.isRelative() && !endpoint.host().isEmpty()) {
+    send = [service, endpoint]() { return sendReport(service->buildPayload(), endpoint); };
+  }
   auto save = [store](const OrderedJson &record) { return storeRecord(store, record); };
   return std::make_unique<DeviceReportScheduler>(std::move(load), std::move(send), std::move(save), clock);
 }

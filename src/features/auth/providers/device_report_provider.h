@@ -22,7 +22,9 @@ inline constexpr const char *kDeviceActivityScheduleKey = "device_activity_sched
 // The report's address on the configured host.
 QUrl deviceReportEndpoint();
 
-// A scheduler not yet started.
+// A scheduler not yet started. Without a host in `endpoint` (no origin of
+// the maker's service is configured) it never reports and never reads the
+// keyring.
 std::unique_ptr<DeviceReportScheduler> createDeviceReportScheduler(BoxStore &boxes, DeviceInfoService &deviceInfo,
                                                                    QUrl endpoint, Clock &clock);
 

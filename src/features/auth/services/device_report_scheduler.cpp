@@ -150,6 +150,10 @@ void DeviceReportScheduler::start() {
   if (state->started || state->disposed) {
     return;
   }
+  // Reports are off: nothing is scheduled, stored or sent.
+  if (!state->send) {
+    return;
+  }
   state->started = true;
 
   try {

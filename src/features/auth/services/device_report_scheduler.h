@@ -28,7 +28,8 @@ public:
   // The stored schedule record ({"next_at_ms", "failures"}) or nothing; called
   // once by start().
   using Load = std::function<std::optional<OrderedJson>()>;
-  // Completes when a report was accepted, fails otherwise.
+  // Completes when a report was accepted, fails otherwise. An empty one
+  // means reports are off: start() then does nothing.
   using Send = std::function<QCoro::Task<void>()>;
   // Stores a schedule record.
   using Save = std::function<QCoro::Task<void>(const OrderedJson &record)>;

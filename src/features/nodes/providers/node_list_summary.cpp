@@ -11,7 +11,12 @@ namespace zarv {
 
 NodeListSummary::NodeListSummary(NodesCache *cache, QObject *parent) : QObject(parent), m_cache(cache) {
   if (m_cache != nullptr && m_cache->box() != nullptr) {
-    connect(m_cache->box(), &Box::keyChanged, this, [this] { reload(); });
+    // A stored snapshot writes several keys at once; only the two lists count.
+    connect(m_cache->box(), &Box::keyChanged, this, [this](const QString &key) {
+      if (key == NodesCache::nodesKey() || key == NodesCache::subscriptionsKey()) {
+        reload();
+      }
+    });
   }
   reload();
 }
@@ -31,7 +36,7 @@ void NodeListSummary::reload() {
     return;
   }
   try {
-    set(true, static_cast<int>(m_cache->readNodes().size()), static_cast<int>(m_cache->readSubscriptions().size()));
+    set(true, m_cache->nodeCount(), m_cache->subscriptionCount());
   } catch (...) {
     // An unreadable cache is not an empty one: keep the prompt away.
     ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace zarv {
 namespace {
 
@@ -48,6 +50,72 @@ QList<ParsedNodeLink> parseJsonForm(const QString &body) {
   return links;
 }
 
+int base64Digit(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return c - u'A';
+  if (c >= u'a' && c <= u'z') return c - u'a' + 26;
+  if (c >= u'0' && c <= u'9') return c - u'0' + 52;
+  if (c == u'+' || c == u'-') return 62;
+  if (c == u'/' || c == u'_') return 63;
+  return -1;
+}
+
+int hexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The bytes of a body in the lenient base64 that link_encoding::normalizeBase64
+// accepts (percent escapes, URL-safe characters, padding optional but checked
+// when present), decoded in one pass: a subscription of many megabytes is not
+// copied into a normalised text first. Nothing when it is not such base64.
+std::optional<QByteArray> decodeLenientBase64(QStringView text) {
+  QByteArray out(text.size() * 3 / 4 + 3, Qt::Uninitialized);
+  char *write = out.data();
+  const char16_t *read = text.utf16();
+  const qsizetype size = text.size();
+  quint32 buffer = 0;
+  int bits = 0;
+  qsizetype digits = 0;
+  qsizetype padding = 0;
+  for (qsizetype i = 0; i < size;) {
+    char16_t c = read[i];
+    if (c == u'%') {
+      const int high = i + 2 < size ? hexDigit(read[i + 1]) : -1;
+      const int low = i + 2 < size ? hexDigit(read[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        return std::nullopt;
+      }
+      c = static_cast<char16_t>(high * 16 + low);
+      i += 3;
+    } else {
+      ++i;
+    }
+    if (c == u'=') {
+      ++padding;
+      continue;
+    }
+    const int value = base64Digit(c);
+    if (value < 0 || padding > 0) {
+      return std::nullopt;
+    }
+    ++digits;
+    buffer = (buffer << 6) | static_cast<quint32>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      *write++ = static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  const qsizetype rest = digits % 4;
+  if (rest == 1 || (padding != 0 && padding != (rest == 0 ? 0 : 4 - rest))) {
+    return std::nullopt;
+  }
+  out.truncate(write - out.constData());
+  return out;
+}
+
 } // namespace
 
 QList<ParsedNodeLink> parseSubscriptionPayload(const QString &raw) {
@@ -56,15 +124,11 @@ QList<ParsedNodeLink> parseSubscriptionPayload(const QString &raw) {
     return parseJsonForm(body);
   }
   if (!body.contains(QLatin1String("://"))) {
-    try {
-      const auto bytes = link_encoding::decodeBase64(link_encoding::normalizeBase64(body));
-      if (bytes) {
-        if (auto text = link_encoding::decodeUtf8(*bytes)) {
-          body = *text;
-        }
+    // Not base64: the body is read as it is.
+    if (const auto bytes = decodeLenientBase64(body)) {
+      if (auto text = link_encoding::decodeUtf8(*bytes)) {
+        body = std::move(*text);
       }
-    } catch (const FormatException &) {
-      // Not base64: read the body as it is.
     }
   }
   return NodeLinkParser::parseSubscription(body);

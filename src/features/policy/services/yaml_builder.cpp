@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "mihomo/core_rule_text.h"
 #include "features/nodes/services/proxy_link_parser.h"
+#include "features/policy/services/proxy_entry_cache.h"
 #include "features/process_rules/services/process_rules_service.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <array>
+#include <cstring>
 
 namespace zarv {
 namespace {
@@ -372,12 +374,25 @@ void checkAuxiliaryPort(const char *name, int port, std::initializer_list<int> o
   }
 }
 
-// The proxy entry of every linked node, in order. Large scopes are parsed on
-// the worker pool: each parse reads only its own link. A failure reaches the
-// caller as the first failing node's, as if parsed one after another.
-std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked) {
+// The proxy entry of every linked node, in order. Entries in the cache are
+// taken from it; the rest are parsed, large numbers of them on the worker
+// pool (each parse reads only its own link). A failure reaches the caller as
+// the first failing node's, as if parsed one after another.
+std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked, ProxyEntryCache *cache) {
   std::vector<OrderedJson> entries(linked.size());
   std::vector<std::exception_ptr> errors(linked.size());
+  std::vector<int> misses;
+  misses.reserve(cache ? 0 : linked.size());
+  for (int i = 0; i < linked.size(); ++i) {
+    if (cache) {
+      if (const OrderedJson *hit = cache->find(linked[i]->link)) {
+        entries[i] = *hit;
+        cache->markUsed(linked[i]->link);
+        continue;
+      }
+    }
+    misses.push_back(i);
+  }
   auto parseOne = [&](int i) {
     try {
       entries[i] = ProxyLinkParser::parse(*linked[i]);
@@ -385,22 +400,72 @@ std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked) {
       errors[i] = std::current_exception();
     }
   };
-  constexpr int kParallelFrom = 256;
-  if (linked.size() < kParallelFrom) {
-    for (int i = 0; i < linked.size(); ++i) {
+  constexpr std::size_t kParallelFrom = 256;
+  if (misses.size() < kParallelFrom) {
+    for (int i : misses) {
       parseOne(i);
     }
   } else {
-    std::vector<int> indexes(linked.size());
-    std::iota(indexes.begin(), indexes.end(), 0);
-    QtConcurrent::blockingMap(indexes, parseOne);
+    QtConcurrent::blockingMap(misses, parseOne);
   }
   for (const std::exception_ptr &error : errors) {
     if (error) {
       std::rethrow_exception(error);
     }
   }
+  if (cache) {
+    for (int i : misses) {
+      cache->insert(linked[i]->link, entries[i]);
+    }
+    cache->dropUnused();
+  }
   return entries;
+}
+
+// Feeds the serializer's output straight into one growing byte array: no
+// text copy between the JSON tree and the file. The serializer writes many
+// single characters (indentation, quotes); they are gathered first.
+class ByteArrayOutput : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+  explicit ByteArrayOutput(QByteArray &bytes) : m_bytes(bytes) {}
+  ~ByteArrayOutput() override { flush(); }
+  void write_character(char c) override {
+    if (m_used == sizeof(m_buffer)) {
+      flush();
+    }
+    m_buffer[m_used++] = c;
+  }
+  void write_characters(const char *s, std::size_t length) override {
+    if (length > sizeof(m_buffer) - m_used) {
+      flush();
+      if (length > sizeof(m_buffer)) {
+        m_bytes.append(s, static_cast<qsizetype>(length));
+        return;
+      }
+    }
+    std::memcpy(m_buffer + m_used, s, length);
+    m_used += length;
+  }
+  void flush() {
+    m_bytes.append(m_buffer, static_cast<qsizetype>(m_used));
+    m_used = 0;
+  }
+
+private:
+  QByteArray &m_bytes;
+  char m_buffer[16384];
+  std::size_t m_used = 0;
+};
+
+// Two-space indentation, raw UTF-8, invalid UTF-8 replaced: as json::dumpPretty.
+QByteArray prettyBytes(const OrderedJson &document, qsizetype expectedSize) {
+  QByteArray bytes;
+  bytes.reserve(expectedSize);
+  auto output = std::make_shared<ByteArrayOutput>(bytes);
+  nlohmann::detail::serializer<OrderedJson> serializer(output, ' ', nlohmann::json::error_handler_t::replace);
+  serializer.dump(document, true, false, 2);
+  output->flush();
+  return bytes;
 }
 
 OrderedJson auxiliaryListener(const char *name, int port, const QString &proxy) {
@@ -461,7 +526,9 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   return lines;
 }
 
-QString YamlBuilder::build(const Input &in) {
+QString YamlBuilder::build(const Input &in) { return QString::fromUtf8(buildBytes(in)); }
+
+QByteArray YamlBuilder::buildBytes(const Input &in) {
   QList<const Node *> linked;
   linked.reserve(in.nodes.size());
   for (const Node &node : in.nodes) {
@@ -496,7 +563,7 @@ QString YamlBuilder::build(const Input &in) {
     dialerMembers.insert(*in.selectedNodeId);
   }
 
-  std::vector<OrderedJson> entries = parseEntries(linked);
+  std::vector<OrderedJson> entries = parseEntries(linked, in.entryCache);
   OrderedJson proxies = OrderedJson::array();
   proxies.get_ref<OrderedJson::array_t &>().reserve(entries.size());
   for (int i = 0; i < linked.size(); ++i) {
@@ -698,7 +765,10 @@ QString YamlBuilder::build(const Input &in) {
     rules.push_back("MATCH,Proxy");
   }
   document["rules"] = std::move(rules);
-  return QString::fromStdString(json::dumpPretty(document));
+  // About 420 bytes per proxy and 60 per rule line: one allocation up front.
+  const qsizetype expected = 64 * 1024 + static_cast<qsizetype>(linked.size()) * 480 +
+                             static_cast<qsizetype>(document["rules"].size()) * 64;
+  return prettyBytes(document, expected);
 }
 
 } // namespace zarv

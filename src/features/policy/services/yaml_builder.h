@@ -15,6 +15,7 @@
 #include "mihomo/proxy_listener_settings.h"
 #include "features/process_rules/models/process_rule.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@
 #include <optional>
 
 namespace zarv {
+
+class ProxyEntryCache;
 
 class YamlBuilder {
 public:
@@ -43,12 +46,18 @@ public:
     std::optional<qint64> selectedNodeId;
     int sourceGeoPort = 0;
     int speedTestPort = 0;
+    // Entries of earlier builds; links found there are not parsed again.
+    // Optional; the builder adds the links it parsed and drops the unused.
+    ProxyEntryCache *entryCache = nullptr;
   };
 
   // Throws FormatException "没有可用于连接的节点" when no node has a link, the
   // share-link parser's FormatException for a link it cannot read, and
   // ArgumentError for a bad or clashing auxiliary port, bad listener settings
   // or an empty secret.
+  // The document as UTF-8 bytes, serialized once, ready for the file.
+  static QByteArray buildBytes(const Input &input);
+  // The same document as text.
   static QString build(const Input &input);
 
   // The rule lines of one non-MATCH policy rule; a MATCH rule gives

@@ -1,0 +1,53 @@
+#include "app/settings_reset_notice.h"
+
+#include "base/i18n/app_i18n.h"
+#include "base/storage/box_names.h"
+
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace zarv {
+
+QStringList resetSettingsLabels(const QStringList &boxNames) {
+  QStringList labels;
+  for (const QString &name : boxNames) {
+    if (name == box_names::settings) {
+      labels << AppI18n::pickCurrent(QStringLiteral("App settings"), QStringLiteral("应用设置"));
+    } else if (name == box_names::nodesCache) {
+      labels << AppI18n::pickCurrent(QStringLiteral("Nodes and subscriptions"), QStringLiteral("节点和订阅"));
+    } else if (name == box_names::processRules) {
+      labels << AppI18n::pickCurrent(QStringLiteral("Process routing rules"), QStringLiteral("进程分流规则"));
+    }
+    // "subscriptions" holds nothing: nothing of the user's was lost with it.
+  }
+  return labels;
+}
+
+QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
+  const QStringList labels = resetSettingsLabels(boxNames);
+  if (labels.isEmpty()) {
+    return nullptr;
+  }
+  const QString items = AppI18n::localeFor(AppI18n::activeLanguage()).createSeparatedList(labels);
+  auto *box = new QMessageBox(parent ? parent->window() : nullptr);
+  box->setObjectName(QStringLiteral("settingsResetNotice"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(AppI18n::pickCurrent(QStringLiteral("Settings were reset"), QStringLiteral("设置已重置")));
+  box->setText(AppI18n::pickCurrent(
+                   QStringLiteral("Some saved data could not be read and was reset to its defaults: {items}. The "
+                                  "unreadable files were kept in place, with \"unreadable\" in their names."),
+                   QStringLiteral("部分已保存的数据无法读取，已恢复为默认值：{items}。无法读取的文件已保留在原位置，"
+                                  "文件名中带有“unreadable”。"))
+                   .replace(QStringLiteral("{items}"), items));
+  QPushButton *ok = box->addButton(AppI18n::pickCurrent(QStringLiteral("OK"), QStringLiteral("确定")),
+                                   QMessageBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("settingsResetNoticeOk"));
+  box->setDefaultButton(ok);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+  return box;
+}
+
+} // namespace zarv

@@ -1,0 +1,20 @@
+#pragma once
+
+// Tells the user which saved data could not be read at start-up and begins
+// anew (its unreadable files are kept beside the new ones).
+
+#include <QStringList>
+
+class QWidget;
+
+namespace zarv {
+
+// The names the user knows for the boxes in `boxNames`, in the interface
+// language; boxes that hold nothing the user set are left out.
+QStringList resetSettingsLabels(const QStringList &boxNames);
+
+// Opens the notice, window-modal over `parent`'s window, and returns at once.
+// Shows nothing and returns null when no box the user knows of was reset.
+QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames);
+
+} // namespace zarv

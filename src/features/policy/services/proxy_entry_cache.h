@@ -1,0 +1,39 @@
+#pragma once
+
+// The core entries of the nodes' share links, kept between builds of the
+// configuration document: a rebuild parses only the links that are new or
+// changed. Keyed by the link itself, so an edited link is a new entry and
+// never meets its old one. Used by one builder at a time.
+
+#include "base/json/json.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace zarv {
+
+class ProxyEntryCache {
+public:
+  ProxyEntryCache();
+  ~ProxyEntryCache();
+
+  // The parsed entry of a link, or nullptr.
+  const OrderedJson *find(const QString &link) const;
+  void insert(const QString &link, OrderedJson entry);
+  // Drops the entries of links not used since the last call, so the cache
+  // holds no more than one document's links.
+  void dropUnused();
+  void markUsed(const QString &link);
+
+  qsizetype size() const;
+  // How many links were parsed for it (inserted) so far.
+  qsizetype parses() const { return m_parses; }
+
+private:
+  struct Entries;
+  std::unique_ptr<Entries> m_entries;
+  qsizetype m_parses = 0;
+};
+
+} // namespace zarv
