@@ -144,7 +144,10 @@ DesktopShutdown &AppLifecycle::exit() {
     DesktopPlatform &platform = m_platform;
     Hooks &hooks = m_hooks;
     DesktopShutdown::Steps steps;
-    steps.emplace_back(QStringLiteral("proxy core"), [&hooks]() { return hooks.stopProxyCore(); });
+    steps.emplace_back(QStringLiteral("proxy core"), [&hooks, &platform]() {
+      return withTimeout(hooks.stopProxyCore(), kProxyCoreStopLimit, QStringLiteral("Stopping the proxy core"),
+                         platform.clock);
+    });
     steps.emplace_back(QStringLiteral("network sharing"), [&container]() {
       return DesktopShutdown::stopIfCreated<NetworkSharingProviderKey>(
           container, [](NetworkSharingService &sharing) { return sharing.shutdown(); });

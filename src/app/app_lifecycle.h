@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorofwd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +25,11 @@ struct DesktopPlatform;
 class AppLifecycle : public WindowListener {
 public:
   using Records = std::vector<OrderedJson>;
+
+  // The shutdown step "proxy core" gives up waiting after this long, so the
+  // application always ends: the core's own stop is bounded by its SIGTERM
+  // and SIGKILL waits, the desktop proxy's switch-off by its commands' limits.
+  static constexpr std::chrono::milliseconds kProxyCoreStopLimit{15000};
 
   // What the lifecycle needs from the proxy core runtime and from the stores
   // of nodes, node groups and policies. defaultHooks() reads them from the

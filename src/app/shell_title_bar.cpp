@@ -39,13 +39,17 @@ ShellTitleBar::ShellTitleBar(DesktopWindowControls *controls, QWidget *parent) :
   m_dragArea = new QWidget(this);
   m_dragArea->setObjectName(QStringLiteral("shell-title-drag-area"));
   auto *left = new QHBoxLayout(m_dragArea);
-  left->setContentsMargins(14, 0, 0, 0);
-  left->setSpacing(8);
+  // The gap before the icon is an item, not a margin: a box layout mirrors
+  // its items for right-to-left languages but not its margins.
+  left->setContentsMargins(0, 0, 0, 0);
+  left->setSpacing(0);
+  left->addSpacing(14);
   auto *icon = new QLabel(m_dragArea);
   icon->setObjectName(QStringLiteral("shell-app-icon"));
   icon->setPixmap(appIcon(18, devicePixelRatioF()));
   icon->setFixedSize(18, 18);
   left->addWidget(icon);
+  left->addSpacing(8);
   auto *name = new QLabel(QStringLiteral("Zarv"), m_dragArea);
   name->setObjectName(QStringLiteral("shell-app-name"));
   name->setFont(AppTheme::uiFont(13, QFont::DemiBold));

@@ -30,12 +30,31 @@ void SidebarNavItem::setSelected(bool selected) {
 void SidebarNavItem::retranslate() {
   setText(m_entry.label.text(DesktopI18nContext(this)));
   setAccessibleName(text());
+  updateToolTip();
   update();
+}
+
+QRect SidebarNavItem::labelRect() const {
+  constexpr int iconSize = 17;
+  return layoutDirection() == Qt::RightToLeft ? QRect(10, 0, width() - 12 - iconSize - 11 - 10, height())
+                                              : QRect(12 + iconSize + 11, 0, width() - (12 + iconSize + 11) - 10, height());
+}
+
+void SidebarNavItem::updateToolTip() {
+  const bool cut = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, labelRect().width()) != text();
+  setToolTip(cut ? text() : QString());
+}
+
+void SidebarNavItem::resizeEvent(QResizeEvent *event) {
+  QAbstractButton::resizeEvent(event);
+  updateToolTip();
 }
 
 void SidebarNavItem::changeEvent(QEvent *event) {
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
     retranslate();
+  } else if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
+    updateToolTip();
   }
   QAbstractButton::changeEvent(event);
 }
@@ -65,8 +84,7 @@ void SidebarNavItem::paintEvent(QPaintEvent *) {
   LucideIcon::paint(painter, QRectF(iconX, (height() - iconSize) / 2, iconSize, iconSize), m_entry.icon, color);
   painter.setFont(font());
   painter.setPen(color);
-  const QRect textRect = rtl ? QRect(10, 0, width() - 12 - iconSize - 11 - 10, height())
-                             : QRect(12 + iconSize + 11, 0, width() - (12 + iconSize + 11) - 10, height());
+  const QRect textRect = labelRect();
   const QString elided = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width());
   painter.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), elided);
 }

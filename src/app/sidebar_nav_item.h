@@ -31,9 +31,13 @@ public:
 protected:
   void paintEvent(QPaintEvent *event) override;
   void changeEvent(QEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
 private:
   void retranslate();
+  // Where the label is drawn; a label cut to fit offers itself whole as a tooltip.
+  QRect labelRect() const;
+  void updateToolTip();
 
   NavEntry m_entry;
   bool m_selected = false;

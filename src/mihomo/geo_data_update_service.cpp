@@ -57,7 +57,8 @@ QStringList GeoDataSources::forFile(const QString &name) const { return name == 
 
 GeoDataUpdateService::GeoDataUpdateService(int proxyPort, GeoDataUpdateOptions options, QObject *parent)
     : QObject(parent), m_dataDirectory(options.dataDirectory), m_bundledRoots(options.bundledRoots),
-      m_sources(std::move(options.sources)), m_direct(std::make_unique<QNetworkAccessManager>()) {
+      m_sources(std::move(options.sources)), m_limits(options.limits),
+      m_direct(std::make_unique<QNetworkAccessManager>()) {
   if (m_dataDirectory.isEmpty()) {
     const MihomoPaths paths = MihomoPaths::system();
     m_dataDirectory = paths.dataDirectory();
@@ -131,8 +132,8 @@ QCoro::Task<GeoDataRemote> GeoDataUpdateService::fetchRemote(QString name) {
   std::exception_ptr lastFailure;
   for (const QString &source : m_sources.forFile(name)) {
     try {
-      QCoro::Task<QByteArray> request = fetch(QUrl(source + QStringLiteral(".sha256sum")), kChecksumSendLimit,
-                                              kChecksumReceiveLimit, nullptr, Progress());
+      QCoro::Task<QByteArray> request = fetch(QUrl(source + QStringLiteral(".sha256sum")), m_limits.checksum,
+                                              nullptr, Progress());
       const QByteArray text = co_await std::move(request);
       const QRegularExpressionMatch match = hashPattern.match(QString::fromUtf8(text));
       if (!match.hasMatch()) {
@@ -147,8 +148,7 @@ QCoro::Task<GeoDataRemote> GeoDataUpdateService::fetchRemote(QString name) {
   throw StateError(QStringLiteral("Unable to check the latest %1: %2").arg(name, reason));
 }
 
-QCoro::Task<QByteArray> GeoDataUpdateService::fetch(QUrl url, std::chrono::milliseconds sendLimit,
-                                                    std::chrono::milliseconds receiveLimit, QFile *sink,
+QCoro::Task<QByteArray> GeoDataUpdateService::fetch(QUrl url, GeoDataRequestLimits limits, QFile *sink,
                                                     Progress progress) {
   const bool viaProxy = m_proxied != nullptr;
   const std::array<QNetworkAccessManager *, 2> managers{m_proxied.get(), m_direct.get()};
@@ -167,21 +167,37 @@ QCoro::Task<QByteArray> GeoDataUpdateService::fetch(QUrl url, std::chrono::milli
     QNetworkReply *reply = manager->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
 
-    // Until the request is out, the send limit; after that, the longest
-    // silence allowed between pieces of the answer.
+    // The connect limit until the connection is up, then the send limit
+    // until the request is out, then the receive limit (see
+    // GeoDataRequestLimits).
     bool expired = false;
+    bool connecting = true;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, reply, [reply, &expired] {
       expired = true;
       reply->abort();
     });
-    auto rearm = [&timer, receiveLimit] { timer.start(receiveLimit); };
-    QObject::connect(reply, &QNetworkReply::requestSent, &timer, rearm);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, rearm);
-    QObject::connect(reply, &QNetworkReply::readyRead, &timer, rearm);
+    auto armConnect = [&timer, &connecting, limits] {
+      connecting = true;
+      timer.start(limits.connect);
+    };
+    auto armSend = [&timer, &connecting, limits] {
+      connecting = false;
+      timer.start(limits.send);
+    };
+    auto armReceive = [&timer, &connecting, limits] {
+      connecting = false;
+      timer.start(limits.receive);
+    };
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &timer, armConnect);
+    QObject::connect(reply, &QNetworkReply::redirected, &timer, armConnect);
+    QObject::connect(reply, &QNetworkReply::encrypted, &timer, armSend);
+    QObject::connect(reply, &QNetworkReply::requestSent, &timer, armReceive);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, armReceive);
+    QObject::connect(reply, &QNetworkReply::readyRead, &timer, armReceive);
     QObject::connect(reply, &QNetworkReply::finished, &timer, &QTimer::stop);
-    timer.start(sendLimit);
+    armConnect();
 
     bool writeFailed = false;
     if (sink) {
@@ -208,7 +224,9 @@ QCoro::Task<QByteArray> GeoDataUpdateService::fetch(QUrl url, std::chrono::milli
       throw FileSystemException(QStringLiteral("Writing"), sink->fileName(), sink->errorString());
     }
     if (expired) {
-      throw TimeoutException(QStringLiteral("No data from %1").arg(url.toString(QUrl::RemoveUserInfo)),
+      const QString address = url.toString(QUrl::RemoveUserInfo);
+      throw TimeoutException(connecting ? QStringLiteral("Connecting to %1 took too long").arg(address)
+                                        : QStringLiteral("No data from %1").arg(address),
                              timer.interval());
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -295,7 +313,7 @@ QCoro::Task<void> GeoDataUpdateService::downloadAndReplace(GeoDataFileUpdate upd
         publish(next);
       };
       QCoro::Task<QByteArray> transfer =
-          fetch(QUrl(source), kDownloadSendLimit, kDownloadReceiveLimit, &file.device(), progress);
+          fetch(QUrl(source), m_limits.download, &file.device(), progress);
       co_await std::move(transfer);
       file.device().flush();
       const std::int64_t size = file.device().size();

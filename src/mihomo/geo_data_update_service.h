@@ -44,22 +44,38 @@ struct GeoDataSources {
   QStringList forFile(const QString &name) const;
 };
 
+// Time limits of one request. Connecting (and, for HTTPS, the TLS
+// handshake) has a limit of its own, so a slow connection does not eat into
+// the time for sending the request; a plain HTTP request goes out as soon as
+// the connection is up, so there the connect limit covers both. After the
+// request is out, the receive limit is the longest silence allowed between
+// pieces of the answer. A redirect connects again under the connect limit.
+struct GeoDataRequestLimits {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds send;
+  std::chrono::milliseconds receive;
+};
+
+struct GeoDataLimits {
+  GeoDataRequestLimits checksum{std::chrono::milliseconds(15000), std::chrono::milliseconds(15000),
+                                std::chrono::milliseconds(30000)};
+  GeoDataRequestLimits download{std::chrono::milliseconds(15000), std::chrono::milliseconds(30000),
+                                std::chrono::milliseconds(300000)};
+};
+
 struct GeoDataUpdateOptions {
   // The core's data directory and the package roots of the bundled copies;
   // those of this installation when empty.
   QString dataDirectory;
   QStringList bundledRoots;
   GeoDataSources sources = GeoDataSources::defaults();
+  GeoDataLimits limits;
 };
 
 class GeoDataUpdateService : public QObject {
   Q_OBJECT
 public:
   static constexpr std::int64_t kMinimumSize = 1048576;
-  static constexpr std::chrono::milliseconds kChecksumSendLimit{15000};
-  static constexpr std::chrono::milliseconds kChecksumReceiveLimit{30000};
-  static constexpr std::chrono::milliseconds kDownloadSendLimit{30000};
-  static constexpr std::chrono::milliseconds kDownloadReceiveLimit{300000};
   static constexpr int kMaxRedirects = 8;
 
   // `proxyPort` is the core's mixed port; 0 or below always goes direct.
@@ -86,8 +102,7 @@ private:
   using Progress = std::function<void(std::int64_t received, std::int64_t total)>;
 
   QCoro::Task<GeoDataRemote> fetchRemote(QString name);
-  QCoro::Task<QByteArray> fetch(QUrl url, std::chrono::milliseconds sendLimit, std::chrono::milliseconds receiveLimit,
-                                QFile *sink, Progress progress);
+  QCoro::Task<QByteArray> fetch(QUrl url, GeoDataRequestLimits limits, QFile *sink, Progress progress);
   QCoro::Task<void> install(std::vector<GeoDataFileUpdate> updates);
   QCoro::Task<void> downloadAndReplace(GeoDataFileUpdate update);
   QCoro::Task<void> waitForInstall();
@@ -96,6 +111,7 @@ private:
   QString m_dataDirectory;
   QStringList m_bundledRoots;
   GeoDataSources m_sources;
+  GeoDataLimits m_limits;
   std::unique_ptr<QNetworkAccessManager> m_direct;
   std::unique_ptr<QNetworkAccessManager> m_proxied; // none without a proxy port
   GeoDataUpdateStatus m_status;

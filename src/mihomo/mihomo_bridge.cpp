@@ -208,7 +208,9 @@ QCoro::Task<void> MihomoBridge::startLocked(QString config, Operation operation)
         throw SupersededStart();
       }
     }
-    co_await m_runtime->start(config);
+    // A newer operation gives up a start that waits for the TUN
+    // authorisation dialog at once, instead of waiting for the user.
+    co_await m_runtime->start(config, operation.ended);
     if (!current()) {
       throw SupersededStart();
     }
@@ -718,7 +720,7 @@ QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> isCurren
   if (!isCurrent()) {
     co_return;
   }
-  co_await m_runtime->start(config);
+  co_await m_runtime->start(config, m_generations->currentEnded());
   if (!isCurrent()) {
     co_return;
   }

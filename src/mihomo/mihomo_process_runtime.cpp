@@ -1,22 +1,29 @@
 #include "mihomo/mihomo_process_runtime.h"
 
+#include "base/async/async.h"
 #include "base/async/clock.h"
+#include "base/async/completion.h"
 #include "base/exceptions.h"
 #include "platform/linux/atomic_file.h"
+#include "platform/linux/file_system_exception.h"
 #include "base/json/json.h"
 #include "mihomo/bundled_mihomo_data.h"
+#include "mihomo/mihomo_bridge_texts.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_texts.h"
 
-#include <QCoroProcess>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcessEnvironment>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace zarv {
 
@@ -54,6 +61,27 @@ bool hasControllerSecret(const OrderedJson &config) {
 
 bool isFile(const QString &path) { return QFileInfo(path).isFile(); }
 
+// Whether `path` is a file. Only "no such entry" means no; any other reason
+// the entry cannot be looked at is reported, so that a core that is there
+// but unreachable is not silently passed over for another one.
+bool existsAsFile(const QString &path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+    return S_ISREG(info.st_mode);
+  }
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) {
+    return false;
+  }
+  throw FileSystemException(QStringLiteral("Checking the file"), path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// A start given up because a newer operation no longer wants it.
+class AbandonedStart : public MihomoStartException {
+public:
+  AbandonedStart() : MihomoStartException(bridge_texts::superseded()) {}
+};
+
 } // namespace
 
 // One started process with its line readers.
@@ -70,6 +98,7 @@ struct MihomoProcessRuntime::Child {
   qint64 pid = 0;
   bool readersAttached = true;
   bool finished = false;
+  Completion exited; // finished with `finished`
   QByteArray pending[2]; // partial lines of standard output and standard error
 };
 
@@ -107,7 +136,7 @@ qint64 MihomoProcessRuntime::processId() const { return m_process ? m_process->p
 QDateTime MihomoProcessRuntime::now() const { return m_clock->nowUtc(); }
 
 std::optional<QString> MihomoProcessRuntime::resolveExecutable() {
-  if (m_executable && isFile(*m_executable)) {
+  if (m_executable && existsAsFile(*m_executable)) {
     return m_executable;
   }
   QStringList candidates;
@@ -125,7 +154,7 @@ std::optional<QString> MihomoProcessRuntime::resolveExecutable() {
   }
   candidates << QStringLiteral("/usr/bin/mihomo") << QStringLiteral("/usr/local/bin/mihomo");
   for (const QString &candidate : candidates) {
-    if (QDir::isAbsolutePath(candidate) && isFile(candidate)) {
+    if (QDir::isAbsolutePath(candidate) && existsAsFile(candidate)) {
       m_executable = candidate;
       return candidate;
     }
@@ -133,9 +162,12 @@ std::optional<QString> MihomoProcessRuntime::resolveExecutable() {
   return std::nullopt;
 }
 
-QCoro::Task<void> MihomoProcessRuntime::start(QString configText) {
+QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_ptr<Completion> abandon) {
   if (isRunning()) {
     throw MihomoStartException(mihomo_texts::alreadyRunning());
+  }
+  if (abandon && abandon->isDone()) {
+    throw AbandonedStart();
   }
   const std::optional<QString> found = resolveExecutable();
   if (!found) {
@@ -150,7 +182,18 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText) {
     throw ArgumentError(QStringLiteral("The core configuration has no controller secret"));
   }
   if (requestsTun(config) && m_tunAccess) {
-    executable = co_await m_tunAccess(executable);
+    // This may wait minutes for the user to answer the authorisation dialog.
+    QCoro::Task<QString> access = m_tunAccess(executable);
+    if (abandon) {
+      // Given up: the dialog's answer is dropped when it comes.
+      QCoro::Task<QString> unlessGivenUp = awaitUnlessFinished<AbandonedStart>(std::move(access), abandon);
+      executable = co_await std::move(unlessGivenUp);
+    } else {
+      executable = co_await std::move(access);
+    }
+  }
+  if (abandon && abandon->isDone()) {
+    throw AbandonedStart();
   }
 
   const QString dataDirectory = m_paths.dataDirectory();
@@ -168,7 +211,8 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText) {
 
   std::exception_ptr failure;
   try {
-    launch(executable, dataDirectory, configFile);
+    QCoro::Task<void> launched = launch(executable, dataDirectory, configFile);
+    co_await std::move(launched);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -178,7 +222,7 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText) {
   }
 }
 
-void MihomoProcessRuntime::launch(const QString &executable, const QString &dataDirectory, const QString &configFile) {
+QCoro::Task<void> MihomoProcessRuntime::launch(QString executable, QString dataDirectory, QString configFile) {
   const QString guard = m_paths.guardPath();
   const bool useGuard = isFile(guard);
   QStringList arguments;
@@ -201,15 +245,32 @@ void MihomoProcessRuntime::launch(const QString &executable, const QString &data
   connect(process, &QProcess::finished, this,
           [this, raw](int exitCode, QProcess::ExitStatus status) { onFinished(raw, exitCode, status); });
 
-  // Standard input stays an open pipe that is never written. fork and exec
-  // take milliseconds; their failure must be known before start returns.
+  // Whether the program could be run is known only once the child has
+  // executed it; the event loop keeps turning meanwhile (a blocking wait
+  // here would freeze the window inside this coroutine).
+  auto settled = std::make_shared<Completion>();
+  auto started = std::make_shared<bool>(false);
+  connect(process, &QProcess::started, settled.get(), [settled, started] {
+    *started = true;
+    settled->finish();
+  });
+  connect(process, &QProcess::errorOccurred, settled.get(), [settled] { settled->finish(); });
+  // Standard input stays an open pipe that is never written.
   process->start(QIODevice::ReadWrite);
-  if (!process->waitForStarted(10000)) {
+  if (!settled->isDone()) {
+    const Clock::TimerId timer = m_clock->startTimer(kLaunchWait, settled.get(), [s = settled.get()] { s->finish(); });
+    const QPointer<MihomoProcessRuntime> self(this);
+    co_await settled->wait();
+    if (!self) {
+      co_return;
+    }
+    m_clock->cancelTimer(timer);
+  }
+  if (!*started) {
     const QString reason = process->errorString();
     process->disconnect(this);
     if (process->state() != QProcess::NotRunning) {
       process->kill();
-      process->waitForFinished(1000);
     }
     throw ZarvException(QStringLiteral("Cannot run %1: %2").arg(process->program(), reason));
   }
@@ -255,8 +316,16 @@ void MihomoProcessRuntime::flushPartialLines(Child *child) {
 void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::ExitStatus status) {
   child->finished = true;
   if (!m_process || m_process.get() != child) {
-    // A stopped or replaced core: its exit is nobody's concern any more.
+    // A stopped or replaced core: its exit is nobody's concern any more
+    // beyond a stop that waits for it.
+    std::shared_ptr<Child> keep;
+    for (const auto &stopped : m_stopped) {
+      if (stopped.get() == child) {
+        keep = stopped;
+      }
+    }
     forgetChild(child);
+    child->exited.finish();
     return;
   }
   flushPartialLines(child);
@@ -266,6 +335,7 @@ void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::Exit
   appendLog(QStringLiteral("Mihomo exited with code %1").arg(code));
   m_onLog(QStringLiteral("ERROR"), kCategory,
           QStringLiteral("Core exited unexpectedly pid=%1 exitCode=%2").arg(child->pid).arg(code));
+  child->exited.finish();
 }
 
 void MihomoProcessRuntime::forgetChild(Child *child) {
@@ -297,10 +367,10 @@ QCoro::Task<void> MihomoProcessRuntime::stop() {
     if (!m_exitCode && !child->finished) {
       // With the guard the signals reach the guard, which ends the core.
       child->process->terminate();
-      bool ended = co_await qCoro(child->process.get()).waitForFinished(kTerminateWait);
-      if (!ended && !child->finished) {
+      const bool ended = co_await waitForExit(child, kTerminateWait);
+      if (!ended) {
         child->process->kill();
-        co_await qCoro(child->process.get()).waitForFinished(kKillWait);
+        co_await waitForExit(child, kKillWait);
       }
     }
     detachReaders(child.get());
@@ -309,6 +379,17 @@ QCoro::Task<void> MihomoProcessRuntime::stop() {
     }
   }
   m_exitCode.reset();
+}
+
+QCoro::Task<bool> MihomoProcessRuntime::waitForExit(std::shared_ptr<Child> child, std::chrono::milliseconds limit) {
+  if (!child->finished) {
+    auto gate = std::make_shared<Completion>();
+    connect(&child->exited, &Completion::finished, gate.get(), &Completion::finish);
+    const Clock::TimerId timer = m_clock->startTimer(limit, gate.get(), [g = gate.get()] { g->finish(); });
+    co_await gate->wait();
+    m_clock->cancelTimer(timer);
+  }
+  co_return child->finished;
 }
 
 QCoro::Task<void> MihomoProcessRuntime::replaceConfig(QString configText) {

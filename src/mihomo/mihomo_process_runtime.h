@@ -28,6 +28,7 @@ template <typename T> class Task;
 namespace zarv {
 
 class Clock;
+class Completion;
 
 class MihomoProcessRuntime : public QObject {
   Q_OBJECT
@@ -43,6 +44,8 @@ public:
   static constexpr std::chrono::milliseconds kStreamLimitWindow{30000};
   static constexpr std::chrono::milliseconds kTerminateWait{5000};
   static constexpr std::chrono::milliseconds kKillWait{2000};
+  // Creating the process takes milliseconds; this only bounds a stuck fork.
+  static constexpr std::chrono::milliseconds kLaunchWait{10000};
 
   // `onLog` receives every line of the core's output and the runtime's own
   // events (normally ConnectionLog::record). Without `tunAccess` a TUN
@@ -60,7 +63,10 @@ public:
   // (no core; the process could not be created), FormatException (not a JSON
   // object), ArgumentError (no controller secret), the TUN access failure, or
   // FileSystemException.
-  QCoro::Task<void> start(QString configText);
+  // When `abandon` finishes before the core is launched (typically while the
+  // TUN authorisation dialog is open) the start gives up at once with
+  // MihomoStartException and starts nothing; the dialog's answer is dropped.
+  QCoro::Task<void> start(QString configText, std::shared_ptr<Completion> abandon = {});
   // Ends the process if it still runs (SIGTERM, SIGKILL after 5 s, gives up
   // after 2 s more) and detaches the output readers. Never fails for a
   // process that ignores signals.
@@ -73,7 +79,9 @@ public:
   QString recentLogs() const;
   // "too many open streams" reports of the last 30 seconds.
   int recentStreamLimitErrors();
-  // The core executable to use, or none when there is none.
+  // The core executable to use, or none when there is none. Throws
+  // FileSystemException when a candidate's existence cannot be determined
+  // (a symbolic-link loop, a name too long, a folder that cannot be searched).
   std::optional<QString> resolveExecutable();
 
   bool isRunning() const;
@@ -87,7 +95,9 @@ public:
 private:
   struct Child;
 
-  void launch(const QString &executable, const QString &dataDirectory, const QString &configFile);
+  QCoro::Task<void> launch(QString executable, QString dataDirectory, QString configFile);
+  // Waits up to `limit` on the runtime's clock for the child to exit.
+  QCoro::Task<bool> waitForExit(std::shared_ptr<Child> child, std::chrono::milliseconds limit);
   void onOutput(Child *child, QProcess::ProcessChannel channel);
   void onFinished(Child *child, int exitCode, QProcess::ExitStatus status);
   void flushPartialLines(Child *child);

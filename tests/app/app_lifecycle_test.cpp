@@ -1,5 +1,6 @@
 #include "app/app_providers.h"
 #include "app/app_lifecycle.h"
+#include "base/async/completion.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
@@ -132,6 +133,9 @@ protected:
     setTrayHost(hasTrayHost());
 
     hooks.stopProxyCore = [this]() -> QCoro::Task<void> {
+      if (coreStopHangs) {
+        co_await Completion().wait(); // never finished
+      }
       events << QStringLiteral("core stopped");
       if (failCoreStop) {
         throw StateError(QStringLiteral("core would not stop"));
@@ -198,6 +202,7 @@ protected:
   FakeTrayBackend *tray = nullptr;
   AppLifecycle::Hooks hooks;
   bool failCoreStop = false;
+  bool coreStopHangs = false;
   bool coreActive = false;
   int quits = 0;
   LogCapture log;
@@ -246,6 +251,29 @@ TEST_F(LifecycleTest, EachFailingShutdownStepIsLoggedAndTheNextOneRuns) {
                          "[WARNING] [shutdown] destroy window failed: Bad state: setPreventClose(false) refused"}));
   EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "providers disposed"}));
   EXPECT_TRUE(fake.windowManager.destroyed); // destroyed although the first call failed
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(LifecycleTest, AProxyCoreStopThatNeverEndsIsGivenUpAfterItsLimitAndTheShutdownGoesOn) {
+  coreStopHangs = true;
+  bool done = false;
+  auto quitting = [&]() -> QCoro::Task<void> {
+    co_await lifecycle().shutdown();
+    done = true;
+  };
+  runDetached(quitting(), QStringLiteral("shutdown"));
+  settle();
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(events.isEmpty()); // the steps after it wait
+
+  fake.clock.advance(AppLifecycle::kProxyCoreStopLimit);
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
+  const QStringList lines = log.lines(QStringLiteral("shutdown"));
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[WARNING] [shutdown] proxy core failed: TimeoutException")))
+      << lines.first().toStdString();
+  EXPECT_EQ(events, (QStringList{"sharing stopped", "system proxy disabled", "providers disposed"}));
+  EXPECT_TRUE(fake.windowManager.destroyed);
   EXPECT_EQ(quits, 1);
 }
 

@@ -344,3 +344,37 @@ TEST_F(RoutesViews, LanguageFollowsTheSettingEverywhere) {
   setLanguage(QStringLiteral("ar"));
   EXPECT_EQ(app().layoutDirection(), Qt::RightToLeft);
 }
+
+TEST_F(RoutesViews, ASidebarLabelCutToFitOffersItselfWholeAsATooltip) {
+  struct Case {
+    const char *language;
+    const char *path;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"ru", "/policy", true},         {"ru", "/process-rules", true}, {"ru", "/nodes", false},
+      {"es", "/process-rules", true},  {"en", "/policy", false},       {"en", "/process-rules", false},
+  };
+  for (const Case &testCase : cases) {
+    SCOPED_TRACE(std::string(testCase.language) + " " + testCase.path);
+    setLanguage(QString::fromLatin1(testCase.language));
+    SidebarNavItem *item = navItem(QString::fromLatin1(testCase.path));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->toolTip(), testCase.cut ? item->label() : QString());
+  }
+}
+
+TEST_F(RoutesViews, TheTitleBarIconKeepsItsGapFromTheWindowEdgeInBothDirections) {
+  for (const char *language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    setLanguage(QString::fromLatin1(language));
+    auto *bar = find<QWidget>(QStringLiteral("shell-title-bar"));
+    auto *icon = find<QWidget>(QStringLiteral("shell-app-icon"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(icon, nullptr);
+    const QRect onBar(icon->mapTo(bar, QPoint(0, 0)), icon->size());
+    const bool rtl = bar->layoutDirection() == Qt::RightToLeft;
+    EXPECT_EQ(rtl, QString::fromLatin1(language) == QLatin1String("ar"));
+    EXPECT_EQ(rtl ? bar->width() - 1 - onBar.right() : onBar.left(), 14);
+  }
+}

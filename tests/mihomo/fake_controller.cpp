@@ -20,6 +20,11 @@ FakeController::FakeController(Handler handler) : m_handler(std::move(handler)),
 
 FakeController::~FakeController() = default;
 
+bool FakeController::adopt(qintptr listeningDescriptor) {
+  m_server->close();
+  return m_server->setSocketDescriptor(listeningDescriptor);
+}
+
 int FakeController::port() const { return m_server->serverPort(); }
 
 void FakeController::onReadable(QTcpSocket *socket) {
@@ -62,6 +67,7 @@ void FakeController::answer(QTcpSocket *socket, const FakeAnswer &answer) {
       return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nContent-Type: application/json\r\n";
+    head += answer.extraHeaders;
     if (answer.chunks.empty()) {
       head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
       guarded->write(head + answer.body);

@@ -35,6 +35,8 @@ struct FakeAnswer {
   // closed after the last one unless keepOpen.
   std::vector<std::pair<int, QByteArray>> chunks;
   bool keepOpen = false;
+  // Further header lines, each ending in CRLF (such as a Location).
+  QByteArray extraHeaders;
 };
 
 class FakeController : public QObject {
@@ -44,6 +46,8 @@ public:
   explicit FakeController(Handler handler);
   ~FakeController() override;
   int port() const;
+  // Serves on an already listening socket instead (its port from now on).
+  bool adopt(qintptr listeningDescriptor);
   QList<FakeRequest> requests() const { return m_requests; }
   FakeRequest last() const { return m_requests.isEmpty() ? FakeRequest{} : m_requests.last(); }
   // Connections the client closed.

@@ -12,11 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zarv {
 namespace {
@@ -27,6 +33,35 @@ using test::FakeRequest;
 
 QByteArray content(char fill, qint64 size = GeoDataUpdateService::kMinimumSize + 100) { return QByteArray(size, fill); }
 QByteArray sha(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+// A listening socket on 127.0.0.1 whose accept queue is full: the kernel
+// drops further connection attempts, and the client tries again after about
+// a second, so its connection takes that long. Accepting frees the queue.
+struct SlowToConnect {
+  int fd = -1;
+  int port = 0;
+  QTcpSocket filler;
+  SlowToConnect() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 0) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+    filler.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    filler.waitForConnected(2000); // completed by the kernel: the queue is full now
+  }
+  ~SlowToConnect() {
+    if (fd >= 0 && !adopted) {
+      ::close(fd);
+    }
+  }
+  bool adopted = false;
+};
 
 QByteArray readFile(const QString &path) {
   QFile file(path);
@@ -175,6 +210,59 @@ TEST_F(GeoDataUpdateTest, ACheckFailsWhenNoChecksumSourceAnswers) {
     ADD_FAILURE() << "the check passed";
   } catch (const StateError &error) {
     EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to check the latest GeoIP.dat: ")))
+        << error.message().toStdString();
+  }
+}
+
+TEST_F(GeoDataUpdateTest, ConnectingHasALimitOfItsOwnThatTheSendLimitDoesNotShare) {
+  const QByteArray ip = content('i');
+  const QByteArray site = content('s');
+  serve("m1", "geoip.dat", ip, sha(ip));
+  serve("m1", "geosite.dat", site, sha(site));
+  auto onSlowPort = [this](int port) {
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    m_options.sources = GeoDataSources();
+    for (const char *mirror : {"m1", "m2", "m3"}) {
+      m_options.sources.geoIp << base + QLatin1String(mirror) + QStringLiteral("/geoip.dat");
+      m_options.sources.geoSite << base + QLatin1String(mirror) + QStringLiteral("/geosite.dat");
+    }
+  };
+
+  // Connecting takes about a second, far longer than sending may take.
+  {
+    SlowToConnect slow;
+    ASSERT_GT(slow.port, 0);
+    FakeController mirror([this](const FakeRequest &request) {
+      const auto it = m_files.find(request.target);
+      return it == m_files.end() ? FakeAnswer{404, "not found"} : it->second;
+    });
+    onSlowPort(slow.port);
+    const GeoDataRequestLimits limits{std::chrono::seconds(20), std::chrono::milliseconds(300), std::chrono::seconds(20)};
+    m_options.limits.checksum = limits;
+    m_options.limits.download = limits;
+    // The server takes its connections only after every source would have
+    // run out of send time, had the connection counted against it.
+    QTimer::singleShot(1200, &mirror, [&] { slow.adopted = mirror.adopt(slow.fd); });
+    GeoDataUpdateService service(0, m_options);
+    const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
+    ASSERT_TRUE(slow.adopted);
+    ASSERT_EQ(check.files.size(), 2u);
+    EXPECT_EQ(check.files[0].remoteSha256, QString::fromLatin1(sha(ip)));
+    EXPECT_EQ(check.files[0].sourceUrl, m_options.sources.geoIp[0]);
+  }
+
+  // A connection that never comes up fails under the connect limit.
+  SlowToConnect never;
+  ASSERT_GT(never.port, 0);
+  onSlowPort(never.port);
+  m_options.limits.checksum = {std::chrono::milliseconds(200), std::chrono::seconds(60), std::chrono::seconds(60)};
+  GeoDataUpdateService service(0, m_options);
+  try {
+    waitForTask(service.checkForUpdates());
+    ADD_FAILURE() << "the check passed";
+  } catch (const StateError &error) {
+    EXPECT_TRUE(error.message().contains(QStringLiteral("Connecting to http://127.0.0.1:%1/m3/geoip.dat.sha256sum took too long")
+                                             .arg(never.port)))
         << error.message().toStdString();
   }
 }

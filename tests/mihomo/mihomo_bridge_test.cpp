@@ -4,6 +4,7 @@
 // operations. Health checks run when the test moves the clock on.
 #include "bridge_test_support.h"
 #include "base/async/async.h"
+#include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
 #include "mihomo/connection_health_monitor.h"
@@ -98,6 +99,7 @@ protected:
     options.paths.executableDirectory = QDir(m_root).filePath(QStringLiteral("bin")); // no guard there
     options.paths.assetRoot = QDir(m_root).filePath(QStringLiteral("assets"));
     options.clock = &m_clock;
+    options.tunAccess = m_tunAccess;
     auto log = [this](const QString &level, const QString &category, const QString &message) {
       if (category == QLatin1String("connection")) {
         m_log << level + QLatin1Char(' ') + message;
@@ -148,6 +150,7 @@ protected:
   QString m_secret = QStringLiteral("bridge-test-secret");
   OrderedJson m_document;
   SplitClock m_clock;
+  MihomoProcessRuntime::TunAccess m_tunAccess;
   RecordingSystemProxy m_proxy;
   std::unique_ptr<MihomoControllerApi> m_api;
   std::unique_ptr<MihomoBridge> m_bridge;
@@ -455,6 +458,128 @@ TEST_F(MihomoBridgeTest, AStopDuringAStartLeavesTheStateDisconnected) {
   EXPECT_EQ(m_statuses, (std::vector<MihomoStatus>{MihomoStatus::connecting, MihomoStatus::disconnecting,
                                                    MihomoStatus::disconnected}));
   EXPECT_FALSE(m_bridge->runtime().isRunning());
+  // The overtaken start's failure cleans nothing up: the stop did that.
+  EXPECT_EQ(failureText(startFailure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+  EXPECT_TRUE(m_log.filter(QStringLiteral("Connection stopped")).isEmpty());
+}
+
+// A task started now whose end and failure the test reads later.
+struct Watched {
+  bool done = false;
+  std::exception_ptr failure;
+};
+QCoro::Task<void> watch(QCoro::Task<void> task, std::shared_ptr<Watched> watched) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    watched->failure = std::current_exception();
+  }
+  watched->done = true;
+}
+std::shared_ptr<Watched> runWatched(QCoro::Task<void> task) {
+  auto watched = std::make_shared<Watched>();
+  runDetached(watch(std::move(task), watched), QStringLiteral("watched task"));
+  return watched;
+}
+
+TEST_F(MihomoBridgeTest, AStopDuringTheTunAuthorisationDialogEndsAtOnceAndTheStartFailsQuietly) {
+  // The dialog stays open until the test answers it.
+  auto answered = std::make_shared<Completion>();
+  int asked = 0;
+  m_tunAccess = [answered, &asked](QString core) -> QCoro::Task<QString> {
+    ++asked;
+    co_await answered->wait();
+    co_return core;
+  };
+  m_document["tun"] = {{"enable", true}, {"device", "Zarv"}};
+  makeBridge();
+  // Should the stop wait for the dialog after all, the test still ends.
+  struct AnswerAtEnd {
+    std::shared_ptr<Completion> answered;
+    ~AnswerAtEnd() { answered->finish(); }
+  } answerAtEnd{answered};
+  const auto starting = runWatched(m_bridge->start(config()));
+  ASSERT_TRUE(QTest::qWaitFor([&asked] { return asked == 1; }, 5000));
+
+  const auto stopping = runWatched(m_bridge->stop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, 5000)) << "the stop waited for the dialog";
+  EXPECT_FALSE(stopping->failure);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starting->done; }, 5000));
+  EXPECT_EQ(failureText(starting->failure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
+  EXPECT_EQ(m_statuses, (std::vector<MihomoStatus>{MihomoStatus::connecting, MihomoStatus::disconnecting,
+                                                   MihomoStatus::disconnected}));
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+  EXPECT_TRUE(m_log.filter(QStringLiteral("Connection stopped")).isEmpty());
+
+  // Answering the dialog afterwards starts no core.
+  answered->finish();
+  QTest::qWait(200);
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_TRUE(startedPids().empty());
+  EXPECT_EQ(state().status, MihomoStatus::disconnected);
+}
+
+TEST_F(MihomoBridgeTest, AStopDuringANeverReadyStartGivesUpTheReadinessWaitWithoutItsClockMoving) {
+  setScenario({{"neverReady", true}});
+  m_clock.realBelow = 0ms; // the readiness pauses too run on the fake clock
+  makeBridge();
+  const auto starting = runWatched(m_bridge->start(config()));
+  // Should the start sit out its pauses after all, the test still ends.
+  struct PassPausesAtEnd {
+    SplitClock &clock;
+    std::shared_ptr<Watched> starting;
+    ~PassPausesAtEnd() {
+      for (int pause = 0; pause < MihomoBridge::kReadinessAttempts && !starting->done; ++pause) {
+        clock.fake.advance(MihomoBridge::kReadinessPause);
+        QTest::qWait(5);
+      }
+    }
+  } passPausesAtEnd{m_clock, starting};
+  // The core runs and the readiness wait sits in its first pause.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return m_bridge->runtime().isRunning() && m_clock.fake.pendingTimers() > 0; }, 5000));
+  const QDateTime before = m_clock.fake.nowUtc();
+
+  const auto stopping = runWatched(m_bridge->stop());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starting->done; }, 5000)) << "the start waited out its pauses";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, 5000));
+  EXPECT_EQ(m_clock.fake.nowUtc(), before);
+  EXPECT_EQ(failureText(starting->failure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
+  EXPECT_EQ(state().status, MihomoStatus::disconnected);
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_EQ(m_proxy.disableCalls, 1);
+}
+
+TEST_F(MihomoBridgeTest, AStopQueuesBehindAStartThatHoldsTheCoreAndNoCoreOutlivesDisconnected) {
+  // The running core ignores SIGTERM; its grace period runs on the fake clock.
+  setScenario({{"ignoreSigterm", true}});
+  makeBridge();
+  waitForTask(m_bridge->start(config()));
+  const qint64 first = m_bridge->runtime().processId();
+
+  // A second start ends the first core before it starts its own; it now
+  // waits for the stubborn core.
+  const auto starting = runWatched(m_bridge->start(config()));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->runtime().isRunning(); }, 5000));
+  bool coreAliveWhenStopped = true;
+  auto stopAndLook = [&]() -> QCoro::Task<void> {
+    co_await m_bridge->stop();
+    coreAliveWhenStopped = processAlive(first);
+  };
+  const auto stopping = runWatched(stopAndLook());
+  // A stop that skipped the queue would be done by now, with the core alive.
+  QTest::qWaitFor([&] { return stopping->done; }, 300);
+  m_clock.fake.advance(MihomoProcessRuntime::kTerminateWait); // SIGKILL
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done && starting->done; }, 5000));
+
+  EXPECT_FALSE(stopping->failure);
+  EXPECT_FALSE(coreAliveWhenStopped);
+  EXPECT_EQ(failureText(starting->failure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
+  EXPECT_EQ(state().status, MihomoStatus::disconnected);
+  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  EXPECT_EQ(startedPids().size(), 1u);
+  EXPECT_EQ(m_proxy.disableCalls, 1);
 }
 
 TEST_F(MihomoBridgeTest, AFailedProcessStopStillEndsDisconnectedAndIsPassedOn) {

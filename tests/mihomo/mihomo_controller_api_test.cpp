@@ -213,6 +213,36 @@ TEST(MihomoControllerApiTest, FailedRequestsBecomeApiExceptionsWithTheStatus) {
   EXPECT_EQ(waitForTask(nobody.testNodeDelay(QStringLiteral("p"), QStringLiteral("u"))), -1);
 }
 
+TEST(MihomoControllerApiTest, ARedirectIsNotFollowedSoTheSecretReachesNoOtherPort) {
+  // Another program on another loopback port would receive the bearer secret.
+  FakeController elsewhere([](const FakeRequest &) { return json200(R"({"version":"v9","delay":1})"); });
+  const QByteArray location = "http://127.0.0.1:" + QByteArray::number(elsewhere.port());
+  FakeController controller([location](const FakeRequest &request) {
+    FakeAnswer answer{302, {}};
+    answer.extraHeaders = "Location: " + location + request.target + "\r\n";
+    return answer;
+  });
+  MihomoControllerApi api(controller.port(), kSecret);
+
+  try {
+    waitForTask(api.getVersion());
+    ADD_FAILURE() << "a redirected request succeeded";
+  } catch (const MihomoApiException &e) {
+    EXPECT_EQ(e.statusCode(), 302);
+  }
+  EXPECT_THROW(waitForTask(api.selectProxy(QStringLiteral("Proxy"), QStringLiteral("a"))), MihomoApiException);
+  EXPECT_EQ(waitForTask(api.testNodeDelay(QStringLiteral("Proxy"), QStringLiteral("https://probe.test/x"))), -1);
+  auto stream = api.streamTraffic();
+  bool over = false;
+  QObject::connect(stream.get(), &TrafficStream::ended, [&over] { over = true; });
+  QObject::connect(stream.get(), &TrafficStream::failed, [&over](const QString &) { over = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&over] { return over; }, 5000));
+  QTest::qWait(50);
+
+  EXPECT_EQ(controller.requests().size(), 4);
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST(MihomoControllerApiTest, SilentControllerHitsTheReceiveLimitsOfFiveAndNineSeconds) {
   FakeController server([](const FakeRequest &request) {
     if (request.target.startsWith("/proxies/slow/delay")) {

@@ -4,11 +4,13 @@
 // SIGTERM, the private configuration file, and the executable lookup.
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "base/async/completion.h"
 #include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "platform/linux/file_system_exception.h"
 #include "base/json/json.h"
 #include "mihomo/core_listeners.h"
+#include "mihomo/mihomo_bridge_texts.h"
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_process_runtime.h"
@@ -464,6 +466,115 @@ TEST_F(MihomoProcessRuntimeTest, ExecutableLookupOrderAndNeverTheWorkingDirector
   EXPECT_EQ(runtime.resolveExecutable(), copy);
   QFile::remove(copy);
   EXPECT_EQ(runtime.resolveExecutable(), standin);
+}
+
+TEST_F(MihomoProcessRuntimeTest, ACandidateThatCannotBeLookedAtFailsTheLookupWithTheFileSystemsError) {
+  // A later candidate that exists must not be taken instead: the core the
+  // user pointed at is there, only unreachable.
+  MihomoPaths p = paths(false);
+  writeExecutable(p.executableDirectory + QStringLiteral("/mihomo"), "#!/bin/sh\n");
+  const QString loop = m_dir.filePath(QStringLiteral("loop"));
+  ASSERT_EQ(::symlink(QFile::encodeName(loop).constData(), QFile::encodeName(loop).constData()), 0);
+  struct Case {
+    const char *name;
+    QString path;
+  };
+  std::vector<Case> cases = {
+      {"symbolic-link loop", loop},
+      {"a name longer than the file system allows", m_dir.filePath(QString(300, QLatin1Char('m')))},
+      {"below a symbolic-link loop", loop + QStringLiteral("/mihomo")},
+  };
+  const QString locked = m_dir.filePath(QStringLiteral("locked"));
+  QDir().mkpath(locked);
+  writeExecutable(locked + QStringLiteral("/mihomo"), "#!/bin/sh\n");
+  ::chmod(QFile::encodeName(locked).constData(), 0);
+  if (::access(QFile::encodeName(locked + QStringLiteral("/mihomo")).constData(), F_OK) != 0) {
+    cases.push_back({"a folder that cannot be searched", locked + QStringLiteral("/mihomo")}); // not as root
+  }
+  for (const Case &testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(testCase.path));
+    MihomoProcessRuntime runtime([](const QString &, const QString &, const QString &) {}, p);
+    try {
+      runtime.resolveExecutable();
+      ADD_FAILURE() << "the lookup passed over the candidate";
+    } catch (const FileSystemException &error) {
+      EXPECT_EQ(error.path(), testCase.path);
+    }
+    EXPECT_THROW(waitForTask(runtime.start(config())), FileSystemException);
+    EXPECT_FALSE(runtime.isRunning());
+  }
+  ::chmod(QFile::encodeName(locked).constData(), 0755);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(MihomoProcessRuntimeTest, StartingTheProcessLetsTheEventLoopTurn) {
+  MihomoProcessRuntime &runtime = makeRuntime(false);
+  // Posted before the start: delivered by the first turn of the event loop,
+  // which a blocking wait for the process inside the start never gives.
+  bool loopTurned = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&loopTurned] { loopTurned = true; }, Qt::QueuedConnection);
+  bool turnedBeforeStarted = false;
+  auto starting = [&]() -> QCoro::Task<void> {
+    co_await runtime.start(config());
+    turnedBeforeStarted = loopTurned;
+  };
+  waitForTask(starting());
+  EXPECT_TRUE(turnedBeforeStarted);
+  EXPECT_TRUE(runtime.isRunning());
+  EXPECT_GT(runtime.processId(), 0);
+  ASSERT_TRUE(waitReady());
+}
+
+TEST_F(MihomoProcessRuntimeTest, AStartWaitingForTunAccessIsGivenUpAtOnceAndStartsNothing) {
+  // The authorisation dialog stays open until the test answers it.
+  auto answered = std::make_shared<Completion>();
+  const QString capable = test::mihomoStandinPath();
+  auto tunAccess = [answered, capable](QString) -> QCoro::Task<QString> {
+    co_await answered->wait();
+    co_return capable;
+  };
+  MihomoProcessRuntime &runtime = makeRuntime(false, tunAccess);
+  const OrderedJson tunOn = {{"tun", {{"enable", true}, {"device", "Zarv"}}}};
+  auto abandon = std::make_shared<Completion>();
+  std::exception_ptr failure;
+  bool done = false;
+  auto starting = [&]() -> QCoro::Task<void> {
+    try {
+      co_await runtime.start(config(0, tunOn), abandon);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  };
+  runDetached(starting(), QStringLiteral("start"));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(done);
+
+  abandon->finish();
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MihomoStartException &error) {
+    EXPECT_EQ(error.message(), bridge_texts::superseded());
+  }
+  // The dialog's late answer starts nothing either.
+  answered->finish();
+  QTest::qWait(50);
+  EXPECT_FALSE(runtime.isRunning());
+  EXPECT_EQ(runtime.configPath(), std::nullopt);
+  EXPECT_TRUE(records().empty());
+
+  // Already given up before it began: nothing is asked at all.
+  int asked = 0;
+  MihomoProcessRuntime &second = makeRuntime(false, [&asked](QString core) -> QCoro::Task<QString> {
+    ++asked;
+    co_return core;
+  });
+  EXPECT_THROW(waitForTask(second.start(config(0, tunOn), abandon)), MihomoStartException);
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(second.isRunning());
 }
 
 // A core written as a shell script, for exact control over its output.

@@ -185,6 +185,25 @@ TEST_F(CorePermissionsTest, SetupInstallsACopyAndTheStagingDirectoryGoes) {
   }
 }
 
+TEST_F(CorePermissionsTest, PkexecRunsTheCheckedFileNotALinkToItInAWritableFolder) {
+  // Anyone may swap the link in this folder for one to another program
+  // between the check and the run; only the checked file itself is run.
+  const QString shared = m_dir.filePath("shared");
+  QDir().mkpath(shared);
+  ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+  const QString link = shared + "/zarv-core-setup";
+  ASSERT_TRUE(QFile::link(setupPath(), link));
+  locations.setupProgram = link;
+
+  EXPECT_EQ(ensure(true), installedPath("core build 1"));
+  const auto setups = runner.callsOf("pkexec");
+  ASSERT_EQ(setups.size(), 1u);
+  const QString checked = QFileInfo(setupPath()).canonicalFilePath();
+  ASSERT_FALSE(checked.isEmpty());
+  EXPECT_EQ(setups[0].arguments.value(0), checked);
+  EXPECT_NE(setups[0].arguments.value(0), link);
+}
+
 TEST_F(CorePermissionsTest, ANewBuildOfTheCoreGetsItsOwnCopy) {
   const QString old = installedPath("core build 1");
   writeExecutable(old, "core build 1");
