@@ -1,9 +1,12 @@
 #include "features/policy/services/yaml_builder.h"
 
 #include "mihomo/default_probe_url.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/json/yaml_safe_json.h"
 #include "mihomo/core_rule_text.h"
 #include "features/nodes/services/proxy_link_parser.h"
+#include "features/policy/services/policy_rule_checks.h"
 #include "features/process_rules/services/process_rules_service.h"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,11 @@ const QString kAuto = QStringLiteral("Auto");
 const QString kFallback = QStringLiteral("Fallback");
 const QString kDirect = QStringLiteral("DIRECT");
 const QString kReject = QStringLiteral("REJECT");
+// The core's other built-in outbounds: a node or group of the same name would
+// be shadowed by them.
+const QString kRejectDrop = QStringLiteral("REJECT-DROP");
+const QString kPass = QStringLiteral("PASS");
+const QString kCompatible = QStringLiteral("COMPATIBLE");
 
 // Public resolvers. The China pair answers mainland names directly; the
 // global pair is reached through the proxy so its answers are not tampered.
@@ -95,38 +103,6 @@ QStringList splitValues(const QString &text) {
   return values;
 }
 
-bool isIpv4Literal(const QString &text) {
-  const QStringList parts = text.split(QLatin1Char('.'));
-  if (parts.size() != 4) {
-    return false;
-  }
-  for (const QString &part : parts) {
-    if (part.isEmpty() || part.size() > 3) {
-      return false;
-    }
-    for (const QChar c : part) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-        return false;
-      }
-    }
-    if (part.toInt() > 255) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isIpLiteral(const QString &text) {
-  if (isIpv4Literal(text)) {
-    return true;
-  }
-  if (!text.contains(QLatin1Char(':'))) {
-    return false;
-  }
-  QHostAddress address;
-  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
-}
-
 QString ipExpression(const QString &value) {
   const bool v6 = value.contains(QLatin1Char(':'));
   QString cidr = value;
@@ -190,7 +166,7 @@ QString joinLine(const QStringList &parts, const QString &target) {
 class NameRegistry {
 public:
   NameRegistry() {
-    for (const QString &reserved : {kProxy, kAuto, kFallback, kDirect, kReject}) {
+    for (const QString &reserved : {kProxy, kAuto, kFallback, kDirect, kReject, kRejectDrop, kPass, kCompatible}) {
       m_taken.insert(reserved);
     }
   }
@@ -265,7 +241,7 @@ OrderedJson dnsSection(const Policy &policy) {
       continue;
     }
     for (const QString &value : splitValues(rule.matchValue)) {
-      if (containsLineBreak(value)) {
+      if (!isDnsPolicyValueWritable(rule, value)) {
         continue;
       }
       const QString key = rule.type == RuleType::geosite ? QStringLiteral("geosite:") + value : value;
@@ -372,12 +348,12 @@ void checkAuxiliaryPort(const char *name, int port, std::initializer_list<int> o
   }
 }
 
-// The proxy entry of every linked node, in order. Large scopes are parsed on
-// the worker pool: each parse reads only its own link. A failure reaches the
-// caller as the first failing node's, as if parsed one after another.
-std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked) {
+// The proxy entry of every linked node, in order, and the failure of each link
+// that does not convert. Large scopes are parsed on the worker pool: each parse
+// reads only its own link.
+std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked, std::vector<std::exception_ptr> &errors) {
   std::vector<OrderedJson> entries(linked.size());
-  std::vector<std::exception_ptr> errors(linked.size());
+  errors.assign(linked.size(), nullptr);
   auto parseOne = [&](int i) {
     try {
       entries[i] = ProxyLinkParser::parse(*linked[i]);
@@ -395,13 +371,9 @@ std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked) {
     std::iota(indexes.begin(), indexes.end(), 0);
     QtConcurrent::blockingMap(indexes, parseOne);
   }
-  for (const std::exception_ptr &error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
   return entries;
 }
+
 
 OrderedJson auxiliaryListener(const char *name, int port, const QString &proxy) {
   OrderedJson listener = OrderedJson::object();
@@ -441,7 +413,7 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   }
   QStringList lines;
   for (const QString &value : splitValues(rule.matchValue)) {
-    if (containsLineBreak(value)) {
+    if (!isRuleLineValueWritable(rule, value)) {
       continue;
     }
     QStringList parts{matchExpression(rule.type, value)};
@@ -473,6 +445,38 @@ QString YamlBuilder::build(const Input &in) {
     throw FormatException(QStringLiteral("没有可用于连接的节点"));
   }
 
+  // A stored node whose link no longer converts (stored by an older version,
+  // say) is left out rather than making the whole document fail; only choosing
+  // that very node gives its error.
+  std::vector<std::exception_ptr> errors;
+  std::vector<OrderedJson> converted = parseEntries(linked, errors);
+  std::vector<OrderedJson> entries;
+  entries.reserve(converted.size());
+  {
+    QList<const Node *> usable;
+    std::exception_ptr firstError;
+    for (int i = 0; i < linked.size(); ++i) {
+      if (!errors[i]) {
+        usable.append(linked[i]);
+        entries.push_back(std::move(converted[i]));
+        continue;
+      }
+      if (!in.selectedGroup && in.selectedNodeId == linked[i]->id) {
+        std::rethrow_exception(errors[i]);
+      }
+      if (!firstError) {
+        firstError = errors[i];
+      }
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                                       QStringLiteral("Node \"%1\" left out of the configuration: %2")
+                                           .arg(linked[i]->name, describeException(errors[i])));
+    }
+    if (usable.isEmpty()) {
+      std::rethrow_exception(firstError);
+    }
+    linked = std::move(usable);
+  }
+
   NameRegistry names;
   QHash<qint64, QString> nodeNames;
   QStringList nodeNameList;
@@ -496,7 +500,6 @@ QString YamlBuilder::build(const Input &in) {
     dialerMembers.insert(*in.selectedNodeId);
   }
 
-  std::vector<OrderedJson> entries = parseEntries(linked);
   OrderedJson proxies = OrderedJson::array();
   proxies.get_ref<OrderedJson::array_t &>().reserve(entries.size());
   for (int i = 0; i < linked.size(); ++i) {
@@ -529,6 +532,7 @@ QString YamlBuilder::build(const Input &in) {
 
   std::optional<QString> outboundName;
   QStringList groupNameList;
+  QHash<QString, QString> groupDocumentNames;
   OrderedJson proxyGroups = OrderedJson::array();
   for (int i = 0; i < groups.size(); ++i) {
     const DocumentNodeGroup &group = groups[i];
@@ -544,6 +548,9 @@ QString YamlBuilder::build(const Input &in) {
     }
     const QString name = names.take(group.name);
     groupNameList.append(name);
+    if (!groupDocumentNames.contains(group.name.trimmed())) {
+      groupDocumentNames.insert(group.name.trimmed(), name);
+    }
     if (isSelected[i]) {
       outboundName = name;
     }
@@ -665,11 +672,37 @@ QString YamlBuilder::build(const Input &in) {
     for (const QString &name : {kProxy, kDirect, kReject}) {
       targets.insert(name);
     }
+    // A proxy rule names its node by the node's own name; in the document the
+    // node may carry another (a node "DIRECT" is "DIRECT #2"), while the raw
+    // name may be a built-in outbound or another node's document name.
+    QHash<QString, QString> documentNames;
+    // Filled from the back so that the first node of a name wins, as it does
+    // for the name itself.
+    for (qsizetype i = linked.size() - 1; i >= 0; --i) {
+      documentNames.insert(linked[i]->name.trimmed(), nodeNameList[i]);
+    }
     QList<ProcessRule> usable;
     for (const ProcessRule &rule : in.processRules) {
-      if (!rule.matchValue.trimmed().isEmpty()) {
-        usable.append(rule);
+      if (rule.matchValue.trimmed().isEmpty()) {
+        continue;
       }
+      ProcessRule resolved = rule;
+      if (rule.action == ProcessRuleAction::proxy) {
+        const QString target = rule.coreTarget();
+        if (target != kProxy && target != kAuto && target != kFallback) {
+          ProcessRule::Changes changes;
+          const auto node = documentNames.constFind(target);
+          if (node != documentNames.constEnd()) {
+            changes.targetProxy = *node;
+          } else if (const auto group = groupDocumentNames.constFind(target); group != groupDocumentNames.constEnd()) {
+            changes.targetProxy = *group;
+          } else {
+            changes.clearTargetProxy = true;
+          }
+          resolved = rule.copyWith(changes);
+        }
+      }
+      usable.append(resolved);
     }
     for (const QString &line : ProcessRulesService::toMihomoLines(usable, targets)) {
       rules.push_back(s(line));
@@ -698,7 +731,7 @@ QString YamlBuilder::build(const Input &in) {
     rules.push_back("MATCH,Proxy");
   }
   document["rules"] = std::move(rules);
-  return QString::fromStdString(json::dumpPretty(document));
+  return QString::fromStdString(json::dumpPrettyForYaml(document));
 }
 
 } // namespace zarv
