@@ -22,7 +22,7 @@ WIDGETS = re.compile(r"^(QtWidgets/|Q(Widget|Dialog|MainWindow|Application|Label
                      r"WidgetAction|FormLayout|GroupBox|ScrollBar|Splitter)\b)")
 
 # Files still waiting to be reshaped; this list only shrinks.
-PENDING = {"base/container/app_container.cpp"}
+PENDING = set()
 
 RANK = {"base": 0, "platform": 1, "mihomo": 2, "logic": 3, "shared": 4, "gui": 5, "app": 6}
 

@@ -21,6 +21,14 @@
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/system_proxy.h"
+#include "base/base_providers.h"
+#include "features/connect/connect_providers.h"
+#include "features/network_sharing/network_sharing_providers.h"
+#include "features/policy/policy_providers.h"
+#include "features/traffic/traffic_providers.h"
+#include "features/tray/tray_providers.h"
+#include "mihomo/mihomo_providers.h"
+#include "platform/platform_providers.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -47,17 +55,23 @@ AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
   Hooks hooks;
   // Shutdown stops the core through its bridge, whose stop also turns the
   // desktop system proxy off.
-  hooks.stopProxyCore = [&container]() { return container.mihomoBridgeProvider().stop(); };
+  hooks.stopProxyCore = [&container]() {
+    return DesktopShutdown::stopIfCreated<MihomoBridgeProviderKey>(container,
+                                                                   [](MihomoBridge &bridge) { return bridge.stop(); });
+  };
   hooks.coreIsActive = [&container] {
-    const MihomoStatus status = container.mihomoStateProvider().value().status;
+    if (!container.find<MihomoBridgeProviderKey>()) {
+      return false; // no core ever started in this run
+    }
+    const MihomoStatus status = mihomoStateProvider(container).value().status;
     return status == MihomoStatus::connected || status == MihomoStatus::recovering;
   };
-  hooks.loadNodes = [&container]() -> QCoro::Task<Records> { co_return container.nodesCacheProvider().readNodes(); };
+  hooks.loadNodes = [&container]() -> QCoro::Task<Records> { co_return nodesCacheProvider(container).readNodes(); };
   // Node groups arrive with their own store; until then there are none.
   hooks.loadNodeGroups = []() -> QCoro::Task<Records> { co_return Records{}; };
   hooks.loadPolicies = [&container]() -> QCoro::Task<Records> {
     Records records;
-    const std::optional<QList<Policy>> policies = container.policyListProvider().value();
+    const std::optional<QList<Policy>> policies = policyListProvider(container).value();
     if (policies) {
       for (const Policy &policy : *policies) {
         records.push_back(policy.toJson());
@@ -76,32 +90,32 @@ AppLifecycle::AppLifecycle(AppContainer &container, DesktopPlatform &platform,
 AppLifecycle::~AppLifecycle() { m_platform.windowManager.removeListener(this); }
 
 bool AppLifecycle::closeHidesToTray(AppContainer &container) {
-  return container.appStorageProvider().closeToTray() && container.trayServiceProvider().isMenuReady();
+  return appStorageProvider(container).closeToTray() && trayServiceProvider(container).isMenuReady();
 }
 
 QCoro::Task<void> AppLifecycle::init() {
   AppContainer &container = m_container;
   Clock &clock = m_platform.clock;
   // Keeps the network adapters awake where the platform needs it (none here).
-  container.networkPowerProvider();
+  networkPowerProvider(container);
   std::function<QCoro::Task<void>()> startRecorder = [&container]() -> QCoro::Task<void> {
-    container.trafficRecorderProvider();
+    trafficRecorderProvider(container);
     co_return;
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("traffic recorder"), startRecorder, kStartupTaskTimeout, clock);
   std::function<QCoro::Task<void>()> loadSharing = [&container]() -> QCoro::Task<void> {
-    container.networkSharingProvider();
+    networkSharingProvider(container);
     co_return;
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("network sharing"), loadSharing, kStartupTaskTimeout, clock);
 
   try {
-    TrayService &tray = container.trayServiceProvider();
+    TrayService &tray = trayServiceProvider(container);
     tray.setMenuClickHandler([this](const QString &key) { handleTrayClick(key); });
     DesktopWindowVisibility &visibility = m_platform.visibility;
     tray.setShowWindowHandler([&visibility] { runDetached(visibility.show()); });
     co_await tray.init();
-    container.trayAutoRefreshProvider();
+    trayAutoRefreshProvider(container);
   } catch (...) {
     ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("startup"),
                                      QStringLiteral("Tray initialization failed: ") +
@@ -131,12 +145,22 @@ DesktopShutdown &AppLifecycle::exit() {
     Hooks &hooks = m_hooks;
     DesktopShutdown::Steps steps;
     steps.emplace_back(QStringLiteral("proxy core"), [&hooks]() { return hooks.stopProxyCore(); });
-    steps.emplace_back(QStringLiteral("network sharing"),
-                       [&container]() { return container.networkSharingProvider().shutdown(); });
-    steps.emplace_back(QStringLiteral("system proxy"), [&container]() { return container.systemProxyProvider().disable(); });
-    steps.emplace_back(QStringLiteral("tray"), [&container]() { return container.trayServiceProvider().dispose(); });
-    steps.emplace_back(QStringLiteral("connection state"),
-                       [&container]() { return container.connectionResumeStoreProvider().writeQueue(); });
+    steps.emplace_back(QStringLiteral("network sharing"), [&container]() {
+      return DesktopShutdown::stopIfCreated<NetworkSharingProviderKey>(
+          container, [](NetworkSharingService &sharing) { return sharing.shutdown(); });
+    });
+    steps.emplace_back(QStringLiteral("system proxy"), [&container]() {
+      return DesktopShutdown::stopIfCreated<SystemProxyProviderKey>(container,
+                                                                   [](SystemProxy &proxy) { return proxy.disable(); });
+    });
+    steps.emplace_back(QStringLiteral("tray"), [&container]() {
+      return DesktopShutdown::stopIfCreated<TrayServiceProviderKey>(container,
+                                                                   [](TrayService &tray) { return tray.dispose(); });
+    });
+    steps.emplace_back(QStringLiteral("connection state"), [&container]() {
+      return DesktopShutdown::stopIfCreated<ConnectionResumeStoreProviderKey>(
+          container, [](ConnectionResumeStore &store) { return store.writeQueue(); });
+    });
     steps.emplace_back(QStringLiteral("providers"), [&container]() -> QCoro::Task<void> {
       container.dispose();
       co_return;
@@ -187,7 +211,7 @@ QCoro::Task<void> AppLifecycle::shutdownForUpdate() {
   std::exception_ptr failure;
   try {
     const bool connected = m_hooks.coreIsActive();
-    co_await m_container.connectionResumeStoreProvider().preserveForInstallerShutdown(connected);
+    co_await connectionResumeStoreProvider(m_container).preserveForInstallerShutdown(connected);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -204,7 +228,7 @@ void AppLifecycle::handleTrayClick(const QString &key) {
   DesktopConnectionController *controller = nullptr;
   auto controllerOf = [this, &controller]() -> DesktopConnectionController & {
     if (!controller) {
-      controller = &m_container.desktopConnectionControllerProvider();
+      controller = &desktopConnectionControllerProvider(m_container);
     }
     return *controller;
   };
@@ -263,7 +287,7 @@ QCoro::Task<void> AppLifecycle::guardTrayAction(std::function<QCoro::Task<void>(
 QCoro::Task<void> AppLifecycle::setConnectionFromTray(bool connect) {
   co_await m_platform.visibility.show();
   m_navigate(QStringLiteral("/home"));
-  DesktopConnectionController &controller = m_container.desktopConnectionControllerProvider();
+  DesktopConnectionController &controller = desktopConnectionControllerProvider(m_container);
   if (connect) {
     co_await controller.connect();
   } else {
@@ -272,9 +296,9 @@ QCoro::Task<void> AppLifecycle::setConnectionFromTray(bool connect) {
 }
 
 QCoro::Task<void> AppLifecycle::toggleSystemProxy() {
-  const bool enabled = m_container.appStorageProvider().systemProxyEnabled();
-  co_await m_container.desktopConnectionControllerProvider().setSystemProxyEnabled(!enabled);
-  co_await m_container.trayServiceProvider().refresh();
+  const bool enabled = appStorageProvider(m_container).systemProxyEnabled();
+  co_await desktopConnectionControllerProvider(m_container).setSystemProxyEnabled(!enabled);
+  co_await trayServiceProvider(m_container).refresh();
 }
 
 QCoro::Task<void> AppLifecycle::selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,

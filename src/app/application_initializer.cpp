@@ -1,3 +1,4 @@
+#include "app/app_providers.h"
 #include "app/application_initializer.h"
 
 #include "app/desktop_platform.h"
@@ -27,6 +28,9 @@
 
 #include "app/app_router.h"
 #include "app/quab4_app.h"
+#include "base/base_providers.h"
+#include "features/tray/tray_providers.h"
+#include "platform/platform_providers.h"
 
 namespace zarv {
 
@@ -44,7 +48,7 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   ShellWindowActions actions;
   actions.minimize = [&platform] { runDetached(platform.visibility.minimize()); };
   actions.trayMenuReady = [&container] {
-    return !container.isDisposed() && container.trayServiceProvider().isMenuReady();
+    return !container.isDisposed() && trayServiceProvider(container).isMenuReady();
   };
   actions.hideToTray = [&platform]() { return platform.visibility.hideToTray(); };
   actions.closeWindow = [&platform] { runDetached(platform.windowManager.close()); };
@@ -70,7 +74,7 @@ ApplicationInitializer::Dependencies ApplicationInitializer::defaults() {
                                      std::function<void(const QString &)> persist) {
     return zarv::initializeFreeOnboarding(std::move(stored), fresh, std::move(persist));
   };
-  deps.createContainer = [](BoxStore &boxes) { return std::make_unique<AppContainer>(boxes); };
+  deps.createContainer = [](BoxStore &boxes) { return createAppContainer(boxes); };
   deps.createApp = &createRootView;
   deps.lifecycleHooks = &AppLifecycle::defaultHooks;
   return deps;
@@ -132,10 +136,10 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   std::exception_ptr failure;
   try {
     AppContainer &scope = *container;
-    std::function<QCoro::Task<void>()> recover = [&scope]() { return scope.systemProxyProvider().recoverStaleProxy(); };
+    std::function<QCoro::Task<void>()> recover = [&scope]() { return systemProxyProvider(scope).recoverStaleProxy(); };
     co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), recover, std::nullopt, clock);
 
-    AppI18n::setActiveLanguage(scope.appLanguageProvider().value());
+    AppI18n::setActiveLanguage(appLanguageProvider(scope).value());
 
     AppView view = m_deps.createApp(scope, m_platform);
     auto session = std::make_shared<DesktopSession>(

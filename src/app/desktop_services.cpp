@@ -8,6 +8,8 @@
 #include "base/storage/app_storage.h"
 #include "features/connect/services/resume_connection_after_first_frame.h"
 #include "platform/window_manager.h"
+#include "base/base_providers.h"
+#include "features/auth/auth_providers.h"
 
 #include <QCoroTask>
 
@@ -35,7 +37,7 @@ QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> sess
       }(resume, clock));
 
   // An update restarts the application where it was, not in the task bar.
-  const bool startMinimized = container.appStorageProvider().startMinimized() && !updated;
+  const bool startMinimized = appStorageProvider(container).startMinimized() && !updated;
 
   InitWindowOptions windowOptions;
   windowOptions.showOnStart = !startMinimized;
@@ -57,7 +59,7 @@ QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> sess
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("window activation"), activate, kStartupTaskTimeout, clock);
 
-  container.deviceReportSchedulerProvider();
+  deviceReportSchedulerProvider(container);
 }
 
 } // namespace zarv

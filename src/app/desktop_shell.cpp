@@ -9,6 +9,7 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
+#include "base/base_providers.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -132,7 +133,7 @@ void DesktopShell::setWindowActions(ShellWindowActions actions) { m_actions = st
 QCoro::Task<void> DesktopShell::handleClose() {
   QPointer<DesktopShell> self(this);
   const bool trayReady = m_actions.trayMenuReady && m_actions.trayMenuReady();
-  if (m_container.appStorageProvider().closeToTray() && trayReady) {
+  if (appStorageProvider(m_container).closeToTray() && trayReady) {
     if (m_actions.hideToTray) {
       co_await m_actions.hideToTray();
     } else {

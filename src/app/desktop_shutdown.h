@@ -5,6 +5,7 @@
 // and the next one runs.
 
 #include "base/async/async.h"
+#include "base/container/app_container.h"
 
 #include <QString>
 
@@ -25,6 +26,17 @@ public:
   // The first call starts the run; every call completes with it. Never fails.
   QCoro::Task<void> run();
   bool hasStarted() const { return m_run != nullptr; }
+
+  // Stops the provider of `Key` if this run created it. Shutdown never
+  // creates a provider just to stop it (a core bridge, its controller client
+  // and a fresh secret for a core that never ran).
+  template <typename Key>
+  static QCoro::Task<void> stopIfCreated(AppContainer &container,
+                                         std::function<QCoro::Task<void>(typename Key::Type &)> stop) {
+    if (typename Key::Type *object = container.find<Key>()) {
+      co_await stop(*object);
+    }
+  }
 
 private:
   static QCoro::Task<void> runSteps(Steps steps);

@@ -11,6 +11,8 @@
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "features/updates/widgets/automatic_update_check.h"
+#include "base/base_providers.h"
+#include "features/policy/policy_providers.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -34,14 +36,14 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   setPalette(AppTheme::dark().palette());
   setFont(AppTheme::uiFont(13));
 
-  AppLanguageNotifier &languages = m_container.appLanguageProvider();
+  AppLanguageNotifier &languages = appLanguageProvider(m_container);
   applyLanguage(languages.value());
   connect(&languages, &AppLanguageNotifier::changed, this, [this](const QString &code) { applyLanguage(code); });
 
   m_router = new AppRouter(this);
   QPointer<Quab4App> self(this);
   m_router->setLeaveGuard(QStringLiteral("/policy"), [this]() -> QCoro::Task<bool> {
-    return m_container.policyEditorActionsProvider().confirmDiscard(this);
+    return policyEditorActionsProvider(m_container).confirmDiscard(this);
   });
 
   // Shell inside the update check, inside the first-use host.

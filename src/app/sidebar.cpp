@@ -12,6 +12,8 @@
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "shared/widgets/lucide_icon.h"
+#include "features/connect/connect_providers.h"
+#include "features/nodes/nodes_providers.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -65,7 +67,7 @@ QList<NavEntry> Sidebar::entries() {
 }
 
 Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
-    : QWidget(parent), m_router(router), m_lists(container.nodeListSummaryProvider()) {
+    : QWidget(parent), m_router(router), m_lists(nodeListSummaryProvider(container)) {
   setObjectName(QStringLiteral("sidebar"));
   setFixedWidth(kWidth);
   const AppTheme theme = AppTheme::dark();
@@ -77,7 +79,7 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   auto *cardHolder = new QWidget(this);
   auto *cardLayout = new QVBoxLayout(cardHolder);
   cardLayout->setContentsMargins(12, 14, 12, 8);
-  m_card = new SidebarStatusCard(container.dashboardVmProvider(), container.connectionTickerProvider(), router, cardHolder);
+  m_card = new SidebarStatusCard(dashboardVmProvider(container), connectionTickerProvider(container), router, cardHolder);
   cardLayout->addWidget(m_card);
   column->addWidget(cardHolder);
 

@@ -1,3 +1,4 @@
+#include "app/app_providers.h"
 #include "app/app_lifecycle.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
@@ -10,6 +11,12 @@
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/system_proxy.h"
+#include "base/base_providers.h"
+#include "features/connect/connect_providers.h"
+#include "features/network_sharing/network_sharing_providers.h"
+#include "features/tray/tray_providers.h"
+#include "mihomo/mihomo_providers.h"
+#include "platform/platform_providers.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -18,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -110,17 +119,16 @@ protected:
          {box_names::settings, box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
       boxes->openBox(name);
     }
-    container = std::make_unique<AppContainer>(*boxes);
+    container = createAppContainer(*boxes);
     auto ownedController = std::make_unique<RecordingController>(events);
     controller = ownedController.get();
-    container->overrideProvider<DesktopConnectionController>("desktopConnectionControllerProvider",
-                                                             std::move(ownedController));
+    container->overrideProvider<DesktopConnectionControllerProviderKey>(std::move(ownedController));
     auto ownedProxy = std::make_unique<RecordingSystemProxy>(events);
     systemProxy = ownedProxy.get();
-    container->overrideProvider<SystemProxy>("systemProxyProvider", std::move(ownedProxy));
+    container->overrideProvider<SystemProxyProviderKey>(std::move(ownedProxy));
     auto ownedSharing = std::make_unique<RecordingSharing>(events);
     sharing = ownedSharing.get();
-    container->overrideProvider<NetworkSharingService>("networkSharingProvider", std::move(ownedSharing));
+    container->overrideProvider<NetworkSharingProviderKey>(std::move(ownedSharing));
     setTrayHost(hasTrayHost());
 
     hooks.stopProxyCore = [this]() -> QCoro::Task<void> {
@@ -157,7 +165,7 @@ protected:
     auto backend = std::make_unique<FakeTrayBackend>(available);
     backend->events = &events;
     tray = backend.get();
-    container->overrideProvider<TrayService>("trayServiceProvider", std::make_unique<TrayService>(std::move(backend)));
+    container->overrideProvider<TrayServiceProviderKey>(std::make_unique<TrayService>(std::move(backend)));
   }
 
   AppLifecycle &lifecycle() {
@@ -202,7 +210,7 @@ private:
 
 TEST_F(LifecycleTest, ShutdownRunsItsStepsOnceInOrderAndEndsTheApplication) {
   initTray();
-  container->appStorageProvider().setCloseToTray(false);
+  appStorageProvider(*container).setCloseToTray(false);
   fake.windowManager.calls.clear();
   fake.windowManager.userCloses();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
@@ -256,7 +264,7 @@ protected:
 TEST_P(CloseToTrayTest, CloseHidesToTrayOnlyWithTheSettingOnAndTheTrayMenuReady) {
   const CloseCase &c = GetParam();
   SCOPED_TRACE(c.name);
-  container->appStorageProvider().setCloseToTray(c.closeToTray);
+  appStorageProvider(*container).setCloseToTray(c.closeToTray);
   initTray();
   EXPECT_EQ(tray->shown, c.trayHost);
   if (!c.trayHost) {
@@ -371,8 +379,7 @@ TEST_F(LifecycleTest, TheUpdateShutdownRecordsTheConnectionIntentFirst) {
   private:
     QStringList &m_events;
   };
-  container->overrideProvider<ConnectionResumeStore>("connectionResumeStoreProvider",
-                                                     std::make_unique<FailingResumeStore>(events));
+  container->overrideProvider<ConnectionResumeStoreProviderKey>(std::make_unique<FailingResumeStore>(events));
   coreActive = true;
   // The failure of the preservation reaches the caller, after the shutdown.
   EXPECT_THROW(waitForTask(lifecycle().shutdownForUpdate()), StateError);
@@ -383,3 +390,67 @@ TEST_F(LifecycleTest, TheUpdateShutdownRecordsTheConnectionIntentFirst) {
   waitForTask(lifecycle().shutdownForUpdate());
   EXPECT_EQ(events.count(QStringLiteral("preserve connected")), 1);
 }
+
+namespace {
+
+// Records, when shutdown drains the connection-state queue (the last step
+// before the providers are disposed), which providers exist.
+class SnapshotResumeStore : public ConnectionResumeStore {
+public:
+  SnapshotResumeStore(AppContainer &container, std::vector<std::string> &seen) : m_container(container), m_seen(seen) {}
+  QCoro::Task<void> writeQueue() override {
+    m_seen = m_container.createdProviders();
+    co_return;
+  }
+
+private:
+  AppContainer &m_container;
+  std::vector<std::string> &m_seen;
+};
+
+struct CoreShutdownCase {
+  const char *name;
+  bool coreStarted; // whether the run read the core bridge before shutting down
+  bool forUpdate;
+};
+
+class CoreShutdownTest : public LifecycleTest, public ::testing::WithParamInterface<CoreShutdownCase> {};
+
+} // namespace
+
+TEST_P(CoreShutdownTest, ShutdownStopsTheCoreOnlyIfThisRunCreatedIt) {
+  const CoreShutdownCase &c = GetParam();
+  SCOPED_TRACE(c.name);
+  std::vector<std::string> created;
+  container->overrideProvider<ConnectionResumeStoreProviderKey>(std::make_unique<SnapshotResumeStore>(*container, created));
+  hooks = AppLifecycle::defaultHooks(*container);
+  hooks.quitApplication = [this] { ++quits; };
+  if (c.coreStarted) {
+    mihomoBridgeProvider(*container);
+  }
+  if (c.forUpdate) {
+    waitForTask(lifecycle().shutdownForUpdate());
+  } else {
+    waitForTask(lifecycle().shutdown());
+  }
+
+  ASSERT_TRUE(shutDown());
+  EXPECT_TRUE(log.lines(QStringLiteral("shutdown")).isEmpty());
+  const auto exists = [&created](const char *name) {
+    return std::find(created.begin(), created.end(), name) != created.end();
+  };
+  for (const char *name : {"mihomoBridgeProvider", "mihomoControllerApiProvider", "mihomoControllerSecretProvider"}) {
+    EXPECT_EQ(exists(name), c.coreStarted) << name;
+  }
+  // A bridge that exists is stopped, and its stop turns the desktop proxy off
+  // before the system-proxy step does it again.
+  const QStringList withoutCore{"sharing stopped", "system proxy disabled", "providers disposed"};
+  const QStringList withCore{"system proxy disabled", "sharing stopped", "system proxy disabled", "providers disposed"};
+  EXPECT_EQ(events, c.coreStarted ? withCore : withoutCore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreShutdownTest,
+                         ::testing::Values(CoreShutdownCase{"no core, shutdown", false, false},
+                                           CoreShutdownCase{"no core, update shutdown", false, true},
+                                           CoreShutdownCase{"core read, shutdown", true, false},
+                                           CoreShutdownCase{"core read, update shutdown", true, true}));

@@ -1,3 +1,4 @@
+#include "app/app_providers.h"
 #include "app/application_initializer.h"
 #include "app/desktop_startup.h"
 #include "app/window_configuration.h"
@@ -10,6 +11,9 @@
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
+#include "base/base_providers.h"
+#include "features/auth/auth_providers.h"
+#include "features/tray/tray_providers.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +34,10 @@ struct DisposalMarker {
   explicit DisposalMarker(std::shared_ptr<bool> flag) : disposed(std::move(flag)) {}
   ~DisposalMarker() { *disposed = true; }
   std::shared_ptr<bool> disposed;
+};
+struct DisposalMarkerKey {
+  using Type = DisposalMarker;
+  static constexpr const char *name = "disposalMarker";
 };
 
 } // namespace
@@ -70,17 +78,17 @@ protected:
       co_await initializeFreeOnboarding(stored, fresh, persist);
     };
     deps.createContainer = [this](BoxStore &boxes) {
-      auto container = std::make_unique<AppContainer>(boxes);
+      auto container = createAppContainer(boxes);
       if (hangTray) {
-        container->overrideProvider<TrayService>("trayServiceProvider", std::make_unique<HangingTrayService>());
+        container->overrideProvider<TrayServiceProviderKey>(std::make_unique<HangingTrayService>());
       } else {
-        container->overrideProvider<TrayService>("trayServiceProvider",
-                                                 std::make_unique<TrayService>(std::make_unique<FakeTrayBackend>(trayHost)));
+        container->overrideProvider<TrayServiceProviderKey>(
+            std::make_unique<TrayService>(std::make_unique<FakeTrayBackend>(trayHost)));
       }
       // The initializer owns the container, so the test learns of its disposal
       // through a provider that disposal destroys.
       auto disposed = std::make_shared<bool>(false);
-      container->overrideProvider<DisposalMarker>("disposalMarker", std::make_unique<DisposalMarker>(disposed));
+      container->overrideProvider<DisposalMarkerKey>(std::make_unique<DisposalMarker>(disposed));
       containerDisposed.push_back(disposed);
       return container;
     };
@@ -190,8 +198,8 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   EXPECT_TRUE(rootView()->isVisible());
   EXPECT_FALSE(message()->isVisible());
   AppContainer &container = *view->container();
-  EXPECT_TRUE(container.deviceReportSchedulerProvider().dueTime().has_value());
-  EXPECT_TRUE(container.trayServiceProvider().isMenuReady());
+  EXPECT_TRUE(deviceReportSchedulerProvider(container).dueTime().has_value());
+  EXPECT_TRUE(trayServiceProvider(container).isMenuReady());
   EXPECT_TRUE(fake.windowManager.visible);
   EXPECT_TRUE(fake.windowManager.preventClose);
   EXPECT_EQ(fake.windowManager.lastOptions.size, QSizeF(1440, 920));
@@ -201,7 +209,7 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   }
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
-  EXPECT_EQ(container.appStorageProvider().get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+  EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
 }
 
 TEST_F(StartupTest, DiagnosticsAreNotAwaitedAndTimeOutAfterFiveSeconds) {
@@ -323,8 +331,8 @@ TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ASSERT_EQ(failed.size(), 1);
   EXPECT_TRUE(failed[0].startsWith("[WARNING] [startup] tray initialization failed: "));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window activation completed"));
-  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
-  EXPECT_FALSE(view->container()->trayServiceProvider().isMenuReady());
+  EXPECT_TRUE(deviceReportSchedulerProvider(*view->container()).dueTime().has_value());
+  EXPECT_FALSE(trayServiceProvider(*view->container()).isMenuReady());
 }
 
 TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
@@ -335,7 +343,7 @@ TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
   EXPECT_TRUE(lines.contains("[WARNING] [startup] automatic connection failed: Bad state: The proxy core is not available"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window configuration completed"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
-  EXPECT_TRUE(view->container()->deviceReportSchedulerProvider().dueTime().has_value());
+  EXPECT_TRUE(deviceReportSchedulerProvider(*view->container()).dueTime().has_value());
 }
 
 TEST_F(StartupTest, WithoutATrayHostClosingTheWindowShutsDown) {

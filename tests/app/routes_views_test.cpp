@@ -12,6 +12,8 @@
 #include "base/storage/app_storage.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "base/base_providers.h"
+#include "features/policy/policy_providers.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>
@@ -163,7 +165,7 @@ TEST_F(RoutesViews, UnknownLocationShowsTheNotFoundPage) {
 TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
   auto editor = std::make_unique<ScriptedPolicyEditor>();
   ScriptedPolicyEditor *guard = editor.get();
-  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  m_container->overrideProvider<PolicyEditorActionsProviderKey>(std::move(editor));
   click(navItem(QStringLiteral("/policy")));
   finishPageChange();
   ASSERT_EQ(app().router().location(), QStringLiteral("/policy"));
@@ -198,7 +200,7 @@ TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {
 TEST_F(RoutesViews, PolicyQueryChangeIsNotALeaveAndAFailingGuardKeepsThePage) {
   auto editor = std::make_unique<ScriptedPolicyEditor>();
   ScriptedPolicyEditor *guard = editor.get();
-  m_container->overrideProvider<PolicyEditorActions>("policyEditorActionsProvider", std::move(editor));
+  m_container->overrideProvider<PolicyEditorActionsProviderKey>(std::move(editor));
   app().router().go(QStringLiteral("/policy"));
   app().router().go(QStringLiteral("/policy?id=3"));
   EXPECT_EQ(guard->asked, 0);
@@ -308,7 +310,7 @@ TEST_F(RoutesViews, WindowButtonsFollowTheCloseToTrayRule) {
   EXPECT_EQ(closed, 1);
 
   trayReady = true;
-  m_container->appStorageProvider().setCloseToTray(false);
+  appStorageProvider(*m_container).setCloseToTray(false);
   click(close);
   EXPECT_EQ(hidden, 1);
   EXPECT_EQ(closed, 2);

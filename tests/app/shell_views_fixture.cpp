@@ -1,3 +1,4 @@
+#include "app/app_providers.h"
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
@@ -9,6 +10,9 @@
 #include "features/connect/providers/dashboard_vm_source.h"
 #include "features/nodes/providers/node_list_summary.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
+#include "base/base_providers.h"
+#include "features/connect/connect_providers.h"
+#include "features/nodes/nodes_providers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -24,10 +28,10 @@ void ShellViewsTest::SetUp() {
   m_store = std::make_unique<BoxStore>(m_dir.path());
   m_store->openBox(box_names::settings);
   m_store->openBox(box_names::nodesCache);
-  m_container = std::make_unique<AppContainer>(*m_store);
-  m_container->appStorageProvider().setLocale(QStringLiteral("en"));
-  m_container->overrideProvider<DashboardVmSource>("dashboardVmProvider", std::make_unique<DashboardVmSource>(m_clock));
-  m_container->overrideProvider<ConnectionTicker>("connectionTickerProvider", std::make_unique<ConnectionTicker>(m_clock));
+  m_container = createAppContainer(*m_store);
+  appStorageProvider(*m_container).setLocale(QStringLiteral("en"));
+  m_container->overrideProvider<DashboardVmProviderKey>(std::make_unique<DashboardVmSource>(m_clock));
+  m_container->overrideProvider<ConnectionTickerProviderKey>(std::make_unique<ConnectionTicker>(m_clock));
 }
 
 void ShellViewsTest::TearDown() {
@@ -48,9 +52,9 @@ Quab4App &ShellViewsTest::app() {
   return *m_app;
 }
 
-DashboardVmSource &ShellViewsTest::dashboard() { return m_container->dashboardVmProvider(); }
+DashboardVmSource &ShellViewsTest::dashboard() { return dashboardVmProvider(*m_container); }
 
-NodeListSummary &ShellViewsTest::nodeLists() { return m_container->nodeListSummaryProvider(); }
+NodeListSummary &ShellViewsTest::nodeLists() { return nodeListSummaryProvider(*m_container); }
 
 void ShellViewsTest::setDashboard(MihomoStatus status, std::chrono::seconds duration, const QString &exit,
                                   const QString &country, bool group) {
@@ -65,7 +69,7 @@ void ShellViewsTest::setDashboard(MihomoStatus status, std::chrono::seconds dura
 }
 
 void ShellViewsTest::setLanguage(const QString &code) {
-  m_container->appStorageProvider().setLocale(code);
+  appStorageProvider(*m_container).setLocale(code);
   settle();
 }
 

@@ -2,6 +2,8 @@
 // byte texts, the probe URL migration, the controller secret, the readiness
 // and start-up error reading of the core's lines, and the container's
 // providers of the secret and the controller client.
+#include "platform/platform_providers.h"
+#include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
@@ -15,6 +17,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
+#include "mihomo/mihomo_providers.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -95,6 +98,12 @@ TEST(MihomoControllerSecretTest, FreshUrlSafeBase64OfThirtyTwoBytes) {
   EXPECT_EQ(seen.size(), 50);
 }
 
+void registerMihomoContainer(AppContainer &container) {
+  registerBaseProviders(container);
+  registerPlatformProviders(container);
+  registerMihomoProviders(container);
+}
+
 TEST(MihomoProvidersTest, OneSecretPerContainerAndAClientOnTheStoredPort) {
   QTemporaryDir dir;
   BoxStore store(dir.path());
@@ -103,17 +112,19 @@ TEST(MihomoProvidersTest, OneSecretPerContainerAndAClientOnTheStoredPort) {
   QString first;
   {
     AppContainer container(store);
-    first = container.mihomoControllerSecretProvider();
+    registerMihomoContainer(container);
+    first = mihomoControllerSecretProvider(container);
     EXPECT_EQ(first.size(), 44);
-    EXPECT_EQ(container.mihomoControllerApiProvider().baseUrl(), QStringLiteral("http://127.0.0.1:19191"));
-    EXPECT_EQ(&container.mihomoControllerApiProvider(), &container.mihomoControllerApiProvider());
-    EXPECT_EQ(container.mihomoControllerSecretProvider(), first);
+    EXPECT_EQ(mihomoControllerApiProvider(container).baseUrl(), QStringLiteral("http://127.0.0.1:19191"));
+    EXPECT_EQ(&mihomoControllerApiProvider(container), &mihomoControllerApiProvider(container));
+    EXPECT_EQ(mihomoControllerSecretProvider(container), first);
     const std::vector<std::string> order{"mihomoControllerSecretProvider", "appStorageProvider",
                                          "mihomoControllerApiProvider"};
     EXPECT_EQ(container.createdProviders(), order);
   }
   AppContainer next(store);
-  EXPECT_NE(next.mihomoControllerSecretProvider(), first);
+  registerMihomoContainer(next);
+  EXPECT_NE(mihomoControllerSecretProvider(next), first);
 }
 
 TEST(CoreListenersTest, ReadyNeedsTheMixedLineOnlyWithAMixedPort) {

@@ -1,3 +1,4 @@
+#include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
@@ -9,60 +10,147 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace zarv;
 
 namespace {
 
 struct Recorder {
+  Recorder(std::vector<std::string> *log, std::string name) : log(log), name(std::move(name)) {}
+  Recorder(const Recorder &) = delete;
+  virtual ~Recorder() { log->push_back(name); }
   std::vector<std::string> *log;
   std::string name;
-  ~Recorder() { log->push_back(name); }
+};
+struct StandInRecorder : Recorder {
+  using Recorder::Recorder;
+};
+struct Unrelated {};
+
+struct FirstKey {
+  using Type = Recorder;
+  static constexpr const char *name = "first";
+};
+struct SecondKey {
+  using Type = Recorder;
+  static constexpr const char *name = "second";
+};
+struct SelfKey {
+  using Type = Recorder;
+  static constexpr const char *name = "self";
+};
+struct FlakyKey {
+  using Type = Recorder;
+  static constexpr const char *name = "flaky";
 };
 
-class TestContainer : public AppContainer {
-public:
-  using AppContainer::AppContainer;
-  std::vector<std::string> destroyed;
-  Recorder &first() {
-    return provide<Recorder>("first", [this] { return std::make_unique<Recorder>(&destroyed, "first"); });
-  }
-  Recorder &second() {
-    return provide<Recorder>("second", [this] {
-      first(); // a provider that reads another is created after it
+// An override must hold the key's own type (or a class derived from it).
+template <typename Key, typename Object>
+concept Overridable = requires(AppContainer &container, std::unique_ptr<Object> object) {
+  container.overrideProvider<Key>(std::move(object));
+};
+static_assert(Overridable<FirstKey, Recorder>);
+static_assert(Overridable<FirstKey, StandInRecorder>);
+static_assert(!Overridable<FirstKey, Unrelated>);
+static_assert(!Overridable<FirstKey, AppStorage>);
+
+class ContainerTest : public ::testing::Test {
+protected:
+  ContainerTest() {
+    container.registerProvider<FirstKey>([this](AppContainer &) {
+      ++made["first"];
+      return std::make_unique<Recorder>(&destroyed, "first");
+    });
+    container.registerProvider<SecondKey>([this](AppContainer &c) {
+      ++made["second"];
+      c.get<FirstKey>(); // a provider that reads another is created after it
       return std::make_unique<Recorder>(&destroyed, "second");
     });
   }
+
+  QTemporaryDir dir;
+  BoxStore store{dir.path()};
+  std::vector<std::string> destroyed;
+  std::map<std::string, int> made;
+  AppContainer container{store};
 };
 
 } // namespace
 
-TEST(AppContainer, CreatesOnFirstReadAndDisposesNewestFirst) {
+TEST_F(ContainerTest, CreatesOnFirstReadOnceAndDisposesNewestFirst) {
+  EXPECT_EQ(container.find<FirstKey>(), nullptr);
+  EXPECT_EQ(container.find<SecondKey>(), nullptr); // looking up creates nothing
+  EXPECT_TRUE(container.createdProviders().empty());
+
+  Recorder &second = container.get<SecondKey>();
+  EXPECT_EQ(&second, &container.get<SecondKey>());
+  EXPECT_EQ(container.find<SecondKey>(), &second);
+  ASSERT_NE(container.find<FirstKey>(), nullptr);
+  EXPECT_EQ(container.find<FirstKey>()->name, "first"); // same class, its own key
+  EXPECT_EQ(made, (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+  EXPECT_EQ(container.createdProviders(), (std::vector<std::string>{"first", "second"}));
+
+  container.dispose();
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"second", "first"}));
+  EXPECT_TRUE(container.isDisposed());
+  EXPECT_THROW(container.get<FirstKey>(), StateError);
+  EXPECT_THROW(container.find<FirstKey>(), StateError);
+  container.dispose(); // once only
+  EXPECT_EQ(destroyed.size(), 2U);
+}
+
+TEST_F(ContainerTest, AnOverrideIsUsedInPlaceOfTheRegisteredProvider) {
+  std::vector<std::string> log;
+  container.overrideProvider<FirstKey>(std::make_unique<StandInRecorder>(&log, "stand-in"));
+  EXPECT_EQ(container.find<FirstKey>()->name, "stand-in");
+  EXPECT_EQ(container.get<SecondKey>().name, "second"); // which reads the stand-in
+  EXPECT_EQ(made, (std::map<std::string, int>{{"second", 1}}));
+  // Too late once the provider exists.
+  EXPECT_THROW(container.overrideProvider<SecondKey>(std::make_unique<Recorder>(&log, "late")), StateError);
+  container.dispose();
+  EXPECT_EQ(log, (std::vector<std::string>{"late", "stand-in"}));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"second"}));
+}
+
+TEST_F(ContainerTest, MisusesAreStateErrorsThatLeaveTheContainerUsable) {
+  // Not registered.
+  EXPECT_THROW(container.get<SelfKey>(), StateError);
+  // Registered twice.
+  EXPECT_THROW(container.registerProvider<FirstKey>([](AppContainer &) { return std::unique_ptr<Recorder>(); }),
+               StateError);
+  // A provider that needs itself.
+  container.registerProvider<SelfKey>([](AppContainer &c) {
+    c.get<SelfKey>();
+    return std::unique_ptr<Recorder>();
+  });
+  EXPECT_THROW(container.get<SelfKey>(), StateError);
+  EXPECT_EQ(container.find<SelfKey>(), nullptr);
+  // A factory that fails leaves nothing behind, and the next read tries again.
+  int attempts = 0;
+  container.registerProvider<FlakyKey>([&](AppContainer &) {
+    if (++attempts == 1) {
+      throw StateError(QStringLiteral("not yet"));
+    }
+    return std::make_unique<Recorder>(&destroyed, "flaky");
+  });
+  EXPECT_THROW(container.get<FlakyKey>(), StateError);
+  EXPECT_EQ(container.find<FlakyKey>(), nullptr);
+  EXPECT_EQ(container.get<FlakyKey>().name, "flaky");
+  EXPECT_EQ(container.createdProviders(), (std::vector<std::string>{"flaky"}));
+}
+
+TEST(BaseProviders, ReadTheOpenBoxesAndFailOnAClosedOne) {
   QTemporaryDir dir;
   BoxStore store(dir.path());
   store.openBox(box_names::settings);
-  std::vector<std::string> destroyed;
-  {
-    TestContainer container(store);
-    Recorder &a = container.second();
-    EXPECT_EQ(&a, &container.second());
-    EXPECT_EQ(container.createdProviders(), (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(container.appStorageProvider().systemProxyEnabled(), true);
-    container.dispose();
-    destroyed = container.destroyed;
-    EXPECT_THROW(container.first(), StateError);
-  }
-  EXPECT_EQ(destroyed, (std::vector<std::string>{"second", "first"}));
-}
-
-TEST(AppContainer, OverrideReplacesAProviderBeforeItsFirstRead) {
-  QTemporaryDir dir;
-  BoxStore store(dir.path());
-  std::vector<std::string> log;
-  TestContainer container(store);
-  container.overrideProvider<Recorder>("first", std::make_unique<Recorder>(&log, "stand-in"));
-  EXPECT_EQ(container.first().name, "stand-in");
+  AppContainer container(store);
+  registerBaseProviders(container);
+  EXPECT_EQ(appStorageProvider(container).systemProxyEnabled(), true);
+  EXPECT_EQ(&appStorageProvider(container), &appStorageProvider(container));
   // A box that start-up did not open cannot be read through its provider.
-  EXPECT_THROW(container.nodesCacheProvider(), StateError);
+  EXPECT_THROW(nodesCacheProvider(container), StateError);
+  EXPECT_EQ(container.find<NodesCacheProviderKey>(), nullptr);
 }
 
 #include "base/i18n/app_i18n.h"

@@ -15,6 +15,8 @@
 #include "features/auth/services/device_info_service.h"
 #include "support/maker_api_standin.h"
 #include "features/auth/services/device_report_scheduler.h"
+#include "base/base_providers.h"
+#include "features/auth/auth_providers.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -124,8 +126,10 @@ TEST_F(DeviceReportWiring, ProviderStartsOnFirstReadAndStopsOnDispose) {
   settings()->put(QString::fromLatin1(kDeviceActivityScheduleKey), soon);
 
   AppContainer container(*boxes);
-  container.overrideProvider<SecureStorage>("secureStorageProvider", std::make_unique<SecureStorage>(keyring));
-  DeviceReportScheduler &scheduler = container.deviceReportSchedulerProvider();
+  registerBaseProviders(container);
+  registerAuthProviders(container);
+  container.overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(keyring));
+  DeviceReportScheduler &scheduler = deviceReportSchedulerProvider(container);
   EXPECT_EQ(scheduler.failureCount(), 2);
   ASSERT_TRUE(standin.waitForRequests(kReportPath, 1, 10000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.failureCount() == 0; }, 5000));
@@ -136,13 +140,15 @@ TEST_F(DeviceReportWiring, ProviderStartsOnFirstReadAndStopsOnDispose) {
 
 TEST_F(DeviceReportWiring, ApiClientProviderLogsOutOnAnUnauthorisedAnswer) {
   AppContainer container(*boxes);
-  container.authTokenProvider().setToken(QStringLiteral("tok"));
-  ApiClient &client = container.apiClientProvider();
+  registerBaseProviders(container);
+  registerAuthProviders(container);
+  authTokenProvider(container).setToken(QStringLiteral("tok"));
+  ApiClient &client = apiClientProvider(container);
   EXPECT_EQ(client.baseUrl(), standin.apiBase());
   standin.reply("GET", QStringLiteral("/api/client/promotions"),
                 MakerApiStandin::envelope(401, QStringLiteral("登录已过期"), nullptr, 401));
   EXPECT_THROW(waitForTask(client.get<ApiType::any>(QStringLiteral("/client/promotions"))), ApiException);
   EXPECT_EQ(standin.requests().back().header("Authorization"), "Bearer tok");
-  EXPECT_EQ(container.authTokenProvider().token(), std::nullopt);
-  EXPECT_EQ(container.authStateProvider().state(), AuthState::loggedOut);
+  EXPECT_EQ(authTokenProvider(container).token(), std::nullopt);
+  EXPECT_EQ(authStateProvider(container).state(), AuthState::loggedOut);
 }

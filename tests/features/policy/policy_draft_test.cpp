@@ -10,6 +10,7 @@
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/policy_save_flag.h"
+#include "features/policy/policy_providers.h"
 
 #include <QCoroTask>
 
@@ -40,8 +41,8 @@ public:
 
 class PolicyDraftTest : public PolicyContainerTest {
 protected:
-  PolicyDraftNotifier &draft() { return container->policyDraftProvider(); }
-  PolicyEditorActions &actions() { return container->policyEditorActionsProvider(); }
+  PolicyDraftNotifier &draft() { return policyDraftProvider(*container); }
+  PolicyEditorActions &actions() { return policyEditorActionsProvider(*container); }
   const Policy &edited() { return *draft().value()->policy; }
   void setAction(int index, RuleAction action) {
     Rule changed = edited().rules[index];
@@ -60,43 +61,43 @@ protected:
 
 TEST_F(PolicyDraftTest, EditsMakeItDirtyAndRevertingMakesItCleanAgain) {
   EXPECT_EQ(edited().name, QStringLiteral("Smart Routing"));
-  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(policyDirtyProvider(*container));
   setAction(0, RuleAction::block);
-  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_TRUE(policyDirtyProvider(*container));
   setAction(0, RuleAction::direct);
-  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(policyDirtyProvider(*container));
 
   // Moving the first of the rules to the end: the list reports index 4.
   draft().reorder(0, 4);
   EXPECT_EQ(values(), (std::vector<std::string>{"cn", "private,cn", "", "private"}));
-  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_TRUE(policyDirtyProvider(*container));
   draft().reorder(3, 0);
-  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(policyDirtyProvider(*container));
 
   draft().deleteRule(edited().rules[1].id);
   draft().addRule(Rule::make(RuleAction::proxy, RuleType::geosite, QString()));
   EXPECT_EQ(values(), (std::vector<std::string>{"private", "private,cn", "", ""}));
   draft().undo();
   EXPECT_EQ(values(), (std::vector<std::string>{"private", "cn", "private,cn", ""}));
-  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(policyDirtyProvider(*container));
 }
 
 TEST_F(PolicyDraftTest, ANewPolicyIsDirtyUntilSavedThenSelectedAndClean) {
   Policy fresh;
   fresh.name = QStringLiteral("New policy");
-  const std::optional<qint64> selectedBefore = container->selectedPolicyIdProvider().value();
+  const std::optional<qint64> selectedBefore = selectedPolicyIdProvider(*container).value();
   draft().startNew(fresh);
-  EXPECT_TRUE(container->policyDirtyProvider());
-  EXPECT_EQ(container->selectedPolicyIdProvider().value(), selectedBefore); // the list selection stays
+  EXPECT_TRUE(policyDirtyProvider(*container));
+  EXPECT_EQ(selectedPolicyIdProvider(*container).value(), selectedBefore); // the list selection stays
 
   const std::optional<Policy> saved = actions().save();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->id, 1001);
-  EXPECT_EQ(container->selectedPolicyIdProvider().value(), 1001);
+  EXPECT_EQ(selectedPolicyIdProvider(*container).value(), 1001);
   EXPECT_EQ(edited().id, 1001);
-  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(policyDirtyProvider(*container));
   EXPECT_FALSE(actions().save()); // nothing to save
-  EXPECT_FALSE(container->policySaveInProgressProvider().value());
+  EXPECT_FALSE(policySaveInProgressProvider(*container).value());
 }
 
 TEST_F(PolicyDraftTest, AFailedSaveKeepsTheDraftDirty) {
@@ -105,9 +106,9 @@ TEST_F(PolicyDraftTest, AFailedSaveKeepsTheDraftDirty) {
   broken.matchValue = QStringLiteral("line\nbreak");
   draft().updateRule(broken.id, broken);
   EXPECT_THROW(actions().save(), FormatException);
-  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_TRUE(policyDirtyProvider(*container));
   EXPECT_EQ(edited().name, QStringLiteral("Renamed"));
-  EXPECT_FALSE(container->policySaveInProgressProvider().value());
+  EXPECT_FALSE(policySaveInProgressProvider(*container).value());
 }
 
 TEST_F(PolicyDraftTest, UnsavedEditsSurviveALanguageSwitchCleanDraftsFollowIt) {
@@ -117,7 +118,7 @@ TEST_F(PolicyDraftTest, UnsavedEditsSurviveALanguageSwitchCleanDraftsFollowIt) {
   storeRaw("locale", "\"en\"");
   EXPECT_EQ(edited().name, QStringLiteral("智能分流"));
   EXPECT_EQ(edited().rules[0].action, RuleAction::block);
-  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_TRUE(policyDirtyProvider(*container));
 }
 
 TEST_F(PolicyDraftTest, EditsMadeWhileASaveRunsStayUnsavedChanges) {
@@ -129,7 +130,7 @@ TEST_F(PolicyDraftTest, EditsMadeWhileASaveRunsStayUnsavedChanges) {
   EXPECT_TRUE(draft().markSaved(stored, beingSaved));
   EXPECT_EQ(*draft().value()->savedPolicy, stored);
   EXPECT_EQ(edited().rules[1].action, RuleAction::block);
-  EXPECT_TRUE(container->policyDirtyProvider());
+  EXPECT_TRUE(policyDirtyProvider(*container));
 
   draft().startNew(Policy()); // replaced meanwhile: a late result is ignored
   EXPECT_FALSE(draft().markSaved(stored, beingSaved));
@@ -141,9 +142,9 @@ TEST_F(PolicyDraftTest, TheGuardAsksOnlyForUnsavedChangesAndRefusesWhileBusy) {
   EXPECT_EQ(clean.asked, 0);
 
   setAction(0, RuleAction::block);
-  container->policySaveInProgressProvider().set(true);
+  policySaveInProgressProvider(*container).set(true);
   EXPECT_FALSE(waitForTask(actions().confirmDiscard(clean)));
-  container->policySaveInProgressProvider().set(false);
+  policySaveInProgressProvider(*container).set(false);
 
   struct Step {
     std::optional<bool> answer;
@@ -161,7 +162,7 @@ TEST_F(PolicyDraftTest, TheGuardAsksOnlyForUnsavedChangesAndRefusesWhileBusy) {
     EXPECT_EQ(second.asked, 0);
     prompt.reply(step.answer);
     EXPECT_EQ(waitForTask(std::move(pending)), step.allowed);
-    EXPECT_EQ(container->policyDirtyProvider(), !step.allowed);
+    EXPECT_EQ(policyDirtyProvider(*container), !step.allowed);
   }
   EXPECT_EQ(edited().rules[0].action, RuleAction::direct); // discarded by the guard
 }
@@ -180,7 +181,7 @@ TEST_F(PolicyDraftTest, TheRoutersGuardAsksThroughTheInstalledDialog) {
   });
   EXPECT_TRUE(waitForTask(actions().confirmDiscard(&view)));
   EXPECT_EQ(askedFor, &view);
-  EXPECT_FALSE(container->policyDirtyProvider());
+  EXPECT_FALSE(policyDirtyProvider(*container));
 }
 
 } // namespace

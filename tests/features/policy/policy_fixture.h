@@ -3,6 +3,8 @@
 // A state container over real settings boxes in a temporary folder, with the
 // interface language fixed to English.
 
+#include "base/base_providers.h"
+#include "features/policy/policy_providers.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
@@ -19,6 +21,14 @@
 #include <memory>
 
 namespace zarv::test {
+
+// A container with what the policy providers read: the foundation's and their own.
+inline std::unique_ptr<AppContainer> policyContainer(BoxStore &store) {
+  auto container = std::make_unique<AppContainer>(store);
+  registerBaseProviders(*container);
+  registerPolicyProviders(*container);
+  return container;
+}
 
 class PolicyContainerTest : public ::testing::Test {
 protected:
@@ -38,12 +48,12 @@ protected:
   // A fresh container sees what the boxes hold now.
   void restart() {
     container.reset();
-    container = std::make_unique<AppContainer>(store);
+    container = policyContainer(store);
   }
 
   QTemporaryDir dir{scratchDir() + QStringLiteral("/policy-XXXXXX")};
   BoxStore store{dir.path()};
-  std::unique_ptr<AppContainer> container = std::make_unique<AppContainer>(store);
+  std::unique_ptr<AppContainer> container = policyContainer(store);
 };
 
 } // namespace zarv::test

@@ -6,6 +6,7 @@
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/resolved_policy.h"
+#include "features/policy/policy_providers.h"
 
 namespace zarv {
 namespace {
@@ -29,7 +30,7 @@ Policy customPolicy(const QString &name) {
 
 class PolicyStoreTest : public PolicyContainerTest {
 protected:
-  PolicyListNotifier &list() { return container->policyListProvider(); }
+  PolicyListNotifier &list() { return policyListProvider(*container); }
   QList<Policy> policies() { return list().value().value(); }
   std::string failure(const std::function<void()> &action) {
     try {
@@ -44,7 +45,7 @@ protected:
 TEST_F(PolicyStoreTest, FreshSettingsGiveTheBuiltinsAndActivateSmartRouting) {
   EXPECT_EQ(names(policies()), (std::vector<std::string>{"Smart Routing", "Global Proxy", "Blocked Sites", "Direct"}));
   EXPECT_EQ(stored("last_policy_id"), "1");
-  EXPECT_EQ(container->activePolicyProvider().value()->name, QStringLiteral("Smart Routing"));
+  EXPECT_EQ(activePolicyProvider(*container).value()->name, QStringLiteral("Smart Routing"));
   const QList<Policy> list = policies();
   EXPECT_TRUE(std::all_of(list.cbegin(), list.cend(), [](const Policy &p) { return p.isBuiltin; }));
   EXPECT_EQ(list[0].rules.size(), 4);
@@ -61,10 +62,10 @@ TEST_F(PolicyStoreTest, FreshSettingsGiveTheBuiltinsAndActivateSmartRouting) {
 TEST_F(PolicyStoreTest, AStaleActiveIdIsRepairedAndResolvesToTheFirstPolicy) {
   storeRaw("last_policy_id", "1005");
   restart();
-  EXPECT_EQ(container->activePolicyProvider().value()->id, 1);
+  EXPECT_EQ(activePolicyProvider(*container).value()->id, 1);
   EXPECT_EQ(stored("last_policy_id"), "1");
-  container->activePolicyIdProvider().set(3);
-  EXPECT_EQ(container->activePolicyProvider().value()->name, QStringLiteral("Blocked Sites"));
+  activePolicyIdProvider(*container).set(3);
+  EXPECT_EQ(activePolicyProvider(*container).value()->name, QStringLiteral("Blocked Sites"));
 }
 
 TEST_F(PolicyStoreTest, SavedBuiltinKeepsItsTextAcrossLanguagesUntilRestored) {
@@ -111,7 +112,7 @@ TEST_F(PolicyStoreTest, DeletingABuiltinOrTheActivePolicyIsRefused) {
   list().save(customPolicy(QStringLiteral("Mine")));
   list().save(customPolicy(QStringLiteral("Other")));
   EXPECT_EQ(failure([&] { list().remove(2); }), "FormatException: Built-in policies cannot be deleted");
-  container->activePolicyIdProvider().set(1001);
+  activePolicyIdProvider(*container).set(1001);
   EXPECT_EQ(failure([&] { list().remove(1001); }),
             "Bad state: Activate another policy before deleting the active policy");
   EXPECT_EQ(policies().size(), 6);

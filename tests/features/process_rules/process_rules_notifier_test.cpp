@@ -1,5 +1,6 @@
 // Process rules stored, reordered and pushed into a running core; the master
 // switch and its stored flag.
+#include "base/base_providers.h"
 #include "standin_bridge.h"
 
 #include "base/async/async.h"
@@ -13,6 +14,7 @@
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "support/test_environment.h"
+#include "features/process_rules/process_rules_providers.h"
 
 #include <QTemporaryDir>
 
@@ -37,12 +39,14 @@ protected:
   void restart() {
     container.reset();
     container = std::make_unique<AppContainer>(store);
+    registerBaseProviders(*container);
+    registerProcessRulesProviders(*container);
     auto owned = std::make_unique<test::StandinBridge>();
     bridge = owned.get();
-    container->overrideProvider<ProcessRulesBridge>("processRulesBridgeProvider", std::move(owned));
+    container->overrideProvider<ProcessRulesBridgeProviderKey>(std::move(owned));
   }
-  ProcessRulesNotifier &rules() { return container->processRulesProvider(); }
-  ProcessRoutingEnabledNotifier &routing() { return container->processRoutingEnabledProvider(); }
+  ProcessRulesNotifier &rules() { return processRulesProvider(*container); }
+  ProcessRoutingEnabledNotifier &routing() { return processRoutingEnabledProvider(*container); }
   std::vector<std::string> values() {
     std::vector<std::string> out;
     for (const ProcessRule &r : rules().rules()) {

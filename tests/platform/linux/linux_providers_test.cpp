@@ -7,6 +7,7 @@
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/windows_tun_guard.h"
+#include "platform/platform_providers.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +21,10 @@ TEST(LinuxProviders, DefaultsAreTheLinuxImplementations) {
   QTemporaryDir dir;
   BoxStore store(dir.path());
   AppContainer container(store);
+  registerPlatformProviders(container);
 
-  SystemProxy &proxy = container.systemProxyProvider();
-  EXPECT_EQ(&proxy, &container.systemProxyProvider());
+  SystemProxy &proxy = systemProxyProvider(container);
+  EXPECT_EQ(&proxy, &systemProxyProvider(container));
   auto *linuxProxy = dynamic_cast<LinuxSystemProxy *>(&proxy);
   ASSERT_NE(linuxProxy, nullptr);
   EXPECT_EQ(linuxProxy->stateFile(), QDir(applicationSupportDirectory()).filePath("linux-system-proxy.json"));
@@ -30,8 +32,8 @@ TEST(LinuxProviders, DefaultsAreTheLinuxImplementations) {
   ASSERT_FALSE(QFile::exists(linuxProxy->stateFile()));
   waitForTask(proxy.recoverStaleProxy());
 
-  EXPECT_EQ(&container.corePermissionsProvider(), &container.corePermissionsProvider());
-  EXPECT_EQ(container.networkPowerProvider(), nullptr);
+  EXPECT_EQ(&corePermissionsProvider(container), &corePermissionsProvider(container));
+  EXPECT_EQ(networkPowerProvider(container), nullptr);
 
   const auto locations = LinuxCorePermissions::defaultLocations();
   EXPECT_EQ(locations.installRoot, "/usr/local/lib/zarv/cores/");

@@ -3,6 +3,8 @@
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "base/base_providers.h"
+#include "features/connect/connect_providers.h"
 
 #include <QCoroTask>
 
@@ -13,8 +15,8 @@ QCoro::Task<void> resumeConnectionAfterFirstFrame(AppContainer &container, bool 
   // Without stored resume records the two update flags change nothing.
   Q_UNUSED(resumeLegacyConnection);
   Q_UNUSED(updated);
-  if (connectAfterElevation || container.appStorageProvider().autoConnectOnStart()) {
-    co_await container.desktopConnectionControllerProvider().connect();
+  if (connectAfterElevation || appStorageProvider(container).autoConnectOnStart()) {
+    co_await desktopConnectionControllerProvider(container).connect();
   }
 }
 
