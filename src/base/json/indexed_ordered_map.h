@@ -14,6 +14,7 @@
 // the vector interface) scans instead.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -22,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,9 +52,10 @@ struct IndexedOrderedMap : std::vector<std::pair<const Key, T>, Allocator> {
       : Container{init, alloc} {
     rebuildIndex();
   }
-  IndexedOrderedMap(const IndexedOrderedMap &other) : Container(other) { rebuildIndex(); }
+  IndexedOrderedMap(const IndexedOrderedMap &other)
+      : Container(other), m_slots(other.m_slots), m_indexed(other.m_indexed) {}
   IndexedOrderedMap(IndexedOrderedMap &&other) noexcept
-      : Container(std::move(static_cast<Container &>(other))), m_index(std::move(other.m_index)),
+      : Container(std::move(static_cast<Container &>(other))), m_slots(std::move(other.m_slots)),
         m_indexed(other.m_indexed) {
     other.resetIndex();
     static_cast<Container &>(other).clear();
@@ -62,14 +63,15 @@ struct IndexedOrderedMap : std::vector<std::pair<const Key, T>, Allocator> {
   IndexedOrderedMap &operator=(const IndexedOrderedMap &other) {
     if (this != &other) {
       Container::operator=(other);
-      rebuildIndex();
+      m_slots = other.m_slots;
+      m_indexed = other.m_indexed;
     }
     return *this;
   }
   IndexedOrderedMap &operator=(IndexedOrderedMap &&other) noexcept {
     if (this != &other) {
       Container::operator=(std::move(static_cast<Container &>(other)));
-      m_index = std::move(other.m_index);
+      m_slots = std::move(other.m_slots);
       m_indexed = other.m_indexed;
       other.resetIndex();
       static_cast<Container &>(other).clear();
@@ -182,14 +184,13 @@ struct IndexedOrderedMap : std::vector<std::pair<const Key, T>, Allocator> {
 private:
   static constexpr size_type npos = static_cast<size_type>(-1);
 
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
+  static std::size_t hashOf(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+
+  std::string_view keyAt(size_type pos) const { return std::string_view(Container::operator[](pos).first); }
 
   size_type scan(std::string_view key) const {
     for (size_type i = 0; i < this->size(); ++i) {
-      if (std::string_view(Container::operator[](i).first) == key) {
+      if (keyAt(i) == key) {
         return i;
       }
     }
@@ -201,8 +202,16 @@ private:
     if (this->size() < kIndexFrom || m_indexed != this->size()) {
       return scan(key);
     }
-    const auto hit = m_index.find(key);
-    return hit == m_index.end() ? npos : hit->second;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = m_slots[i];
+      if (slot == 0) {
+        return npos;
+      }
+      if (keyAt(slot - 1) == key) {
+        return slot - 1;
+      }
+    }
   }
 
   // Lookup that first brings the index up to date.
@@ -219,18 +228,32 @@ private:
     }
   }
 
+  // Open addressing over member positions (slot = position + 1, 0 = empty),
+  // at most half full. Positions are placed in ascending order, so of two
+  // equal keys the earlier is found first, as a scan would.
+  void place(size_type pos) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = hashOf(keyAt(pos)) & mask;
+    while (m_slots[i] != 0) {
+      i = (i + 1) & mask;
+    }
+    m_slots[i] = static_cast<std::uint32_t>(pos + 1);
+  }
+
   // Indexes the members appended since the last update; a shrunk container
-  // (members removed through the vector interface) is indexed anew.
+  // (members removed through the vector interface) or a full table is
+  // indexed anew.
   void catchUp() {
-    if (m_indexed > this->size()) {
-      m_index.clear();
+    if (m_indexed > this->size() || m_slots.size() < 2 * this->size()) {
+      std::size_t capacity = 2 * kIndexFrom;
+      while (capacity < 2 * this->size()) {
+        capacity <<= 1;
+      }
+      m_slots.assign(capacity * 2, 0);
       m_indexed = 0;
     }
-    if (m_indexed == 0) {
-      m_index.reserve(this->size());
-    }
     for (; m_indexed < this->size(); ++m_indexed) {
-      m_index.emplace(Container::operator[](m_indexed).first, m_indexed);
+      place(m_indexed);
     }
   }
 
@@ -242,11 +265,11 @@ private:
   }
 
   void resetIndex() noexcept {
-    m_index.clear();
+    m_slots.clear();
     m_indexed = 0;
   }
 
-  std::unordered_map<Key, size_type, Hash, std::equal_to<>> m_index;
+  std::vector<std::uint32_t> m_slots;
   size_type m_indexed = 0;
 };
 
