@@ -43,22 +43,30 @@ bool isPortNumber(const QString &text) {
 
 } // namespace
 
-bool isValidRulePortText(const QString &text) {
+RulePortProblem rulePortProblem(const QString &text) {
+  RulePortProblem found = RulePortProblem::none;
   for (const QString &raw : text.split(QLatin1Char(','))) {
     const QString entry = raw.trimmed();
     if (entry.isEmpty()) {
       continue;
     }
     const qsizetype dash = entry.indexOf(QLatin1Char('-'));
-    if (dash < 0) {
-      if (!isPortNumber(entry)) {
-        return false;
-      }
-    } else if (!isPortNumber(entry.left(dash)) || !isPortNumber(entry.mid(dash + 1))) {
-      return false;
+    const QString first = dash < 0 ? entry : entry.left(dash);
+    const QString last = dash < 0 ? entry : entry.mid(dash + 1);
+    if (!isPortNumber(first) || !isPortNumber(last)) {
+      return RulePortProblem::format;
+    }
+    // The core refuses port 0, ports above 65535 and a range whose start lies
+    // above its end, and with them the whole configuration.
+    const int start = first.toInt();
+    const int end = last.toInt();
+    if (start < 1 || end > 65535 || start > end) {
+      found = RulePortProblem::range;
     }
   }
-  return true;
+  return found;
 }
+
+bool isValidRulePortText(const QString &text) { return rulePortProblem(text) == RulePortProblem::none; }
 
 } // namespace zarv

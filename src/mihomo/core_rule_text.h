@@ -17,7 +17,10 @@ bool containsLineBreak(const QString &text);
 // No comma and no line break: the text can be written as one field.
 bool isSingleCoreField(const QString &text);
 // A port text as the configuration writer reads it: entries separated by ",",
-// each a port or two ports joined by "-" (no blanks inside an entry).
+// each a port or two ports joined by "-" (no blanks inside an entry), every
+// port in 1..65535 and no range starting above its end.
+enum class RulePortProblem { none, format, range };
+RulePortProblem rulePortProblem(const QString &text);
 bool isValidRulePortText(const QString &text);
 
 } // namespace zarv

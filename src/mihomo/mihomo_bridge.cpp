@@ -4,6 +4,7 @@
 #include "base/async/clock.h"
 #include "base/async/completion.h"
 #include "base/exceptions.h"
+#include "base/json/yaml_safe_json.h"
 #include "mihomo/connection_health_exception.h"
 #include "mihomo/connection_health_monitor.h"
 #include "mihomo/core_listeners.h"
@@ -525,7 +526,7 @@ QCoro::Task<void> MihomoBridge::updateProcessRules(QStringList lines) {
   } catch (const FormatException &error) {
     throw MihomoException(error.message());
   }
-  co_await updateConfig(QString::fromStdString(json::dumpPretty(document)));
+  co_await updateConfig(QString::fromStdString(json::dumpPrettyForYaml(document)));
 }
 
 QCoro::Task<void> MihomoBridge::updateConfig(QString config) {

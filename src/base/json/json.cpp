@@ -28,9 +28,48 @@ const OrderedJson *member(const OrderedJson &object, const char *key) {
   throw FormatException(QStringLiteral("Missing \"%1\"").arg(keyText(key)));
 }
 
+// Refuses nesting deeper than kMaxParseDepth with one pass over the text, so
+// that nothing recursive ever meets such a value. Brackets inside strings do
+// not count; malformed text is left for the parser to report.
+void checkDepth(const std::string &text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+    case '"':
+      inString = true;
+      break;
+    case '[':
+    case '{':
+      if (++depth > kMaxParseDepth) {
+        throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(kMaxParseDepth));
+      }
+      break;
+    case ']':
+    case '}':
+      --depth;
+      break;
+    default:
+      break;
+    }
+  }
+}
+
 } // namespace
 
 OrderedJson parse(const std::string &text) {
+  checkDepth(text);
   try {
     return OrderedJson::parse(text);
   } catch (const nlohmann::json::exception &e) {

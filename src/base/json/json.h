@@ -7,6 +7,8 @@
 // only for hashing and comparing. Qt's JSON classes sort keys and turn every
 // number into a double, so they are never used for a stored document.
 
+#include "base/json/indexed_ordered_map.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QByteArray>
@@ -18,12 +20,19 @@
 
 namespace zarv {
 
-using OrderedJson = nlohmann::ordered_json;
+using OrderedJson = nlohmann::basic_json<IndexedOrderedMap>;
 using CanonicalJson = nlohmann::json;
 
 namespace json {
 
-// Parses text; malformed input throws FormatException.
+// Deepest nesting of arrays and objects that parse accepts. Copying, dumping
+// and comparing a value recurse once per level, so a hostile document nested
+// tens of thousands of levels deep would overflow the stack; no real document
+// comes near this.
+inline constexpr int kMaxParseDepth = 512;
+
+// Parses text; malformed input, and nesting deeper than kMaxParseDepth, throw
+// FormatException. The depth is checked before a value is built.
 OrderedJson parse(const QByteArray &text);
 OrderedJson parse(const std::string &text);
 OrderedJson parse(const QString &text);

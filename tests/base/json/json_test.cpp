@@ -1,5 +1,6 @@
 #include "base/exceptions.h"
 #include "base/json/json.h"
+#include "base/json/yaml_safe_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,4 +37,99 @@ TEST(Json, TypeStrictReads) {
   EXPECT_THROW(json::optString(doc, "i"), FormatException);
   EXPECT_THROW(json::requireBool(doc, "absent"), FormatException);
   EXPECT_THROW(json::parse(std::string("{bad")), FormatException);
+}
+
+// A hostile document nested tens of thousands of levels deep would overflow
+// the stack in the first copy, dump or comparison: it is refused before any
+// value is built, while brackets inside strings do not count.
+TEST(Json, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](int depth, const char *open, const char *close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {nested(100000, "[", "]"), false},
+      {nested(100000, "{\"a\":", "}"), false},
+      {std::string(100000, '['), false}, // never closed
+      {nested(json::kMaxParseDepth + 1, "[", "]"), false},
+      {nested(json::kMaxParseDepth, "[", "]"), true},
+      {nested(json::kMaxParseDepth, "{\"k\\\"[\":", "}"), true},
+      {"[\"" + std::string(100000, '[') + "\"]", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    if (c.accepted) {
+      const OrderedJson value = json::parse(c.text);
+      EXPECT_EQ(json::canonical(value).size(), json::dumpCompact(value).size());
+    } else {
+      EXPECT_THROW(json::parse(c.text), FormatException);
+    }
+  }
+}
+
+// Objects index their keys once they grow: order, lookups, replacement,
+// erasure and copies must behave exactly as the plain ordered object did.
+TEST(Json, LargeObjectsKeepOrderAndFindEveryKey) {
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i) {
+    text += (i ? ",\"k" : "\"k") + std::to_string(999 - i) + "\":" + std::to_string(i);
+  }
+  text += ",\"k5\":\"again\"}"; // a repeated key: the last value wins, in the first place
+  OrderedJson doc = json::parse(text);
+  ASSERT_EQ(doc.size(), 1000u);
+  EXPECT_EQ(doc.begin().key(), "k999");
+  EXPECT_EQ(doc["k5"], "again");
+  EXPECT_EQ(std::next(doc.begin(), 994).key(), "k5");
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(doc.contains("k" + std::to_string(i))) << i;
+  }
+  EXPECT_FALSE(doc.contains("k1000"));
+
+  doc.erase("k999");
+  doc.erase("k500");
+  EXPECT_EQ(doc.size(), 998u);
+  EXPECT_FALSE(doc.contains("k500"));
+  EXPECT_EQ(doc["k499"], 500);
+  EXPECT_EQ(doc.begin().key(), "k998");
+  doc["new"] = true;
+  EXPECT_EQ(std::prev(doc.end()).key(), "new");
+
+  const OrderedJson copy = doc;
+  EXPECT_EQ(copy, doc);
+  EXPECT_EQ(copy.at("k0"), 999);
+  OrderedJson moved = std::move(doc);
+  EXPECT_EQ(moved.at("new"), true);
+  OrderedJson::object_t &object = moved.get_ref<OrderedJson::object_t &>();
+  object.clear();
+  EXPECT_FALSE(moved.contains("k0"));
+  moved["only"] = 1;
+  EXPECT_EQ(json::dumpCompact(moved), R"({"only":1})");
+}
+
+// A YAML reader refuses DEL, the C1 controls, U+FFFE and U+FFFF, folds NEL
+// into a space and may drop a byte-order mark: each is written as an escape
+// that JSON reads back as the same text.
+TEST(Json, TextForAYamlReaderEscapesWhatYamlWouldRefuseOrChange) {
+  const std::vector<std::pair<char32_t, const char *>> cases = {
+      {U'\u007f', "\\u007f"}, {U'\u0080', "\\u0080"}, {U'\u0085', "\\u0085"}, {U'\u009f', "\\u009f"},
+      {U'\ufeff', "\\ufeff"}, {U'\ufffe', "\\ufffe"}, {U'\uffff', "\\uffff"}};
+  for (const auto &[code, escape] : cases) {
+    SCOPED_TRACE(escape);
+    const std::string text = "a" + QString(QChar(static_cast<char16_t>(code))).toStdString() + "b";
+    const OrderedJson value = {{"name", text}, {"password", text}};
+    const std::string written = json::dumpPrettyForYaml(value);
+    EXPECT_EQ(written.find(QString(QChar(static_cast<char16_t>(code))).toStdString()), std::string::npos);
+    EXPECT_NE(written.find(std::string("a") + escape + "b"), std::string::npos);
+    EXPECT_EQ(json::parse(written), value);
+  }
+  // Everything else stays raw UTF-8.
+  const OrderedJson plain = {{"name", "香港 \u00a0 \u00e9 \ufffd \U0001F600"}};
+  EXPECT_EQ(json::dumpPrettyForYaml(plain), json::dumpPretty(plain));
 }

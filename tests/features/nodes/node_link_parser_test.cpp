@@ -94,8 +94,8 @@ TEST(NodeLinkParser, UriFormRules) {
   EXPECT_TRUE(NodeLinkParser::parse(QStringLiteral("trojan://pw@h.example.com:443?tls=TRUE")).tls);
   EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("trojan://pw@h.example.com:443#a+b")).name, QStringLiteral("a+b"));
   EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("  ") + kVless + QStringLiteral("\n")).link, kVless);
-  EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(R"({"add":"h","port":443,"ps":""})")).name, QString());
-  EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(R"({"add":"h","port":"443","name":"n"})")).name, QStringLiteral("n"));
+  EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(R"({"add":"h","port":443,"id":"u","ps":""})")).name, QString());
+  EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(R"({"add":"h","port":"443","id":"u","name":"n"})")).name, QStringLiteral("n"));
 }
 
 TEST(NodeLinkParser, ShadowsocksForms) {
@@ -104,8 +104,7 @@ TEST(NodeLinkParser, ShadowsocksForms) {
   EXPECT_EQ(ss.server, QStringLiteral("1.2.3.4"));
   EXPECT_EQ(ss.port, 8388);
   EXPECT_EQ(ss.name, QStringLiteral("n"));
-  EXPECT_EQ(errorOf(QStringLiteral("ss://") + user + QStringLiteral("@1.2.3.4:8388/?plugin=x")), QStringLiteral("ss server/port 无效"));
-  EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("ss://") + user + QStringLiteral("@1.2.3.4:8388?plugin=x")).port, 8388);
+  EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("ss://") + user + QStringLiteral("@1.2.3.4:8388?plugin=obfs-local%3Bobfs%3Dhttp")).port, 8388);
   const QByteArray whole = "aes-128-gcm:pw@h.example.com:8443";
   EXPECT_EQ(NodeLinkParser::parse(QStringLiteral("ss://") + b64(whole)).server, QStringLiteral("h.example.com"));
   const QString urlSafe = QString::fromLatin1(whole.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
@@ -123,4 +122,77 @@ TEST(NodeLinkParser, ImportAndSubscriptionBlocks) {
   EXPECT_EQ(NodeLinkParser::parseSubscription(QStringLiteral("# comment\r\n\r\n") + kVless + QStringLiteral("\nbad")).size(), 1);
   EXPECT_EQ(NodeLinkParser::parseSubscription(kVless + QStringLiteral("\n") + kVless).size(), 2);
   EXPECT_FALSE(NodeLinkParser::tryParse(QStringLiteral("vmess://???")).has_value());
+}
+
+// The SIP002 form may put a "/" before the query, and the query or the name
+// may hold an "@" of their own: the host and port are those of the authority.
+TEST(NodeLinkParser, ShadowsocksHostEndsAtThePathAndOnlyAnAtBeforeTheQueryCounts) {
+  const QString user = b64("aes-256-gcm:n0tS3cret");
+  struct Case {
+    QString link;
+    QString server;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("ss://") + user + QStringLiteral("@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp#Example"),
+       QStringLiteral("192.168.100.1"), 8888},
+      {QStringLiteral("ss://") + user + QStringLiteral("@1.2.3.4:8388/?plugin=obfs-local%3Bobfs%3Dtls"), QStringLiteral("1.2.3.4"), 8388},
+      {QStringLiteral("ss://") + user + QStringLiteral("@real.example.com:2377/?obfs-host=(TG@name)x:53325#n"),
+       QStringLiteral("real.example.com"), 2377},
+      {QStringLiteral("ss://") + user + QStringLiteral("@real.example.com:2377?obfs-host=a@b.example.com:1#x@y:2"),
+       QStringLiteral("real.example.com"), 2377},
+      {QStringLiteral("ss://") + user + QStringLiteral("@[2001:db8::1]:8388/#v6"), QStringLiteral("2001:db8::1"), 8388},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.link.toStdString());
+    const ParsedNodeLink parsed = NodeLinkParser::parse(c.link);
+    EXPECT_EQ(parsed.server, c.server);
+    EXPECT_EQ(parsed.port, c.port);
+  }
+}
+
+// A link the core-entry reader refuses is no node: stored, it would make
+// every configuration document fail.
+TEST(NodeLinkParser, LinksWithoutACoreEntryAreRefused) {
+  const std::vector<QString> links = {
+      QStringLiteral("hysteria2://pw@h.example.com:443?hop-interval=30s#hy"),
+      QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01@192.0.2.10:443?security=tls&fingerprint=chrome#v"),
+      QStringLiteral("mieru://u:p@h.example.com:2999?multiplexing=smux#m"),
+      QStringLiteral("vmess://") + b64(R"({"add":"h.example.com","port":443})"),
+      QStringLiteral("wireguard://key@h.example.com:51820#no-public-key"),
+  };
+  for (const QString &link : links) {
+    SCOPED_TRACE(link.toStdString());
+    EXPECT_THROW(NodeLinkParser::parse(link), FormatException);
+    EXPECT_TRUE(NodeLinkParser::parseSubscription(link + QStringLiteral("\n") + kVless).size() == 1);
+    EXPECT_EQ(importError(kVless + QStringLiteral("\n") + link), QStringLiteral("第 2 行链接无效，请检查协议、服务器和端口"));
+  }
+}
+
+// A NUL would end the text for the core or the resolver: refused in every
+// link field, like a NUL in a URI host.
+TEST(NodeLinkParser, NulInALinkFieldIsRefused) {
+  const std::vector<QString> links = {
+      QStringLiteral("vmess://") + b64(QByteArray(R"({"add":"exa\u0000mple.com","port":443,"id":"u"})")),
+      QStringLiteral("vmess://") + b64(QByteArray(R"({"add":"h.example.com","port":443,"id":"u\u0000x"})")),
+      QStringLiteral("trojan://pass%00word@h.example.com:443#t"),
+      QStringLiteral("vless://u@h.example.com:443?security=tls&sni=exa%00mple.com#v"),
+      QStringLiteral("hy2://pw@h.example.com:443?obfs=salamander&obfs-password=a%00b#h"),
+      QStringLiteral("ss://") + b64(QByteArray("aes-256-gcm:pw\0x", 16)) + QStringLiteral("@1.2.3.4:8388#s"),
+  };
+  for (const QString &link : links) {
+    SCOPED_TRACE(link.toStdString());
+    EXPECT_FALSE(NodeLinkParser::tryParse(link).has_value());
+  }
+  // A NUL in the name alone harms nothing: the name is ours.
+  EXPECT_TRUE(NodeLinkParser::tryParse(QStringLiteral("trojan://pw@h.example.com:443#a%00b")).has_value());
+}
+
+// A vmess object nested far deeper than any real one must not take the
+// application down; it fails like any other malformed object.
+TEST(NodeLinkParser, DeeplyNestedVmessIsRefused) {
+  const QByteArray deep = R"({"add":"h.example.com","port":443,"id":"u","ps":)" + QByteArray(100000, '[') +
+                          QByteArray(100000, ']') + "}";
+  EXPECT_THROW(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(deep)), FormatException);
+  EXPECT_TRUE(NodeLinkParser::parseSubscription(QStringLiteral("vmess://") + b64(deep)).isEmpty());
 }

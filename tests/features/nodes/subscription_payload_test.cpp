@@ -74,3 +74,11 @@ TEST(SubscriptionPayload, HugeBodyParsesEveryLine) {
   lines.append(QString(100000, QLatin1Char('x')));
   EXPECT_EQ(parseSubscriptionPayload(lines.join(QLatin1Char('\n'))).size(), 20000);
 }
+
+// A JSON subscription nested far deeper than any real one fails like other
+// malformed JSON instead of overflowing the stack.
+TEST(SubscriptionPayload, DeeplyNestedJsonIsRefused) {
+  const QString deep = QStringLiteral(R"({"version":1,"nodes":[)") + QString(100000, QLatin1Char('[')) +
+                       QString(100000, QLatin1Char(']')) + QStringLiteral("]}");
+  EXPECT_THROW(parseSubscriptionPayload(deep), FormatException);
+}

@@ -43,7 +43,7 @@ TEST_F(PolicyConfigFileTest, ExportThenImportRoundTripsByteForByte) {
   policy.name = QStringLiteral("工作 \"Work\"");
   policy.description = QStringLiteral("Tab\tand ✨");
   policy.emoji = QStringLiteral("✨");
-  policy.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("full:a.example,keyword:b"),
+  policy.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("full:a.example,*.b.example"),
                              RuleDnsMode::china, QStringLiteral("rule-1"), RuleNetwork::udp, QStringLiteral("80-90")),
                   Rule::make(RuleAction::proxy, RuleType::match, QString(), RuleDnsMode::automatic,
                              QStringLiteral("rule-2"))};

@@ -115,7 +115,8 @@ TEST(ProxyLinkParser, OtherSchemeRules) {
   EXPECT_EQ(snell["version"], 4);
   EXPECT_EQ(snell["udp"], true);
   EXPECT_EQ(entryOf(QStringLiteral("hy2://pw@h.example.com?hop_interval=30"))["hop-interval"], "30");
-  const OrderedJson wg = entryOf(QStringLiteral("wg://h.example.com?private_key=+gcUIS47SFVib3yJlqOwvcrX5PH+CxglMj9MWWZzgI0="));
+  const OrderedJson wg = entryOf(QStringLiteral("wg://h.example.com?private_key=+gcUIS47SFVib3yJlqOwvcrX5PH+CxglMj9MWWZzgI0="
+                                                "&public-key=bmXOC%2BF1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo="));
   EXPECT_EQ(wg["private-key"], "+gcUIS47SFVib3yJlqOwvcrX5PH+CxglMj9MWWZzgI0=");
   EXPECT_EQ(wg["allowed-ips"], OrderedJson::array({"0.0.0.0/0"}));
   EXPECT_EQ(entryOf(QStringLiteral("tuic://uuid@h.example.com:443"))["password"], "");
@@ -143,4 +144,73 @@ TEST(ProxyLinkParser, KeysOfTheEntryComeInTheDocumentedOrder) {
   for (auto it = entry.begin(); it != entry.end(); ++it) keys.append(QString::fromStdString(it.key()));
   EXPECT_EQ(keys.join(QLatin1Char(',')),
             QStringLiteral("name,type,server,port,uuid,udp,tls,network,encryption,servername,ws-opts"));
+}
+
+// The SIP002 form with a "/" before the query, and an "@" in the query: the
+// port is the link's, the host the authority's.
+TEST(ProxyLinkParser, ShadowsocksPathBeforeTheQuery) {
+  const QString user = QString::fromLatin1(QByteArray("aes-256-gcm:n0tS3cret").toBase64());
+  struct Case {
+    QString link;
+    const char *server;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("ss://") + user + QStringLiteral("@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp#Example"),
+       "192.168.100.1", 8888},
+      {QStringLiteral("ss://") + user + QStringLiteral("@real.example.com:2377/?obfs-host=(TG@name)x:53325#n"),
+       "real.example.com", 2377},
+      {QStringLiteral("ss://") + user + QStringLiteral("@[2001:db8::1]:8388/"), "2001:db8::1", 8388},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.link.toStdString());
+    const OrderedJson entry = entryOf(c.link);
+    EXPECT_EQ(entry["server"], c.server);
+    EXPECT_EQ(entry["port"], c.port);
+    EXPECT_EQ(entry["password"], "n0tS3cret");
+  }
+}
+
+// WireGuard links often copy the configuration file's spellings.
+TEST(ProxyLinkParser, WireGuardConfigurationFileSpellings) {
+  const QString key = QStringLiteral("+gcUIS47SFVib3yJlqOwvcrX5PH+CxglMj9MWWZzgI0=");
+  const QString peer = QStringLiteral("bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=");
+  const OrderedJson wg = entryOf(QStringLiteral("wireguard://%1@h.example.com:51820?publickey=%2&presharedkey=%3"
+                                                "&address=10.0.0.2/32,%20fd00::2/128#wg")
+                                     .arg(key, QString(peer).replace(QLatin1Char('+'), QStringLiteral("%2B")),
+                                          QString(key).replace(QLatin1Char('+'), QStringLiteral("%2B"))));
+  EXPECT_EQ(wg["public-key"], peer.toStdString());
+  EXPECT_EQ(wg["pre-shared-key"], key.toStdString());
+  EXPECT_EQ(wg["ip"], "10.0.0.2/32");
+  EXPECT_EQ(wg["ipv6"], "fd00::2/128");
+  // An explicit "ipv6" option wins over the address list; a single address stays "ip".
+  const OrderedJson explicitV6 = entryOf(
+      QStringLiteral("wg://%1@h.example.com?public-key=%2&address=10.0.0.2/32,fd00::2/128&ipv6=fd00::9").arg(key, peer));
+  EXPECT_EQ(explicitV6["ipv6"], "fd00::9");
+  EXPECT_EQ(entryOf(QStringLiteral("wg://%1@h.example.com?pbk=%2&address=10.0.0.3").arg(key, peer))["ip"], "10.0.0.3");
+  // Without a public key under any spelling the core has no peer to talk to.
+  for (const QString &link : {QStringLiteral("wireguard://%1@h.example.com:51820").arg(key),
+                              QStringLiteral("wg://%1@h.example.com?publickey=%20").arg(key)}) {
+    EXPECT_EQ(errorOf(link), QStringLiteral("WireGuard 链接缺少公钥"));
+  }
+}
+
+// A NUL in any field but the name is refused like a NUL in a URI host.
+TEST(ProxyLinkParser, NulInAFieldIsRefused) {
+  const auto vmess = [](const char *json) {
+    return QStringLiteral("vmess://") + QString::fromLatin1(QByteArray(json).toBase64());
+  };
+  const std::vector<QString> links = {
+      vmess(R"({"add":"exa\u0000mple.com","port":443,"id":"u"})"),
+      vmess(R"({"add":"h.example.com","port":443,"id":"u","sni":"a\u0000b"})"),
+      QStringLiteral("trojan://pass%00word@h.example.com:443"),
+      QStringLiteral("vless://u@h.example.com:443?security=reality&pbk=ab%00cd"),
+      QStringLiteral("ssh://root:pass%00word@h.example.com"),
+  };
+  for (const QString &link : links) {
+    SCOPED_TRACE(link.toStdString());
+    EXPECT_EQ(errorOf(link), QStringLiteral("节点链接格式无效"));
+  }
+  EXPECT_EQ(ProxyLinkParser::parse(QStringLiteral("trojan://pw@h.example.com:443"), QStringLiteral("a\0b"))["name"],
+            std::string("a\0b", 3));
 }

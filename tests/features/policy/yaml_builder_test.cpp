@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QFile>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,8 @@ QList<ProcessRule> fixtureProcessRules() {
           // Its node was deleted: routed through "Proxy" instead.
           processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QStringLiteral("steam"),
                       QStringLiteral("Gone node")),
+          // No node is named "HK #2": the second "HK" only wears that name in
+          // the document, so the rule goes through "Proxy" as well.
           processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QStringLiteral("curl"),
                       QStringLiteral("HK #2")),
           processRule(ProcessRuleAction::direct, RuleMatchType::processName, QStringLiteral("off"), std::nullopt,
@@ -222,7 +225,7 @@ TEST(YamlBuilderFrame, SelfRulesProcessRulesThenBoundaryAndSplicesLikeTheRunning
     const std::vector<std::string> expectedProcess =
         routing ? std::vector<std::string>{"PROCESS-NAME,chrome,Auto", "PROCESS-PATH,/usr/bin/firefox,DIRECT",
                                            "PROCESS-NAME,telemetry,REJECT", "PROCESS-NAME,steam,Proxy",
-                                           "PROCESS-NAME,curl,HK #2"}
+                                           "PROCESS-NAME,curl,Proxy"}
                 : std::vector<std::string>{};
     const std::vector<std::string> process(rules.begin() + 2, rules.begin() + 2 + expectedProcess.size());
     EXPECT_EQ(process, expectedProcess);
@@ -385,9 +388,14 @@ TEST(YamlBuilderErrors, RefusalsNameTheirCause) {
   in.nodes = {node(1, QStringLiteral("a"), QString()), node(2, QStringLiteral("b"), QStringLiteral(" "))};
   EXPECT_EQ(message(in), "FormatException: 没有可用于连接的节点");
 
+  // A stored node whose link does not convert is left out; choosing it gives its error.
   in = baseInput(builtin(1));
   in.nodes.append(node(7, QStringLiteral("bad"), QStringLiteral("foo://x")));
+  in.selectedNodeId = 7;
   EXPECT_EQ(message(in), "FormatException: 不支持的节点协议: foo");
+  in.nodes = {node(7, QStringLiteral("bad"), QStringLiteral("foo://x"))};
+  in.selectedNodeId.reset();
+  EXPECT_EQ(message(in), "FormatException: 不支持的节点协议: foo"); // nothing left to connect with
 
   struct PortCase {
     int speedTest;
@@ -475,4 +483,124 @@ TEST(YamlBuilderEntryCache, OnlyChangedLinksAreParsedAgain) {
 }
 
 } // namespace
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+std::vector<std::string> proxyNames(const OrderedJson &doc) {
+  std::vector<std::string> names;
+  for (const OrderedJson &proxy : doc["proxies"]) {
+    names.push_back(proxy["name"].get<std::string>());
+  }
+  return names;
+}
+
+} // namespace
+
+// Every built-in outbound of the core is a taken name: a node of that name
+// would be shadowed by it.
+TEST(YamlBuilderNames, BuiltInOutboundsOfTheCoreAreReserved) {
+  YamlBuilder::Input in = baseInput(builtin(2));
+  in.nodes.clear();
+  in.nodeGroups.clear();
+  const QString link = QStringLiteral("trojan://pw@h.example.com:443");
+  const std::vector<std::string> names = {"Proxy", "Auto", "Fallback", "DIRECT", "REJECT", "REJECT-DROP", "PASS",
+                                          "COMPATIBLE"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    in.nodes.append(node(qint64(i + 1), QString::fromStdString(names[i]), link));
+  }
+  std::vector<std::string> expected;
+  for (const std::string &name : names) {
+    expected.push_back(name + " #2");
+  }
+  EXPECT_EQ(proxyNames(document(in)), expected);
+}
+
+// Stored nodes whose links no longer convert are left out: the document for
+// the other nodes is still built, and nothing refers to the missing ones.
+TEST(YamlBuilderNodes, NodesWhoseLinksDoNotConvertAreLeftOut) {
+  YamlBuilder::Input in = baseInput(builtin(2));
+  in.nodes = {node(1, QStringLiteral("ok"), QStringLiteral("trojan://pw@h.example.com:443")),
+              node(2, QStringLiteral("hop"), QStringLiteral("hysteria2://pw@h.example.com:443?hop-interval=30s")),
+              node(3, QStringLiteral("fp"),
+                   QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01@192.0.2.10:443?security=tls&fingerprint=chrome")),
+              node(4, QStringLiteral("smux"), QStringLiteral("mieru://u:p@h.example.com:2999?multiplexing=smux"))};
+  in.nodeGroups = {group(10, QStringLiteral("G"), QStringLiteral("url-test"), {1, 2, 3, 4}),
+                   group(11, QStringLiteral("Gone"), QStringLiteral("fallback"), {2, 3})};
+  in.frontProxyNodeId = 2;
+  in.selectedNodeId = 1;
+  const OrderedJson doc = document(in);
+  EXPECT_EQ(proxyNames(doc), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(strings(groupNamed(doc, "G")["proxies"]), (std::vector<std::string>{"ok"}));
+  EXPECT_THROW(groupNamed(doc, "Gone"), std::runtime_error);
+  EXPECT_EQ(strings(groupNamed(doc, "Auto")["proxies"]), (std::vector<std::string>{"ok"}));
+
+  for (qint64 chosen : {2, 3, 4}) {
+    in.selectedNodeId = chosen;
+    EXPECT_THROW(YamlBuilder::build(in), FormatException) << chosen;
+  }
+}
+
+// A proxy rule names its node by the node's own name; the line must name that
+// node as the document does, never a built-in outbound or another node.
+TEST(YamlBuilderProcessRules, TargetsResolveThroughTheNode) {
+  YamlBuilder::Input in = baseInput(builtin(2));
+  const QString link = QStringLiteral("trojan://pw@h.example.com:443");
+  in.nodes = {node(1, QStringLiteral("DIRECT"), link), node(2, QStringLiteral("REJECT"), link),
+              node(3, QStringLiteral("HK"), link),     node(4, QStringLiteral("HK"), link),
+              node(5, QStringLiteral("HK #2"), link),  node(6, QStringLiteral("PASS"), link)};
+  in.nodeGroups = {group(10, QStringLiteral("HK"), QStringLiteral("url-test"), {3, 4})};
+  in.processRoutingEnabled = true;
+  const auto proxyRule = [](const char *process, const char *target) {
+    return processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QLatin1String(process),
+                       QString::fromLatin1(target));
+  };
+  in.processRules = {proxyRule("a", "DIRECT"),   proxyRule("b", "REJECT"), proxyRule("c", " HK #2 "),
+                     proxyRule("d", "HK"),       proxyRule("e", "PASS"),   proxyRule("f", "Auto"),
+                     proxyRule("g", "HK #3"),    proxyRule("h", "Nobody"),
+                     processRule(ProcessRuleAction::direct, RuleMatchType::processName, QStringLiteral("i"),
+                                 QStringLiteral("HK"))};
+  const OrderedJson doc = document(in);
+  EXPECT_EQ(proxyNames(doc),
+            (std::vector<std::string>{"DIRECT #2", "REJECT #2", "HK", "HK #2", "HK #2 #2", "PASS #2"}));
+  const auto rules = strings(doc["rules"]);
+  const std::vector<std::string> processLines(rules.begin() + 2, rules.begin() + 11);
+  EXPECT_EQ(processLines, (std::vector<std::string>{
+                              "PROCESS-NAME,a,DIRECT #2", "PROCESS-NAME,b,REJECT #2", "PROCESS-NAME,c,HK #2 #2",
+                              "PROCESS-NAME,d,HK", "PROCESS-NAME,e,PASS #2", "PROCESS-NAME,f,Auto",
+                              // Names of no node: the main group, never whichever node wears the name now.
+                              "PROCESS-NAME,g,Proxy", "PROCESS-NAME,h,Proxy", "PROCESS-NAME,i,DIRECT"}));
+}
+
+// The core reads the document as YAML: characters a YAML reader refuses or
+// changes are written as escapes, so names and passwords arrive unchanged.
+TEST(YamlBuilderDocument, NamesAndPasswordsWithCharactersYamlWouldChangeArriveIntact) {
+  for (const char32_t code : {U'\u007f', U'\u0080', U'\u0085', U'\u009f', U'\ufeff', U'\ufffe', U'\uffff'}) {
+    const QString odd = QString(QChar(static_cast<char16_t>(code)));
+    SCOPED_TRACE(static_cast<unsigned>(code));
+    YamlBuilder::Input in = baseInput(builtin(2));
+    in.nodes = {node(1, QStringLiteral("n") + odd + QStringLiteral("x"),
+                     QStringLiteral("trojan://p%1w@h.example.com:443").arg(QString::fromLatin1(QUrl::toPercentEncoding(odd))))};
+    in.nodeGroups.clear();
+    const QString text = YamlBuilder::build(in);
+    EXPECT_FALSE(text.contains(odd));
+    const OrderedJson doc = json::parse(text);
+    EXPECT_EQ(doc["proxies"][0]["name"], (QStringLiteral("n") + odd + QStringLiteral("x")).toStdString());
+    EXPECT_EQ(doc["proxies"][0]["password"], (QStringLiteral("p") + odd + QStringLiteral("w")).toStdString());
+  }
+}
+
+// Domains of a DNS choice that are not domain names are left out of the DNS
+// policy; the rest of the rule still counts.
+TEST(YamlBuilderDns, StoredValuesThatAreNoDomainNamesAreLeftOut) {
+  Policy policy;
+  policy.rules = {rule(RuleAction::proxy, RuleType::domain, QStringLiteral("keyword:video,ok.test,bad..test"),
+                       RuleDnsMode::foreign)};
+  const OrderedJson dns = document(baseInput(policy))["dns"]["nameserver-policy"];
+  EXPECT_TRUE(dns.contains("ok.test"));
+  EXPECT_FALSE(dns.contains("keyword:video"));
+  EXPECT_FALSE(dns.contains("bad..test"));
+}
+
 } // namespace zarv

@@ -53,6 +53,25 @@ TEST(ProcessRuleTest, CoreLines) {
                          "PROCESS-NAME,d,Proxy"}));
 }
 
+// A proxy rule's target is a node or group; the built-in outbounds of the
+// core are never one, so the running document's names cannot turn such a rule
+// into direct or blocked traffic.
+TEST(ProcessRuleTest, ProxyRulesNeverTargetABuiltInOutbound) {
+  const QSet<QString> running{QStringLiteral("Proxy"), QStringLiteral("DIRECT"), QStringLiteral("REJECT"),
+                              QStringLiteral("HK")};
+  QList<ProcessRule> list;
+  for (const char *target : {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "HK"}) {
+    list.append(rule(ProcessRuleAction::proxy, RuleMatchType::processName, QStringLiteral("p"),
+                     QString::fromLatin1(target)));
+  }
+  list.append(rule(ProcessRuleAction::direct, RuleMatchType::processName, QStringLiteral("d")));
+  const QStringList expected{"PROCESS-NAME,p,Proxy", "PROCESS-NAME,p,Proxy", "PROCESS-NAME,p,Proxy",
+                             "PROCESS-NAME,p,Proxy", "PROCESS-NAME,p,Proxy", "PROCESS-NAME,p,HK",
+                             "PROCESS-NAME,d,DIRECT"};
+  EXPECT_EQ(ProcessRulesService::toMihomoLines(list, running), expected);
+  EXPECT_EQ(ProcessRulesService::toMihomoLines(list), expected);
+}
+
 TEST(ProcessRuleTest, StoredFormAndLenientReading) {
   ProcessRule full = rule(ProcessRuleAction::proxy, RuleMatchType::processPath, QStringLiteral("/opt/x"),
                           QStringLiteral("Auto"));

@@ -140,6 +140,11 @@ ParsedNodeLink parseShadowsocks(const QString &link) {
     name = link_encoding::percentDecode(body.mid(hash + 1));
     body.truncate(hash);
   }
+  // The query may hold an "@" of its own (an obfs host such as "TG@name"):
+  // only one before it ends the user information.
+  if (const qsizetype query = body.indexOf(QLatin1Char('?')); query >= 0) {
+    body.truncate(query);
+  }
   qsizetype at = body.lastIndexOf(QLatin1Char('@'));
   if (at < 0) {
     if (auto decoded = link_encoding::tryDecodeBase64Text(body)) {
@@ -150,10 +155,8 @@ ParsedNodeLink parseShadowsocks(const QString &link) {
   if (at < 0) {
     fail(QStringLiteral("ss 链接缺少 @"));
   }
-  QString hostPart = body.mid(at + 1);
-  if (const qsizetype query = hostPart.indexOf(QLatin1Char('?')); query >= 0) {
-    hostPart.truncate(query);
-  }
+  // The SIP002 form may put a "/" between the port and the query.
+  const QString hostPart = body.mid(at + 1).section(QLatin1Char('/'), 0, 0);
   const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
   if (colon < 0) {
     fail(QStringLiteral("ss 链接缺少端口"));
@@ -214,11 +217,9 @@ ParsedNodeLink parseShadowsocksR(const QString &link) {
 
 } // namespace
 
-ParsedNodeLink NodeLinkParser::parse(const QString &text) {
-  const QString link = link_encoding::trimText(text);
-  if (link.isEmpty()) {
-    fail(QStringLiteral("链接为空"));
-  }
+namespace {
+
+ParsedNodeLink parseRecord(const QString &link) {
   for (const Scheme &scheme : kSchemes) {
     if (!link.startsWith(QLatin1String(scheme.prefix))) {
       continue;
@@ -236,6 +237,20 @@ ParsedNodeLink NodeLinkParser::parse(const QString &text) {
   }
   const qsizetype separator = link.indexOf(QLatin1String("://"));
   fail(QStringLiteral("不支持的协议：") + (separator >= 0 ? link.left(separator) : link));
+}
+
+} // namespace
+
+ParsedNodeLink NodeLinkParser::parse(const QString &text) {
+  const QString link = link_encoding::trimText(text);
+  if (link.isEmpty()) {
+    fail(QStringLiteral("链接为空"));
+  }
+  ParsedNodeLink parsed = parseRecord(link);
+  // A stored node must also make a core entry: a link that only this reader
+  // accepts would be stored and then break every configuration document.
+  ProxyLinkParser::parse(link, parsed.name);
+  return parsed;
 }
 
 std::optional<ParsedNodeLink> NodeLinkParser::tryParse(const QString &text) {

@@ -17,7 +17,8 @@ class NodeLinkParser {
 public:
   // Throws NodeLinkParseException with a fixed Chinese message, or the
   // FormatException of the URI or JSON reader, or of a malformed percent
-  // escape in a Shadowsocks name.
+  // escape in a Shadowsocks name, or of ProxyLinkParser for a link it cannot
+  // turn into a core entry: the two readers agree on what a node is.
   static ParsedNodeLink parse(const QString &text);
   // Nothing when parse fails in any way.
   static std::optional<ParsedNodeLink> tryParse(const QString &text);

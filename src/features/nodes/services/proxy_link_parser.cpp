@@ -267,7 +267,8 @@ OrderedJson parseShadowsocks(const LinkContext &ctx) {
   QString hostPart;
   if (const qsizetype at = body.lastIndexOf(QLatin1Char('@')); at >= 0) {
     userPart = tryDecodeBase64Text(body.left(at)).value_or(body.left(at));
-    hostPart = body.mid(at + 1);
+    // The SIP002 form may put a "/" between the port and the query.
+    hostPart = body.mid(at + 1).section(QLatin1Char('/'), 0, 0);
   } else {
     const QString decoded = tryDecodeBase64Text(body).value_or(QString());
     const qsizetype inner = decoded.lastIndexOf(QLatin1Char('@'));
@@ -482,16 +483,40 @@ OrderedJson parseWireGuard(const LinkContext &ctx) {
   OrderedJson entry = base(ctx, "wireguard", url.host(), explicitPort(url, 51820));
   const QString privateKey = o.first({"private-key", "private_key"}).value_or(percentDecode(rawUserInfo(url)));
   putText(entry, "private-key", Options::keyText(privateKey));
-  putText(entry, "public-key", Options::keyText(o.first({"public-key", "public_key", "pbk"}).value_or(QString())));
-  putText(entry, "ip", o.either("ip", "address").value_or(QString()));
+  // "publickey", "presharedkey" and "address" are the spellings of the
+  // WireGuard configuration file, which many links copy.
+  const QString publicKey = o.first({"public-key", "public_key", "pbk", "publickey"}).value_or(QString());
+  if (publicKey.trimmed().isEmpty()) {
+    fail(QStringLiteral("WireGuard 链接缺少公钥"));
+  }
+  putText(entry, "public-key", Options::keyText(publicKey));
+  std::optional<QString> ipv6 = o.get("ipv6");
+  if (const auto ip = o.get("ip")) {
+    putText(entry, "ip", *ip);
+  } else if (const auto address = o.get("address"); address && address->contains(QLatin1Char(','))) {
+    // An interface address list: its IPv4 prefix is "ip", its IPv6 one "ipv6".
+    QString v4;
+    QString v6;
+    for (const QString &part : Options::split(*address)) {
+      QString &slot = part.contains(QLatin1Char(':')) ? v6 : v4;
+      if (slot.isEmpty()) slot = part;
+    }
+    putText(entry, "ip", v4);
+    if (!ipv6 && !v6.isEmpty()) ipv6 = v6;
+  } else if (address && address->contains(QLatin1Char(':'))) {
+    putText(entry, "ip", QString());
+    if (!ipv6) ipv6 = address;
+  } else {
+    putText(entry, "ip", address.value_or(QString()));
+  }
   OrderedJson allowed = OrderedJson::array();
   for (const QString &part : Options::split(o.get("allowed-ips").value_or(QStringLiteral("0.0.0.0/0")))) {
     allowed.push_back(s(part));
   }
   entry["allowed-ips"] = allowed;
   entry["udp"] = !Options::falsey(o.get("udp"));
-  o.put(entry, "ipv6", "ipv6");
-  Options::put(entry, "pre-shared-key", o.first({"pre-shared-key", "pre_shared_key", "psk"}));
+  Options::put(entry, "ipv6", ipv6);
+  Options::put(entry, "pre-shared-key", o.first({"pre-shared-key", "pre_shared_key", "psk", "presharedkey"}));
   o.putInts(entry, {"persistent-keepalive", "mtu"});
   Options::putBool(entry, "remote-dns-resolve", o.get("remote-dns-resolve"));
   o.putCsv(entry, "dns", "dns");
@@ -525,6 +550,29 @@ OrderedJson parseUnpinned(const LinkContext &ctx) {
   if (starts("wireguard://") || starts("wg://")) return parseWireGuard(ctx);
   const qsizetype colon = link.indexOf(QLatin1Char(':'));
   fail(QStringLiteral("不支持的节点协议: ") + (colon >= 0 ? link.left(colon) : link));
+}
+
+bool holdsNul(const OrderedJson &value) {
+  if (value.is_string()) {
+    return value.get_ref<const std::string &>().find('\0') != std::string::npos;
+  }
+  if (value.is_structured()) {
+    for (const OrderedJson &item : value) {
+      if (holdsNul(item)) return true;
+    }
+  }
+  return false;
+}
+
+// A NUL ends a text for most of what reads the entry (the core, the system's
+// resolver), so a server "exa\0mple.com" would be one host to us and another
+// to them; refused like a NUL in a URI host. The name is ours alone.
+void ensureNoNul(const OrderedJson &entry) {
+  for (const auto &[key, value] : entry.items()) {
+    if (key != "name" && holdsNul(value)) {
+      fail(QStringLiteral("节点链接格式无效"));
+    }
+  }
 }
 
 OrderedJson vmessObject(const QString &link) {
@@ -620,6 +668,7 @@ OrderedJson ProxyLinkParser::parse(const QString &rawLink, const QString &name) 
 
   OrderedJson entry = parseUnpinned(ctx);
   NodeParameterSchema::applyLinkOptions(entry, ctx.options.values());
+  ensureNoNul(entry);
   if (pin) {
     entry["fingerprint"] = pin->toStdString();
     entry.erase("skip-cert-verify");

@@ -33,8 +33,8 @@ QString PolicyConfigCodec::encode(const Policy &policy) {
 Policy PolicyConfigCodec::decode(const QString &text) {
   OrderedJson root;
   try {
-    root = OrderedJson::parse(text.toStdString());
-  } catch (const nlohmann::json::parse_error &) {
+    root = json::parse(text.toStdString());
+  } catch (const FormatException &) {
     throw FormatException(QStringLiteral("Invalid JSON configuration"));
   }
   if (!root.is_object()) {

@@ -5,16 +5,291 @@
 #include "features/policy/models/policy.h"
 #include "mihomo/core_rule_text.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <optional>
+
 namespace zarv {
+namespace {
+
+enum class ValueProblem { none, lineBreak, ipValue, parenthesis, emptyAfterPrefix, regexp, dnsDomain };
+
+QStringList splitValues(const QString &text) {
+  QStringList values;
+  for (const QString &raw : text.split(QLatin1Char(','))) {
+    const QString value = raw.trimmed();
+    if (!value.isEmpty()) {
+      values.append(value);
+    }
+  }
+  return values;
+}
+
+bool isIpv4Literal(const QString &text) {
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() != 4) {
+    return false;
+  }
+  for (const QString &part : parts) {
+    if (part.isEmpty() || part.size() > 3) {
+      return false;
+    }
+    for (const QChar c : part) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+        return false;
+      }
+    }
+    if (part.toInt() > 255) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An address, or an address and a prefix length that fits it.
+bool isAddressOrPrefix(const QString &value) {
+  const qsizetype slash = value.indexOf(QLatin1Char('/'));
+  const QString address = slash < 0 ? value : value.left(slash);
+  if (!isIpLiteral(address)) {
+    return false;
+  }
+  if (slash < 0) {
+    return true;
+  }
+  const QString length = value.mid(slash + 1);
+  if (length.isEmpty() || length.size() > 3) {
+    return false;
+  }
+  for (const QChar c : length) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+      return false;
+    }
+  }
+  return length.toInt() <= (address.contains(QLatin1Char(':')) ? 128 : 32);
+}
+
+// Brackets of a regular expression balance; a piece cut at a comma usually
+// leaves one open ("^a{1" of "^a{1,3}$"), which both regular-expression
+// dialects would otherwise read as a literal brace.
+bool bracketsBalance(const QString &pattern) {
+  QString open;
+  bool inClass = false;
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern[i];
+    if (c == QLatin1Char('\\')) {
+      ++i;
+      continue;
+    }
+    if (inClass) {
+      if (c == QLatin1Char(']')) {
+        inClass = false;
+      }
+      continue;
+    }
+    if (c == QLatin1Char('[')) {
+      inClass = true;
+    } else if (c == QLatin1Char('(') || c == QLatin1Char('{')) {
+      open.append(c);
+    } else if (c == QLatin1Char(')') || c == QLatin1Char('}')) {
+      const QChar expected = c == QLatin1Char(')') ? QLatin1Char('(') : QLatin1Char('{');
+      if (open.isEmpty() || open.back() != expected) {
+        return false;
+      }
+      open.chop(1);
+    }
+  }
+  return open.isEmpty() && !inClass;
+}
+
+bool isCoreRegexp(const QString &pattern) {
+  if (!bracketsBalance(pattern)) {
+    return false;
+  }
+  // The core's dialect has no look-around and no back-references.
+  static const QRegularExpression unsupported(QStringLiteral(R"(\(\?<?[=!]|\\[1-9])"));
+  if (unsupported.match(pattern).hasMatch()) {
+    return false;
+  }
+  return QRegularExpression(pattern).isValid();
+}
+
+// A host name, optionally after a "*." or "+." wildcard.
+bool isDomainName(const QString &value) {
+  QString name = value;
+  if (name.startsWith(QLatin1String("*.")) || name.startsWith(QLatin1String("+."))) {
+    name.remove(0, 2);
+  }
+  if (name.isEmpty() || name.size() > 253) {
+    return false;
+  }
+  for (const QString &label : name.split(QLatin1Char('.'))) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+        label.endsWith(QLatin1Char('-'))) {
+      return false;
+    }
+    for (const QChar c : label) {
+      if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_')) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A domain value's prefix and what follows it; a value without one of the
+// four prefixes has none.
+std::optional<std::pair<QString, QString>> domainPrefix(const QString &value) {
+  for (const char *prefix : {"domain:", "full:", "keyword:", "regexp:"}) {
+    if (value.startsWith(QLatin1String(prefix))) {
+      return std::make_pair(QString::fromLatin1(prefix), value.mid(qsizetype(qstrlen(prefix))));
+    }
+  }
+  return std::nullopt;
+}
+
+bool joinedWithConditions(const Rule &rule) {
+  return rule.network != RuleNetwork::any || !splitValues(rule.port).isEmpty();
+}
+
+ValueProblem lineProblem(const Rule &rule, const QString &value) {
+  if (containsLineBreak(value)) {
+    return ValueProblem::lineBreak;
+  }
+  // The core splits an AND rule at its parentheses.
+  if (joinedWithConditions(rule) && (value.contains(QLatin1Char('(')) || value.contains(QLatin1Char(')')))) {
+    return ValueProblem::parenthesis;
+  }
+  switch (rule.type) {
+  case RuleType::ip:
+    return isAddressOrPrefix(value) ? ValueProblem::none : ValueProblem::ipValue;
+  case RuleType::geoip:
+    // Written as an IP rule when it starts with an address.
+    if (isIpLiteral(value.section(QLatin1Char('/'), 0, 0)) && !isAddressOrPrefix(value)) {
+      return ValueProblem::ipValue;
+    }
+    return ValueProblem::none;
+  case RuleType::domain:
+    if (const auto prefixed = domainPrefix(value)) {
+      if (prefixed->second.trimmed().isEmpty()) {
+        return ValueProblem::emptyAfterPrefix;
+      }
+      if (prefixed->first == QLatin1String("regexp:") && !isCoreRegexp(prefixed->second)) {
+        return ValueProblem::regexp;
+      }
+    }
+    return ValueProblem::none;
+  case RuleType::geosite:
+  case RuleType::process:
+  case RuleType::match:
+    break;
+  }
+  return ValueProblem::none;
+}
+
+ValueProblem dnsProblem(const Rule &rule, const QString &value) {
+  if (containsLineBreak(value)) {
+    return ValueProblem::lineBreak;
+  }
+  if (rule.type != RuleType::domain || rule.dnsMode == RuleDnsMode::automatic) {
+    return ValueProblem::none;
+  }
+  // An exact name ("full:", "domain:") names one domain; a keyword or a
+  // regular expression names none, and the core would take it for a literal
+  // domain that never matches.
+  QString name = value;
+  if (const auto prefixed = domainPrefix(value)) {
+    if (prefixed->first != QLatin1String("full:") && prefixed->first != QLatin1String("domain:")) {
+      return ValueProblem::dnsDomain;
+    }
+    name = prefixed->second;
+  }
+  if (!isDomainName(name)) {
+    return ValueProblem::dnsDomain;
+  }
+  return ValueProblem::none;
+}
+
+[[noreturn]] void refuse(ValueProblem problem, const QString &value) {
+  QString text;
+  switch (problem) {
+  case ValueProblem::lineBreak:
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A rule value cannot contain a line break"),
+                                               QStringLiteral("规则值不能包含换行")));
+  case ValueProblem::ipValue:
+    text = AppI18n::pickCurrent(QStringLiteral("Not an IP address or prefix: %1"),
+                                QStringLiteral("不是 IP 地址或网段：%1"));
+    break;
+  case ValueProblem::parenthesis:
+    text = AppI18n::pickCurrent(
+        QStringLiteral("A rule with a network or port condition cannot contain \"(\" or \")\": %1"),
+        QStringLiteral("带网络或端口条件的规则不能包含“(”或“)”：%1"));
+    break;
+  case ValueProblem::emptyAfterPrefix:
+    text = AppI18n::pickCurrent(QStringLiteral("Nothing follows the prefix: %1"),
+                                QStringLiteral("前缀后缺少内容：%1"));
+    break;
+  case ValueProblem::regexp:
+    text = AppI18n::pickCurrent(QStringLiteral("Not a valid regular expression (commas cannot be used): %1"),
+                                QStringLiteral("不是有效的正则表达式（不能包含逗号）：%1"));
+    break;
+  case ValueProblem::dnsDomain:
+    text = AppI18n::pickCurrent(QStringLiteral("A rule with a DNS choice needs domain names: %1"),
+                                QStringLiteral("指定 DNS 的规则只能使用域名：%1"));
+    break;
+  case ValueProblem::none:
+    break;
+  }
+  throw FormatException(text.arg(value));
+}
+
+} // namespace
+
+bool isIpLiteral(const QString &text) {
+  if (isIpv4Literal(text)) {
+    return true;
+  }
+  if (!text.contains(QLatin1Char(':'))) {
+    return false;
+  }
+  QHostAddress address;
+  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool isRuleLineValueWritable(const Rule &rule, const QString &value) {
+  return lineProblem(rule, value) == ValueProblem::none;
+}
+
+bool isDnsPolicyValueWritable(const Rule &rule, const QString &value) {
+  return dnsProblem(rule, value) == ValueProblem::none;
+}
 
 void ensureRuleWritable(const Rule &rule) {
   if (containsLineBreak(rule.matchValue)) {
-    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A rule value cannot contain a line break"),
-                                               QStringLiteral("规则值不能包含换行")));
+    refuse(ValueProblem::lineBreak, rule.matchValue);
   }
-  if (!isValidRulePortText(rule.port)) {
+  switch (rulePortProblem(rule.port)) {
+  case RulePortProblem::format:
     throw FormatException(AppI18n::pickCurrent(QStringLiteral("Ports must be numbers or ranges such as 1000-2000"),
                                                QStringLiteral("端口必须是数字或范围（如 1000-2000）")));
+  case RulePortProblem::range:
+    throw FormatException(
+        AppI18n::pickCurrent(QStringLiteral("Ports must lie between 1 and 65535, and a range cannot start above its end"),
+                             QStringLiteral("端口必须在 1 到 65535 之间，范围的起点不能大于终点")));
+  case RulePortProblem::none:
+    break;
+  }
+  if (rule.type == RuleType::match) {
+    return;
+  }
+  for (const QString &value : splitValues(rule.matchValue)) {
+    if (const ValueProblem problem = lineProblem(rule, value); problem != ValueProblem::none) {
+      refuse(problem, value);
+    }
+    if (const ValueProblem problem = dnsProblem(rule, value); problem != ValueProblem::none) {
+      refuse(problem, value);
+    }
   }
 }
 

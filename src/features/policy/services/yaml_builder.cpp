@@ -1,9 +1,12 @@
 #include "features/policy/services/yaml_builder.h"
 
 #include "mihomo/default_probe_url.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/json/yaml_safe_json.h"
 #include "mihomo/core_rule_text.h"
 #include "features/nodes/services/proxy_link_parser.h"
+#include "features/policy/services/policy_rule_checks.h"
 #include "features/policy/services/proxy_entry_cache.h"
 #include "features/process_rules/services/process_rules_service.h"
 
@@ -29,6 +32,11 @@ const QString kAuto = QStringLiteral("Auto");
 const QString kFallback = QStringLiteral("Fallback");
 const QString kDirect = QStringLiteral("DIRECT");
 const QString kReject = QStringLiteral("REJECT");
+// The core's other built-in outbounds: a node or group of the same name would
+// be shadowed by them.
+const QString kRejectDrop = QStringLiteral("REJECT-DROP");
+const QString kPass = QStringLiteral("PASS");
+const QString kCompatible = QStringLiteral("COMPATIBLE");
 
 // Public resolvers. The China pair answers mainland names directly; the
 // global pair is reached through the proxy so its answers are not tampered.
@@ -97,38 +105,6 @@ QStringList splitValues(const QString &text) {
   return values;
 }
 
-bool isIpv4Literal(const QString &text) {
-  const QStringList parts = text.split(QLatin1Char('.'));
-  if (parts.size() != 4) {
-    return false;
-  }
-  for (const QString &part : parts) {
-    if (part.isEmpty() || part.size() > 3) {
-      return false;
-    }
-    for (const QChar c : part) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-        return false;
-      }
-    }
-    if (part.toInt() > 255) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isIpLiteral(const QString &text) {
-  if (isIpv4Literal(text)) {
-    return true;
-  }
-  if (!text.contains(QLatin1Char(':'))) {
-    return false;
-  }
-  QHostAddress address;
-  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
-}
-
 QString ipExpression(const QString &value) {
   const bool v6 = value.contains(QLatin1Char(':'));
   QString cidr = value;
@@ -192,7 +168,7 @@ QString joinLine(const QStringList &parts, const QString &target) {
 class NameRegistry {
 public:
   NameRegistry() {
-    for (const QString &reserved : {kProxy, kAuto, kFallback, kDirect, kReject}) {
+    for (const QString &reserved : {kProxy, kAuto, kFallback, kDirect, kReject, kRejectDrop, kPass, kCompatible}) {
       m_taken.insert(reserved);
     }
   }
@@ -267,7 +243,7 @@ OrderedJson dnsSection(const Policy &policy) {
       continue;
     }
     for (const QString &value : splitValues(rule.matchValue)) {
-      if (containsLineBreak(value)) {
+      if (!isDnsPolicyValueWritable(rule, value)) {
         continue;
       }
       const QString key = rule.type == RuleType::geosite ? QStringLiteral("geosite:") + value : value;
@@ -374,13 +350,14 @@ void checkAuxiliaryPort(const char *name, int port, std::initializer_list<int> o
   }
 }
 
-// The proxy entry of every linked node, in order. Entries in the cache are
-// taken from it; the rest are parsed, large numbers of them on the worker
-// pool (each parse reads only its own link). A failure reaches the caller as
-// the first failing node's, as if parsed one after another.
-std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked, ProxyEntryCache *cache) {
+// The proxy entry of every linked node, in order, and the failure of each link
+// that does not convert. Entries in the cache are taken from it; the rest are
+// parsed, large numbers of them on the worker pool (each parse reads only its
+// own link). Only links that convert are kept in the cache.
+std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked, ProxyEntryCache *cache,
+                                      std::vector<std::exception_ptr> &errors) {
   std::vector<OrderedJson> entries(linked.size());
-  std::vector<std::exception_ptr> errors(linked.size());
+  errors.assign(linked.size(), nullptr);
   std::vector<int> misses;
   misses.reserve(cache ? 0 : linked.size());
   for (int i = 0; i < linked.size(); ++i) {
@@ -408,14 +385,11 @@ std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked, ProxyEn
   } else {
     QtConcurrent::blockingMap(misses, parseOne);
   }
-  for (const std::exception_ptr &error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
   if (cache) {
     for (int i : misses) {
-      cache->insert(linked[i]->link, entries[i]);
+      if (!errors[i]) {
+        cache->insert(linked[i]->link, entries[i]);
+      }
     }
     cache->dropUnused();
   }
@@ -468,6 +442,19 @@ QByteArray prettyBytes(const OrderedJson &document, qsizetype expectedSize) {
   return bytes;
 }
 
+// The characters a YAML reader refuses or changes all start with one of
+// these lead bytes; only a document holding one is rewritten.
+QByteArray yamlSafe(QByteArray bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0x7F || b == 0xC2 || b == 0xEF) {
+      const std::string escaped = json::escapeForYaml(bytes.toStdString());
+      return QByteArray(escaped.data(), static_cast<qsizetype>(escaped.size()));
+    }
+  }
+  return bytes;
+}
+
 OrderedJson auxiliaryListener(const char *name, int port, const QString &proxy) {
   OrderedJson listener = OrderedJson::object();
   listener["name"] = name;
@@ -506,7 +493,7 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   }
   QStringList lines;
   for (const QString &value : splitValues(rule.matchValue)) {
-    if (containsLineBreak(value)) {
+    if (!isRuleLineValueWritable(rule, value)) {
       continue;
     }
     QStringList parts{matchExpression(rule.type, value)};
@@ -540,6 +527,38 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     throw FormatException(QStringLiteral("没有可用于连接的节点"));
   }
 
+  // A stored node whose link no longer converts (stored by an older version,
+  // say) is left out rather than making the whole document fail; only choosing
+  // that very node gives its error.
+  std::vector<std::exception_ptr> errors;
+  std::vector<OrderedJson> converted = parseEntries(linked, in.entryCache, errors);
+  std::vector<OrderedJson> entries;
+  entries.reserve(converted.size());
+  {
+    QList<const Node *> usable;
+    std::exception_ptr firstError;
+    for (int i = 0; i < linked.size(); ++i) {
+      if (!errors[i]) {
+        usable.append(linked[i]);
+        entries.push_back(std::move(converted[i]));
+        continue;
+      }
+      if (!in.selectedGroup && in.selectedNodeId == linked[i]->id) {
+        std::rethrow_exception(errors[i]);
+      }
+      if (!firstError) {
+        firstError = errors[i];
+      }
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                                       QStringLiteral("Node \"%1\" left out of the configuration: %2")
+                                           .arg(linked[i]->name, describeException(errors[i])));
+    }
+    if (usable.isEmpty()) {
+      std::rethrow_exception(firstError);
+    }
+    linked = std::move(usable);
+  }
+
   NameRegistry names;
   QHash<qint64, QString> nodeNames;
   QStringList nodeNameList;
@@ -563,7 +582,6 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     dialerMembers.insert(*in.selectedNodeId);
   }
 
-  std::vector<OrderedJson> entries = parseEntries(linked, in.entryCache);
   OrderedJson proxies = OrderedJson::array();
   proxies.get_ref<OrderedJson::array_t &>().reserve(entries.size());
   for (int i = 0; i < linked.size(); ++i) {
@@ -596,6 +614,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
 
   std::optional<QString> outboundName;
   QStringList groupNameList;
+  QHash<QString, QString> groupDocumentNames;
   OrderedJson proxyGroups = OrderedJson::array();
   for (int i = 0; i < groups.size(); ++i) {
     const DocumentNodeGroup &group = groups[i];
@@ -611,6 +630,9 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
     const QString name = names.take(group.name);
     groupNameList.append(name);
+    if (!groupDocumentNames.contains(group.name.trimmed())) {
+      groupDocumentNames.insert(group.name.trimmed(), name);
+    }
     if (isSelected[i]) {
       outboundName = name;
     }
@@ -732,11 +754,37 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     for (const QString &name : {kProxy, kDirect, kReject}) {
       targets.insert(name);
     }
+    // A proxy rule names its node by the node's own name; in the document the
+    // node may carry another (a node "DIRECT" is "DIRECT #2"), while the raw
+    // name may be a built-in outbound or another node's document name.
+    QHash<QString, QString> documentNames;
+    // Filled from the back so that the first node of a name wins, as it does
+    // for the name itself.
+    for (qsizetype i = linked.size() - 1; i >= 0; --i) {
+      documentNames.insert(linked[i]->name.trimmed(), nodeNameList[i]);
+    }
     QList<ProcessRule> usable;
     for (const ProcessRule &rule : in.processRules) {
-      if (!rule.matchValue.trimmed().isEmpty()) {
-        usable.append(rule);
+      if (rule.matchValue.trimmed().isEmpty()) {
+        continue;
       }
+      ProcessRule resolved = rule;
+      if (rule.action == ProcessRuleAction::proxy) {
+        const QString target = rule.coreTarget();
+        if (target != kProxy && target != kAuto && target != kFallback) {
+          ProcessRule::Changes changes;
+          const auto node = documentNames.constFind(target);
+          if (node != documentNames.constEnd()) {
+            changes.targetProxy = *node;
+          } else if (const auto group = groupDocumentNames.constFind(target); group != groupDocumentNames.constEnd()) {
+            changes.targetProxy = *group;
+          } else {
+            changes.clearTargetProxy = true;
+          }
+          resolved = rule.copyWith(changes);
+        }
+      }
+      usable.append(resolved);
     }
     for (const QString &line : ProcessRulesService::toMihomoLines(usable, targets)) {
       rules.push_back(s(line));
@@ -768,7 +816,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   // About 420 bytes per proxy and 60 per rule line: one allocation up front.
   const qsizetype expected = 64 * 1024 + static_cast<qsizetype>(linked.size()) * 480 +
                              static_cast<qsizetype>(document["rules"].size()) * 64;
-  return prettyBytes(document, expected);
+  return yamlSafe(prettyBytes(document, expected));
 }
 
 } // namespace zarv

@@ -20,7 +20,14 @@ QStringList linesFor(const QList<ProcessRule> &rules, const QSet<QString> *targe
       continue;
     }
     QString target = rule.coreTarget();
-    if (!isSingleCoreField(target) || (targets && !targets->contains(target))) {
+    // A proxy rule names a node or group; a node can never carry the name of
+    // a built-in outbound in the document, so such a name would send its
+    // traffic direct or block it instead.
+    const bool builtInOutbound = rule.action == ProcessRuleAction::proxy &&
+                                 (target == QLatin1String("DIRECT") || target == QLatin1String("REJECT") ||
+                                  target == QLatin1String("REJECT-DROP") || target == QLatin1String("PASS") ||
+                                  target == QLatin1String("COMPATIBLE"));
+    if (builtInOutbound || !isSingleCoreField(target) || (targets && !targets->contains(target))) {
       target = QStringLiteral("Proxy");
     }
     lines.append(coreKeyword(rule.matchType) + QLatin1Char(',') + rule.matchValue + QLatin1Char(',') + target);
@@ -32,7 +39,7 @@ QStringList linesFor(const QList<ProcessRule> &rules, const QSet<QString> *targe
 std::optional<QSet<QString>> documentTargets(const QString &text) {
   OrderedJson document;
   try {
-    document = OrderedJson::parse(text.toStdString());
+    document = json::parse(text.toStdString());
   } catch (const std::exception &) {
     return std::nullopt;
   }
