@@ -477,8 +477,9 @@ TEST(YamlBuilderEntryCache, OnlyChangedLinksAreParsedAgain) {
   EXPECT_EQ(document(in)["proxies"], first["proxies"]);
   EXPECT_EQ(cache.parses(), linked + 2);
 
+  // A link that does not convert leaves its node out and is never cached.
   in.nodes[1].link = QStringLiteral("vmess://not-base64!");
-  EXPECT_THROW(YamlBuilder::buildBytes(in), FormatException);
+  EXPECT_EQ(document(in)["proxies"].size(), first["proxies"].size() - 1);
   EXPECT_EQ(cache.find(in.nodes[1].link), nullptr);
 }
 
