@@ -6,7 +6,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
-#include "desktop_fakes.h"
+#include "support/desktop_fakes.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/network_sharing/services/network_sharing_service.h"

@@ -11,7 +11,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
-#include "desktop_fakes.h"
+#include "support/desktop_fakes.h"
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"

@@ -1,7 +1,7 @@
 #include "app/diagnostics.h"
 #include "base/async/async.h"
 #include "platform/package_info.h"
-#include "desktop_fakes.h"
+#include "support/desktop_fakes.h"
 
 #include <QCoroTask>
 

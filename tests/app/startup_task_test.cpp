@@ -1,5 +1,5 @@
 #include "app/startup_task.h"
-#include "desktop_fakes.h"
+#include "support/desktop_fakes.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "mihomo/geo_data_update_service.h"
-#include "fake_controller.h"
+#include "support/fake_controller.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 

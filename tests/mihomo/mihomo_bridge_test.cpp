@@ -2,7 +2,7 @@
 // start and a stop, failed starts, the health monitor's recovery and give-up,
 // the exit check, the hot reload of process rules, and overlapping
 // operations. Health checks run when the test moves the clock on.
-#include "bridge_test_support.h"
+#include "support/bridge_test_support.h"
 #include "base/async/async.h"
 #include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"

@@ -7,7 +7,7 @@
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/traffic_stream.h"
-#include "fake_controller.h"
+#include "support/fake_controller.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

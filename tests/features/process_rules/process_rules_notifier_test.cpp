@@ -1,7 +1,7 @@
 // Process rules stored, reordered and pushed into a running core; the master
 // switch and its stored flag.
 #include "base/base_providers.h"
-#include "standin_bridge.h"
+#include "support/standin_bridge.h"
 
 #include "base/async/async.h"
 #include "base/container/app_container.h"

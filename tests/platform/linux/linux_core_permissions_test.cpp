@@ -9,7 +9,7 @@
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/process_exception.h"
-#include "platform/linux/scripted_process_runner.h"
+#include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
 
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "platform/linux/linux_system_proxy.h"
-#include "platform/linux/scripted_process_runner.h"
+#include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
