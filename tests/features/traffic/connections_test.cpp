@@ -159,7 +159,8 @@ TEST(ConnectionsSnapshot, ReplyBytesReadAsTheTree) {
          {"metadata":{"process":["a",{"b":"c"}],"processPath":{"p":1},"destinationPort":{"n":[1]},"pid":true}},
          {"metadata":null,"chains":[],"start":5,"id":null},
          {"metadata":{"processName":" fire ","process_path":"/opt/ff/firefox","processID":"x","pid":7.5}},
-         {"metadata":{"network":"tcp"},"metadata":null}
+         {"metadata":{"network":"tcp"},"metadata":null},
+         {"chains":["A","B"],"chains":["C"],"metadata":{"pid":1,"host":"a"},"metadata":{"pid":2}}
        ]})",
       R"({"connections":null,"uploadTotal":1})",
       R"({"connections":[{"id":"x"}],"connections":[{"id":"y"}]})",
