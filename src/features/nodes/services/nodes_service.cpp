@@ -1,7 +1,6 @@
 #include "features/nodes/services/nodes_service.h"
 
 #include "base/async/clock.h"
-#include "base/diagnostics/heap.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/parsed_node_link.h"
 #include "features/nodes/services/node_connection_key.h"
@@ -299,9 +298,6 @@ QList<Node> NodesService::listNodesNow() {
       seenLinks.insert(link);
       kept.append(std::move(candidates[i]));
     }
-  }
-  if (storedCount >= 1000) {
-    releaseFreedHeap(); // the stored list's JSON
   }
   bool changed = false;
   QList<Node> filled = fillMissingNodeIPMetadata(kept, &changed);
