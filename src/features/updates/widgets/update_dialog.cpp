@@ -1,0 +1,1 @@
+#include "features/updates/widgets/update_dialog.h"
