@@ -10,6 +10,7 @@
 #include "base/i18n/desktop_locale_scope.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/policy/providers/policy_editor_actions.h"
+#include "features/updates/updates_providers.h"
 #include "features/updates/widgets/automatic_update_check.h"
 #include "base/base_providers.h"
 #include "features/policy/policy_providers.h"
@@ -49,6 +50,7 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   // Shell inside the update check, inside the first-use host.
   m_shell = new DesktopShell(m_container, *m_router);
   auto *updateCheck = new AutomaticUpdateCheck(m_shell);
+  updateCheck->start(updateManagerProvider(m_container), appStorageProvider(m_container));
   auto *onboarding = new FreeOnboardingHost(*m_router, updateCheck, this);
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
