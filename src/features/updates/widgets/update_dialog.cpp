@@ -24,6 +24,11 @@ namespace zarv {
 
 namespace {
 
+// A colour for a style sheet, with its transparency.
+QString css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
 // The maker's download page; "查看详情" opens it.
 const char *kDetailsUrl = "https://zarv.app/#download";
 
@@ -47,10 +52,10 @@ QPushButton *button(const QString &text, const QString &name, bool primary) {
   const AppTheme theme = AppTheme::dark();
   b->setStyleSheet(primary ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:8px;"
                                             "padding:0 14px;font-weight:600}")
-                                 .arg(theme.accent.name())
+                                 .arg(css(theme.accent))
                            : QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;"
                                             "border-radius:8px;padding:0 14px}")
-                                 .arg(theme.cardFill.name(), theme.text.name(), theme.hairline.name()));
+                                 .arg(css(theme.cardFill), css(theme.text), css(theme.hairline)));
   return b;
 }
 
@@ -58,7 +63,7 @@ QWidget *box(const QString &title, const QString &value, const QString &name) {
   const AppTheme theme = AppTheme::dark();
   auto *frame = new QFrame;
   frame->setObjectName(name);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border-radius:8px}").arg(name, theme.cardFill.name()));
+  frame->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border-radius:8px}").arg(name, css(theme.cardFill)));
   auto *layout = new QVBoxLayout(frame);
   layout->setContentsMargins(12, 8, 12, 8);
   layout->addWidget(label(title, 11, QFont::Normal, theme.textSecondary));
@@ -77,7 +82,7 @@ UpdateDialog::UpdateDialog(UpdateManager &manager, UpdateInfo offer, QWidget *pa
   setWindowTitle(QStringLiteral("Zarv"));
   const AppTheme theme = AppTheme::dark();
   setStyleSheet(QStringLiteral("QDialog#update-dialog{background:%1;border:1px solid %2;border-radius:14px}")
-                    .arg(theme.surface.name(), theme.hairline.name()));
+                    .arg(css(theme.surface), css(theme.hairline)));
   setMinimumWidth(420);
   setMaximumWidth(480);
   m_layout = new QVBoxLayout(this);
@@ -89,6 +94,7 @@ UpdateDialog::UpdateDialog(UpdateManager &manager, UpdateInfo offer, QWidget *pa
 void UpdateDialog::changeEvent(QEvent *event) {
   QDialog::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) {
+    m_languageChanged = true;
     rebuild();
   }
 }
@@ -117,19 +123,47 @@ void UpdateDialog::onManagerChanged() {
 }
 
 void UpdateDialog::rebuild() {
+  const std::optional<UpdateProgress> progress = m_manager.progressFor(m_offer);
+  const bool failed = progress && progress->phase == UpdatePhase::failed;
+  const bool showProgress = m_started || m_manager.isRunning(m_offer) || failed;
+  const UpdateProgress shown = progress.value_or(UpdateProgress::initial());
+  // Within one phase only the figures change: they are updated in place,
+  // so that every chunk of a download does not rebuild the view.
+  const QString kind = showProgress ? QStringLiteral("progress-") + updatePhaseName(shown.phase) : QStringLiteral("offer");
+  if (m_content && showProgress && m_kind == kind && !m_languageChanged) {
+    updateProgressView(shown);
+    return;
+  }
+  m_kind = kind;
+  m_languageChanged = false;
   if (m_content) {
     m_layout->removeWidget(m_content);
     m_content->deleteLater();
   }
-  const std::optional<UpdateProgress> progress = m_manager.progressFor(m_offer);
-  const bool failed = progress && progress->phase == UpdatePhase::failed;
-  if (m_started || m_manager.isRunning(m_offer) || failed) {
-    m_content = buildProgressView(progress.value_or(UpdateProgress::initial()));
-  } else {
-    m_content = buildOfferView();
-  }
+  m_content = showProgress ? buildProgressView(shown) : buildOfferView();
   m_layout->addWidget(m_content);
+  m_content->show();
   adjustSize();
+}
+
+void UpdateDialog::updateProgressView(const UpdateProgress &progress) {
+  const QString language = DesktopI18nContext(this).language();
+  auto set = [this](const char *name, const QString &value) {
+    if (auto *label = m_content->findChild<QLabel *>(QString::fromLatin1(name))) {
+      label->setText(value);
+    }
+  };
+  set("update-progress-title", updateView::progressTitle(progress, m_offer, language));
+  set("update-progress-message", updateView::progressMessage(progress, language));
+  set("update-received-value", formatByteAmount(progress.receivedBytes));
+  set("update-total-value", formatByteAmount(progress.totalBytes));
+  set("update-speed-value", updateView::speedText(progress.bytesPerSecond));
+  set("update-left-value", updateView::timeLeftText(progress.totalBytes, progress.receivedBytes, progress.bytesPerSecond));
+  if (auto *bar = m_content->findChild<QProgressBar *>(QStringLiteral("update-progress-bar"))) {
+    if (!updateView::isIndeterminate(progress)) {
+      bar->setValue(static_cast<int>(progress.fraction() * 1000));
+    }
+  }
 }
 
 QWidget *UpdateDialog::buildOfferView() {
@@ -151,7 +185,7 @@ QWidget *UpdateDialog::buildOfferView() {
   layout->addWidget(title);
   auto *versions = label(QStringLiteral("Zarv %1 → <b style='color:%3'>%2</b>")
                              .arg(m_offer.currentVersion.toHtmlEscaped(), m_offer.latestVersion.toHtmlEscaped(),
-                                  theme.accent.name()),
+                                  css(theme.accent)),
                          14, QFont::Normal, theme.textSecondary, QStringLiteral("update-versions"));
   versions->setTextFormat(Qt::RichText);
   versions->setAlignment(Qt::AlignCenter);
@@ -162,7 +196,7 @@ QWidget *UpdateDialog::buildOfferView() {
   if (!notes.isEmpty()) {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("update-notes"));
-    card->setStyleSheet(QStringLiteral("QFrame#update-notes{background:%1;border-radius:8px}").arg(theme.cardFill.name()));
+    card->setStyleSheet(QStringLiteral("QFrame#update-notes{background:%1;border-radius:8px}").arg(css(theme.cardFill)));
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(label(QStringLiteral("📋 ") + i18n.tr(QStringLiteral("What's new"), QStringLiteral("更新内容")),
                                 13, QFont::DemiBold, theme.text));

@@ -36,6 +36,7 @@ private:
   void rebuild();
   QWidget *buildOfferView();
   QWidget *buildProgressView(const UpdateProgress &progress);
+  void updateProgressView(const UpdateProgress &progress);
   void update();
   void cancel();
   void onManagerChanged();
@@ -46,6 +47,8 @@ private:
   bool m_wasInstalling;
   QVBoxLayout *m_layout;
   QPointer<QWidget> m_content;
+  QString m_kind;
+  bool m_languageChanged = false;
 };
 
 // Opens the update dialog for `info` (or for the offer already in hand)

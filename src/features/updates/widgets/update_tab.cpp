@@ -19,6 +19,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,11 @@
 namespace zarv {
 
 namespace {
+
+// A colour for a style sheet, with its transparency.
+QString css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
 
 QLabel *text(const QString &value, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new QLabel(value);
@@ -48,7 +54,7 @@ QFrame *section(QVBoxLayout *page, const QString &title, const QString &name) {
   auto *card = new QFrame;
   card->setObjectName(name);
   card->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;border-radius:10px}")
-                          .arg(name, theme.cardFill.name(), theme.hairline.name()));
+                          .arg(name, css(theme.cardFill), css(theme.hairline)));
   new QVBoxLayout(card);
   page->addWidget(card);
   return card;
@@ -85,12 +91,32 @@ private:
   std::function<void()> m_onClick;
 };
 
-QLabel *chevron(const QString &value, const QString &name) {
-  auto *l = text(value + QStringLiteral("  ›"), 13, AppTheme::dark().accent);
-  l->setWordWrap(false);
-  l->setObjectName(name);
-  return l;
-}
+// A trailing label with a chevron that points the reading way.
+class Chevron : public QLabel {
+public:
+  Chevron(const QString &value, const QString &name) : m_value(value) {
+    setObjectName(name);
+    setFont(AppTheme::uiFont(13));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, AppTheme::dark().accent);
+    setPalette(palette);
+    refresh();
+  }
+
+protected:
+  void changeEvent(QEvent *event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+      refresh();
+    }
+  }
+
+private:
+  void refresh() { setText(m_value + (isRightToLeft() ? QStringLiteral("  ‹") : QStringLiteral("  ›"))); }
+  QString m_value;
+};
+
+QLabel *chevron(const QString &value, const QString &name) { return new Chevron(value, name); }
 
 // A titled message with selectable text and one button.
 QCoro::Task<bool> askOrTell(QWidget *parent, QString title, QString message, QString no, std::optional<QString> yes,
@@ -99,7 +125,7 @@ QCoro::Task<bool> askOrTell(QWidget *parent, QString title, QString message, QSt
   dialog->setObjectName(name);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   const AppTheme theme = AppTheme::dark();
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(theme.surface.name()));
+  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
   auto *layout = new QVBoxLayout(dialog);
   layout->addWidget(text(title, 16, theme.text, QFont::Bold));
   auto *body = text(message, 13, theme.textSecondary);
@@ -139,7 +165,7 @@ public:
     setObjectName(QStringLiteral("geo-update-dialog"));
     setFixedWidth(420);
     const AppTheme theme = AppTheme::dark();
-    setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(theme.surface.name()));
+    setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
     auto *layout = new QVBoxLayout(this);
     m_title = text(QString(), 16, theme.text, QFont::Bold);
     m_bar = new QProgressBar;
