@@ -68,6 +68,26 @@ TEST(UpdateDialogView, AFailedUpdateShowsItsTextAndCloseClearsTheTask) {
   EXPECT_FALSE(dialog.isVisible());
 }
 
+TEST(UpdateDialogView, ClosesItselfOnceADebPackageWasHandedOver) {
+  WidgetRig rig;
+  ProcessResult opened;
+  opened.started = true;
+  opened.exitCode = 0;
+  rig.system.processes.setScript([&](const RecordedCall &call) -> std::optional<ProcessResult> {
+    if (call.program == QStringLiteral("xdg-open")) {
+      return opened;
+    }
+    return std::nullopt;
+  });
+  const UpdateInfo info = rig.offer(QStringLiteral("/zarv.deb"), "deb package", PackageFormat::linuxDeb);
+  UpdateDialog dialog(rig.manager, info);
+  dialog.show();
+  dialog.findChild<QPushButton *>(QStringLiteral("update-install"))->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+  EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::done);
+  EXPECT_EQ(rig.system.processes.callsOf(QStringLiteral("xdg-open")).size(), 1u);
+}
+
 TEST(UpdateTabView, ManualCheckOpensTheDialogOnTheOfferInHand) {
   WidgetRig rig;
   QTemporaryDir boxes;

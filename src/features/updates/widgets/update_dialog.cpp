@@ -1,5 +1,6 @@
 #include "features/updates/widgets/update_dialog.h"
 
+#include "base/api/api_host.h"
 #include "base/async/async.h"
 #include "base/async/completion.h"
 #include "base/i18n/desktop_i18n_context.h"
@@ -29,8 +30,6 @@ QString css(const QColor &color) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
 
-// The maker's download page; "查看详情" opens it.
-const char *kDetailsUrl = "https://zarv.app/#download";
 
 QLabel *label(const QString &text, int size, QFont::Weight weight, const QColor &color, const QString &name = {}) {
   auto *l = new QLabel(text);
@@ -217,7 +216,14 @@ QWidget *UpdateDialog::buildOfferView() {
   auto *buttons = new QHBoxLayout;
   auto *details = button(i18n.tr(QStringLiteral("Details"), QStringLiteral("查看详情")),
                          QStringLiteral("update-details"), false);
-  connect(details, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kDetailsUrl))); });
+  connect(details, &QPushButton::clicked, this, [] {
+    // The maker's web site, whose download section tells what is new; it
+    // lives on the configured host, so without one there is nothing to open.
+    const QUrl site = ApiHost::origin();
+    if (site.isValid() && !site.isEmpty()) {
+      QDesktopServices::openUrl(QUrl(site.toString() + QStringLiteral("/#download")));
+    }
+  });
   buttons->addWidget(details, 1);
   if (!m_offer.forceUpdate) {
     auto *later = button(i18n.tr(QStringLiteral("Later"), QStringLiteral("稍后")), QStringLiteral("update-later"), false);
@@ -331,6 +337,18 @@ QCoro::Task<void> showUpdateDialog(QWidget *parent, UpdateManager &manager, Upda
   const UpdateInfo offer = manager.activeInfo().value_or(info);
   manager.setDialogOpen(true);
   manager.markOffered(offer.identity());
+  // The window behind the dialog is dimmed while it is open.
+  QPointer<QWidget> backdrop;
+  if (parent != nullptr) {
+    QWidget *window = parent->window();
+    backdrop = new QWidget(window);
+    backdrop->setObjectName(QStringLiteral("update-backdrop"));
+    backdrop->setAttribute(Qt::WA_StyledBackground);
+    backdrop->setStyleSheet(QStringLiteral("QWidget#update-backdrop{background:rgba(0,0,0,153)}"));
+    backdrop->setGeometry(window->rect());
+    backdrop->show();
+    backdrop->raise();
+  }
   QPointer<UpdateDialog> dialog = new UpdateDialog(manager, offer, parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto closed = std::make_shared<Completion>();
@@ -338,6 +356,9 @@ QCoro::Task<void> showUpdateDialog(QWidget *parent, UpdateManager &manager, Upda
   QObject::connect(dialog.data(), &QObject::destroyed, closed.get(), [closed] { closed->finish(); });
   dialog->open();
   co_await closed->wait();
+  if (backdrop) {
+    backdrop->deleteLater();
+  }
   manager.setDialogOpen(false);
 }
 
