@@ -227,6 +227,14 @@ TEST(DeploymentScriptsTest, CertificateFilesFoundOnTheServerAreNeverOverwritten)
     EXPECT_EQ(root.readFile(kTlsRoot + QStringLiteral("/current/key.pem")), "older key");
   }
   {
+    // A file of that name is not replaced by the link either.
+    DeploymentRemoteRoot root;
+    root.writeFile(kTlsRoot + QStringLiteral("/current"), "bundle");
+    const auto result = root.run(DeploymentCommands::certificates(selfSignedServer(name)));
+    EXPECT_EQ(result.exitCode, 31);
+    EXPECT_EQ(root.readFile(kTlsRoot + QStringLiteral("/current")), "bundle");
+  }
+  {
     // An existing certificate is copied into a new generation; its own files stay as they were.
     DeploymentRemoteRoot root;
     const auto certificate = test::makeTestCertificate({name});
