@@ -1,4 +1,5 @@
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "features/deployment/models/deployment_server.h"
 #include "features/deployment/services/deployment_remote_config.h"
 #include "deployment_fixture.h"
@@ -231,6 +232,22 @@ TEST(DeploymentServerTest, ValidationAndHosts) {
   EXPECT_EQ(normalizeDeploymentHost(QStringLiteral("VPN.Example.COM.")), "vpn.example.com");
   EXPECT_THROW(normalizeDeploymentHost(QStringLiteral("a..b")), FormatException);
   EXPECT_FALSE(isDeploymentDomain(QString(64, QLatin1Char('a')) + QStringLiteral(".com")));
+}
+
+TEST(DeploymentServerTest, ValidationSpeaksTheInterfaceLanguage) {
+  DeploymentServer server = fixtureServer();
+  server.password.clear();
+  for (const auto &[language, text] : {std::pair{"zh", "请填写 SSH 密码"}, std::pair{"de", "SSH-Passwort ist erforderlich"},
+                                       std::pair{"ja", "SSH パスワードを入力してください"}}) {
+    AppI18n::setActiveLanguage(QString::fromLatin1(language));
+    try {
+      validateDeploymentServer(server);
+      ADD_FAILURE();
+    } catch (const FormatException &error) {
+      EXPECT_EQ(error.message(), QString::fromUtf8(text));
+    }
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
 TEST(DeploymentNetworkShareTest, DerivedNames) {
