@@ -1,7 +1,6 @@
 #pragma once
 
-// One client account on a deployed server's Xray listener, shown as a "link",
-// and one computer registered on that server as a network-sharing exit.
+// One client account on a deployed server's Xray listener, shown as a "link".
 
 #include "base/json/json.h"
 #include "features/deployment/models/deployment_protocol.h"
@@ -36,26 +35,6 @@ struct DeploymentLink {
   // by their uuid; every comparison of links uses this.
   QString identity() const { return remoteId.isEmpty() ? uuid : remoteId; }
   bool usesLocalNetwork() const { return !egressDeviceId.isEmpty(); }
-};
-
-struct DeploymentNetworkShare {
-  QString deviceId;
-  QString deviceName;
-  QString uuid;
-  int probePort = 0;
-  int port = 0;
-  QString publicKey;
-  QString shortId;
-  QString sni;
-
-  static DeploymentNetworkShare fromJson(const OrderedJson &json);
-  OrderedJson toJson() const;
-
-  QString outboundTag() const;
-  QString probeTag() const;
-  QString probeEmail() const;
-  QString healthDomain() const;
-  QString probeUuid() const;
 };
 
 } // namespace zarv

@@ -7,6 +7,7 @@
 
 #include "base/json/json.h"
 #include "features/deployment/models/deployment_link.h"
+#include "features/deployment/models/deployment_network_share.h"
 #include "features/deployment/models/deployment_protocol.h"
 
 #include <QList>
