@@ -1,7 +1,13 @@
 #include "base/exceptions.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_store.h"
 #include "features/deployment/services/deployment_commands.h"
+#include "features/deployment/services/deployment_toolkit.h"
+#include "support/test_environment.h"
 #include "deployment_fixture.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -78,6 +84,18 @@ TEST(DeploymentCommandsTest, InstallerNeedsAPinnedChecksum) {
   EXPECT_TRUE(command.startsWith(QStringLiteral("ZARV_INSTALLER_URL='") + QLatin1String(kXrayInstallerUrl) +
                                  QStringLiteral("'\nZARV_INSTALLER_SHA256=") + QString(64, QLatin1Char('a'))));
   EXPECT_EQ(setting::deploymentXrayInstallerSha256.fallback, QLatin1String(kXrayInstallerSha256));
+}
+
+TEST(DeploymentToolkitTest, InstallCommandUsesThePinFromTheSettings) {
+  BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("deployment-boxes")));
+  AppStorage storage(store.openBox(QStringLiteral("settings")));
+  DeploymentToolkit toolkit(&storage);
+  const QString pin(64, QLatin1Char('b'));
+  storage.write(setting::deploymentXrayInstallerSha256, QString(pin).toUpper() + QLatin1Char(' '));
+  EXPECT_TRUE(toolkit.installXrayCommand().contains(QStringLiteral("\nZARV_INSTALLER_SHA256=") + pin + QLatin1Char('\n')));
+  // A pin that is not a SHA-256 value stops the installation before anything is sent.
+  storage.write(setting::deploymentXrayInstallerSha256, QStringLiteral("skip"));
+  EXPECT_THROW(toolkit.installXrayCommand(), ArgumentError);
 }
 
 } // namespace
