@@ -4,12 +4,14 @@
 #include "base/container/app_container.h"
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
+#include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"
+#include "features/updates/updates_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
@@ -25,8 +27,10 @@ void registerAppProviders(AppContainer &container) {
   registerPolicyProviders(container);
   registerConnectProviders(container);
   registerTrafficProviders(container);
+  registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
+  registerUpdatesProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {
