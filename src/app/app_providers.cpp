@@ -4,8 +4,11 @@
 #include "base/container/app_container.h"
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
@@ -13,7 +16,45 @@
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
+#include "base/exceptions.h"
+
+#include <QCoroTask>
+
 namespace zarv {
+
+namespace {
+
+// What the sidebar's free-import test needs of the node store.
+SidebarFreeImportWorkflow::Functions freeImportNodeAccess(AppContainer &container) {
+  NodesNotifier *nodes = &nodesProvider(container);
+  SubscriptionsNotifier *subscriptions = &subscriptionsProvider(container);
+  SidebarFreeImportWorkflow::Functions functions;
+  functions.subscriptions = [subscriptions] {
+    QList<SidebarFreeImportWorkflow::SubscriptionMembers> members;
+    for (const NodeSubscription &subscription : subscriptions->subscriptions()) {
+      members.append({subscription.id, subscription.nodeIds});
+    }
+    return members;
+  };
+  functions.testRunning = [nodes] { return nodes->testProgress().isRunning; };
+  functions.latencies = [nodes] {
+    QHash<qint64, int> latencies;
+    for (const Node &node : nodes->nodes()) {
+      latencies.insert(node.id, node.latencyMs);
+    }
+    return latencies;
+  };
+  // The nodes notifier's test run (ping, then the real connection) is not
+  // part of this build yet; until it is, the workflow ends in `failed` with
+  // this text.
+  functions.testNodes = [](QSet<qint64>) -> QCoro::Task<void> {
+    throw StateError(QStringLiteral("Node tests are not available yet"));
+    co_return;
+  };
+  return functions;
+}
+
+} // namespace
 
 void registerAppProviders(AppContainer &container) {
   registerBaseProviders(container);
@@ -27,6 +68,7 @@ void registerAppProviders(AppContainer &container) {
   registerTrafficProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
+  registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

@@ -40,7 +40,8 @@ void registerFreeSubscriptionsProviders(
     };
     functions.sendEvent = [api](OrderedJson event) -> QCoro::Task<void> {
       // Delivered only when the answer's "data" is an object.
-      co_await api->post<ApiType::object>(QLatin1String(FreeSubscriptionCatalog::kImportsPath), event);
+      const QString path = QLatin1String(FreeSubscriptionCatalog::kImportsPath);
+      co_await api->post<ApiType::object>(path, event);
     };
     auto catalog = std::make_unique<FreeSubscriptionCatalog>(std::move(functions));
     FreeSubscriptionCatalog *raw = catalog.get();

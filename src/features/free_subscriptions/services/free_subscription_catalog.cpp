@@ -114,7 +114,10 @@ QCoro::Task<void> FreeSubscriptionCatalog::refresh() {
   if (!m_functions.available) {
     co_return;
   }
-  co_await m_refresh.run([this] { return runRefresh(); });
+  // Named, not a temporary inside the co_await expression: GCC 12 destroys
+  // such temporaries twice.
+  std::function<QCoro::Task<void>()> start = [this] { return runRefresh(); };
+  co_await m_refresh.run(std::move(start));
 }
 
 QCoro::Task<void> FreeSubscriptionCatalog::runRefresh() {
@@ -220,28 +223,31 @@ QCoro::Task<void> FreeSubscriptionCatalog::recordEvent(const FreeSubscription &e
   event["install_id"] = installId.toStdString();
   event["event_id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   event["node_count"] = nodeCount;
-  co_await changeOutbox([event](QList<OrderedJson> events) {
+  OutboxChange append = [event](QList<OrderedJson> events) {
     events.append(event);
     return events;
-  });
+  };
+  co_await changeOutbox(std::move(append));
   runDetached(flush(), QStringLiteral("Free import event delivery"));
 }
 
-QCoro::Task<void> FreeSubscriptionCatalog::changeOutbox(std::function<QList<OrderedJson>(QList<OrderedJson>)> change) {
-  co_await m_writes.enqueue<void>([this, change]() -> QCoro::Task<void> {
+QCoro::Task<void> FreeSubscriptionCatalog::changeOutbox(OutboxChange change) {
+  std::function<QCoro::Task<void>()> job = [this, change]() -> QCoro::Task<void> {
     OrderedJson list = OrderedJson::array();
     for (const OrderedJson &event : change(outbox())) {
       list.push_back(event);
     }
     co_await m_functions.write(QLatin1String(kOutboxKey), list);
-  });
+  };
+  co_await m_writes.enqueue<void>(std::move(job));
 }
 
 QCoro::Task<void> FreeSubscriptionCatalog::flush() {
   if (!m_functions.available) {
     co_return;
   }
-  co_await m_flush.run([this] { return runFlush(); });
+  std::function<QCoro::Task<void>()> start = [this] { return runFlush(); };
+  co_await m_flush.run(std::move(start));
 }
 
 QCoro::Task<void> FreeSubscriptionCatalog::runFlush() {
@@ -260,16 +266,17 @@ QCoro::Task<void> FreeSubscriptionCatalog::runFlush() {
     }
     try {
       if (!failure) {
-        co_await changeOutbox([id](QList<OrderedJson> events) {
+        OutboxChange remove = [id](QList<OrderedJson> events) {
           events.removeIf([&id](const OrderedJson &stored) { return eventIdOf(stored) == id; });
           return events;
-        });
+        };
+        co_await changeOutbox(std::move(remove));
       } else if (isRefusal(failure)) {
         // Count the refusal; give the event up once the service has said no
         // often enough or for long enough. The next event may still go.
         const qint64 at = now();
         const QString reason = describe(failure);
-        co_await changeOutbox([id, at, reason](QList<OrderedJson> events) {
+        OutboxChange count = [id, at, reason](QList<OrderedJson> events) {
           QList<OrderedJson> kept;
           for (OrderedJson stored : events) {
             if (eventIdOf(stored) != id) {
@@ -290,7 +297,8 @@ QCoro::Task<void> FreeSubscriptionCatalog::runFlush() {
             kept.append(stored);
           }
           return kept;
-        });
+        };
+        co_await changeOutbox(std::move(count));
         continue;
       } else {
         // Not delivered (offline, time-out): try again on the next flush.

@@ -83,7 +83,8 @@ private:
   QCoro::Task<void> runFlush();
   QCoro::Task<void> recordEvent(const FreeSubscription &entry, int nodeCount);
   // Runs `change` on the outbox through the write chain.
-  QCoro::Task<void> changeOutbox(std::function<QList<OrderedJson>(QList<OrderedJson>)> change);
+  using OutboxChange = std::function<QList<OrderedJson>(QList<OrderedJson>)>;
+  QCoro::Task<void> changeOutbox(OutboxChange change);
   qint64 now() const;
 
   Functions m_functions;
