@@ -32,7 +32,7 @@ SidebarFreeImportWorkflow::Functions freeImportNodeAccess(AppContainer &containe
   functions.subscriptions = [subscriptions] {
     QList<SidebarFreeImportWorkflow::SubscriptionMembers> members;
     for (const NodeSubscription &subscription : subscriptions->subscriptions()) {
-      members.append({subscription.id, subscription.nodeIds});
+      members.append({subscription.id, subscription.nodeIds, subscription.name});
     }
     return members;
   };

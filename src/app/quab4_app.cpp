@@ -8,6 +8,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "app/import_dialog_opener.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "features/updates/widgets/automatic_update_check.h"
@@ -49,7 +50,10 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   // Shell inside the update check, inside the first-use host.
   m_shell = new DesktopShell(m_container, *m_router);
   auto *updateCheck = new AutomaticUpdateCheck(m_shell);
-  auto *onboarding = new FreeOnboardingHost(*m_router, updateCheck, this);
+  auto *onboarding = new FreeOnboardingHost(
+      m_container,
+      [this](bool free) { openImportSubscriptionDialog(this, m_container, *m_router, free, /*fromEmptySidebar=*/false); },
+      updateCheck, this);
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

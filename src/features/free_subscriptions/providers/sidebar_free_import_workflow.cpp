@@ -20,6 +20,15 @@ void SidebarFreeImportWorkflow::publish(SidebarFreeImportStatus status) {
 
 void SidebarFreeImportWorkflow::clear() { publish(SidebarFreeImportStatus{}); }
 
+QString SidebarFreeImportWorkflow::subscriptionName(qint64 id) const {
+  for (const SubscriptionMembers &subscription : m_functions.subscriptions()) {
+    if (subscription.id == id) {
+      return subscription.name;
+    }
+  }
+  return QString();
+}
+
 QCoro::Task<void> SidebarFreeImportWorkflow::start(SidebarFreeImportRequest request) {
   QPointer<SidebarFreeImportWorkflow> self(this);
   const QSet<qint64> requested(request.subscriptionIds.begin(), request.subscriptionIds.end());

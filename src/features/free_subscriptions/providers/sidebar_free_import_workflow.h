@@ -29,6 +29,7 @@ public:
   struct SubscriptionMembers {
     qint64 id = 0;
     QList<qint64> nodeIds;
+    QString name;
   };
   struct Functions {
     // The current subscription list, in its order.
@@ -48,6 +49,8 @@ public:
   // Never fails; completes in `complete` or `failed`.
   QCoro::Task<void> start(SidebarFreeImportRequest request);
   void clear();
+  // The name of a subscription of the current list (empty when gone).
+  QString subscriptionName(qint64 id) const;
 
 Q_SIGNALS:
   void changed();
