@@ -43,7 +43,8 @@ FreeOnboardingGate::FreeOnboardingGate(QWidget *child, FreeOnboardingFlow::Host 
     if (!self) {
       co_return std::nullopt;
     }
-    co_return co_await showFreeOnboarding(self->window(), translate);
+    const std::optional<FreeOnboardingAction> answer = co_await showFreeOnboarding(self->window(), translate);
+    co_return answer;
   };
   view.afterNextFrame = [self](std::function<void()> run) {
     QTimer::singleShot(0, self, [self, run] {
@@ -68,8 +69,10 @@ QCoro::Task<std::optional<FreeOnboardingAction>> showFreeOnboarding(QWidget *con
   const AppTheme theme = AppTheme::dark();
   QPointer<QDialog> dialog = new QDialog(context);
   dialog->setObjectName(QStringLiteral("free-onboarding-dialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
+  if (context != nullptr) {
+    dialog->setLayoutDirection(context->layoutDirection());
+  }
   dialog->setWindowTitle(translate(QStringLiteral("从免费节点开始"), QStringLiteral("Start with free nodes")));
   dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(theme.surface.name()));
   const int maxHeight = context != nullptr ? static_cast<int>(context->window()->height() * 0.85) : 600;
@@ -140,7 +143,12 @@ QCoro::Task<std::optional<FreeOnboardingAction>> showFreeOnboarding(QWidget *con
   outer->addWidget(scroll);
 
   dialog->open();
+  // Deleted only after the wait: the wait resumes through the dialog's own
+  // event queue, which a delete-on-close would empty first.
   co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) {
+    dialog->deleteLater();
+  }
   co_return *result;
 }
 

@@ -131,7 +131,7 @@ void FreeSubscriptionPanel::rebuild() {
     line->setObjectName(QStringLiteral("free-entry-") + id);
     line->setAttribute(Qt::WA_StyledBackground);
     line->setStyleSheet(QStringLiteral("QWidget#free-entry-%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                            .arg(id, theme.cardFill.name(), theme.hairline.name()));
+                            .arg(id, colour(theme.cardFill), colour(theme.hairline)));
     auto *layout = new QHBoxLayout(line);
     layout->setContentsMargins(10, 8, 10, 8);
     auto *check = new QCheckBox(line);

@@ -235,10 +235,16 @@ QCoro::Task<void> showImportSubscriptionDialog(QWidget *context, AppContainer &c
                                                ImportSubscriptionDialogOptions options) {
   QPointer<ImportSubscriptionDialog> dialog =
       new ImportSubscriptionDialog(container, std::move(options), context != nullptr ? context->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
+  if (context != nullptr) {
+    dialog->setLayoutDirection(context->layoutDirection());
+  }
   dialog->open();
+  // Deleted after the wait, which resumes through the dialog's event queue.
   co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) {
+    dialog->deleteLater();
+  }
 }
 
 } // namespace zarv
