@@ -5,6 +5,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -13,6 +14,7 @@
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"
+#include "features/updates/updates_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
@@ -66,9 +68,11 @@ void registerAppProviders(AppContainer &container) {
   registerPolicyProviders(container);
   registerConnectProviders(container);
   registerTrafficProviders(container);
+  registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
+  registerUpdatesProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

@@ -5,6 +5,9 @@
 #include "shared/widgets/lucide_icon.h"
 #include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "features/updates/widgets/update_tab.h"
+
+#include <QScrollArea>
 
 #include <QVBoxLayout>
 
@@ -31,6 +34,15 @@ QWidget *nodesPage(const AppRoute &route, AppContainer &container) {
   return page;
 }
 
+// The settings page is not built yet; its update tab already is.
+QWidget *settingsPage(const AppRoute &, AppContainer &container) {
+  auto *scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(UpdateTab::create(container));
+  return scroll;
+}
+
 QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
@@ -50,7 +62,7 @@ const AppRoute kRoutes[] = {
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
-    {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, placeholderPage},
+    {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, settingsPage},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 #include "features/free_subscriptions/widgets/free_onboarding_gate.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 
@@ -26,6 +27,12 @@ namespace {
 QCoro::Task<void> waitForList(NodesNotifier *nodes) {
   while (!nodes->hasList() && nodes->phase() == NodesNotifier::Phase::loading) {
     co_await qCoro(nodes, &NodesNotifier::changed);
+  }
+}
+
+QCoro::Task<void> waitForGroups(NodeGroupsNotifier *groups) {
+  while (groups->phase() == NodeGroupsNotifier::Phase::loading) {
+    co_await qCoro(groups, &NodeGroupsNotifier::changed);
   }
 }
 
@@ -51,11 +58,11 @@ FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, std::function<vo
     storage->box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("complete"));
     co_return;
   };
-  // Node groups are not kept by this build yet; nodes and subscriptions
-  // decide alone.
-  host.hasExistingSetup = [nodes, subscriptions]() -> QCoro::Task<bool> {
+  NodeGroupsNotifier *groups = &nodeGroupsProvider(container);
+  host.hasExistingSetup = [nodes, groups, subscriptions]() -> QCoro::Task<bool> {
     co_await waitForList(nodes);
-    co_return !nodes->nodes().isEmpty() || !subscriptions->subscriptions().isEmpty();
+    co_await waitForGroups(groups);
+    co_return !nodes->nodes().isEmpty() || !groups->groups().isEmpty() || !subscriptions->subscriptions().isEmpty();
   };
   QPointer<FreeOnboardingHost> self(this);
   host.choose = [self, openImport](bool free) -> QCoro::Task<void> {
