@@ -1,8 +1,19 @@
 #pragma once
 
 // Connection control: the controller start-up, the tray and the pages act
-// through, the stored intent to be connected, and what the shell and the
-// sidebar show of the connection.
+// through, what it publishes (the proxy names of the last document, the
+// auxiliary ports, the selection, the subscription flow's progress), the
+// stored intent to be connected, and what the shell and the sidebar show of
+// the connection.
+
+#include "base/state/value_notifier.h"
+#include "features/connect/services/desktop_connection_controller.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace zarv {
 
@@ -12,7 +23,73 @@ class ConnectionTicker;
 class DashboardSelectionNotifier;
 class DashboardVmNotifier;
 class TrafficHistoryNotifier;
-class DesktopConnectionController;
+
+struct ActiveProxyNodeIdsProviderKey {
+  using Type = ValueNotifier<QHash<QString, qint64>>;
+  static constexpr const char *name = "activeProxyNodeIdsProvider";
+};
+struct SpeedTestProxyPortProviderKey {
+  using Type = ValueNotifier<std::optional<int>>;
+  static constexpr const char *name = "speedTestProxyPortProvider";
+};
+struct SourceGeoProxyPortProviderKey {
+  using Type = ValueNotifier<std::optional<int>>;
+  static constexpr const char *name = "sourceGeoProxyPortProvider";
+};
+struct NodeGroupPreflightProviderKey {
+  using Type = ValueNotifier<bool>;
+  static constexpr const char *name = "nodeGroupPreflightProvider";
+};
+struct SubscriptionConnectionProgressProviderKey {
+  using Type = ValueNotifier<SubscriptionConnectionProgress>;
+  static constexpr const char *name = "subscriptionConnectionProgressProvider";
+};
+// Seeded from "selected_subscription_source".
+struct SelectedSubscriptionKeyProviderKey {
+  using Type = ValueNotifier<std::optional<QString>>;
+  static constexpr const char *name = "selectedSubscriptionKeyProvider";
+};
+// The node group connection control connects through; seeded from
+// "last_node_group_id".
+struct ConnectionNodeGroupIdProviderKey {
+  using Type = ValueNotifier<std::optional<qint64>>;
+  static constexpr const char *name = "connectionNodeGroupIdProvider";
+};
+struct CurrentFrontProxyNodeIdProviderKey {
+  using Type = ValueNotifier<std::optional<qint64>>;
+  static constexpr const char *name = "currentFrontProxyNodeIdProvider";
+};
+struct ProxyListenerUpdatingProviderKey {
+  using Type = ValueNotifier<bool>;
+  static constexpr const char *name = "proxyListenerUpdatingProvider";
+};
+// The node groups as the document reads them, in list order. Narrow on
+// purpose: the group store plugs in here.
+struct ConnectionNodeGroupsProviderKey {
+  using Type = std::function<QList<DocumentNodeGroup>()>;
+  static constexpr const char *name = "connectionNodeGroupsProvider";
+};
+// The real-connection test the group preflight and the subscription flow use.
+struct ConnectionNodeTesterProviderKey {
+  using Type = ConnectionNodeTester;
+  static constexpr const char *name = "connectionNodeTesterProvider";
+};
+// The machine's private IPv4 addresses and the test-bind of one of them.
+struct LanProxyAddressLoaderProviderKey {
+  using Type = std::function<QCoro::Task<std::vector<LanProxyAddress>>()>;
+  static constexpr const char *name = "lanProxyAddressLoaderProvider";
+};
+struct LanProxyBindingCheckProviderKey {
+  using Type = std::function<QCoro::Task<void>(QString, int)>;
+  static constexpr const char *name = "lanProxyBindingCheckProvider";
+};
+class ConnectionDashboardFeed;
+// Fills the dashboard's node-side inputs and the traffic recorder's node
+// identities from the selection and the last applied document.
+struct ConnectionDashboardFeedProviderKey {
+  using Type = ConnectionDashboardFeed;
+  static constexpr const char *name = "connectionDashboardFeedProvider";
+};
 
 struct DesktopConnectionControllerProviderKey {
   using Type = DesktopConnectionController;
@@ -47,6 +124,20 @@ struct TrafficHistoryProviderKey {
 void registerConnectProviders(AppContainer &container);
 
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container);
+ValueNotifier<QHash<QString, qint64>> &activeProxyNodeIdsProvider(AppContainer &container);
+ValueNotifier<std::optional<int>> &speedTestProxyPortProvider(AppContainer &container);
+ValueNotifier<std::optional<int>> &sourceGeoProxyPortProvider(AppContainer &container);
+ValueNotifier<bool> &nodeGroupPreflightProvider(AppContainer &container);
+ValueNotifier<SubscriptionConnectionProgress> &subscriptionConnectionProgressProvider(AppContainer &container);
+ValueNotifier<std::optional<QString>> &selectedSubscriptionKeyProvider(AppContainer &container);
+ValueNotifier<std::optional<qint64>> &connectionNodeGroupIdProvider(AppContainer &container);
+ValueNotifier<std::optional<qint64>> &currentFrontProxyNodeIdProvider(AppContainer &container);
+ValueNotifier<bool> &proxyListenerUpdatingProvider(AppContainer &container);
+std::function<QList<DocumentNodeGroup>()> &connectionNodeGroupsProvider(AppContainer &container);
+ConnectionNodeTester &connectionNodeTesterProvider(AppContainer &container);
+std::function<QCoro::Task<std::vector<LanProxyAddress>>()> &lanProxyAddressLoaderProvider(AppContainer &container);
+std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(AppContainer &container);
+ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container);
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container);
 DashboardVmNotifier &dashboardVmProvider(AppContainer &container);
 DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container);
