@@ -11,6 +11,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/connect/services/resume_connection_after_first_frame.h"
 #include "platform/platform_providers.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
@@ -135,8 +136,14 @@ void registerConnectProviders(AppContainer &container) {
                                                    &currentFrontProxyNodeIdProvider(c),
                                                    &selectedSubscriptionKeyProvider(c)});
   });
-  container.registerProvider<ConnectionResumeStoreProviderKey>(
-      [](AppContainer &) { return std::make_unique<ConnectionResumeStore>(); });
+  container.registerProvider<ConnectionResumeStoreProviderKey>([](AppContainer &c) {
+    return std::make_unique<ConnectionResumeStore>(
+        appStorageProvider(c), []() -> QCoro::Task<QString> { co_return ConnectionResumeStore::applicationVersionText(); },
+        Clock::system());
+  });
+  container.registerProvider<ConnectionResumeObserverProviderKey>([](AppContainer &c) {
+    return std::make_unique<ConnectionResumeObserver>(mihomoStateProvider(c), connectionResumeStoreProvider(c));
+  });
   container.registerProvider<DashboardSelectionProviderKey>(
       [](AppContainer &) { return std::make_unique<DashboardSelectionNotifier>(); });
   container.registerProvider<DashboardVmProviderKey>([](AppContainer &c) {
@@ -204,6 +211,9 @@ std::function<QCoro::Task<std::vector<LanProxyAddress>>()> &lanProxyAddressLoade
 }
 std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(AppContainer &container) {
   return container.get<LanProxyBindingCheckProviderKey>();
+}
+ConnectionResumeObserver &connectionResumeObserverProvider(AppContainer &container) {
+  return container.get<ConnectionResumeObserverProviderKey>();
 }
 ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container) {
   return container.get<ConnectionDashboardFeedProviderKey>();

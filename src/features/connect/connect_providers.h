@@ -83,6 +83,12 @@ struct LanProxyBindingCheckProviderKey {
   using Type = std::function<QCoro::Task<void>(QString, int)>;
   static constexpr const char *name = "lanProxyBindingCheckProvider";
 };
+class ConnectionResumeObserver;
+// Reading it starts the observer that records every settled connection state.
+struct ConnectionResumeObserverProviderKey {
+  using Type = ConnectionResumeObserver;
+  static constexpr const char *name = "_connectionResumeObserverProvider";
+};
 class ConnectionDashboardFeed;
 // Fills the dashboard's node-side inputs and the traffic recorder's node
 // identities from the selection and the last applied document.
@@ -138,6 +144,7 @@ ConnectionNodeTester &connectionNodeTesterProvider(AppContainer &container);
 std::function<QCoro::Task<std::vector<LanProxyAddress>>()> &lanProxyAddressLoaderProvider(AppContainer &container);
 std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(AppContainer &container);
 ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container);
+ConnectionResumeObserver &connectionResumeObserverProvider(AppContainer &container);
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container);
 DashboardVmNotifier &dashboardVmProvider(AppContainer &container);
 DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container);
