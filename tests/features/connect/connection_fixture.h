@@ -7,6 +7,7 @@
 // groups are scripted by the test; the interface language is English.
 
 #include "base/async/async.h"
+#include "base/async/completion.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
@@ -103,6 +104,10 @@ protected:
             -> QCoro::Task<QHash<qint64, int>> {
           testCalls.append(ids);
           testUrls.append(url);
+          if (testGate) {
+            std::shared_ptr<Completion> gate = testGate;
+            co_await gate->wait();
+          }
           QHash<qint64, int> results;
           int done = 0;
           for (qint64 id : ids) {
@@ -177,6 +182,8 @@ protected:
   QHash<qint64, int> testDelays;
   QList<QList<qint64>> testCalls;
   QStringList testUrls;
+  // When set, every node test waits for it.
+  std::shared_ptr<Completion> testGate;
   std::vector<LanProxyAddress> lanAddresses;
   QStringList bindChecks;
 };
