@@ -100,6 +100,9 @@ QCoro::Task<void> AppLifecycle::init() {
   networkPowerProvider(container);
   std::function<QCoro::Task<void>()> startRecorder = [&container]() -> QCoro::Task<void> {
     trafficRecorderProvider(container);
+    // The recorder and the dashboard learn which node each outbound name of
+    // the running document stands for.
+    connectionDashboardFeedProvider(container);
     co_return;
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("traffic recorder"), startRecorder, kStartupTaskTimeout, clock);
@@ -239,19 +242,19 @@ void AppLifecycle::handleTrayClick(const QString &key) {
   if (const auto id = idAfter(key, QLatin1String("select_node:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
-      return selectTrayEntry(m_hooks.loadNodes, id, [&c](OrderedJson node) { return c.selectNodeRecord(std::move(node)); });
+      return selectTrayEntry(m_hooks.loadNodes, id, [&c](OrderedJson node) { return c.selectNode(std::move(node)); });
     }), QStringLiteral("Tray node selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_node_group:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
       return selectTrayEntry(m_hooks.loadNodeGroups, id,
-                             [&c](OrderedJson group) { return c.selectNodeGroupRecord(std::move(group)); });
+                             [&c](OrderedJson group) { return c.selectNodeGroup(std::move(group)); });
     }), QStringLiteral("Tray node group selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_policy:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
       return selectTrayEntry(m_hooks.loadPolicies, id,
-                             [&c](OrderedJson policy) { return c.selectPolicyRecord(std::move(policy)); });
+                             [&c](OrderedJson policy) { return c.selectPolicy(std::move(policy)); });
     }), QStringLiteral("Tray policy selection"));
   } else if (key == QLatin1String("show_window")) {
     runDetached(m_platform.visibility.show(), QStringLiteral("Tray show window"));

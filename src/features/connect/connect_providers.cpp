@@ -85,9 +85,11 @@ void registerConnectProviders(AppContainer &container) {
     return std::make_unique<std::function<QCoro::Task<void>(QString, int)>>(
         [](QString address, int port) { return LanProxyAddress::checkBinding(std::move(address), port); });
   });
-  container.registerProvider<DesktopConnectionControllerProviderKey>([](AppContainer &c) {
+  container.registerUnownedProvider<DesktopConnectionControllerProviderKey>(
+      [](AppContainer &c) -> DesktopConnectionController & { return coreConnectionControllerProvider(c); });
+  container.registerProvider<CoreConnectionControllerProviderKey>([](AppContainer &c) {
     AppContainer *scope = &c;
-    DesktopConnectionController::Dependencies deps;
+    CoreConnectionController::Dependencies deps;
     deps.storage = &appStorageProvider(c);
     deps.bridge = &mihomoBridgeProvider(c);
     deps.systemProxy = &systemProxyProvider(c);
@@ -124,13 +126,13 @@ void registerConnectProviders(AppContainer &container) {
     deps.state.nodeGroupId = &connectionNodeGroupIdProvider(c);
     deps.state.frontProxyNodeId = &currentFrontProxyNodeIdProvider(c);
     deps.state.proxyListenerUpdating = &proxyListenerUpdatingProvider(c);
-    auto controller = std::make_unique<DesktopConnectionController>(std::move(deps));
+    auto controller = std::make_unique<CoreConnectionController>(std::move(deps));
     controller->invalidateFrontProxy();
     return controller;
   });
   container.registerProvider<ConnectionDashboardFeedProviderKey>([](AppContainer &c) {
     return std::make_unique<ConnectionDashboardFeed>(
-        desktopConnectionControllerProvider(c), nodesProvider(c), currentNodeIdProvider(c), subscriptionsProvider(c),
+        coreConnectionControllerProvider(c), nodesProvider(c), currentNodeIdProvider(c), subscriptionsProvider(c),
         activeProxyNodeIdsProvider(c), dashboardSelectionProvider(c), trafficNodeIdentitiesProvider(c),
         std::initializer_list<ValueNotifierBase *>{&connectionNodeGroupIdProvider(c),
                                                    &currentFrontProxyNodeIdProvider(c),
@@ -161,6 +163,9 @@ void registerConnectProviders(AppContainer &container) {
 
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container) {
   return container.get<DesktopConnectionControllerProviderKey>();
+}
+CoreConnectionController &coreConnectionControllerProvider(AppContainer &container) {
+  return container.get<CoreConnectionControllerProviderKey>();
 }
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container) {
   return container.get<ConnectionResumeStoreProviderKey>();

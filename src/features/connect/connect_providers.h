@@ -97,6 +97,11 @@ struct ConnectionDashboardFeedProviderKey {
   static constexpr const char *name = "connectionDashboardFeedProvider";
 };
 
+struct CoreConnectionControllerProviderKey {
+  using Type = CoreConnectionController;
+  static constexpr const char *name = "coreConnectionControllerProvider";
+};
+// The same controller as the shell, the tray and start-up see it.
 struct DesktopConnectionControllerProviderKey {
   using Type = DesktopConnectionController;
   static constexpr const char *name = "desktopConnectionControllerProvider";
@@ -130,6 +135,7 @@ struct TrafficHistoryProviderKey {
 void registerConnectProviders(AppContainer &container);
 
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container);
+CoreConnectionController &coreConnectionControllerProvider(AppContainer &container);
 ValueNotifier<QHash<QString, qint64>> &activeProxyNodeIdsProvider(AppContainer &container);
 ValueNotifier<std::optional<int>> &speedTestProxyPortProvider(AppContainer &container);
 ValueNotifier<std::optional<int>> &sourceGeoProxyPortProvider(AppContainer &container);

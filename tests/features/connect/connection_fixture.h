@@ -136,7 +136,7 @@ protected:
 
   void setScenario(OrderedJson scenario) { writeStandinScenario(scenarioPath, scenario); }
 
-  DesktopConnectionController &controller() { return desktopConnectionControllerProvider(*container); }
+  CoreConnectionController &controller() { return coreConnectionControllerProvider(*container); }
   MihomoBridge &bridge() { return mihomoBridgeProvider(*container); }
   AppStorage &storage() { return appStorageProvider(*container); }
   NodesNotifier &nodes() {

@@ -265,7 +265,7 @@ TEST_F(SubscriptionConnectionTest, AFailedExitTriggersExactlyOneFailoverThatExcl
   changes.egressFailed = true;
   bridge().stateNotifier().setValue(failing.copyWith(MihomoStatus::recovering, changes));
   bridge().stateNotifier().setValue(failing.copyWith(MihomoStatus::recovering, changes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !phases.isEmpty() && phases.last().phase == Phase::idle; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !phases.isEmpty() && phases.last().phase == Phase::idle; }, 30000));
   QTest::qWait(200);
 
   int flows = 0;

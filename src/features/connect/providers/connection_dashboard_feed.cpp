@@ -22,7 +22,7 @@ QString strategyLabel(const QString &coreGroupType) {
 
 } // namespace
 
-ConnectionDashboardFeed::ConnectionDashboardFeed(DesktopConnectionController &controller, NodesNotifier &nodes,
+ConnectionDashboardFeed::ConnectionDashboardFeed(CoreConnectionController &controller, NodesNotifier &nodes,
                                                  CurrentNodeId &currentNode, SubscriptionsNotifier &subscriptions,
                                                  ValueNotifier<QHash<QString, qint64>> &names,
                                                  DashboardSelectionNotifier &selection,

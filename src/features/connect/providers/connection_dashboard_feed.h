@@ -14,7 +14,7 @@ namespace zarv {
 
 class CurrentNodeId;
 class DashboardSelectionNotifier;
-class DesktopConnectionController;
+class CoreConnectionController;
 class NodesNotifier;
 class SubscriptionsNotifier;
 
@@ -23,7 +23,7 @@ class ConnectionDashboardFeed : public QObject {
 public:
   // `inputs`: the selection's other notifiers (group id, front proxy,
   // selected subscription); a change of any of them refreshes.
-  ConnectionDashboardFeed(DesktopConnectionController &controller, NodesNotifier &nodes, CurrentNodeId &currentNode,
+  ConnectionDashboardFeed(CoreConnectionController &controller, NodesNotifier &nodes, CurrentNodeId &currentNode,
                           SubscriptionsNotifier &subscriptions, ValueNotifier<QHash<QString, qint64>> &names,
                           DashboardSelectionNotifier &selection, ValueNotifier<TrafficNodeIdentities> &identities,
                           std::initializer_list<ValueNotifierBase *> inputs, QObject *parent = nullptr);
@@ -32,7 +32,7 @@ public:
   void refresh();
 
 private:
-  DesktopConnectionController &m_controller;
+  CoreConnectionController &m_controller;
   NodesNotifier &m_nodes;
   DashboardSelectionNotifier &m_selection;
   ValueNotifier<TrafficNodeIdentities> &m_identities;

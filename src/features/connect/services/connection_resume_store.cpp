@@ -63,7 +63,11 @@ std::optional<OrderedJson> connectionIntentRecord(const OrderedJson &value) {
 
 ConnectionResumeStore::ConnectionResumeStore(AppStorage &storage, std::function<QCoro::Task<QString>()> loadVersion,
                                              Clock &clock)
-    : m_storage(storage), m_loadVersion(std::move(loadVersion)), m_clock(clock) {}
+    : m_storage(&storage), m_loadVersion(std::move(loadVersion)), m_clock(&clock) {}
+
+ConnectionResumeStore::ConnectionResumeStore()
+    : m_loadVersion([]() -> QCoro::Task<QString> { co_return ConnectionResumeStore::applicationVersionText(); }),
+      m_clock(&Clock::system()) {}
 
 ConnectionResumeStore::~ConnectionResumeStore() = default;
 
@@ -73,7 +77,7 @@ QString ConnectionResumeStore::applicationVersionText() {
 }
 
 QString ConnectionResumeStore::recoveryPath() const {
-  Box *box = m_storage.box();
+  Box *box = m_storage ? m_storage->box() : nullptr;
   if (box == nullptr || box->path().isEmpty()) {
     return QString();
   }
@@ -150,7 +154,10 @@ std::optional<OrderedJson> ConnectionResumeStore::read(const std::string &key) c
     const auto found = m_pending->find(key);
     return found == m_pending->end() ? std::nullopt : found->second;
   }
-  const std::optional<OrderedJson> value = m_storage.box()->get(QString::fromStdString(key));
+  if (!m_storage) {
+    return std::nullopt;
+  }
+  const std::optional<OrderedJson> value = m_storage->box()->get(QString::fromStdString(key));
   if (value && value->is_object()) {
     return value;
   }
@@ -158,11 +165,14 @@ std::optional<OrderedJson> ConnectionResumeStore::read(const std::string &key) c
 }
 
 void ConnectionResumeStore::persist(const std::string &key, std::optional<OrderedJson> record) {
+  if (!m_storage) {
+    return;
+  }
   if (m_pending) {
     (*m_pending)[key] = record;
   }
   if (!m_recoveryMode) {
-    Box *box = m_storage.box();
+    Box *box = m_storage->box();
     try {
       if (!m_pending) {
         if (record) {
@@ -250,7 +260,7 @@ QCoro::Task<void> ConnectionResumeStore::prepareUpdate(bool connected, QString t
     record["sourceVersion"] = version.toStdString();
     record["targetVersion"] = targetVersion.toStdString();
     record["connected"] = connected;
-    record["createdAt"] = m_clock.nowUtc().toString(Qt::ISODateWithMs).toStdString();
+    record["createdAt"] = m_clock->nowUtc().toString(Qt::ISODateWithMs).toStdString();
     persist(kUpdate, record);
   });
 }
@@ -276,7 +286,7 @@ QCoro::Task<std::optional<bool>> ConnectionResumeStore::takeUpdateResume(bool re
     if (const std::optional<QString> created = textOf(update, "createdAt")) {
       const QDateTime at = QDateTime::fromString(*created, Qt::ISODateWithMs);
       if (at.isValid()) {
-        const std::int64_t age = at.msecsTo(m_clock.nowUtc()) * 1000LL;
+        const std::int64_t age = at.msecsTo(m_clock->nowUtc()) * 1000LL;
         fresh = age >= 0 && age <= kFreshUpdateMicros;
       }
     }

@@ -32,22 +32,24 @@ public:
 
   // `loadVersion` gives the running version text ("1.4.2+57"), asked once.
   ConnectionResumeStore(AppStorage &storage, std::function<QCoro::Task<QString>()> loadVersion, Clock &clock);
+  // A store without a settings box: it keeps no records and decides nothing.
+  ConnectionResumeStore();
   virtual ~ConnectionResumeStore();
 
   // The version text of this build: its version, "+" and its build number.
   static QString applicationVersionText();
 
-  QCoro::Task<void> recordConnection(bool connected);
+  virtual QCoro::Task<void> recordConnection(bool connected);
   // From now on every session record of this run says `connected`.
-  QCoro::Task<void> preserveForInstallerShutdown(bool connected);
-  QCoro::Task<void> prepareUpdate(bool connected, QString targetVersion);
-  QCoro::Task<void> cancelUpdate();
+  virtual QCoro::Task<void> preserveForInstallerShutdown(bool connected);
+  virtual QCoro::Task<void> prepareUpdate(bool connected, QString targetVersion);
+  virtual QCoro::Task<void> cancelUpdate();
   // The start-up decision: true or false to restore that state, none to
   // leave it to "auto_connect_on_start". Consumes the update record and
   // records "not connected" for this run.
-  QCoro::Task<std::optional<bool>> takeUpdateResume(bool resumeLegacyConnection, bool updated);
+  virtual QCoro::Task<std::optional<bool>> takeUpdateResume(bool resumeLegacyConnection, bool updated);
   // Completes when every write queued so far is done; never fails.
-  QCoro::Task<void> writeQueue();
+  virtual QCoro::Task<void> writeQueue();
 
   // The box file's path followed by ".connection-resume.json"; empty when
   // the box has no file.
@@ -65,9 +67,9 @@ private:
   void persist(const std::string &key, std::optional<OrderedJson> record);
   void writeRecoveryFile();
 
-  AppStorage &m_storage;
+  AppStorage *m_storage = nullptr;
   std::function<QCoro::Task<QString>()> m_loadVersion;
-  Clock &m_clock;
+  Clock *m_clock = nullptr;
   std::optional<QString> m_version;
   SerialChain m_writes;
   bool m_fallbackLoaded = false;

@@ -65,7 +65,7 @@ QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase) {
   return QStringLiteral("SubscriptionConnectionPhase.") + QLatin1String(names[static_cast<int>(phase)]);
 }
 
-DesktopConnectionController::DesktopConnectionController(Dependencies dependencies, QObject *parent)
+CoreConnectionController::CoreConnectionController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_state(m_deps.state),
       m_applies(std::make_unique<SerialChain>()), m_subscriptionOperations(std::make_unique<SerialChain>()),
       m_alive(std::make_shared<bool>(true)) {
@@ -73,9 +73,9 @@ DesktopConnectionController::DesktopConnectionController(Dependencies dependenci
                    [this](const MihomoState &state) { stateChanged(state); });
 }
 
-DesktopConnectionController::~DesktopConnectionController() { dispose(); }
+CoreConnectionController::~CoreConnectionController() { dispose(); }
 
-void DesktopConnectionController::dispose() {
+void CoreConnectionController::dispose() {
   m_disposed = true;
   *m_alive = false;
   QObject::disconnect(&m_deps.bridge->stateNotifier(), nullptr, this, nullptr);
@@ -83,9 +83,9 @@ void DesktopConnectionController::dispose() {
 
 // Selection.
 
-QList<Node> DesktopConnectionController::nodeList() const { return m_deps.nodes->nodes(); }
+QList<Node> CoreConnectionController::nodeList() const { return m_deps.nodes->nodes(); }
 
-std::optional<Node> DesktopConnectionController::currentNode() const {
+std::optional<Node> CoreConnectionController::currentNode() const {
   const std::optional<qint64> id = m_deps.currentNodeId->id();
   if (!id) {
     return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<Node> DesktopConnectionController::currentNode() const {
   return std::nullopt;
 }
 
-std::optional<DocumentNodeGroup> DesktopConnectionController::currentNodeGroup() const {
+std::optional<DocumentNodeGroup> CoreConnectionController::currentNodeGroup() const {
   const std::optional<qint64> id = m_state.nodeGroupId->value();
   if (!id || !m_deps.nodeGroups) {
     return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<DocumentNodeGroup> DesktopConnectionController::currentNodeGroup()
   return std::nullopt;
 }
 
-std::optional<NodeSubscription> DesktopConnectionController::latestSubscription(const QString &key) const {
+std::optional<NodeSubscription> CoreConnectionController::latestSubscription(const QString &key) const {
   for (const NodeSubscription &subscription : m_deps.subscriptions().subscriptions()) {
     if (subscriptionSourceKey(subscription) == key) {
       return subscription;
@@ -120,12 +120,12 @@ std::optional<NodeSubscription> DesktopConnectionController::latestSubscription(
   return std::nullopt;
 }
 
-std::optional<NodeSubscription> DesktopConnectionController::currentSubscription() const {
+std::optional<NodeSubscription> CoreConnectionController::currentSubscription() const {
   const std::optional<QString> key = m_state.selectedSubscriptionKey->value();
   return key ? latestSubscription(*key) : std::nullopt;
 }
 
-std::optional<QString> DesktopConnectionController::outboundKey() const {
+std::optional<QString> CoreConnectionController::outboundKey() const {
   if (const std::optional<NodeSubscription> subscription = currentSubscription()) {
     return QStringLiteral("subscription:") + subscriptionSourceKey(*subscription);
   }
@@ -138,14 +138,14 @@ std::optional<QString> DesktopConnectionController::outboundKey() const {
   return std::nullopt;
 }
 
-void DesktopConnectionController::invalidateFrontProxy() {
+void CoreConnectionController::invalidateFrontProxy() {
   const std::optional<QString> key = outboundKey();
   m_state.frontProxyNodeId->setValue(key ? m_deps.storage->frontProxyNodeId(*key) : std::nullopt);
 }
 
-bool DesktopConnectionController::coreRunning() const { return isRunning(m_deps.bridge->state().status); }
+bool CoreConnectionController::coreRunning() const { return isRunning(m_deps.bridge->state().status); }
 
-QCoro::Task<void> DesktopConnectionController::waitForNodes() {
+QCoro::Task<void> CoreConnectionController::waitForNodes() {
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
     co_await qCoro(m_deps.nodes, &NodesNotifier::changed);
   }
@@ -153,7 +153,7 @@ QCoro::Task<void> DesktopConnectionController::waitForNodes() {
 
 // Applying a configuration.
 
-QCoro::Task<void> DesktopConnectionController::applyConfiguration(bool restart, bool preflightGroup,
+QCoro::Task<void> CoreConnectionController::applyConfiguration(bool restart, bool preflightGroup,
                                                                   bool onlyWhileRunning) {
   // One document at a time: a change queued behind another builds from the
   // selection as it is when its turn comes, so the last one wins. Whether the
@@ -168,7 +168,7 @@ QCoro::Task<void> DesktopConnectionController::applyConfiguration(bool restart, 
   co_await m_applies->enqueue<void>(std::move(job));
 }
 
-QCoro::Task<void> DesktopConnectionController::applyNow(bool restart, bool preflightGroup) {
+QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup) {
   AppStorage &storage = *m_deps.storage;
   if (m_state.nodeGroupId->value()) {
     co_await waitForNodes();
@@ -374,7 +374,7 @@ QCoro::Task<void> DesktopConnectionController::applyNow(bool restart, bool prefl
   Q_EMIT applied();
 }
 
-QCoro::Task<void> DesktopConnectionController::validateProxyListeners(ProxyListenerSettings settings) {
+QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListenerSettings settings) {
   if (!settings.lanEnabled) {
     co_return;
   }
@@ -387,7 +387,7 @@ QCoro::Task<void> DesktopConnectionController::validateProxyListeners(ProxyListe
   }
 }
 
-QCoro::Task<void> DesktopConnectionController::selectPrimaryFirstTarget() {
+QCoro::Task<void> CoreConnectionController::selectPrimaryFirstTarget() {
   const OrderedJson proxies = co_await m_deps.bridge->getProxies();
   if (!proxies.is_object() || !proxies.contains("Proxy")) {
     co_return;
@@ -404,7 +404,7 @@ QCoro::Task<void> DesktopConnectionController::selectPrimaryFirstTarget() {
 
 // Commands.
 
-QCoro::Task<void> DesktopConnectionController::connect() {
+QCoro::Task<void> CoreConnectionController::connect() {
   if (m_state.nodeGroupPreflight->value()) {
     co_return;
   }
@@ -418,7 +418,7 @@ QCoro::Task<void> DesktopConnectionController::connect() {
   co_await applyConfiguration(false, true);
 }
 
-QCoro::Task<void> DesktopConnectionController::reconnect() {
+QCoro::Task<void> CoreConnectionController::reconnect() {
   if (m_state.nodeGroupPreflight->value()) {
     co_return;
   }
@@ -432,7 +432,7 @@ QCoro::Task<void> DesktopConnectionController::reconnect() {
   co_await applyConfiguration(true, true);
 }
 
-QCoro::Task<void> DesktopConnectionController::disconnect() {
+QCoro::Task<void> CoreConnectionController::disconnect() {
   const int sequence = co_await cancelSubscriptionConnection();
   if (m_disposed || sequence != m_subscriptionSequence) {
     co_return;
@@ -453,7 +453,7 @@ QCoro::Task<void> DesktopConnectionController::disconnect() {
   }
 }
 
-QCoro::Task<void> DesktopConnectionController::selectNode(Node node) {
+QCoro::Task<void> CoreConnectionController::selectNode(Node node) {
   co_await clearSubscriptionSelection();
   m_deps.currentNodeId->set(node.id);
   m_state.nodeGroupId->setValue(std::nullopt);
@@ -463,7 +463,7 @@ QCoro::Task<void> DesktopConnectionController::selectNode(Node node) {
   co_await reconfigureIfConnected(false);
 }
 
-QCoro::Task<void> DesktopConnectionController::selectNodeGroup(DocumentNodeGroup group) {
+QCoro::Task<void> CoreConnectionController::selectNodeGroup(DocumentNodeGroup group) {
   co_await clearSubscriptionSelection();
   if (!group.id) {
     throw formatError("The node group has not been saved", "节点组尚未保存");
@@ -487,7 +487,7 @@ QCoro::Task<void> DesktopConnectionController::selectNodeGroup(DocumentNodeGroup
   }
 }
 
-QCoro::Task<void> DesktopConnectionController::selectPolicy(Policy policy) {
+QCoro::Task<void> CoreConnectionController::selectPolicy(Policy policy) {
   if (!policy.id) {
     throw formatError("The policy has not been saved", "策略尚未保存");
   }
@@ -510,7 +510,7 @@ QCoro::Task<void> DesktopConnectionController::selectPolicy(Policy policy) {
   m_deps.activatingPolicyId->setValue(std::nullopt);
 }
 
-QCoro::Task<void> DesktopConnectionController::selectSubscription(NodeSubscription subscription) {
+QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription subscription) {
   const int sequence = co_await cancelSubscriptionConnection();
   if (m_disposed || sequence != m_subscriptionSequence) {
     co_return;
@@ -534,11 +534,11 @@ QCoro::Task<void> DesktopConnectionController::selectSubscription(NodeSubscripti
   invalidateFrontProxy();
 }
 
-QCoro::Task<void> DesktopConnectionController::connectSubscription(NodeSubscription subscription) {
+QCoro::Task<void> CoreConnectionController::connectSubscription(NodeSubscription subscription) {
   co_await runSubscriptionFlow(std::move(subscription), std::nullopt);
 }
 
-QCoro::Task<void> DesktopConnectionController::setFrontProxy(std::optional<Node> node) {
+QCoro::Task<void> CoreConnectionController::setFrontProxy(std::optional<Node> node) {
   const std::optional<QString> key = outboundKey();
   if (!key) {
     throw selectFirst();
@@ -555,7 +555,7 @@ QCoro::Task<void> DesktopConnectionController::setFrontProxy(std::optional<Node>
   co_await reconfigureIfConnected(false);
 }
 
-QCoro::Task<void> DesktopConnectionController::setSystemProxyEnabled(bool enabled) {
+QCoro::Task<void> CoreConnectionController::setSystemProxyEnabled(bool enabled) {
   m_deps.storage->setSystemProxyEnabled(enabled);
   const MihomoState &state = m_deps.bridge->state();
   if (enabled && isRunning(state.status) && !state.tunEnabled) {
@@ -565,7 +565,7 @@ QCoro::Task<void> DesktopConnectionController::setSystemProxyEnabled(bool enable
   }
 }
 
-QCoro::Task<void> DesktopConnectionController::setProxyListeners(ProxyListenerSettings settings) {
+QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSettings settings) {
   if (m_state.proxyListenerUpdating->value()) {
     co_return;
   }
@@ -615,7 +615,7 @@ QCoro::Task<void> DesktopConnectionController::setProxyListeners(ProxyListenerSe
   m_state.proxyListenerUpdating->setValue(false);
 }
 
-QCoro::Task<void> DesktopConnectionController::reconfigureIfConnected(bool preflightGroup) {
+QCoro::Task<void> CoreConnectionController::reconfigureIfConnected(bool preflightGroup) {
   const SubscriptionConnectionPhase phase = m_state.subscriptionProgress->value().phase;
   if (phase != SubscriptionConnectionPhase::idle && phase != SubscriptionConnectionPhase::failed) {
     co_return;
@@ -623,28 +623,28 @@ QCoro::Task<void> DesktopConnectionController::reconfigureIfConnected(bool prefl
   co_await applyConfiguration(true, preflightGroup, true);
 }
 
-QCoro::Task<void> DesktopConnectionController::selectNodeRecord(OrderedJson node) {
+QCoro::Task<void> CoreConnectionController::selectNode(OrderedJson node) {
   co_await selectNode(Node::fromJson(node));
 }
 
-QCoro::Task<void> DesktopConnectionController::selectNodeGroupRecord(OrderedJson group) {
+QCoro::Task<void> CoreConnectionController::selectNodeGroup(OrderedJson group) {
   DocumentNodeGroup documentGroup;
   documentGroup.id = json::optInt(group, "id");
   documentGroup.name = json::optString(group, "name").value_or(QString());
   co_await selectNodeGroup(documentGroup);
 }
 
-QCoro::Task<void> DesktopConnectionController::selectPolicyRecord(OrderedJson policy) {
+QCoro::Task<void> CoreConnectionController::selectPolicy(OrderedJson policy) {
   co_await selectPolicy(Policy::fromJson(policy));
 }
 
 // Subscription flow.
 
-bool DesktopConnectionController::subscriptionCurrent(int sequence) const {
+bool CoreConnectionController::subscriptionCurrent(int sequence) const {
   return !m_disposed && m_subscriptionSequence == sequence;
 }
 
-void DesktopConnectionController::publishProgress(int sequence, qint64 subscriptionId,
+void CoreConnectionController::publishProgress(int sequence, qint64 subscriptionId,
                                                   SubscriptionConnectionPhase phase, int completed, int total,
                                                   std::optional<QString> error) {
   if (!subscriptionCurrent(sequence)) {
@@ -653,20 +653,20 @@ void DesktopConnectionController::publishProgress(int sequence, qint64 subscript
   m_state.subscriptionProgress->setValue({subscriptionId, phase, completed, total, std::move(error)});
 }
 
-QCoro::Task<int> DesktopConnectionController::cancelSubscriptionConnection() {
+QCoro::Task<int> CoreConnectionController::cancelSubscriptionConnection() {
   const int sequence = ++m_subscriptionSequence;
   m_state.subscriptionProgress->setValue(SubscriptionConnectionProgress());
   co_await m_subscriptionOperations->drain();
   co_return sequence;
 }
 
-QCoro::Task<void> DesktopConnectionController::clearSubscriptionSelection() {
+QCoro::Task<void> CoreConnectionController::clearSubscriptionSelection() {
   co_await cancelSubscriptionConnection();
   m_state.selectedSubscriptionKey->setValue(std::nullopt);
   m_deps.storage->remove(kSelectedSubscriptionSource);
 }
 
-QCoro::Task<void> DesktopConnectionController::runSubscriptionFlow(NodeSubscription subscription,
+QCoro::Task<void> CoreConnectionController::runSubscriptionFlow(NodeSubscription subscription,
                                                                    std::optional<Node> failedNode) {
   const int sequence = ++m_subscriptionSequence;
   publishProgress(sequence, subscription.id, SubscriptionConnectionPhase::waiting);
@@ -676,7 +676,7 @@ QCoro::Task<void> DesktopConnectionController::runSubscriptionFlow(NodeSubscript
   co_await m_subscriptionOperations->enqueue<void>(std::move(body));
 }
 
-QCoro::Task<void> DesktopConnectionController::subscriptionBody(NodeSubscription subscription,
+QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription subscription,
                                                                 std::optional<Node> failedNode, int sequence) {
   const qint64 subscriptionId = subscription.id;
   const QString key = subscriptionSourceKey(subscription);
@@ -868,13 +868,13 @@ QCoro::Task<void> DesktopConnectionController::subscriptionBody(NodeSubscription
   }
 }
 
-void DesktopConnectionController::stateChanged(const MihomoState &state) {
+void CoreConnectionController::stateChanged(const MihomoState &state) {
   if (state.status == MihomoStatus::recovering && state.egressFailed) {
     scheduleSubscriptionRecovery();
   }
 }
 
-void DesktopConnectionController::scheduleSubscriptionRecovery() {
+void CoreConnectionController::scheduleSubscriptionRecovery() {
   if (m_disposed || m_subscriptionRecoveryScheduled) {
     return;
   }

@@ -78,7 +78,22 @@ struct ConnectionControlState {
   ValueNotifier<bool> *proxyListenerUpdating = nullptr;
 };
 
-class DesktopConnectionController : public QObject {
+// What the shell, the tray and start-up ask of connection control; nodes,
+// groups and policies are passed as their stored maps.
+class DesktopConnectionController {
+public:
+  virtual ~DesktopConnectionController() = default;
+  virtual QCoro::Task<void> connect() = 0;
+  virtual QCoro::Task<void> disconnect() = 0;
+  virtual QCoro::Task<void> selectNode(OrderedJson node) = 0;
+  virtual QCoro::Task<void> selectNodeGroup(OrderedJson group) = 0;
+  virtual QCoro::Task<void> selectPolicy(OrderedJson policy) = 0;
+  // Stores "system_proxy_enabled" and switches the desktop proxy accordingly.
+  virtual QCoro::Task<void> setSystemProxyEnabled(bool enabled) = 0;
+};
+
+// The controller of the running core.
+class CoreConnectionController : public QObject, public DesktopConnectionController {
   Q_OBJECT
 public:
   struct Dependencies {
@@ -107,27 +122,26 @@ public:
     ConnectionControlState state;
   };
 
-  explicit DesktopConnectionController(Dependencies dependencies, QObject *parent = nullptr);
-  ~DesktopConnectionController() override;
+  explicit CoreConnectionController(Dependencies dependencies, QObject *parent = nullptr);
+  ~CoreConnectionController() override;
 
-  QCoro::Task<void> connect();
+  QCoro::Task<void> connect() override;
   QCoro::Task<void> reconnect();
-  QCoro::Task<void> disconnect();
+  QCoro::Task<void> disconnect() override;
   QCoro::Task<void> selectNode(Node node);
   QCoro::Task<void> selectNodeGroup(DocumentNodeGroup group);
   QCoro::Task<void> selectPolicy(Policy policy);
   QCoro::Task<void> selectSubscription(NodeSubscription subscription);
   QCoro::Task<void> connectSubscription(NodeSubscription subscription);
   QCoro::Task<void> setFrontProxy(std::optional<Node> node);
-  // Stores "system_proxy_enabled" and switches the desktop proxy accordingly.
-  QCoro::Task<void> setSystemProxyEnabled(bool enabled);
+  QCoro::Task<void> setSystemProxyEnabled(bool enabled) override;
   QCoro::Task<void> setProxyListeners(ProxyListenerSettings settings);
   QCoro::Task<void> reconfigureIfConnected(bool preflightGroup = false);
 
   // The stored records, as the tray passes them.
-  QCoro::Task<void> selectNodeRecord(OrderedJson node);
-  QCoro::Task<void> selectNodeGroupRecord(OrderedJson group);
-  QCoro::Task<void> selectPolicyRecord(OrderedJson policy);
+  QCoro::Task<void> selectNode(OrderedJson node) override;
+  QCoro::Task<void> selectNodeGroup(OrderedJson group) override;
+  QCoro::Task<void> selectPolicy(OrderedJson policy) override;
 
   // The outbound key: "subscription:<source key>", "group:<id>", "node:<id>".
   std::optional<QString> outboundKey() const;
