@@ -14,8 +14,8 @@ namespace {
 
 // The pages that own these texts add their rows here.
 constexpr std::initializer_list<ChineseRow> kRows = {
-    // Connection control: refusals of the connection commands, the fallback
-    // policy and the node-group strategies on the dashboard.
+    // Connection control: refusals of the connection commands and the fallback
+    // policy.
     {"请先选择节点或节点组",
      {"Сначала выберите узел или группу узлов", "먼저 노드 또는 노드 그룹을 선택하세요", "先にノードまたはノードグループを選択してください", "اختر عقدة أو مجموعة عقد أولاً", "โปรดเลือกโหนดหรือกลุ่มโหนดก่อน", "पहले कोई नोड या नोड समूह चुनें", "Selecciona primero un nodo o un grupo de nodos", "Primum nodum aut gregem nodorum elige", "Wählen Sie zuerst einen Knoten oder eine Knotengruppe", "Seleziona prima un nodo o un gruppo di nodi", "Selecione primeiro um nó ou um grupo de nós", "Önce bir düğüm veya düğüm grubu seçin", "Hãy chọn một nút hoặc nhóm nút trước", "Pilih node atau grup node terlebih dahulu"}},
     {"当前出口没有可用节点",
@@ -38,12 +38,6 @@ constexpr std::initializer_list<ChineseRow> kRows = {
      {"Ни один узел этой подписки не прошёл проверку соединения. Проверьте снова или выберите другую подписку.", "이 구독에서 연결 테스트를 통과한 노드가 없습니다. 다시 테스트하거나 다른 구독으로 전환하세요.", "このサブスクリプションに接続テストに合格したノードがありません。再テストするか、別のサブスクリプションに切り替えてください。", "لم تجتز أي عقدة في هذا الاشتراك اختبار الاتصال. أعد الاختبار أو انتقل إلى اشتراك آخر.", "ไม่มีโหนดในการสมัครรับนี้ที่ผ่านการทดสอบการเชื่อมต่อ โปรดทดสอบอีกครั้งหรือเปลี่ยนการสมัครรับ", "इस सदस्यता का कोई भी नोड कनेक्शन परीक्षण में सफल नहीं हुआ। फिर से परीक्षण करें या दूसरी सदस्यता चुनें।", "Ningún nodo de esta suscripción superó la prueba de conexión. Vuelve a probar o cambia de suscripción.", "Nullus nodus huius subscriptionis probationem conexionis superavit. Iterum proba aut subscriptionem muta.", "Kein Knoten dieses Abonnements hat den Verbindungstest bestanden. Testen Sie erneut oder wechseln Sie das Abonnement.", "Nessun nodo di questo abbonamento ha superato il test di connessione. Riprova il test o cambia abbonamento.", "Nenhum nó desta assinatura passou no teste de conexão. Teste novamente ou troque de assinatura.", "Bu abonelikteki hiçbir düğüm bağlantı testini geçemedi. Yeniden test edin veya başka bir aboneliğe geçin.", "Không có nút nào trong gói đăng ký này vượt qua kiểm tra kết nối. Hãy kiểm tra lại hoặc chuyển sang gói khác.", "Tidak ada node dalam langganan ini yang lolos uji koneksi. Uji lagi atau ganti langganan."}},
     {"默认代理",
      {"Прокси по умолчанию", "기본 프록시", "デフォルトプロキシ", "الوكيل الافتراضي", "พร็อกซีเริ่มต้น", "डिफ़ॉल्ट प्रॉक्सी", "Proxy predeterminado", "Procurator praefinitus", "Standard-Proxy", "Proxy predefinito", "Proxy padrão", "Varsayılan proxy", "Proxy mặc định", "Proxy bawaan"}},
-    {"最快延迟",
-     {"Наименьшая задержка", "최저 지연", "最速レイテンシ", "أقل زمن استجابة", "ความหน่วงต่ำสุด", "सबसे कम विलंब", "Menor latencia", "Minima mora", "Geringste Latenz", "Latenza minima", "Menor latência", "En düşük gecikme", "Độ trễ thấp nhất", "Latensi terendah"}},
-    {"主备切换",
-     {"Резервирование", "장애 조치", "フェイルオーバー", "التبديل الاحتياطي", "สลับสำรอง", "फ़ेलओवर", "Conmutación por error", "Permutatio subsidiaria", "Ausfallsicherung", "Failover", "Failover", "Yedeğe geçiş", "Chuyển dự phòng", "Failover"}},
-    {"负载均衡",
-     {"Балансировка нагрузки", "부하 분산", "負荷分散", "موازنة التحميل", "การกระจายโหลด", "लोड संतुलन", "Balanceo de carga", "Aequatio oneris", "Lastverteilung", "Bilanciamento del carico", "Balanceamento de carga", "Yük dengeleme", "Cân bằng tải", "Penyeimbangan beban"}},
     // Routing policies: the built-in policies and the refusals of rule values.
     {"智能分流",
      {"Умная маршрутизация", "스마트 라우팅", "スマートルーティング", "توجيه ذكي", "การกำหนดเส้นทางอัจฉริยะ", "स्मार्ट रूटिंग", "Enrutamiento inteligente", "Itinera callida", "Intelligentes Routing", "Instradamento intelligente", "Roteamento inteligente", "Akıllı yönlendirme", "Định tuyến thông minh", "Perutean cerdas"}},

@@ -19,6 +19,7 @@
 #include "features/connect/providers/connection_dashboard_feed.h"
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/policy/providers/resolved_policy.h"
@@ -51,16 +52,19 @@ void registerConnectProviders(AppContainer &container) {
     }
     return std::make_unique<ValueNotifier<std::optional<QString>>>(stored);
   });
-  container.registerProvider<ConnectionNodeGroupIdProviderKey>([](AppContainer &c) {
-    return std::make_unique<ValueNotifier<std::optional<qint64>>>(appStorageProvider(c).lastNodeGroupId());
-  });
   container.registerProvider<CurrentFrontProxyNodeIdProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<qint64>>>(); });
   container.registerProvider<ProxyListenerUpdatingProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
-  // No node group store yet: there are no groups to connect through.
-  container.registerProvider<ConnectionNodeGroupsProviderKey>([](AppContainer &) {
-    return std::make_unique<std::function<QList<DocumentNodeGroup>()>>([] { return QList<DocumentNodeGroup>(); });
+  container.registerProvider<ConnectionNodeGroupsProviderKey>([](AppContainer &c) {
+    AppContainer *scope = &c;
+    return std::make_unique<std::function<QList<NodeGroup>()>>([scope] {
+      NodeGroupsNotifier &groups = nodeGroupsProvider(*scope);
+      if (groups.phase() == NodeGroupsNotifier::Phase::loading) {
+        groups.build();
+      }
+      return groups.groups();
+    });
   });
   // Until the private-core node test is wired in, a test finds no working
   // node: a group is connected only through members with a fresh result.
@@ -123,7 +127,7 @@ void registerConnectProviders(AppContainer &container) {
     deps.state.nodeGroupPreflight = &nodeGroupPreflightProvider(c);
     deps.state.subscriptionProgress = &subscriptionConnectionProgressProvider(c);
     deps.state.selectedSubscriptionKey = &selectedSubscriptionKeyProvider(c);
-    deps.state.nodeGroupId = &connectionNodeGroupIdProvider(c);
+    deps.state.nodeGroupId = &currentNodeGroupIdProvider(c);
     deps.state.frontProxyNodeId = &currentFrontProxyNodeIdProvider(c);
     deps.state.proxyListenerUpdating = &proxyListenerUpdatingProvider(c);
     auto controller = std::make_unique<CoreConnectionController>(std::move(deps));
@@ -134,7 +138,7 @@ void registerConnectProviders(AppContainer &container) {
     return std::make_unique<ConnectionDashboardFeed>(
         coreConnectionControllerProvider(c), nodesProvider(c), currentNodeIdProvider(c), subscriptionsProvider(c),
         activeProxyNodeIdsProvider(c), dashboardSelectionProvider(c), trafficNodeIdentitiesProvider(c),
-        std::initializer_list<ValueNotifierBase *>{&connectionNodeGroupIdProvider(c),
+        std::initializer_list<ValueNotifierBase *>{&currentNodeGroupIdProvider(c),
                                                    &currentFrontProxyNodeIdProvider(c),
                                                    &selectedSubscriptionKeyProvider(c)});
   });
@@ -196,16 +200,13 @@ ValueNotifier<SubscriptionConnectionProgress> &subscriptionConnectionProgressPro
 ValueNotifier<std::optional<QString>> &selectedSubscriptionKeyProvider(AppContainer &container) {
   return container.get<SelectedSubscriptionKeyProviderKey>();
 }
-ValueNotifier<std::optional<qint64>> &connectionNodeGroupIdProvider(AppContainer &container) {
-  return container.get<ConnectionNodeGroupIdProviderKey>();
-}
 ValueNotifier<std::optional<qint64>> &currentFrontProxyNodeIdProvider(AppContainer &container) {
   return container.get<CurrentFrontProxyNodeIdProviderKey>();
 }
 ValueNotifier<bool> &proxyListenerUpdatingProvider(AppContainer &container) {
   return container.get<ProxyListenerUpdatingProviderKey>();
 }
-std::function<QList<DocumentNodeGroup>()> &connectionNodeGroupsProvider(AppContainer &container) {
+std::function<QList<NodeGroup>()> &connectionNodeGroupsProvider(AppContainer &container) {
   return container.get<ConnectionNodeGroupsProviderKey>();
 }
 ConnectionNodeTester &connectionNodeTesterProvider(AppContainer &container) {

@@ -49,12 +49,6 @@ struct SelectedSubscriptionKeyProviderKey {
   using Type = ValueNotifier<std::optional<QString>>;
   static constexpr const char *name = "selectedSubscriptionKeyProvider";
 };
-// The node group connection control connects through; seeded from
-// "last_node_group_id".
-struct ConnectionNodeGroupIdProviderKey {
-  using Type = ValueNotifier<std::optional<qint64>>;
-  static constexpr const char *name = "connectionNodeGroupIdProvider";
-};
 struct CurrentFrontProxyNodeIdProviderKey {
   using Type = ValueNotifier<std::optional<qint64>>;
   static constexpr const char *name = "currentFrontProxyNodeIdProvider";
@@ -63,10 +57,10 @@ struct ProxyListenerUpdatingProviderKey {
   using Type = ValueNotifier<bool>;
   static constexpr const char *name = "proxyListenerUpdatingProvider";
 };
-// The node groups as the document reads them, in list order. Narrow on
-// purpose: the group store plugs in here.
+// The node groups in list order, as connection control reads them (the
+// group store's loaded list).
 struct ConnectionNodeGroupsProviderKey {
-  using Type = std::function<QList<DocumentNodeGroup>()>;
+  using Type = std::function<QList<NodeGroup>()>;
   static constexpr const char *name = "connectionNodeGroupsProvider";
 };
 // The real-connection test the group preflight and the subscription flow use.
@@ -142,10 +136,9 @@ ValueNotifier<std::optional<int>> &sourceGeoProxyPortProvider(AppContainer &cont
 ValueNotifier<bool> &nodeGroupPreflightProvider(AppContainer &container);
 ValueNotifier<SubscriptionConnectionProgress> &subscriptionConnectionProgressProvider(AppContainer &container);
 ValueNotifier<std::optional<QString>> &selectedSubscriptionKeyProvider(AppContainer &container);
-ValueNotifier<std::optional<qint64>> &connectionNodeGroupIdProvider(AppContainer &container);
 ValueNotifier<std::optional<qint64>> &currentFrontProxyNodeIdProvider(AppContainer &container);
 ValueNotifier<bool> &proxyListenerUpdatingProvider(AppContainer &container);
-std::function<QList<DocumentNodeGroup>()> &connectionNodeGroupsProvider(AppContainer &container);
+std::function<QList<NodeGroup>()> &connectionNodeGroupsProvider(AppContainer &container);
 ConnectionNodeTester &connectionNodeTesterProvider(AppContainer &container);
 std::function<QCoro::Task<std::vector<LanProxyAddress>>()> &lanProxyAddressLoaderProvider(AppContainer &container);
 std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(AppContainer &container);

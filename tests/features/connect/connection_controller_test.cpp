@@ -208,7 +208,7 @@ TEST_F(ConnectionTest, FailedSelectionsRollBack) {
 
   // A group whose preflight finds no working member leaves node A selected
   // and connected.
-  DocumentNodeGroup group;
+  NodeGroup group;
   group.id = 7;
   group.name = QStringLiteral("Pair");
   group.nodeIds = {b.id};
@@ -220,7 +220,7 @@ TEST_F(ConnectionTest, FailedSelectionsRollBack) {
   } catch (const FormatException &error) {
     EXPECT_EQ(error.message(), QStringLiteral("No node in the group passed the connection test"));
   }
-  EXPECT_EQ(connectionNodeGroupIdProvider(*container).value(), std::nullopt);
+  EXPECT_EQ(currentNodeGroupIdProvider(*container).value(), std::nullopt);
   EXPECT_EQ(currentNodeIdProvider(*container).id(), a.id);
   EXPECT_EQ(storage().lastNodeId(), a.id);
   EXPECT_EQ(storage().lastNodeGroupId(), std::nullopt);
@@ -245,7 +245,7 @@ TEST_F(ConnectionTest, FailedSelectionsRollBack) {
   Policy unsaved = policies[1];
   unsaved.id = std::nullopt;
   EXPECT_THROW(waitForTask(controller().selectPolicy(unsaved)), FormatException);
-  DocumentNodeGroup unsavedGroup;
+  NodeGroup unsavedGroup;
   EXPECT_THROW(waitForTask(controller().selectNodeGroup(unsavedGroup)), FormatException);
 }
 
@@ -287,7 +287,7 @@ TEST_F(ConnectionTest, GroupPreflightTestsOneMemberAtATimeAndRemembersTheChoice)
   const Node a = addLoopbackNode(QStringLiteral("A"), 1091);
   const Node b = addLoopbackNode(QStringLiteral("B"), 1092);
   const Node c = addLoopbackNode(QStringLiteral("C"), 1093);
-  DocumentNodeGroup group;
+  NodeGroup group;
   group.id = 3;
   group.name = QStringLiteral("Trio");
   group.nodeIds = {a.id, b.id, c.id};
@@ -329,7 +329,7 @@ TEST(ConnectionScopeTest, GroupCandidateOrder) {
     }
     return n;
   };
-  DocumentNodeGroup group;
+  NodeGroup group;
   group.healthCheckUrl = url;
   group.nodeIds = {1, 2, 3};
   auto ids = [](const QList<Node> &list) {
@@ -391,11 +391,11 @@ TEST(ConnectionScopeTest, ScopeHoldsWhatTheOutboundFrontProxyAndRulesReach) {
     return n;
   };
   const QList<Node> nodes = {node(1, "One"), node(2, "Two"), node(3, "Three"), node(4, "Four"), node(5, "Five")};
-  DocumentNodeGroup groupA;
+  NodeGroup groupA;
   groupA.id = 10;
   groupA.name = QStringLiteral("GA");
   groupA.nodeIds = {4};
-  DocumentNodeGroup groupB;
+  NodeGroup groupB;
   groupB.id = 11;
   groupB.name = QStringLiteral("GB");
   groupB.nodeIds = {5};

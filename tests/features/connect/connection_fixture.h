@@ -19,6 +19,7 @@
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
@@ -98,7 +99,7 @@ protected:
     registerConnectProviders(*container);
     registerTrafficProviders(*container);
     container->overrideProvider<ConnectionNodeGroupsProviderKey>(
-        std::make_unique<std::function<QList<DocumentNodeGroup>()>>([this] { return groups; }));
+        std::make_unique<std::function<QList<NodeGroup>()>>([this] { return groups; }));
     container->overrideProvider<ConnectionNodeTesterProviderKey>(std::make_unique<ConnectionNodeTester>(
         [this](QList<qint64> ids, QString url, std::function<void(int, int)> progress)
             -> QCoro::Task<QHash<qint64, int>> {
@@ -178,7 +179,7 @@ protected:
   quint16 mixedPort = 0;
   std::unique_ptr<BoxStore> store;
   std::unique_ptr<AppContainer> container;
-  QList<DocumentNodeGroup> groups;
+  QList<NodeGroup> groups;
   QHash<qint64, int> testDelays;
   QList<QList<qint64>> testCalls;
   QStringList testUrls;

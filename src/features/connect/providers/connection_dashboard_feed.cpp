@@ -4,23 +4,8 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
-#include "base/i18n/app_i18n.h"
 
 namespace zarv {
-
-namespace {
-
-QString strategyLabel(const QString &coreGroupType) {
-  if (coreGroupType == QLatin1String("fallback")) {
-    return AppI18n::pickCurrent(QStringLiteral("Failover"), QStringLiteral("主备切换"));
-  }
-  if (coreGroupType == QLatin1String("load-balance")) {
-    return AppI18n::pickCurrent(QStringLiteral("Load balance"), QStringLiteral("负载均衡"));
-  }
-  return AppI18n::pickCurrent(QStringLiteral("Fastest"), QStringLiteral("最快延迟"));
-}
-
-} // namespace
 
 ConnectionDashboardFeed::ConnectionDashboardFeed(CoreConnectionController &controller, NodesNotifier &nodes,
                                                  CurrentNodeId &currentNode, SubscriptionsNotifier &subscriptions,
@@ -45,12 +30,12 @@ void ConnectionDashboardFeed::refresh() {
   DashboardSelection selection;
   selection.nodes = nodes;
   selection.node = m_controller.currentNode();
-  if (const std::optional<DocumentNodeGroup> group = m_controller.currentNodeGroup()) {
+  if (const std::optional<NodeGroup> group = m_controller.currentNodeGroup()) {
     DashboardNodeGroup entry;
     entry.id = group->id.value_or(0);
     entry.name = group->name;
     entry.memberIds = group->nodeIds;
-    entry.strategyLabel = strategyLabel(group->coreGroupType);
+    entry.strategyLabel = nodeGroupStrategyLabel(group->strategy);
     selection.group = entry;
   }
   if (const std::optional<qint64> front = m_controller.frontProxyNodeId()) {

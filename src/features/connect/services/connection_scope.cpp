@@ -17,26 +17,17 @@ namespace {
 
 constexpr qint64 kFreshWindowMs = 24LL * 60 * 60 * 1000;
 
-const Node *findNode(const QList<Node> &nodes, qint64 id) {
-  for (const Node &node : nodes) {
-    if (node.id == id) {
-      return &node;
-    }
-  }
-  return nullptr;
-}
-
 bool usableStatus(const Node &node) {
   return node.status != NodeStatus::disabled && node.status != NodeStatus::expired;
 }
 
 } // namespace
 
-ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<DocumentNodeGroup> &groups,
+ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<NodeGroup> &groups,
                                                                const QList<Node> &nodes,
                                                                std::optional<qint64> frontProxyNodeId,
                                                                const QList<ProcessRule> &processRules,
-                                                               const std::optional<DocumentNodeGroup> &runtimeGroup,
+                                                               const std::optional<NodeGroup> &runtimeGroup,
                                                                const std::optional<Node> &selectedNode) {
   QSet<QString> targets;
   for (const ProcessRule &rule : processRules) {
@@ -47,7 +38,7 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<Docum
   }
 
   ConnectionConfigurationScope scope;
-  for (const DocumentNodeGroup &group : groups) {
+  for (const NodeGroup &group : groups) {
     const bool isRuntime = runtimeGroup && group.id && group.id == runtimeGroup->id;
     if (isRuntime || targets.contains(group.name)) {
       scope.groups.append(group);
@@ -63,7 +54,7 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<Docum
       ids.insert(id);
     }
   }
-  for (const DocumentNodeGroup &group : scope.groups) {
+  for (const NodeGroup &group : scope.groups) {
     for (qint64 id : group.nodeIds) {
       ids.insert(id);
     }
@@ -84,22 +75,11 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<Docum
   return scope;
 }
 
-QList<Node> resolveGroupMembers(const DocumentNodeGroup &group, const QList<Node> &nodes) {
-  QList<Node> members;
-  QSet<qint64> seen;
-  for (qint64 id : group.nodeIds) {
-    if (seen.contains(id)) {
-      continue;
-    }
-    seen.insert(id);
-    if (const Node *node = findNode(nodes, id)) {
-      members.append(*node);
-    }
-  }
-  return members;
+QList<Node> resolveGroupMembers(const NodeGroup &group, const QList<Node> &nodes) {
+  return group.resolveMembers(nodes);
 }
 
-QList<Node> orderedNodeGroupCandidates(const DocumentNodeGroup &group, const QList<Node> &nodes,
+QList<Node> orderedNodeGroupCandidates(const NodeGroup &group, const QList<Node> &nodes,
                                        const std::optional<QString> &lastLink, const QDateTime &nowUtc) {
   struct Ranked {
     Node node;
@@ -110,7 +90,7 @@ QList<Node> orderedNodeGroupCandidates(const DocumentNodeGroup &group, const QLi
   std::vector<Ranked> ranked;
   for (int i = 0; i < members.size(); ++i) {
     const Node &node = members[i];
-    const bool fresh = node.hasFreshSuccessfulConnectionTest(nowUtc, group.healthCheckUrl);
+    const bool fresh = node.hasFreshSuccessfulConnectionTest(nowUtc, group.coreHealthCheckUrl());
     const bool last = lastLink && node.link == *lastLink;
     int rank = 5;
     if (last && fresh) {
@@ -142,20 +122,20 @@ QList<Node> orderedNodeGroupCandidates(const DocumentNodeGroup &group, const QLi
   return ordered;
 }
 
-DocumentNodeGroup fastPreflightRuntimeGroup(const DocumentNodeGroup &group, const QList<Node> &nodes,
+NodeGroup fastPreflightRuntimeGroup(const NodeGroup &group, const QList<Node> &nodes,
                                             qint64 chosenId, const QSet<qint64> &failedIds, const QDateTime &nowUtc) {
-  DocumentNodeGroup runtime = group;
+  NodeGroup runtime = group;
   runtime.nodeIds = {chosenId};
   for (const Node &member : resolveGroupMembers(group, nodes)) {
     if (member.id != chosenId && !failedIds.contains(member.id) &&
-        member.hasFreshSuccessfulConnectionTest(nowUtc, group.healthCheckUrl)) {
+        member.hasFreshSuccessfulConnectionTest(nowUtc, group.coreHealthCheckUrl())) {
       runtime.nodeIds.append(member.id);
     }
   }
   return runtime;
 }
 
-QString nodeGroupSignature(const DocumentNodeGroup &group, const QList<Node> &nodes) {
+QString nodeGroupSignature(const NodeGroup &group, const QList<Node> &nodes) {
   QStringList ids;
   for (qint64 id : group.nodeIds) {
     ids.append(QString::number(id));
@@ -164,7 +144,9 @@ QString nodeGroupSignature(const DocumentNodeGroup &group, const QList<Node> &no
   for (const Node &member : resolveGroupMembers(group, nodes)) {
     links.append(member.link);
   }
-  const QString strategy = QStringLiteral("%1/%2/%3").arg(group.coreGroupType).arg(group.intervalSeconds).arg(group.toleranceMs);
+  const OrderedJson stored = group.toJson();
+  const QString strategy =
+      stored.contains("strategy") ? QString::fromStdString(json::dumpCompact(stored["strategy"])) : QString();
   return QStringList{group.id ? QString::number(*group.id) : QString(), strategy, group.healthCheckUrl,
                      ids.join(QLatin1Char(',')), links.join(QLatin1Char('|'))}
       .join(QLatin1Char(':'));

@@ -7,7 +7,7 @@
 
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"
-#include "features/policy/services/document_node_group.h"
+#include "features/nodes/models/node_group.h"
 #include "features/process_rules/models/process_rule.h"
 
 #include <QDateTime>
@@ -22,35 +22,35 @@ namespace zarv {
 
 struct ConnectionConfigurationScope {
   QList<Node> nodes;                // in node-list order
-  QList<DocumentNodeGroup> groups;  // in group-list order
+  QList<NodeGroup> groups;  // in group-list order
 };
 
 // The nodes and groups that the outbound, the front proxy and the process
 // rules can reach; nothing else goes into the document.
-ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<DocumentNodeGroup> &groups,
+ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<NodeGroup> &groups,
                                                                const QList<Node> &nodes,
                                                                std::optional<qint64> frontProxyNodeId,
                                                                const QList<ProcessRule> &processRules,
-                                                               const std::optional<DocumentNodeGroup> &runtimeGroup,
+                                                               const std::optional<NodeGroup> &runtimeGroup,
                                                                const std::optional<Node> &selectedNode);
 
 // The group's members (stored order, duplicates and unknown ids dropped).
-QList<Node> resolveGroupMembers(const DocumentNodeGroup &group, const QList<Node> &nodes);
+QList<Node> resolveGroupMembers(const NodeGroup &group, const QList<Node> &nodes);
 
 // The members in the order the group preflight tries them: fresh successes
 // with the group's URL first (the last chosen link ahead), then the last
 // chosen link, measured latencies, untested, failed.
-QList<Node> orderedNodeGroupCandidates(const DocumentNodeGroup &group, const QList<Node> &nodes,
+QList<Node> orderedNodeGroupCandidates(const NodeGroup &group, const QList<Node> &nodes,
                                        const std::optional<QString> &lastLink, const QDateTime &nowUtc);
 
 // The group with the chosen member first, followed by the other members
 // with a fresh success that did not fail in this preflight.
-DocumentNodeGroup fastPreflightRuntimeGroup(const DocumentNodeGroup &group, const QList<Node> &nodes,
+NodeGroup fastPreflightRuntimeGroup(const NodeGroup &group, const QList<Node> &nodes,
                                             qint64 chosenId, const QSet<qint64> &failedIds, const QDateTime &nowUtc);
 
 // Equal texts mean that the group, its strategy, its test URL, its members
 // and every member's share link are unchanged.
-QString nodeGroupSignature(const DocumentNodeGroup &group, const QList<Node> &nodes);
+QString nodeGroupSignature(const NodeGroup &group, const QList<Node> &nodes);
 
 // Proxy name in the document -> node id, pairing the document's proxies by
 // position with the nodes that have a link. Empty for a document of another

@@ -98,12 +98,12 @@ std::optional<Node> CoreConnectionController::currentNode() const {
   return std::nullopt;
 }
 
-std::optional<DocumentNodeGroup> CoreConnectionController::currentNodeGroup() const {
+std::optional<NodeGroup> CoreConnectionController::currentNodeGroup() const {
   const std::optional<qint64> id = m_state.nodeGroupId->value();
   if (!id || !m_deps.nodeGroups) {
     return std::nullopt;
   }
-  for (const DocumentNodeGroup &group : m_deps.nodeGroups()) {
+  for (const NodeGroup &group : m_deps.nodeGroups()) {
     if (group.id == id) {
       return group;
     }
@@ -174,7 +174,7 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
     co_await waitForNodes();
   }
   const std::optional<Node> selectedNode = currentNode();
-  const std::optional<DocumentNodeGroup> selectedGroup = currentNodeGroup();
+  const std::optional<NodeGroup> selectedGroup = currentNodeGroup();
   if (!selectedNode && !selectedGroup) {
     throw selectFirst();
   }
@@ -183,14 +183,14 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
   const bool routing = m_deps.processRoutingEnabled && m_deps.processRoutingEnabled();
   const QList<ProcessRule> processRules = routing && m_deps.processRules ? m_deps.processRules() : QList<ProcessRule>();
   QList<Node> nodes = nodeList();
-  const QList<DocumentNodeGroup> groups = m_deps.nodeGroups ? m_deps.nodeGroups() : QList<DocumentNodeGroup>();
+  const QList<NodeGroup> groups = m_deps.nodeGroups ? m_deps.nodeGroups() : QList<NodeGroup>();
   const std::optional<qint64> frontProxyId = m_state.frontProxyNodeId->value();
 
   std::optional<QString> signature;
   if (selectedGroup) {
     signature = nodeGroupSignature(*selectedGroup, nodes);
   }
-  std::optional<DocumentNodeGroup> runtimeGroup = selectedGroup;
+  std::optional<NodeGroup> runtimeGroup = selectedGroup;
   if (selectedGroup && !preflightGroup && signature == m_preflightSignature && m_preflightRuntimeGroup) {
     runtimeGroup = m_preflightRuntimeGroup;
   }
@@ -213,7 +213,7 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
       std::optional<Node> chosen;
       QSet<qint64> failed;
       for (const Node &candidate : candidates) {
-        if (candidate.hasFreshSuccessfulConnectionTest(now, selectedGroup->healthCheckUrl)) {
+        if (candidate.hasFreshSuccessfulConnectionTest(now, selectedGroup->coreHealthCheckUrl())) {
           chosen = candidate;
           break;
         }
@@ -223,8 +223,8 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
         single.append(candidate.id);
         std::function<void(int, int)> ignoreProgress = [](int, int) {};
         const QHash<qint64, int> results =
-            co_await m_deps.testNodes(single, selectedGroup->healthCheckUrl, ignoreProgress);
-        m_deps.nodes->recordConnectionTestResults(results, std::nullopt, selectedGroup->healthCheckUrl);
+            co_await m_deps.testNodes(single, selectedGroup->coreHealthCheckUrl(), ignoreProgress);
+        m_deps.nodes->recordConnectionTestResults(results, std::nullopt, selectedGroup->coreHealthCheckUrl());
         if (results.value(candidate.id, 0) > 0) {
           chosen = candidate;
           break;
@@ -246,9 +246,9 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
     m_state.nodeGroupPreflight->setValue(false);
   }
 
-  QList<DocumentNodeGroup> scopeGroups = groups;
+  QList<NodeGroup> scopeGroups = groups;
   if (runtimeGroup) {
-    for (DocumentNodeGroup &group : scopeGroups) {
+    for (NodeGroup &group : scopeGroups) {
       if (group.id == runtimeGroup->id) {
         group = *runtimeGroup;
       }
@@ -463,7 +463,7 @@ QCoro::Task<void> CoreConnectionController::selectNode(Node node) {
   co_await reconfigureIfConnected(false);
 }
 
-QCoro::Task<void> CoreConnectionController::selectNodeGroup(DocumentNodeGroup group) {
+QCoro::Task<void> CoreConnectionController::selectNodeGroup(NodeGroup group) {
   co_await clearSubscriptionSelection();
   if (!group.id) {
     throw formatError("The node group has not been saved", "节点组尚未保存");
@@ -544,7 +544,7 @@ QCoro::Task<void> CoreConnectionController::setFrontProxy(std::optional<Node> no
     throw selectFirst();
   }
   if (node) {
-    const std::optional<DocumentNodeGroup> group = currentNodeGroup();
+    const std::optional<NodeGroup> group = currentNodeGroup();
     if (m_deps.currentNodeId->id() == node->id || (group && group->nodeIds.contains(node->id))) {
       throw formatError("The front proxy cannot be the same as the exit", "前置节点不能与落地出口相同");
     }
@@ -628,10 +628,7 @@ QCoro::Task<void> CoreConnectionController::selectNode(OrderedJson node) {
 }
 
 QCoro::Task<void> CoreConnectionController::selectNodeGroup(OrderedJson group) {
-  DocumentNodeGroup documentGroup;
-  documentGroup.id = json::optInt(group, "id");
-  documentGroup.name = json::optString(group, "name").value_or(QString());
-  co_await selectNodeGroup(documentGroup);
+  co_await selectNodeGroup(NodeGroup::fromJson(group));
 }
 
 QCoro::Task<void> CoreConnectionController::selectPolicy(OrderedJson policy) {

@@ -13,7 +13,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"
 #include "features/policy/models/policy.h"
-#include "features/policy/services/document_node_group.h"
+#include "features/nodes/models/node_group.h"
 #include "features/process_rules/models/process_rule.h"
 #include "mihomo/lan_proxy_address.h"
 #include "mihomo/proxy_listener_settings.h"
@@ -109,7 +109,7 @@ public:
     std::function<bool()> processRoutingEnabled;
     std::function<QList<ProcessRule>()> processRules;
     // The node groups in list order, as the document builder reads them.
-    std::function<QList<DocumentNodeGroup>()> nodeGroups;
+    std::function<QList<NodeGroup>()> nodeGroups;
     ConnectionNodeTester testNodes;
     // A node test of the nodes page is running.
     std::function<bool()> nodeTestRunning;
@@ -129,7 +129,7 @@ public:
   QCoro::Task<void> reconnect();
   QCoro::Task<void> disconnect() override;
   QCoro::Task<void> selectNode(Node node);
-  QCoro::Task<void> selectNodeGroup(DocumentNodeGroup group);
+  QCoro::Task<void> selectNodeGroup(NodeGroup group);
   QCoro::Task<void> selectPolicy(Policy policy);
   QCoro::Task<void> selectSubscription(NodeSubscription subscription);
   QCoro::Task<void> connectSubscription(NodeSubscription subscription);
@@ -147,7 +147,7 @@ public:
   std::optional<QString> outboundKey() const;
   std::optional<NodeSubscription> currentSubscription() const;
   std::optional<Node> currentNode() const;
-  std::optional<DocumentNodeGroup> currentNodeGroup() const;
+  std::optional<NodeGroup> currentNodeGroup() const;
   std::optional<qint64> frontProxyNodeId() const { return m_state.frontProxyNodeId->value(); }
   // Re-reads the front proxy stored for the current outbound.
   void invalidateFrontProxy();
@@ -192,7 +192,7 @@ private:
   std::shared_ptr<bool> m_alive;
   bool m_disposed = false;
   std::optional<QString> m_preflightSignature;
-  std::optional<DocumentNodeGroup> m_preflightRuntimeGroup;
+  std::optional<NodeGroup> m_preflightRuntimeGroup;
   int m_subscriptionSequence = 0;
   bool m_subscriptionRecoveryScheduled = false;
 };
