@@ -265,6 +265,20 @@ QCoro::Task<void> ConnectionResumeStore::prepareUpdate(bool connected, QString t
   });
 }
 
+QCoro::Task<void> ConnectionResumeStore::prepareUpdate(AppStorage &storage, bool connected, QString targetVersion) {
+  if (!m_storage) {
+    m_storage = &storage;
+  }
+  co_await prepareUpdate(connected, std::move(targetVersion));
+}
+
+QCoro::Task<void> ConnectionResumeStore::cancelUpdate(AppStorage &storage) {
+  if (!m_storage) {
+    m_storage = &storage;
+  }
+  co_await cancelUpdate();
+}
+
 QCoro::Task<void> ConnectionResumeStore::cancelUpdate() {
   co_await write([this]() -> QCoro::Task<void> {
     persist(kUpdate, std::nullopt);

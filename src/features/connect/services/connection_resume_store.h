@@ -44,6 +44,10 @@ public:
   virtual QCoro::Task<void> preserveForInstallerShutdown(bool connected);
   virtual QCoro::Task<void> prepareUpdate(bool connected, QString targetVersion);
   virtual QCoro::Task<void> cancelUpdate();
+  // The same for a caller that holds the settings: a store without its own
+  // settings box keeps the records in these.
+  QCoro::Task<void> prepareUpdate(AppStorage &storage, bool connected, QString targetVersion);
+  QCoro::Task<void> cancelUpdate(AppStorage &storage);
   // The start-up decision: true or false to restore that state, none to
   // leave it to "auto_connect_on_start". Consumes the update record and
   // records "not connected" for this run.
