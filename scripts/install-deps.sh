@@ -6,7 +6,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  cmake ninja-build g++ pkg-config ccache \
+  cmake ninja-build g++ lld pkg-config ccache \
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev \
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0 \
   libzxing-dev libqrencode-dev libssh-dev libssl-dev libgtest-dev libgmock-dev \

@@ -191,11 +191,13 @@ QCoro::Task<void> MihomoBridge::start(QString config) {
   connecting.clearError = true;
   setState(state().copyWith(MihomoStatus::connecting, connecting));
 
-  std::function<QCoro::Task<void>()> job = [this, config, operation] { return startLocked(config, operation); };
+  std::function<QCoro::Task<void>()> job = [this, config, operation] {
+    return applyLocked(config, operation, CoreLaunch::start);
+  };
   co_await m_coreChain->enqueue<void>(job);
 }
 
-QCoro::Task<void> MihomoBridge::startLocked(QString config, Operation operation) {
+QCoro::Task<void> MihomoBridge::applyLocked(QString config, Operation operation, CoreLaunch launch) {
   // An older operation may have held the core until now.
   if (!isCurrent(operation)) {
     throw SupersededStart();
@@ -203,15 +205,24 @@ QCoro::Task<void> MihomoBridge::startLocked(QString config, Operation operation)
   const std::function<bool()> current = currentTest(operation);
   std::exception_ptr failure;
   try {
-    if (m_runtime->isRunning()) {
-      co_await m_runtime->stop();
-      if (!current()) {
-        throw SupersededStart();
+    if (launch == CoreLaunch::start) {
+      if (m_runtime->isRunning()) {
+        co_await m_runtime->stop();
+        if (!current()) {
+          throw SupersededStart();
+        }
       }
+      // A newer operation gives up a start that waits for the TUN
+      // authorisation dialog at once, instead of waiting for the user.
+      co_await m_runtime->start(config, operation.ended);
+    } else {
+      co_await m_runtime->replaceConfig(config);
+      const std::optional<QString> path = m_runtime->configPath();
+      if (!path) {
+        throw MihomoStartException(bridge_texts::configPathUnavailable());
+      }
+      co_await m_api.reloadConfig(*path);
     }
-    // A newer operation gives up a start that waits for the TUN
-    // authorisation dialog at once, instead of waiting for the user.
-    co_await m_runtime->start(config, operation.ended);
     if (!current()) {
       throw SupersededStart();
     }
@@ -223,17 +234,26 @@ QCoro::Task<void> MihomoBridge::startLocked(QString config, Operation operation)
     }
     m_activeConfig = config;
     MihomoState::Changes connected;
-    connected.connectedSince = m_clock.nowUtc().toLocalTime();
-    connected.version = version;
     connected.tunEnabled = tunRequested(json::parse(config));
+    if (launch == CoreLaunch::start) {
+      connected.connectedSince = m_clock.nowUtc().toLocalTime();
+      connected.version = version;
+    } else {
+      // A hot update keeps the running core's start time and version.
+      connected.clearError = true;
+    }
     setState(state().copyWith(MihomoStatus::connected, connected));
-    startTrafficStream();
+    if (launch == CoreLaunch::start) {
+      startTrafficStream();
+    } else {
+      resetEgressCheck();
+    }
     m_health->start();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    // A core this start left behind is the newer operation's to stop; it
+    // A core this operation left behind is the newer operation's to stop; it
     // holds the core next.
     if (current() && !isSupersededFailure(failure)) {
       co_await configurationFailed(failure, false, current);
@@ -540,49 +560,9 @@ QCoro::Task<void> MihomoBridge::updateConfig(QString config) {
     throw SupersededStart();
   }
   std::function<QCoro::Task<void>()> job = [this, config, operation] {
-    return updateConfigLocked(config, operation);
+    return applyLocked(config, operation, CoreLaunch::hotUpdate);
   };
   co_await m_coreChain->enqueue<void>(job);
-}
-
-QCoro::Task<void> MihomoBridge::updateConfigLocked(QString config, Operation operation) {
-  if (!isCurrent(operation)) {
-    throw SupersededStart();
-  }
-  const std::function<bool()> current = currentTest(operation);
-  std::exception_ptr failure;
-  try {
-    co_await m_runtime->replaceConfig(config);
-    const std::optional<QString> path = m_runtime->configPath();
-    if (!path) {
-      throw MihomoStartException(bridge_texts::configPathUnavailable());
-    }
-    co_await m_api.reloadConfig(*path);
-    if (!current()) {
-      throw SupersededStart();
-    }
-    QCoro::Task<QString> ready = waitUntilReady(config, current, operation.ended);
-    co_await std::move(ready);
-    co_await syncTunGuard(config);
-    if (!current()) {
-      throw SupersededStart();
-    }
-    m_activeConfig = config;
-    MihomoState::Changes connected;
-    connected.clearError = true;
-    connected.tunEnabled = tunRequested(json::parse(config));
-    setState(state().copyWith(MihomoStatus::connected, connected));
-    resetEgressCheck();
-    m_health->start();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    if (current() && !isSupersededFailure(failure)) {
-      co_await configurationFailed(failure, false, current);
-    }
-    std::rethrow_exception(failure);
-  }
 }
 
 // ---------------------------------------------------------------------------

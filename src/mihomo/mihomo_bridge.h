@@ -140,9 +140,13 @@ private:
   void setState(const MihomoState &next);
   void recordHealth(const QString &text);
 
-  QCoro::Task<void> startLocked(QString config, Operation operation);
+  // How applyLocked brings the core onto its document: a fresh process, or
+  // the running one reloading it.
+  enum class CoreLaunch { start, hotUpdate };
+  // Launches or reloads, waits until the core runs `config`, then publishes
+  // connected; a failure while still current stops everything.
+  QCoro::Task<void> applyLocked(QString config, Operation operation, CoreLaunch launch);
   QCoro::Task<void> stopLocked(Operation operation, std::exception_ptr *stopFailure);
-  QCoro::Task<void> updateConfigLocked(QString config, Operation operation);
   QCoro::Task<QString> waitUntilReady(QString config, std::function<bool()> isCurrent,
                                       std::shared_ptr<Completion> ended);
   QCoro::Task<void> syncTunGuard(QString config);
