@@ -15,6 +15,7 @@
 #include "features/nodes/services/http_get.h"
 
 #include <QCoroFwd>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -32,7 +33,21 @@ namespace zarv {
 
 class NodeCountryResolver;
 class NodesCache;
+class ProcessRunner;
+struct NodeIPBrowserResult;
 struct ParsedNodeLink;
+
+// The combined result of one node's test. Latencies: 0 failed, above 0
+// milliseconds.
+struct NodeTestResult {
+  int pingLatencyMs = 0;
+  int connectionLatencyMs = 0;
+  bool reachable = false; // connectionLatencyMs above 0
+  bool operator==(const NodeTestResult &other) const = default;
+};
+
+// The phase a progress report of a combined test names.
+enum class NodeTestPhase { ping, connection };
 
 // Every download attempt failed. `viaProxy`: the core was connected when the
 // download began, so the proxied client was tried first.
@@ -63,7 +78,16 @@ public:
     std::chrono::milliseconds receiveTimeout{60000};
     std::chrono::milliseconds retryPause{300};
     qint64 maxSubscriptionBytes = kMaxSubscriptionBytes;
+    // The core executable the node tests start privately (the runtime's
+    // choice); none: real-connection tests fail, IP lookups give nothing.
+    std::function<std::optional<QString>()> coreExecutable;
+    // Runs `ping`; the system runner when null.
+    ProcessRunner *processRunner = nullptr;
+    std::chrono::milliseconds pingRunLimit{4000};
   };
+
+  using TestProgress = std::function<void(NodeTestPhase phase, int completed, int total)>;
+  using CountProgress = std::function<void(int completed, int total)>;
 
   NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options);
   ~NodesService();
@@ -85,6 +109,20 @@ public:
   QCoro::Task<int> addSubscription(qint64 autoUpdateInterval, QString name, QString url);
   QCoro::Task<void> refreshSubscription(qint64 id);
 
+  // Node tests, by ids of stored nodes (others are ignored), in display
+  // order. Every node found is in the result, each reported once per phase.
+  // Ping first, then the real connection through a private core.
+  QCoro::Task<QHash<qint64, NodeTestResult>> testNodes(QList<qint64> ids, TestProgress onProgress = {});
+  // FormatException "Node not found" for an id without a node.
+  QCoro::Task<NodeTestResult> testNode(qint64 id);
+  QCoro::Task<QHash<qint64, int>> testPingNodes(QList<qint64> ids, CountProgress onProgress = {});
+  // Against the default probe URL.
+  QCoro::Task<QHash<qint64, int>> testConnectionNodes(QList<qint64> ids, CountProgress onProgress = {});
+  QCoro::Task<QHash<qint64, int>> testGroupConnectionNodes(QList<qint64> ids, QString probeUrl);
+  // Always none on Linux, after a private core and the loopback proxy have
+  // been started and stopped.
+  QCoro::Task<std::optional<NodeIPBrowserResult>> lookupIPInfo(Node node);
+
   // Closes both HTTP clients, cancelling downloads in flight.
   void dispose();
 
@@ -104,6 +142,9 @@ public:
 private:
   struct Clients;
   QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url);
+  QList<Node> nodesForIds(const QList<qint64> &ids);
+  QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
+  QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);
   template <typename T> QCoro::Task<T> serial(std::function<T()> edit);
 
   NodesCache &m_cache;
