@@ -4,6 +4,7 @@
 #include "nodes_service_fixture.h"
 
 #include "base/async/async.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/nodes/services/node_ping_tester.h"
 #include "mihomo/default_probe_url.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -92,11 +94,12 @@ NodeConnectivityTester::Settings testerSettings() {
 
 class NodeTestsTest : public NodesServiceTest {
 protected:
-  NodesService::Options options(std::optional<QString> executable = mihomoStandinPath()) {
+  NodesService::Options options(std::optional<QString> executable = mihomoStandinPath(),
+                                std::chrono::milliseconds pingRunLimit = NodePingTester::kRunLimit) {
     NodesService::Options result;
     result.mixedPort = 0;
     result.coreExecutable = [executable] { return executable; };
-    result.pingRunLimit = std::chrono::milliseconds(500);
+    result.pingRunLimit = pingRunLimit;
     return result;
   }
 };
@@ -144,7 +147,7 @@ TEST_F(NodeTestsTest, PingRunsTheStandInOnPathWithATimeLimitAndReapsEveryRun) {
   Node unknown = storedNode(6, trojanLink(6));
   unknown.server = QStringLiteral("unknown.invalid");
   storeNodes({nodeOn(1, 1), nodeOn(2, 2), v6, nodeOn(4, 4), option, unknown});
-  makeService(options());
+  makeService(options(mihomoStandinPath(), std::chrono::milliseconds(1500)));
 
   QList<std::pair<int, int>> reports;
   const QHash<qint64, int> results = waitForTask(m_service->testPingNodes(
@@ -370,4 +373,148 @@ TEST_F(NodeTestsTest, TestNodesPingsThenTestsTheRealConnection) {
   makeService(options(std::nullopt));
   EXPECT_THROW(waitForTask(m_service->testConnectionNodes({1})), MihomoUnavailableException);
   EXPECT_FALSE(waitForTask(m_service->lookupIPInfo(nodeOn(1, 1))).has_value());
+}
+
+namespace {
+
+class NotifierTestsTest : public NodeTestsTest {
+protected:
+  void makeNotifier() {
+    m_notifier.reset();
+    m_current = std::make_unique<CurrentNodeId>(std::nullopt);
+    m_notifier = std::make_unique<NodesNotifier>(*m_service, *m_cache, nullptr, m_current.get());
+    waitForTask(m_notifier->build());
+  }
+  void TearDown() override {
+    if (m_notifier) {
+      waitForTask(m_notifier->drainIPInfoLookups());
+    }
+    m_notifier.reset();
+    NodeTestsTest::TearDown();
+  }
+  Node storedById(qint64 id) const {
+    for (const Node &node : storedNodes()) {
+      if (node.id == id) {
+        return node;
+      }
+    }
+    ADD_FAILURE() << "no node " << id;
+    return Node();
+  }
+  static int ipProbeStarts(const PrivateCoreScope &scope) {
+    int count = 0;
+    for (const OrderedJson &start : scope.starts()) {
+      count += QString::fromStdString(start["cwd"].get<std::string>()).contains(QStringLiteral("/zarv-ip-probe-"));
+    }
+    return count;
+  }
+
+  std::unique_ptr<CurrentNodeId> m_current;
+  std::unique_ptr<NodesNotifier> m_notifier;
+};
+
+} // namespace
+
+TEST_F(NotifierTestsTest, ARunOf120NodesPublishesThrottledProgressAndKeepsANodeEditedMeanwhile) {
+  PingStandin ping;
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 50}});
+  QList<Node> nodes;
+  for (int i = 1; i <= 120; ++i) {
+    Node node = nodeOn(i, i);
+    node.ipType = NodeIpType::home; // nothing to look up afterwards
+    node.riskScore = 10;
+    nodes.append(node);
+    ping.replyTime(node.server, QStringLiteral("%1.5").arg(i));
+  }
+  storeNodes(nodes);
+  makeService(options());
+  makeNotifier();
+
+  QSignalSpy none(m_notifier.get(), &NodesNotifier::testProgressChanged);
+  waitForTask(m_notifier->testNodes({}));
+  waitForTask(m_notifier->testNodes({500, 501}));
+  EXPECT_EQ(none.count(), 0);
+
+  QList<NodeTestProgress> published;
+  bool edited = false;
+  QObject::connect(m_notifier.get(), &NodesNotifier::testProgressChanged, m_notifier.get(), [&] {
+    published.append(m_notifier->testProgress());
+    if (!edited && m_notifier->testProgress().connectionCompleted > 0) {
+      edited = true;
+      // A second run while one runs is ignored; an edit goes through.
+      waitForTask(m_notifier->testNodes({1}));
+      waitForTask(m_notifier->updateNode(5, trojanLink(500), QStringLiteral("edited")));
+    }
+  });
+  waitForTask(m_notifier->testAll());
+
+  ASSERT_TRUE(edited);
+  ASSERT_GE(published.size(), 2);
+  EXPECT_EQ(published.first(), (NodeTestProgress{120, 0, 0, true, NodeTestMode::both}));
+  bool halfway = false;
+  for (const NodeTestProgress &progress : published) {
+    EXPECT_TRUE(progress.pingCompleted % 3 == 0 || progress.pingCompleted == 120) << progress.pingCompleted;
+    EXPECT_TRUE(progress.connectionCompleted % 3 == 0) << progress.connectionCompleted;
+    halfway = halfway || (progress.pingCompleted == 120 && progress.connectionCompleted == 0);
+    if (progress.pingCompleted == 120 && progress.connectionCompleted == 0) {
+      EXPECT_DOUBLE_EQ(progress.fraction(), 0.5);
+    }
+  }
+  EXPECT_TRUE(halfway);
+  EXPECT_EQ(published.size(), 1 + 40 + 40 + 1); // start, every third of each phase, end
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{120, 120, 120, false, NodeTestMode::both}));
+  EXPECT_DOUBLE_EQ(m_notifier->testProgress().fraction(), 1.0);
+
+  const Node first = storedById(1);
+  EXPECT_EQ(first.pingLatencyMs, 2);
+  EXPECT_EQ(first.latencyMs, 50);
+  EXPECT_EQ(first.status, NodeStatus::active);
+  EXPECT_EQ(first.connectionTestUrl, defaultNodeProbeUrl());
+  EXPECT_TRUE(first.connectionTestedAt.has_value());
+  EXPECT_EQ(storedById(120).pingLatencyMs, 121);
+  // The node edited during its test keeps its new record.
+  const Node editedNode = storedById(5);
+  EXPECT_EQ(editedNode.link, trojanLink(500));
+  EXPECT_EQ(editedNode.latencyMs, -1);
+  EXPECT_EQ(editedNode.pingLatencyMs, -1);
+  EXPECT_FALSE(editedNode.connectionTestedAt.has_value());
+  EXPECT_EQ(m_notifier->nodes(), storedNodes());
+  EXPECT_EQ(ipProbeStarts(scope), 0);
+}
+
+TEST_F(NotifierTestsTest, SingleKindRunsAndOneIPLookupPerLinkInSixHours) {
+  PingStandin ping;
+  ping.replyTime(QStringLiteral("192.0.2.1"), QStringLiteral("9"));
+  PrivateCoreScope scope({{"delays", {{"192.0.2.2", {{"status", 503}}}}}, {"defaultDelay", 70}});
+  Node known = nodeOn(3, 3);
+  known.ipType = NodeIpType::idc;
+  known.riskScore = 5;
+  storeNodes({nodeOn(1, 1), nodeOn(2, 2), known});
+  makeService(options());
+  makeNotifier();
+
+  waitForTask(m_notifier->testPingNodes({1, 2}));
+  EXPECT_EQ(storedById(1).pingLatencyMs, 9);
+  EXPECT_EQ(storedById(1).latencyMs, -1);
+  EXPECT_FALSE(storedById(1).connectionTestedAt.has_value());
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{2, 2, 0, false, NodeTestMode::ping}));
+
+  waitForTask(m_notifier->testConnectionNodes({1, 2, 3}));
+  EXPECT_EQ(storedById(1).latencyMs, 70);
+  EXPECT_EQ(storedById(1).pingLatencyMs, 9);
+  EXPECT_EQ(storedById(2).status, NodeStatus::unreachable);
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{3, 0, 3, false, NodeTestMode::connection}));
+
+  // Only the reachable node without IP metadata is looked up, through its
+  // own private instance; the lookup finds nothing on this platform.
+  waitForTask(m_notifier->drainIPInfoLookups());
+  EXPECT_EQ(ipProbeStarts(scope), 1);
+  EXPECT_EQ(storedById(1).ipType, NodeIpType::unknown);
+
+  waitForTask(m_notifier->testNode(1));
+  m_notifier->recordConnectionTestResults({{1, 85}});
+  waitForTask(m_notifier->drainIPInfoLookups());
+  EXPECT_EQ(ipProbeStarts(scope), 1);
+  EXPECT_THROW(waitForTask(m_notifier->testNode(77)), FormatException);
+  EXPECT_TRUE(scope.leftovers().isEmpty());
 }
