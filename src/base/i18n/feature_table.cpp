@@ -68,6 +68,22 @@ constexpr std::initializer_list<ChineseRow> kRows = {
       "Yerel proxy bağlantı noktası%1 zaten kullanımda. Önceki Zarv örneğini veya bu bağlantı noktasını kullanan programı kapatıp yeniden deneyin.",
       "Cổng proxy cục bộ%1 đang được sử dụng. Hãy đóng phiên bản Zarv trước đó hoặc chương trình đang dùng cổng này rồi thử lại.",
       "Port proxy lokal%1 sudah digunakan. Tutup instans Zarv sebelumnya atau program yang menggunakan port ini, lalu coba lagi."}},
+    // Node tests: no core executable for the real-connection test.
+    {"未找到 Mihomo 内核，无法执行真连接检测。",
+     {"Ядро Mihomo не найдено, проверка реального подключения невозможна.",
+      "Mihomo 코어를 찾을 수 없어 실제 연결 테스트를 할 수 없습니다.",
+      "Mihomo コアが見つからないため、実接続テストを実行できません。",
+      "لم يتم العثور على نواة Mihomo، لذا لا يمكن إجراء اختبار الاتصال الفعلي.",
+      "ไม่พบคอร์ Mihomo จึงทดสอบการเชื่อมต่อจริงไม่ได้",
+      "Mihomo कोर नहीं मिला, इसलिए वास्तविक कनेक्शन परीक्षण नहीं हो सकता।",
+      "No se encontró el núcleo de Mihomo; no se puede hacer la prueba de conexión real.",
+      "Nucleus Mihomo non inventus est; probatio conexionis verae fieri non potest.",
+      "Der Mihomo-Kern wurde nicht gefunden; der echte Verbindungstest ist nicht möglich.",
+      "Core Mihomo non trovato: impossibile eseguire il test di connessione reale.",
+      "O núcleo Mihomo não foi encontrado; não é possível fazer o teste de conexão real.",
+      "Mihomo çekirdeği bulunamadı; gerçek bağlantı testi yapılamıyor.",
+      "Không tìm thấy lõi Mihomo, không thể kiểm tra kết nối thực.",
+      "Inti Mihomo tidak ditemukan; uji koneksi nyata tidak dapat dijalankan."}},
 };
 
 } // namespace
