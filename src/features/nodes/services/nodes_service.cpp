@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <chrono>
 #include <cmath>
@@ -85,6 +86,17 @@ OrderedJson idList(const QList<qint64> &ids) {
     list.push_back(id);
   }
   return list;
+}
+
+QCoro::Task<ManagedSubscriptionResponse> sendManagedRequest(QPointer<QNetworkAccessManager> client, QByteArray method,
+                                                           QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
+                                                           QByteArray body, HttpGetLimits limits) {
+  if (!client) {
+    throw HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"));
+  }
+  limits.followRedirects = false;
+  const HttpAnswer answer = co_await httpRequest(*client, method, url, headers, body, limits);
+  co_return ManagedSubscriptionResponse{answer.status, QString::fromUtf8(answer.body)};
 }
 
 Node withPayloadMetadata(Node node, const ParsedNodeLink &link) {
@@ -528,6 +540,8 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
       {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
   };
   const QUrl target(url.trimmed());
+  const bool managed = m_options.managed.isManagedUrl && m_options.managed.fetchVerified &&
+                       m_options.managed.isManagedUrl(url.trimmed());
   std::optional<QByteArray> body;
   std::optional<HttpClientException> last;
   for (QNetworkAccessManager *client : order) {
@@ -540,7 +554,20 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
         break;
       }
       try {
-        body = co_await httpGet(*client, target, headers, limits);
+        if (managed) {
+          // The transport's own requests, each with this attempt's client;
+          // redirects are answers it judges itself.
+          const ManagedSubscriptionSender send = [client, limits](QByteArray method, QUrl requestUrl,
+                                                                  QList<QPair<QByteArray, QByteArray>> requestHeaders,
+                                                                  QByteArray requestBody) {
+            return sendManagedRequest(client, std::move(method), std::move(requestUrl), std::move(requestHeaders),
+                                      std::move(requestBody), limits);
+          };
+          const QString text = co_await m_options.managed.fetchVerified(url.trimmed(), send);
+          body = text.toUtf8();
+        } else {
+          body = co_await httpGet(*client, target, headers, limits);
+        }
       } catch (const HttpClientException &error) {
         last = error;
       }

@@ -18,7 +18,9 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <exception>
@@ -36,6 +38,25 @@ class NodesCache;
 class ProcessRunner;
 struct NodeIPBrowserResult;
 struct ParsedNodeLink;
+
+// One request of the maker's free-subscription transport, performed by the
+// downloader with the client of the current attempt, and its answer.
+struct ManagedSubscriptionResponse {
+  int statusCode = 0; // 0: the answer had none
+  QString body;       // empty when there was none
+};
+using ManagedSubscriptionSender = std::function<QCoro::Task<ManagedSubscriptionResponse>(
+    QByteArray method, QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QByteArray body)>;
+
+// What the downloader needs of the free-subscription transport (which sits
+// above the node store and is bound in by the composition root).
+struct ManagedSubscriptionTransport {
+  std::function<bool(const QString &url)> isManagedUrl;
+  // The verified payload text behind a managed URL; every request goes
+  // through `send`. Its HTTP client errors fail the attempt; any other
+  // failure ends the download.
+  std::function<QCoro::Task<QString>(QString url, ManagedSubscriptionSender send)> fetchVerified;
+};
 
 // The combined result of one node's test. Latencies: 0 failed, above 0
 // milliseconds.
@@ -84,6 +105,9 @@ public:
     // Runs `ping`; the system runner when null.
     ProcessRunner *processRunner = nullptr;
     std::chrono::milliseconds pingRunLimit{4000};
+    // Managed free-subscription URLs are fetched through the maker's secure
+    // transport; without it every URL is downloaded plainly.
+    ManagedSubscriptionTransport managed;
   };
 
   using TestProgress = std::function<void(NodeTestPhase phase, int completed, int total)>;
