@@ -68,7 +68,7 @@ void NodesNotifier::publishAndWrite(QList<Node> nodes) {
   for (const Node &node : m_nodes) {
     maps.push_back(node.toJson());
   }
-  m_cache.writeNodes(maps);
+  m_cache.writeNodes(std::move(maps));
 }
 
 QCoro::Task<void> NodesNotifier::build() {
