@@ -39,10 +39,10 @@ inline YamlBuilder::Input largeInput() {
     in.nodes.append(node);
   }
   for (int g = 0; g < 20; ++g) {
-    DocumentNodeGroup group;
+    NodeGroup group;
     group.id = 100000 + g;
     group.name = QStringLiteral("Group %1").arg(g);
-    group.coreGroupType = g % 2 ? QStringLiteral("fallback") : QStringLiteral("url-test");
+    group.strategy = g % 2 ? NodeGroupStrategy::fallback : NodeGroupStrategy::leastPing;
     for (int m = 0; m < 50; ++m) {
       group.nodeIds.append(g * 50 + m + 1);
     }

@@ -24,6 +24,8 @@
 #include "base/base_providers.h"
 #include "features/connect/connect_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_groups_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"
@@ -67,8 +69,13 @@ AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
     return status == MihomoStatus::connected || status == MihomoStatus::recovering;
   };
   hooks.loadNodes = [&container]() -> QCoro::Task<Records> { co_return nodesCacheProvider(container).readNodes(); };
-  // Node groups arrive with their own store; until then there are none.
-  hooks.loadNodeGroups = []() -> QCoro::Task<Records> { co_return Records{}; };
+  hooks.loadNodeGroups = [&container]() -> QCoro::Task<Records> {
+    Records records;
+    for (const NodeGroup &group : nodeGroupsProvider(container).groups()) {
+      records.push_back(group.toJson());
+    }
+    co_return records;
+  };
   hooks.loadPolicies = [&container]() -> QCoro::Task<Records> {
     Records records;
     const std::optional<QList<Policy>> policies = policyListProvider(container).value();

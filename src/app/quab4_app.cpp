@@ -8,6 +8,8 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "features/updates/widgets/automatic_update_check.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -50,6 +53,18 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   m_shell = new DesktopShell(m_container, *m_router);
   auto *updateCheck = new AutomaticUpdateCheck(m_shell);
   auto *onboarding = new FreeOnboardingHost(*m_router, updateCheck, this);
+  // The first-use host keeps the subscription refresh running from its first
+  // build until shutdown, and runs an extra pass on every change of the
+  // application's state.
+  QPointer<SubscriptionRefreshScheduler> refresher(&subscriptionRefreshSchedulerProvider(m_container));
+  if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::applicationStateChanged, onboarding,
+            [refresher](Qt::ApplicationState) {
+              if (refresher) {
+                refresher->setActive(true);
+              }
+            });
+  }
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

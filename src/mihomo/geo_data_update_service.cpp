@@ -253,7 +253,7 @@ QCoro::Task<GeoDataUpdateStatus> GeoDataUpdateService::installUpdates(GeoDataUpd
   co_await waitForInstall();
   const std::vector<GeoDataFileUpdate> updates = check.updates();
   if (updates.empty()) {
-    co_return m_status;
+    co_return currentStatus();
   }
   auto mine = std::make_shared<Completion>();
   m_install = mine;
@@ -262,7 +262,7 @@ QCoro::Task<GeoDataUpdateStatus> GeoDataUpdateService::installUpdates(GeoDataUpd
   if (m_install == mine) {
     m_install.reset();
   }
-  co_return m_status;
+  co_return currentStatus();
 }
 
 QCoro::Task<void> GeoDataUpdateService::install(std::vector<GeoDataFileUpdate> updates) {

@@ -91,6 +91,9 @@ public:
   QCoro::Task<GeoDataUpdateStatus> installUpdates(GeoDataUpdateCheck check);
 
   const GeoDataUpdateStatus &status() const { return m_status; }
+  // A copy: `co_return m_status;` would pick QCoro's forwarding return_value
+  // and move the member out, emptying the service's own status.
+  GeoDataUpdateStatus currentStatus() const { return m_status; }
   // Drops open connections; no status is published afterwards.
   void dispose();
 

@@ -198,6 +198,12 @@ TEST_F(GeoDataUpdateTest, WhenEverySourceFailsTheOldFileStaysWholeAndTheErrorIsR
   EXPECT_EQ(readFile(local("GeoIP.dat")), ip);          // replaced before the failure: stays replaced
   EXPECT_EQ(readFile(local("GeoSite.dat")), oldSite); // the old file, whole
   EXPECT_TRUE(leftovers().isEmpty());
+  // Handing the result back leaves the service's own status whole, so a page
+  // that opens later still sees which file failed and why.
+  EXPECT_EQ(service.status(), final);
+  // An install with nothing to do answers with the same status, twice.
+  EXPECT_EQ(waitForTask(service.installUpdates(GeoDataUpdateCheck{})), final);
+  EXPECT_EQ(waitForTask(service.installUpdates(GeoDataUpdateCheck{})), final);
 }
 
 TEST_F(GeoDataUpdateTest, ACheckFailsWhenNoChecksumSourceAnswers) {

@@ -13,6 +13,7 @@ namespace zarv::test {
 
 class StandinProcessScanner final : public ProcessScanner {
 public:
+  QList<InstalledApp> installed;
   QList<RunningProcess> running;
   // Executable path -> icon; paths not listed get no answer.
   QHash<QString, QString> icons;
@@ -21,13 +22,15 @@ public:
   int runningScans = 0;
   QList<QStringList> iconRequests;
 
-  QCoro::Task<QList<InstalledApp>> scanInstalled() override { co_return QList<InstalledApp>{}; }
+  // Copies: `co_return member;` would move the scripted list out (QCoro
+  // forwards lvalues), so a second scan would answer nothing.
+  QCoro::Task<QList<InstalledApp>> scanInstalled() override { co_return QList<InstalledApp>(installed); }
   QCoro::Task<QList<RunningProcess>> scanRunning() override {
     ++runningScans;
     if (failRunning) {
       throw std::runtime_error("scan failed");
     }
-    co_return running;
+    co_return QList<RunningProcess>(running);
   }
   QCoro::Task<ExecutableIcons> iconsForExecutables(QStringList paths) override {
     iconRequests.append(paths);

@@ -122,6 +122,27 @@ constexpr std::initializer_list<ChineseRow> kRows = {
       "Una richiesta di connessione più recente ha sostituito questa",
       "Uma solicitação de conexão mais recente substituiu esta", "Daha yeni bir bağlantı isteği bunun yerini aldı",
       "Một yêu cầu kết nối mới hơn đã thay thế yêu cầu này", "Permintaan koneksi yang lebih baru menggantikan ini"}},
+    // Node groups whose stored list cannot be read.
+    {"已保存的节点组无法读取，因此未做更改。请刷新节点组后重试。",
+     {"Сохранённые группы узлов не удалось прочитать, поэтому они не были изменены. Обновите группы узлов и "
+      "повторите попытку.",
+      "저장된 노드 그룹을 읽을 수 없어 변경하지 않았습니다. 노드 그룹을 새로 고친 후 다시 시도하세요.",
+      "保存されたノードグループを読み込めなかったため、変更しませんでした。ノードグループを更新してから再試行してください。",
+      "تعذّرت قراءة مجموعات العُقد المحفوظة، لذا لم يتم تغييرها. حدّث مجموعات العُقد ثم حاول مرة أخرى.",
+      "ไม่สามารถอ่านกลุ่มโหนดที่บันทึกไว้ได้ จึงไม่มีการเปลี่ยนแปลง โปรดรีเฟรชกลุ่มโหนดแล้วลองอีกครั้ง",
+      "सहेजे गए नोड समूह पढ़े नहीं जा सके, इसलिए उन्हें बदला नहीं गया। नोड समूह रीफ़्रेश करें और फिर से प्रयास करें।",
+      "No se pudieron leer los grupos de nodos guardados, así que no se modificaron. Actualice los grupos de nodos "
+      "e inténtelo de nuevo.",
+      "Greges nodorum servati legi non potuerunt, itaque non mutati sunt. Greges nodorum renova et iterum conare.",
+      "Die gespeicherten Knotengruppen konnten nicht gelesen werden und wurden daher nicht geändert. Aktualisieren "
+      "Sie die Knotengruppen und versuchen Sie es erneut.",
+      "Non è stato possibile leggere i gruppi di nodi salvati, quindi non sono stati modificati. Aggiorna i gruppi "
+      "di nodi e riprova.",
+      "Não foi possível ler os grupos de nós salvos, por isso não foram alterados. Atualize os grupos de nós e "
+      "tente novamente.",
+      "Kaydedilen düğüm grupları okunamadığı için değiştirilmedi. Düğüm gruplarını yenileyip tekrar deneyin.",
+      "Không thể đọc các nhóm nút đã lưu nên chúng không bị thay đổi. Hãy làm mới các nhóm nút rồi thử lại.",
+      "Grup node yang tersimpan tidak dapat dibaca, jadi tidak diubah. Muat ulang grup node lalu coba lagi."}},
     // Subscription download failures.
     {"订阅内容超过 %1 MiB，未导入。",
      {"Подписка больше %1 МиБ и не была импортирована.", "구독 내용이 %1 MiB를 초과하여 가져오지 않았습니다.",

@@ -70,8 +70,21 @@ TEST(NodeCountryResolver, AsksTheServicesAndCachesAnswers) {
     co_return QStringList{first, second};
   };
   EXPECT_EQ(waitForTask(both()), (QStringList{QStringLiteral("JP"), QStringLiteral("JP")}));
+  // Answering from the cache, or to a waiter, leaves the answer there for the next one.
+  EXPECT_EQ(resolve("203.0.113.1"), QStringLiteral("JP"));
   EXPECT_EQ(resolve("203.0.113.1"), QStringLiteral("JP"));
   EXPECT_EQ(services.requests(QStringLiteral("/c/203.0.113.1")).size(), 1);
+
+  services.reply("GET", QStringLiteral("/c/203.0.113.6"), MakerApiStandin::json(200, {{"country", "fr"}}));
+  auto three = [&]() -> QCoro::Task<QStringList> {
+    QCoro::Task<QString> a = resolver.resolve(QStringLiteral("a"), QStringLiteral("203.0.113.6"));
+    QCoro::Task<QString> b = resolver.resolve(QStringLiteral("b"), QStringLiteral("203.0.113.6"));
+    QCoro::Task<QString> c = resolver.resolve(QStringLiteral("c"), QStringLiteral("203.0.113.6"));
+    QStringList answers;
+    answers << co_await std::move(a) << co_await std::move(b) << co_await std::move(c);
+    co_return answers;
+  };
+  EXPECT_EQ(waitForTask(three()), QStringList(3, QStringLiteral("FR")));
 
   // An answer without "country" is final: no fallback.
   services.reply("GET", QStringLiteral("/c/203.0.113.2"), MakerApiStandin::json(200, {{"ip", "203.0.113.2"}}));

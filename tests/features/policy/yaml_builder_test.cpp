@@ -4,6 +4,7 @@
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/proxy_entry_cache.h"
 #include "features/policy/services/yaml_builder.h"
+#include "mihomo/default_probe_url.h"
 
 #include "base/exceptions.h"
 #include "base/json/json.h"
@@ -47,19 +48,22 @@ QList<Node> fixtureNodes() {
   };
 }
 
-DocumentNodeGroup group(std::optional<qint64> id, const QString &name, const QString &type, QList<qint64> members) {
-  DocumentNodeGroup g;
+// `type` is the core's group type the strategy must produce.
+NodeGroup group(std::optional<qint64> id, const QString &name, const QString &type, QList<qint64> members) {
+  NodeGroup g;
   g.id = id;
   g.name = name;
-  g.coreGroupType = type;
+  g.strategy = type == QLatin1String("fallback")       ? NodeGroupStrategy::fallback
+               : type == QLatin1String("load-balance") ? NodeGroupStrategy::loadBalance
+                                                        : NodeGroupStrategy::leastPing;
   g.nodeIds = std::move(members);
   g.healthCheckUrl = QStringLiteral("https://probe.example.com/generate_204");
-  g.intervalSeconds = type == QLatin1String("fallback") ? 120 : 300;
-  g.toleranceMs = 80;
+  g.interval = type == QLatin1String("fallback") ? 120 : 300;
+  g.tolerance = 80;
   return g;
 }
 
-QList<DocumentNodeGroup> fixtureGroups() {
+QList<NodeGroup> fixtureGroups() {
   return {group(10, QStringLiteral("HK"), QStringLiteral("url-test"), {1, 2}),
           group(11, QStringLiteral("Backup"), QStringLiteral("fallback"), {3, 6, 99}),
           group(12, QStringLiteral("Empty"), QStringLiteral("load-balance"), {5}),
@@ -271,6 +275,43 @@ TEST(YamlBuilderNames, UniqueNamesAndTheChosenOutboundFirst) {
   in.selectedNodeId.reset();
   in.selectedGroup = fixtureGroups().at(2);
   EXPECT_EQ(strings(groupNamed(document(in), "Proxy")["proxies"]).front(), "HK #3");
+}
+
+TEST(YamlBuilderGroups, StoredProbeSettingsTheCoreWouldRefuseGiveWayToTheDefaults) {
+  struct Case {
+    const char *what;
+    QString url;
+    qint64 interval;
+    qint64 tolerance;
+    std::string wantUrl;
+    qint64 wantInterval;
+    qint64 wantTolerance;
+  };
+  const std::string fallback = defaultNodeProbeUrl().toStdString();
+  const std::vector<Case> cases = {
+      {"usable", QStringLiteral("http://probe.test/204"), 120, 80, "http://probe.test/204", 120, 80},
+      {"blanks around", QStringLiteral(" https://probe.test/204 "), 1, 1, "https://probe.test/204", 1, 1},
+      {"empty", QString(), 0, 0, fallback, 300, 50},
+      {"blank", QStringLiteral("   "), -5, -1, fallback, 300, 50},
+      {"not http", QStringLiteral("ftp://probe.test/204"), 300, 50, fallback, 300, 50},
+      {"no scheme", QStringLiteral("probe.test/204"), 300, 50, fallback, 300, 50},
+      {"no host", QStringLiteral("http:///204"), 300, 50, fallback, 300, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    YamlBuilder::Input in = baseInput(builtin(1));
+    NodeGroup stored = group(20, QStringLiteral("Probe"), QStringLiteral("url-test"), {1, 2, 1});
+    stored.healthCheckUrl = c.url;
+    stored.interval = c.interval;
+    stored.tolerance = c.tolerance;
+    in.nodeGroups = {stored};
+    const OrderedJson written = groupNamed(document(in), "Probe");
+    EXPECT_EQ(written["url"], c.wantUrl);
+    EXPECT_EQ(written["interval"], c.wantInterval);
+    EXPECT_EQ(written["tolerance"], c.wantTolerance);
+    // A repeated member id gives one member.
+    EXPECT_EQ(strings(written["proxies"]), (std::vector<std::string>{"HK", "HK #2"}));
+  }
 }
 
 TEST(YamlBuilderDialer, FrontProxyDialsForTheChosenOutboundOnly) {

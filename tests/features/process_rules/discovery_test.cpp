@@ -1,14 +1,20 @@
 // The scanner's reading of the channel, one running process per name, and
 // the icon of each process rule.
+#include "features/process_rules/providers/installed_apps_provider.h"
 #include "features/process_rules/providers/running_processes_provider.h"
 #include "features/process_rules/services/linux_process_scanner.h"
 #include "features/process_rules/services/resolve_process_rule_icons.h"
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/storage/box_store.h"
+#include "base/storage/process_rules_cache.h"
+#include "support/standin_process_scanner.h"
+#include "support/test_environment.h"
 #include "platform/linux/linux_apps_channel.h"
 
 #include <QCoroTask>
+#include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -122,6 +128,26 @@ TEST(ProcessRuleIconsTest, ExecutablesFromRulesAppsAndRunningProcesses) {
   EXPECT_EQ(waitForTask(resolveProcessRuleIcons({code}, rules, scanner)).value(QStringLiteral("ff")), QString());
   channel.replies.remove(QStringLiteral("iconsForExecutables"));
   EXPECT_THROW(waitForTask(resolveProcessRuleIcons({code}, rules, scanner)), ArgumentError);
+}
+
+// Both lists are kept after the first scan; every later read answers the
+// same list without scanning again.
+TEST(DiscoveryProvidersTest, AKeptListAnswersEveryLaterReadWhole) {
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/discovery-XXXXXX")};
+  BoxStore store{dir.path()};
+  ProcessRulesCache cache{store.openBox(QStringLiteral("process_rules"))};
+  test::StandinProcessScanner scanner;
+  scanner.installed = {InstalledApp{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"),
+                                    QStringLiteral("firefox"), std::nullopt, QString()}};
+  scanner.running = {RunningProcess{QStringLiteral("curl"), 7, QStringLiteral("/usr/bin/curl"), QString()}};
+
+  InstalledAppsProvider installed(cache, scanner);
+  RunningProcessesProvider running(scanner);
+  for (int read = 0; read < 3; ++read) {
+    EXPECT_EQ(waitForTask(installed.value()), scanner.installed) << "read " << read;
+    EXPECT_EQ(waitForTask(running.value()), scanner.running) << "read " << read;
+  }
+  EXPECT_EQ(scanner.runningScans, 1);
 }
 
 } // namespace

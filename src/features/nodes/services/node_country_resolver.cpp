@@ -200,14 +200,16 @@ QCoro::Task<QString> NodeCountryResolver::resolve(QString name, QString server) 
   }
   const auto cached = m_state->cache.find(key);
   if (cached != m_state->cache.end()) {
-    co_return cached->second;
+    // Copied on purpose: `co_return` of a non-local lvalue moves it out under
+    // QCoro, which would empty the cached answer for the next caller.
+    co_return QString(cached->second);
   }
   std::shared_ptr<State> state = m_state;
   const auto running = state->inFlight.find(key);
   if (running != state->inFlight.end()) {
     std::shared_ptr<Pending> shared = running->second;
     co_await shared->done.wait();
-    co_return shared->answer;
+    co_return QString(shared->answer); // a copy: every waiter reads the same answer
   }
   auto pending = std::make_shared<Pending>();
   state->inFlight.emplace(key, pending);

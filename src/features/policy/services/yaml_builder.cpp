@@ -595,7 +595,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   }
 
   // The node groups, then the selected group when it is not among them.
-  QList<DocumentNodeGroup> groups = in.nodeGroups;
+  QList<NodeGroup> groups = in.nodeGroups;
   QList<bool> isSelected(groups.size(), false);
   if (in.selectedGroup) {
     bool listed = false;
@@ -617,11 +617,14 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   QHash<QString, QString> groupDocumentNames;
   OrderedJson proxyGroups = OrderedJson::array();
   for (int i = 0; i < groups.size(); ++i) {
-    const DocumentNodeGroup &group = groups[i];
+    const NodeGroup &group = groups[i];
+    // A stored member list may repeat an id; the core gets each member once.
     OrderedJson members = OrderedJson::array();
+    QSet<qint64> memberIds;
     for (qint64 id : group.nodeIds) {
       const auto it = nodeNames.constFind(id);
-      if (it != nodeNames.constEnd()) {
+      if (it != nodeNames.constEnd() && !memberIds.contains(id)) {
+        memberIds.insert(id);
         members.push_back(s(*it));
       }
     }
@@ -638,16 +641,17 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
     OrderedJson entry = OrderedJson::object();
     entry["name"] = s(name);
-    entry["type"] = s(group.coreGroupType);
+    entry["type"] = s(nodeGroupStrategyCoreType(group.strategy));
     entry["proxies"] = std::move(members);
-    entry["url"] = s(group.healthCheckUrl);
+    // Stored values the core would refuse give way to the defaults.
+    entry["url"] = s(group.coreHealthCheckUrl());
     entry["timeout"] = 8000;
     entry["max-failed-times"] = 2;
-    entry["interval"] = group.intervalSeconds;
+    entry["interval"] = group.coreInterval();
     entry["lazy"] = true;
-    if (group.coreGroupType == QLatin1String("url-test")) {
-      entry["tolerance"] = group.toleranceMs;
-    } else if (group.coreGroupType == QLatin1String("load-balance")) {
+    if (group.strategy == NodeGroupStrategy::leastPing) {
+      entry["tolerance"] = group.coreTolerance();
+    } else if (group.strategy == NodeGroupStrategy::loadBalance) {
       entry["strategy"] = "consistent-hashing";
     }
     proxyGroups.push_back(std::move(entry));

@@ -10,8 +10,8 @@
 // at: the two self rules, the process rules, then "GEOSITE,private,DIRECT".
 
 #include "features/nodes/models/node.h"
+#include "features/nodes/models/node_group.h"
 #include "features/policy/models/policy.h"
-#include "features/policy/services/document_node_group.h"
 #include "mihomo/proxy_listener_settings.h"
 #include "features/process_rules/models/process_rule.h"
 
@@ -33,7 +33,7 @@ public:
     bool tunEnabled = false;
     std::optional<qint64> frontProxyNodeId;
     int mixedPort = 7890;
-    QList<DocumentNodeGroup> nodeGroups;
+    QList<NodeGroup> nodeGroups;
     QList<Node> nodes;
     Policy policy;
     bool processRoutingEnabled = false;
@@ -42,7 +42,7 @@ public:
     // The controller secret of the run; required, so that no other local
     // program can drive the core.
     QString secret;
-    std::optional<DocumentNodeGroup> selectedGroup;
+    std::optional<NodeGroup> selectedGroup;
     std::optional<qint64> selectedNodeId;
     int sourceGeoPort = 0;
     int speedTestPort = 0;

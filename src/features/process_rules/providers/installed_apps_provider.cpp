@@ -12,7 +12,7 @@ InstalledAppsProvider::InstalledAppsProvider(ProcessRulesCache &cache, ProcessSc
 
 QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::value() {
   if (m_value) {
-    co_return *m_value;
+    co_return QList<InstalledApp>(*m_value); // a copy: returning the member would move the kept list out
   }
   if (m_error) {
     std::rethrow_exception(m_error);

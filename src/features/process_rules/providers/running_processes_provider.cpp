@@ -14,7 +14,7 @@ RunningProcessesProvider::RunningProcessesProvider(ProcessScanner &scanner, QObj
 
 QCoro::Task<QList<RunningProcess>> RunningProcessesProvider::value() {
   if (m_value) {
-    co_return *m_value;
+    co_return QList<RunningProcess>(*m_value); // a copy: returning the member would move the kept list out
   }
   if (m_error) {
     std::rethrow_exception(m_error);
