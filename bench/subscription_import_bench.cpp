@@ -85,7 +85,9 @@ int main(int argc, char **argv) {
   const auto stored = cache.readNodes().size();
   store.closeAll();
 
-  std::printf("subscription_import: %d links (%.1f MiB), %d members, %zu stored: %lld ms (target <= 500 ms)\n",
+  // "name=value" figures: scripts/bench.sh takes the median of several runs.
+  std::printf("subscription_import: %d links (%.1f MiB), %d members, %zu stored; subscription_import_ms=%lld "
+              "(target: 500 ms at most)\n",
               kLinks, body.size() / (1024.0 * 1024.0), members, stored, static_cast<long long>(elapsed));
   return members == kLinks && stored == static_cast<std::size_t>(kLinks) ? 0 : 1;
 }

@@ -36,10 +36,9 @@ OrderedJson nodeId(const OrderedJson &node) {
 
 QString nowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
-BoxEntries nodeEntries(const Box *box, const std::vector<OrderedJson> &nodes) {
+BoxEntries nodeEntries(const Box *box, std::vector<OrderedJson> &&nodes) {
   BoxEntries entries;
-  entries.emplace_back(kNodes, OrderedJson(nodes));
-  entries.emplace_back(kLastFetchedAt, nowUtc().toStdString());
+  std::optional<OrderedJson> kept;
   const std::optional<OrderedJson> order = box->get(kNodeOrder);
   if (order && order->is_array()) {
     // Ids of removed nodes leave the order; new nodes are not added to it.
@@ -47,13 +46,17 @@ BoxEntries nodeEntries(const Box *box, const std::vector<OrderedJson> &nodes) {
     for (const OrderedJson &node : nodes) {
       present[idKey(nodeId(node))] = true;
     }
-    OrderedJson kept = OrderedJson::array();
+    kept = OrderedJson::array();
     for (const OrderedJson &id : *order) {
       if (present.count(idKey(id)) != 0) {
-        kept.push_back(id);
+        kept->push_back(id);
       }
     }
-    entries.emplace_back(kNodeOrder, std::move(kept));
+  }
+  entries.emplace_back(kNodes, OrderedJson(std::move(nodes)));
+  entries.emplace_back(kLastFetchedAt, nowUtc().toStdString());
+  if (kept) {
+    entries.emplace_back(kNodeOrder, std::move(*kept));
   }
   return entries;
 }
@@ -110,12 +113,11 @@ const QString &NodesCache::nodesKey() { return kNodes; }
 
 const QString &NodesCache::subscriptionsKey() { return kSubscriptions; }
 
-void NodesCache::writeNodes(const std::vector<OrderedJson> &nodes) { m_box->putMany(nodeEntries(m_box, nodes)); }
+void NodesCache::writeNodes(std::vector<OrderedJson> nodes) { m_box->putMany(nodeEntries(m_box, std::move(nodes))); }
 
-void NodesCache::writeNodeSnapshot(const std::vector<OrderedJson> &nodes,
-                                   const std::vector<OrderedJson> &subscriptions) {
-  BoxEntries entries = nodeEntries(m_box, nodes);
-  entries.emplace_back(kSubscriptions, OrderedJson(subscriptions));
+void NodesCache::writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<OrderedJson> subscriptions) {
+  BoxEntries entries = nodeEntries(m_box, std::move(nodes));
+  entries.emplace_back(kSubscriptions, OrderedJson(std::move(subscriptions)));
   m_box->putMany(entries);
 }
 

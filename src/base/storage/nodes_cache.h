@@ -33,9 +33,11 @@ public:
 
   // Writes the nodes with the time of the write, and trims a stored
   // "node_order" to ids that still exist, all in one transaction.
-  void writeNodes(const std::vector<OrderedJson> &nodes);
+  // (Taken by value: a caller that hands over its list saves a deep copy of
+  // every node map.)
+  void writeNodes(std::vector<OrderedJson> nodes);
   // As writeNodes, with the subscriptions in the same transaction.
-  void writeNodeSnapshot(const std::vector<OrderedJson> &nodes, const std::vector<OrderedJson> &subscriptions);
+  void writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<OrderedJson> subscriptions);
   void writeNodeOrder(const QList<qint64> &ids);
 
 private:

@@ -45,6 +45,9 @@ void registerNodesProviders(AppContainer &container) {
       const MihomoBridge *bridge = c.find<MihomoBridgeProviderKey>();
       return bridge != nullptr && bridge->state().status == MihomoStatus::connected;
     };
+    // Node tests start a private instance of the same core the runtime
+    // would start.
+    options.coreExecutable = [&c] { return mihomoBridgeProvider(c).executablePath(); };
     return std::make_unique<NodesService>(nodesCacheProvider(c), &nodeCountryResolverProvider(c), std::move(options));
   });
   container.registerProvider<CurrentNodeIdProviderKey>(

@@ -105,3 +105,21 @@ TEST(LoopbackIPBrowserProxy, ClosesSilentlyOnOversizedHeadsAndRefusedTunnels) {
   }
   EXPECT_FALSE(NodeIPBrowser::lookup().has_value());
 }
+
+TEST(LoopbackIPBrowserProxy, ListensOnTheLoopbackAddressAlone) {
+  Upstream upstream("HTTP/1.1 200 Connection established");
+  LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), upstream.port());
+  const quint16 port = proxy.browserProxy().port;
+  ASSERT_NE(port, 0);
+  // Every 127/8 address reaches this host, but a socket bound to 127.0.0.1
+  // alone accepts only there: a wildcard bind would answer on 127.0.0.2 and
+  // on every other address of the machine too.
+  Client other(port);
+  QTcpSocket elsewhere;
+  elsewhere.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), port);
+  EXPECT_FALSE(QTest::qWaitFor([&] { return elsewhere.state() == QAbstractSocket::ConnectedState; }, 1000));
+  EXPECT_EQ(other.socket.state(), QAbstractSocket::ConnectedState);
+  QTcpSocket v6;
+  v6.connectToHost(QHostAddress::LocalHostIPv6, port);
+  EXPECT_FALSE(QTest::qWaitFor([&] { return v6.state() == QAbstractSocket::ConnectedState; }, 1000));
+}

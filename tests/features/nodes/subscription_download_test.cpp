@@ -203,3 +203,87 @@ TEST_F(SubscriptionDownloadTest, ARefreshWhoseSubscriptionWentAwayWritesNothing)
   EXPECT_TRUE(m_cache->readSubscriptions().empty());
   EXPECT_TRUE(storedNodes().isEmpty());
 }
+
+namespace {
+
+// The free-subscription transport as the downloader sees it: two requests
+// through the sender it is given (a signed session request, then the fetch),
+// and a check of its own on the answer.
+struct ManagedTransportStandin {
+  QUrl origin;
+  bool refuse = false;
+  int calls = 0;
+
+  ManagedSubscriptionTransport transport() {
+    ManagedSubscriptionTransport result;
+    result.isManagedUrl = [](const QString &url) { return url.contains(QStringLiteral("/managed/")); };
+    result.fetchVerified = [this](QString url, ManagedSubscriptionSender send) { return fetch(this, url, send); };
+    return result;
+  }
+
+  static QCoro::Task<QString> fetch(ManagedTransportStandin *self, QString url, ManagedSubscriptionSender send) {
+    ++self->calls;
+    const QByteArray post("POST");
+    const QUrl sessionUrl(self->origin.toString() + QStringLiteral("/session"));
+    const QList<QPair<QByteArray, QByteArray>> headers{{"X-Signature", "signed"}};
+    const QByteArray sessionBody("{\"hello\":1}");
+    const ManagedSubscriptionResponse session = co_await send(post, sessionUrl, headers, sessionBody);
+    const QByteArray get("GET");
+    const QUrl target(url);
+    const QByteArray none;
+    const ManagedSubscriptionResponse payload = co_await send(get, target, headers, none);
+    if (self->refuse || session.body != QStringLiteral("token")) {
+      throw FormatException(QStringLiteral("Free subscription signature mismatch"));
+    }
+    co_return payload.body;
+  }
+};
+
+} // namespace
+
+TEST_F(SubscriptionDownloadTest, ManagedFreeSubscriptionsGoThroughTheirTransport) {
+  ManagedTransportStandin managed{m_server.origin()};
+  NodesService::Options withTransport = options();
+  withTransport.managed = managed.transport();
+  makeService(withTransport);
+  m_server.reply("POST", QStringLiteral("/session"), MakerApiStandin::raw(200, "text/plain", "token"));
+  serve(body({trojanLink(1), trojanLink(2)}), QStringLiteral("/managed/sub"));
+
+  EXPECT_EQ(waitForTask(m_service->addSubscription(3600, QStringLiteral("Free"), url(QStringLiteral("/managed/sub")))),
+            2);
+  const QList<MakerApiStandin::Request> sessions = m_server.requests(QStringLiteral("/session"));
+  ASSERT_EQ(sessions.size(), 1);
+  EXPECT_EQ(sessions[0].method, QByteArray("POST"));
+  EXPECT_EQ(sessions[0].body, QByteArray("{\"hello\":1}"));
+  EXPECT_EQ(sessions[0].header("X-Signature"), QByteArray("signed"));
+  EXPECT_EQ(m_server.requests(QStringLiteral("/managed/sub")).size(), 1);
+
+  // Refreshing it goes through the transport too.
+  serve(body({trojanLink(1), trojanLink(4)}), QStringLiteral("/managed/sub"));
+  waitForTask(m_service->refreshSubscription(subscription()["id"].get<qint64>()));
+  EXPECT_EQ(managed.calls, 2);
+  EXPECT_EQ(memberIds().size(), 2);
+  EXPECT_EQ(storedNodes().last().link, trojanLink(4));
+
+  // A failed request inside the transport fails the attempt: tried again.
+  m_server.reply("POST", QStringLiteral("/session"), MakerApiStandin::raw(503, "text/plain", "busy"));
+  managed.calls = 0;
+  EXPECT_THROW(waitForTask(m_service->addSubscription(3600, QStringLiteral("Free"), url(QStringLiteral("/managed/sub")))),
+               SubscriptionDownloadException);
+  EXPECT_EQ(managed.calls, 2);
+
+  // The transport's own refusal ends the download at once, nothing stored.
+  m_server.reply("POST", QStringLiteral("/session"), MakerApiStandin::raw(200, "text/plain", "token"));
+  managed.refuse = true;
+  managed.calls = 0;
+  EXPECT_THROW(waitForTask(m_service->addSubscription(3600, QStringLiteral("Free"), url(QStringLiteral("/managed/sub")))),
+               FormatException);
+  EXPECT_EQ(managed.calls, 1);
+  EXPECT_EQ(m_cache->readSubscriptions().size(), 1u);
+
+  // A plain URL is downloaded plainly.
+  serve(body({trojanLink(3)}));
+  managed.calls = 0;
+  EXPECT_EQ(waitForTask(m_service->addSubscription(3600, QStringLiteral("Plain"), url())), 1);
+  EXPECT_EQ(managed.calls, 0);
+}

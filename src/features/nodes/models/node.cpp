@@ -104,6 +104,8 @@ std::optional<QDateTime> parseNodeDateTime(const QString &text) {
 
 OrderedJson Node::toJson() const {
   OrderedJson map = OrderedJson::object();
+  // Room for every member at once: a store of 10,000 nodes writes 180,000.
+  map.get_ref<OrderedJson::object_t &>().reserve(18);
   map["id"] = id;
   map["name"] = name.toStdString();
   map["country"] = country.toStdString();

@@ -3,6 +3,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/nodes_cache.h"
+#include "features/nodes/services/loopback_ip_browser_proxy.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/nodes_service.h"
 #include "mihomo/default_probe_url.h"
@@ -67,7 +68,7 @@ void NodesNotifier::publishAndWrite(QList<Node> nodes) {
   for (const Node &node : m_nodes) {
     maps.push_back(node.toJson());
   }
-  m_cache.writeNodes(maps);
+  m_cache.writeNodes(std::move(maps));
 }
 
 QCoro::Task<void> NodesNotifier::build() {
@@ -194,7 +195,193 @@ void NodesNotifier::recordConnectionTestResults(const QHash<qint64, int> &latenc
     node.status = *latency > 0 ? NodeStatus::active : NodeStatus::unreachable;
   }
   publishAndWrite(std::move(nodes));
+  scheduleIPInfoLookup(latencies, connectionKeys);
 }
+
+QCoro::Task<void> NodesNotifier::testNodes(QList<qint64> ids) { co_await runTests(std::move(ids), NodeTestMode::both); }
+
+QCoro::Task<void> NodesNotifier::testAll() {
+  QList<qint64> ids;
+  for (const Node &node : m_nodes) {
+    ids.append(node.id);
+  }
+  co_await runTests(ids, NodeTestMode::both);
+}
+
+QCoro::Task<void> NodesNotifier::testPingNodes(QList<qint64> ids) {
+  co_await runTests(std::move(ids), NodeTestMode::ping);
+}
+
+QCoro::Task<void> NodesNotifier::testConnectionNodes(QList<qint64> ids) {
+  co_await runTests(std::move(ids), NodeTestMode::connection);
+}
+
+QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) {
+  const QSet<qint64> wanted(ids.begin(), ids.end());
+  QList<qint64> targets;
+  QHash<qint64, QString> keys;
+  for (const Node &node : readStored()) {
+    if (wanted.contains(node.id) && !keys.contains(node.id)) {
+      targets.append(node.id);
+      keys.insert(node.id, nodeConnectionKey(node));
+    }
+  }
+  if (targets.isEmpty() || m_progress.isRunning) {
+    co_return;
+  }
+  QPointer<NodesNotifier> self(this);
+  setTestProgress({static_cast<int>(targets.size()), 0, 0, true, mode});
+  const auto report = [self](NodeTestPhase phase, int completed, int total) {
+    if (!self || !shouldPublishTestProgress(completed, total)) {
+      return;
+    }
+    NodeTestProgress next = self->m_progress;
+    (phase == NodeTestPhase::connection ? next.connectionCompleted : next.pingCompleted) = completed;
+    self->setTestProgress(next);
+  };
+  std::exception_ptr failure;
+  try {
+    if (mode == NodeTestMode::both) {
+      const NodesService::TestProgress progress = report;
+      const QHash<qint64, NodeTestResult> results = co_await m_service.testNodes(targets, progress);
+      if (self) {
+        applyTestResults(results, keys);
+      }
+    } else if (mode == NodeTestMode::ping) {
+      const NodesService::CountProgress progress = [report](int completed, int total) {
+        report(NodeTestPhase::ping, completed, total);
+      };
+      const QHash<qint64, int> results = co_await m_service.testPingNodes(targets, progress);
+      if (self) {
+        QList<Node> nodes = readStored();
+        for (Node &node : nodes) {
+          const auto latency = results.constFind(node.id);
+          if (latency != results.constEnd() && keys.value(node.id) == nodeConnectionKey(node)) {
+            node.pingLatencyMs = *latency;
+          }
+        }
+        publishAndWrite(std::move(nodes));
+      }
+    } else {
+      const NodesService::CountProgress progress = [report](int completed, int total) {
+        report(NodeTestPhase::connection, completed, total);
+      };
+      const QHash<qint64, int> results = co_await m_service.testConnectionNodes(targets, progress);
+      if (self) {
+        recordConnectionTestResults(results, keys);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) {
+    NodeTestProgress done = m_progress;
+    done.isRunning = false;
+    setTestProgress(done);
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<void> NodesNotifier::testNode(qint64 id) {
+  QHash<qint64, QString> keys;
+  for (const Node &node : readStored()) {
+    if (node.id == id) {
+      keys.insert(id, nodeConnectionKey(node));
+      break;
+    }
+  }
+  QPointer<NodesNotifier> self(this);
+  const NodeTestResult result = co_await m_service.testNode(id);
+  if (self) {
+    applyTestResults({{id, result}}, keys);
+  }
+}
+
+void NodesNotifier::applyTestResults(const QHash<qint64, NodeTestResult> &results,
+                                     const QHash<qint64, QString> &keys) {
+  QList<Node> nodes = readStored();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QString url = defaultNodeProbeUrl();
+  QHash<qint64, int> latencies;
+  for (Node &node : nodes) {
+    const auto result = results.constFind(node.id);
+    if (result == results.constEnd() || !keys.contains(node.id) || keys.value(node.id) != nodeConnectionKey(node)) {
+      continue;
+    }
+    node.pingLatencyMs = result->pingLatencyMs;
+    node.latencyMs = result->connectionLatencyMs;
+    node.connectionTestedAt = now;
+    node.connectionTestUrl = url;
+    node.status = result->reachable ? NodeStatus::active : NodeStatus::unreachable;
+  }
+  for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
+    latencies.insert(it.key(), it->connectionLatencyMs);
+  }
+  publishAndWrite(std::move(nodes));
+  scheduleIPInfoLookup(latencies, keys);
+}
+
+void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
+                                         const std::optional<QHash<qint64, QString>> &keys) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  QPointer<NodesNotifier> self(this);
+  for (const Node &node : m_nodes) {
+    if (latencies.value(node.id, 0) <= 0 || node.link.isEmpty()) {
+      continue;
+    }
+    if (keys && keys->value(node.id) != nodeConnectionKey(node)) {
+      continue;
+    }
+    if (node.ipType != NodeIpType::unknown && node.riskScore) {
+      continue;
+    }
+    const auto backoff = m_lookupBackoff.constFind(node.link);
+    if (backoff != m_lookupBackoff.constEnd() && *backoff > now) {
+      continue;
+    }
+    m_lookupBackoff.insert(node.link, now.addSecs(qint64(kIPInfoBackoffHours) * 3600));
+    const QString link = node.link;
+    // A failed step is dropped so that the chain goes on.
+    runDetached(m_lookups.enqueue<void>([self, link]() -> QCoro::Task<void> {
+      if (self) {
+        co_await self->lookupIPInfo(link);
+      }
+    }),
+                QStringLiteral("IP information lookup"), [](const QString &) {});
+  }
+}
+
+QCoro::Task<void> NodesNotifier::lookupIPInfo(QString link) {
+  QPointer<NodesNotifier> self(this);
+  std::optional<Node> target;
+  for (const Node &node : readStored()) {
+    if (node.link == link && (node.ipType == NodeIpType::unknown || !node.riskScore)) {
+      target = node;
+      break;
+    }
+  }
+  if (!target) {
+    co_return;
+  }
+  const std::optional<NodeIPBrowserResult> result = co_await m_service.lookupIPInfo(*target);
+  if (!self || !result) {
+    co_return;
+  }
+  QList<Node> nodes = readStored();
+  for (Node &node : nodes) {
+    if (node.link == link) {
+      node.ipType = nodeIpTypeFromKey(result->ipType);
+      node.riskScore = result->riskScore;
+      node.ipInfoSource = result->source;
+      break;
+    }
+  }
+  publishAndWrite(NodesService::fillMissingNodeIPMetadata(nodes));
+}
+
+QCoro::Task<void> NodesNotifier::drainIPInfoLookups() { co_await m_lookups.drain(); }
 
 bool NodesNotifier::shouldPublishTestProgress(int completed, int total) {
   if (completed >= total) {

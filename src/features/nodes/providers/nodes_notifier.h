@@ -11,6 +11,7 @@
 #include "features/nodes/models/node.h"
 
 #include <QCoroFwd>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -25,6 +26,7 @@ namespace zarv {
 class AppStorage;
 class NodesCache;
 class NodesService;
+struct NodeTestResult;
 
 enum class NodeTestMode { ping, connection, both };
 
@@ -93,6 +95,22 @@ public:
                                    const std::optional<QHash<qint64, QString>> &connectionKeys = std::nullopt,
                                    const QString &url = QString());
 
+  // Test runs. One run at a time: a request while the progress shows a run
+  // is ignored. Ids without a stored node are ignored; results reach only
+  // nodes whose connection is unchanged since the run began.
+  // Ping, then real connection (progress mode both).
+  QCoro::Task<void> testNodes(QList<qint64> ids);
+  // testNodes of the published list.
+  QCoro::Task<void> testAll();
+  QCoro::Task<void> testPingNodes(QList<qint64> ids);
+  QCoro::Task<void> testConnectionNodes(QList<qint64> ids);
+  // One node, without progress; "Node not found" for an unknown id.
+  QCoro::Task<void> testNode(qint64 id);
+  // Completes when every IP-information lookup queued so far has ended.
+  QCoro::Task<void> drainIPInfoLookups();
+
+  static constexpr int kIPInfoBackoffHours = 6;
+
   // Which progress reports of a run are published: every one in runs of up
   // to 50 nodes, about 50 per phase beyond, at most every 64th, and the last.
   static bool shouldPublishTestProgress(int completed, int total);
@@ -103,6 +121,10 @@ Q_SIGNALS:
   void testProgressChanged();
 
 private:
+  QCoro::Task<void> runTests(QList<qint64> ids, NodeTestMode mode);
+  void applyTestResults(const QHash<qint64, NodeTestResult> &results, const QHash<qint64, QString> &keys);
+  void scheduleIPInfoLookup(const QHash<qint64, int> &latencies, const std::optional<QHash<qint64, QString>> &keys);
+  QCoro::Task<void> lookupIPInfo(QString link);
   void publish(QList<Node> nodes);
   void publishAndWrite(QList<Node> nodes);
   QList<Node> readStored() const;
@@ -119,6 +141,10 @@ private:
   QString m_error;
   NodeTestProgress m_progress;
   GenerationCounter m_enrichment;
+  // IP-information lookups run one after another; a link is not looked up
+  // again before its time here.
+  SerialChain m_lookups;
+  QHash<QString, QDateTime> m_lookupBackoff;
 };
 
 } // namespace zarv

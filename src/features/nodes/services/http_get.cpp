@@ -53,6 +53,15 @@ DownloadTooLargeException::DownloadTooLargeException(qint64 limitBytes)
 
 QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
                                 QList<QPair<QByteArray, QByteArray>> headers, HttpGetLimits limits) {
+  const QByteArray method("GET");
+  const QByteArray none;
+  const HttpAnswer answer = co_await httpRequest(network, method, url, headers, none, limits);
+  co_return answer.body;
+}
+
+QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray method, QUrl url,
+                                    QList<QPair<QByteArray, QByteArray>> headers, QByteArray requestBody,
+                                    HttpGetLimits limits) {
   QNetworkRequest request(url);
   for (const auto &[name, value] : headers) {
     request.setRawHeader(name, value);
@@ -60,7 +69,10 @@ QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        limits.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                               : QNetworkRequest::ManualRedirectPolicy);
-  std::unique_ptr<QNetworkReply, DeleteLater> reply(network.get(request));
+  std::unique_ptr<QNetworkReply, DeleteLater> reply(
+      method == "GET" && requestBody.isEmpty() ? network.get(request)
+      : requestBody.isEmpty()                  ? network.sendCustomRequest(request, method)
+                                               : network.sendCustomRequest(request, method, requestBody));
   TransferLimits transfer;
   transfer.connect = limits.connect;
   transfer.send = limits.connect;
@@ -121,7 +133,7 @@ QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
   if (error != QNetworkReply::NoError || !status) {
     throw HttpClientException(HttpClientException::Kind::connection, raw->errorString(), status);
   }
-  co_return *body;
+  co_return HttpAnswer{*status, *body};
 }
 
 } // namespace zarv

@@ -61,4 +61,14 @@ private:
 QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
                                 QList<QPair<QByteArray, QByteArray>> headers, HttpGetLimits limits);
 
+struct HttpAnswer {
+  int status = 0;
+  QByteArray body;
+};
+
+// Any method, with a body unless it is empty; otherwise as httpGet.
+QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray method, QUrl url,
+                                    QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
+                                    HttpGetLimits limits);
+
 } // namespace zarv

@@ -4,6 +4,9 @@
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/parsed_node_link.h"
 #include "features/nodes/services/node_connection_key.h"
+#include "features/nodes/services/node_connectivity_tester.h"
+#include "features/nodes/services/node_ping_tester.h"
+#include "mihomo/default_probe_url.h"
 #include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
@@ -16,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -84,6 +88,17 @@ OrderedJson idList(const QList<qint64> &ids) {
     list.push_back(id);
   }
   return list;
+}
+
+QCoro::Task<ManagedSubscriptionResponse> sendManagedRequest(QPointer<QNetworkAccessManager> client, QByteArray method,
+                                                           QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
+                                                           QByteArray body, HttpGetLimits limits) {
+  if (!client) {
+    throw HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"));
+  }
+  limits.followRedirects = false;
+  const HttpAnswer answer = co_await httpRequest(*client, method, url, headers, body, limits);
+  co_return ManagedSubscriptionResponse{answer.status, QString::fromUtf8(answer.body)};
 }
 
 Node withPayloadMetadata(Node node, const ParsedNodeLink &link) {
@@ -546,6 +561,8 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
       {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
   };
   const QUrl target(url.trimmed());
+  const bool managed = m_options.managed.isManagedUrl && m_options.managed.fetchVerified &&
+                       m_options.managed.isManagedUrl(url.trimmed());
   std::optional<QByteArray> body;
   std::optional<HttpClientException> last;
   for (QNetworkAccessManager *client : order) {
@@ -558,7 +575,20 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
         break;
       }
       try {
-        body = co_await httpGet(*client, target, headers, limits);
+        if (managed) {
+          // The transport's own requests, each with this attempt's client;
+          // redirects are answers it judges itself.
+          const ManagedSubscriptionSender send = [client, limits](QByteArray method, QUrl requestUrl,
+                                                                  QList<QPair<QByteArray, QByteArray>> requestHeaders,
+                                                                  QByteArray requestBody) {
+            return sendManagedRequest(client, std::move(method), std::move(requestUrl), std::move(requestHeaders),
+                                      std::move(requestBody), limits);
+          };
+          const QString text = co_await m_options.managed.fetchVerified(url.trimmed(), send);
+          body = text.toUtf8();
+        } else {
+          body = co_await httpGet(*client, target, headers, limits);
+        }
       } catch (const HttpClientException &error) {
         last = error;
       }
@@ -760,6 +790,124 @@ QCoro::Task<QString> NodesService::resolveCountry(Node node) {
     co_return NodeCountryResolver::inferCountry(node.name, node.server);
   }
   co_return co_await m_resolver->resolve(node.name, node.server);
+}
+
+QList<Node> NodesService::nodesForIds(const QList<qint64> &ids) {
+  const QSet<qint64> wanted(ids.begin(), ids.end());
+  QList<Node> nodes;
+  for (const Node &node : listNodesNow()) {
+    if (wanted.contains(node.id)) {
+      nodes.append(node);
+    }
+  }
+  return nodes;
+}
+
+QCoro::Task<QHash<qint64, int>> NodesService::pingNodes(QList<Node> nodes, CountProgress onProgress) {
+  if (nodes.isEmpty()) {
+    co_return {};
+  }
+  const int total = static_cast<int>(nodes.size());
+  auto completed = std::make_shared<int>(0);
+  NodePingTester tester(m_options.processRunner, m_options.pingRunLimit);
+  const NodePingTester::OnResult count = [completed, total, onProgress](qint64, int) {
+    ++*completed;
+    if (onProgress) {
+      onProgress(*completed, total);
+    }
+  };
+  co_return co_await tester.test(nodes, count);
+}
+
+QCoro::Task<QHash<qint64, int>> NodesService::connectionNodes(QList<Node> nodes, QString probeUrl,
+                                                               CountProgress onProgress) {
+  if (nodes.isEmpty()) {
+    co_return {};
+  }
+  NodeConnectivityTester::Settings settings;
+  if (m_options.coreExecutable) {
+    settings.executablePath = m_options.coreExecutable();
+  }
+  settings.probeUrl = probeUrl.isEmpty() ? defaultNodeProbeUrl() : probeUrl;
+  const int total = static_cast<int>(nodes.size());
+  auto completed = std::make_shared<int>(0);
+  NodeConnectivityTester tester(settings);
+  const NodeConnectivityTester::OnResult count = [completed, total, onProgress](qint64, int) {
+    ++*completed;
+    if (onProgress) {
+      onProgress(*completed, total);
+    }
+  };
+  co_return co_await tester.test(nodes, count);
+}
+
+QCoro::Task<QHash<qint64, NodeTestResult>> NodesService::testNodes(QList<qint64> ids, TestProgress onProgress) {
+  const QList<Node> nodes = nodesForIds(ids);
+  if (nodes.isEmpty()) {
+    co_return {};
+  }
+  // (Arguments of an awaited call are kept in variables: GCC 12 may destroy
+  // temporaries of an awaiting full-expression twice.)
+  const CountProgress pingProgress = [onProgress](int completed, int total) {
+    if (onProgress) {
+      onProgress(NodeTestPhase::ping, completed, total);
+    }
+  };
+  const CountProgress connectionProgress = [onProgress](int completed, int total) {
+    if (onProgress) {
+      onProgress(NodeTestPhase::connection, completed, total);
+    }
+  };
+  const QString probeUrl = defaultNodeProbeUrl();
+  const QHash<qint64, int> pings = co_await pingNodes(nodes, pingProgress);
+  const QHash<qint64, int> connections = co_await connectionNodes(nodes, probeUrl, connectionProgress);
+  QHash<qint64, NodeTestResult> results;
+  for (const Node &node : nodes) {
+    NodeTestResult result;
+    result.pingLatencyMs = pings.value(node.id, 0);
+    result.connectionLatencyMs = connections.value(node.id, 0);
+    result.reachable = result.connectionLatencyMs > 0;
+    results.insert(node.id, result);
+  }
+  co_return results;
+}
+
+QCoro::Task<NodeTestResult> NodesService::testNode(qint64 id) {
+  QList<qint64> ids;
+  ids.append(id);
+  const QHash<qint64, NodeTestResult> results = co_await testNodes(ids);
+  const auto found = results.constFind(id);
+  if (found == results.constEnd()) {
+    throw FormatException(QStringLiteral("Node not found"));
+  }
+  co_return *found;
+}
+
+QCoro::Task<QHash<qint64, int>> NodesService::testPingNodes(QList<qint64> ids, CountProgress onProgress) {
+  const QList<Node> nodes = nodesForIds(ids);
+  co_return co_await pingNodes(nodes, std::move(onProgress));
+}
+
+QCoro::Task<QHash<qint64, int>> NodesService::testConnectionNodes(QList<qint64> ids, CountProgress onProgress) {
+  const QList<Node> nodes = nodesForIds(ids);
+  const QString probeUrl = defaultNodeProbeUrl();
+  co_return co_await connectionNodes(nodes, probeUrl, std::move(onProgress));
+}
+
+QCoro::Task<QHash<qint64, int>> NodesService::testGroupConnectionNodes(QList<qint64> ids, QString probeUrl) {
+  const QList<Node> nodes = nodesForIds(ids);
+  const CountProgress none;
+  co_return co_await connectionNodes(nodes, std::move(probeUrl), none);
+}
+
+QCoro::Task<std::optional<NodeIPBrowserResult>> NodesService::lookupIPInfo(Node node) {
+  NodeConnectivityTester::Settings settings;
+  if (m_options.coreExecutable) {
+    settings.executablePath = m_options.coreExecutable();
+  }
+  settings.probeUrl = defaultNodeProbeUrl();
+  NodeConnectivityTester tester(settings);
+  co_return co_await tester.lookupIPInfo(std::move(node));
 }
 
 } // namespace zarv

@@ -15,9 +15,12 @@
 #include "features/nodes/services/http_get.h"
 
 #include <QCoroFwd>
+#include <QHash>
 #include <QList>
 #include <QSet>
+#include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <exception>
@@ -32,7 +35,40 @@ namespace zarv {
 
 class NodeCountryResolver;
 class NodesCache;
+class ProcessRunner;
+struct NodeIPBrowserResult;
 struct ParsedNodeLink;
+
+// One request of the maker's free-subscription transport, performed by the
+// downloader with the client of the current attempt, and its answer.
+struct ManagedSubscriptionResponse {
+  int statusCode = 0; // 0: the answer had none
+  QString body;       // empty when there was none
+};
+using ManagedSubscriptionSender = std::function<QCoro::Task<ManagedSubscriptionResponse>(
+    QByteArray method, QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QByteArray body)>;
+
+// What the downloader needs of the free-subscription transport (which sits
+// above the node store and is bound in by the composition root).
+struct ManagedSubscriptionTransport {
+  std::function<bool(const QString &url)> isManagedUrl;
+  // The verified payload text behind a managed URL; every request goes
+  // through `send`. Its HTTP client errors fail the attempt; any other
+  // failure ends the download.
+  std::function<QCoro::Task<QString>(QString url, ManagedSubscriptionSender send)> fetchVerified;
+};
+
+// The combined result of one node's test. Latencies: 0 failed, above 0
+// milliseconds.
+struct NodeTestResult {
+  int pingLatencyMs = 0;
+  int connectionLatencyMs = 0;
+  bool reachable = false; // connectionLatencyMs above 0
+  bool operator==(const NodeTestResult &other) const = default;
+};
+
+// The phase a progress report of a combined test names.
+enum class NodeTestPhase { ping, connection };
 
 // Every download attempt failed. `viaProxy`: the core was connected when the
 // download began, so the proxied client was tried first.
@@ -63,7 +99,19 @@ public:
     std::chrono::milliseconds receiveTimeout{60000};
     std::chrono::milliseconds retryPause{300};
     qint64 maxSubscriptionBytes = kMaxSubscriptionBytes;
+    // The core executable the node tests start privately (the runtime's
+    // choice); none: real-connection tests fail, IP lookups give nothing.
+    std::function<std::optional<QString>()> coreExecutable;
+    // Runs `ping`; the system runner when null.
+    ProcessRunner *processRunner = nullptr;
+    std::chrono::milliseconds pingRunLimit{4000};
+    // Managed free-subscription URLs are fetched through the maker's secure
+    // transport; without it every URL is downloaded plainly.
+    ManagedSubscriptionTransport managed;
   };
+
+  using TestProgress = std::function<void(NodeTestPhase phase, int completed, int total)>;
+  using CountProgress = std::function<void(int completed, int total)>;
 
   NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options);
   ~NodesService();
@@ -85,6 +133,20 @@ public:
   QCoro::Task<int> addSubscription(qint64 autoUpdateInterval, QString name, QString url);
   QCoro::Task<void> refreshSubscription(qint64 id);
 
+  // Node tests, by ids of stored nodes (others are ignored), in display
+  // order. Every node found is in the result, each reported once per phase.
+  // Ping first, then the real connection through a private core.
+  QCoro::Task<QHash<qint64, NodeTestResult>> testNodes(QList<qint64> ids, TestProgress onProgress = {});
+  // FormatException "Node not found" for an id without a node.
+  QCoro::Task<NodeTestResult> testNode(qint64 id);
+  QCoro::Task<QHash<qint64, int>> testPingNodes(QList<qint64> ids, CountProgress onProgress = {});
+  // Against the default probe URL.
+  QCoro::Task<QHash<qint64, int>> testConnectionNodes(QList<qint64> ids, CountProgress onProgress = {});
+  QCoro::Task<QHash<qint64, int>> testGroupConnectionNodes(QList<qint64> ids, QString probeUrl);
+  // Always none on Linux, after a private core and the loopback proxy have
+  // been started and stopped.
+  QCoro::Task<std::optional<NodeIPBrowserResult>> lookupIPInfo(Node node);
+
   // Closes both HTTP clients, cancelling downloads in flight.
   void dispose();
 
@@ -104,6 +166,9 @@ public:
 private:
   struct Clients;
   QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url);
+  QList<Node> nodesForIds(const QList<qint64> &ids);
+  QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
+  QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);
   template <typename T> QCoro::Task<T> serial(std::function<T()> edit);
 
   NodesCache &m_cache;

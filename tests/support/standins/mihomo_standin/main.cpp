@@ -46,7 +46,8 @@
 //                           exit with "exitWhenProxyCode" (default 1)
 //   "startDelayMs": N       wait before binding and printing readiness
 //   "ignoreSigterm": true   SIGTERM is ignored (SIGKILL still works)
-//   "recordFile": path      append {"argv","cwd","pid","ppid"} as one JSON line per start
+//   "recordFile": path      append {"argv","cwd","cwdMode","pid","ppid"} as one JSON line per start
+//                           ("cwdMode": the working directory's permission bits in octal, e.g. "700")
 // Output
 //   "logStream": "stderr"   lines on standard error instead of standard output
 //   "lineEnding": "\r\n"    or "\r"; default "\n"
@@ -111,6 +112,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zarv::standin;
@@ -119,6 +121,16 @@ namespace {
 
 void endAtOnce(int) { _exit(0); }
 
+std::string cwdMode() {
+  struct stat info {};
+  if (::stat(".", &info) != 0) {
+    return std::string();
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
+  return text;
+}
+
 void record(const QString &path, const QStringList &arguments) {
   nlohmann::ordered_json argv = nlohmann::ordered_json::array();
   for (const QString &argument : arguments) {
@@ -126,6 +138,7 @@ void record(const QString &path, const QStringList &arguments) {
   }
   const nlohmann::ordered_json line = {{"argv", argv},
                                        {"cwd", QDir::currentPath().toStdString()},
+                                       {"cwdMode", cwdMode()},
                                        {"pid", static_cast<qint64>(::getpid())},
                                        {"ppid", static_cast<qint64>(::getppid())}};
   QFile file(path);

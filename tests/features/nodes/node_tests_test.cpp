@@ -1,0 +1,522 @@
+// Node tests: `ping` through the stand-in ping on PATH, and the real
+// connection through the stand-in core started as the private test instance.
+
+#include "nodes_service_fixture.h"
+
+#include "base/async/async.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/services/node_connectivity_tester.h"
+#include "features/nodes/services/node_ping_tester.h"
+#include "mihomo/default_probe_url.h"
+#include "mihomo/mihomo_exception.h"
+#include "support/mihomo_standin_env.h"
+#include "support/ping_standin.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+// The stand-in core's scenario for the private instances of one test (they
+// inherit the environment), its start records, and a temporary folder of
+// their own so that leftovers would show.
+class PrivateCoreScope {
+public:
+  explicit PrivateCoreScope(OrderedJson scenario = OrderedJson::object())
+      : m_dir(QDir(scratchDir()).filePath(QStringLiteral("private-core-XXXXXX"))) {
+    QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
+    scenario["recordFile"] = recordPath().toStdString();
+    m_oldScenario = qgetenv(kStandinScenarioVariable);
+    m_oldTmp = qgetenv("TMPDIR");
+    qputenv(kStandinScenarioVariable,
+            QFile::encodeName(writeStandinScenario(QDir(m_dir.path()).filePath(QStringLiteral("scenario.json")),
+                                                   scenario)));
+    qputenv("TMPDIR", QFile::encodeName(tmpDir()));
+  }
+  ~PrivateCoreScope() {
+    qputenv(kStandinScenarioVariable, m_oldScenario);
+    qputenv("TMPDIR", m_oldTmp);
+  }
+  QString tmpDir() const { return QDir(m_dir.path()).filePath(QStringLiteral("tmp")); }
+  QString recordPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("starts.jsonl")); }
+  std::vector<OrderedJson> starts() const {
+    std::vector<OrderedJson> lines;
+    QFile file(recordPath());
+    if (file.open(QIODevice::ReadOnly)) {
+      for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+          lines.push_back(json::parse(line));
+        }
+      }
+    }
+    return lines;
+  }
+  // Entries left in the temporary folder.
+  QStringList leftovers() const {
+    return QDir(tmpDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+private:
+  QTemporaryDir m_dir;
+  QByteArray m_oldScenario;
+  QByteArray m_oldTmp;
+};
+
+Node nodeOn(qint64 id, int server) {
+  Node node = storedNode(id, trojanLink(server));
+  node.server = QStringLiteral("192.0.2.%1").arg(server);
+  return node;
+}
+
+QList<Node> nodesOn(int count) {
+  QList<Node> nodes;
+  for (int i = 1; i <= count; ++i) {
+    nodes.append(nodeOn(i, i));
+  }
+  return nodes;
+}
+
+
+NodeConnectivityTester::Settings testerSettings() {
+  NodeConnectivityTester::Settings settings;
+  settings.executablePath = mihomoStandinPath();
+  settings.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
+  return settings;
+}
+
+class NodeTestsTest : public NodesServiceTest {
+protected:
+  NodesService::Options options(std::optional<QString> executable = mihomoStandinPath(),
+                                std::chrono::milliseconds pingRunLimit = NodePingTester::kRunLimit) {
+    NodesService::Options result;
+    result.mixedPort = 0;
+    result.coreExecutable = [executable] { return executable; };
+    result.pingRunLimit = pingRunLimit;
+    return result;
+  }
+};
+
+} // namespace
+
+TEST(NodePingTester, ArgumentsAndReplyTimes) {
+  EXPECT_EQ(NodePingTester::pingArguments(QStringLiteral("2001:db8::1")),
+            (QStringList{"-6", "-c", "1", "-W", "3", "2001:db8::1"}));
+  EXPECT_EQ(NodePingTester::pingArguments(QStringLiteral("node.example")),
+            (QStringList{"-c", "1", "-W", "3", "node.example"}));
+  EXPECT_EQ(NodePingTester::pingArguments(QStringLiteral("192.0.2.1")), (QStringList{"-c", "1", "-W", "3", "192.0.2.1"}));
+  // A server text that would be read as an option is no host.
+  EXPECT_TRUE(NodePingTester::pingArguments(QStringLiteral("-fI")).isEmpty());
+  EXPECT_TRUE(NodePingTester::pingArguments(QString()).isEmpty());
+
+  const struct {
+    const char *output;
+    int latency;
+  } cases[] = {
+      {"64 bytes from 192.0.2.1: icmp_seq=1 ttl=64 time=0.045 ms", 1},
+      {"来自 192.0.2.1 的回复: 字节=32 时间=12,5 ms TTL=52", 13},
+      {"64 bytes: time=23.4 ms", 24},
+      {"64 bytes: TIME<1ms", 1},
+      {"64 bytes: time=70000 ms", 60000},
+      {"64 bytes: time=12 ms\n64 bytes: time=90 ms", 12},
+      {"1 packets transmitted, 0 received, 100% packet loss", 0},
+      {"", 0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(NodePingTester::parsePingLatency(QString::fromUtf8(c.output)), c.latency) << c.output;
+  }
+}
+
+TEST_F(NodeTestsTest, PingRunsTheStandInOnPathWithATimeLimitAndReapsEveryRun) {
+  PingStandin ping;
+  ping.replyTime(QStringLiteral("192.0.2.1"), QStringLiteral("12.3"));
+  ping.reply(QStringLiteral("192.0.2.2"), "no answer\n", 1);
+  ping.replyTime(QStringLiteral("2001:db8::7"), QStringLiteral("7"));
+  ping.hang(QStringLiteral("192.0.2.4"), 30);
+  Node v6 = storedNode(3, trojanLink(3));
+  v6.server = QStringLiteral(" 2001:db8::7 ");
+  Node option = storedNode(5, trojanLink(5));
+  option.server = QStringLiteral("-f");
+  Node unknown = storedNode(6, trojanLink(6));
+  unknown.server = QStringLiteral("unknown.invalid");
+  storeNodes({nodeOn(1, 1), nodeOn(2, 2), v6, nodeOn(4, 4), option, unknown});
+  makeService(options(mihomoStandinPath(), std::chrono::milliseconds(1500)));
+
+  QList<std::pair<int, int>> reports;
+  const QHash<qint64, int> results = waitForTask(m_service->testPingNodes(
+      {6, 5, 4, 3, 2, 1, 99}, [&reports](int completed, int total) { reports.append({completed, total}); }));
+  EXPECT_EQ(results, (QHash<qint64, int>{{1, 13}, {2, 0}, {3, 7}, {4, 0}, {5, 0}, {6, 0}}));
+  ASSERT_EQ(reports.size(), 6);
+  EXPECT_EQ(reports.last(), std::make_pair(6, 6));
+
+  QStringList calls = ping.calls();
+  calls.sort();
+  EXPECT_EQ(calls, (QStringList{"-6 -c 1 -W 3 2001:db8::7", "-c 1 -W 3 192.0.2.1", "-c 1 -W 3 192.0.2.2",
+                                "-c 1 -W 3 192.0.2.4", "-c 1 -W 3 unknown.invalid"}));
+  // The hanging run was ended at its limit and, like every other, reaped.
+  EXPECT_TRUE(childProcesses().isEmpty()) << childProcesses().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(NodeProbePlan, DocumentOfTheTestInstanceAndOfTheIPLookup) {
+  Node broken = storedNode(9, QStringLiteral("vmess://not-base64-json"));
+  NodeProbePlanPorts ports;
+  ports.controller = 4000;
+  ports.secret = QStringLiteral("s3cret");
+  NodeProbePlan plan = buildNodeProbePlan({nodeOn(7, 1), broken, nodeOn(3, 2)}, ports);
+  EXPECT_EQ(plan.withoutEntry, QSet<qint64>{9});
+  EXPECT_EQ(plan.probeNames, (QList<QPair<qint64, QString>>{{7, "zarv-probe-7-0"}, {3, "zarv-probe-3-2"}}));
+  OrderedJson document = json::parse(plan.document);
+  std::vector<std::string> keys;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    keys.push_back(it.key());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"external-controller", "secret", "mode", "log-level", "ipv6",
+                                            "tcp-concurrent", "unified-delay", "proxies", "proxy-groups", "rules"}));
+  EXPECT_EQ(document["external-controller"], "127.0.0.1:4000");
+  EXPECT_EQ(document["proxies"].size(), 2u);
+  EXPECT_EQ(document["proxies"][1]["name"], "zarv-probe-3-2");
+  EXPECT_EQ(document["proxies"][1]["server"], "192.0.2.2");
+  EXPECT_EQ(document["proxy-groups"][0]["proxies"], OrderedJson::array({"zarv-probe-7-0", "zarv-probe-3-2"}));
+  EXPECT_EQ(document["rules"], OrderedJson::array({"MATCH,ZARV-PROBE"}));
+  EXPECT_TRUE(plan.document.contains(QStringLiteral("\n  \"mode\"")));
+
+  ports.browserProxyPort = 4001;
+  ports.browserProxyPassword = QStringLiteral("pw");
+  plan = buildNodeProbePlan({broken}, ports);
+  document = json::parse(plan.document);
+  EXPECT_EQ(document["mixed-port"], 4001);
+  EXPECT_EQ(document["bind-address"], "127.0.0.1");
+  EXPECT_EQ(document["authentication"], OrderedJson::array({"zarv:pw"}));
+  EXPECT_TRUE(document["proxies"].empty());
+  EXPECT_FALSE(document.contains("proxy-groups"));
+}
+
+TEST(ForEachNodeProbe, AtMostTenAtATimeAndNoNewWorkAfterAFailure) {
+  int running = 0;
+  int most = 0;
+  QList<qsizetype> done;
+  waitForTask(forEachNodeProbe(25, [&](qsizetype index) -> QCoro::Task<void> {
+    return [](int &running, int &most, QList<qsizetype> &done, qsizetype index) -> QCoro::Task<void> {
+      most = std::max(most, ++running);
+      co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
+      --running;
+      done.append(index);
+    }(running, most, done, index);
+  }));
+  EXPECT_EQ(most, 10);
+  EXPECT_EQ(done.size(), 25);
+
+  QList<qsizetype> started;
+  EXPECT_THROW(waitForTask(forEachNodeProbe(
+                   30,
+                   [&](qsizetype index) -> QCoro::Task<void> {
+                     return [](QList<qsizetype> &started, qsizetype index) -> QCoro::Task<void> {
+                       started.append(index);
+                       co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
+                       if (index == 3) {
+                         throw StateError(QStringLiteral("probe failed"));
+                       }
+                     }(started, index);
+                   },
+                   4)),
+               StateError);
+  EXPECT_LT(started.size(), 30);
+}
+
+TEST(NodeConnectivityTester, SplitsABatchTheCoreRefusesUntilTheBadNodeIsFound) {
+  PrivateCoreScope scope({{"exitWhenProxy", OrderedJson::array({"192.0.2.4"})},
+                          {"delays", {{"192.0.2.1", 40}, {"192.0.2.2", {{"status", 503}}}, {"192.0.2.3", 75}}}});
+  NodeConnectivityTester tester(testerSettings());
+  QList<qint64> reported;
+  const QHash<qint64, int> results =
+      waitForTask(tester.test(nodesOn(4), [&reported](qint64 id, int) { reported.append(id); }));
+  EXPECT_EQ(results, (QHash<qint64, int>{{1, 40}, {2, 0}, {3, 75}, {4, 0}}));
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (QList<qint64>{1, 2, 3, 4}));
+
+  // 4 fails, 2 + 2: the first half is measured, the second splits into 1 + 1.
+  const std::vector<OrderedJson> starts = scope.starts();
+  ASSERT_EQ(starts.size(), 5u);
+  for (const OrderedJson &start : starts) {
+    // argv[0] is the program.
+    const QString dir = QString::fromStdString(start["argv"][2].get<std::string>());
+    EXPECT_TRUE(dir.startsWith(scope.tmpDir() + QStringLiteral("/zarv-node-probe-"))) << dir.toStdString();
+    EXPECT_EQ(start["argv"][1], "-d");
+    EXPECT_EQ(start["argv"][3], "-f");
+    EXPECT_EQ(start["argv"][4], (dir + QStringLiteral("/config.json")).toStdString());
+    EXPECT_EQ(start["cwd"], dir.toStdString());
+    EXPECT_EQ(start["cwdMode"], "700");
+  }
+  EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(childProcesses().isEmpty());
+}
+
+TEST(NodeConnectivityTester, FiftyOneNodesRunTwoInstancesOneAfterTheOther) {
+  PrivateCoreScope scope({{"delays", {{"192.0.2.51", {{"delay", 0}}}}}, {"defaultDelay", 30}});
+  NodeConnectivityTester tester(testerSettings());
+  int reports = 0;
+  const QHash<qint64, int> results = waitForTask(tester.test(nodesOn(51), [&reports](qint64, int) { ++reports; }));
+  EXPECT_EQ(results.size(), 51);
+  EXPECT_EQ(results.value(1), 30);
+  EXPECT_EQ(results.value(51), 0); // {"delay": 0}
+  EXPECT_EQ(reports, 51);
+  const std::vector<OrderedJson> starts = scope.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0]["pid"], starts[1]["pid"]);
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+}
+
+TEST(NodeConnectivityTester, FailuresOfTheInstanceAndOfItsInput) {
+  Node broken = storedNode(9, QStringLiteral("vmess://not-base64-json"));
+  {
+    // Nothing to put in a document: no instance at all.
+    PrivateCoreScope scope;
+    NodeConnectivityTester tester(testerSettings());
+    EXPECT_EQ(waitForTask(tester.test({broken})), (QHash<qint64, int>{{9, 0}}));
+    EXPECT_TRUE(scope.starts().empty());
+  }
+  {
+    // An instance that ends before it is ready, every time: each node alone
+    // is tried once more before it counts as failed.
+    PrivateCoreScope scope({{"exitAfterMs", 0}, {"exitCode", 7}});
+    NodeConnectivityTester tester(testerSettings());
+    EXPECT_EQ(waitForTask(tester.test(nodesOn(2))), (QHash<qint64, int>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(scope.starts().size(), 3u);
+    EXPECT_TRUE(scope.leftovers().isEmpty());
+  }
+  {
+    // Never ready and deaf to SIGTERM: ended the hard way and reaped.
+    PrivateCoreScope scope({{"neverReady", true}, {"ignoreSigterm", true}});
+    NodeConnectivityTester::Settings settings = testerSettings();
+    settings.readinessTries = 5;
+    NodeConnectivityTester tester(settings);
+    EXPECT_EQ(waitForTask(tester.test({nodeOn(1, 1)})), (QHash<qint64, int>{{1, 0}}));
+    // (On a loaded machine the wait may end before the stand-in has even
+    // recorded its start.)
+    EXPECT_LE(scope.starts().size(), 1u);
+    EXPECT_TRUE(scope.leftovers().isEmpty());
+    EXPECT_TRUE(childProcesses().isEmpty()) << childProcesses().join(QLatin1Char('\n')).toStdString();
+  }
+  {
+    NodeConnectivityTester::Settings settings = testerSettings();
+    settings.executablePath = QDir(scratchDir()).filePath(QStringLiteral("no-such-core"));
+    NodeConnectivityTester tester(settings);
+    try {
+      waitForTask(tester.test({nodeOn(1, 1)}));
+      ADD_FAILURE() << "no failure";
+    } catch (const MihomoUnavailableException &error) {
+      EXPECT_EQ(error.message(), QStringLiteral("未找到 Mihomo 内核，无法执行真连接检测。"));
+    }
+  }
+  {
+    // A file that cannot be run: the failure reaches the caller.
+    const QString notExecutable = QDir(scratchDir()).filePath(QStringLiteral("core-not-executable"));
+    QFile file(notExecutable);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a program");
+    file.close();
+    PrivateCoreScope scope;
+    NodeConnectivityTester::Settings settings = testerSettings();
+    settings.executablePath = notExecutable;
+    NodeConnectivityTester tester(settings);
+    EXPECT_THROW(waitForTask(tester.test({nodeOn(1, 1)})), MihomoUnavailableException);
+    EXPECT_TRUE(scope.leftovers().isEmpty());
+  }
+}
+
+TEST(NodeConnectivityTester, IPLookupStartsAPrivateInstanceWithAnAuthenticatedLoopbackPortAndFindsNothing) {
+  PrivateCoreScope scope;
+  NodeConnectivityTester tester(testerSettings());
+  EXPECT_FALSE(waitForTask(tester.lookupIPInfo(nodeOn(1, 1))).has_value());
+  const std::vector<OrderedJson> starts = scope.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(starts[0]["cwd"].get<std::string>())
+                  .startsWith(scope.tmpDir() + QStringLiteral("/zarv-ip-probe-")));
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+  EXPECT_TRUE(childProcesses().isEmpty());
+}
+
+TEST_F(NodeTestsTest, TestNodesPingsThenTestsTheRealConnection) {
+  PingStandin ping;
+  ping.replyTime(QStringLiteral("192.0.2.1"), QStringLiteral("5.2"));
+  PrivateCoreScope scope({{"delays", {{"192.0.2.2", {{"status", 503}}}}}, {"defaultDelay", 61}});
+  storeNodes({nodeOn(2, 2), nodeOn(1, 1)});
+  makeService(options());
+
+  EXPECT_TRUE(waitForTask(m_service->testNodes({})).isEmpty());
+  EXPECT_TRUE(waitForTask(m_service->testNodes({42})).isEmpty());
+
+  QList<std::tuple<NodeTestPhase, int, int>> reports;
+  const QHash<qint64, NodeTestResult> results = waitForTask(m_service->testNodes(
+      {1, 2, 42}, [&reports](NodeTestPhase phase, int done, int total) { reports.append({phase, done, total}); }));
+  EXPECT_EQ(results.value(1), (NodeTestResult{6, 61, true}));
+  EXPECT_EQ(results.value(2), (NodeTestResult{0, 0, false}));
+  ASSERT_EQ(reports.size(), 4);
+  EXPECT_EQ(reports[1], std::make_tuple(NodeTestPhase::ping, 2, 2));
+  EXPECT_EQ(reports[3], std::make_tuple(NodeTestPhase::connection, 2, 2));
+
+  EXPECT_EQ(waitForTask(m_service->testNode(1)).connectionLatencyMs, 61);
+  try {
+    waitForTask(m_service->testNode(42));
+    ADD_FAILURE() << "no failure";
+  } catch (const FormatException &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Node not found"));
+  }
+  EXPECT_EQ(waitForTask(m_service->testGroupConnectionNodes({1}, QStringLiteral("http://127.0.0.1:9/other"))),
+            (QHash<qint64, int>{{1, 61}}));
+
+  makeService(options(std::nullopt));
+  EXPECT_THROW(waitForTask(m_service->testConnectionNodes({1})), MihomoUnavailableException);
+  EXPECT_FALSE(waitForTask(m_service->lookupIPInfo(nodeOn(1, 1))).has_value());
+}
+
+namespace {
+
+class NotifierTestsTest : public NodeTestsTest {
+protected:
+  void makeNotifier() {
+    m_notifier.reset();
+    m_current = std::make_unique<CurrentNodeId>(std::nullopt);
+    m_notifier = std::make_unique<NodesNotifier>(*m_service, *m_cache, nullptr, m_current.get());
+    waitForTask(m_notifier->build());
+  }
+  void TearDown() override {
+    if (m_notifier) {
+      waitForTask(m_notifier->drainIPInfoLookups());
+    }
+    m_notifier.reset();
+    NodeTestsTest::TearDown();
+  }
+  Node storedById(qint64 id) const {
+    for (const Node &node : storedNodes()) {
+      if (node.id == id) {
+        return node;
+      }
+    }
+    ADD_FAILURE() << "no node " << id;
+    return Node();
+  }
+  static int ipProbeStarts(const PrivateCoreScope &scope) {
+    int count = 0;
+    for (const OrderedJson &start : scope.starts()) {
+      count += QString::fromStdString(start["cwd"].get<std::string>()).contains(QStringLiteral("/zarv-ip-probe-"));
+    }
+    return count;
+  }
+
+  std::unique_ptr<CurrentNodeId> m_current;
+  std::unique_ptr<NodesNotifier> m_notifier;
+};
+
+} // namespace
+
+TEST_F(NotifierTestsTest, ARunOf120NodesPublishesThrottledProgressAndKeepsANodeEditedMeanwhile) {
+  PingStandin ping;
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 50}});
+  QList<Node> nodes;
+  for (int i = 1; i <= 120; ++i) {
+    Node node = nodeOn(i, i);
+    node.ipType = NodeIpType::home; // nothing to look up afterwards
+    node.riskScore = 10;
+    nodes.append(node);
+    ping.replyTime(node.server, QStringLiteral("%1.5").arg(i));
+  }
+  storeNodes(nodes);
+  makeService(options());
+  makeNotifier();
+
+  QSignalSpy none(m_notifier.get(), &NodesNotifier::testProgressChanged);
+  waitForTask(m_notifier->testNodes({}));
+  waitForTask(m_notifier->testNodes({500, 501}));
+  EXPECT_EQ(none.count(), 0);
+
+  QList<NodeTestProgress> published;
+  bool edited = false;
+  QObject::connect(m_notifier.get(), &NodesNotifier::testProgressChanged, m_notifier.get(), [&] {
+    published.append(m_notifier->testProgress());
+    if (!edited && m_notifier->testProgress().connectionCompleted > 0) {
+      edited = true;
+      // A second run while one runs is ignored; an edit goes through.
+      waitForTask(m_notifier->testNodes({1}));
+      waitForTask(m_notifier->updateNode(5, trojanLink(500), QStringLiteral("edited")));
+    }
+  });
+  waitForTask(m_notifier->testAll());
+
+  ASSERT_TRUE(edited);
+  ASSERT_GE(published.size(), 2);
+  EXPECT_EQ(published.first(), (NodeTestProgress{120, 0, 0, true, NodeTestMode::both}));
+  bool halfway = false;
+  for (const NodeTestProgress &progress : published) {
+    EXPECT_TRUE(progress.pingCompleted % 3 == 0 || progress.pingCompleted == 120) << progress.pingCompleted;
+    EXPECT_TRUE(progress.connectionCompleted % 3 == 0) << progress.connectionCompleted;
+    halfway = halfway || (progress.pingCompleted == 120 && progress.connectionCompleted == 0);
+    if (progress.pingCompleted == 120 && progress.connectionCompleted == 0) {
+      EXPECT_DOUBLE_EQ(progress.fraction(), 0.5);
+    }
+  }
+  EXPECT_TRUE(halfway);
+  EXPECT_EQ(published.size(), 1 + 40 + 40 + 1); // start, every third of each phase, end
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{120, 120, 120, false, NodeTestMode::both}));
+  EXPECT_DOUBLE_EQ(m_notifier->testProgress().fraction(), 1.0);
+
+  const Node first = storedById(1);
+  EXPECT_EQ(first.pingLatencyMs, 2);
+  EXPECT_EQ(first.latencyMs, 50);
+  EXPECT_EQ(first.status, NodeStatus::active);
+  EXPECT_EQ(first.connectionTestUrl, defaultNodeProbeUrl());
+  EXPECT_TRUE(first.connectionTestedAt.has_value());
+  EXPECT_EQ(storedById(120).pingLatencyMs, 121);
+  // The node edited during its test keeps its new record.
+  const Node editedNode = storedById(5);
+  EXPECT_EQ(editedNode.link, trojanLink(500));
+  EXPECT_EQ(editedNode.latencyMs, -1);
+  EXPECT_EQ(editedNode.pingLatencyMs, -1);
+  EXPECT_FALSE(editedNode.connectionTestedAt.has_value());
+  EXPECT_EQ(m_notifier->nodes(), storedNodes());
+  EXPECT_EQ(ipProbeStarts(scope), 0);
+}
+
+TEST_F(NotifierTestsTest, SingleKindRunsAndOneIPLookupPerLinkInSixHours) {
+  PingStandin ping;
+  ping.replyTime(QStringLiteral("192.0.2.1"), QStringLiteral("9"));
+  PrivateCoreScope scope({{"delays", {{"192.0.2.2", {{"status", 503}}}}}, {"defaultDelay", 70}});
+  Node known = nodeOn(3, 3);
+  known.ipType = NodeIpType::idc;
+  known.riskScore = 5;
+  storeNodes({nodeOn(1, 1), nodeOn(2, 2), known});
+  makeService(options());
+  makeNotifier();
+
+  waitForTask(m_notifier->testPingNodes({1, 2}));
+  EXPECT_EQ(storedById(1).pingLatencyMs, 9);
+  EXPECT_EQ(storedById(1).latencyMs, -1);
+  EXPECT_FALSE(storedById(1).connectionTestedAt.has_value());
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{2, 2, 0, false, NodeTestMode::ping}));
+
+  waitForTask(m_notifier->testConnectionNodes({1, 2, 3}));
+  EXPECT_EQ(storedById(1).latencyMs, 70);
+  EXPECT_EQ(storedById(1).pingLatencyMs, 9);
+  EXPECT_EQ(storedById(2).status, NodeStatus::unreachable);
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{3, 0, 3, false, NodeTestMode::connection}));
+
+  // Only the reachable node without IP metadata is looked up, through its
+  // own private instance; the lookup finds nothing on this platform.
+  waitForTask(m_notifier->drainIPInfoLookups());
+  EXPECT_EQ(ipProbeStarts(scope), 1);
+  EXPECT_EQ(storedById(1).ipType, NodeIpType::unknown);
+
+  waitForTask(m_notifier->testNode(1));
+  m_notifier->recordConnectionTestResults({{1, 85}});
+  waitForTask(m_notifier->drainIPInfoLookups());
+  EXPECT_EQ(ipProbeStarts(scope), 1);
+  EXPECT_THROW(waitForTask(m_notifier->testNode(77)), FormatException);
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+}
