@@ -2,6 +2,7 @@
 
 #include "app/app_router.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/nodes/screens/node_groups_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
 
@@ -20,6 +21,8 @@ QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
 
+QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) { return new NodeGroupsScreen(container); }
+
 using Section = SidebarSection;
 
 // One row per page. The sidebar lists each section's rows in this order; a
@@ -28,7 +31,7 @@ const AppRoute kRoutes[] = {
     {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, placeholderPage},
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, placeholderPage},
-    {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, placeholderPage},
+    {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
