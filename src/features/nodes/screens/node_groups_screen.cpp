@@ -82,7 +82,6 @@ public:
   DeleteDialog(const QString &groupName, QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("node-group-delete-dialog"));
     setModal(true);
-    setAttribute(Qt::WA_DeleteOnClose);
     const DesktopI18nContext i18n(this);
     setWindowTitle(i18n.tr(QStringLiteral("Delete node group"), QStringLiteral("删除节点组")));
     auto *layout = new QVBoxLayout(this);
@@ -127,7 +126,9 @@ protected:
 QCoro::Task<bool> confirmNodeGroupDelete(QWidget *context, const QString &groupName) {
   auto *dialog = new DeleteDialog(groupName, context != nullptr ? context->window() : nullptr);
   dialog->open();
+  // Deleted only after the answer is read: the wait for its signal needs it alive.
   const int result = co_await qCoro(dialog, &QDialog::finished);
+  dialog->deleteLater();
   co_return result == QDialog::Accepted;
 }
 

@@ -196,7 +196,6 @@ NodeGroupDialog::NodeGroupDialog(AppContainer &container, std::optional<NodeGrou
     : QDialog(parent), m_container(container), m_state(std::move(edit), defaultNodeProbeUrl()) {
   setObjectName(QStringLiteral("node-group-dialog"));
   setModal(true);
-  setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(560, 620);
   build();
   retranslate();
@@ -601,10 +600,10 @@ void NodeGroupDialog::submit() {
 
 QCoro::Task<void> showNodeGroupDialog(QWidget *context, AppContainer &container, std::optional<NodeGroup> edit) {
   auto *dialog = new NodeGroupDialog(container, std::move(edit), context != nullptr ? context->window() : nullptr);
-  QPointer<NodeGroupDialog> guard(dialog);
   dialog->open();
+  // Deleted only after it finished: the wait for its signal needs it alive.
   co_await qCoro(dialog, &QDialog::finished);
-  Q_UNUSED(guard);
+  dialog->deleteLater();
 }
 
 } // namespace zarv
