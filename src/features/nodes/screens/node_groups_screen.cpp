@@ -82,6 +82,9 @@ public:
   DeleteDialog(const QString &groupName, QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("node-group-delete-dialog"));
     setModal(true);
+    if (parent != nullptr) {
+      setLayoutDirection(parent->layoutDirection());
+    }
     const DesktopI18nContext i18n(this);
     setWindowTitle(i18n.tr(QStringLiteral("Delete node group"), QStringLiteral("删除节点组")));
     auto *layout = new QVBoxLayout(this);

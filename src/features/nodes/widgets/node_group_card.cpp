@@ -18,6 +18,8 @@ namespace {
 constexpr int kFlagSize = 20;
 constexpr int kFlagGap = 7;
 constexpr int kLineGap = 5;
+// Between a cut text column and the next one.
+constexpr int kGap = 12;
 const QColor kBlue = QColor(0xFF60A5FA);
 const QColor kRed = QColor(0xFFEF4444);
 const QColor kGrey = QColor(0xFF94A3B8);
@@ -122,7 +124,11 @@ NodeGroupListHeader::NodeGroupListHeader(QWidget *parent) : QWidget(parent) {
     if (i == 4) {
       title->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     }
-    if (widths[i] > 0) {
+    if (i == 0 || i == 2) {
+      title->setFixedWidth(widths[i] - kGap);
+      layout->addWidget(title);
+      layout->addSpacing(kGap);
+    } else if (widths[i] > 0) {
       title->setFixedWidth(widths[i]);
       layout->addWidget(title);
     } else {
@@ -164,18 +170,21 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
   name->setObjectName(QStringLiteral("node-group-name-") + suffix);
   name->setFont(AppTheme::uiFont(13.5, QFont::Bold));
   name->setTextColor(theme.text);
-  layout->addWidget(fixedColumn(name, NodeGroupColumns::name));
+  layout->addWidget(fixedColumn(name, NodeGroupColumns::name - kGap));
+  layout->addSpacing(kGap);
 
   auto *count = new QLabel(QString::number(m_nodeCount), this);
   count->setObjectName(QStringLiteral("node-group-count-") + suffix);
   count->setFont(AppTheme::uiFont(13));
+  count->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   layout->addWidget(fixedColumn(count, NodeGroupColumns::nodes));
 
   auto *strategy = new OverflowTooltipText(nodeGroupStrategyLabel(i18n, group.strategy), this);
   strategy->setObjectName(QStringLiteral("node-group-strategy-") + suffix);
   strategy->setFont(AppTheme::uiFont(12.5));
   strategy->setTextColor(theme.textSecondary);
-  layout->addWidget(fixedColumn(strategy, NodeGroupColumns::strategy));
+  layout->addWidget(fixedColumn(strategy, NodeGroupColumns::strategy - kGap));
+  layout->addSpacing(kGap);
 
   const QList<NodeGroupCountryCount> countries = rankNodeGroupCountries(members);
   if (countries.isEmpty()) {
@@ -187,7 +196,7 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
   } else {
     auto *flags = new NodeGroupCountryFlags(this);
     flags->setCountries(countries);
-    layout->addWidget(flags, 1);
+    layout->addWidget(flags, 1, Qt::AlignVCenter);
   }
 
   auto *actions = new QWidget(this);

@@ -3,7 +3,6 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
-#include "features/nodes/models/country_names.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_group_member_model.h"
 #include "features/nodes/providers/node_groups_notifier.h"
@@ -126,10 +125,18 @@ public:
       }
       const auto check = static_cast<Check>(index.data(NodeGroupMemberModel::CheckRole).toInt());
       paintCheck(*painter, visual(option, QRectF(r.left() + 12, r.center().y() - 8, 16, 16)), check, enabled);
-      painter->setFont(AppTheme::uiFont(16));
-      painter->setPen(theme.text);
-      painter->drawText(visual(option, QRectF(r.left() + 38, r.top(), 26, r.height())), Qt::AlignCenter,
-                        flagEmoji(index.data(NodeGroupMemberModel::CountryRole).toString()));
+      // The country as a small code tile: colour emoji fonts are not always installed.
+      const QString code = index.data(NodeGroupMemberModel::CountryRole).toString().trimmed().toUpper().left(2);
+      const QRectF tile = visual(option, QRectF(r.left() + 38, r.top() + 11, 26, 18));
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(code.isEmpty() ? AppTheme::withAlpha(theme.textDim, 0.3)
+                                       : QColor::fromHsl((code.at(0).unicode() * 37 + code.back().unicode() * 11) % 360,
+                                                         110, 62));
+      painter->drawRoundedRect(tile, 3, 3);
+      painter->setFont(AppTheme::uiFont(9.5, QFont::Bold));
+      painter->setPen(Qt::white);
+      painter->drawText(tile, Qt::AlignCenter, code.isEmpty() ? QStringLiteral("?") : code);
       const qreal textLeft = r.left() + 72;
       const qreal textWidth = r.width() - 72 - 12;
       painter->setFont(AppTheme::uiFont(13, QFont::Medium));
@@ -196,6 +203,10 @@ NodeGroupDialog::NodeGroupDialog(AppContainer &container, std::optional<NodeGrou
     : QDialog(parent), m_container(container), m_state(std::move(edit), defaultNodeProbeUrl()) {
   setObjectName(QStringLiteral("node-group-dialog"));
   setModal(true);
+  // A window of its own does not inherit the direction of the one it opens over.
+  if (parent != nullptr) {
+    setLayoutDirection(parent->layoutDirection());
+  }
   setFixedSize(560, 620);
   build();
   retranslate();
@@ -358,6 +369,7 @@ void NodeGroupDialog::build() {
   };
   advancedField(m_urlLabel, m_url, QStringLiteral("node-group-url"), m_state.healthCheckUrl, 2);
   m_url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
+  m_url->setCursorPosition(0);
   connect(m_url, &QLineEdit::textChanged, this, [this](const QString &text) { m_state.healthCheckUrl = text; });
   advancedField(m_intervalLabel, m_interval, QStringLiteral("node-group-interval"), m_state.interval, 1);
   m_interval->setInputMethodHints(Qt::ImhDigitsOnly);
