@@ -4,6 +4,7 @@
 #include "base/container/app_container.h"
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
+#include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/policy/policy_providers.h"
@@ -25,6 +26,7 @@ void registerAppProviders(AppContainer &container) {
   registerPolicyProviders(container);
   registerConnectProviders(container);
   registerTrafficProviders(container);
+  registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
 }

@@ -1,0 +1,210 @@
+#include "features/deployment/services/deployment_sharing_config.h"
+
+#include "base/exceptions.h"
+#include "features/deployment/services/deployment_remote_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace zarv {
+
+namespace {
+
+std::string s(const QString &text) { return text.toStdString(); }
+
+QString textOf(const OrderedJson &object, const char *key) {
+  if (!object.is_object()) {
+    return QString();
+  }
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+int firstFree(int from, const QSet<qint64> &used) {
+  for (int port = from; port <= 65535; ++port) {
+    if (!used.contains(port)) {
+      return port;
+    }
+  }
+  throw StateError(QStringLiteral("No free sharing port"));
+}
+
+} // namespace
+
+std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &text, const DeploymentServer &server,
+                                                               const QString &deviceId, const QString &deviceName,
+                                                               const QString &uuid) {
+  static const QRegularExpression identity(QStringLiteral("^[a-zA-Z0-9-]{1,64}$"));
+  if (!identity.match(deviceId).hasMatch()) {
+    throw FormatException(QStringLiteral("Invalid sharing device identity"));
+  }
+  OrderedJson config = decodeDeploymentConfig(text);
+  OrderedJson metadata = config.contains("zarv") && config["zarv"].is_object() ? config["zarv"] : OrderedJson::object();
+  QList<DeploymentNetworkShare> shares;
+  if (metadata.contains("networkShares") && metadata["networkShares"].is_array()) {
+    for (const auto &entry : metadata["networkShares"]) {
+      shares.append(DeploymentNetworkShare::fromJson(entry));
+    }
+  }
+  for (const auto &share : shares) {
+    if (share.deviceId != deviceId) {
+      continue;
+    }
+    for (const auto &inbound : config["inbounds"]) {
+      if (!inbound.is_object() || !inbound.contains("settings") || !inbound["settings"].is_object()) {
+        continue;
+      }
+      const auto &settings = inbound["settings"];
+      if (!settings.contains("clients") || !settings["clients"].is_array()) {
+        continue;
+      }
+      for (const auto &client : settings["clients"]) {
+        if (textOf(client, "id") == share.uuid && client.is_object() && client.contains("reverse") &&
+            textOf(client["reverse"], "tag") == share.outboundTag()) {
+          return {text, share};
+        }
+      }
+    }
+    throw StateError(QStringLiteral("Remote sharing account was changed; reconnect this device"));
+  }
+
+  QSet<qint64> used{server.sshPort};
+  for (const auto &inbound : config["inbounds"]) {
+    if (inbound.is_object() && inbound.contains("port") && inbound["port"].is_number_integer()) {
+      used.insert(inbound["port"].get<std::int64_t>());
+    }
+  }
+  OrderedJson &inbounds = config["inbounds"];
+  qsizetype entryIndex = -1;
+  for (qsizetype i = 0; i < static_cast<qsizetype>(inbounds.size()); ++i) {
+    const auto &inbound = inbounds[static_cast<std::size_t>(i)];
+    if (deploymentInboundProtocol(inbound) == DeploymentProtocol::Vless &&
+        deploymentInboundSupported(inbound, DeploymentProtocol::Vless)) {
+      entryIndex = i;
+      break;
+    }
+  }
+  if (entryIndex < 0) {
+    if (server.privateKey.isEmpty() || server.shortId.isEmpty()) {
+      throw StateError(QStringLiteral("Reality keys have not been generated"));
+    }
+    OrderedJson entry = deploymentRealityListener(server, OrderedJson::array());
+    const int port = firstFree(24443, used);
+    used.insert(port);
+    entry["port"] = port;
+    entry["tag"] = s(QStringLiteral("zarv-share-entry-") + deviceId);
+    inbounds.push_back(std::move(entry));
+    entryIndex = static_cast<qsizetype>(inbounds.size()) - 1;
+  }
+  const int probePort = firstFree(42000, used);
+
+  OrderedJson &entry = inbounds[static_cast<std::size_t>(entryIndex)];
+  const OrderedJson &reality = entry["streamSettings"]["realitySettings"];
+  DeploymentNetworkShare share;
+  share.deviceId = deviceId;
+  share.deviceName = deviceName;
+  share.uuid = uuid;
+  share.probePort = probePort;
+  share.port = static_cast<int>(entry["port"].get<std::int64_t>());
+  share.publicKey = deploymentPublicKey(textOf(reality, "privateKey"));
+  share.shortId = QString::fromStdString(reality.at("shortIds").at(0).get<std::string>());
+  share.sni = QString::fromStdString(reality.at("serverNames").at(0).get<std::string>());
+
+  OrderedJson reverse = OrderedJson::object();
+  reverse["id"] = s(uuid);
+  reverse["email"] = s(QStringLiteral("zarv-share-device-") + deviceId);
+  reverse["flow"] = "xtls-rprx-vision";
+  reverse["reverse"] = OrderedJson{{"tag", s(share.outboundTag())}};
+  OrderedJson probe = OrderedJson::object();
+  probe["id"] = s(share.probeUuid());
+  probe["email"] = s(share.probeEmail());
+  probe["flow"] = "xtls-rprx-vision";
+  OrderedJson &clients = entry["settings"]["clients"];
+  clients.push_back(std::move(reverse));
+  clients.push_back(std::move(probe));
+
+  OrderedJson probeListener = OrderedJson::object();
+  probeListener["tag"] = s(share.probeTag());
+  probeListener["listen"] = "127.0.0.1";
+  probeListener["port"] = probePort;
+  probeListener["protocol"] = "dokodemo-door";
+  OrderedJson probeSettings = OrderedJson::object();
+  probeSettings["address"] = s(share.healthDomain());
+  probeSettings["port"] = 80;
+  probeSettings["network"] = "tcp";
+  probeListener["settings"] = std::move(probeSettings);
+  inbounds.push_back(std::move(probeListener));
+
+  if (!config.contains("outbounds") || !config["outbounds"].is_array()) {
+    config["outbounds"] = OrderedJson::array();
+  }
+  OrderedJson &outbounds = config["outbounds"];
+  if (outbounds.empty()) {
+    outbounds.push_back(OrderedJson{{"tag", "direct"}, {"protocol", "freedom"}});
+  }
+  bool hasBlock = false;
+  for (const auto &outbound : outbounds) {
+    hasBlock = hasBlock || textOf(outbound, "tag") == QLatin1String("zarv-sharing-block");
+  }
+  if (!hasBlock) {
+    outbounds.push_back(OrderedJson{{"tag", "zarv-sharing-block"}, {"protocol", "blackhole"}});
+  }
+
+  if (!config.contains("routing") || !config["routing"].is_object()) {
+    config["routing"] = OrderedJson::object();
+  }
+  OrderedJson &routing = config["routing"];
+  OrderedJson rules = OrderedJson::array();
+  OrderedJson client = OrderedJson::object();
+  client["type"] = "field";
+  client["ruleTag"] = s(share.probeTag() + QStringLiteral("-client"));
+  client["user"] = OrderedJson::array({s(share.probeEmail())});
+  client["domain"] = OrderedJson::array({s(QStringLiteral("full:") + share.healthDomain())});
+  client["network"] = "tcp";
+  client["port"] = "80";
+  client["outboundTag"] = s(share.outboundTag());
+  rules.push_back(std::move(client));
+  OrderedJson deny = OrderedJson::object();
+  deny["type"] = "field";
+  deny["ruleTag"] = s(share.probeTag() + QStringLiteral("-deny"));
+  deny["user"] = OrderedJson::array({s(share.probeEmail())});
+  deny["outboundTag"] = "zarv-sharing-block";
+  rules.push_back(std::move(deny));
+  OrderedJson inboundRule = OrderedJson::object();
+  inboundRule["type"] = "field";
+  inboundRule["ruleTag"] = s(share.probeTag());
+  inboundRule["inboundTag"] = OrderedJson::array({s(share.probeTag())});
+  inboundRule["outboundTag"] = s(share.outboundTag());
+  rules.push_back(std::move(inboundRule));
+  if (routing.contains("rules") && routing["rules"].is_array()) {
+    for (const auto &rule : routing["rules"]) {
+      rules.push_back(rule);
+    }
+  }
+  routing["rules"] = std::move(rules);
+
+  OrderedJson shareList = OrderedJson::array();
+  for (const auto &existing : shares) {
+    shareList.push_back(existing.toJson());
+  }
+  shareList.push_back(share.toJson());
+  metadata["networkShares"] = std::move(shareList);
+  config["zarv"] = std::move(metadata);
+  writeDeploymentMetadata(config, server, server.links);
+  return {QString::fromStdString(json::dumpCompact(config)), share};
+}
+
+bool supportsNetworkSharing(const QString &versionOutput) {
+  static const QRegularExpression pattern(QStringLiteral("Xray (\\d+)\\.(\\d+)\\.(\\d+)"));
+  const auto match = pattern.match(versionOutput);
+  if (!match.hasMatch()) {
+    return false;
+  }
+  const qint64 value = match.captured(1).toLongLong() * 10000 + match.captured(2).toLongLong() * 100 +
+                       match.captured(3).toLongLong();
+  return value > 260326;
+}
+
+} // namespace zarv
