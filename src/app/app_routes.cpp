@@ -2,9 +2,14 @@
 
 #include "app/app_router.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/screens/node_groups_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
 
 namespace zarv {
 
@@ -21,7 +26,11 @@ QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
 
-QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) { return new NodeGroupsScreen(container); }
+QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) {
+  return new NodeGroupsScreen(container, [&container](const NodeGroup &group) {
+    return desktopConnectionControllerProvider(container).selectNodeGroup(group.toJson());
+  });
+}
 
 using Section = SidebarSection;
 

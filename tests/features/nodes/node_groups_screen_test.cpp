@@ -116,7 +116,10 @@ protected:
     PageNavigator::set(m_root.get(), [this](const QString &location) { m_locations.append(location); });
     auto *layout = new QVBoxLayout(m_root.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new NodeGroupsScreen(c()));
+    // The composition root's wiring: the controller from its provider.
+    layout->addWidget(new NodeGroupsScreen(c(), [this](const NodeGroup &group) {
+      return desktopConnectionControllerProvider(c()).selectNodeGroup(group.toJson());
+    }));
     m_root->resize(1100, 720);
     m_root->show();
     settle();

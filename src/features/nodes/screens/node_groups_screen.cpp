@@ -3,8 +3,6 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
-#include "features/connect/connect_providers.h"
-#include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -30,7 +28,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <nlohmann/json.hpp>
 
 namespace zarv {
 
@@ -135,8 +132,8 @@ QCoro::Task<bool> confirmNodeGroupDelete(QWidget *context, const QString &groupN
   co_return result == QDialog::Accepted;
 }
 
-NodeGroupsScreen::NodeGroupsScreen(AppContainer &container, QWidget *parent)
-    : QWidget(parent), m_container(container) {
+NodeGroupsScreen::NodeGroupsScreen(AppContainer &container, SelectGroup selectGroup, QWidget *parent)
+    : QWidget(parent), m_container(container), m_selectGroup(std::move(selectGroup)) {
   setObjectName(QStringLiteral("node-groups-screen"));
   build();
   retranslate();
@@ -331,10 +328,11 @@ void NodeGroupsScreen::openEditor(std::optional<NodeGroup> group) {
 
 QCoro::Task<void> NodeGroupsScreen::useGroup(NodeGroup group) {
   QPointer<NodeGroupsScreen> self(this);
-  DesktopConnectionController &controller = desktopConnectionControllerProvider(m_container);
+  // A copy: the page may go while the selection runs.
+  const SelectGroup select = m_selectGroup;
   QString failure;
   try {
-    co_await controller.selectNodeGroup(group.toJson());
+    co_await select(group);
   } catch (const std::exception &error) {
     failure = describeException(error);
   }

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -27,7 +28,12 @@ class ToolbarButton;
 class NodeGroupsScreen : public QWidget {
   Q_OBJECT
 public:
-  explicit NodeGroupsScreen(AppContainer &container, QWidget *parent = nullptr);
+  // Makes the group the outbound; fails with the reason. The composition root
+  // passes the connection controller's selectNodeGroup: connection control
+  // builds on the nodes feature, so this page cannot reach it itself.
+  using SelectGroup = std::function<QCoro::Task<void>(const NodeGroup &group)>;
+
+  NodeGroupsScreen(AppContainer &container, SelectGroup selectGroup, QWidget *parent = nullptr);
 
 protected:
   void changeEvent(QEvent *event) override;
@@ -41,6 +47,7 @@ private:
   void openEditor(std::optional<NodeGroup> group);
 
   AppContainer &m_container;
+  SelectGroup m_selectGroup;
   DesktopToolbar *m_toolbar = nullptr;
   QLabel *m_total = nullptr;
   ToolbarButton *m_refresh = nullptr;
