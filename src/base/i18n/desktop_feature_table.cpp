@@ -744,8 +744,6 @@ constexpr std::initializer_list<ChineseRow> kRows = {
      {"Удалить группу узлов", "노드 그룹 삭제", "ノードグループを削除", "حذف مجموعة العُقد", "ลบกลุ่มโหนด", "नोड समूह हटाएँ", "Eliminar grupo de nodos", "Gregem nodorum delere", "Knotengruppe löschen", "Elimina gruppo di nodi", "Excluir grupo de nós", "Düğüm grubunu sil", "Xóa nhóm nút", "Hapus grup node"}},
     {"确定要删除",
      {"Удалить", "삭제할까요:", "削除しますか:", "هل تريد حذف", "ลบ", "हटाएँ", "¿Eliminar", "Delere", "Löschen", "Eliminare", "Excluir", "Silinsin mi:", "Xóa", "Hapus"}},
-    {"取消",
-     {"Отмена", "취소", "キャンセル", "إلغاء", "ยกเลิก", "रद्द करें", "Cancelar", "Abrogare", "Abbrechen", "Annulla", "Cancelar", "İptal", "Hủy", "Batal"}},
     {"删除失败",
      {"Не удалось удалить", "삭제 실패", "削除に失敗しました", "فشل الحذف", "ลบไม่สำเร็จ", "हटाना विफल रहा", "Error al eliminar", "Deletio defecit", "Löschen fehlgeschlagen", "Eliminazione non riuscita", "Falha ao excluir", "Silme başarısız", "Xóa thất bại", "Gagal menghapus"}},
     {"最快延迟",
