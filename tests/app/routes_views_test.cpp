@@ -86,7 +86,12 @@ protected:
   }
   QString shownPageText() {
     QWidget *current = app().shell()->currentPage();
-    if (auto *page = qobject_cast<PlaceholderScreen *>(current)) {
+    auto *page = qobject_cast<PlaceholderScreen *>(current);
+    // The nodes page holds its placeholder below the free-import banner.
+    if (page == nullptr && current != nullptr) {
+      page = current->findChild<PlaceholderScreen *>();
+    }
+    if (page != nullptr) {
       return page->text();
     }
     // A built page names itself in its toolbar.
