@@ -2,6 +2,9 @@
 
 #include "app/app_router.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/nodes/screens/node_groups_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
@@ -9,7 +12,9 @@
 
 #include <QScrollArea>
 
+#include <QCoroTask>
 #include <QVBoxLayout>
+#include <nlohmann/json.hpp>
 
 namespace zarv {
 
@@ -47,6 +52,12 @@ QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
 
+QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) {
+  return new NodeGroupsScreen(container, [&container](const NodeGroup &group) {
+    return desktopConnectionControllerProvider(container).selectNodeGroup(group.toJson());
+  });
+}
+
 using Section = SidebarSection;
 
 // One row per page. The sidebar lists each section's rows in this order; a
@@ -55,7 +66,7 @@ const AppRoute kRoutes[] = {
     {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, nodesPage},
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, placeholderPage},
-    {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, placeholderPage},
+    {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},

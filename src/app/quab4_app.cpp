@@ -3,6 +3,7 @@
 #include "app/app_router.h"
 #include "app/app_routes.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/page_navigator.h"
 #include "app/desktop_shell.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
@@ -46,6 +47,12 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   connect(&languages, &AppLanguageNotifier::changed, this, [this](const QString &code) { applyLanguage(code); });
 
   m_router = new AppRouter(this);
+  // Pages and dialogs below this view navigate through it.
+  PageNavigator::set(this, [router = QPointer<AppRouter>(m_router)](const QString &location) {
+    if (router) {
+      router->go(location);
+    }
+  });
   QPointer<Quab4App> self(this);
   m_router->setLeaveGuard(QStringLiteral("/policy"), [this]() -> QCoro::Task<bool> {
     return policyEditorActionsProvider(m_container).confirmDiscard(this);

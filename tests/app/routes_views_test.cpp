@@ -13,6 +13,7 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "features/policy/providers/policy_editor_actions.h"
+#include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "base/base_providers.h"
 #include "features/policy/policy_providers.h"
@@ -90,7 +91,12 @@ protected:
     if (page == nullptr && current != nullptr) {
       page = current->findChild<PlaceholderScreen *>();
     }
-    return page != nullptr ? page->text() : QString();
+    if (page != nullptr) {
+      return page->text();
+    }
+    // A built page names itself in its toolbar.
+    auto *toolbar = current != nullptr ? current->findChild<DesktopToolbar *>() : nullptr;
+    return toolbar != nullptr ? toolbar->title() : QString();
   }
 };
 
