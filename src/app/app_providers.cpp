@@ -11,6 +11,7 @@
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"
+#include "features/updates/updates_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
@@ -29,6 +30,7 @@ void registerAppProviders(AppContainer &container) {
   registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
+  registerUpdatesProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

@@ -4,6 +4,9 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "features/updates/widgets/update_tab.h"
+
+#include <QScrollArea>
 
 namespace zarv {
 
@@ -15,6 +18,15 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
 
 // The page of a feature not built yet: its name.
 QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
+
+// The settings page is not built yet; its update tab already is.
+QWidget *settingsPage(const AppRoute &, AppContainer &container) {
+  auto *scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(UpdateTab::create(container));
+  return scroll;
+}
 
 QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
@@ -35,7 +47,7 @@ const AppRoute kRoutes[] = {
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
-    {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, placeholderPage},
+    {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, settingsPage},
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/policy/providers/policy_editor_actions.h"
+#include "features/updates/updates_providers.h"
 #include "features/updates/widgets/automatic_update_check.h"
 #include "base/base_providers.h"
 #include "features/policy/policy_providers.h"
@@ -52,6 +53,7 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   // Shell inside the update check, inside the first-use host.
   m_shell = new DesktopShell(m_container, *m_router);
   auto *updateCheck = new AutomaticUpdateCheck(m_shell);
+  updateCheck->start(updateManagerProvider(m_container), appStorageProvider(m_container));
   auto *onboarding = new FreeOnboardingHost(*m_router, updateCheck, this);
   // The first-use host keeps the subscription refresh running from its first
   // build until shutdown, and runs an extra pass on every change of the

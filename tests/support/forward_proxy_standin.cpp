@@ -41,6 +41,10 @@ void ForwardProxyStandin::readFrom(QTcpSocket *client) {
   const QList<QByteArray> requestLine = lines.takeFirst().trimmed().split(' ');
   const QByteArray target = requestLine.value(1);
   m_targets.append(target);
+  if (requestLine.value(0) == "CONNECT") {
+    tunnel(client, target, head.mid(end + 4));
+    return;
+  }
   const QUrl url(QString::fromLatin1(target));
   if (url.host() != QStringLiteral("127.0.0.1") || url.port() <= 0) {
     client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -81,6 +85,43 @@ void ForwardProxyStandin::readFrom(QTcpSocket *client) {
     }
   });
   origin->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(url.port()));
+}
+
+void ForwardProxyStandin::tunnel(QTcpSocket *client, const QByteArray &target, const QByteArray &early) {
+  const qsizetype colon = target.lastIndexOf(':');
+  const QByteArray host = target.left(colon);
+  const int port = target.mid(colon + 1).toInt();
+  if (host != "127.0.0.1" || port <= 0) {
+    client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    client->disconnectFromHost();
+    return;
+  }
+  auto *origin = new QTcpSocket(client);
+  QPointer<QTcpSocket> peer(client);
+  connect(origin, &QTcpSocket::connected, origin, [origin, peer, early] {
+    if (!peer) {
+      return;
+    }
+    peer->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (!early.isEmpty()) {
+      origin->write(early);
+    }
+    // From here on both directions are piped unchanged.
+    connect(peer, &QTcpSocket::readyRead, origin, [origin, peer] { origin->write(peer->readAll()); });
+    origin->write(peer->readAll());
+  });
+  connect(origin, &QTcpSocket::readyRead, origin, [origin, peer] {
+    if (peer) {
+      peer->write(origin->readAll());
+    }
+  });
+  connect(origin, &QTcpSocket::disconnected, origin, [peer] {
+    if (peer) {
+      peer->disconnectFromHost();
+    }
+  });
+  connect(client, &QTcpSocket::disconnected, origin, [origin] { origin->disconnectFromHost(); });
+  origin->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
 }
 
 } // namespace zarv::test

@@ -31,6 +31,7 @@ constexpr std::initializer_list<ChineseRow> kRows = {
      {"Не удалось запустить Zarv. Повторите попытку.", "Zarv를 시작할 수 없습니다. 다시 시도하세요.", "Zarv を起動できませんでした。再試行してください。", "تعذّر تشغيل Zarv. يُرجى إعادة المحاولة.", "ไม่สามารถเริ่ม Zarv ได้ โปรดลองอีกครั้ง", "Zarv शुरू नहीं हो सका। कृपया पुनः प्रयास करें।", "No se pudo iniciar Zarv. Vuelve a intentarlo.", "Zarv incipere non potuit. Iterum conare.", "Zarv konnte nicht gestartet werden. Bitte erneut versuchen.", "Impossibile avviare Zarv. Riprova.", "Não foi possível iniciar o Zarv. Tente novamente.", "Zarv başlatılamadı. Lütfen yeniden deneyin.", "Không thể khởi động Zarv. Vui lòng thử lại.", "Zarv tidak dapat dimulai. Silakan coba lagi."}},
     {"重试",
      {"Повторить", "다시 시도", "再試行", "إعادة المحاولة", "ลองอีกครั้ง", "पुनः प्रयास करें", "Reintentar", "Iterum conare", "Erneut versuchen", "Riprova", "Tentar novamente", "Yeniden dene", "Thử lại", "Coba lagi"}},
+#include "base/i18n/updates_rows.inc"
     // Notice after saved data that could not be read was reset.
     {"设置已重置",
      {"Настройки сброшены", "설정이 초기화됨", "設定がリセットされました", "تمت إعادة تعيين الإعدادات", "รีเซ็ตการตั้งค่าแล้ว", "सेटिंग्स रीसेट की गईं", "Se restablecieron los ajustes", "Optiones restitutae sunt", "Einstellungen wurden zurückgesetzt", "Impostazioni ripristinate", "As configurações foram redefinidas", "Ayarlar sıfırlandı", "Cài đặt đã được đặt lại", "Pengaturan telah diatur ulang"}},

@@ -1,0 +1,238 @@
+// The update check against the maker API stand-in, the package download
+// from a local HTTPS server (direct and through a recording proxy), the
+// verification, and the safety rules for downloaded code.
+
+#include "update_test_support.h"
+
+#include "base/async/async.h"
+#include "features/updates/services/update_texts.h"
+#include "support/forward_proxy_standin.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+OrderedJson reply(const char *text) { return json::parse(QByteArray(text)); }
+
+QByteArray packageBytes(int size) {
+  QByteArray bytes;
+  bytes.reserve(size);
+  for (int i = 0; i < size; ++i) {
+    bytes.append(static_cast<char>('a' + i % 26));
+  }
+  return bytes;
+}
+
+} // namespace
+
+TEST(UpdateInfo, ReadsTheReplyKeysAndTheirFallbacks) {
+  struct Case {
+    const char *json;
+    qint64 size;
+    QString latest;
+    bool hasDate;
+  };
+  const Case cases[] = {
+      {R"({"has_update":true,"file_size":2048})", 2048, QStringLiteral("1.0.461"), false},
+      {R"({"size_bytes":0,"file_size":2048,"size":9})", 0, QStringLiteral("1.0.461"), false},
+      {R"({"size_bytes":null,"size":1048576.9,"latest_version":"2.0.0"})", 1048576, QStringLiteral("2.0.0"), false},
+      {R"({"released_at":12})", 0, QStringLiteral("1.0.461"), false},
+      {R"({"released_at":"2026-13-01T00:00:00Z"})", 0, QStringLiteral("1.0.461"), false},
+      {R"({"released_at":"2026-03-01T08:00:00Z","min_supported_version":null})", 0, QStringLiteral("1.0.461"), true},
+  };
+  for (const Case &c : cases) {
+    const UpdateInfo info = UpdateInfo::fromJson(reply(c.json), QStringLiteral("1.0.461"), PackageFormat::linuxDeb);
+    EXPECT_EQ(info.sizeBytes, c.size) << c.json;
+    EXPECT_EQ(info.latestVersion, c.latest) << c.json;
+    EXPECT_EQ(info.releasedAt.has_value(), c.hasDate) << c.json;
+    EXPECT_EQ(info.currentVersion, QStringLiteral("1.0.461"));
+  }
+  for (const char *wrong : {R"({"has_update":"yes"})", R"({"size_bytes":"12"})", R"({"sha256":5})"}) {
+    EXPECT_THROW(UpdateInfo::fromJson(reply(wrong), QStringLiteral("1"), PackageFormat::linuxDeb), FormatException)
+        << wrong;
+  }
+  UpdateInfo sized;
+  for (const auto &[bytes, label] : std::vector<std::pair<qint64, QString>>{
+           {0, "0 B"}, {1023, "1023 B"}, {1536, "1.5 KB"}, {73400320, "70.0 MB"}}) {
+    sized.sizeBytes = bytes;
+    EXPECT_EQ(sized.sizeLabel(), label);
+  }
+}
+
+TEST(AppUpdaterCheck, SendsTheInstalledPackageAndParsesTheOffer) {
+  UpdateRig rig;
+  rig.api.reply("GET", QStringLiteral("/api/client/check-update"),
+                MakerApiStandin::success(reply(R"({"has_update":true,"latest_version":"1.0.500",
+                  "download_url":"https://127.0.0.1/p","size_bytes":10,"sha256":"AB","force_update":false})")));
+  const UpdateInfo info = waitForTask(rig.updater->check());
+  EXPECT_TRUE(info.hasUpdate);
+  EXPECT_EQ(info.latestVersion, QStringLiteral("1.0.500"));
+  EXPECT_EQ(info.format, PackageFormat::linuxAppImage);
+  const auto requests = rig.api.requests(QStringLiteral("/api/client/check-update"));
+  ASSERT_EQ(requests.size(), 1);
+  EXPECT_EQ(requests[0].header("Cache-Control"), QByteArray("no-cache"));
+  QStringList keys;
+  for (const auto &[key, value] : requests[0].query.queryItems()) {
+    keys << key + QLatin1Char('=') + value;
+  }
+  const QString arch = QSysInfo::buildCpuArchitecture() == QStringLiteral("arm64") ? QStringLiteral("arm64")
+                                                                                  : QStringLiteral("x86_64");
+  EXPECT_EQ(keys, (QStringList{"platform=linux-x64-appimage", "arch=" + arch, "format=appimage",
+                               "current_version=1.0.461", "build_number=461", "channel=stable"}));
+}
+
+TEST(AppUpdaterCheck, DetectsThePackageFormat) {
+  UpdateRig rig;
+  EXPECT_EQ(rig.updater->detectFormat(), PackageFormat::linuxAppImage);
+  rig.system.env.clear();
+  rig.system.files = {QStringLiteral("/usr/bin/rpm")};
+  EXPECT_EQ(rig.updater->detectFormat(), PackageFormat::linuxRpm);
+  rig.system.files << QStringLiteral("/usr/bin/dpkg");
+  EXPECT_EQ(rig.updater->detectFormat(), PackageFormat::linuxDeb);
+  rig.system.files.clear();
+  EXPECT_EQ(rig.updater->detectFormat(), PackageFormat::linuxAppImage);
+}
+
+TEST(AppUpdaterDownload, DownloadsVerifiesAndNamesThePackage) {
+  // With and without a Content-Length header: without one the total shown
+  // is the offer's size.
+  for (const bool withLength : {true, false}) {
+    UpdateRig rig;
+    const QByteArray body = packageBytes(200000);
+    UpdateInfo info = rig.offer(QStringLiteral("/zarv.AppImage"), body);
+    rig.files.serve(QStringLiteral("/zarv.AppImage"), body, withLength ? body.size() : -1);
+    std::vector<UpdateProgress> seen;
+    const QString file = waitForTask(rig.updater->download(info, std::make_shared<DownloadCancelToken>(),
+                                                           [&](const UpdateProgress &p) { seen.push_back(p); }));
+    EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("Zarv-Setup.appimage"));
+    EXPECT_TRUE(QFileInfo(file).dir().dirName().startsWith(QStringLiteral("zarv-")));
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().phase, UpdatePhase::starting);
+    EXPECT_EQ(seen.back(), (UpdateProgress{UpdatePhase::verifying, body.size(), body.size(), 0, std::nullopt}));
+    bool downloading = false;
+    for (const UpdateProgress &p : seen) {
+      if (p.phase == UpdatePhase::downloading) {
+        downloading = true;
+        EXPECT_EQ(p.totalBytes, body.size()) << withLength;
+        EXPECT_EQ(p.bytesPerSecond, 0) << "the fake clock never moved";
+      }
+    }
+    EXPECT_TRUE(downloading);
+    EXPECT_EQ(rig.files.requests(), QList<QString>{QStringLiteral("/zarv.AppImage")});
+  }
+}
+
+TEST(AppUpdaterDownload, GoesThroughTheCoreMixedPortWhileConnected) {
+  UpdateRig rig;
+  ForwardProxyStandin proxy;
+  rig.proxyPort = proxy.port();
+  const QByteArray body = packageBytes(5000);
+  const UpdateInfo info = rig.offer(QStringLiteral("/p.AppImage"), body);
+  waitForTask(rig.updater->download(info, std::make_shared<DownloadCancelToken>(), {}));
+  EXPECT_EQ(proxy.targets(), QList<QByteArray>{"127.0.0.1:" + QByteArray::number(rig.files.port())});
+
+  EXPECT_EQ(AppUpdater::downloadProxyPort(MihomoStatus::connected, 7890), std::optional<int>(7890));
+  EXPECT_EQ(AppUpdater::downloadProxyPort(MihomoStatus::recovering, 7891), std::optional<int>(7891));
+  EXPECT_EQ(AppUpdater::downloadProxyPort(MihomoStatus::disconnected, 7890), std::nullopt);
+  EXPECT_EQ(AppUpdater::downloadProxyPort(MihomoStatus::error, 7890), std::nullopt);
+  for (const int port : {0, 70000}) {
+    EXPECT_EQ(failureOf([&] { createUpdateDownloadClient(port); }).contains(QStringLiteral("proxyPort")), true);
+  }
+}
+
+TEST(AppUpdaterDownload, RefusesAPlainHttpAddressBeforeFetchingAnything) {
+  UpdateRig rig;
+  DownloadServerStandin plain(DownloadServerStandin::Transport::http);
+  const QByteArray body = packageBytes(100);
+  plain.serve(QStringLiteral("/p.AppImage"), body);
+  UpdateInfo info = rig.offer(QStringLiteral("/p.AppImage"), body);
+  info.downloadUrl = plain.url(QStringLiteral("/p.AppImage")).toString();
+  std::vector<UpdateProgress> seen;
+  const QString failure = failureOf([&] {
+    waitForTask(rig.updater->download(info, std::make_shared<DownloadCancelToken>(),
+                                      [&](const UpdateProgress &p) { seen.push_back(p); }));
+  });
+  EXPECT_EQ(failure, QStringLiteral("Bad state: 下载地址必须使用 HTTPS"));
+  EXPECT_TRUE(plain.requests().isEmpty());
+  EXPECT_EQ(seen.back().phase, UpdatePhase::failed);
+  EXPECT_EQ(seen.back().message, failure);
+  EXPECT_TRUE(rig.leftDownloads().isEmpty());
+}
+
+TEST(AppUpdaterDownload, VerificationFailuresRemoveTheDownload) {
+  struct Case {
+    const char *name;
+    std::function<void(UpdateInfo &)> change;
+    QString failure;
+  };
+  const Case cases[] = {
+      {"wrong digest", [](UpdateInfo &i) { i.sha256 = sha256Of("other"); }, "Bad state: SHA256 校验失败，请重新下载"},
+      {"no digest", [](UpdateInfo &i) { i.sha256.clear(); }, "Bad state: SHA256 校验失败，请重新下载"},
+      {"upper-case digest", [](UpdateInfo &i) { i.sha256 = i.sha256.toUpper(); }, "(no failure)"},
+      {"smaller than announced", [](UpdateInfo &i) { i.sizeBytes += 10; }, "Bad state: 安装包大小不符，请重新下载"},
+      {"no update", [](UpdateInfo &i) { i.hasUpdate = false; }, "Bad state: 没有可下载的新版本"},
+  };
+  for (const Case &c : cases) {
+    UpdateRig rig;
+    UpdateInfo info = rig.offer(QStringLiteral("/p.AppImage"), packageBytes(3000));
+    c.change(info);
+    EXPECT_EQ(failureOf([&] { waitForTask(rig.updater->download(info, std::make_shared<DownloadCancelToken>(), {})); }),
+              c.failure)
+        << c.name;
+    if (c.failure != QStringLiteral("(no failure)")) {
+      EXPECT_TRUE(rig.leftDownloads().isEmpty()) << c.name;
+    }
+  }
+  UpdateRig rig;
+  QFile empty(rig.support.filePath(QStringLiteral("empty")));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  UpdateInfo info = rig.offer(QStringLiteral("/x"), "x");
+  info.sizeBytes = 0;
+  info.sha256 = sha256Of(QByteArray());
+  EXPECT_EQ(failureOf([&] { waitForTask(rig.updater->verifyPackage(empty.fileName(), info)); }),
+            QStringLiteral("Bad state: 安装包大小不符，请重新下载"));
+}
+
+TEST(AppUpdaterDownload, StopsABodyLargerThanAnnounced) {
+  // The server sends far more than the offer announced, with a truthful
+  // length header or with none: the transfer stops at the announced size.
+  for (const bool withLength : {true, false}) {
+    UpdateRig rig;
+    const QByteArray body = packageBytes(400000);
+    UpdateInfo info = rig.offer(QStringLiteral("/big"), body);
+    rig.files.serve(QStringLiteral("/big"), body, withLength ? body.size() : -1);
+    info.sizeBytes = 1000;
+    std::int64_t most = 0;
+    const QString failure = failureOf([&] {
+      waitForTask(rig.updater->download(info, std::make_shared<DownloadCancelToken>(),
+                                        [&](const UpdateProgress &p) { most = std::max(most, p.receivedBytes); }));
+    });
+    EXPECT_EQ(failure, QStringLiteral("Bad state: 安装包大小不符，请重新下载")) << withLength;
+    EXPECT_LE(most, 1000) << withLength;
+    EXPECT_TRUE(rig.leftDownloads().isEmpty());
+  }
+}
+
+TEST(AppUpdaterDownload, ACancelledDownloadFailsAndLeavesNothing) {
+  UpdateRig rig;
+  const UpdateInfo info = rig.offer(QStringLiteral("/p"), packageBytes(300000));
+  auto token = std::make_shared<DownloadCancelToken>();
+  const QString failure = failureOf([&] {
+    waitForTask(rig.updater->download(info, token, [&](const UpdateProgress &p) {
+      if (p.phase == UpdatePhase::downloading) {
+        token->cancel();
+      }
+    }));
+  });
+  EXPECT_EQ(failure, QStringLiteral("Bad state: ") + updateText::downloadCancelled);
+  EXPECT_TRUE(rig.leftDownloads().isEmpty());
+}

@@ -1,0 +1,217 @@
+// The one update task: shared check, one download, prepared package,
+// cancellation, and installation of an AppImage (relauncher, exit and the
+// connection record) and of a deb package (hand-off to the desktop).
+
+#include "update_test_support.h"
+
+#include "base/async/async.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box_store.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/updates/services/update_connection_guard.h"
+#include "features/updates/services/update_manager.h"
+
+#include <QFile>
+#include <QProcess>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+struct ManagerRig : UpdateRig {
+  QTemporaryDir boxes;
+  BoxStore store{boxes.path()};
+  AppStorage storage{store.openBox(QStringLiteral("settings"))};
+  ConnectionResumeStore resume;
+  MihomoStatus status = MihomoStatus::connected;
+  QStringList coreCalls;
+  UpdateConnectionGuard guard{UpdateConnectionGuard::Services{
+      [this] { return status; },
+      [this]() -> QCoro::Task<void> {
+        coreCalls << QStringLiteral("stop");
+        status = MihomoStatus::disconnected;
+        co_return;
+      },
+      [this]() -> QCoro::Task<void> {
+        coreCalls << QStringLiteral("connect");
+        co_return;
+      },
+      resume, storage}};
+  UpdateManager manager{*updater, guard.hooks()};
+
+  std::optional<OrderedJson> record() const {
+    return storage.get<OrderedJson>(QStringLiteral("desktop_update_connection_resume"));
+  }
+};
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+} // namespace
+
+TEST(UpdateManagerCheck, ConcurrentChecksShareOneRequest) {
+  ManagerRig rig;
+  rig.api.reply("GET", QStringLiteral("/api/client/check-update"),
+                MakerApiStandin::success(json::parse(QByteArray(R"({"has_update":false})"))));
+  auto first = rig.manager.check();
+  auto second = rig.manager.check();
+  EXPECT_FALSE(waitForTask(std::move(first)).hasUpdate);
+  EXPECT_FALSE(waitForTask(std::move(second)).hasUpdate);
+  EXPECT_EQ(rig.api.requests(QStringLiteral("/api/client/check-update")).size(), 1);
+  waitForTask(rig.manager.check());
+  EXPECT_EQ(rig.api.requests(QStringLiteral("/api/client/check-update")).size(), 2);
+}
+
+TEST(UpdateManagerDownload, OneTaskPreparedFileAndCancellation) {
+  ManagerRig rig;
+  const UpdateInfo info = rig.offer(QStringLiteral("/a"), QByteArray(70000, 'a'));
+  const UpdateInfo other = rig.offer(QStringLiteral("/b"), QByteArray(100, 'b'));
+  auto running = rig.manager.download(info);
+  EXPECT_TRUE(rig.manager.isRunning(info));
+  EXPECT_EQ(rig.manager.activeInfo()->identity(), info.identity());
+  EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.download(other)); }),
+            QStringLiteral("Bad state: 另一个版本正在下载，请稍后重试"));
+  auto joined = rig.manager.download(info);
+  const QString file = waitForTask(std::move(running));
+  EXPECT_EQ(waitForTask(std::move(joined)), file);
+  EXPECT_TRUE(rig.manager.isPrepared(info));
+  EXPECT_FALSE(rig.manager.isRunning(info));
+  EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::done);
+  EXPECT_FALSE(rig.manager.progressFor(other).has_value());
+
+  // A prepared offer is handed out again without network traffic.
+  EXPECT_EQ(waitForTask(rig.manager.download(info)), file);
+  EXPECT_EQ(rig.files.requests().size(), 1);
+
+  // Cancelling clears the prepared task at once; the next download fetches again.
+  rig.manager.cancelDownload();
+  EXPECT_FALSE(rig.manager.activeInfo().has_value());
+  EXPECT_FALSE(rig.manager.isPrepared(info));
+  waitForTask(rig.manager.download(info));
+  EXPECT_EQ(rig.files.requests().size(), 2);
+}
+
+TEST(UpdateManagerDownload, CancellingARunningDownloadClearsItWhenItEnds) {
+  ManagerRig rig;
+  const UpdateInfo info = rig.offer(QStringLiteral("/a"), QByteArray(300000, 'a'));
+  auto running = rig.manager.download(info);
+  rig.manager.cancelDownload();
+  EXPECT_FALSE(failureOf([&] { waitForTask(std::move(running)); }) == QStringLiteral("(no failure)"));
+  EXPECT_FALSE(rig.manager.isRunning(info));
+  EXPECT_FALSE(rig.manager.activeInfo().has_value());
+  EXPECT_FALSE(rig.manager.progress().has_value());
+}
+
+TEST(UpdateManagerInstall, AppImageRecordsTheConnectionStopsTheCoreRelaunchesAndExits) {
+  ManagerRig rig;
+  const QString installed = rig.support.filePath(QStringLiteral("Zarv.AppImage"));
+  writeFile(installed, "old");
+  // The new package is a script that writes what it was started with.
+  const QString out = rig.support.filePath(QStringLiteral("relaunched"));
+  const QByteArray package = "#!/bin/sh\nprintf '%s' \"$*\" > '" + out.toUtf8() + "'\n";
+  const UpdateInfo info = rig.offer(QStringLiteral("/Zarv.AppImage"), package);
+
+  waitForTask(rig.manager.install(info));
+
+  EXPECT_EQ(rig.coreCalls, QStringList{QStringLiteral("stop")});
+  const std::optional<OrderedJson> record = rig.record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["connected"], true);
+  EXPECT_EQ((*record)["targetVersion"], "1.0.500");
+  EXPECT_TRUE(record->contains("sourceVersion"));
+  EXPECT_TRUE(record->contains("createdAt"));
+  QFile replaced(installed);
+  ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+  EXPECT_EQ(replaced.readAll(), package);
+  ASSERT_EQ(rig.system.launches.size(), 1u);
+  EXPECT_EQ(rig.system.launches[0].program, QStringLiteral("/bin/sh"));
+  EXPECT_EQ(rig.system.launches[0].arguments,
+            (QStringList{QStringLiteral("-c"),
+                         QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\" --updated"),
+                         QStringLiteral("zarv-update"), QStringLiteral("4242"), installed}));
+  EXPECT_EQ(rig.system.exitStatus, std::optional<int>(0));
+
+  // The relauncher, given a process that is already gone, starts the new
+  // package with "--updated".
+  QStringList arguments = rig.system.launches[0].arguments;
+  arguments[3] = QStringLiteral("999999999");
+  EXPECT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), arguments), 0);
+  QFile relaunched(out);
+  ASSERT_TRUE(relaunched.open(QIODevice::ReadOnly));
+  EXPECT_EQ(relaunched.readAll(), QByteArray("--updated"));
+}
+
+TEST(UpdateManagerInstall, AFailedReplacementWithdrawsTheRecordAndReconnects) {
+  for (const MihomoStatus before : {MihomoStatus::connected, MihomoStatus::disconnected}) {
+    ManagerRig rig;
+    rig.status = before;
+    rig.system.env.clear(); // not running as an AppImage: the replacement fails
+    const UpdateInfo info = rig.offer(QStringLiteral("/Zarv.AppImage"), "package");
+    const QString failure = failureOf([&] { waitForTask(rig.manager.install(info)); });
+    EXPECT_NE(failure, QStringLiteral("(no failure)"));
+    EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::failed);
+    EXPECT_EQ(rig.manager.progressFor(info)->message, failure);
+    EXPECT_FALSE(rig.record().has_value());
+    EXPECT_EQ(rig.coreCalls, before == MihomoStatus::connected
+                                 ? (QStringList{QStringLiteral("stop"), QStringLiteral("connect")})
+                                 : QStringList{QStringLiteral("stop")});
+    EXPECT_FALSE(rig.system.exitStatus.has_value());
+    EXPECT_FALSE(rig.manager.isInstalling());
+  }
+}
+
+TEST(UpdateManagerInstall, DebHandOffSucceedsOnlyWhenTheOpenerExitsZero) {
+  struct Case {
+    const char *name;
+    std::optional<ProcessResult> answer;
+    QString failure;
+  };
+  ProcessResult ok;
+  ok.started = true;
+  ok.exitCode = 0;
+  ProcessResult refused = ok;
+  refused.exitCode = 4;
+  ProcessResult missing;
+  missing.errorText = QStringLiteral("No such file or directory");
+  const Case cases[] = {
+      {"opened", ok, "(no failure)"},
+      {"opener failed", refused, "Bad state: 无法打开安装包: xdg-open exit status 4"},
+      {"no opener", missing, "Bad state: 无法打开安装包: No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    ManagerRig rig;
+    rig.system.processes.setScript([&](const RecordedCall &call) -> std::optional<ProcessResult> {
+      if (call.program == QStringLiteral("xdg-open")) {
+        return c.answer;
+      }
+      return std::nullopt;
+    });
+    const UpdateInfo info = rig.offer(QStringLiteral("/zarv.deb"), "deb package", PackageFormat::linuxDeb);
+    EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }), c.failure) << c.name;
+    const auto opened = rig.system.processes.callsOf(QStringLiteral("xdg-open"));
+    ASSERT_EQ(opened.size(), 1u) << c.name;
+    EXPECT_TRUE(opened[0].arguments.value(0).endsWith(QStringLiteral("Zarv-Setup.deb")));
+    EXPECT_TRUE(QFile::exists(opened[0].arguments.value(0))) << "the package stays in place";
+    EXPECT_TRUE(rig.coreCalls.isEmpty()) << "the core keeps running";
+    EXPECT_FALSE(rig.record().has_value());
+    EXPECT_TRUE(rig.system.launches.empty());
+    EXPECT_EQ(rig.manager.progressFor(info)->phase,
+              c.failure == QStringLiteral("(no failure)") ? UpdatePhase::done : UpdatePhase::failed)
+        << c.name;
+  }
+}
+
+TEST(UpdateManagerInstall, AFailedVerificationNeverInstalls) {
+  ManagerRig rig;
+  UpdateInfo info = rig.offer(QStringLiteral("/Zarv.AppImage"), "package");
+  info.sha256 = sha256Of("something else");
+  EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }),
+            QStringLiteral("Bad state: SHA256 校验失败，请重新下载"));
+  EXPECT_TRUE(rig.coreCalls.isEmpty());
+  EXPECT_TRUE(rig.system.launches.empty());
+  EXPECT_FALSE(rig.record().has_value());
+}

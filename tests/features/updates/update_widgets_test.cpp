@@ -1,0 +1,124 @@
+// The update dialog and the update settings tab, driven through their
+// object names.
+
+#include "update_test_support.h"
+
+#include "base/async/async.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box_store.h"
+#include "features/updates/services/update_manager.h"
+#include "features/updates/widgets/update_dialog.h"
+#include "features/updates/widgets/update_tab.h"
+#include "mihomo/geo_data_update_service.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+struct WidgetRig : UpdateRig {
+  UpdateManager manager{*updater, {}};
+};
+
+QString textOf(QWidget *root, const QString &name) {
+  auto *label = root->findChild<QLabel *>(name);
+  return label ? label->text() : QStringLiteral("(none)");
+}
+
+} // namespace
+
+TEST(UpdateDialogView, OfferViewButtonsFollowTheOffer) {
+  WidgetRig rig;
+  UpdateInfo info = rig.offer(QStringLiteral("/p"), "package");
+  info.sizeBytes = 73400320;
+  info.forceUpdate = true;
+  UpdateDialog forced(rig.manager, info);
+  EXPECT_EQ(forced.findChild<QPushButton *>(QStringLiteral("update-later")), nullptr);
+  EXPECT_EQ(textOf(&forced, QStringLiteral("update-title")), QStringLiteral("Update required"));
+  EXPECT_EQ(textOf(&forced, QStringLiteral("update-size-value")), QStringLiteral("70.0 MB · AppImage"));
+  forced.show();
+  forced.reject(); // escape
+  EXPECT_TRUE(forced.isVisible());
+
+  info.forceUpdate = false;
+  UpdateDialog optional(rig.manager, info);
+  EXPECT_NE(optional.findChild<QPushButton *>(QStringLiteral("update-later")), nullptr);
+  EXPECT_EQ(optional.findChild<QPushButton *>(QStringLiteral("update-install"))->text(), QStringLiteral("Update now"));
+}
+
+TEST(UpdateDialogView, AFailedUpdateShowsItsTextAndCloseClearsTheTask) {
+  WidgetRig rig;
+  UpdateInfo info = rig.offer(QStringLiteral("/p"), "package");
+  info.sha256 = sha256Of("other");
+  UpdateDialog dialog(rig.manager, info);
+  dialog.show();
+  dialog.findChild<QPushButton *>(QStringLiteral("update-install"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findChild<QPushButton *>(QStringLiteral("update-retry")) != nullptr; }));
+  EXPECT_EQ(textOf(&dialog, QStringLiteral("update-progress-title")), QStringLiteral("Download failed"));
+  EXPECT_EQ(textOf(&dialog, QStringLiteral("update-progress-message")),
+            QStringLiteral("SHA256 check failed; please download again"));
+  dialog.findChild<QPushButton *>(QStringLiteral("update-close"))->click();
+  // A close during the installation clears the task when the installation has ended.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.manager.activeInfo().has_value(); }));
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(UpdateDialogView, ClosesItselfOnceADebPackageWasHandedOver) {
+  WidgetRig rig;
+  ProcessResult opened;
+  opened.started = true;
+  opened.exitCode = 0;
+  rig.system.processes.setScript([&](const RecordedCall &call) -> std::optional<ProcessResult> {
+    if (call.program == QStringLiteral("xdg-open")) {
+      return opened;
+    }
+    return std::nullopt;
+  });
+  const UpdateInfo info = rig.offer(QStringLiteral("/zarv.deb"), "deb package", PackageFormat::linuxDeb);
+  UpdateDialog dialog(rig.manager, info);
+  dialog.show();
+  dialog.findChild<QPushButton *>(QStringLiteral("update-install"))->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
+  EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::done);
+  EXPECT_EQ(rig.system.processes.callsOf(QStringLiteral("xdg-open")).size(), 1u);
+}
+
+TEST(UpdateTabView, ManualCheckOpensTheDialogOnTheOfferInHand) {
+  WidgetRig rig;
+  QTemporaryDir boxes;
+  BoxStore store(boxes.path());
+  AppStorage storage(store.openBox(QStringLiteral("settings")));
+  GeoDataUpdateService geo(0);
+  const UpdateInfo info = rig.offer(QStringLiteral("/p"), "package");
+  waitForTask(rig.manager.download(info));
+  UpdateTab tab(storage, rig.manager, geo);
+  tab.show();
+  for (const char *name : {"update-row-auto-check", "update-row-auto-download", "update-row-geo", "update-row-version",
+                           "update-row-check"}) {
+    EXPECT_NE(tab.findChild<QWidget *>(QString::fromLatin1(name)), nullptr) << name;
+  }
+  EXPECT_EQ(textOf(&tab, QStringLiteral("update-version")).left(1), QStringLiteral("v"));
+  tab.checkApp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.manager.dialogOpen(); }));
+  EXPECT_EQ(rig.api.requests(QStringLiteral("/api/client/check-update")).size(), 0);
+  auto *dialog = tab.window()->findChild<UpdateDialog *>();
+  if (dialog == nullptr) {
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+      if (auto *d = qobject_cast<UpdateDialog *>(top)) {
+        dialog = d;
+      }
+    }
+  }
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(textOf(dialog, QStringLiteral("update-title")), QStringLiteral("New version downloaded"));
+  auto *later = dialog->findChild<QPushButton *>(QStringLiteral("update-later"));
+  ASSERT_NE(later, nullptr);
+  later->click();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.manager.dialogOpen(); }));
+}
