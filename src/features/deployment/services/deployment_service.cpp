@@ -1,0 +1,518 @@
+#include "features/deployment/services/deployment_service.h"
+
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "features/deployment/services/deployment_certificate_check.h"
+#include "features/deployment/services/deployment_commands.h"
+#include "features/deployment/services/deployment_remote_config.h"
+#include "features/deployment/services/deployment_ssh.h"
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTime>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace zarv {
+
+namespace {
+
+constexpr qsizetype kLogLimit = 16000;
+constexpr qsizetype kErrorLimit = 1600;
+
+QString text(const char *en, const char *zh) {
+  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
+}
+
+QString busyText() { return text("Deployment service is busy or unavailable", "部署服务尚未就绪或正在操作"); }
+
+QString describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ZarvException &e) {
+    return e.toString();
+  } catch (const std::exception &e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
+
+QStringList longLines(const QString &text) {
+  QStringList lines;
+  static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
+  for (const QString &line : text.split(breaks, Qt::SkipEmptyParts)) {
+    if (line.size() > 16) {
+      lines.append(line);
+    }
+  }
+  return lines;
+}
+
+bool isMailAddress(const QString &mail) {
+  static const QRegularExpression shape(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+  return shape.match(mail).hasMatch() && !mail.contains(QChar(0));
+}
+
+} // namespace
+
+DeploymentService::DeploymentService(ReadFunction read, WriteFunction write, QObject *parent)
+    : QObject(parent), m_read(std::move(read)), m_write(std::move(write)) {}
+
+DeploymentService::~DeploymentService() {
+  if (m_currentConnection) {
+    m_currentConnection->close();
+  }
+}
+
+void DeploymentService::notify() {
+  if (!m_disposed) {
+    Q_EMIT changed();
+  }
+}
+
+void DeploymentService::dispose() {
+  m_disposed = true;
+  if (m_currentConnection) {
+    m_currentConnection->close();
+  }
+}
+
+DeploymentServer DeploymentService::server(const QString &id) const {
+  for (const DeploymentServer &server : m_servers) {
+    if (server.id == id) {
+      return server;
+    }
+  }
+  throw std::out_of_range("no such deployment server");
+}
+
+QString DeploymentService::safeError(const DeploymentServer &server, const QString &text) const {
+  QStringList secrets;
+  secrets << server.password << server.sshPrivateKey << longLines(server.sshPrivateKey) << server.sshKeyPassphrase
+          << server.tlsKeyPem << longLines(server.tlsKeyPem) << server.privateKey;
+  for (const DeploymentNetworkShare &share : server.networkShares) {
+    secrets << share.uuid << share.probeUuid();
+  }
+  QList<DeploymentLink> links = server.links;
+  if (server.pendingLink) {
+    links.append(*server.pendingLink);
+  }
+  for (const DeploymentLink &link : links) {
+    secrets << link.uuid << link.clientPrivateKey;
+  }
+  QString masked = text;
+  for (const QString &secret : secrets) {
+    if (secret.isEmpty()) {
+      continue;
+    }
+    // A secret may reach an error text as it is, percent-encoded (inside a
+    // URL) or base64-encoded (inside a protocol message, possibly after other
+    // bytes): each of these forms goes.
+    const QByteArray bytes = secret.toUtf8();
+    QStringList forms = {secret, QString::fromLatin1(QUrl::toPercentEncoding(secret))};
+    for (int lead = 0; lead < 3; ++lead) {
+      for (const auto options : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        QByteArray encoded = (QByteArray(lead, '\0') + bytes).toBase64(options | QByteArray::OmitTrailingEquals);
+        // Drop the characters that also depend on the bytes before and after.
+        const int skip = lead == 0 ? 0 : lead + 1;
+        const int cut = (lead + bytes.size()) % 3 == 0 ? 0 : 1;
+        encoded = encoded.mid(skip, encoded.size() - skip - cut);
+        if (encoded.size() >= 8) {
+          forms.append(QString::fromLatin1(encoded));
+        }
+      }
+    }
+    for (const QString &form : forms) {
+      masked.replace(form, QStringLiteral("***"));
+    }
+  }
+  if (masked.size() > kErrorLimit) {
+    masked = masked.right(kErrorLimit);
+  }
+  return masked;
+}
+
+QCoro::Task<void> DeploymentService::commit(QList<DeploymentServer> servers) {
+  OrderedJson array = OrderedJson::array();
+  for (const DeploymentServer &server : servers) {
+    array.push_back(server.toJson());
+  }
+  const QString text = QString::fromStdString(array.dump());
+  QCoro::Task<void> writing = m_write(text);
+  co_await std::move(writing);
+  m_servers = std::move(servers);
+  notify();
+}
+
+QCoro::Task<void> DeploymentService::replace(DeploymentServer server) {
+  QList<DeploymentServer> next = m_servers;
+  for (DeploymentServer &entry : next) {
+    if (entry.id == server.id) {
+      entry = server;
+    }
+  }
+  co_await commit(std::move(next));
+}
+
+QCoro::Task<void> DeploymentService::log(QString serverId, QString message) {
+  DeploymentServer record = server(serverId);
+  QString next = record.log + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') +
+                 message + QLatin1Char('\n');
+  if (next.size() > kLogLimit) {
+    next = next.right(kLogLimit);
+  }
+  DeploymentServerChanges changes;
+  changes.log = next;
+  const DeploymentServer updated = record.copyWith(changes);
+  co_await replace(updated);
+}
+
+QCoro::Task<void> DeploymentService::exclusive(QString serverId, std::function<QCoro::Task<void>()> action) {
+  if (m_busyServerId || m_loading || m_loadError || m_disposed) {
+    throw StateError(busyText());
+  }
+  m_busyServerId = serverId;
+  notify();
+  std::exception_ptr failure;
+  try {
+    co_await action();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (m_currentConnection) {
+    m_currentConnection->close();
+  }
+  m_currentConnection.reset();
+  m_busyServerId.reset();
+  notify();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QString serverId) {
+  const DeploymentServer record = server(serverId);
+  // Named first: a temporary task inside co_await is miscompiled by GCC 12.
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> opening =
+      m_connectionOverride ? m_connectionOverride(record) : DeploymentSSH::connect(record);
+  std::shared_ptr<DeploymentConnection> connection = co_await std::move(opening);
+  if (m_disposed) {
+    connection->close();
+    throw StateError(text("Deployment service closed", "部署服务已关闭"));
+  }
+  m_currentConnection = connection;
+  // The first connection pins the key; a later one can only confirm it,
+  // because a different key is refused before this point.
+  DeploymentServerChanges changes;
+  changes.fingerprint = connection->fingerprint();
+  const DeploymentServer pinned = server(serverId).copyWith(changes);
+  co_await replace(pinned);
+  co_return connection;
+}
+
+QCoro::Task<DeploymentRemoteSnapshot> DeploymentService::inspect(std::shared_ptr<DeploymentConnection> connection) {
+  const QString command = DeploymentCommands::snapshot();
+  const QString output = co_await connection->run(command);
+  co_return DeploymentRemoteSnapshot::parse(output);
+}
+
+QCoro::Task<void> DeploymentService::synchronize(QString serverId, const DeploymentRemoteSnapshot &snapshot,
+                                                 bool completeIntents) {
+  DeploymentServer restored = snapshot.restore(server(serverId));
+  if (restored.pendingLink) {
+    const QString key = restored.pendingLink->identity();
+    restored.links.removeIf([&](const DeploymentLink &link) { return link.identity() == key; });
+  }
+  if (completeIntents && snapshot.state == QLatin1String("active") && !restored.pendingDeletionId.isEmpty()) {
+    const bool present = std::any_of(restored.links.cbegin(), restored.links.cend(), [&](const DeploymentLink &link) {
+      return link.identity() == restored.pendingDeletionId;
+    });
+    if (!present) {
+      restored.pendingDeletionId.clear();
+      restored.deletionStatus.clear();
+    }
+  }
+  co_await replace(restored);
+}
+
+QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString failureText) {
+  DeploymentServer record = server(serverId);
+  const QString masked = safeError(record, failureText);
+  record.lastError = masked;
+  try {
+    co_await replace(record);
+  } catch (...) {
+    // The keyring refused; the user still sees the failure.
+    for (DeploymentServer &entry : m_servers) {
+      if (entry.id == serverId) {
+        entry = record;
+      }
+    }
+    notify();
+  }
+  co_return masked;
+}
+
+QCoro::Task<void> DeploymentService::load() {
+  m_loading = true;
+  m_loadError.reset();
+  notify();
+  try {
+    const std::optional<QString> stored = co_await m_read();
+    QList<DeploymentServer> loaded;
+    if (stored) {
+      const OrderedJson array = OrderedJson::parse(stored->toStdString());
+      if (!array.is_array()) {
+        throw FormatException(QStringLiteral("Deployment records are not a list"));
+      }
+      for (const OrderedJson &element : array) {
+        const bool hadGenerationStatus = element.is_object() && element.contains("generationStatus");
+        loaded.append(repairLoadedDeploymentServer(DeploymentServer::fromJson(element), hadGenerationStatus));
+      }
+    }
+    m_servers = std::move(loaded);
+  } catch (...) {
+    m_loadError = describe(std::current_exception());
+  }
+  m_loading = false;
+  notify();
+}
+
+DeploymentServer repairLoadedDeploymentServer(const DeploymentServer &server, bool hadGenerationStatus) {
+  DeploymentServer r = server;
+  if (!r.pendingDeletionId.isEmpty() && r.deletionStatus == QLatin1String("deleting")) {
+    r.deletionStatus = QStringLiteral("failed");
+    r.lastError = text("Link deletion is incomplete. Please retry.", "链接删除未完成，请重试");
+    return r;
+  }
+  if (!hadGenerationStatus && (r.status == QLatin1String("failed") || r.status == QLatin1String("deploying")) &&
+      r.hasConfiguration() && !r.links.isEmpty()) {
+    r.pendingLink = r.links.takeLast();
+    r.generationStatus = QStringLiteral("failed");
+    r.status = QStringLiteral("unverified");
+  }
+  if (r.status == QLatin1String("deploying")) {
+    r.status = QStringLiteral("failed");
+    r.lastError = text("Previous operation interrupted; deploy again", "上次操作被中断，请重新部署");
+    return r;
+  }
+  if (r.generationStatus == QLatin1String("generating")) {
+    r.generationStatus = QStringLiteral("failed");
+    r.lastError = text("Link generation is incomplete. Please retry.", "链接生成未完成，请重试");
+  }
+  return r;
+}
+
+void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete) {
+  DeploymentTLSMode mode;
+  try {
+    mode = server.certificateMode();
+  } catch (const FormatException &) {
+    throw StateError(text("Unsupported certificate mode", "不支持的证书方式"));
+  }
+  if (mode == DeploymentTLSMode::Selfsigned) {
+    normalizeDeploymentHost(server.certificateName());
+    return;
+  }
+  if (server.tlsSource != QLatin1String("local") && server.tlsSource != QLatin1String("remote")) {
+    throw StateError(text("Unsupported certificate source", "不支持的证书来源"));
+  }
+  if (allowIncomplete && !server.usesLocalCertificate() && server.tlsName.isEmpty() && server.tlsCert.isEmpty() &&
+      server.tlsKey.isEmpty() && server.tlsEmail.isEmpty()) {
+    return;
+  }
+  if (!isDeploymentDomain(server.tlsName) || isDeploymentIpAddress(server.tlsName)) {
+    throw StateError(text("Enter a valid TLS hostname", "请填写有效的 TLS 域名"));
+  }
+  if (mode == DeploymentTLSMode::Acme) {
+    if (!server.tlsName.contains(QLatin1Char('.')) || !isMailAddress(server.tlsEmail)) {
+      throw StateError(text("ACME requires a domain and a valid email address", "自动申请需要域名和有效邮箱"));
+    }
+    bool port80 = server.sshPort == 80 || server.port == 80;
+    for (const DeploymentLink &link : server.configurationLinks()) {
+      port80 = port80 || (!deploymentProtocolUdpOnly(link.protocol) && link.port == 80);
+    }
+    if (port80) {
+      throw StateError(text("ACME issuance and renewal require free TCP port 80", "自动申请及续期需要空闲的 TCP 80 端口"));
+    }
+    return;
+  }
+  if (server.usesLocalCertificate()) {
+    if (server.tlsCertPem.isEmpty() || server.tlsKeyPem.isEmpty()) {
+      throw StateError(text("Select a local certificate and private key", "请选择本地证书及私钥"));
+    }
+    return;
+  }
+  static const QRegularExpression bad(QStringLiteral("[\\x{0}\\r\\n]"));
+  if (!server.tlsCert.startsWith(QLatin1Char('/')) || !server.tlsKey.startsWith(QLatin1Char('/')) ||
+      server.tlsCert.contains(bad) || server.tlsKey.contains(bad)) {
+    throw StateError(text("Configure remote certificate/key paths", "请填写远端证书和私钥的绝对路径"));
+  }
+}
+
+QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
+  QCoro::Task<void> operation = exclusive(record.id, [this, record]() mutable -> QCoro::Task<void> {
+    validateDeploymentServer(record);
+    validateDeploymentTLS(record, true);
+    if (record.usesLocalCertificate()) {
+      const QString name = record.certificateName();
+      co_await validateLocalDeploymentCertificate(record.tlsCertPem, name, record.tlsKeyPem);
+    }
+    co_await DeploymentSSH::identitiesFor(record);
+    if (!record.usesLocalCertificate()) {
+      record.tlsCertPem.clear();
+      record.tlsKeyPem.clear();
+      record.tlsCertFileName.clear();
+      record.tlsKeyFileName.clear();
+    }
+    if (record.authMethod == DeploymentAuthMethod::PrivateKey) {
+      record.password.clear();
+    } else {
+      record.sshPrivateKey.clear();
+      record.sshKeyPassphrase.clear();
+    }
+    const DeploymentServer *old = nullptr;
+    for (const DeploymentServer &entry : m_servers) {
+      if (entry.id != record.id && entry.host == record.host && entry.sshPort == record.sshPort) {
+        throw StateError(text("This server already exists", "该服务器已存在"));
+      }
+      if (entry.id == record.id) {
+        old = &entry;
+      }
+    }
+    if (old == nullptr) {
+      QList<DeploymentServer> next = m_servers;
+      next.append(record);
+      co_await commit(std::move(next));
+      co_return;
+    }
+    const DeploymentServer before = *old;
+    if ((before.hasConfiguration() || before.remoteDetected) &&
+        (record.host != before.host || record.sshPort != before.sshPort || record.port != before.port ||
+         record.sni != before.sni)) {
+      throw StateError(text("Deployed server address and ports are locked", "已部署服务器的地址和端口不可修改"));
+    }
+    const bool sameMode = record.tlsMode == before.tlsMode && record.certificateMode() == before.certificateMode();
+    const bool tlsChanged = record.tlsName != before.tlsName || record.tlsCert != before.tlsCert ||
+                            record.tlsKey != before.tlsKey || record.tlsSource != before.tlsSource ||
+                            record.tlsCertPem != before.tlsCertPem || record.tlsKeyPem != before.tlsKeyPem ||
+                            !sameMode || record.tlsEmail != before.tlsEmail;
+    if (tlsChanged && !before.pendingDeletionId.isEmpty()) {
+      throw StateError(text("Retry the unfinished deletion first", "请先重试未完成的删除"));
+    }
+    const bool certificateSame = record.certificateName() == before.certificateName() &&
+                                 record.certificateMode() == before.certificateMode();
+    if (!certificateSame) {
+      for (const DeploymentLink &link : before.configurationLinks()) {
+        if (deploymentProtocolTls(link.protocol)) {
+          throw StateError(text("Certificate mode and name are locked while TLS links exist",
+                                "已有 TLS 链接时，证书方式和名称不可修改"));
+        }
+      }
+    }
+    OrderedJson merged = before.toJson();
+    const OrderedJson incoming = record.toJson();
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+      merged[it.key()] = it.value();
+    }
+    const OrderedJson kept = before.toJson();
+    for (const char *key : {"links", "pendingLink", "generationStatus", "pendingDeletionId", "deletionStatus",
+                            "privateKey", "publicKey", "shortId", "log", "lastError", "remoteDetected",
+                            "unsupportedInbounds", "reservedPorts", "networkShares"}) {
+      if (kept.contains(key)) {
+        merged[key] = kept[key];
+      } else {
+        merged.erase(key);
+      }
+    }
+    DeploymentServer stored = DeploymentServer::fromJson(merged);
+    stored.status = tlsChanged && before.hasConfiguration() ? QStringLiteral("pending") : before.status;
+    stored.tlsFingerprint = certificateSame ? before.tlsFingerprint : QString();
+    stored.fingerprint =
+        record.host == before.host && record.sshPort == before.sshPort ? before.fingerprint : QString();
+    co_await replace(stored);
+  });
+  co_await std::move(operation);
+}
+
+QCoro::Task<void> DeploymentService::remove(QString id) {
+  QCoro::Task<void> operation = exclusive(id, [this, id]() -> QCoro::Task<void> {
+    QList<DeploymentServer> next = m_servers;
+    next.removeIf([&](const DeploymentServer &entry) { return entry.id == id; });
+    co_await commit(std::move(next));
+  });
+  co_await std::move(operation);
+}
+
+QCoro::Task<void> DeploymentService::acceptHostKey(QString id, QString fingerprint) {
+  QCoro::Task<void> operation = exclusive(id, [this, id, fingerprint]() -> QCoro::Task<void> {
+    static const QRegularExpression form(QStringLiteral("^SHA256:[A-Za-z0-9+/]{43}$"));
+    if (!form.match(fingerprint).hasMatch()) {
+      throw ArgumentError(QStringLiteral("Not a host key fingerprint"));
+    }
+    DeploymentServerChanges changes;
+    changes.fingerprint = fingerprint;
+    const DeploymentServer accepted = server(id).copyWith(changes);
+    co_await replace(accepted);
+  });
+  co_await std::move(operation);
+}
+
+QCoro::Task<void> DeploymentService::test(QString id) {
+  QCoro::Task<void> operation = exclusive(id, [this, id]() -> QCoro::Task<void> {
+    QString failure;
+    try {
+      std::shared_ptr<DeploymentConnection> connection = co_await open(id);
+      const QString preflight = DeploymentCommands::preflight();
+      const QString system = co_await connection->run(preflight);
+      const QString first = QStringLiteral("SSH OK · ") + system;
+      co_await log(id, first);
+      const DeploymentRemoteSnapshot snapshot = co_await inspect(connection);
+      co_await synchronize(id, snapshot, true);
+      const QString second = QStringLiteral("Xray: %1 · %2 links").arg(snapshot.state).arg(server(id).links.size());
+      co_await log(id, second);
+      DeploymentServerChanges changes;
+      changes.lastError = QString();
+      const DeploymentServer done = server(id).copyWith(changes);
+      co_await replace(done);
+      co_return;
+    } catch (...) {
+      failure = describe(std::current_exception());
+    }
+    const QString masked = co_await storeFailure(id, failure);
+    throw StateError(masked);
+  });
+  co_await std::move(operation);
+}
+
+int DeploymentService::nextPort(const QString &serverId, DeploymentProtocol protocol, bool useLocalNetwork) const {
+  const DeploymentServer record = server(serverId);
+  if (protocol == DeploymentProtocol::Vless) {
+    return record.port;
+  }
+  for (const DeploymentLink &link : record.configurationLinks()) {
+    if (link.protocol != protocol) {
+      continue;
+    }
+    const int port = link.port == 0 ? record.port : link.port;
+    if (record.canUsePort(protocol, port, useLocalNetwork)) {
+      return port;
+    }
+  }
+  for (int port = record.port; port <= 65535; ++port) {
+    if (record.canUsePort(protocol, port, useLocalNetwork)) {
+      return port;
+    }
+  }
+  for (int port = 1024; port < record.port; ++port) {
+    if (record.canUsePort(protocol, port, useLocalNetwork)) {
+      return port;
+    }
+  }
+  throw StateError(text("No unused node port", "没有可用的节点端口"));
+}
+
+} // namespace zarv

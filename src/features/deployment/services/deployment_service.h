@@ -1,0 +1,94 @@
+#pragma once
+
+// The one owner of the user's server records and of the one remote channel
+// that may be open at a time. Records live only in the keyring entry; every
+// change rewrites the whole entry and then tells the listeners. Every
+// operation that touches a server runs alone (no queue: a second one is
+// refused while the first runs), and every failure text is stripped of the
+// record's secrets before it is stored or shown.
+
+#include "features/deployment/models/deployment_server.h"
+#include "features/deployment/services/deployment_connection.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zarv {
+
+struct DeploymentRemoteSnapshot;
+
+class DeploymentService : public QObject {
+  Q_OBJECT
+public:
+  using ReadFunction = std::function<QCoro::Task<std::optional<QString>>()>;
+  using WriteFunction = std::function<QCoro::Task<void>(QString)>;
+  using ConnectionOpener = std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer)>;
+  using SharingCheck = std::function<bool(const QString &serverId, const QString &deviceId)>;
+
+  DeploymentService(ReadFunction read, WriteFunction write, QObject *parent = nullptr);
+  ~DeploymentService() override;
+
+  const QList<DeploymentServer> &servers() const { return m_servers; }
+  bool loading() const { return m_loading; }
+  const std::optional<QString> &loadError() const { return m_loadError; }
+  const std::optional<QString> &busyServerId() const { return m_busyServerId; }
+  bool disposed() const { return m_disposed; }
+
+  // Every channel is opened through the override while one is set.
+  void setConnectionOverride(ConnectionOpener opener) { m_connectionOverride = std::move(opener); }
+  void setSharingCheck(SharingCheck check) { m_sharingCheck = std::move(check); }
+
+  QCoro::Task<void> load();
+  // Throws std::out_of_range for an unknown id.
+  DeploymentServer server(const QString &id) const;
+  QCoro::Task<void> save(DeploymentServer server);
+  QCoro::Task<void> remove(QString id);
+  QCoro::Task<void> test(QString id);
+  // The user accepts the host key a refused connection offered: the only way
+  // a stored pin is replaced by a different key.
+  QCoro::Task<void> acceptHostKey(QString id, QString fingerprint);
+  int nextPort(const QString &serverId, DeploymentProtocol protocol, bool useLocalNetwork) const;
+  void dispose();
+
+  // The failure's text with every secret of the record replaced by "***".
+  QString safeError(const DeploymentServer &server, const QString &text) const;
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  QCoro::Task<void> exclusive(QString serverId, std::function<QCoro::Task<void>()> action);
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> open(QString serverId);
+  QCoro::Task<DeploymentRemoteSnapshot> inspect(std::shared_ptr<DeploymentConnection> connection);
+  QCoro::Task<void> synchronize(QString serverId, const DeploymentRemoteSnapshot &snapshot,
+                                bool completeIntents = false);
+  QCoro::Task<void> log(QString serverId, QString message);
+  QCoro::Task<void> replace(DeploymentServer server);
+  QCoro::Task<void> commit(QList<DeploymentServer> servers);
+  // Stores the masked failure as "lastError" and returns the StateError to throw.
+  QCoro::Task<QString> storeFailure(QString serverId, QString text);
+  void notify();
+
+  ReadFunction m_read;
+  WriteFunction m_write;
+  QList<DeploymentServer> m_servers;
+  bool m_loading = true;
+  std::optional<QString> m_loadError;
+  std::optional<QString> m_busyServerId;
+  bool m_disposed = false;
+  std::shared_ptr<DeploymentConnection> m_currentConnection;
+  ConnectionOpener m_connectionOverride;
+  SharingCheck m_sharingCheck;
+};
+
+// Throws StateError (FormatException for a bad self-signed name) with the user text.
+void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete = false);
+// The record as loaded after an interrupted operation.
+DeploymentServer repairLoadedDeploymentServer(const DeploymentServer &server, bool hadGenerationStatus);
+
+} // namespace zarv

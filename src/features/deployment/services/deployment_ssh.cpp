@@ -1,0 +1,451 @@
+#include "features/deployment/services/deployment_ssh.h"
+
+#include "base/async/async.h"
+#include "base/i18n/app_i18n.h"
+#include "features/deployment/models/deployment_server.h"
+#include "features/deployment/services/deployment_commands.h"
+
+#include <QByteArray>
+#include <QCoroFuture>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace zarv {
+
+namespace {
+
+constexpr qsizetype kOutputLimit = 32768;
+constexpr qsizetype kOutputKept = 16384;
+constexpr qsizetype kSnapshotLimit = 4194304;
+constexpr qsizetype kErrorLimit = 16384;
+constexpr qsizetype kErrorKept = 8192;
+constexpr long kConnectTimeoutSeconds = 25;
+
+QString text(const char *en, const char *zh) {
+  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
+}
+
+enum class Failure { None, Network, HostKey, Login, Closed, Oversized, Command };
+
+struct WorkResult {
+  Failure failure = Failure::None;
+  QString message;
+  QString out;
+  QString err;
+  QString fingerprint;
+  QString stored;
+  int exitStatus = -1;
+};
+
+struct KeyResult {
+  bool ok = false;
+  QString message;
+  QList<DeploymentSSHKey> keys;
+};
+
+DeploymentSSHKey wrap(ssh_key key) { return DeploymentSSHKey(key, [](ssh_key k) { ssh_key_free(k); }); }
+
+// Whether the key text is encrypted; nullopt when its form is not known.
+std::optional<bool> isEncryptedKey(const QString &pem) {
+  if (pem.contains(QLatin1String("-----BEGIN ENCRYPTED PRIVATE KEY-----")) ||
+      pem.contains(QLatin1String("Proc-Type: 4,ENCRYPTED"))) {
+    return true;
+  }
+  static const QLatin1String openssh("-----BEGIN OPENSSH PRIVATE KEY-----");
+  const qsizetype begin = pem.indexOf(openssh);
+  if (begin < 0) {
+    if (pem.contains(QLatin1String("-----BEGIN ")) && pem.contains(QLatin1String("PRIVATE KEY-----"))) {
+      return false;
+    }
+    return std::nullopt;
+  }
+  const qsizetype end = pem.indexOf(QLatin1String("-----END OPENSSH PRIVATE KEY-----"), begin);
+  if (end < 0) {
+    return std::nullopt;
+  }
+  const QByteArray body =
+      QByteArray::fromBase64(pem.mid(begin + openssh.size(), end - begin - openssh.size()).toLatin1());
+  static const QByteArray magic("openssh-key-v1", 15);
+  if (!body.startsWith(magic) || body.size() < magic.size() + 4) {
+    return std::nullopt;
+  }
+  const auto *p = reinterpret_cast<const unsigned char *>(body.constData()) + magic.size();
+  const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+  if (magic.size() + 4 + qsizetype(length) > body.size()) {
+    return std::nullopt;
+  }
+  return body.mid(magic.size() + 4, length) != "none";
+}
+
+KeyResult decodeKeys(const QString &keyText, const QString &passphrase) {
+  KeyResult result;
+  const QString pem = keyText.trimmed();
+  const std::optional<bool> encrypted = isEncryptedKey(pem);
+  if (!encrypted) {
+    result.message = text("Unsupported SSH private key format", "SSH 私钥格式不支持");
+    return result;
+  }
+  if (*encrypted && passphrase.isEmpty()) {
+    result.message = text("This SSH key requires a passphrase", "该 SSH 私钥已加密，请填写私钥密码");
+    return result;
+  }
+  const QByteArray pemBytes = pem.toUtf8();
+  const QByteArray pass = passphrase.toUtf8();
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(pemBytes.constData(), passphrase.isEmpty() ? nullptr : pass.constData(),
+                                    nullptr, nullptr, &key) != SSH_OK ||
+      key == nullptr) {
+    result.message = text("Invalid SSH private key, unsupported format, or incorrect passphrase",
+                          "SSH 私钥无效、格式不支持或私钥密码不正确");
+    return result;
+  }
+  result.ok = true;
+  result.keys.append(wrap(key));
+  return result;
+}
+
+// Only a hidden prompt that asks for the password gets the password; any
+// other question (a one-time code, a changed-password dialogue) ends the
+// login instead of receiving the password as its answer.
+bool asksForPassword(const QString &prompt, bool echo) {
+  return !echo && (prompt.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
+                   prompt.contains(QStringLiteral("密码")));
+}
+
+QString sshError(ssh_session session) { return QString::fromUtf8(ssh_get_error(session)); }
+
+} // namespace
+
+struct DeploymentSSH::Session {
+  ssh_session ssh = nullptr;
+  std::mutex mutex;
+  std::atomic<bool> closed{false};
+
+  ~Session() {
+    if (ssh != nullptr) {
+      ssh_disconnect(ssh);
+      ssh_free(ssh);
+    }
+  }
+};
+
+DeploymentHostKeyChanged::DeploymentHostKeyChanged(QString stored, QString offered)
+    : StateError(AppI18n::pickCurrent(
+                     QStringLiteral("SSH host key changed: the saved key is %1, the server now offers %2. "
+                                    "Accept the new key only if you know why it changed."),
+                     QStringLiteral("SSH 主机密钥已变化：已保存的密钥为 %1，服务器现在提供 %2。"
+                                    "仅在确知变化原因时才接受新密钥。"))
+                     .arg(stored, offered)),
+      m_stored(std::move(stored)), m_offered(std::move(offered)) {}
+
+DeploymentSSH::DeploymentSSH(std::shared_ptr<Session> session, QString fingerprint)
+    : m_session(std::move(session)), m_fingerprint(std::move(fingerprint)) {}
+
+DeploymentSSH::~DeploymentSSH() { close(); }
+
+QString DeploymentSSH::fingerprintOf(const QByteArray &sha256) {
+  QByteArray encoded = sha256.toBase64(QByteArray::OmitTrailingEquals);
+  return QStringLiteral("SHA256:") + QString::fromLatin1(encoded);
+}
+
+QCoro::Task<std::optional<QList<DeploymentSSHKey>>> DeploymentSSH::identitiesFor(DeploymentServer server) {
+  validateDeploymentServer(server);
+  if (server.authMethod != DeploymentAuthMethod::PrivateKey) {
+    co_return std::nullopt;
+  }
+  // The worker gets the key text and passphrase only and returns the keys only.
+  // Named first: a temporary future inside co_await is miscompiled by GCC 12.
+  QFuture<KeyResult> decoding = QtConcurrent::run(
+      [key = server.sshPrivateKey, passphrase = server.sshKeyPassphrase] { return decodeKeys(key, passphrase); });
+  const KeyResult result = co_await decoding;
+  if (!result.ok) {
+    throw FormatException(result.message);
+  }
+  co_return result.keys;
+}
+
+namespace {
+
+WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &host, int port,
+                       const QByteArray &user, const QString &pin, const QString &password,
+                       const std::optional<QList<DeploymentSSHKey>> &keys);
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<DeploymentConnection>>
+DeploymentSSH::connect(DeploymentServer server, std::optional<QString> connectionHost,
+                       std::optional<int> connectionPort) {
+  std::optional<QList<DeploymentSSHKey>> keys = co_await identitiesFor(server);
+  auto session = std::make_shared<Session>();
+  const QByteArray host = connectionHost.value_or(server.host).toUtf8();
+  const int port = connectionPort.value_or(server.sshPort);
+  QFuture<WorkResult> opening = QtConcurrent::run(
+      [session, host, port, user = server.username.toUtf8(), pin = server.fingerprint,
+       password = keys ? QString() : server.password, keys] {
+        return openSession(session, host, port, user, pin, password, keys);
+      });
+  const WorkResult result = co_await opening;
+  switch (result.failure) {
+  case Failure::None:
+    break;
+  case Failure::HostKey:
+    throw DeploymentHostKeyChanged(result.stored, result.fingerprint);
+  case Failure::Login:
+    throw StateError(result.message);
+  default:
+    throw DeploymentRemoteException(result.message);
+  }
+  co_return std::shared_ptr<DeploymentConnection>(new DeploymentSSH(session, result.fingerprint));
+}
+
+namespace {
+
+WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &host, int port,
+                       const QByteArray &user, const QString &pin, const QString &password,
+                       const std::optional<QList<DeploymentSSHKey>> &keys) {
+  WorkResult result;
+  std::lock_guard lock(session->mutex);
+  session->ssh = ssh_new();
+  ssh_session ssh = session->ssh;
+  if (ssh == nullptr) {
+    result.failure = Failure::Network;
+    result.message = QStringLiteral("SSH client unavailable");
+    return result;
+  }
+  // Nothing of the user's own SSH setup (config, known hosts, agent keys) takes part.
+  const bool no = false;
+  const long timeout = kConnectTimeoutSeconds;
+  const unsigned int sshPort = unsigned(port);
+  ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(ssh, SSH_OPTIONS_HOST, host.constData());
+  ssh_options_set(ssh, SSH_OPTIONS_PORT, &sshPort);
+  ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData());
+  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+  ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  if (ssh_connect(ssh) != SSH_OK) {
+    result.failure = Failure::Network;
+    result.message = sshError(ssh);
+    return result;
+  }
+  ssh_key serverKey = nullptr;
+  unsigned char *hash = nullptr;
+  size_t hashLength = 0;
+  if (ssh_get_server_publickey(ssh, &serverKey) != SSH_OK ||
+      ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != SSH_OK) {
+    ssh_key_free(serverKey);
+    result.failure = Failure::Network;
+    result.message = sshError(ssh);
+    return result;
+  }
+  result.fingerprint =
+      DeploymentSSH::fingerprintOf(QByteArray(reinterpret_cast<const char *>(hash), qsizetype(hashLength)));
+  ssh_clean_pubkey_hash(&hash);
+  ssh_key_free(serverKey);
+  if (!pin.isEmpty() && pin != result.fingerprint) {
+    result.failure = Failure::HostKey;
+    result.stored = pin;
+    return result;
+  }
+
+  const QString refused = text("SSH login failed", "SSH 登录失败");
+  ssh_userauth_none(ssh, nullptr);
+  const int methods = ssh_userauth_list(ssh, nullptr);
+  int rc = SSH_AUTH_DENIED;
+  if (keys) {
+    for (const DeploymentSSHKey &key : *keys) {
+      rc = ssh_userauth_publickey(ssh, nullptr, key.get());
+      if (rc == SSH_AUTH_SUCCESS) {
+        break;
+      }
+    }
+  } else {
+    const QByteArray secret = password.toUtf8();
+    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+      rc = ssh_userauth_password(ssh, nullptr, secret.constData());
+    }
+    if (rc != SSH_AUTH_SUCCESS && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
+      rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+      while (rc == SSH_AUTH_INFO) {
+        const int count = ssh_userauth_kbdint_getnprompts(ssh);
+        for (int i = 0; i < count; ++i) {
+          char echo = 0;
+          const QString prompt = QString::fromUtf8(ssh_userauth_kbdint_getprompt(ssh, unsigned(i), &echo)).trimmed();
+          if (!asksForPassword(prompt, echo != 0)) {
+            result.failure = Failure::Login;
+            result.message = AppI18n::pickCurrent(
+                                 QStringLiteral("The server asked for something other than the password: %1"),
+                                 QStringLiteral("服务器要求输入密码以外的内容：%1"))
+                                 .arg(prompt);
+            return result;
+          }
+          ssh_userauth_kbdint_setanswer(ssh, unsigned(i), secret.constData());
+        }
+        rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+      }
+    }
+  }
+  if (rc != SSH_AUTH_SUCCESS) {
+    result.failure = Failure::Login;
+    result.message = rc == SSH_AUTH_ERROR ? refused + QStringLiteral(": ") + sshError(ssh) : refused;
+  }
+  return result;
+}
+
+// Appends and keeps the tail once the capture grows past the limit.
+void capture(QString &into, const QString &piece, qsizetype limit, qsizetype kept) {
+  into += piece;
+  if (into.size() > limit) {
+    into = into.right(kept);
+  }
+}
+
+WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &command,
+                      const std::optional<QByteArray> &input, bool snapshot) {
+  WorkResult result;
+  std::lock_guard lock(session->mutex);
+  ssh_session ssh = session->ssh;
+  if (session->closed) {
+    result.failure = Failure::Closed;
+    return result;
+  }
+  ssh_channel channel = ssh_channel_new(ssh);
+  if (channel == nullptr) {
+    result.failure = Failure::Network;
+    result.message = sshError(ssh);
+    return result;
+  }
+  auto fail = [&](Failure failure) {
+    result.failure = failure;
+    result.message = sshError(ssh);
+    ssh_channel_free(channel);
+    return result;
+  };
+  if (ssh_channel_open_session(channel) != SSH_OK || ssh_channel_request_exec(channel, command.constData()) != SSH_OK) {
+    return fail(Failure::Network);
+  }
+  if (input) {
+    qsizetype written = 0;
+    while (written < input->size() && !session->closed) {
+      const int n = ssh_channel_write(channel, input->constData() + written, uint32_t(input->size() - written));
+      if (n == SSH_ERROR) {
+        return fail(Failure::Network);
+      }
+      written += n;
+    }
+  }
+  ssh_channel_send_eof(channel);
+
+  QStringDecoder outDecoder(QStringDecoder::Utf8);
+  QStringDecoder errDecoder(QStringDecoder::Utf8);
+  bool oversized = false;
+  char buffer[16384];
+  for (;;) {
+    if (session->closed) {
+      // Ends a command that is still running on the server as well.
+      ssh_channel_request_send_signal(channel, "KILL");
+      ssh_channel_close(channel);
+      ssh_channel_free(channel);
+      result.failure = Failure::Closed;
+      return result;
+    }
+    const int ready = ssh_channel_poll_timeout(channel, 50, 0);
+    if (ready == SSH_ERROR) {
+      return fail(Failure::Network);
+    }
+    int n = 0;
+    while (ready > 0 && !oversized && (n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0) {
+      const QString piece = outDecoder.decode(QByteArrayView(buffer, n));
+      if (snapshot) {
+        result.out += piece;
+        if (result.out.size() > kSnapshotLimit) {
+          oversized = true;
+          result.out.clear();
+        }
+      } else {
+        capture(result.out, piece, kOutputLimit, kOutputKept);
+      }
+    }
+    if (n == SSH_ERROR) {
+      return fail(Failure::Network);
+    }
+    int e = 0;
+    while ((e = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0) {
+      capture(result.err, errDecoder.decode(QByteArrayView(buffer, e)), kErrorLimit, kErrorKept);
+    }
+    if (e == SSH_ERROR) {
+      return fail(Failure::Network);
+    }
+    if (oversized || (ready == SSH_EOF && ssh_channel_poll(channel, 1) <= 0)) {
+      break;
+    }
+  }
+  if (oversized) {
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    result.failure = Failure::Oversized;
+    return result;
+  }
+  result.exitStatus = ssh_channel_get_exit_status(channel);
+  ssh_channel_close(channel);
+  ssh_channel_free(channel);
+  if (result.exitStatus != 0) {
+    result.failure = Failure::Command;
+  }
+  return result;
+}
+
+} // namespace
+
+QCoro::Task<QString> DeploymentSSH::run(QString command, std::optional<QString> input,
+                                        std::chrono::milliseconds timeout) {
+  const bool snapshot = command == DeploymentCommands::snapshot();
+  std::optional<QByteArray> bytes;
+  if (input) {
+    bytes = input->toUtf8();
+  }
+  auto session = m_session;
+  auto work = [](std::shared_ptr<Session> session, QByteArray command, std::optional<QByteArray> input,
+                 bool snapshot) -> QCoro::Task<WorkResult> {
+    QFuture<WorkResult> running = QtConcurrent::run(
+        [session, command, input, snapshot] { return runCommand(session, command, input, snapshot); });
+    co_return co_await running;
+  };
+  WorkResult result;
+  try {
+    QCoro::Task<WorkResult> task = work(session, command.toUtf8(), bytes, snapshot);
+    result = co_await withTimeout(std::move(task), timeout, text("Remote operation timed out", "远程操作超时"));
+  } catch (const TimeoutException &) {
+    close();
+    throw;
+  }
+  switch (result.failure) {
+  case Failure::None:
+    co_return result.out.trimmed();
+  case Failure::Closed:
+    throw StateError(text("SSH connection closed", "SSH 连接已关闭"));
+  case Failure::Oversized:
+    throw DeploymentRemoteException(QStringLiteral("Remote deployment response exceeds the size limit"));
+  case Failure::Command: {
+    const QString status = result.exitStatus < 0 ? QStringLiteral("no exit status") : QString::number(result.exitStatus);
+    const QString detail = snapshot ? QStringLiteral("Unable to read remote deployment")
+                                    : (result.out + QLatin1Char('\n') + result.err).trimmed();
+    throw DeploymentRemoteException(QStringLiteral("Remote command failed (%1): %2").arg(status, detail));
+  }
+  default:
+    throw DeploymentRemoteException(result.message);
+  }
+}
+
+void DeploymentSSH::close() {
+  if (m_session) {
+    m_session->closed = true;
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,337 @@
+// The deployment service over the real desktop keyring (gnome-keyring) with
+// a scripted remote, and one pass through a real OpenSSH server.
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "base/storage/secure_storage.h"
+#include "features/deployment/services/deployment_commands.h"
+#include "features/deployment/services/deployment_service.h"
+#include "features/deployment/services/deployment_ssh.h"
+#include "support/keyring_fixture.h"
+#include "support/scripted_deployment_connection.h"
+#include "support/sshd_fixture.h"
+
+#include "deployment_fixture.h"
+
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+class DeploymentServiceTest : public test::KeyringFixture {
+protected:
+  void SetUp() override {
+    test::KeyringFixture::SetUp();
+    m_storage = std::make_unique<SecureStorage>();
+    m_service = std::make_unique<DeploymentService>(
+        [this] { return m_storage->readDeployments(); },
+        [this](QString text) -> QCoro::Task<void> {
+          writes.append(text);
+          co_await m_storage->writeDeployments(text);
+        });
+  }
+  void TearDown() override {
+    m_service.reset();
+    m_storage.reset();
+    test::KeyringFixture::TearDown();
+  }
+
+  void store(const QList<DeploymentServer> &servers) {
+    OrderedJson array = OrderedJson::array();
+    for (const DeploymentServer &server : servers) {
+      array.push_back(server.toJson());
+    }
+    waitForTask(m_storage->writeDeployments(QString::fromStdString(array.dump())));
+  }
+  QString keyring() { return waitForTask(m_storage->readDeployments()).value_or(QString()); }
+  DeploymentServer written(qsizetype index) const {
+    return DeploymentServer::fromJson(OrderedJson::parse(writes.at(index).toStdString()).at(0));
+  }
+  void load() {
+    waitForTask(m_service->load());
+    ASSERT_FALSE(m_service->loadError()) << m_service->loadError()->toStdString();
+  }
+  static QString failureOf(QCoro::Task<void> task) {
+    try {
+      waitForTask(std::move(task));
+    } catch (const ZarvException &e) {
+      return e.message();
+    }
+    return QStringLiteral("(no failure)");
+  }
+
+  // A record that has never been deployed.
+  static DeploymentServer fresh() {
+    DeploymentServer server = test::fixtureServer();
+    server.privateKey.clear();
+    server.publicKey.clear();
+    server.shortId.clear();
+    server.status = QStringLiteral("pending");
+    server.tlsEmail = QStringLiteral("admin@example.com");
+    return server;
+  }
+
+  std::unique_ptr<SecureStorage> m_storage;
+  std::unique_ptr<DeploymentService> m_service;
+  QStringList writes;
+};
+
+TEST_F(DeploymentServiceTest, LoadRepairsInterruptedOperations) {
+  DeploymentServer deploying = fresh();
+  deploying.id = QStringLiteral("a");
+  deploying.host = QStringLiteral("198.51.100.1");
+  deploying.status = QStringLiteral("deploying");
+  DeploymentServer generating = test::fixtureServer();
+  generating.id = QStringLiteral("b");
+  generating.host = QStringLiteral("198.51.100.2");
+  generating.pendingLink = test::fixtureLink(DeploymentProtocol::Vmess, 8443);
+  generating.generationStatus = QStringLiteral("generating");
+  DeploymentServer deleting = test::fixtureServer();
+  deleting.id = QStringLiteral("c");
+  deleting.host = QStringLiteral("198.51.100.3");
+  deleting.links = {test::fixtureLink(DeploymentProtocol::Vmess, 8443)};
+  deleting.pendingDeletionId = deleting.links.first().identity();
+  deleting.deletionStatus = QStringLiteral("deleting");
+  deleting.status = QStringLiteral("deploying"); // the deletion rule wins
+  DeploymentServer quiet = test::fixtureServer();
+  quiet.id = QStringLiteral("d");
+  quiet.host = QStringLiteral("198.51.100.4");
+  store({deploying, generating, deleting, quiet});
+
+  load();
+  ASSERT_EQ(m_service->servers().size(), 4);
+  EXPECT_EQ(m_service->server(QStringLiteral("a")).status, QStringLiteral("failed"));
+  EXPECT_EQ(m_service->server(QStringLiteral("a")).lastError, QStringLiteral("Previous operation interrupted; deploy again"));
+  EXPECT_EQ(m_service->server(QStringLiteral("b")).generationStatus, QStringLiteral("failed"));
+  EXPECT_EQ(m_service->server(QStringLiteral("b")).lastError, QStringLiteral("Link generation is incomplete. Please retry."));
+  EXPECT_EQ(m_service->server(QStringLiteral("c")).deletionStatus, QStringLiteral("failed"));
+  EXPECT_EQ(m_service->server(QStringLiteral("c")).status, QStringLiteral("deploying"));
+  EXPECT_EQ(m_service->server(QStringLiteral("c")).lastError, QStringLiteral("Link deletion is incomplete. Please retry."));
+  EXPECT_EQ(m_service->server(QStringLiteral("d")).toJson(), quiet.toJson());
+  EXPECT_TRUE(writes.isEmpty()); // repairs reach the keyring with the next change
+}
+
+TEST_F(DeploymentServiceTest, LoadMovesTheLastLinkOfAnOldInterruptedGenerationBack) {
+  DeploymentServer old = test::fixtureServer();
+  old.status = QStringLiteral("failed");
+  old.links = {test::fixtureLink(DeploymentProtocol::Vmess, 8443),
+               test::fixtureLink(DeploymentProtocol::Trojan, 8444, QStringLiteral("22222222-2222-4333-8444-555555555555"))};
+  OrderedJson json = old.toJson();
+  json.erase("generationStatus");
+  waitForTask(m_storage->writeDeployments(QString::fromStdString(OrderedJson::array({json}).dump())));
+  load();
+  const DeploymentServer repaired = m_service->servers().first();
+  EXPECT_EQ(repaired.status, QStringLiteral("unverified"));
+  EXPECT_EQ(repaired.generationStatus, QStringLiteral("failed"));
+  ASSERT_TRUE(repaired.pendingLink);
+  EXPECT_EQ(repaired.pendingLink->protocol, DeploymentProtocol::Trojan);
+  EXPECT_EQ(repaired.links.size(), 1);
+}
+
+TEST_F(DeploymentServiceTest, AnUnreadableEntryIsALoadErrorAndRefusesOperations) {
+  waitForTask(m_storage->writeDeployments(QStringLiteral("{not json")));
+  waitForTask(m_service->load());
+  ASSERT_TRUE(m_service->loadError());
+  EXPECT_FALSE(m_service->loading());
+  EXPECT_EQ(failureOf(m_service->save(fresh())), QStringLiteral("Deployment service is busy or unavailable"));
+}
+
+TEST_F(DeploymentServiceTest, SaveNormalisesAndGuardsRecords) {
+  load();
+  DeploymentServer server = fresh();
+  server.fingerprint = QStringLiteral("SHA256:") + QString(43, QLatin1Char('B'));
+  waitForTask(m_service->save(server));
+  ASSERT_EQ(writes.size(), 1);
+  EXPECT_EQ(m_service->servers().size(), 1);
+  EXPECT_EQ(DeploymentServer::fromJson(OrderedJson::parse(keyring().toStdString()).at(0)).toJson(),
+            m_service->servers().first().toJson());
+
+  DeploymentServer twin = fresh();
+  twin.id = QStringLiteral("another");
+  EXPECT_EQ(failureOf(m_service->save(twin)), QStringLiteral("This server already exists"));
+
+  // A new address means a new host key; an unchanged one keeps the pin.
+  DeploymentServer renamed = server;
+  renamed.name = QStringLiteral("Renamed");
+  renamed.fingerprint.clear();
+  waitForTask(m_service->save(renamed));
+  EXPECT_EQ(m_service->server(server.id).fingerprint, server.fingerprint);
+  DeploymentServer moved = server;
+  moved.host = QStringLiteral("203.0.113.8");
+  waitForTask(m_service->save(moved));
+  EXPECT_TRUE(m_service->server(server.id).fingerprint.isEmpty());
+
+  DeploymentServer deployed = test::fixtureServer();
+  deployed.id = QStringLiteral("deployed");
+  deployed.host = QStringLiteral("203.0.113.9");
+  deployed.tlsEmail = QStringLiteral("admin@example.com");
+  waitForTask(m_service->save(deployed));
+  deployed.port = 8443;
+  EXPECT_EQ(failureOf(m_service->save(deployed)), QStringLiteral("Deployed server address and ports are locked"));
+}
+
+TEST_F(DeploymentServiceTest, TestPinsTheKeySynchronisesAndLogsInOrder) {
+  store({fresh()});
+  load();
+  test::ScriptedRemote remote;
+  m_service->setConnectionOverride(remote.opener());
+  const QString id = fresh().id;
+  int notifications = 0;
+  QObject::connect(m_service.get(), &DeploymentService::changed, [&] { ++notifications; });
+
+  waitForTask(m_service->test(id));
+  ASSERT_TRUE(remote.last);
+  EXPECT_TRUE(remote.last->closed());
+  EXPECT_FALSE(m_service->busyServerId());
+  EXPECT_EQ(remote.last->commands, (QStringList{DeploymentCommands::preflight(), DeploymentCommands::snapshot()}));
+
+  // Keyring writes: the pin, the first log line, the synchronised record,
+  // the second log line, the final record.
+  ASSERT_EQ(writes.size(), 5);
+  EXPECT_EQ(written(0).fingerprint, remote.offeredKey);
+  EXPECT_TRUE(written(0).log.isEmpty());
+  EXPECT_TRUE(written(1).log.contains(QStringLiteral(" SSH OK · ")));
+  EXPECT_EQ(written(2).status, QStringLiteral("pending")); // nothing deployed yet
+  EXPECT_TRUE(written(3).log.endsWith(QStringLiteral("Xray: missing · 0 links\n")));
+  EXPECT_TRUE(written(4).lastError.isEmpty());
+  EXPECT_EQ(keyring(), writes.last());
+  EXPECT_EQ(notifications, 5 + 2); // every write, plus busy on and off
+}
+
+TEST_F(DeploymentServiceTest, AChangedHostKeyIsStoredOnlyWhenTheUserAcceptsIt) {
+  DeploymentServer server = fresh();
+  server.fingerprint = QStringLiteral("SHA256:") + QString(43, QLatin1Char('B'));
+  store({server});
+  load();
+  test::ScriptedRemote remote;
+  m_service->setConnectionOverride(remote.opener());
+
+  const QString failure = failureOf(m_service->test(server.id));
+  EXPECT_TRUE(failure.contains(QLatin1String("SSH host key changed"))) << failure.toStdString();
+  EXPECT_TRUE(failure.contains(server.fingerprint));
+  EXPECT_TRUE(failure.contains(remote.offeredKey));
+  EXPECT_EQ(m_service->server(server.id).fingerprint, server.fingerprint);
+  EXPECT_EQ(m_service->server(server.id).lastError, failure);
+  EXPECT_FALSE(remote.last); // nothing ran
+
+  EXPECT_FALSE(failureOf(m_service->acceptHostKey(server.id, QStringLiteral("not a key"))).isEmpty());
+  waitForTask(m_service->acceptHostKey(server.id, remote.offeredKey));
+  EXPECT_EQ(m_service->server(server.id).fingerprint, remote.offeredKey);
+  waitForTask(m_service->test(server.id));
+  EXPECT_TRUE(m_service->server(server.id).lastError.isEmpty());
+}
+
+TEST_F(DeploymentServiceTest, NoSecretReachesTheErrorTheLogOrTheCallerInAnyEncoding) {
+  DeploymentServer server = fresh();
+  server.password = QStringLiteral("p@ss w0rd/+?&secret");
+  store({server});
+  load();
+
+  DeploymentServer keyed = fresh();
+  keyed.id = QStringLiteral("keyed");
+  keyed.host = QStringLiteral("203.0.113.20");
+  keyed.authMethod = DeploymentAuthMethod::PrivateKey;
+  keyed.password.clear();
+  keyed.sshPrivateKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                       "b3BlbnNzaC1rZXktdjEAAAAACmFlczI1Ni1jdHIAAAAGYmNyeXB0AAAAGAAAABB\n"
+                                       "-----END OPENSSH PRIVATE KEY-----");
+  keyed.sshKeyPassphrase = QStringLiteral("correct horse battery");
+  store({server, keyed});
+  load();
+
+  struct Case {
+    const char *name;
+    QString id;
+    QString secret;
+  };
+  const QString keyLine = keyed.sshPrivateKey.split(QLatin1Char('\n')).at(1);
+  const QList<Case> cases = {
+      {"password", server.id, server.password},
+      {"key line", keyed.id, keyLine},
+      {"passphrase", keyed.id, keyed.sshKeyPassphrase},
+  };
+  for (const Case &c : cases) {
+    const QByteArray bytes = c.secret.toUtf8();
+    const QList<std::pair<const char *, QString>> encodings = {
+        {"plain", c.secret},
+        {"percent", QString::fromLatin1(QUrl::toPercentEncoding(c.secret))},
+        {"base64", QString::fromLatin1(bytes.toBase64())},
+        {"base64 after other bytes", QString::fromLatin1(("user:" + bytes).toBase64())},
+        {"base64url", QString::fromLatin1(("x" + bytes).toBase64(QByteArray::Base64UrlEncoding))},
+    };
+    for (const auto &[encoding, form] : encodings) {
+      SCOPED_TRACE(std::string(c.name) + " / " + encoding);
+      test::ScriptedRemote remote;
+      remote.failures.insert(DeploymentCommands::preflight(), QStringLiteral("Remote command failed (10): saw ") + form);
+      m_service->setConnectionOverride(remote.opener());
+      const QString failure = failureOf(m_service->test(c.id));
+      const DeploymentServer after = m_service->server(c.id);
+      EXPECT_TRUE(failure.contains(QLatin1String("***"))) << failure.toStdString();
+      for (const QString &leak : {c.secret, form, QString::fromLatin1(bytes.toBase64(QByteArray::OmitTrailingEquals))}) {
+        EXPECT_FALSE(failure.contains(leak)) << failure.toStdString();
+        EXPECT_FALSE(after.lastError.contains(leak));
+        EXPECT_FALSE(after.log.contains(leak));
+      }
+    }
+  }
+}
+
+TEST_F(DeploymentServiceTest, OneOperationAtATime) {
+  store({fresh()});
+  load();
+  test::ScriptedRemote remote;
+  bool tried = false;
+  QString second;
+  m_service->setConnectionOverride([&](DeploymentServer server) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+    if (!tried) {
+      tried = true;
+      second = failureOf(m_service->remove(server.id));
+    }
+    return remote.opener()(server);
+  });
+  waitForTask(m_service->test(fresh().id));
+  EXPECT_EQ(second, QStringLiteral("Deployment service is busy or unavailable"));
+  EXPECT_EQ(m_service->servers().size(), 1);
+  waitForTask(m_service->remove(fresh().id));
+  EXPECT_TRUE(m_service->servers().isEmpty());
+  EXPECT_EQ(keyring(), QStringLiteral("[]"));
+}
+
+// The whole way through a real OpenSSH server: the first contact pins the
+// key OpenSSH shows, a new host key is refused and kept out of the record
+// until accepted.
+TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
+  test::SshdServer sshd;
+  if (!sshd.running()) {
+    GTEST_SKIP() << "sshd cannot run here";
+  }
+  DeploymentServer server = fresh();
+  server.host = QStringLiteral("127.0.0.1");
+  server.sshPort = sshd.port();
+  server.port = sshd.port() == 443 ? 8443 : 443;
+  server.username = sshd.user();
+  server.authMethod = DeploymentAuthMethod::PrivateKey;
+  server.password.clear();
+  server.sshPrivateKey = sshd.clientKey();
+  store({server});
+  load();
+  // Whatever the machine's own preflight says, the pin is stored first.
+  failureOf(m_service->test(server.id));
+  const QString first = sshd.hostFingerprint();
+  EXPECT_EQ(m_service->server(server.id).fingerprint, first);
+
+  sshd.replaceHostKey();
+  const QString failure = failureOf(m_service->test(server.id));
+  EXPECT_TRUE(failure.contains(first)) << failure.toStdString();
+  EXPECT_TRUE(failure.contains(sshd.hostFingerprint())) << failure.toStdString();
+  EXPECT_EQ(m_service->server(server.id).fingerprint, first);
+  waitForTask(m_service->acceptHostKey(server.id, sshd.hostFingerprint()));
+  failureOf(m_service->test(server.id));
+  EXPECT_EQ(m_service->server(server.id).fingerprint, sshd.hostFingerprint());
+  EXPECT_FALSE(m_service->server(server.id).lastError.contains(QLatin1String("host key")));
+}
+
+} // namespace
+} // namespace zarv

@@ -1,0 +1,176 @@
+// The SSH channel against a real OpenSSH server started by the test.
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "features/deployment/services/deployment_commands.h"
+#include "features/deployment/services/deployment_ssh.h"
+#include "support/sshd_fixture.h"
+
+#include "deployment_fixture.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace zarv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DeploymentSSHTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!m_sshd.running()) {
+      GTEST_SKIP() << "sshd cannot run here";
+    }
+  }
+
+  DeploymentServer record() const {
+    DeploymentServer server = test::fixtureServer();
+    server.host = QStringLiteral("127.0.0.1");
+    server.sshPort = m_sshd.port();
+    server.port = m_sshd.port() == 443 ? 8443 : 443;
+    server.username = m_sshd.user();
+    server.password.clear();
+    server.authMethod = DeploymentAuthMethod::PrivateKey;
+    server.sshPrivateKey = m_sshd.clientKey();
+    server.fingerprint.clear();
+    return server;
+  }
+
+  std::shared_ptr<DeploymentConnection> connect(const DeploymentServer &server) {
+    return waitForTask(DeploymentSSH::connect(server));
+  }
+
+  static QString failureOf(std::function<void()> action) {
+    try {
+      action();
+    } catch (const ZarvException &e) {
+      return e.message();
+    }
+    return QStringLiteral("(no failure)");
+  }
+
+  test::SshdServer m_sshd;
+};
+
+TEST_F(DeploymentSSHTest, PublicKeyLoginPinsTheHostKeyOpenSSHShows) {
+  auto connection = connect(record());
+  EXPECT_EQ(connection->fingerprint(), m_sshd.hostFingerprint());
+  EXPECT_TRUE(connection->fingerprint().startsWith(QLatin1String("SHA256:")));
+  EXPECT_EQ(waitForTask(connection->run(QStringLiteral("echo '  hello  '"))), QStringLiteral("hello"));
+
+  // The same pin connects again.
+  DeploymentServer pinned = record();
+  pinned.fingerprint = connection->fingerprint();
+  EXPECT_EQ(connect(pinned)->fingerprint(), pinned.fingerprint);
+}
+
+TEST_F(DeploymentSSHTest, AChangedHostKeyIsRefusedNamingBothKeys) {
+  DeploymentServer pinned = record();
+  pinned.fingerprint = connect(pinned)->fingerprint();
+  const QString before = pinned.fingerprint;
+  m_sshd.replaceHostKey();
+  const QString after = m_sshd.hostFingerprint();
+  ASSERT_NE(before, after);
+  try {
+    connect(pinned);
+    FAIL() << "a changed host key was accepted";
+  } catch (const DeploymentHostKeyChanged &e) {
+    EXPECT_TRUE(e.message().startsWith(QLatin1String("SSH host key changed")));
+    EXPECT_TRUE(e.message().contains(before));
+    EXPECT_TRUE(e.message().contains(after));
+    EXPECT_EQ(e.stored(), before);
+    EXPECT_EQ(e.offered(), after);
+  }
+}
+
+TEST_F(DeploymentSSHTest, KeyDecodingFailuresHappenBeforeAnyConnection) {
+  DeploymentServer server = record();
+  server.sshPort = 1; // nothing listens: a failure here would be a network one
+  server.port = 443;
+  server.sshPrivateKey = m_sshd.encryptedClientKey(QStringLiteral("right passphrase"));
+  EXPECT_EQ(failureOf([&] { connect(server); }), QStringLiteral("This SSH key requires a passphrase"));
+  server.sshKeyPassphrase = QStringLiteral("wrong passphrase");
+  EXPECT_EQ(failureOf([&] { connect(server); }),
+            QStringLiteral("Invalid SSH private key, unsupported format, or incorrect passphrase"));
+  server.sshPrivateKey = QStringLiteral("not a key at all");
+  EXPECT_EQ(failureOf([&] { connect(server); }), QStringLiteral("Unsupported SSH private key format"));
+
+  DeploymentServer encrypted = record();
+  encrypted.sshPrivateKey = m_sshd.encryptedClientKey(QStringLiteral("right passphrase"));
+  encrypted.sshKeyPassphrase = QStringLiteral("right passphrase");
+  EXPECT_EQ(waitForTask(connect(encrypted)->run(QStringLiteral("echo in"))), QStringLiteral("in"));
+}
+
+TEST_F(DeploymentSSHTest, AnUnknownKeyIsALoginFailure) {
+  DeploymentServer server = record();
+  test::SshdServer other; // a pair the first server does not know
+  server.sshPrivateKey = other.clientKey();
+  EXPECT_TRUE(failureOf([&] { connect(server); }).startsWith(QLatin1String("SSH login failed")));
+}
+
+TEST_F(DeploymentSSHTest, CapturesKeepTheTailsAndFailuresCarryThem) {
+  auto connection = connect(record());
+  const QString out = waitForTask(connection->run(QStringLiteral("head -c 39999 /dev/zero | tr '\\0' a; printf z")));
+  EXPECT_GE(out.size(), 16384);
+  EXPECT_LE(out.size(), 32768);
+  EXPECT_TRUE(out.endsWith(QLatin1String("aaz")));
+
+  EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo systemd is not running; exit 13"))); }),
+            QStringLiteral("Remote command failed (13): systemd is not running"));
+  const QString error = failureOf([&] {
+    waitForTask(connection->run(QStringLiteral("head -c 20000 /dev/zero | tr '\\0' e >&2; echo last >&2; exit 2")));
+  });
+  EXPECT_TRUE(error.startsWith(QLatin1String("Remote command failed (2): ")));
+  EXPECT_TRUE(error.endsWith(QLatin1String("eeelast")));
+  EXPECT_LE(error.size(), 16384 + 40);
+}
+
+TEST_F(DeploymentSSHTest, InputArrivesAsExactBytesFollowedByEndOfFile) {
+  auto connection = connect(record());
+  const QString file = m_sshd.dir() + QStringLiteral("/input");
+  const QString text = QStringLiteral("h\u00e9llo \u4e16\u754c\n  second line\n");
+  waitForTask(connection->run(QStringLiteral("cat > '%1'").arg(file), text));
+  QFile written(file);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), text.toUtf8());
+  // Without input the command sees end of file at once.
+  EXPECT_EQ(waitForTask(connection->run(QStringLiteral("cat; echo done"))), QStringLiteral("done"));
+}
+
+TEST_F(DeploymentSSHTest, TheSnapshotCommandHasItsOwnLimitAndHidesItsOutput) {
+  m_sshd.script(DeploymentCommands::snapshot(), QStringLiteral("head -c 4194305 /dev/zero | tr '\\0' s\n"));
+  auto connection = connect(record());
+  EXPECT_EQ(failureOf([&] { waitForTask(connection->run(DeploymentCommands::snapshot())); }),
+            QStringLiteral("Remote deployment response exceeds the size limit"));
+
+  test::SshdServer failing;
+  DeploymentServer server = record();
+  server.sshPort = failing.port();
+  server.sshPrivateKey = failing.clientKey();
+  failing.script(DeploymentCommands::snapshot(), QStringLiteral("echo secret configuration; exit 4\n"));
+  auto second = connect(server);
+  EXPECT_EQ(failureOf([&] { waitForTask(second->run(DeploymentCommands::snapshot())); }),
+            QStringLiteral("Remote command failed (4): Unable to read remote deployment"));
+}
+
+TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
+  auto connection = connect(record());
+  try {
+    waitForTask(connection->run(QStringLiteral("sleep 600"), std::nullopt, 20000ms));
+    FAIL() << "a hanging command returned";
+  } catch (const TimeoutException &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Remote operation timed out"));
+  }
+  EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo again"))); }),
+            QStringLiteral("SSH connection closed"));
+
+}
+
+} // namespace
+} // namespace zarv

@@ -1,0 +1,77 @@
+#pragma once
+
+// A deployment channel without SSH: each command runs in a stand-in server
+// root (the real remote scripts under bash, with recording stubs), or gets a
+// scripted failure. It records the commands and their inputs and can offer a
+// host key of the test's choosing.
+
+#include "features/deployment/services/deployment_connection.h"
+#include "features/deployment/services/deployment_ssh.h"
+#include "support/deployment_remote_root.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QStringList>
+
+#include <memory>
+
+namespace zarv::test {
+
+class ScriptedDeploymentConnection final : public DeploymentConnection {
+public:
+  ScriptedDeploymentConnection(DeploymentRemoteRoot &root, QString fingerprint, QMap<QString, QString> failures)
+      : m_root(root), m_fingerprint(std::move(fingerprint)), m_failures(std::move(failures)) {}
+
+  QCoro::Task<QString> run(QString command, std::optional<QString> input = std::nullopt,
+                           std::chrono::milliseconds = kDefaultTimeout) override {
+    if (m_closed) {
+      throw StateError(QStringLiteral("SSH connection closed"));
+    }
+    commands.append(command);
+    inputs.append(input.value_or(QString()));
+    if (m_failures.contains(command)) {
+      throw DeploymentRemoteException(m_failures.value(command));
+    }
+    const QByteArray bytes = input ? input->toUtf8() : QByteArray();
+    const RemoteRun result = m_root.run(command, bytes);
+    if (result.exitCode != 0) {
+      const QString detail = (result.out + QLatin1Char('\n') + result.err).trimmed();
+      throw DeploymentRemoteException(QStringLiteral("Remote command failed (%1): %2").arg(result.exitCode).arg(detail));
+    }
+    co_return result.out.trimmed();
+  }
+  void close() override { m_closed = true; }
+  QString fingerprint() const override { return m_fingerprint; }
+  bool closed() const { return m_closed; }
+
+  QStringList commands;
+  QStringList inputs;
+
+private:
+  DeploymentRemoteRoot &m_root;
+  QString m_fingerprint;
+  QMap<QString, QString> m_failures;
+  bool m_closed = false;
+};
+
+// Opens scripted channels the way the SSH channel would: a record whose pin
+// differs from the offered key is refused.
+struct ScriptedRemote {
+  DeploymentRemoteRoot root;
+  QString offeredKey = QStringLiteral("SHA256:") + QString(43, QLatin1Char('A'));
+  QMap<QString, QString> failures;
+  std::shared_ptr<ScriptedDeploymentConnection> last;
+
+  std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer)> opener() {
+    return [this](DeploymentServer server) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+      if (!server.fingerprint.isEmpty() && server.fingerprint != offeredKey) {
+        throw DeploymentHostKeyChanged(server.fingerprint, offeredKey);
+      }
+      auto connection = std::make_shared<ScriptedDeploymentConnection>(root, offeredKey, failures);
+      last = connection;
+      co_return connection;
+    };
+  }
+};
+
+} // namespace zarv::test

@@ -1,0 +1,168 @@
+#include "support/sshd_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace zarv::test {
+
+namespace {
+
+constexpr const char *kSshd = "/usr/sbin/sshd";
+
+int freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+void writeText(const QString &path, const QString &text) {
+  QFile file(path);
+  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  file.write(text.toUtf8());
+}
+
+} // namespace
+
+SshdServer::SshdServer() {
+  m_port = freePort();
+  run({QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+       QStringLiteral("-f"), m_dir.filePath(QStringLiteral("client"))});
+  QFile::copy(m_dir.filePath(QStringLiteral("client.pub")), m_dir.filePath(QStringLiteral("authorized_keys")));
+  replaceHostKey();
+}
+
+SshdServer::~SshdServer() { stop(); }
+
+void SshdServer::script(const QString &command, const QString &bashScript) {
+  QDir(m_dir.path()).mkpath(QStringLiteral("scripted"));
+  const QString base = m_dir.filePath(QStringLiteral("scripted/%1").arg(++m_scripts));
+  writeText(base + QStringLiteral(".cmd"), command);
+  writeText(base + QStringLiteral(".sh"), bashScript);
+  if (m_scripts == 1) {
+    // Commands are routed through the dispatcher from now on.
+    stop();
+    start();
+  }
+}
+
+QString SshdServer::run(const QStringList &arguments) const {
+  QProcess keygen;
+  keygen.start(QStringLiteral("ssh-keygen"), arguments);
+  keygen.closeWriteChannel();
+  keygen.waitForFinished(30000);
+  return QString::fromUtf8(keygen.readAllStandardOutput());
+}
+
+QString SshdServer::user() const {
+  const passwd *entry = ::getpwuid(::getuid());
+  return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+QString SshdServer::clientKey() const {
+  QFile file(m_dir.filePath(QStringLiteral("client")));
+  file.open(QIODevice::ReadOnly);
+  return QString::fromUtf8(file.readAll());
+}
+
+QString SshdServer::encryptedClientKey(const QString &passphrase) const {
+  const QString copy = m_dir.filePath(QStringLiteral("client-encrypted"));
+  QFile::remove(copy);
+  QFile::copy(m_dir.filePath(QStringLiteral("client")), copy);
+  QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  run({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-N"), passphrase, QStringLiteral("-f"), copy});
+  QFile file(copy);
+  file.open(QIODevice::ReadOnly);
+  return QString::fromUtf8(file.readAll());
+}
+
+QString SshdServer::hostFingerprint() const {
+  // "256 SHA256:... comment (ED25519)"
+  const QString line = run({QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                            QStringLiteral("-f"), m_dir.filePath(QStringLiteral("host.pub"))});
+  return line.section(QLatin1Char(' '), 1, 1);
+}
+
+void SshdServer::replaceHostKey() {
+  stop();
+  QFile::remove(m_dir.filePath(QStringLiteral("host")));
+  QFile::remove(m_dir.filePath(QStringLiteral("host.pub")));
+  run({QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+       QStringLiteral("-f"), m_dir.filePath(QStringLiteral("host"))});
+  start();
+}
+
+bool SshdServer::running() const { return m_process && m_process->state() == QProcess::Running; }
+
+void SshdServer::start() {
+  const QString config = m_dir.filePath(QStringLiteral("sshd_config"));
+  const QString dispatch = m_dir.filePath(QStringLiteral("dispatch.sh"));
+  writeText(dispatch, QStringLiteral("for f in %1/scripted/*.cmd; do\n"
+                                     "  [ -e \"$f\" ] || continue\n"
+                                     "  if printf '%s' \"$SSH_ORIGINAL_COMMAND\" | cmp -s - \"$f\"; then exec bash \"${f%.cmd}.sh\"; fi\n"
+                                     "done\n"
+                                     "exec bash -c \"$SSH_ORIGINAL_COMMAND\"\n")
+                          .arg(m_dir.path()));
+  writeText(config, QStringLiteral("HostKey %1\n"
+                                   "PidFile %2\n"
+                                   "AuthorizedKeysFile %3\n"
+                                   "ListenAddress 127.0.0.1\n"
+                                   "UsePAM no\n"
+                                   "StrictModes no\n"
+                                   "PermitRootLogin prohibit-password\n"
+                                   "PasswordAuthentication no\n"
+                                   "KbdInteractiveAuthentication no\n"
+                                   "PubkeyAuthentication yes\n"
+                                   "%4\n")
+                        .arg(m_dir.filePath(QStringLiteral("host")), m_dir.filePath(QStringLiteral("sshd.pid")),
+                             m_dir.filePath(QStringLiteral("authorized_keys")),
+                             m_scripts > 0 ? QStringLiteral("ForceCommand bash ") + dispatch : QString()));
+  m_process = std::make_unique<QProcess>();
+  m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  const QStringList sshd = {QString::fromLatin1(kSshd), QStringLiteral("-D"), QStringLiteral("-e"),
+                            QStringLiteral("-f"), config, QStringLiteral("-p"), QString::number(m_port)};
+  if (::getuid() == 0) {
+    // sshd run by root wants /run/sshd: give it a private one.
+    QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
+                             QStringLiteral("-c"),
+                             QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec \"$@\""),
+                             QStringLiteral("sh")};
+    arguments += sshd;
+    m_process->start(QStringLiteral("unshare"), arguments);
+  } else {
+    m_process->start(sshd.first(), sshd.mid(1));
+  }
+  if (!m_process->waitForStarted(10000)) {
+    return;
+  }
+  // Ready once it accepts connections.
+  for (int attempt = 0; attempt < 200 && m_process->state() == QProcess::Running; ++attempt) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+    if (socket.waitForConnected(200)) {
+      return;
+    }
+    QThread::msleep(50);
+  }
+}
+
+void SshdServer::stop() {
+  if (!m_process || m_process->state() == QProcess::NotRunning) {
+    return;
+  }
+  m_process->terminate();
+  if (!m_process->waitForFinished(5000)) {
+    m_process->kill();
+    m_process->waitForFinished(5000);
+  }
+}
+
+} // namespace zarv::test
