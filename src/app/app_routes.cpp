@@ -1,7 +1,10 @@
 #include "app/app_routes.h"
 
 #include "app/app_router.h"
+#include "app/controller_policy_connection.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/connect/connect_providers.h"
+#include "features/policy/screens/policy_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "features/updates/widgets/update_tab.h"
@@ -28,6 +31,11 @@ QWidget *settingsPage(const AppRoute &, AppContainer &container) {
   return scroll;
 }
 
+QWidget *policyPage(const AppRoute &, AppContainer &container) {
+  return new PolicyScreen(container,
+                          std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
+}
+
 QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
@@ -39,7 +47,7 @@ using Section = SidebarSection;
 const AppRoute kRoutes[] = {
     {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, placeholderPage},
-    {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, placeholderPage},
+    {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, placeholderPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},

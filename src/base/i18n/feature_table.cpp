@@ -14,6 +14,7 @@ namespace {
 
 // The pages that own these texts add their rows here.
 constexpr std::initializer_list<ChineseRow> kRows = {
+#include "base/i18n/policy_page_rows.inc"
     // Routing policies: the built-in policies and the refusals of rule values.
     {"智能分流",
      {"Умная маршрутизация", "스마트 라우팅", "スマートルーティング", "توجيه ذكي", "การกำหนดเส้นทางอัจฉริยะ", "स्मार्ट रूटिंग", "Enrutamiento inteligente", "Itinera callida", "Intelligentes Routing", "Instradamento intelligente", "Roteamento inteligente", "Akıllı yönlendirme", "Định tuyến thông minh", "Perutean cerdas"}},

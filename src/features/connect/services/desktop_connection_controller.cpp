@@ -60,4 +60,7 @@ QCoro::Task<void> OfflineConnectionController::setSystemProxyEnabled(bool enable
   }
 }
 
+// This controller never runs a connection, so there is nothing to re-apply.
+QCoro::Task<void> OfflineConnectionController::reconfigureIfConnected() { co_return; }
+
 } // namespace zarv

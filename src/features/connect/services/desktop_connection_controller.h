@@ -24,6 +24,9 @@ public:
   virtual QCoro::Task<void> selectPolicy(OrderedJson policy) = 0;
   // Stores "system_proxy_enabled" and switches the desktop proxy accordingly.
   virtual QCoro::Task<void> setSystemProxyEnabled(bool enabled) = 0;
+  // Re-applies the whole configuration when a connection runs (a changed
+  // active policy or process rules); nothing otherwise.
+  virtual QCoro::Task<void> reconfigureIfConnected() = 0;
 };
 
 // The controller while the proxy core cannot be run yet: choices are stored,
@@ -37,6 +40,7 @@ public:
   QCoro::Task<void> selectNodeGroup(OrderedJson group) override;
   QCoro::Task<void> selectPolicy(OrderedJson policy) override;
   QCoro::Task<void> setSystemProxyEnabled(bool enabled) override;
+  QCoro::Task<void> reconfigureIfConnected() override;
 
 private:
   AppStorage &m_storage;
