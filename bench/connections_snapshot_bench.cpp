@@ -1,5 +1,5 @@
 // One reading of a busy core (target: at most 20 ms): a 10,000-connection
-// GET /connections answer parsed, enriched with processes and icons, and its
+// GET /connections answer parsed from the reply's bytes, enriched with processes and icons, and its
 // byte counters summed by route as the live chart does. The first run of a
 // fresh process is the figure that counts; the median of later runs follows.
 
@@ -28,7 +28,7 @@ constexpr int kConnections = 10000;
 constexpr int kProcesses = 40;
 
 // The answer as the core writes it, every connection different.
-std::string sampleAnswer(qint64 grow) {
+QByteArray sampleAnswer(qint64 grow) {
   OrderedJson list = OrderedJson::array();
   const char *const chains[][2] = {{"DIRECT", ""}, {"Tokyo 03", "Proxy"}, {"REJECT", ""}, {"香港 01", "Proxy"}};
   for (int i = 0; i < kConnections; ++i) {
@@ -57,7 +57,7 @@ std::string sampleAnswer(qint64 grow) {
                     {"rulePayload", "example.com"}});
   }
   OrderedJson answer = {{"downloadTotal", 1LL << 40}, {"uploadTotal", 1LL << 36}, {"connections", list}};
-  return answer.dump();
+  return QByteArray::fromStdString(answer.dump());
 }
 
 // The desktop's answers, ready at once.
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   ReadyScanner scanner;
   MihomoControllerApi api(9, QStringLiteral("unused")); // never asked: the answer is given
   Clock &clock = Clock::system();
-  std::vector<std::string> answers;
+  std::vector<QByteArray> answers;
   for (int run = 0; run < 21; ++run) {
     answers.push_back(sampleAnswer(run * 4096));
   }
@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
       QElapsedTimer timer;
       timer.start();
       const ConnectionsSnapshot snapshot =
-          waitForTask(service.enrichSnapshot(ConnectionsSnapshot::fromJson(json::parse(answers[run]))));
+          waitForTask(service.enrichSnapshot(ConnectionsSnapshot::fromReply(answers[run])));
       const RoutedTrafficRate rate = sampler.sample(snapshot, clock.nowUtc().toLocalTime());
       ms.push_back(double(timer.nsecsElapsed()) / 1e6);
       routed = rate.direct + rate.proxied;

@@ -73,6 +73,7 @@ QNetworkRequest controllerRequest(const QString &baseUrl, const QString &secret,
 struct MihomoControllerApi::Response {
   int statusCode = 0;
   OrderedJson body;
+  QByteArray bytes; // only when not decoded
 };
 
 MihomoControllerApi::MihomoControllerApi(int port, QString secret)
@@ -106,7 +107,8 @@ QByteArray MihomoControllerApi::encodePathSegment(const QString &name) {
 
 QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray method, QByteArray pathAndQuery,
                                                                       std::optional<QByteArray> body,
-                                                                      std::chrono::milliseconds receiveTimeout) {
+                                                                      std::chrono::milliseconds receiveTimeout,
+                                                                      bool decode) {
   const QNetworkRequest request = controllerRequest(baseUrl(), m_secret, pathAndQuery);
 
   QNetworkReply *raw = nullptr;
@@ -130,7 +132,11 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   }
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  response.body = decodeBody(bytes);
+  if (decode) {
+    response.body = decodeBody(bytes);
+  } else {
+    response.bytes = bytes;
+  }
   co_return response;
 }
 
@@ -148,6 +154,21 @@ QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QBy
     throw MihomoApiException(message, failure->statusCode);
   }
   co_return response.body;
+}
+
+QCoro::Task<QByteArray> MihomoControllerApi::safeRequestBytes(QByteArray method, QByteArray pathAndQuery) {
+  std::optional<ClientFailure> failure;
+  Response response;
+  try {
+    response = co_await send(std::move(method), std::move(pathAndQuery), std::nullopt, kReceiveTimeout, false);
+  } catch (const ClientFailure &f) {
+    failure = f;
+  }
+  if (failure) {
+    const QString message = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
+    throw MihomoApiException(message, failure->statusCode);
+  }
+  co_return response.bytes;
 }
 
 QCoro::Task<QString> MihomoControllerApi::getVersion() {
@@ -250,6 +271,10 @@ QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
     co_return OrderedJson::object();
   }
   co_return answer;
+}
+
+QCoro::Task<QByteArray> MihomoControllerApi::getConnectionsReply() {
+  co_return co_await safeRequestBytes("GET", "/connections");
 }
 
 QCoro::Task<void> MihomoControllerApi::closeConnection(QString id) {

@@ -67,6 +67,9 @@ public:
   QCoro::Task<GroupDelays> testGroupDelay(QString group, QString url);
   // The connection list, with the "zarvTraffic" block when the core adds it.
   QCoro::Task<OrderedJson> getConnections();
+  // The same answer as the reply's bytes, for a reader that parses them
+  // itself (a busy core's list is large).
+  QCoro::Task<QByteArray> getConnectionsReply();
   // `id` is sent as a URI component (the core's UUIDs pass unchanged).
   QCoro::Task<void> closeConnection(QString id);
   QCoro::Task<void> closeAllConnections();
@@ -84,10 +87,13 @@ public:
 
 private:
   struct Response;
+  // With `decode` false the answer's bytes are kept undecoded in `bytes`.
   QCoro::Task<Response> send(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body,
-                             std::chrono::milliseconds receiveTimeout);
+                             std::chrono::milliseconds receiveTimeout, bool decode = true);
   QCoro::Task<OrderedJson> safeRequest(QByteArray method, QByteArray pathAndQuery,
                                        std::optional<QByteArray> body = std::nullopt);
+  // As safeRequest, the answer's bytes left undecoded.
+  QCoro::Task<QByteArray> safeRequestBytes(QByteArray method, QByteArray pathAndQuery);
 
   int m_port;
   QString m_secret;

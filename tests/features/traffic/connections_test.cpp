@@ -104,6 +104,124 @@ TEST(ConnectionsSnapshot, MalformedAnswersFailAndStrayElementsAreSkipped) {
   EXPECT_NO_THROW(ConnectionsSnapshot::fromJson({{"connections", {{{"start", 5}}}}}));
 }
 
+// The answer as the tree reader took it before: bytes that are not JSON, and
+// JSON that is not an object, read as an empty object.
+ConnectionsSnapshot viaTree(const QByteArray &reply) {
+  OrderedJson answer = OrderedJson::object();
+  try {
+    if (!reply.trimmed().isEmpty()) {
+      answer = json::parse(reply);
+    }
+  } catch (const FormatException &) {
+  }
+  return ConnectionsSnapshot::fromJson(answer.is_object() ? answer : OrderedJson::object());
+}
+
+void expectSameRecords(const ConnectionsSnapshot &a, const ConnectionsSnapshot &b) {
+  EXPECT_EQ(a.downloadTotal, b.downloadTotal);
+  EXPECT_EQ(a.uploadTotal, b.uploadTotal);
+  ASSERT_EQ(a.connections.size(), b.connections.size());
+  for (qsizetype i = 0; i < a.connections.size(); ++i) {
+    const Connection &x = a.connections[i];
+    const Connection &y = b.connections[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(x.id, y.id);
+    EXPECT_EQ(x.network, y.network);
+    EXPECT_EQ(x.host, y.host);
+    EXPECT_EQ(x.destinationIP, y.destinationIP);
+    EXPECT_EQ(x.destinationPort, y.destinationPort);
+    EXPECT_EQ(x.process, y.process);
+    EXPECT_EQ(x.processPath, y.processPath);
+    EXPECT_EQ(x.pid, y.pid);
+    EXPECT_EQ(x.upload, y.upload);
+    EXPECT_EQ(x.download, y.download);
+    EXPECT_LE(std::abs(x.start.msecsTo(y.start)), 60000); // "now" when the start is missing
+    EXPECT_EQ(x.start.offsetFromUtc(), y.start.offsetFromUtc());
+    EXPECT_EQ(x.chains, y.chains);
+    EXPECT_EQ(x.rule, y.rule);
+    EXPECT_EQ(x.rulePayload, y.rulePayload);
+  }
+}
+
+// Read straight from the reply's bytes, every answer gives the records, the
+// error or the empty snapshot that reading it as a tree gives.
+TEST(ConnectionsSnapshot, ReplyBytesReadAsTheTree) {
+  const char *const replies[] = {
+      // members of every kind, unknown ones nested, repeated keys (the last wins)
+      R"({"downloadTotal":12,"uploadTotal":3.7,"zarvTraffic":{"a":[1,{"b":[]}]},"connections":[
+         {"id":"a","metadata":{"network":"udp","host":"h.test","destinationIP":"2001:db8::1","destinationPort":443,
+          "processId":"12","process":"/usr/bin/curl","extra":{"x":[1,2]}},"upload":1,"download":2.9,
+          "start":"2026-03-01T10:00:00.123456789+08:00","chains":["Node A",5,["x"],{"y":1},"Proxy"],
+          "rule":"DomainSuffix","rulePayload":"example.com"},
+         {"id":"b","metadata":{"host":"first"},"metadata":{"host":"second","pid":18446744073709551615},
+          "chains":["DIRECT"],"chains":null,"upload":null},
+         1, "text", [1, [2]], null,
+         {"metadata":{"process":["a",{"b":"c"}],"processPath":{"p":1},"destinationPort":{"n":[1]},"pid":true}},
+         {"metadata":null,"chains":[],"start":5,"id":null},
+         {"metadata":{"processName":" fire ","process_path":"/opt/ff/firefox","processID":"x","pid":7.5}},
+         {"metadata":{"network":"tcp"},"metadata":null},
+         {"chains":["A","B"],"chains":["C"],"metadata":{"pid":1,"host":"a"},"metadata":{"pid":2}}
+       ]})",
+      R"({"connections":null,"uploadTotal":1})",
+      R"({"connections":[{"id":"x"}],"connections":[{"id":"y"}]})",
+      R"({"connections":"x","connections":[]})",
+      R"({})",
+      // not an object, or not JSON: empty
+      "", "  \n", "[1,2]", "\"text\"", "5", "null", R"({"connections":[{"id":"a"}]} x)",
+      R"({"connections":[{"id":"a"})", R"({"connections":[{"id":"a\u00"}]})", "{\"connections\":[{\"id\":\"\xff\"}]}",
+      R"({"connections":[{"id":"a"},]})",
+  };
+  for (const char *text : replies) {
+    SCOPED_TRACE(text);
+    const QByteArray reply(text);
+    expectSameRecords(ConnectionsSnapshot::fromReply(reply), viaTree(reply));
+  }
+  // Nesting: as deep as the tree reader takes is read; deeper reads as empty.
+  for (const int depth : {json::kMaxParseDepth, json::kMaxParseDepth + 1}) {
+    const QByteArray reply = QByteArrayLiteral("{\"connections\":[{\"id\":\"a\"}],\"deep\":") +
+                             QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + '}';
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(ConnectionsSnapshot::fromReply(reply).connections.size(), depth <= json::kMaxParseDepth ? 1 : 0);
+    expectSameRecords(ConnectionsSnapshot::fromReply(reply), viaTree(reply));
+  }
+}
+
+TEST(ConnectionsSnapshot, ReplyBytesFailWithTheTreesError) {
+  const char *const replies[] = {
+      R"({"connections":"x"})",
+      R"({"connections":{"id":"a"}})",
+      R"({"connections":[{"id":"a"},{"metadata":1}]})",
+      R"({"connections":[{"metadata":[1]}]})",
+      R"({"connections":[{"chains":"DIRECT"}]})",
+      R"({"connections":[{"chains":{"a":1}}]})",
+      R"({"connections":[{"id":5}]})",
+      R"({"connections":[{"id":["a"]}]})",
+      R"({"connections":[{"metadata":{"host":1}}]})",
+      R"({"connections":[{"upload":"1"}]})",
+      R"({"connections":[{"upload":{"n":1}}]})",
+      R"({"uploadTotal":"1"})",
+      R"({"connections":[{"id":1},{"rule":2}],"downloadTotal":"x"})",
+      R"({"connections":[{"id":"a"}],"connections":"x"})",
+  };
+  for (const char *text : replies) {
+    SCOPED_TRACE(text);
+    const QByteArray reply(text);
+    QString treeError;
+    try {
+      viaTree(reply);
+    } catch (const FormatException &e) {
+      treeError = e.message();
+    }
+    ASSERT_FALSE(treeError.isEmpty());
+    try {
+      ConnectionsSnapshot::fromReply(reply);
+      ADD_FAILURE() << "no error";
+    } catch (const FormatException &e) {
+      EXPECT_EQ(e.message(), treeError);
+    }
+  }
+}
+
 class ConnectionsServiceTest : public ::testing::Test {
 protected:
   void start(OrderedJson generated) {

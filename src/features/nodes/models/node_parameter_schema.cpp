@@ -576,19 +576,21 @@ OrderedJson NodeParameterSchema::read(const OrderedJson &entry, const QString &k
 }
 
 void NodeParameterSchema::write(OrderedJson &entry, const QString &key, const OrderedJson &value) {
-  const QStringList parts = splitKey(key);
   OrderedJson *current = &entry;
   if (!current->is_object()) {
     *current = OrderedJson::object();
   }
-  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-    OrderedJson &next = (*current)[parts[i].toStdString()];
+  // Keys are ASCII ("ws-opts.headers.Host"): walked in place, no list of parts.
+  const QByteArray path = key.toUtf8();
+  qsizetype begin = 0;
+  for (qsizetype dot = path.indexOf('.'); dot >= 0; begin = dot + 1, dot = path.indexOf('.', begin)) {
+    OrderedJson &next = (*current)[std::string(path.constData() + begin, static_cast<std::size_t>(dot - begin))];
     if (!next.is_object()) {
       next = OrderedJson::object();
     }
     current = &next;
   }
-  const std::string last = parts.last().toStdString();
+  const std::string last(path.constData() + begin, static_cast<std::size_t>(path.size() - begin));
   if (value.is_null()) {
     current->erase(last);
   } else {
@@ -605,10 +607,16 @@ void NodeParameterSchema::applyLinkOptions(OrderedJson &entry, const OrderedJson
     protocol = NodeProtocol::vlessReality;
   }
 
-  OrderedJson options = parameters.is_object() ? parameters : OrderedJson::object();
-  if (protocol == NodeProtocol::shadowsocks && options.contains("plugin")) {
-    const QString plugin = textForm(options["plugin"]);
+  // The link's options are copied only when the plugin string is unpacked.
+  static const OrderedJson kNoOptions = OrderedJson::object();
+  OrderedJson unpacked;
+  const OrderedJson *optionsRef = parameters.is_object() ? &parameters : &kNoOptions;
+  if (protocol == NodeProtocol::shadowsocks && optionsRef->contains("plugin")) {
+    const QString plugin = textForm(optionsRef->at("plugin"));
     if (plugin.contains(QLatin1Char(';'))) {
+      unpacked = *optionsRef;
+      optionsRef = &unpacked;
+      OrderedJson &options = unpacked;
       const QStringList pieces = plugin.split(QLatin1Char(';'));
       const QString name = pieces.first() == QLatin1String("obfs-local") ? QStringLiteral("obfs") : pieces.first();
       options["plugin"] = name.toStdString();
@@ -629,6 +637,7 @@ void NodeParameterSchema::applyLinkOptions(OrderedJson &entry, const OrderedJson
     }
   }
 
+  const OrderedJson &options = *optionsRef;
   // The fields named by options, in schema order.
   const QList<NodeParameterField> &schema = fieldsRef(protocol);
   const QHash<QString, int> &positions = tables().positions[static_cast<size_t>(protocol)];

@@ -11,6 +11,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace zarv {
 namespace {
@@ -287,15 +292,40 @@ QList<ParsedNodeLink> NodeLinkParser::parseImport(const QString &text) {
 }
 
 QList<ParsedNodeLink> NodeLinkParser::parseSubscription(const QString &text) {
-  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-  QList<ParsedNodeLink> links;
-  for (const QString &piece : text.split(lineBreaks)) {
-    const QString line = link_encoding::trimText(piece);
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
-      continue;
+  // The lines between runs of line breaks, trimmed, without blanks and comments.
+  std::vector<QString> lines;
+  const QStringView all(text);
+  for (qsizetype begin = 0; begin <= all.size();) {
+    qsizetype end = begin;
+    while (end < all.size() && all[end] != u'\r' && all[end] != u'\n') {
+      ++end;
     }
-    if (auto parsed = tryParse(line)) {
-      links.append(std::move(*parsed));
+    const QString line = link_encoding::trimText(all.mid(begin, end - begin));
+    if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) {
+      lines.push_back(line);
+    }
+    while (end < all.size() && (all[end] == u'\r' || all[end] == u'\n')) {
+      ++end;
+    }
+    begin = end == all.size() ? end + 1 : end;
+  }
+  // Each line is read on its own; a large subscription is read on the worker
+  // pool, the results kept in the lines' order.
+  std::vector<std::optional<ParsedNodeLink>> parsed(lines.size());
+  const auto parseLine = [&lines, &parsed](const QString &line) {
+    parsed[static_cast<std::size_t>(&line - lines.data())] = tryParse(line);
+  };
+  constexpr std::size_t kParallelFrom = 256;
+  if (lines.size() < kParallelFrom) {
+    std::for_each(lines.begin(), lines.end(), parseLine);
+  } else {
+    QtConcurrent::blockingMap(lines, parseLine);
+  }
+  QList<ParsedNodeLink> links;
+  links.reserve(static_cast<qsizetype>(lines.size()));
+  for (std::optional<ParsedNodeLink> &link : parsed) {
+    if (link) {
+      links.append(std::move(*link));
     }
   }
   return links;

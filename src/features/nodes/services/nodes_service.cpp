@@ -16,7 +16,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -252,35 +254,54 @@ QList<Node> NodesService::fillMissingNodeIPMetadata(const QList<Node> &nodes, bo
 }
 
 QList<Node> NodesService::listNodesNow() {
-  const std::vector<OrderedJson> maps = m_cache.readNodes();
+  std::size_t storedCount = 0;
   QList<Node> kept;
-  kept.reserve(static_cast<qsizetype>(maps.size()));
-  QSet<qint64> seenIds;
-  QSet<QString> seenLinks;
-  for (const OrderedJson &map : maps) {
-    Node node;
-    try {
-      node = Node::fromJson(map);
-    } catch (const FormatException &) {
-      continue;
+  {
+    const std::vector<OrderedJson> maps = m_cache.readNodes();
+    storedCount = maps.size();
+    QList<Node> candidates;
+    candidates.reserve(static_cast<qsizetype>(maps.size()));
+    QSet<qint64> seenIds;
+    for (const OrderedJson &map : maps) {
+      Node node;
+      try {
+        node = Node::fromJson(map);
+      } catch (const FormatException &) {
+        continue;
+      }
+      if (node.id < 1 || seenIds.contains(node.id)) {
+        continue;
+      }
+      seenIds.insert(node.id);
+      candidates.append(std::move(node));
     }
-    if (node.id < 1) {
-      continue;
+    // Every link is read in full (thousands of them in a large list): on the
+    // worker pool, each parse reading only its own link.
+    std::vector<char> usable(static_cast<std::size_t>(candidates.size()), 0);
+    const auto check = [&candidates, &usable](const Node &node) {
+      usable[static_cast<std::size_t>(&node - candidates.constData())] =
+          NodeLinkParser::tryParse(node.link.trimmed()).has_value();
+    };
+    constexpr qsizetype kParallelFrom = 256;
+    if (candidates.size() < kParallelFrom) {
+      std::for_each(candidates.cbegin(), candidates.cend(), check);
+    } else {
+      QtConcurrent::blockingMap(candidates.begin(), candidates.end(), check);
     }
-    const QString link = node.link.trimmed();
-    if (seenIds.contains(node.id)) {
-      continue;
+    kept.reserve(candidates.size());
+    QSet<QString> seenLinks;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+      const QString link = candidates[i].link.trimmed();
+      if (!usable[static_cast<std::size_t>(i)] || seenLinks.contains(link)) {
+        continue;
+      }
+      seenLinks.insert(link);
+      kept.append(std::move(candidates[i]));
     }
-    seenIds.insert(node.id);
-    if (seenLinks.contains(link) || !NodeLinkParser::tryParse(link)) {
-      continue;
-    }
-    seenLinks.insert(link);
-    kept.append(std::move(node));
   }
   bool changed = false;
   QList<Node> filled = fillMissingNodeIPMetadata(kept, &changed);
-  if (changed || static_cast<std::size_t>(filled.size()) < maps.size()) {
+  if (changed || static_cast<std::size_t>(filled.size()) < storedCount) {
     write(filled);
   }
   return filled;

@@ -1,14 +1,12 @@
 #include "features/policy/services/proxy_entry_cache.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QHash>
 
 namespace zarv {
 
 struct ProxyEntryCache::Entries {
   struct Slot {
-    OrderedJson entry;
+    Entry entry;
     bool used = true;
   };
   QHash<QString, Slot> slots;
@@ -18,12 +16,12 @@ ProxyEntryCache::ProxyEntryCache() : m_entries(std::make_unique<Entries>()) {}
 
 ProxyEntryCache::~ProxyEntryCache() = default;
 
-const OrderedJson *ProxyEntryCache::find(const QString &link) const {
+const ProxyEntryCache::Entry *ProxyEntryCache::find(const QString &link) const {
   const auto it = m_entries->slots.constFind(link);
   return it == m_entries->slots.constEnd() ? nullptr : &it->entry;
 }
 
-void ProxyEntryCache::insert(const QString &link, OrderedJson entry) {
+void ProxyEntryCache::insert(const QString &link, Entry entry) {
   m_entries->slots.insert(link, Entries::Slot{std::move(entry), true});
   ++m_parses;
 }

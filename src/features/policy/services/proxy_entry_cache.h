@@ -4,9 +4,11 @@
 // configuration document: a rebuild parses only the links that are new or
 // changed. Keyed by the link itself, so an edited link is a new entry and
 // never meets its old one. Used by one builder at a time.
+//
+// An entry is kept as the document text of its members, serialized once: a
+// rebuild copies bytes instead of copying and serializing a JSON tree per node.
 
-#include "base/json/json.h"
-
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -15,12 +17,20 @@ namespace zarv {
 
 class ProxyEntryCache {
 public:
+  // The members of one proxy entry as they stand in the document, split
+  // around "name" (which the document gives its own value): `beforeName` ends
+  // with a member separator when not empty, `afterName` starts with one.
+  struct Entry {
+    QByteArray beforeName;
+    QByteArray afterName;
+  };
+
   ProxyEntryCache();
   ~ProxyEntryCache();
 
-  // The parsed entry of a link, or nullptr.
-  const OrderedJson *find(const QString &link) const;
-  void insert(const QString &link, OrderedJson entry);
+  // The serialized entry of a link, or nullptr.
+  const Entry *find(const QString &link) const;
+  void insert(const QString &link, Entry entry);
   // Drops the entries of links not used since the last call, so the cache
   // holds no more than one document's links.
   void dropUnused();

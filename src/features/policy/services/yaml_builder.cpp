@@ -350,52 +350,6 @@ void checkAuxiliaryPort(const char *name, int port, std::initializer_list<int> o
   }
 }
 
-// The proxy entry of every linked node, in order, and the failure of each link
-// that does not convert. Entries in the cache are taken from it; the rest are
-// parsed, large numbers of them on the worker pool (each parse reads only its
-// own link). Only links that convert are kept in the cache.
-std::vector<OrderedJson> parseEntries(const QList<const Node *> &linked, ProxyEntryCache *cache,
-                                      std::vector<std::exception_ptr> &errors) {
-  std::vector<OrderedJson> entries(linked.size());
-  errors.assign(linked.size(), nullptr);
-  std::vector<int> misses;
-  misses.reserve(cache ? 0 : linked.size());
-  for (int i = 0; i < linked.size(); ++i) {
-    if (cache) {
-      if (const OrderedJson *hit = cache->find(linked[i]->link)) {
-        entries[i] = *hit;
-        cache->markUsed(linked[i]->link);
-        continue;
-      }
-    }
-    misses.push_back(i);
-  }
-  auto parseOne = [&](int i) {
-    try {
-      entries[i] = ProxyLinkParser::parse(*linked[i]);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  constexpr std::size_t kParallelFrom = 256;
-  if (misses.size() < kParallelFrom) {
-    for (int i : misses) {
-      parseOne(i);
-    }
-  } else {
-    QtConcurrent::blockingMap(misses, parseOne);
-  }
-  if (cache) {
-    for (int i : misses) {
-      if (!errors[i]) {
-        cache->insert(linked[i]->link, entries[i]);
-      }
-    }
-    cache->dropUnused();
-  }
-  return entries;
-}
-
 // Feeds the serializer's output straight into one growing byte array: no
 // text copy between the JSON tree and the file. The serializer writes many
 // single characters (indentation, quotes); they are gathered first.
@@ -427,19 +381,122 @@ public:
 
 private:
   QByteArray &m_bytes;
-  char m_buffer[16384];
+  char m_buffer[4096];
   std::size_t m_used = 0;
 };
 
-// Two-space indentation, raw UTF-8, invalid UTF-8 replaced: as json::dumpPretty.
-QByteArray prettyBytes(const OrderedJson &document, qsizetype expectedSize) {
-  QByteArray bytes;
-  bytes.reserve(expectedSize);
-  auto output = std::make_shared<ByteArrayOutput>(bytes);
-  nlohmann::detail::serializer<OrderedJson> serializer(output, ' ', nlohmann::json::error_handler_t::replace);
-  serializer.dump(document, true, false, 2);
-  output->flush();
-  return bytes;
+// Pretty JSON as json::dumpPretty writes it (two-space indentation, raw
+// UTF-8, invalid UTF-8 replaced), written piece by piece so that parts kept
+// as text (the proxy entries) are spliced in without a tree.
+class DocumentWriter {
+public:
+  static constexpr unsigned kIndentStep = 2;
+
+  explicit DocumentWriter(QByteArray &bytes)
+      : m_output(std::make_shared<ByteArrayOutput>(bytes)),
+        m_serializer(m_output, ' ', nlohmann::json::error_handler_t::replace) {}
+
+  void raw(const char *text, std::size_t length) { m_output->write_characters(text, length); }
+  void raw(const QByteArray &text) { raw(text.constData(), static_cast<std::size_t>(text.size())); }
+  template <std::size_t N> void raw(const char (&text)[N]) { raw(text, N - 1); }
+  void indent(unsigned width) {
+    static constexpr char kSpaces[] = "                                ";
+    for (; width > sizeof(kSpaces) - 1; width -= sizeof(kSpaces) - 1) {
+      raw(kSpaces, sizeof(kSpaces) - 1);
+    }
+    raw(kSpaces, width);
+  }
+  // A value whose first line stands at `current` indentation.
+  void value(const OrderedJson &value, unsigned current) { m_serializer.dump(value, true, false, kIndentStep, current); }
+  void string(const std::string &text) { value(OrderedJson(text), 0); }
+  // `"key": value`, the key indented to `current`.
+  void member(const std::string &key, const OrderedJson &item, unsigned current) {
+    indent(current);
+    string(key);
+    raw(": ");
+    value(item, current);
+  }
+  void flush() { m_output->flush(); }
+
+private:
+  std::shared_ptr<ByteArrayOutput> m_output;
+  nlohmann::detail::serializer<OrderedJson> m_serializer;
+};
+
+// Where a proxy entry's members stand: the document's members at 2, the
+// "proxies" items at 4, their members at 6.
+constexpr unsigned kProxyIndent = 4;
+constexpr unsigned kProxyMemberIndent = 6;
+
+// One proxy entry's members serialized as the document holds them, split
+// around "name". An entry without a name gets it last, like `entry["name"] =`.
+ProxyEntryCache::Entry serializeEntry(const OrderedJson &entry) {
+  ProxyEntryCache::Entry text;
+  bool afterName = false;
+  for (const auto &[key, item] : entry.get_ref<const OrderedJson::object_t &>()) {
+    if (key == "name") {
+      afterName = true;
+      continue;
+    }
+    QByteArray &bytes = afterName ? text.afterName : text.beforeName;
+    DocumentWriter writer(bytes);
+    if (afterName) {
+      writer.raw(",\n");
+    }
+    writer.member(key, item, kProxyMemberIndent);
+    if (!afterName) {
+      writer.raw(",\n");
+    }
+    writer.flush();
+  }
+  return text;
+}
+
+// The proxy entry of every linked node, in order, as document text, and the
+// failure of each link that does not convert. Entries in the cache are taken
+// from it; the rest are parsed and serialized, large numbers of them on the
+// worker pool (each parse reads only its own link). Only links that convert
+// are kept in the cache.
+std::vector<ProxyEntryCache::Entry> parseEntries(const QList<const Node *> &linked, ProxyEntryCache *cache,
+                                                 std::vector<std::exception_ptr> &errors) {
+  std::vector<ProxyEntryCache::Entry> entries(linked.size());
+  errors.assign(linked.size(), nullptr);
+  std::vector<int> misses;
+  misses.reserve(cache ? 0 : linked.size());
+  for (int i = 0; i < linked.size(); ++i) {
+    if (cache) {
+      if (const ProxyEntryCache::Entry *hit = cache->find(linked[i]->link)) {
+        entries[i] = *hit;
+        cache->markUsed(linked[i]->link);
+        continue;
+      }
+    }
+    misses.push_back(i);
+  }
+  auto parseOne = [&](int i) {
+    try {
+      entries[i] = serializeEntry(ProxyLinkParser::parse(*linked[i]));
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  constexpr std::size_t kParallelFrom = 256;
+  if (misses.size() < kParallelFrom) {
+    for (int i : misses) {
+      parseOne(i);
+    }
+  } else {
+    QtConcurrent::blockingMap(misses, parseOne);
+  }
+  if (cache) {
+    for (int i : misses) {
+      if (!errors[i]) {
+        cache->insert(linked[i]->link, entries[i]);
+      }
+    }
+    cache->dropUnused();
+  }
+  return entries;
 }
 
 // The characters a YAML reader refuses or changes all start with one of
@@ -531,8 +588,8 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   // say) is left out rather than making the whole document fail; only choosing
   // that very node gives its error.
   std::vector<std::exception_ptr> errors;
-  std::vector<OrderedJson> converted = parseEntries(linked, in.entryCache, errors);
-  std::vector<OrderedJson> entries;
+  std::vector<ProxyEntryCache::Entry> converted = parseEntries(linked, in.entryCache, errors);
+  std::vector<ProxyEntryCache::Entry> entries;
   entries.reserve(converted.size());
   {
     QList<const Node *> usable;
@@ -582,16 +639,11 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     dialerMembers.insert(*in.selectedNodeId);
   }
 
-  OrderedJson proxies = OrderedJson::array();
-  proxies.get_ref<OrderedJson::array_t &>().reserve(entries.size());
+  // The proxies themselves are spliced in as text when the document is written.
+  std::vector<bool> throughFront(linked.size(), false);
   for (int i = 0; i < linked.size(); ++i) {
     const Node &node = *linked[i];
-    OrderedJson entry = std::move(entries[i]);
-    entry["name"] = s(nodeNameList[i]);
-    if (frontName && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id)) {
-      entry["dialer-proxy"] = s(*frontName);
-    }
-    proxies.push_back(std::move(entry));
+    throughFront[i] = frontName && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id);
   }
 
   // The node groups, then the selected group when it is not among them.
@@ -743,7 +795,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   }
   document["dns"] = dnsSection(in.policy);
   document["sniffer"] = snifferSection();
-  document["proxies"] = std::move(proxies);
+  document["proxies"] = OrderedJson::array(); // its place; written from the entries' text
   document["proxy-groups"] = std::move(proxyGroups);
 
   OrderedJson rules = OrderedJson::array();
@@ -820,7 +872,49 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   // About 420 bytes per proxy and 60 per rule line: one allocation up front.
   const qsizetype expected = 64 * 1024 + static_cast<qsizetype>(linked.size()) * 480 +
                              static_cast<qsizetype>(document["rules"].size()) * 64;
-  return yamlSafe(prettyBytes(document, expected));
+  QByteArray bytes;
+  bytes.reserve(expected);
+  {
+    DocumentWriter writer(bytes);
+    const std::string front = frontName ? s(*frontName) : std::string();
+    writer.raw("{\n");
+    const auto &members = document.get_ref<const OrderedJson::object_t &>();
+    for (auto member = members.begin(); member != members.end(); ++member) {
+      if (member != members.begin()) {
+        writer.raw(",\n");
+      }
+      if (member->first != "proxies") {
+        writer.member(member->first, member->second, DocumentWriter::kIndentStep);
+        continue;
+      }
+      writer.indent(DocumentWriter::kIndentStep);
+      writer.raw("\"proxies\": [\n");
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        writer.indent(kProxyIndent);
+        writer.raw("{\n");
+        writer.raw(entries[i].beforeName);
+        writer.indent(kProxyMemberIndent);
+        writer.raw("\"name\": ");
+        writer.string(s(nodeNameList[i]));
+        writer.raw(entries[i].afterName);
+        if (throughFront[i]) {
+          writer.raw(",\n");
+          writer.indent(kProxyMemberIndent);
+          writer.raw("\"dialer-proxy\": ");
+          writer.string(front);
+        }
+        writer.raw("\n");
+        writer.indent(kProxyIndent);
+        writer.raw("}");
+        writer.raw(i + 1 < entries.size() ? ",\n" : "\n", i + 1 < entries.size() ? 2 : 1);
+      }
+      writer.indent(DocumentWriter::kIndentStep);
+      writer.raw("]");
+    }
+    writer.raw("\n}");
+    writer.flush();
+  }
+  return yamlSafe(std::move(bytes));
 }
 
 } // namespace zarv

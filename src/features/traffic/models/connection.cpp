@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
+#include <exception>
+#include <optional>
+#include <vector>
 
 namespace zarv {
 
@@ -17,70 +21,150 @@ const QString kNone = QStringLiteral("\u2014");
                             .arg(QString::fromLatin1(key), QString::fromLatin1(expected)));
 }
 
-QString toText(const OrderedJson &value) {
-  if (value.is_string()) {
-    return QString::fromStdString(value.get<std::string>());
-  }
-  if (value.is_number_integer()) {
-    return QString::number(value.get<std::int64_t>());
-  }
-  if (value.is_number()) {
-    const double d = value.get<double>();
-    return d == std::trunc(d) && std::abs(d) < 1e15 ? QString::number(std::int64_t(d)) : QString::number(d);
-  }
-  if (value.is_boolean()) {
-    return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-  }
-  if (value.is_null()) {
-    return QStringLiteral("null");
-  }
-  return QString::fromStdString(value.dump());
-}
-
 const OrderedJson *field(const OrderedJson &object, const char *key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-QString optionalText(const OrderedJson &object, const char *key, const QString &fallback = {}) {
-  const OrderedJson *value = field(object, key);
-  if (!value || value->is_null()) {
+// One member's value as the readers take it: scalars as they are, a list or
+// an object by its compact JSON text. Filled from a JSON tree or straight
+// from the reply's bytes, so both read alike.
+struct FieldValue {
+  enum class Kind : std::uint8_t { absent, null, boolean, integer, floating, string, composite };
+  Kind kind = Kind::absent;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double floating = 0;
+  std::string text;
+
+  bool missing() const { return kind == Kind::absent || kind == Kind::null; }
+  void set(const OrderedJson &value) {
+    text.clear();
+    if (value.is_null()) {
+      kind = Kind::null;
+    } else if (value.is_boolean()) {
+      kind = Kind::boolean;
+      boolean = value.get<bool>();
+    } else if (value.is_number_integer()) {
+      kind = Kind::integer;
+      integer = value.get<std::int64_t>();
+    } else if (value.is_number()) {
+      kind = Kind::floating;
+      floating = value.get<double>();
+    } else if (value.is_string()) {
+      kind = Kind::string;
+      text = value.get_ref<const std::string &>();
+    } else {
+      kind = Kind::composite;
+      text = value.dump();
+    }
+  }
+};
+
+// The members a connection is read from.
+enum MetadataKey {
+  kProcessId, kProcessIdUpper, kPid, kProcessPath, kProcessPathUnderscore, kProcessPathDash, kProcess, kProcessName,
+  kProcessNameUnderscore, kNetwork, kHost, kDestinationIp, kDestinationPort, kMetadataKeyCount
+};
+constexpr const char *kMetadataKeys[kMetadataKeyCount] = {
+    "processId", "processID", "pid",     "processPath",   "process_path",  "process-path",   "process",
+    "processName", "process_name", "network", "host", "destinationIP", "destinationPort"};
+enum EntryKey { kId, kUpload, kDownload, kStart, kRule, kRulePayload, kEntryKeyCount };
+constexpr const char *kEntryKeys[kEntryKeyCount] = {"id", "upload", "download", "start", "rule", "rulePayload"};
+
+template <std::size_t N> int keyIndex(const char *const (&keys)[N], const std::string &key) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (key == keys[i]) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// What a member that must be an object or a list held.
+enum class Shape : std::uint8_t { absent, null, expected, other };
+
+struct ConnectionFields {
+  std::array<FieldValue, kEntryKeyCount> entry;
+  Shape metadataShape = Shape::absent;
+  std::array<FieldValue, kMetadataKeyCount> metadata;
+  Shape chainsShape = Shape::absent;
+  QStringList chains; // the texts among the chain's elements
+
+  void clearMetadata() {
+    for (FieldValue &value : metadata) {
+      value.kind = FieldValue::Kind::absent;
+    }
+  }
+  void clear() {
+    for (FieldValue &value : entry) {
+      value.kind = FieldValue::Kind::absent;
+    }
+    metadataShape = Shape::absent;
+    clearMetadata();
+    chainsShape = Shape::absent;
+    chains.clear();
+  }
+};
+
+QString toText(const FieldValue &value) {
+  switch (value.kind) {
+  case FieldValue::Kind::string:
+  case FieldValue::Kind::composite:
+    return QString::fromStdString(value.text);
+  case FieldValue::Kind::integer:
+    return QString::number(value.integer);
+  case FieldValue::Kind::floating: {
+    const double d = value.floating;
+    return d == std::trunc(d) && std::abs(d) < 1e15 ? QString::number(std::int64_t(d)) : QString::number(d);
+  }
+  case FieldValue::Kind::boolean:
+    return value.boolean ? QStringLiteral("true") : QStringLiteral("false");
+  case FieldValue::Kind::absent:
+  case FieldValue::Kind::null:
+    break;
+  }
+  return QStringLiteral("null");
+}
+
+QString optionalText(const FieldValue &value, const char *key, const QString &fallback = {}) {
+  if (value.missing()) {
     return fallback;
   }
-  if (!value->is_string()) {
+  if (value.kind != FieldValue::Kind::string) {
     typeError(key, "a text");
   }
-  return QString::fromStdString(value->get<std::string>());
+  return QString::fromStdString(value.text);
 }
 
-std::int64_t optionalNumber(const OrderedJson &object, const char *key) {
-  const OrderedJson *value = field(object, key);
-  if (!value || value->is_null()) {
+std::int64_t optionalNumber(const FieldValue &value, const char *key) {
+  switch (value.kind) {
+  case FieldValue::Kind::absent:
+  case FieldValue::Kind::null:
     return 0;
+  case FieldValue::Kind::integer:
+    return value.integer;
+  case FieldValue::Kind::floating:
+    return std::int64_t(value.floating);
+  default:
+    typeError(key, "a number");
   }
-  if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
-  if (value->is_number()) {
-    return std::int64_t(value->get<double>());
-  }
-  typeError(key, "a number");
 }
 
-std::int64_t readInt(const OrderedJson &metadata, std::initializer_list<const char *> keys) {
-  for (const char *key : keys) {
-    const OrderedJson *value = field(metadata, key);
-    if (!value || value->is_null()) {
+std::int64_t readInt(const ConnectionFields &fields, std::initializer_list<MetadataKey> keys) {
+  for (const MetadataKey key : keys) {
+    const FieldValue &value = fields.metadata[key];
+    if (value.missing()) {
       continue;
     }
-    if (value->is_number_integer()) {
-      return value->get<std::int64_t>();
+    if (value.kind == FieldValue::Kind::integer) {
+      return value.integer;
     }
-    if (value->is_number_float()) {
-      return std::int64_t(value->get<double>());
+    if (value.kind == FieldValue::Kind::floating) {
+      return std::int64_t(value.floating);
     }
     bool ok = false;
-    const qint64 parsed = toText(*value).trimmed().toLongLong(&ok);
+    const qint64 parsed = toText(value).trimmed().toLongLong(&ok);
     if (ok) {
       return parsed;
     }
@@ -88,13 +172,13 @@ std::int64_t readInt(const OrderedJson &metadata, std::initializer_list<const ch
   return 0;
 }
 
-QString readString(const OrderedJson &metadata, std::initializer_list<const char *> keys) {
-  for (const char *key : keys) {
-    const OrderedJson *value = field(metadata, key);
-    if (!value || value->is_null()) {
+QString readString(const ConnectionFields &fields, std::initializer_list<MetadataKey> keys) {
+  for (const MetadataKey key : keys) {
+    const FieldValue &value = fields.metadata[key];
+    if (value.missing()) {
       continue;
     }
-    const QString text = toText(*value).trimmed();
+    const QString text = toText(value).trimmed();
     if (!text.isEmpty()) {
       return text;
     }
@@ -112,54 +196,84 @@ QString baseName(QString path) {
   return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-} // namespace
-
-Connection Connection::fromJson(const OrderedJson &entry) {
-  static const OrderedJson emptyObject = OrderedJson::object();
-  const OrderedJson *meta = field(entry, "metadata");
-  if (meta && !meta->is_null() && !meta->is_object()) {
+Connection fromFields(const ConnectionFields &fields) {
+  if (fields.metadataShape == Shape::other) {
     typeError("metadata", "an object");
   }
-  const OrderedJson &metadata = meta && meta->is_object() ? *meta : emptyObject;
-
   Connection c;
-  c.pid = readInt(metadata, {"processId", "processID", "pid"});
-  c.processPath = readString(metadata, {"processPath", "process_path", "process-path"});
-  c.process = readString(metadata, {"process", "processName", "process_name"});
+  c.pid = readInt(fields, {kProcessId, kProcessIdUpper, kPid});
+  c.processPath = readString(fields, {kProcessPath, kProcessPathUnderscore, kProcessPathDash});
+  c.process = readString(fields, {kProcess, kProcessName, kProcessNameUnderscore});
   if (c.processPath.isEmpty() && looksLikePath(c.process)) {
     c.processPath = c.process;
   }
   if (c.process.isEmpty() || looksLikePath(c.process)) {
     c.process = baseName(c.processPath);
   }
-  c.id = optionalText(entry, "id");
-  c.network = optionalText(metadata, "network", QStringLiteral("tcp"));
-  c.host = optionalText(metadata, "host");
-  c.destinationIP = optionalText(metadata, "destinationIP");
-  if (const OrderedJson *port = field(metadata, "destinationPort"); port && !port->is_null()) {
-    c.destinationPort = toText(*port);
+  c.id = optionalText(fields.entry[kId], "id");
+  c.network = optionalText(fields.metadata[kNetwork], "network", QStringLiteral("tcp"));
+  c.host = optionalText(fields.metadata[kHost], "host");
+  c.destinationIP = optionalText(fields.metadata[kDestinationIp], "destinationIP");
+  if (const FieldValue &port = fields.metadata[kDestinationPort]; !port.missing()) {
+    c.destinationPort = toText(port);
   }
-  c.upload = optionalNumber(entry, "upload");
-  c.download = optionalNumber(entry, "download");
-  if (const OrderedJson *start = field(entry, "start"); start && start->is_string()) {
-    c.start = QDateTime::fromString(QString::fromStdString(start->get<std::string>()), Qt::ISODateWithMs);
+  c.upload = optionalNumber(fields.entry[kUpload], "upload");
+  c.download = optionalNumber(fields.entry[kDownload], "download");
+  if (const FieldValue &start = fields.entry[kStart]; start.kind == FieldValue::Kind::string) {
+    c.start = QDateTime::fromString(QString::fromStdString(start.text), Qt::ISODateWithMs);
   }
   if (!c.start.isValid()) {
     c.start = QDateTime::currentDateTime();
   }
-  if (const OrderedJson *chains = field(entry, "chains"); chains && !chains->is_null()) {
-    if (!chains->is_array()) {
-      typeError("chains", "a list");
+  if (fields.chainsShape == Shape::other) {
+    typeError("chains", "a list");
+  }
+  if (fields.chainsShape == Shape::expected) {
+    c.chains = fields.chains;
+  }
+  c.rule = optionalText(fields.entry[kRule], "rule");
+  c.rulePayload = optionalText(fields.entry[kRulePayload], "rulePayload");
+  return c;
+}
+
+Shape shapeOf(const OrderedJson *value, bool (OrderedJson::*expected)() const noexcept) {
+  if (!value) {
+    return Shape::absent;
+  }
+  if (value->is_null()) {
+    return Shape::null;
+  }
+  return (value->*expected)() ? Shape::expected : Shape::other;
+}
+
+} // namespace
+
+Connection Connection::fromJson(const OrderedJson &entry) {
+  ConnectionFields fields;
+  for (int i = 0; i < kEntryKeyCount; ++i) {
+    if (const OrderedJson *value = field(entry, kEntryKeys[i])) {
+      fields.entry[i].set(*value);
     }
-    for (const OrderedJson &element : *chains) {
-      if (element.is_string()) {
-        c.chains.append(QString::fromStdString(element.get<std::string>()));
+  }
+  const OrderedJson *metadata = field(entry, "metadata");
+  fields.metadataShape = shapeOf(metadata, &OrderedJson::is_object);
+  if (fields.metadataShape == Shape::expected) {
+    for (int i = 0; i < kMetadataKeyCount; ++i) {
+      if (const OrderedJson *value = field(*metadata, kMetadataKeys[i])) {
+        fields.metadata[i].set(*value);
       }
     }
   }
-  c.rule = optionalText(entry, "rule");
-  c.rulePayload = optionalText(entry, "rulePayload");
-  return c;
+  const OrderedJson *chains = field(entry, "chains");
+  fields.chainsShape = shapeOf(chains, &OrderedJson::is_array);
+  if (fields.chainsShape == Shape::expected) {
+    for (const OrderedJson &element : *chains) {
+      if (element.is_string()) {
+        fields.chains.append(QString::fromStdString(element.get<std::string>()));
+      }
+    }
+  }
+  return fromFields(fields);
 }
 
 Connection Connection::copyWithProcess(const std::optional<QString> &icon, const std::optional<QString> &name,
@@ -217,9 +331,332 @@ ConnectionsSnapshot ConnectionsSnapshot::fromJson(const OrderedJson &answer) {
       }
     }
   }
-  snapshot.downloadTotal = optionalNumber(answer, "downloadTotal");
-  snapshot.uploadTotal = optionalNumber(answer, "uploadTotal");
+  for (const auto &[key, total] : {std::pair{"downloadTotal", &snapshot.downloadTotal},
+                                   std::pair{"uploadTotal", &snapshot.uploadTotal}}) {
+    FieldValue value;
+    if (const OrderedJson *member = field(answer, key)) {
+      value.set(*member);
+    }
+    *total = optionalNumber(value, key);
+  }
   return snapshot;
+}
+
+namespace {
+
+// Reads GET /connections from the reply's bytes as the JSON reader delivers
+// them, straight into one connection's fields at a time: only the members the
+// records use are kept, everything else is passed over. Lists and objects
+// where a record expects a scalar are kept as JSON text (as the tree reader
+// gives them); members repeated in an object take the last value, as in a
+// tree. A record's type error is kept until the whole reply has proved to be
+// JSON, since bytes that are not JSON read as an empty answer instead.
+class ReplyReader {
+public:
+  using number_integer_t = OrderedJson::number_integer_t;
+  using number_unsigned_t = OrderedJson::number_unsigned_t;
+  using number_float_t = OrderedJson::number_float_t;
+  using string_t = OrderedJson::string_t;
+  using binary_t = OrderedJson::binary_t;
+
+  bool null() {
+    if (m_capture) {
+      return m_capture->null() && captured();
+    }
+    return scalar([](FieldValue &v) { v.kind = FieldValue::Kind::null; });
+  }
+  bool boolean(bool value) {
+    if (m_capture) {
+      return m_capture->boolean(value) && captured();
+    }
+    return scalar([value](FieldValue &v) { v.kind = FieldValue::Kind::boolean, v.boolean = value; });
+  }
+  bool number_integer(number_integer_t value) {
+    if (m_capture) {
+      return m_capture->number_integer(value) && captured();
+    }
+    return scalar([value](FieldValue &v) { v.kind = FieldValue::Kind::integer, v.integer = value; });
+  }
+  bool number_unsigned(number_unsigned_t value) {
+    if (m_capture) {
+      return m_capture->number_unsigned(value) && captured();
+    }
+    return scalar([value](FieldValue &v) { v.kind = FieldValue::Kind::integer, v.integer = std::int64_t(value); });
+  }
+  bool number_float(number_float_t value, const string_t &text) {
+    if (m_capture) {
+      return m_capture->number_float(value, text) && captured();
+    }
+    return scalar([value](FieldValue &v) { v.kind = FieldValue::Kind::floating, v.floating = value; });
+  }
+  bool string(string_t &value) {
+    if (m_capture) {
+      return m_capture->string(value) && captured();
+    }
+    if (m_skipDepth == 0 && !m_frames.empty() && m_frames.back() == Frame::chains) {
+      m_fields.chains.append(QString::fromStdString(value));
+      return true;
+    }
+    return scalar([&value](FieldValue &v) { v.kind = FieldValue::Kind::string, v.text = value; });
+  }
+  bool binary(binary_t &) { return false; } // never in JSON text
+
+  bool start_object(std::size_t size) { return open(true, size); }
+  bool start_array(std::size_t size) { return open(false, size); }
+  bool end_object() { return close(true); }
+  bool end_array() { return close(false); }
+
+  bool key(string_t &name) {
+    if (m_capture) {
+      return m_capture->key(name);
+    }
+    if (m_skipDepth > 0) {
+      return true;
+    }
+    m_target = Target::none;
+    switch (m_frames.back()) {
+    case Frame::answer:
+      if (name == "connections") {
+        m_target = Target::connections;
+      } else if (name == "downloadTotal") {
+        m_target = Target::downloadTotal;
+      } else if (name == "uploadTotal") {
+        m_target = Target::uploadTotal;
+      }
+      break;
+    case Frame::entry:
+      if (name == "metadata") {
+        m_target = Target::metadata;
+      } else if (name == "chains") {
+        m_target = Target::chains;
+      } else if (const int index = keyIndex(kEntryKeys, name); index >= 0) {
+        m_target = Target::field;
+        m_targetField = &m_fields.entry[index];
+      }
+      break;
+    case Frame::metadata:
+      if (const int index = keyIndex(kMetadataKeys, name); index >= 0) {
+        m_target = Target::field;
+        m_targetField = &m_fields.metadata[index];
+      }
+      break;
+    default:
+      break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+  // The snapshot once the whole reply was read as JSON; throws the first
+  // record's type error as the tree reader would.
+  ConnectionsSnapshot result() {
+    ConnectionsSnapshot snapshot;
+    if (!m_answerIsObject) {
+      return snapshot;
+    }
+    if (m_connectionsError) {
+      std::rethrow_exception(m_connectionsError);
+    }
+    if (m_entryError) {
+      std::rethrow_exception(m_entryError);
+    }
+    snapshot.connections = std::move(m_connections);
+    snapshot.downloadTotal = optionalNumber(m_downloadTotal, "downloadTotal");
+    snapshot.uploadTotal = optionalNumber(m_uploadTotal, "uploadTotal");
+    return snapshot;
+  }
+
+private:
+  // The containers whose members are read; any other is passed over.
+  enum class Frame : std::uint8_t { answer, list, entry, metadata, chains };
+  // Where the value after a key goes.
+  enum class Target : std::uint8_t { none, connections, downloadTotal, uploadTotal, field, metadata, chains };
+
+  std::size_t depth() const { return m_frames.size() + m_skipDepth + m_captureDepth; }
+
+  // The field a value in the current place fills, or nullptr.
+  FieldValue *fieldTarget() {
+    if (m_frames.empty() || m_skipDepth > 0) {
+      return nullptr;
+    }
+    switch (m_frames.back()) {
+    case Frame::answer:
+      return m_target == Target::downloadTotal ? &m_downloadTotal
+             : m_target == Target::uploadTotal ? &m_uploadTotal
+                                               : nullptr;
+    case Frame::entry:
+    case Frame::metadata:
+      return m_target == Target::field ? m_targetField : nullptr;
+    default:
+      return nullptr;
+    }
+  }
+
+  // A member that must be a list or an object, given something else.
+  void wrongShape() {
+    if (m_frames.back() == Frame::answer) {
+      startConnections();
+      m_connectionsError = std::make_exception_ptr(
+          FormatException(QStringLiteral("connection field \"connections\" is not a list")));
+    } else if (m_target == Target::metadata) {
+      m_fields.metadataShape = Shape::other;
+    } else {
+      m_fields.chainsShape = Shape::other;
+    }
+  }
+
+  // Whether the current place holds a member that must be a list or an object.
+  bool shapedTarget() const {
+    if (m_frames.empty() || m_skipDepth > 0) {
+      return false;
+    }
+    return (m_frames.back() == Frame::answer && m_target == Target::connections) ||
+           (m_frames.back() == Frame::entry && (m_target == Target::metadata || m_target == Target::chains));
+  }
+
+  template <class Set> bool scalar(Set set) {
+    if (FieldValue *target = fieldTarget()) {
+      target->text.clear();
+      set(*target);
+      return true;
+    }
+    if (!shapedTarget()) {
+      return true; // passed over (the answer itself when it is not an object)
+    }
+    FieldValue value;
+    set(value);
+    if (value.kind != FieldValue::Kind::null) {
+      wrongShape();
+    } else if (m_frames.back() == Frame::answer) {
+      startConnections();
+    } else if (m_target == Target::metadata) {
+      m_fields.metadataShape = Shape::null;
+      m_fields.clearMetadata();
+    } else {
+      m_fields.chainsShape = Shape::null;
+    }
+    return true;
+  }
+
+  // A capture that is complete hands its text to its field.
+  bool captured() {
+    if (m_captureDepth == 0 && m_capture) {
+      m_captureTarget->kind = FieldValue::Kind::composite;
+      m_captureTarget->text = m_captureRoot.dump();
+      m_capture.reset();
+      m_captureRoot = nullptr;
+    }
+    return true;
+  }
+
+  void startConnections() {
+    m_connections.clear();
+    m_connectionsError = nullptr;
+    m_entryError = nullptr;
+  }
+
+  bool open(bool object, std::size_t size) {
+    if (depth() + 1 > std::size_t(json::kMaxParseDepth)) {
+      return false;
+    }
+    if (m_capture) {
+      ++m_captureDepth;
+      return object ? m_capture->start_object(size) : m_capture->start_array(size);
+    }
+    if (m_frames.empty() && m_skipDepth == 0) {
+      m_answerIsObject = object;
+      if (object) {
+        m_frames.push_back(Frame::answer);
+        return true;
+      }
+    } else if (FieldValue *target = fieldTarget()) {
+      m_captureTarget = target;
+      m_capture.emplace(m_captureRoot);
+      ++m_captureDepth;
+      return object ? m_capture->start_object(size) : m_capture->start_array(size);
+    } else if (shapedTarget()) {
+      const Frame frame = m_frames.back();
+      if (frame == Frame::answer && !object) {
+        startConnections();
+        m_frames.push_back(Frame::list);
+        return true;
+      }
+      if (frame == Frame::entry && m_target == Target::metadata && object) {
+        m_fields.metadataShape = Shape::expected;
+        m_fields.clearMetadata();
+        m_frames.push_back(Frame::metadata);
+        return true;
+      }
+      if (frame == Frame::entry && m_target == Target::chains && !object) {
+        m_fields.chainsShape = Shape::expected;
+        m_fields.chains.clear();
+        m_frames.push_back(Frame::chains);
+        return true;
+      }
+      wrongShape();
+    } else if (m_skipDepth == 0 && m_frames.back() == Frame::list && object) {
+      m_fields.clear();
+      m_frames.push_back(Frame::entry);
+      return true;
+    }
+    ++m_skipDepth;
+    return true;
+  }
+
+  bool close(bool object) {
+    if (m_capture) {
+      --m_captureDepth;
+      const bool ok = object ? m_capture->end_object() : m_capture->end_array();
+      return ok && captured();
+    }
+    if (m_skipDepth > 0) {
+      --m_skipDepth;
+      return true;
+    }
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    if (frame == Frame::entry && !m_entryError) {
+      try {
+        m_connections.append(fromFields(m_fields));
+      } catch (const FormatException &) {
+        m_entryError = std::current_exception();
+      }
+    }
+    // Back in the enclosing object, the member just closed is done.
+    m_target = Target::none;
+    return true;
+  }
+
+  std::vector<Frame> m_frames;
+  std::size_t m_skipDepth = 0;
+  Target m_target = Target::none;
+  FieldValue *m_targetField = nullptr;
+
+  // A list or object in a scalar's place, built as a small tree.
+  std::optional<nlohmann::detail::json_sax_dom_parser<OrderedJson>> m_capture;
+  OrderedJson m_captureRoot;
+  FieldValue *m_captureTarget = nullptr;
+  std::size_t m_captureDepth = 0;
+
+  bool m_answerIsObject = false;
+  ConnectionFields m_fields;
+  QList<Connection> m_connections;
+  std::exception_ptr m_connectionsError;
+  std::exception_ptr m_entryError;
+  FieldValue m_downloadTotal;
+  FieldValue m_uploadTotal;
+};
+
+} // namespace
+
+ConnectionsSnapshot ConnectionsSnapshot::fromReply(const QByteArray &reply) {
+  ReplyReader reader;
+  const char *begin = reply.constData();
+  if (!OrderedJson::sax_parse(begin, begin + reply.size(), &reader)) {
+    return ConnectionsSnapshot();
+  }
+  return reader.result();
 }
 
 const ConnectionsSnapshot &ConnectionsSnapshot::empty() {

@@ -56,6 +56,12 @@ struct ConnectionsSnapshot {
 
   // Throws FormatException as Connection::fromJson does.
   static ConnectionsSnapshot fromJson(const OrderedJson &answer);
+  // The same from the reply's bytes, read in one pass straight into the
+  // records (a busy core's reply holds thousands of connections; no JSON tree
+  // is built). Bytes that are not JSON, or JSON nested deeper than
+  // json::kMaxParseDepth, read as an answer that is not an object: an empty
+  // snapshot.
+  static ConnectionsSnapshot fromReply(const QByteArray &reply);
   static const ConnectionsSnapshot &empty();
   ConnectionsSnapshot copyWithConnections(QList<Connection> connections) const;
 };

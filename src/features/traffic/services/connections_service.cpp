@@ -27,8 +27,8 @@ ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner 
     : m_api(api), m_scanner(scanner), m_clock(clock) {}
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
-  const OrderedJson answer = co_await m_api.getConnections();
-  co_return co_await enrichSnapshot(ConnectionsSnapshot::fromJson(answer));
+  const QByteArray reply = co_await m_api.getConnectionsReply();
+  co_return co_await enrichSnapshot(ConnectionsSnapshot::fromReply(reply));
 }
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsSnapshot snapshot) {
