@@ -15,6 +15,8 @@
 #include "base/async/async.h"
 #include "shared/widgets/toolbar_button.h"
 #include "support/recording_policy_connection.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "shared/theme/app_theme.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -263,6 +265,44 @@ TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {
   const QString before = screen->message();
   click(QStringLiteral("policy-export"));
   EXPECT_EQ(screen->message(), before);
+}
+
+} // namespace
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+// Pictures of the page for a look by eye, written only when ZARV_SHOTS_DIR
+// names a folder.
+TEST_F(PolicyScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  // The colours the application window uses.
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  screen->setPalette(AppTheme::dark().palette());
+  screen->setAutoFillBackground(true);
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    DesktopLocaleScope::set(screen.get(), code);
+    screen->setLayoutDirection(code == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(screen.get(), &change);
+    QApplication::sendEvent(find(QStringLiteral("policy-list-panel")), &change);
+    QApplication::sendEvent(editor(), &change);
+    for (int i = 0; i < editor()->rowCount(); ++i) {
+      QApplication::sendEvent(editor()->row(i), &change);
+    }
+    settle();
+    auto *start = editor()->row(0)->findChild<QLineEdit *>(QStringLiteral("rule-port-start"));
+    auto *end = editor()->row(0)->findChild<QLineEdit *>(QStringLiteral("rule-port-end"));
+    type(start, QStringLiteral("443"));
+    type(end, QStringLiteral("80"));
+    settle();
+    screen->grab().save(folder + QStringLiteral("/policy-") + code + QStringLiteral(".png"));
+  }
 }
 
 } // namespace
