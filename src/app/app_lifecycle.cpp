@@ -107,6 +107,9 @@ QCoro::Task<void> AppLifecycle::init() {
   networkPowerProvider(container);
   std::function<QCoro::Task<void>()> startRecorder = [&container]() -> QCoro::Task<void> {
     trafficRecorderProvider(container);
+    // The recorder and the dashboard learn which node each outbound name of
+    // the running document stands for.
+    connectionDashboardFeedProvider(container);
     co_return;
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("traffic recorder"), startRecorder, kStartupTaskTimeout, clock);

@@ -4,9 +4,12 @@
 #include "base/container/app_container.h"
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
@@ -15,7 +18,45 @@
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
+#include "base/exceptions.h"
+
+#include <QCoroTask>
+
 namespace zarv {
+
+namespace {
+
+// What the sidebar's free-import test needs of the node store.
+SidebarFreeImportWorkflow::Functions freeImportNodeAccess(AppContainer &container) {
+  NodesNotifier *nodes = &nodesProvider(container);
+  SubscriptionsNotifier *subscriptions = &subscriptionsProvider(container);
+  SidebarFreeImportWorkflow::Functions functions;
+  functions.subscriptions = [subscriptions] {
+    QList<SidebarFreeImportWorkflow::SubscriptionMembers> members;
+    for (const NodeSubscription &subscription : subscriptions->subscriptions()) {
+      members.append({subscription.id, subscription.nodeIds, subscription.name});
+    }
+    return members;
+  };
+  functions.testRunning = [nodes] { return nodes->testProgress().isRunning; };
+  functions.latencies = [nodes] {
+    QHash<qint64, int> latencies;
+    for (const Node &node : nodes->nodes()) {
+      latencies.insert(node.id, node.latencyMs);
+    }
+    return latencies;
+  };
+  // The nodes notifier's test run (ping, then the real connection) is not
+  // part of this build yet; until it is, the workflow ends in `failed` with
+  // this text.
+  functions.testNodes = [](QSet<qint64>) -> QCoro::Task<void> {
+    throw StateError(QStringLiteral("Node tests are not available yet"));
+    co_return;
+  };
+  return functions;
+}
+
+} // namespace
 
 void registerAppProviders(AppContainer &container) {
   registerBaseProviders(container);
@@ -30,6 +71,7 @@ void registerAppProviders(AppContainer &container) {
   registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
+  registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
   registerUpdatesProviders(container);
 }
 

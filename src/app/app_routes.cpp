@@ -6,10 +6,13 @@
 #include "features/connect/connect_providers.h"
 #include "features/policy/screens/policy_screen.h"
 #include "shared/widgets/lucide_icon.h"
+#include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "features/updates/widgets/update_tab.h"
 
 #include <QScrollArea>
+
+#include <QVBoxLayout>
 
 namespace zarv {
 
@@ -21,6 +24,18 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
 
 // The page of a feature not built yet: its name.
 QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
+
+// The nodes page is not built yet: its name, with the banner of a free
+// import made from the sidebar above it.
+QWidget *nodesPage(const AppRoute &route, AppContainer &container) {
+  auto *page = new QWidget();
+  page->setObjectName(QStringLiteral("nodes-page"));
+  auto *column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 20, 24, 0);
+  column->addWidget(new SidebarFreeImportBanner(container, page));
+  column->addWidget(labelled(route.label), 1);
+  return page;
+}
 
 // The settings page is not built yet; its update tab already is.
 QWidget *settingsPage(const AppRoute &, AppContainer &container) {
@@ -46,7 +61,7 @@ using Section = SidebarSection;
 // row without a section has a page but no sidebar entry (and needs no label).
 const AppRoute kRoutes[] = {
     {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
-    {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, placeholderPage},
+    {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, nodesPage},
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, placeholderPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},

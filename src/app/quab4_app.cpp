@@ -8,6 +8,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "app/import_dialog_opener.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
@@ -57,7 +58,10 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   m_shell = new DesktopShell(m_container, *m_router);
   auto *updateCheck = new AutomaticUpdateCheck(m_shell);
   updateCheck->start(updateManagerProvider(m_container), appStorageProvider(m_container));
-  auto *onboarding = new FreeOnboardingHost(*m_router, updateCheck, this);
+  auto *onboarding = new FreeOnboardingHost(
+      m_container,
+      [this](bool free) { openImportSubscriptionDialog(this, m_container, *m_router, free, /*fromEmptySidebar=*/false); },
+      updateCheck, this);
   // The first-use host keeps the subscription refresh running from its first
   // build until shutdown, and runs an extra pass on every change of the
   // application's state.

@@ -3,6 +3,7 @@
 #include "app/app_router.h"
 #include "app/app_routes.h"
 #include "shared/theme/app_theme.h"
+#include "app/import_dialog_opener.h"
 #include "app/sidebar_free_import_item.h"
 #include "app/sidebar_nav_item.h"
 #include "app/sidebar_status_card.h"
@@ -52,7 +53,7 @@ QList<NavEntry> Sidebar::entries() {
 }
 
 Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
-    : QWidget(parent), m_router(router), m_nodes(nodesProvider(container)),
+    : QWidget(parent), m_container(container), m_router(router), m_nodes(nodesProvider(container)),
       m_subscriptions(subscriptionsProvider(container)) {
   setObjectName(QStringLiteral("sidebar"));
   setFixedWidth(kWidth);
@@ -126,8 +127,7 @@ void Sidebar::updateFreeImport() {
   if (offer && m_freeImport == nullptr) {
     m_freeImport = new SidebarFreeImportItem(
         [this] {
-          runDetached(showImportSubscriptionDialog(this, /*initialFree=*/true, /*fromEmptySidebar=*/true),
-                      QStringLiteral("Free subscription import"));
+          openImportSubscriptionDialog(this, m_container, m_router, /*initialFree=*/true, /*fromEmptySidebar=*/true);
         },
         m_list->parentWidget());
     // After the last entry, before the stretch.

@@ -48,6 +48,7 @@ private:
   void updateFreeImport();
   void retranslateSections();
 
+  AppContainer &m_container;
   AppRouter &m_router;
   NodesNotifier &m_nodes;
   SubscriptionsNotifier &m_subscriptions;

@@ -15,4 +15,13 @@ QString buildNumber();
 // The build's default origin of the maker's web API (empty: none).
 QString apiBaseUrl();
 
+// The free-subscription service's settings (empty: not configured).
+QString freeKeyId();
+QString freeBaseKey();
+// Comma-separated host names.
+QString freeHosts();
+QString freeRequestLabel();
+QString freeSessionLabel();
+QString freeResponseLabel();
+
 } // namespace zarv::build_info

@@ -18,6 +18,8 @@
 #include "base/base_providers.h"
 #include "features/auth/auth_providers.h"
 #include "features/tray/tray_providers.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -540,7 +542,14 @@ TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
   start();
   ASSERT_TRUE(waitForServices());
   const QStringList lines = log.lines(QStringLiteral("startup"));
-  EXPECT_TRUE(lines.contains("[WARNING] [startup] automatic connection failed: Bad state: The proxy core is not available"));
+  // Nothing is selected: the connect fails, shows as the core's error state,
+  // and the step itself ends normally.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return log.lines(QStringLiteral("startup")).contains("[INFO] [startup] automatic connection completed"); },
+      10000));
+  EXPECT_EQ(mihomoStateProvider(*view->container()).value().status, MihomoStatus::error);
+  EXPECT_EQ(mihomoStateProvider(*view->container()).value().errorMessage,
+            QStringLiteral("FormatException: Select a node or node group first"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window configuration completed"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
   EXPECT_TRUE(deviceReportSchedulerProvider(*view->container()).dueTime().has_value());

@@ -84,7 +84,12 @@ protected:
     settle();
   }
   QString shownPageText() {
-    auto *page = qobject_cast<PlaceholderScreen *>(app().shell()->currentPage());
+    QWidget *current = app().shell()->currentPage();
+    auto *page = qobject_cast<PlaceholderScreen *>(current);
+    // The nodes page holds its placeholder below the free-import banner.
+    if (page == nullptr && current != nullptr) {
+      page = current->findChild<PlaceholderScreen *>();
+    }
     return page != nullptr ? page->text() : QString();
   }
 };

@@ -34,7 +34,6 @@ namespace zarv::test {
 void ShellViewsTest::SetUp() {
   AppI18n::setUnavailableLanguages({});
   AppI18n::setActiveLanguage(QStringLiteral("en"));
-  importSubscriptionDialogRequests().clear();
   m_store = std::make_unique<BoxStore>(m_dir.path());
   m_store->openBox(box_names::settings);
   m_store->openBox(box_names::nodesCache);

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -166,9 +167,13 @@ TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
 
   QTest::mouseClick(prompt, Qt::LeftButton, {}, prompt->rect().center());
   settle();
-  ASSERT_EQ(importSubscriptionDialogRequests().size(), 1);
-  EXPECT_TRUE(importSubscriptionDialogRequests().front().initialFree);
-  EXPECT_TRUE(importSubscriptionDialogRequests().front().fromEmptySidebar);
+  // The import dialog opens on its free-subscription tab.
+  auto *dialog = app().window()->findChild<ImportSubscriptionDialog *>(QStringLiteral("import-subscription-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->tabs()->currentIndex(), 0);
+  dialog->done(QDialog::Rejected);
+  settle();
 
   storeNodeLists(0, 1); // one subscription
   EXPECT_EQ(sidebar->freeImportItem(), nullptr);

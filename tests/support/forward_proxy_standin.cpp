@@ -65,6 +65,8 @@ void ForwardProxyStandin::readFrom(QTcpSocket *client) {
     forwarded += line + "\r\n";
   }
   forwarded += "Connection: close\r\n\r\n";
+  // A small request body arrives with its head.
+  forwarded += head.mid(end + 4);
 
   auto *origin = new QTcpSocket(client);
   QPointer<QTcpSocket> peer(client);

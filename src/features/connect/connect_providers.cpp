@@ -11,16 +11,145 @@
 #include "mihomo/mihomo_providers.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/connect/services/resume_connection_after_first_frame.h"
 #include "platform/platform_providers.h"
+#include "base/exceptions.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "features/connect/providers/connection_dashboard_feed.h"
+#include "features/connect/services/connection_scope.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_groups_notifier.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/policy/providers/resolved_policy.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "mihomo/lan_proxy_address.h"
+#include "mihomo/mihomo_bridge.h"
+
+#include <QCoroTask>
 
 namespace zarv {
 
 void registerConnectProviders(AppContainer &container) {
-  container.registerProvider<DesktopConnectionControllerProviderKey>([](AppContainer &c) {
-    return std::make_unique<OfflineConnectionController>(appStorageProvider(c), systemProxyProvider(c));
+  container.registerProvider<ActiveProxyNodeIdsProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<QHash<QString, qint64>>>(); });
+  container.registerProvider<SpeedTestProxyPortProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<int>>>(); });
+  container.registerProvider<SourceGeoProxyPortProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<int>>>(); });
+  container.registerProvider<NodeGroupPreflightProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
+  container.registerProvider<SubscriptionConnectionProgressProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<SubscriptionConnectionProgress>>(); });
+  container.registerProvider<SelectedSubscriptionKeyProviderKey>([](AppContainer &c) {
+    std::optional<QString> stored;
+    try {
+      stored = appStorageProvider(c).get<QString>(QStringLiteral("selected_subscription_source"));
+    } catch (const FormatException &) {
+    }
+    return std::make_unique<ValueNotifier<std::optional<QString>>>(stored);
   });
-  container.registerProvider<ConnectionResumeStoreProviderKey>(
-      [](AppContainer &) { return std::make_unique<ConnectionResumeStore>(); });
+  container.registerProvider<CurrentFrontProxyNodeIdProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<qint64>>>(); });
+  container.registerProvider<ProxyListenerUpdatingProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
+  container.registerProvider<ConnectionNodeGroupsProviderKey>([](AppContainer &c) {
+    AppContainer *scope = &c;
+    return std::make_unique<std::function<QList<NodeGroup>()>>([scope] {
+      NodeGroupsNotifier &groups = nodeGroupsProvider(*scope);
+      if (groups.phase() == NodeGroupsNotifier::Phase::loading) {
+        groups.build();
+      }
+      return groups.groups();
+    });
+  });
+  // Until the private-core node test is wired in, a test finds no working
+  // node: a group is connected only through members with a fresh result.
+  container.registerProvider<ConnectionNodeTesterProviderKey>([](AppContainer &) {
+    return std::make_unique<ConnectionNodeTester>(
+        [](QList<qint64> ids, QString, std::function<void(int, int)> progress) -> QCoro::Task<QHash<qint64, int>> {
+          QHash<qint64, int> results;
+          for (qint64 id : ids) {
+            results.insert(id, 0);
+          }
+          if (progress) {
+            progress(static_cast<int>(ids.size()), static_cast<int>(ids.size()));
+          }
+          co_return results;
+        });
+  });
+  container.registerProvider<LanProxyAddressLoaderProviderKey>([](AppContainer &) {
+    return std::make_unique<std::function<QCoro::Task<std::vector<LanProxyAddress>>()>>(
+        [] { return LanProxyAddress::load(); });
+  });
+  container.registerProvider<LanProxyBindingCheckProviderKey>([](AppContainer &) {
+    return std::make_unique<std::function<QCoro::Task<void>(QString, int)>>(
+        [](QString address, int port) { return LanProxyAddress::checkBinding(std::move(address), port); });
+  });
+  container.registerUnownedProvider<DesktopConnectionControllerProviderKey>(
+      [](AppContainer &c) -> DesktopConnectionController & { return coreConnectionControllerProvider(c); });
+  container.registerProvider<CoreConnectionControllerProviderKey>([](AppContainer &c) {
+    AppContainer *scope = &c;
+    CoreConnectionController::Dependencies deps;
+    deps.storage = &appStorageProvider(c);
+    deps.bridge = &mihomoBridgeProvider(c);
+    deps.systemProxy = &systemProxyProvider(c);
+    deps.nodes = &nodesProvider(c);
+    deps.currentNodeId = &currentNodeIdProvider(c);
+    deps.subscriptions = [scope]() -> SubscriptionsNotifier & { return subscriptionsProvider(*scope); };
+    deps.activePolicyId = &activePolicyIdProvider(c);
+    deps.activatingPolicyId = &activatingPolicyIdProvider(c);
+    deps.activePolicy = [scope] { return activePolicyProvider(*scope).value(); };
+    deps.processRoutingEnabled = [scope] { return processRoutingEnabledProvider(*scope).value(); };
+    deps.processRules = [scope] { return processRulesProvider(*scope).rules(); };
+    deps.nodeGroups = [scope] { return connectionNodeGroupsProvider(*scope)(); };
+    deps.testNodes = [scope](QList<qint64> ids, QString url, std::function<void(int, int)> progress) {
+      return connectionNodeTesterProvider(*scope)(std::move(ids), std::move(url), std::move(progress));
+    };
+    deps.nodeTestRunning = [scope] { return nodesProvider(*scope).testProgress().isRunning; };
+    deps.loadLanAddresses = [scope] { return lanProxyAddressLoaderProvider(*scope)(); };
+    deps.checkLanBinding = [scope](QString address, int port) {
+      return lanProxyBindingCheckProvider(*scope)(std::move(address), port);
+    };
+    deps.clearTrafficHistory = [scope] {
+      if (TrafficHistoryNotifier *history = scope->find<TrafficHistoryProviderKey>()) {
+        history->clear();
+      }
+    };
+    deps.secret = mihomoControllerSecretProvider(c);
+    deps.clock = &Clock::system();
+    deps.state.activeProxyNodeIds = &activeProxyNodeIdsProvider(c);
+    deps.state.speedTestPort = &speedTestProxyPortProvider(c);
+    deps.state.sourceGeoPort = &sourceGeoProxyPortProvider(c);
+    deps.state.nodeGroupPreflight = &nodeGroupPreflightProvider(c);
+    deps.state.subscriptionProgress = &subscriptionConnectionProgressProvider(c);
+    deps.state.selectedSubscriptionKey = &selectedSubscriptionKeyProvider(c);
+    deps.state.nodeGroupId = &currentNodeGroupIdProvider(c);
+    deps.state.frontProxyNodeId = &currentFrontProxyNodeIdProvider(c);
+    deps.state.proxyListenerUpdating = &proxyListenerUpdatingProvider(c);
+    auto controller = std::make_unique<CoreConnectionController>(std::move(deps));
+    controller->invalidateFrontProxy();
+    return controller;
+  });
+  container.registerProvider<ConnectionDashboardFeedProviderKey>([](AppContainer &c) {
+    return std::make_unique<ConnectionDashboardFeed>(
+        coreConnectionControllerProvider(c), nodesProvider(c), currentNodeIdProvider(c), subscriptionsProvider(c),
+        activeProxyNodeIdsProvider(c), dashboardSelectionProvider(c), trafficNodeIdentitiesProvider(c),
+        std::initializer_list<ValueNotifierBase *>{&currentNodeGroupIdProvider(c),
+                                                   &currentFrontProxyNodeIdProvider(c),
+                                                   &selectedSubscriptionKeyProvider(c)});
+  });
+  container.registerProvider<ConnectionResumeStoreProviderKey>([](AppContainer &c) {
+    return std::make_unique<ConnectionResumeStore>(
+        appStorageProvider(c), []() -> QCoro::Task<QString> { co_return ConnectionResumeStore::applicationVersionText(); },
+        Clock::system());
+  });
+  container.registerProvider<ConnectionResumeObserverProviderKey>([](AppContainer &c) {
+    return std::make_unique<ConnectionResumeObserver>(mihomoStateProvider(c), connectionResumeStoreProvider(c));
+  });
   container.registerProvider<DashboardSelectionProviderKey>(
       [](AppContainer &) { return std::make_unique<DashboardSelectionNotifier>(); });
   container.registerProvider<DashboardVmProviderKey>([](AppContainer &c) {
@@ -39,6 +168,9 @@ void registerConnectProviders(AppContainer &container) {
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container) {
   return container.get<DesktopConnectionControllerProviderKey>();
 }
+CoreConnectionController &coreConnectionControllerProvider(AppContainer &container) {
+  return container.get<CoreConnectionControllerProviderKey>();
+}
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container) {
   return container.get<ConnectionResumeStoreProviderKey>();
 }
@@ -48,6 +180,49 @@ DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container) 
 }
 ConnectionTicker &connectionTickerProvider(AppContainer &container) {
   return container.get<ConnectionTickerProviderKey>();
+}
+
+ValueNotifier<QHash<QString, qint64>> &activeProxyNodeIdsProvider(AppContainer &container) {
+  return container.get<ActiveProxyNodeIdsProviderKey>();
+}
+ValueNotifier<std::optional<int>> &speedTestProxyPortProvider(AppContainer &container) {
+  return container.get<SpeedTestProxyPortProviderKey>();
+}
+ValueNotifier<std::optional<int>> &sourceGeoProxyPortProvider(AppContainer &container) {
+  return container.get<SourceGeoProxyPortProviderKey>();
+}
+ValueNotifier<bool> &nodeGroupPreflightProvider(AppContainer &container) {
+  return container.get<NodeGroupPreflightProviderKey>();
+}
+ValueNotifier<SubscriptionConnectionProgress> &subscriptionConnectionProgressProvider(AppContainer &container) {
+  return container.get<SubscriptionConnectionProgressProviderKey>();
+}
+ValueNotifier<std::optional<QString>> &selectedSubscriptionKeyProvider(AppContainer &container) {
+  return container.get<SelectedSubscriptionKeyProviderKey>();
+}
+ValueNotifier<std::optional<qint64>> &currentFrontProxyNodeIdProvider(AppContainer &container) {
+  return container.get<CurrentFrontProxyNodeIdProviderKey>();
+}
+ValueNotifier<bool> &proxyListenerUpdatingProvider(AppContainer &container) {
+  return container.get<ProxyListenerUpdatingProviderKey>();
+}
+std::function<QList<NodeGroup>()> &connectionNodeGroupsProvider(AppContainer &container) {
+  return container.get<ConnectionNodeGroupsProviderKey>();
+}
+ConnectionNodeTester &connectionNodeTesterProvider(AppContainer &container) {
+  return container.get<ConnectionNodeTesterProviderKey>();
+}
+std::function<QCoro::Task<std::vector<LanProxyAddress>>()> &lanProxyAddressLoaderProvider(AppContainer &container) {
+  return container.get<LanProxyAddressLoaderProviderKey>();
+}
+std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(AppContainer &container) {
+  return container.get<LanProxyBindingCheckProviderKey>();
+}
+ConnectionResumeObserver &connectionResumeObserverProvider(AppContainer &container) {
+  return container.get<ConnectionResumeObserverProviderKey>();
+}
+ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container) {
+  return container.get<ConnectionDashboardFeedProviderKey>();
 }
 
 } // namespace zarv

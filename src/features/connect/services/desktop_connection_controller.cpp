@@ -1,66 +1,915 @@
 #include "features/connect/services/desktop_connection_controller.h"
 
+#include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "features/connect/services/connection_scope.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/services/node_connection_key.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/services/yaml_builder.h"
+#include "mihomo/default_probe_url.h"
+#include "mihomo/mihomo_bridge.h"
+#include "mihomo/mihomo_state_notifier.h"
 #include "platform/linux/system_proxy.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
+#include <QCoroTimer>
+
 #include <nlohmann/json.hpp>
 
 namespace zarv {
 
 namespace {
 
-std::optional<qint64> idOf(const OrderedJson &record) {
-  const std::optional<std::int64_t> id = json::optInt(record, "id");
-  if (!id) {
-    throw ArgumentError(QStringLiteral("The record has no integer id"));
-  }
-  return *id;
+const QString kSelectedSubscriptionSource = QStringLiteral("selected_subscription_source");
+const QString kPreflightLastLinkPrefix = QStringLiteral("group_preflight_last_link_");
+const QString kProxyListeners = QStringLiteral("proxy_listeners_v1");
+
+FormatException formatError(const char *en, const char *zh) {
+  return FormatException(AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh)));
+}
+
+FormatException selectFirst() { return formatError("Select a node or node group first", "请先选择节点或节点组"); }
+FormatException noAvailableNodes() {
+  return formatError("The current exit has no available nodes", "当前出口没有可用节点");
+}
+FormatException subscriptionRemoved() {
+  return formatError("Subscription removed. Select another source.", "订阅已删除，请重新选择");
+}
+
+Policy fallbackPolicy() {
+  Policy policy;
+  policy.name = AppI18n::pickCurrent(QStringLiteral("Default proxy"), QStringLiteral("默认代理"));
+  policy.rules = {Rule::make(RuleAction::proxy, RuleType::match, QString())};
+  return policy;
+}
+
+bool isRunning(MihomoStatus status) {
+  return status == MihomoStatus::connected || status == MihomoStatus::recovering;
+}
+
+void logLine(const QString &level, const QString &category, const QString &message) {
+  ConnectionLog::instance().record(level, category, message);
 }
 
 } // namespace
 
-OfflineConnectionController::OfflineConnectionController(AppStorage &storage, SystemProxy &systemProxy)
-    : m_storage(storage), m_systemProxy(systemProxy) {}
-
-QCoro::Task<void> OfflineConnectionController::connect() {
-  throw StateError(QStringLiteral("The proxy core is not available"));
-  co_return;
+QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase) {
+  static const char *const names[] = {"idle", "waiting", "updating", "testing", "connecting", "failed"};
+  return QStringLiteral("SubscriptionConnectionPhase.") + QLatin1String(names[static_cast<int>(phase)]);
 }
 
-QCoro::Task<void> OfflineConnectionController::disconnect() {
-  // Nothing is ever connected, so there is nothing to stop.
-  co_return;
+CoreConnectionController::CoreConnectionController(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_state(m_deps.state),
+      m_applies(std::make_unique<SerialChain>()), m_subscriptionOperations(std::make_unique<SerialChain>()),
+      m_alive(std::make_shared<bool>(true)) {
+  QObject::connect(&m_deps.bridge->stateNotifier(), &MihomoStateNotifier::changed, this,
+                   [this](const MihomoState &state) { stateChanged(state); });
 }
 
-QCoro::Task<void> OfflineConnectionController::selectNode(OrderedJson node) {
-  const std::optional<qint64> id = idOf(node);
-  // A chosen node replaces a chosen group.
-  m_storage.setLastNodeGroupId(std::nullopt);
-  m_storage.setLastNodeId(id);
-  co_return;
+CoreConnectionController::~CoreConnectionController() { dispose(); }
+
+void CoreConnectionController::dispose() {
+  m_disposed = true;
+  *m_alive = false;
+  QObject::disconnect(&m_deps.bridge->stateNotifier(), nullptr, this, nullptr);
 }
 
-QCoro::Task<void> OfflineConnectionController::selectNodeGroup(OrderedJson group) {
-  m_storage.setLastNodeGroupId(idOf(group));
-  co_return;
+// Selection.
+
+QList<Node> CoreConnectionController::nodeList() const { return m_deps.nodes->nodes(); }
+
+std::optional<Node> CoreConnectionController::currentNode() const {
+  const std::optional<qint64> id = m_deps.currentNodeId->id();
+  if (!id) {
+    return std::nullopt;
+  }
+  for (const Node &node : nodeList()) {
+    if (node.id == *id) {
+      return node;
+    }
+  }
+  return std::nullopt;
 }
 
-QCoro::Task<void> OfflineConnectionController::selectPolicy(OrderedJson policy) {
-  m_storage.setLastPolicyId(idOf(policy));
-  co_return;
+std::optional<NodeGroup> CoreConnectionController::currentNodeGroup() const {
+  const std::optional<qint64> id = m_state.nodeGroupId->value();
+  if (!id || !m_deps.nodeGroups) {
+    return std::nullopt;
+  }
+  for (const NodeGroup &group : m_deps.nodeGroups()) {
+    if (group.id == id) {
+      return group;
+    }
+  }
+  return std::nullopt;
 }
 
-QCoro::Task<void> OfflineConnectionController::setSystemProxyEnabled(bool enabled) {
-  m_storage.setSystemProxyEnabled(enabled);
-  // Turning it on takes effect with the next connection; off applies at once.
-  if (!enabled) {
-    co_await m_systemProxy.disable();
+std::optional<NodeSubscription> CoreConnectionController::latestSubscription(const QString &key) const {
+  for (const NodeSubscription &subscription : m_deps.subscriptions().subscriptions()) {
+    if (subscriptionSourceKey(subscription) == key) {
+      return subscription;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeSubscription> CoreConnectionController::currentSubscription() const {
+  const std::optional<QString> key = m_state.selectedSubscriptionKey->value();
+  return key ? latestSubscription(*key) : std::nullopt;
+}
+
+std::optional<QString> CoreConnectionController::outboundKey() const {
+  if (const std::optional<NodeSubscription> subscription = currentSubscription()) {
+    return QStringLiteral("subscription:") + subscriptionSourceKey(*subscription);
+  }
+  if (const std::optional<qint64> group = m_state.nodeGroupId->value()) {
+    return QStringLiteral("group:") + QString::number(*group);
+  }
+  if (const std::optional<qint64> node = m_deps.currentNodeId->id()) {
+    return QStringLiteral("node:") + QString::number(*node);
+  }
+  return std::nullopt;
+}
+
+void CoreConnectionController::invalidateFrontProxy() {
+  const std::optional<QString> key = outboundKey();
+  m_state.frontProxyNodeId->setValue(key ? m_deps.storage->frontProxyNodeId(*key) : std::nullopt);
+}
+
+bool CoreConnectionController::coreRunning() const { return isRunning(m_deps.bridge->state().status); }
+
+QCoro::Task<void> CoreConnectionController::waitForNodes() {
+  while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
+    co_await qCoro(m_deps.nodes, &NodesNotifier::changed);
   }
 }
 
-// This controller never runs a connection, so there is nothing to re-apply.
-QCoro::Task<void> OfflineConnectionController::reconfigureIfConnected() { co_return; }
+// Applying a configuration.
+
+QCoro::Task<void> CoreConnectionController::applyConfiguration(bool restart, bool preflightGroup,
+                                                                  bool onlyWhileRunning) {
+  // One document at a time: a change queued behind another builds from the
+  // selection as it is when its turn comes, so the last one wins. Whether the
+  // core runs is asked at that turn too: a change made while another one
+  // restarts the core must not be dropped for the moment's "connecting".
+  std::function<QCoro::Task<void>()> job = [this, restart, preflightGroup, onlyWhileRunning]() -> QCoro::Task<void> {
+    if (onlyWhileRunning && !coreRunning()) {
+      co_return;
+    }
+    co_await applyNow(restart, preflightGroup);
+  };
+  co_await m_applies->enqueue<void>(std::move(job));
+}
+
+QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup) {
+  AppStorage &storage = *m_deps.storage;
+  if (m_state.nodeGroupId->value()) {
+    co_await waitForNodes();
+  }
+  const std::optional<Node> selectedNode = currentNode();
+  const std::optional<NodeGroup> selectedGroup = currentNodeGroup();
+  if (!selectedNode && !selectedGroup) {
+    throw selectFirst();
+  }
+  const std::optional<Policy> active = m_deps.activePolicy ? m_deps.activePolicy() : std::nullopt;
+  const Policy policy = active ? *active : fallbackPolicy();
+  const bool routing = m_deps.processRoutingEnabled && m_deps.processRoutingEnabled();
+  const QList<ProcessRule> processRules = routing && m_deps.processRules ? m_deps.processRules() : QList<ProcessRule>();
+  QList<Node> nodes = nodeList();
+  const QList<NodeGroup> groups = m_deps.nodeGroups ? m_deps.nodeGroups() : QList<NodeGroup>();
+  const std::optional<qint64> frontProxyId = m_state.frontProxyNodeId->value();
+
+  std::optional<QString> signature;
+  if (selectedGroup) {
+    signature = nodeGroupSignature(*selectedGroup, nodes);
+  }
+  std::optional<NodeGroup> runtimeGroup = selectedGroup;
+  if (selectedGroup && !preflightGroup && signature == m_preflightSignature && m_preflightRuntimeGroup) {
+    runtimeGroup = m_preflightRuntimeGroup;
+  }
+
+  std::optional<QString> chosenLink;
+  if (preflightGroup && selectedGroup) {
+    const QString lastLinkKey = kPreflightLastLinkPrefix + QString::number(selectedGroup->id.value_or(0));
+    std::optional<QString> lastLink;
+    try {
+      lastLink = storage.get<QString>(lastLinkKey);
+    } catch (const FormatException &) {
+    }
+    const QDateTime now = m_deps.clock->nowUtc();
+    const QList<Node> candidates = orderedNodeGroupCandidates(*selectedGroup, nodes, lastLink, now);
+    if (candidates.isEmpty()) {
+      throw noAvailableNodes();
+    }
+    m_state.nodeGroupPreflight->setValue(true);
+    try {
+      std::optional<Node> chosen;
+      QSet<qint64> failed;
+      for (const Node &candidate : candidates) {
+        if (candidate.hasFreshSuccessfulConnectionTest(now, selectedGroup->coreHealthCheckUrl())) {
+          chosen = candidate;
+          break;
+        }
+        // One at a time: parallel private cores would compete for the uplink
+        // and make the first answer the loudest rather than the best.
+        QList<qint64> single;
+        single.append(candidate.id);
+        std::function<void(int, int)> ignoreProgress = [](int, int) {};
+        const QHash<qint64, int> results =
+            co_await m_deps.testNodes(single, selectedGroup->coreHealthCheckUrl(), ignoreProgress);
+        m_deps.nodes->recordConnectionTestResults(results, std::nullopt, selectedGroup->coreHealthCheckUrl());
+        if (results.value(candidate.id, 0) > 0) {
+          chosen = candidate;
+          break;
+        }
+        failed.insert(candidate.id);
+      }
+      if (!chosen) {
+        throw formatError("No node in the group passed the connection test", "节点组真连接检测未找到可用节点");
+      }
+      if (!chosen->link.isEmpty()) {
+        chosenLink = chosen->link;
+      }
+      nodes = nodeList();
+      runtimeGroup = fastPreflightRuntimeGroup(*selectedGroup, nodes, chosen->id, failed, m_deps.clock->nowUtc());
+    } catch (...) {
+      m_state.nodeGroupPreflight->setValue(false);
+      throw;
+    }
+    m_state.nodeGroupPreflight->setValue(false);
+  }
+
+  QList<NodeGroup> scopeGroups = groups;
+  if (runtimeGroup) {
+    for (NodeGroup &group : scopeGroups) {
+      if (group.id == runtimeGroup->id) {
+        group = *runtimeGroup;
+      }
+    }
+  }
+  const ConnectionConfigurationScope scope =
+      buildConnectionConfigurationScope(scopeGroups, nodes, frontProxyId, processRules, runtimeGroup, selectedNode);
+  if (scope.nodes.isEmpty()) {
+    throw noAvailableNodes();
+  }
+  if (runtimeGroup) {
+    const QSet<qint64> members(runtimeGroup->nodeIds.begin(), runtimeGroup->nodeIds.end());
+    const bool any = std::any_of(scope.nodes.begin(), scope.nodes.end(),
+                                 [&](const Node &node) { return members.contains(node.id); });
+    if (!any) {
+      throw noAvailableNodes();
+    }
+  }
+
+  const std::optional<OrderedJson> storedListeners = storage.box()->get(kProxyListeners);
+  const ProxyListenerSettings listeners =
+      ProxyListenerSettings::fromJson(storedListeners ? *storedListeners : OrderedJson::object());
+  co_await validateProxyListeners(listeners);
+
+  const int mixedPort = storage.mihomoMixedPort();
+  const int apiPort = storage.mihomoApiPort();
+  const bool running = coreRunning();
+  if (listeners.lanEnabled && !running) {
+    co_await m_deps.checkLanBinding(listeners.lanAddress, mixedPort);
+  }
+
+  const int speedTestPort = running && m_state.speedTestPort->value()
+                                ? *m_state.speedTestPort->value()
+                                : availableAuxiliaryPort(mixedPort, apiPort);
+  const int sourcePort = running && m_state.sourceGeoPort->value()
+                             ? *m_state.sourceGeoPort->value()
+                             : availableAuxiliaryPort(mixedPort, apiPort, {speedTestPort});
+
+  YamlBuilder::Input input;
+  input.apiPort = apiPort;
+  input.tunEnabled = storage.tunEnabled();
+  input.frontProxyNodeId = frontProxyId;
+  input.mixedPort = mixedPort;
+  input.nodeGroups = scope.groups;
+  input.nodes = scope.nodes;
+  input.policy = policy;
+  input.processRoutingEnabled = routing;
+  input.processRules = processRules;
+  input.proxyListeners = listeners;
+  input.secret = m_deps.secret;
+  input.selectedGroup = runtimeGroup;
+  input.selectedNodeId = selectedNode ? std::optional<qint64>(selectedNode->id) : std::nullopt;
+  input.sourceGeoPort = sourcePort;
+  input.speedTestPort = speedTestPort;
+  const QString document = YamlBuilder::build(input);
+
+  // The document's names are unique and trimmed ("name #2"): everything that
+  // maps a core proxy name back to a node goes through this map.
+  const QHash<QString, qint64> names = proxyNodeIdsFromConfig(document, scope.nodes);
+  QHash<qint64, QString> connectionKeys;
+  for (const Node &node : scope.nodes) {
+    connectionKeys.insert(node.id, nodeConnectionKey(node));
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  NodesNotifier *nodesNotifier = m_deps.nodes;
+  m_deps.bridge->setOnGroupDelay(
+      [alive, names, connectionKeys, nodesNotifier](QMap<QString, int> delays, QString url) -> QCoro::Task<void> {
+        const auto live = alive.lock();
+        if (!live || !*live) {
+          co_return;
+        }
+        QHash<qint64, int> byId;
+        for (auto it = delays.constBegin(); it != delays.constEnd(); ++it) {
+          const auto found = names.constFind(it.key());
+          if (found != names.constEnd()) {
+            byId.insert(*found, it.value());
+          }
+        }
+        try {
+          nodesNotifier->recordConnectionTestResults(byId, connectionKeys, url);
+        } catch (const std::exception &error) {
+          logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                  QStringLiteral("Group test cache update failed: ") + QString::fromUtf8(error.what()));
+        }
+      });
+
+  if (restart) {
+    co_await m_deps.bridge->restart(document);
+  } else {
+    co_await m_deps.bridge->start(document);
+  }
+
+  std::exception_ptr failure;
+  try {
+    co_await selectPrimaryFirstTarget();
+    if (!storage.tunEnabled() && storage.systemProxyEnabled()) {
+      co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), mixedPort);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      co_await m_deps.bridge->stop();
+    } catch (...) {
+    }
+    m_state.speedTestPort->setValue(std::nullopt);
+    m_state.sourceGeoPort->setValue(std::nullopt);
+    std::rethrow_exception(failure);
+  }
+
+  m_state.speedTestPort->setValue(speedTestPort);
+  m_state.sourceGeoPort->setValue(sourcePort);
+  if (preflightGroup && runtimeGroup) {
+    m_preflightSignature = signature;
+    m_preflightRuntimeGroup = runtimeGroup;
+    if (chosenLink && selectedGroup && selectedGroup->id) {
+      storage.box()->put(kPreflightLastLinkPrefix + QString::number(*selectedGroup->id),
+                         OrderedJson(chosenLink->toStdString()));
+    }
+  }
+  m_state.activeProxyNodeIds->setValue(names);
+  Q_EMIT applied();
+}
+
+QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListenerSettings settings) {
+  if (!settings.lanEnabled) {
+    co_return;
+  }
+  const std::vector<LanProxyAddress> addresses = co_await m_deps.loadLanAddresses();
+  const bool found = ProxyListenerSettings::isLanAddress(settings.lanAddress) &&
+                     std::any_of(addresses.begin(), addresses.end(),
+                                 [&](const LanProxyAddress &entry) { return entry.address == settings.lanAddress; });
+  if (!found) {
+    throw formatError("Select an available LAN IP address.", "请选择当前可用的局域网 IP");
+  }
+}
+
+QCoro::Task<void> CoreConnectionController::selectPrimaryFirstTarget() {
+  const OrderedJson proxies = co_await m_deps.bridge->getProxies();
+  if (!proxies.is_object() || !proxies.contains("Proxy")) {
+    co_return;
+  }
+  const OrderedJson &group = proxies["Proxy"];
+  if (!group.is_object() || !group.contains("all") || !group["all"].is_array() || group["all"].empty()) {
+    co_return;
+  }
+  const OrderedJson &first = group["all"][0];
+  const QString name = first.is_string() ? QString::fromStdString(first.get<std::string>())
+                                         : QString::fromStdString(first.dump());
+  co_await m_deps.bridge->selectProxy(name);
+}
+
+// Commands.
+
+QCoro::Task<void> CoreConnectionController::connect() {
+  if (m_state.nodeGroupPreflight->value()) {
+    co_return;
+  }
+  if (const std::optional<NodeSubscription> subscription = currentSubscription()) {
+    co_await runSubscriptionFlow(*subscription, std::nullopt);
+    co_return;
+  }
+  if (m_state.selectedSubscriptionKey->value()) {
+    throw subscriptionRemoved();
+  }
+  co_await applyConfiguration(false, true);
+}
+
+QCoro::Task<void> CoreConnectionController::reconnect() {
+  if (m_state.nodeGroupPreflight->value()) {
+    co_return;
+  }
+  if (const std::optional<NodeSubscription> subscription = currentSubscription()) {
+    co_await runSubscriptionFlow(*subscription, std::nullopt);
+    co_return;
+  }
+  if (m_state.selectedSubscriptionKey->value()) {
+    throw subscriptionRemoved();
+  }
+  co_await applyConfiguration(true, true);
+}
+
+QCoro::Task<void> CoreConnectionController::disconnect() {
+  const int sequence = co_await cancelSubscriptionConnection();
+  if (m_disposed || sequence != m_subscriptionSequence) {
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await m_deps.bridge->stop();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  m_state.speedTestPort->setValue(std::nullopt);
+  m_state.sourceGeoPort->setValue(std::nullopt);
+  if (m_deps.clearTrafficHistory) {
+    m_deps.clearTrafficHistory();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<void> CoreConnectionController::selectNode(Node node) {
+  co_await clearSubscriptionSelection();
+  m_deps.currentNodeId->set(node.id);
+  m_state.nodeGroupId->setValue(std::nullopt);
+  m_deps.storage->setLastNodeId(node.id);
+  m_deps.storage->setLastNodeGroupId(std::nullopt);
+  invalidateFrontProxy();
+  co_await reconfigureIfConnected(false);
+}
+
+QCoro::Task<void> CoreConnectionController::selectNodeGroup(NodeGroup group) {
+  co_await clearSubscriptionSelection();
+  if (!group.id) {
+    throw formatError("The node group has not been saved", "节点组尚未保存");
+  }
+  const std::optional<qint64> previousGroup = m_state.nodeGroupId->value();
+  const std::optional<qint64> previousNode = m_deps.currentNodeId->id();
+  m_state.nodeGroupId->setValue(group.id);
+  m_deps.currentNodeId->set(std::nullopt);
+  m_deps.storage->setLastNodeGroupId(group.id);
+  m_deps.storage->setLastNodeId(std::nullopt);
+  invalidateFrontProxy();
+  try {
+    co_await reconfigureIfConnected(true);
+  } catch (...) {
+    m_state.nodeGroupId->setValue(previousGroup);
+    m_deps.currentNodeId->set(previousNode);
+    m_deps.storage->setLastNodeGroupId(previousGroup);
+    m_deps.storage->setLastNodeId(previousNode);
+    invalidateFrontProxy();
+    throw;
+  }
+}
+
+QCoro::Task<void> CoreConnectionController::selectPolicy(Policy policy) {
+  if (!policy.id) {
+    throw formatError("The policy has not been saved", "策略尚未保存");
+  }
+  if (m_deps.activatingPolicyId->value()) {
+    co_return;
+  }
+  const std::optional<qint64> previousActive = m_deps.activePolicyId->value();
+  const std::optional<qint64> previousStored = m_deps.storage->lastPolicyId();
+  m_deps.activatingPolicyId->setValue(policy.id);
+  try {
+    m_deps.activePolicyId->setValue(policy.id);
+    m_deps.storage->setLastPolicyId(policy.id);
+    co_await reconfigureIfConnected(false);
+  } catch (...) {
+    m_deps.activePolicyId->setValue(previousActive);
+    m_deps.storage->setLastPolicyId(previousStored);
+    m_deps.activatingPolicyId->setValue(std::nullopt);
+    throw;
+  }
+  m_deps.activatingPolicyId->setValue(std::nullopt);
+}
+
+QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription subscription) {
+  const int sequence = co_await cancelSubscriptionConnection();
+  if (m_disposed || sequence != m_subscriptionSequence) {
+    co_return;
+  }
+  const QString key = subscriptionSourceKey(subscription);
+  if (!latestSubscription(key)) {
+    throw subscriptionRemoved();
+  }
+  co_await m_deps.bridge->stop();
+  if (m_disposed || sequence != m_subscriptionSequence) {
+    co_return;
+  }
+  m_state.selectedSubscriptionKey->setValue(key);
+  m_state.nodeGroupId->setValue(std::nullopt);
+  m_deps.currentNodeId->set(std::nullopt);
+  m_state.speedTestPort->setValue(std::nullopt);
+  m_state.sourceGeoPort->setValue(std::nullopt);
+  m_deps.storage->box()->put(kSelectedSubscriptionSource, OrderedJson(key.toStdString()));
+  m_deps.storage->setLastNodeId(std::nullopt);
+  m_deps.storage->setLastNodeGroupId(std::nullopt);
+  invalidateFrontProxy();
+}
+
+QCoro::Task<void> CoreConnectionController::connectSubscription(NodeSubscription subscription) {
+  co_await runSubscriptionFlow(std::move(subscription), std::nullopt);
+}
+
+QCoro::Task<void> CoreConnectionController::setFrontProxy(std::optional<Node> node) {
+  const std::optional<QString> key = outboundKey();
+  if (!key) {
+    throw selectFirst();
+  }
+  if (node) {
+    const std::optional<NodeGroup> group = currentNodeGroup();
+    if (m_deps.currentNodeId->id() == node->id || (group && group->nodeIds.contains(node->id))) {
+      throw formatError("The front proxy cannot be the same as the exit", "前置节点不能与落地出口相同");
+    }
+  }
+  const std::optional<qint64> id = node ? std::optional<qint64>(node->id) : std::nullopt;
+  m_deps.storage->setFrontProxyNodeId(*key, id);
+  m_state.frontProxyNodeId->setValue(id);
+  co_await reconfigureIfConnected(false);
+}
+
+QCoro::Task<void> CoreConnectionController::setSystemProxyEnabled(bool enabled) {
+  m_deps.storage->setSystemProxyEnabled(enabled);
+  const MihomoState &state = m_deps.bridge->state();
+  if (enabled && isRunning(state.status) && !state.tunEnabled) {
+    co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), m_deps.storage->mihomoMixedPort());
+  } else {
+    co_await m_deps.systemProxy->disable();
+  }
+}
+
+QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSettings settings) {
+  if (m_state.proxyListenerUpdating->value()) {
+    co_return;
+  }
+  const MihomoStatus status = m_deps.bridge->state().status;
+  if (status == MihomoStatus::connecting || status == MihomoStatus::disconnecting) {
+    throw StateError(AppI18n::pickCurrent(QStringLiteral("The connection is changing. Please try again shortly."),
+                                          QStringLiteral("连接状态正在变化，请稍后重试")));
+  }
+  m_state.proxyListenerUpdating->setValue(true);
+  AppStorage &storage = *m_deps.storage;
+  const std::optional<OrderedJson> stored = storage.box()->get(kProxyListeners);
+  const ProxyListenerSettings old = ProxyListenerSettings::fromJson(stored ? *stored : OrderedJson::object());
+  const bool matters = old.lanEnabled != settings.lanEnabled ||
+                       (old.lanEnabled && settings.lanEnabled && old.lanAddress != settings.lanAddress);
+  const bool running = coreRunning();
+  try {
+    co_await validateProxyListeners(settings);
+    if (settings.lanEnabled && (!running || !old.lanEnabled || old.lanAddress != settings.lanAddress)) {
+      co_await m_deps.checkLanBinding(settings.lanAddress, storage.mihomoMixedPort());
+    }
+    storage.box()->put(kProxyListeners, settings.toJson());
+    if (running && matters) {
+      std::exception_ptr first;
+      try {
+        co_await applyConfiguration(true, false);
+      } catch (...) {
+        first = std::current_exception();
+      }
+      if (first) {
+        storage.box()->put(kProxyListeners, old.toJson());
+        try {
+          co_await applyConfiguration(true, false);
+        } catch (...) {
+        }
+        std::rethrow_exception(first);
+      }
+    }
+    logLine(QStringLiteral("INFO"), QStringLiteral("proxy"),
+            QStringLiteral("LAN proxy ") + (settings.lanEnabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) +
+                QStringLiteral(" address=") + settings.lanAddress);
+  } catch (...) {
+    logLine(QStringLiteral("ERROR"), QStringLiteral("proxy"),
+            QStringLiteral("LAN proxy change failed: ") + describeException(std::current_exception()));
+    m_state.proxyListenerUpdating->setValue(false);
+    throw;
+  }
+  m_state.proxyListenerUpdating->setValue(false);
+}
+
+QCoro::Task<void> CoreConnectionController::reconfigureIfConnected() { co_await reconfigureIfConnected(false); }
+
+QCoro::Task<void> CoreConnectionController::reconfigureIfConnected(bool preflightGroup) {
+  const SubscriptionConnectionPhase phase = m_state.subscriptionProgress->value().phase;
+  if (phase != SubscriptionConnectionPhase::idle && phase != SubscriptionConnectionPhase::failed) {
+    co_return;
+  }
+  co_await applyConfiguration(true, preflightGroup, true);
+}
+
+QCoro::Task<void> CoreConnectionController::selectNode(OrderedJson node) {
+  co_await selectNode(Node::fromJson(node));
+}
+
+QCoro::Task<void> CoreConnectionController::selectNodeGroup(OrderedJson group) {
+  co_await selectNodeGroup(NodeGroup::fromJson(group));
+}
+
+QCoro::Task<void> CoreConnectionController::selectPolicy(OrderedJson policy) {
+  co_await selectPolicy(Policy::fromJson(policy));
+}
+
+// Subscription flow.
+
+bool CoreConnectionController::subscriptionCurrent(int sequence) const {
+  return !m_disposed && m_subscriptionSequence == sequence;
+}
+
+void CoreConnectionController::publishProgress(int sequence, qint64 subscriptionId,
+                                                  SubscriptionConnectionPhase phase, int completed, int total,
+                                                  std::optional<QString> error) {
+  if (!subscriptionCurrent(sequence)) {
+    return;
+  }
+  m_state.subscriptionProgress->setValue({subscriptionId, phase, completed, total, std::move(error)});
+}
+
+QCoro::Task<int> CoreConnectionController::cancelSubscriptionConnection() {
+  const int sequence = ++m_subscriptionSequence;
+  m_state.subscriptionProgress->setValue(SubscriptionConnectionProgress());
+  co_await m_subscriptionOperations->drain();
+  co_return sequence;
+}
+
+QCoro::Task<void> CoreConnectionController::clearSubscriptionSelection() {
+  co_await cancelSubscriptionConnection();
+  m_state.selectedSubscriptionKey->setValue(std::nullopt);
+  m_deps.storage->remove(kSelectedSubscriptionSource);
+}
+
+QCoro::Task<void> CoreConnectionController::runSubscriptionFlow(NodeSubscription subscription,
+                                                                   std::optional<Node> failedNode) {
+  const int sequence = ++m_subscriptionSequence;
+  publishProgress(sequence, subscription.id, SubscriptionConnectionPhase::waiting);
+  std::function<QCoro::Task<void>()> body = [this, subscription, failedNode, sequence]() {
+    return subscriptionBody(subscription, failedNode, sequence);
+  };
+  co_await m_subscriptionOperations->enqueue<void>(std::move(body));
+}
+
+QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription subscription,
+                                                                std::optional<Node> failedNode, int sequence) {
+  const qint64 subscriptionId = subscription.id;
+  const QString key = subscriptionSourceKey(subscription);
+  auto current = [this, sequence] { return subscriptionCurrent(sequence); };
+  std::exception_ptr failure;
+  auto latest = [this, &key]() -> NodeSubscription {
+    const std::optional<NodeSubscription> found = latestSubscription(key);
+    if (!found) {
+      throw subscriptionRemoved();
+    }
+    return *found;
+  };
+  try {
+    if (!current()) {
+      co_return;
+    }
+    latest();
+    m_state.selectedSubscriptionKey->setValue(key);
+    m_state.nodeGroupId->setValue(std::nullopt);
+    m_deps.currentNodeId->set(std::nullopt);
+    m_deps.storage->setLastNodeId(std::nullopt);
+    m_deps.storage->box()->put(kSelectedSubscriptionSource, OrderedJson(key.toStdString()));
+    m_deps.storage->setLastNodeGroupId(std::nullopt);
+
+    co_await m_deps.bridge->stop();
+    if (!current()) {
+      co_return;
+    }
+    co_await waitForNodes();
+    if (!current()) {
+      co_return;
+    }
+    if (failedNode) {
+      m_deps.nodes->recordConnectionTestResults({{failedNode->id, 0}},
+                                                QHash<qint64, QString>{{failedNode->id, nodeConnectionKey(*failedNode)}});
+    }
+    if (!subscriptionUpdateIsFresh(latest(), m_deps.clock->nowUtc())) {
+      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
+      co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
+      if (!current()) {
+        co_return;
+      }
+    }
+
+    const QDateTime now = m_deps.clock->nowUtc();
+    const bool fresh = subscriptionTestsAreFresh(latest(), nodeList(), now) &&
+                       (failedNode || !orderedSubscriptionCandidates(latest(), nodeList(), now).isEmpty());
+    if (!fresh) {
+      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
+      while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
+        co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
+        if (!current()) {
+          co_return;
+        }
+      }
+      const QList<Node> members = subscriptionMembers(latest(), nodeList());
+      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0, members.size());
+      QList<qint64> ids;
+      QHash<qint64, QString> keys;
+      for (const Node &member : members) {
+        ids.append(member.id);
+        keys.insert(member.id, nodeConnectionKey(member));
+      }
+      auto progress = [this, sequence, subscriptionId](int completed, int total) {
+        if (completed != total) {
+          const int step = std::clamp((total + 49) / 50, 1, 64);
+          if (completed % step != 0) {
+            return;
+          }
+        }
+        publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
+      };
+      const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
+      if (!current()) {
+        co_return;
+      }
+      m_deps.nodes->recordConnectionTestResults(results, keys);
+    }
+
+    QList<Node> candidates = orderedSubscriptionCandidates(latest(), nodeList(), m_deps.clock->nowUtc());
+    if (failedNode) {
+      const QString failedKey = nodeConnectionKey(*failedNode);
+      candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                      [&](const Node &node) { return nodeConnectionKey(node) == failedKey; }),
+                       candidates.end());
+    }
+
+    auto usable = [this, &key, &latest](const Node &candidate) {
+      const std::optional<NodeSubscription> subscriptionNow = latestSubscription(key);
+      if (!subscriptionNow || !subscriptionNow->nodeIds.contains(candidate.id)) {
+        return false;
+      }
+      std::optional<Node> now;
+      for (const Node &node : nodeList()) {
+        if (node.id == candidate.id) {
+          now = node;
+        }
+      }
+      if (!now || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
+        return false;
+      }
+      if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == candidate.id) {
+        return false;
+      }
+      Q_UNUSED(latest);
+      return nodeConnectionKey(*now) == nodeConnectionKey(candidate);
+    };
+
+    std::optional<Node> chosen;
+    const int count = candidates.size();
+    for (int i = 0; i < count && !chosen; ++i) {
+      const Node &candidate = candidates[i];
+      if (!current()) {
+        co_return;
+      }
+      if (!usable(candidate)) {
+        continue;
+      }
+      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
+      co_await m_deps.bridge->stop();
+      if (!current()) {
+        co_return;
+      }
+      int delay = 0;
+      try {
+        m_deps.currentNodeId->set(candidate.id);
+        m_deps.storage->setLastNodeId(candidate.id);
+        invalidateFrontProxy();
+        co_await applyConfiguration(false, false);
+        if (!current()) {
+          co_await m_deps.bridge->stop();
+          co_return;
+        }
+        delay = co_await m_deps.bridge->verifySelectedConnection();
+      } catch (...) {
+        if (current()) {
+          logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                  QStringLiteral("Subscription node ") + QString::number(candidate.id) + QStringLiteral(" failed: ") +
+                      describeException(std::current_exception()));
+        }
+        delay = 0;
+      }
+      if (!current()) {
+        co_await m_deps.bridge->stop();
+        co_return;
+      }
+      if (!usable(candidate)) {
+        co_await m_deps.bridge->stop();
+        continue;
+      }
+      m_deps.nodes->recordConnectionTestResults({{candidate.id, std::max(delay, 0)}},
+                                                QHash<qint64, QString>{{candidate.id, nodeConnectionKey(candidate)}});
+      if (delay > 0) {
+        chosen = candidate;
+      }
+    }
+    if (!chosen) {
+      if (current()) {
+        co_await m_deps.bridge->stop();
+      }
+      if (!current()) {
+        co_return;
+      }
+      throw formatError(
+          "No node in this subscription passed the connection test. Test again or switch subscriptions.",
+          "该订阅没有通过真连接检测的可用节点，请检测或切换其他订阅");
+    }
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::idle);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!current()) {
+      co_return;
+    }
+    try {
+      co_await m_deps.bridge->stop();
+    } catch (...) {
+    }
+    if (!current()) {
+      co_return;
+    }
+    m_state.speedTestPort->setValue(std::nullopt);
+    m_state.sourceGeoPort->setValue(std::nullopt);
+    const QString text = describeException(failure);
+    logLine(QStringLiteral("ERROR"), QStringLiteral("connection"), QStringLiteral("Subscription connection failed: ") + text);
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::failed, 0, 0, text);
+    std::rethrow_exception(failure);
+  }
+}
+
+void CoreConnectionController::stateChanged(const MihomoState &state) {
+  if (state.status == MihomoStatus::recovering && state.egressFailed) {
+    scheduleSubscriptionRecovery();
+  }
+}
+
+void CoreConnectionController::scheduleSubscriptionRecovery() {
+  if (m_disposed || m_subscriptionRecoveryScheduled) {
+    return;
+  }
+  const SubscriptionConnectionPhase phase = m_state.subscriptionProgress->value().phase;
+  if (phase != SubscriptionConnectionPhase::idle && phase != SubscriptionConnectionPhase::failed) {
+    return;
+  }
+  const std::optional<NodeSubscription> subscription = currentSubscription();
+  const std::optional<Node> node = currentNode();
+  if (!subscription || !node) {
+    return;
+  }
+  const int sequence = m_subscriptionSequence;
+  const QString key = subscriptionSourceKey(*subscription);
+  m_subscriptionRecoveryScheduled = true;
+  std::weak_ptr<bool> alive = m_alive;
+  m_deps.clock->startTimer(std::chrono::milliseconds(0), this, [this, alive, sequence, key, subscription, node] {
+    const auto live = alive.lock();
+    if (!live || !*live) {
+      return;
+    }
+    m_subscriptionRecoveryScheduled = false;
+    const SubscriptionConnectionPhase phaseNow = m_state.subscriptionProgress->value().phase;
+    const MihomoState &state = m_deps.bridge->state();
+    if (m_disposed || sequence != m_subscriptionSequence || m_state.selectedSubscriptionKey->value() != key ||
+        m_deps.currentNodeId->id() != node->id ||
+        (phaseNow != SubscriptionConnectionPhase::idle && phaseNow != SubscriptionConnectionPhase::failed) ||
+        state.status != MihomoStatus::recovering || !state.egressFailed) {
+      return;
+    }
+    logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
+            QStringLiteral("Subscription exit failed; trying the next tested node"));
+    // The flow publishes and logs its own failure.
+    runDetached(runSubscriptionFlow(*subscription, node), QStringLiteral("Subscription failover"),
+                [](const QString &) {});
+  });
+}
 
 } // namespace zarv

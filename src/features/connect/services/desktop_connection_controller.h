@@ -1,19 +1,85 @@
 #pragma once
 
-// The one entry for connecting: connect, disconnect and the choice of node,
-// node group, policy and system proxy. Each operation fails with an error
-// when it does not succeed. Nodes, groups and policies are passed as their
-// stored JSON maps.
+// The one entry for connecting: connect, reconnect and disconnect the proxy
+// core, and change what it connects through (node, node group, subscription,
+// policy, front proxy, system proxy, LAN listener). Commands store the choice
+// and, while the core runs, apply a newly built configuration document at
+// once. Every document is built and handed to the core in one serial queue,
+// so overlapping changes never interleave: the last one queued is the one the
+// core runs with.
 
 #include "base/json/json.h"
+#include "base/state/value_notifier.h"
+#include "features/nodes/models/node.h"
+#include "features/nodes/models/node_subscription.h"
+#include "features/policy/models/policy.h"
+#include "features/nodes/models/node_group.h"
+#include "features/process_rules/models/process_rule.h"
+#include "mihomo/lan_proxy_address.h"
+#include "mihomo/proxy_listener_settings.h"
 
-#include <qcoro/qcorofwd.h>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace QCoro {
+template <typename T> class Task;
+}
 
 namespace zarv {
 
 class AppStorage;
+class Clock;
+class CurrentNodeId;
+class MihomoBridge;
+class NodesNotifier;
+class PolicyIdHolder;
+class SerialChain;
+class SubscriptionsNotifier;
 class SystemProxy;
+struct MihomoState;
 
+enum class SubscriptionConnectionPhase { idle, waiting, updating, testing, connecting, failed };
+// "SubscriptionConnectionPhase." followed by the value's name.
+QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase);
+
+struct SubscriptionConnectionProgress {
+  std::optional<qint64> subscriptionId;
+  SubscriptionConnectionPhase phase = SubscriptionConnectionPhase::idle;
+  int completed = 0; // testing: nodes tested; connecting: 1-based attempt
+  int total = 0;
+  std::optional<QString> error; // failed only
+
+  bool operator==(const SubscriptionConnectionProgress &other) const = default;
+};
+
+// A real connection test of the given nodes through a private core: node id
+// -> delay in milliseconds, 0 for a failure. `progress` gets (completed, total).
+using ConnectionNodeTester = std::function<QCoro::Task<QHash<qint64, int>>(
+    QList<qint64> ids, QString url, std::function<void(int, int)> progress)>;
+
+// What connection control publishes for the rest of the application.
+struct ConnectionControlState {
+  // Proxy name in the last applied document -> node id. Never cleared.
+  ValueNotifier<QHash<QString, qint64>> *activeProxyNodeIds = nullptr;
+  ValueNotifier<std::optional<int>> *speedTestPort = nullptr;
+  ValueNotifier<std::optional<int>> *sourceGeoPort = nullptr;
+  ValueNotifier<bool> *nodeGroupPreflight = nullptr;
+  ValueNotifier<SubscriptionConnectionProgress> *subscriptionProgress = nullptr;
+  ValueNotifier<std::optional<QString>> *selectedSubscriptionKey = nullptr;
+  ValueNotifier<std::optional<qint64>> *nodeGroupId = nullptr;
+  ValueNotifier<std::optional<qint64>> *frontProxyNodeId = nullptr;
+  ValueNotifier<bool> *proxyListenerUpdating = nullptr;
+};
+
+// What the shell, the tray and start-up ask of connection control; nodes,
+// groups and policies are passed as their stored maps.
 class DesktopConnectionController {
 public:
   virtual ~DesktopConnectionController() = default;
@@ -29,22 +95,110 @@ public:
   virtual QCoro::Task<void> reconfigureIfConnected() = 0;
 };
 
-// The controller while the proxy core cannot be run yet: choices are stored,
-// the system proxy can be switched off, and connecting fails.
-class OfflineConnectionController final : public DesktopConnectionController {
+// The controller of the running core.
+class CoreConnectionController : public QObject, public DesktopConnectionController {
+  Q_OBJECT
 public:
-  OfflineConnectionController(AppStorage &storage, SystemProxy &systemProxy);
+  struct Dependencies {
+    AppStorage *storage = nullptr;
+    MihomoBridge *bridge = nullptr;
+    SystemProxy *systemProxy = nullptr;
+    NodesNotifier *nodes = nullptr;
+    CurrentNodeId *currentNodeId = nullptr;
+    std::function<SubscriptionsNotifier &()> subscriptions;
+    PolicyIdHolder *activePolicyId = nullptr;
+    PolicyIdHolder *activatingPolicyId = nullptr;
+    std::function<std::optional<Policy>()> activePolicy;
+    std::function<bool()> processRoutingEnabled;
+    std::function<QList<ProcessRule>()> processRules;
+    // The node groups in list order, as the document builder reads them.
+    std::function<QList<NodeGroup>()> nodeGroups;
+    ConnectionNodeTester testNodes;
+    // A node test of the nodes page is running.
+    std::function<bool()> nodeTestRunning;
+    std::function<QCoro::Task<std::vector<LanProxyAddress>>()> loadLanAddresses;
+    std::function<QCoro::Task<void>(QString, int)> checkLanBinding;
+    // Clears the live traffic history (on disconnect).
+    std::function<void()> clearTrafficHistory;
+    QString secret;
+    Clock *clock = nullptr;
+    ConnectionControlState state;
+  };
+
+  explicit CoreConnectionController(Dependencies dependencies, QObject *parent = nullptr);
+  ~CoreConnectionController() override;
+
   QCoro::Task<void> connect() override;
+  QCoro::Task<void> reconnect();
   QCoro::Task<void> disconnect() override;
+  QCoro::Task<void> selectNode(Node node);
+  QCoro::Task<void> selectNodeGroup(NodeGroup group);
+  QCoro::Task<void> selectPolicy(Policy policy);
+  QCoro::Task<void> selectSubscription(NodeSubscription subscription);
+  QCoro::Task<void> connectSubscription(NodeSubscription subscription);
+  QCoro::Task<void> setFrontProxy(std::optional<Node> node);
+  QCoro::Task<void> setSystemProxyEnabled(bool enabled) override;
+  QCoro::Task<void> setProxyListeners(ProxyListenerSettings settings);
+  QCoro::Task<void> reconfigureIfConnected() override;
+  QCoro::Task<void> reconfigureIfConnected(bool preflightGroup);
+
+  // The stored records, as the tray passes them.
   QCoro::Task<void> selectNode(OrderedJson node) override;
   QCoro::Task<void> selectNodeGroup(OrderedJson group) override;
   QCoro::Task<void> selectPolicy(OrderedJson policy) override;
-  QCoro::Task<void> setSystemProxyEnabled(bool enabled) override;
-  QCoro::Task<void> reconfigureIfConnected() override;
+
+  // The outbound key: "subscription:<source key>", "group:<id>", "node:<id>".
+  std::optional<QString> outboundKey() const;
+  std::optional<NodeSubscription> currentSubscription() const;
+  std::optional<Node> currentNode() const;
+  std::optional<NodeGroup> currentNodeGroup() const;
+  std::optional<qint64> frontProxyNodeId() const { return m_state.frontProxyNodeId->value(); }
+  // Re-reads the front proxy stored for the current outbound.
+  void invalidateFrontProxy();
+
+  // Ends all pending work at its next check; the provider's disposal.
+  void dispose();
+
+Q_SIGNALS:
+  // A configuration was applied; the name map is in the published state.
+  void applied();
 
 private:
-  AppStorage &m_storage;
-  SystemProxy &m_systemProxy;
+  struct ApplyOptions {
+    bool restart = false;
+    bool preflightGroup = false;
+  };
+  struct ApplyResult;
+
+  QCoro::Task<void> applyConfiguration(bool restart, bool preflightGroup, bool onlyWhileRunning = false);
+  QCoro::Task<void> applyNow(bool restart, bool preflightGroup);
+  QCoro::Task<void> validateProxyListeners(ProxyListenerSettings settings);
+  QCoro::Task<void> selectPrimaryFirstTarget();
+  QCoro::Task<void> waitForNodes();
+  QList<Node> nodeList() const;
+  bool coreRunning() const;
+
+  QCoro::Task<int> cancelSubscriptionConnection();
+  QCoro::Task<void> clearSubscriptionSelection();
+  QCoro::Task<void> runSubscriptionFlow(NodeSubscription subscription, std::optional<Node> failedNode);
+  QCoro::Task<void> subscriptionBody(NodeSubscription subscription, std::optional<Node> failedNode, int sequence);
+  bool subscriptionCurrent(int sequence) const;
+  std::optional<NodeSubscription> latestSubscription(const QString &key) const;
+  void publishProgress(int sequence, qint64 subscriptionId, SubscriptionConnectionPhase phase, int completed = 0,
+                       int total = 0, std::optional<QString> error = std::nullopt);
+  void stateChanged(const MihomoState &state);
+  void scheduleSubscriptionRecovery();
+
+  Dependencies m_deps;
+  ConnectionControlState &m_state;
+  std::unique_ptr<SerialChain> m_applies;
+  std::unique_ptr<SerialChain> m_subscriptionOperations;
+  std::shared_ptr<bool> m_alive;
+  bool m_disposed = false;
+  std::optional<QString> m_preflightSignature;
+  std::optional<NodeGroup> m_preflightRuntimeGroup;
+  int m_subscriptionSequence = 0;
+  bool m_subscriptionRecoveryScheduled = false;
 };
 
 } // namespace zarv

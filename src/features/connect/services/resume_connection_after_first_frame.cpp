@@ -1,23 +1,113 @@
 #include "features/connect/services/resume_connection_after_first_frame.h"
 
-#include "base/container/app_container.h"
-#include "base/storage/app_storage.h"
-#include "features/connect/services/desktop_connection_controller.h"
+#include "base/async/async.h"
 #include "base/base_providers.h"
+#include "base/container/app_container.h"
+#include "base/exceptions.h"
+#include "base/storage/app_storage.h"
 #include "features/connect/connect_providers.h"
+#include "features/connect/services/connection_resume_store.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/policy/policy_providers.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
+#include <QDebug>
+
+#include <memory>
 
 namespace zarv {
 
+namespace {
+
+bool isRunning(MihomoStatus status) {
+  return status == MihomoStatus::connected || status == MihomoStatus::recovering;
+}
+
+// Notes whether the core's state changed while it is alive.
+struct ChangeWatch {
+  explicit ChangeWatch(MihomoStateNotifier &state)
+      : connection(QObject::connect(&state, &MihomoStateNotifier::changed, [flag = changed](const MihomoState &) {
+          *flag = true;
+        })) {}
+  ~ChangeWatch() { QObject::disconnect(connection); }
+  std::shared_ptr<bool> changed = std::make_shared<bool>(false);
+  QMetaObject::Connection connection;
+};
+
+} // namespace
+
+ConnectionResumeObserver::ConnectionResumeObserver(MihomoStateNotifier &state, ConnectionResumeStore &store,
+                                                   QObject *parent)
+    : QObject(parent), m_store(store), m_status(state.value().status) {
+  connect(&state, &MihomoStateNotifier::changed, this, [this](const MihomoState &next) {
+    if (next.status == m_status) {
+      return;
+    }
+    m_status = next.status;
+    if (m_status == MihomoStatus::connecting || m_status == MihomoStatus::disconnecting) {
+      return;
+    }
+    runDetached(m_store.recordConnection(isRunning(m_status)), QStringLiteral("Connection resume record"),
+                [](const QString &error) { qWarning().noquote() << "Connection resume state could not be saved:" << error; });
+  });
+}
+
+QCoro::Task<bool> initializeStartupConnection(AppContainer &container, bool resumeLegacyConnection, bool updated) {
+  std::optional<bool> decision;
+  try {
+    decision = co_await connectionResumeStoreProvider(container).takeUpdateResume(resumeLegacyConnection, updated);
+  } catch (const std::exception &error) {
+    qWarning().noquote() << "Connection resume state could not be read:" << describeException(error);
+  }
+  connectionResumeObserverProvider(container);
+  co_return decision ? *decision : appStorageProvider(container).autoConnectOnStart();
+}
+
+QCoro::Task<void> restoreStartupConnection(AppContainer &container, bool connect) {
+  if (!connect) {
+    co_return;
+  }
+  MihomoStateNotifier &state = mihomoStateProvider(container);
+  ChangeWatch watch(state);
+  const MihomoState remembered = state.value();
+  try {
+    NodesNotifier &nodes = nodesProvider(container);
+    while (!nodes.hasList() && nodes.phase() == NodesNotifier::Phase::loading) {
+      co_await qCoro(&nodes, &NodesNotifier::changed);
+    }
+    policyListProvider(container).value();
+    const MihomoStatus status = state.value().status;
+    if (!*watch.changed && (status == MihomoStatus::disconnected || status == MihomoStatus::error)) {
+      co_await desktopConnectionControllerProvider(container).connect();
+    }
+  } catch (...) {
+    const QString text = describeException(std::current_exception());
+    qWarning().noquote() << "Startup connection failed:" << text;
+    if (!*watch.changed) {
+      MihomoState::Changes changes;
+      changes.errorMessage = text;
+      changes.clearConnectedSince = true;
+      state.setValue(remembered.copyWith(MihomoStatus::error, changes));
+    }
+  }
+}
+
 QCoro::Task<void> resumeConnectionAfterFirstFrame(AppContainer &container, bool connectAfterElevation,
                                                   bool resumeLegacyConnection, bool updated) {
-  // Without stored resume records the two update flags change nothing.
-  Q_UNUSED(resumeLegacyConnection);
-  Q_UNUSED(updated);
-  if (connectAfterElevation || appStorageProvider(container).autoConnectOnStart()) {
-    co_await desktopConnectionControllerProvider(container).connect();
+  MihomoStateNotifier &state = mihomoStateProvider(container);
+  ChangeWatch watch(state);
+  const bool shouldConnect = co_await initializeStartupConnection(container, resumeLegacyConnection, updated);
+  if (*watch.changed) {
+    co_await connectionResumeStoreProvider(container).recordConnection(isRunning(state.value().status));
+    co_return;
   }
+  co_await restoreStartupConnection(container, shouldConnect || connectAfterElevation);
 }
 
 } // namespace zarv

@@ -1,5 +1,8 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 
+#include "base/i18n/chinese_text_table.h"
+#include "base/i18n/translation_tables.h"
+
 #include <QCoroTask>
 
 namespace zarv {
@@ -14,6 +17,16 @@ QCoro::Task<void> initializeFreeOnboarding(std::optional<QString> stored, bool f
     persist(QStringLiteral("complete"));
   }
   co_return;
+}
+
+std::optional<QString> onboardingTranslation(const QString &zh, const QString &language) {
+  const QByteArray key = zh.toUtf8();
+  for (const ChineseRow &row : onboardingRows()) {
+    if (key == row.zh) {
+      return ChineseTextTable::text(row, language);
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace zarv

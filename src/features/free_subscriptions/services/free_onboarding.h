@@ -21,4 +21,8 @@ inline constexpr const char *kFreeOnboardingKey = "free_onboarding_v1";
 QCoro::Task<void> initializeFreeOnboarding(std::optional<QString> stored, bool freshInstall,
                                            std::function<void(const QString &)> persist);
 
+// The onboarding table's text of a Chinese source text in one of its
+// fourteen languages; none for another language or a text it does not hold.
+std::optional<QString> onboardingTranslation(const QString &zh, const QString &language);
+
 } // namespace zarv

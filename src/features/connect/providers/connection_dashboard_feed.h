@@ -1,0 +1,42 @@
+#pragma once
+
+// Keeps the dashboard's node-side inputs and the traffic recorder's node
+// identities in step with connection control: the current node, group, front
+// proxy and subscription, the node list, and the proxy names of the last
+// applied document (so two nodes of one name are told apart).
+
+#include "base/state/value_notifier.h"
+#include "features/traffic/services/traffic_usage_store.h"
+
+#include <QObject>
+
+namespace zarv {
+
+class CurrentNodeId;
+class DashboardSelectionNotifier;
+class CoreConnectionController;
+class NodesNotifier;
+class SubscriptionsNotifier;
+
+class ConnectionDashboardFeed : public QObject {
+  Q_OBJECT
+public:
+  // `inputs`: the selection's other notifiers (group id, front proxy,
+  // selected subscription); a change of any of them refreshes.
+  ConnectionDashboardFeed(CoreConnectionController &controller, NodesNotifier &nodes, CurrentNodeId &currentNode,
+                          SubscriptionsNotifier &subscriptions, ValueNotifier<QHash<QString, qint64>> &names,
+                          DashboardSelectionNotifier &selection, ValueNotifier<TrafficNodeIdentities> &identities,
+                          std::initializer_list<ValueNotifierBase *> inputs, QObject *parent = nullptr);
+
+  // Publishes both values from the current inputs.
+  void refresh();
+
+private:
+  CoreConnectionController &m_controller;
+  NodesNotifier &m_nodes;
+  DashboardSelectionNotifier &m_selection;
+  ValueNotifier<TrafficNodeIdentities> &m_identities;
+  ValueNotifier<QHash<QString, qint64>> &m_names;
+};
+
+} // namespace zarv

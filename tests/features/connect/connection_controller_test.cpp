@@ -1,0 +1,421 @@
+// Connection control against the stand-in core and the real desktop proxy:
+// connect and disconnect, the names of the document mapped back to nodes,
+// overlapping reconfigurations, roll-back of failed selections, the LAN
+// listener checks and the group preflight.
+#include "connection_fixture.h"
+
+#include "base/exceptions.h"
+#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/connect/providers/traffic_history.h"
+#include "features/connect/services/connection_scope.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/services/yaml_builder.h"
+#include "features/traffic/services/traffic_usage_store.h"
+#include "mihomo/traffic_stats_notifier.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace zarv {
+namespace {
+
+using test::ConnectionTest;
+
+// Answers every request with a fixed body and closes.
+class LocalHttpServer : public QObject {
+public:
+  explicit LocalHttpServer(QByteArray body) : m_body(std::move(body)) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) {
+            return;
+          }
+          ++requests;
+          socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + m_body);
+          socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  quint16 port() const { return m_server.serverPort(); }
+  int requests = 0;
+
+private:
+  QTcpServer m_server;
+  QByteArray m_body;
+};
+
+// One plain HTTP request through the proxy's mixed port; the whole answer.
+QByteArray fetchThroughProxy(quint16 proxyPort, quint16 targetPort) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, proxyPort);
+  if (!socket.waitForConnected(5000)) {
+    return {};
+  }
+  const QByteArray target = "http://127.0.0.1:" + QByteArray::number(targetPort) + "/hello";
+  socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(targetPort) +
+               "\r\nConnection: close\r\n\r\n");
+  QByteArray answer;
+  QTest::qWaitFor(
+      [&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+      },
+      10000);
+  return answer + socket.readAll();
+}
+
+std::vector<std::string> proxyNames(const OrderedJson &document) {
+  std::vector<std::string> names;
+  for (const OrderedJson &proxy : document["proxies"]) {
+    names.push_back(proxy["name"].get<std::string>());
+  }
+  return names;
+}
+
+TEST_F(ConnectionTest, FreshSettingsNodeFromLinkConnectFetchThroughCoreAndDisconnect) {
+  OrderedJson scenario;
+  scenario["trafficIntervalMs"] = 100;
+  setScenario(scenario);
+  const Node node = addLoopbackNode(QStringLiteral("Home"), 1080);
+  waitForTask(controller().selectNode(node));
+  EXPECT_EQ(status(), MihomoStatus::disconnected) << "selecting while disconnected does not start the core";
+  EXPECT_EQ(storage().lastNodeId(), node.id);
+
+  TrafficHistoryNotifier &history = trafficHistoryProvider(*container);
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+
+  // The document was written where the core reads it, and is what runs.
+  QFile written(QDir(applicationSupportDirectory()).filePath(QStringLiteral("mihomo/config.yaml")));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const OrderedJson document = json::parse(written.readAll());
+  EXPECT_EQ(document, activeDocument());
+  EXPECT_EQ(document["mixed-port"], mixedPort);
+  EXPECT_EQ(proxyNames(document), std::vector<std::string>{"Home"});
+  EXPECT_EQ(proxyNow(), QStringLiteral("Home")) << "the first member of \"Proxy\" is selected";
+
+  // Desktop proxy on at the mixed port; auxiliary ports and names published.
+  EXPECT_EQ(gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'manual'"));
+  EXPECT_EQ(gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
+            QStringLiteral("'127.0.0.1'"));
+  EXPECT_EQ(gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")),
+            QString::number(mixedPort));
+  const std::optional<int> speedPort = speedTestProxyPortProvider(*container).value();
+  const std::optional<int> sourcePort = sourceGeoProxyPortProvider(*container).value();
+  ASSERT_TRUE(speedPort && sourcePort);
+  EXPECT_NE(*speedPort, *sourcePort);
+  EXPECT_NE(*speedPort, mixedPort);
+  EXPECT_EQ(activeProxyNodeIdsProvider(*container).value(), (QHash<QString, qint64>{{"Home", node.id}}));
+
+  // Real bytes through the mixed port show up in the traffic stream.
+  LocalHttpServer server(QByteArray(64 * 1024, 'x'));
+  std::int64_t seenDown = 0;
+  QObject::connect(&mihomoTrafficProvider(*container), &TrafficStatsNotifier::changed,
+                   [&seenDown](const TrafficStats &stats) { seenDown += stats.down; });
+  const QByteArray answer = fetchThroughProxy(mixedPort, server.port());
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).toStdString();
+  EXPECT_TRUE(answer.endsWith(QByteArray(1024, 'x')));
+  EXPECT_EQ(server.requests, 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seenDown >= 64 * 1024; }, 10000)) << seenDown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return history.value().updatedAt.has_value(); }, 10000));
+
+  waitForTask(controller().disconnect());
+  EXPECT_EQ(status(), MihomoStatus::disconnected);
+  EXPECT_EQ(speedTestProxyPortProvider(*container).value(), std::nullopt);
+  EXPECT_EQ(sourceGeoProxyPortProvider(*container).value(), std::nullopt);
+  EXPECT_EQ(gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
+  EXPECT_FALSE(history.value().updatedAt.has_value()) << "the live history is cleared on disconnect";
+  EXPECT_EQ(history.value().proxied, TrafficHistory::empty().proxied);
+  EXPECT_EQ(activeProxyNodeIdsProvider(*container).value().size(), 1) << "the names of the last document stay";
+}
+
+TEST_F(ConnectionTest, SameNamedNodesAreToldApartThroughTheNameMapOfTheApply) {
+  const Node first = addLoopbackNode(QStringLiteral("Same"), 1081);
+  const Node second = addNode(QStringLiteral("socks5://u:p@127.0.0.1:1082#x"), QStringLiteral("  Same  "));
+  waitForTask(controller().selectNode(second));
+  waitForTask(controller().setFrontProxy(first));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+
+  EXPECT_EQ(proxyNames(activeDocument()), (std::vector<std::string>{"Same", "Same #2"}));
+  const QHash<QString, qint64> names = activeProxyNodeIdsProvider(*container).value();
+  EXPECT_EQ(names.value(QStringLiteral("Same")), first.id);
+  EXPECT_EQ(names.value(QStringLiteral("Same #2")), second.id);
+
+  // The traffic recorder counts each outbound to its own node.
+  connectionDashboardFeedProvider(*container);
+  const TrafficNodeIdentities identities = trafficNodeIdentitiesProvider(*container).value();
+  EXPECT_EQ(identities.value(QStringLiteral("Same")).key, stableNodeUsageKey(first));
+  EXPECT_EQ(identities.value(QStringLiteral("Same #2")).key, stableNodeUsageKey(second));
+  EXPECT_NE(stableNodeUsageKey(first), stableNodeUsageKey(second));
+
+  // The dashboard's node side follows the selection.
+  const DashboardSelection selection = dashboardSelectionProvider(*container).value();
+  ASSERT_TRUE(selection.node.has_value());
+  EXPECT_EQ(selection.node->id, second.id);
+  ASSERT_TRUE(selection.frontProxyNode.has_value());
+  EXPECT_EQ(selection.frontProxyNode->id, first.id);
+  EXPECT_EQ(selection.nodes.size(), 2);
+}
+
+TEST_F(ConnectionTest, OverlappingReconfigurationsNeverInterleaveAndTheLastOneWins) {
+  const Node a = addLoopbackNode(QStringLiteral("Alpha"), 1083);
+  const Node b = addLoopbackNode(QStringLiteral("Beta"), 1084);
+  const QList<Policy> policies = policyListProvider(*container).value().value();
+  ASSERT_GE(policies.size(), 2);
+  waitForTask(controller().selectPolicy(policies[0]));
+  waitForTask(controller().selectNode(a));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+
+  // Two changes at once: a policy activation and a node selection.
+  auto policyChange = detail::launch(controller().selectPolicy(policies[1]));
+  auto nodeChange = detail::launch(controller().selectNode(b));
+  detail::runLoopUntil(policyChange->done);
+  detail::runLoopUntil(nodeChange->done);
+  EXPECT_NO_THROW(policyChange->take());
+  EXPECT_NO_THROW(nodeChange->take());
+
+  EXPECT_EQ(activePolicyIdProvider(*container).value(), policies[1].id) << "the activation was not rolled back";
+  EXPECT_EQ(storage().lastPolicyId(), policies[1].id);
+  EXPECT_EQ(status(), MihomoStatus::connected);
+  // The running core's document is the one built from both changes.
+  QFile written(QDir(applicationSupportDirectory()).filePath(QStringLiteral("mihomo/config.yaml")));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(json::parse(written.readAll()), activeDocument());
+  EXPECT_EQ(proxyNames(activeDocument()), std::vector<std::string>{"Beta"});
+  EXPECT_EQ(proxyNow(), QStringLiteral("Beta"));
+  const OrderedJson rules = activeDocument()["rules"];
+  const QStringList policyLines = YamlBuilder::policyRuleLines(policies[1].rules.last());
+  ASSERT_FALSE(policyLines.isEmpty());
+  EXPECT_EQ(rules.back().get<std::string>(), policyLines.last().toStdString());
+}
+
+TEST_F(ConnectionTest, FailedSelectionsRollBack) {
+  const Node a = addLoopbackNode(QStringLiteral("Alpha"), 1085);
+  const Node b = addLoopbackNode(QStringLiteral("Beta"), 1086);
+  const QList<Policy> policies = policyListProvider(*container).value().value();
+  waitForTask(controller().selectPolicy(policies[0]));
+  waitForTask(controller().selectNode(a));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+
+  // A group whose preflight finds no working member leaves node A selected
+  // and connected.
+  NodeGroup group;
+  group.id = 7;
+  group.name = QStringLiteral("Pair");
+  group.nodeIds = {b.id};
+  group.healthCheckUrl = QStringLiteral("http://127.0.0.1:9/probe");
+  groups = {group};
+  try {
+    waitForTask(controller().selectNodeGroup(group));
+    ADD_FAILURE() << "the preflight should fail";
+  } catch (const FormatException &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("No node in the group passed the connection test"));
+  }
+  EXPECT_EQ(currentNodeGroupIdProvider(*container).value(), std::nullopt);
+  EXPECT_EQ(currentNodeIdProvider(*container).id(), a.id);
+  EXPECT_EQ(storage().lastNodeId(), a.id);
+  EXPECT_EQ(storage().lastNodeGroupId(), std::nullopt);
+  EXPECT_FALSE(nodeGroupPreflightProvider(*container).value());
+  EXPECT_EQ(status(), MihomoStatus::connected);
+  EXPECT_EQ(proxyNames(activeDocument()), std::vector<std::string>{"Alpha"});
+
+  // A policy whose application fails (the LAN address is gone) is rolled back.
+  storage().box()->put(QStringLiteral("proxy_listeners_v1"), OrderedJson{{"lanEnabled", true},
+                                                                          {"lanAddress", "192.168.77.5"}});
+  try {
+    waitForTask(controller().selectPolicy(policies[1]));
+    ADD_FAILURE() << "the reconfiguration should fail";
+  } catch (const FormatException &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Select an available LAN IP address."));
+  }
+  EXPECT_EQ(activePolicyIdProvider(*container).value(), policies[0].id);
+  EXPECT_EQ(storage().lastPolicyId(), policies[0].id);
+  EXPECT_EQ(activatingPolicyIdProvider(*container).value(), std::nullopt);
+
+  // Unsaved records are refused before anything changes.
+  Policy unsaved = policies[1];
+  unsaved.id = std::nullopt;
+  EXPECT_THROW(waitForTask(controller().selectPolicy(unsaved)), FormatException);
+  NodeGroup unsavedGroup;
+  EXPECT_THROW(waitForTask(controller().selectNodeGroup(unsavedGroup)), FormatException);
+}
+
+TEST_F(ConnectionTest, LanListenerIsValidatedAndBindTestedBeforeTheCoreStarts) {
+  const Node a = addLoopbackNode(QStringLiteral("Alpha"), 1087);
+  waitForTask(controller().selectNode(a));
+  lanAddresses = {LanProxyAddress{QStringLiteral("192.168.50.7"), QStringLiteral("eth0")}};
+
+  // An address that is no longer on any interface.
+  storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                       OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.8"}});
+  EXPECT_THROW(waitForTask(controller().connect()), FormatException);
+  EXPECT_EQ(status(), MihomoStatus::disconnected);
+  EXPECT_TRUE(bindChecks.isEmpty());
+
+  // A port that cannot be bound fails with the socket's error, core untouched.
+  storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                       OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
+  {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+    EXPECT_THROW(waitForTask(controller().connect()), ZarvException);
+  }
+  EXPECT_EQ(bindChecks, QStringList{"192.168.50.7"});
+  EXPECT_EQ(status(), MihomoStatus::disconnected);
+
+  // Valid and free: connects; saving the same settings while running
+  // neither bind-tests nor restarts.
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  const qint64 pid = bridge().runtime().processId();
+  waitForTask(controller().setProxyListeners(
+      ProxyListenerSettings{true, QStringLiteral("192.168.50.7")}));
+  EXPECT_EQ(bindChecks.size(), 2);
+  EXPECT_EQ(bridge().runtime().processId(), pid);
+}
+
+TEST_F(ConnectionTest, GroupPreflightTestsOneMemberAtATimeAndRemembersTheChoice) {
+  const Node a = addLoopbackNode(QStringLiteral("A"), 1091);
+  const Node b = addLoopbackNode(QStringLiteral("B"), 1092);
+  const Node c = addLoopbackNode(QStringLiteral("C"), 1093);
+  NodeGroup group;
+  group.id = 3;
+  group.name = QStringLiteral("Trio");
+  group.nodeIds = {a.id, b.id, c.id};
+  group.healthCheckUrl = QStringLiteral("http://127.0.0.1:9/group-probe");
+  groups = {group};
+  storage().box()->put(QStringLiteral("group_preflight_last_link_3"), OrderedJson(b.link.toStdString()));
+  testDelays = {{a.id, 0}, {b.id, 0}, {c.id, 90}};
+
+  waitForTask(controller().selectNodeGroup(group));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  // B (last choice) first, then the untested in member order; one per test.
+  EXPECT_EQ(testCalls, (QList<QList<qint64>>{{b.id}, {a.id}, {c.id}}));
+  EXPECT_EQ(testUrls.first(), group.healthCheckUrl);
+  EXPECT_EQ(storage().get<QString>(QStringLiteral("group_preflight_last_link_3")), c.link);
+  // The runtime group lists the chosen member first and drops the failed ones.
+  const OrderedJson document = activeDocument();
+  EXPECT_EQ(proxyNames(document), (std::vector<std::string>{"C"}));
+
+  // C now has a fresh success with the group's URL: no test at all.
+  testCalls.clear();
+  waitForTask(controller().reconnect());
+  EXPECT_TRUE(testCalls.isEmpty());
+  EXPECT_EQ(status(), MihomoStatus::connected);
+}
+
+TEST(ConnectionScopeTest, GroupCandidateOrder) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QString url = QStringLiteral("https://probe.example/g");
+  auto node = [&](qint64 id, const char *link, int latency, std::optional<qint64> testedHoursAgo = std::nullopt,
+                  const QString &testUrl = QString()) {
+    Node n;
+    n.id = id;
+    n.link = QString::fromLatin1(link);
+    n.latencyMs = latency;
+    if (testedHoursAgo) {
+      n.connectionTestedAt = now.addSecs(-*testedHoursAgo * 3600);
+      n.connectionTestUrl = testUrl.isEmpty() ? url : testUrl;
+    }
+    return n;
+  };
+  NodeGroup group;
+  group.healthCheckUrl = url;
+  group.nodeIds = {1, 2, 3};
+  auto ids = [](const QList<Node> &list) {
+    QList<qint64> out;
+    for (const Node &n : list) {
+      out.append(n.id);
+    }
+    return out;
+  };
+  struct Case {
+    const char *what;
+    QList<Node> nodes;
+    std::optional<QString> lastLink;
+    QList<qint64> expected;
+  };
+  const std::vector<Case> cases = {
+      {"only C fresh", {node(1, "a", 120), node(2, "b", -1), node(3, "c", 80, 2)}, std::nullopt, {3, 1, 2}},
+      {"no fresh test, last link B", {node(1, "a", 120), node(2, "b", -1), node(3, "c", 0)}, QStringLiteral("b"),
+       {2, 1, 3}},
+      {"equal latency rank 1 keeps member order", {node(1, "a", 50, 1), node(2, "b", 50, 1), node(3, "c", 40, 1)},
+       std::nullopt, {3, 1, 2}},
+      {"24 hours old or another URL is not fresh",
+       {node(1, "a", 50, 24), node(2, "b", 60, 1, QStringLiteral("https://other")), node(3, "c", -1)}, std::nullopt,
+       {1, 2, 3}},
+      {"last link and fresh beats faster fresh", {node(1, "a", 10, 1), node(2, "b", 90, 1), node(3, "c", -1)},
+       QStringLiteral("b"), {2, 1, 3}},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ids(orderedNodeGroupCandidates(group, c.nodes, c.lastLink, now)), c.expected) << c.what;
+  }
+  const QList<Node> nodes = {node(1, "a", 120), node(2, "b", 30, 1), node(3, "c", 80, 2)};
+  EXPECT_EQ(fastPreflightRuntimeGroup(group, nodes, 3, {}, now).nodeIds, (QList<qint64>{3, 2}));
+  EXPECT_EQ(fastPreflightRuntimeGroup(group, nodes, 1, {2}, now).nodeIds, (QList<qint64>{1, 3}));
+}
+
+TEST(ConnectionScopeTest, ProxyNamesPairWithLinkedNodesOrNotAtAll) {
+  Node linked;
+  linked.id = 4;
+  linked.link = QStringLiteral("socks5://h:1");
+  Node unlinked;
+  unlinked.id = 5;
+  Node other = linked;
+  other.id = 6;
+  const QString two = QStringLiteral(R"({"proxies":[{"name":"x"},{"name":"x #2"}]})");
+  EXPECT_EQ(proxyNodeIdsFromConfig(two, {linked, unlinked, other}), (QHash<QString, qint64>{{"x", 4}, {"x #2", 6}}));
+  const QString three = QStringLiteral(R"({"proxies":[{"name":"x"},{"name":"y"},{"name":"z"}]})");
+  EXPECT_TRUE(proxyNodeIdsFromConfig(three, {linked, other}).isEmpty());
+  for (const char *bad : {"[]", "{\"proxies\":{}}", "not json", "{}"}) {
+    EXPECT_TRUE(proxyNodeIdsFromConfig(QString::fromLatin1(bad), {linked}).isEmpty()) << bad;
+  }
+}
+
+TEST(ConnectionScopeTest, ScopeHoldsWhatTheOutboundFrontProxyAndRulesReach) {
+  auto node = [](qint64 id, const char *name) {
+    Node n;
+    n.id = id;
+    n.name = QString::fromUtf8(name);
+    n.link = QStringLiteral("socks5://h:%1").arg(id);
+    return n;
+  };
+  const QList<Node> nodes = {node(1, "One"), node(2, "Two"), node(3, "Three"), node(4, "Four"), node(5, "Five")};
+  NodeGroup groupA;
+  groupA.id = 10;
+  groupA.name = QStringLiteral("GA");
+  groupA.nodeIds = {4};
+  NodeGroup groupB;
+  groupB.id = 11;
+  groupB.name = QStringLiteral("GB");
+  groupB.nodeIds = {5};
+  auto rule = [](const char *target, bool enabled, ProcessRuleAction action) {
+    return ProcessRule::make(action, QStringLiteral("app"), std::nullopt, std::nullopt, RuleMatchType::processName,
+                             QStringLiteral("app"), QString::fromUtf8(target), enabled);
+  };
+  const QList<ProcessRule> rules = {rule("  Two ", true, ProcessRuleAction::proxy),
+                                    rule("Three", false, ProcessRuleAction::proxy),
+                                    rule(" GA ", true, ProcessRuleAction::proxy)};
+  const ConnectionConfigurationScope scope =
+      buildConnectionConfigurationScope({groupA, groupB}, nodes, 5, rules, std::nullopt, nodes[0]);
+  QList<qint64> ids;
+  for (const Node &n : scope.nodes) {
+    ids.append(n.id);
+  }
+  EXPECT_EQ(ids, (QList<qint64>{1, 2, 4, 5}));
+  ASSERT_EQ(scope.groups.size(), 1);
+  EXPECT_EQ(scope.groups[0].id, 10);
+}
+
+} // namespace
+} // namespace zarv
