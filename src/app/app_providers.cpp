@@ -22,6 +22,8 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
+
 namespace zarv {
 
 namespace {
@@ -46,12 +48,11 @@ SidebarFreeImportWorkflow::Functions freeImportNodeAccess(AppContainer &containe
     }
     return latencies;
   };
-  // The nodes notifier's test run (ping, then the real connection) is not
-  // part of this build yet; until it is, the workflow ends in `failed` with
-  // this text.
-  functions.testNodes = [](QSet<qint64>) -> QCoro::Task<void> {
-    throw StateError(QStringLiteral("Node tests are not available yet"));
-    co_return;
+  // The notifier's own run: ping, then the real connection, with its progress.
+  functions.testNodes = [nodes](QSet<qint64> ids) -> QCoro::Task<void> {
+    QList<qint64> list(ids.cbegin(), ids.cend());
+    std::sort(list.begin(), list.end());
+    co_await nodes->testNodes(std::move(list));
   };
   return functions;
 }

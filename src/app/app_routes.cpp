@@ -1,10 +1,12 @@
 #include "app/app_routes.h"
 
 #include "app/app_router.h"
+#include "app/controller_policy_connection.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/screens/node_groups_screen.h"
+#include "features/policy/screens/policy_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
@@ -48,6 +50,11 @@ QWidget *settingsPage(const AppRoute &, AppContainer &container) {
   return scroll;
 }
 
+QWidget *policyPage(const AppRoute &, AppContainer &container) {
+  return new PolicyScreen(container,
+                          std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
+}
+
 QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
@@ -65,7 +72,7 @@ using Section = SidebarSection;
 const AppRoute kRoutes[] = {
     {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, nodesPage},
-    {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, placeholderPage},
+    {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},

@@ -13,7 +13,9 @@
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
+#include "features/policy/providers/policy_discard_prompt.h"
 #include "features/policy/providers/policy_editor_actions.h"
+#include "features/policy/widgets/policy_discard_dialog.h"
 #include "features/updates/updates_providers.h"
 #include "features/updates/widgets/automatic_update_check.h"
 #include "base/base_providers.h"
@@ -54,6 +56,7 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
     }
   });
   QPointer<Quab4App> self(this);
+  policyEditorActionsProvider(m_container).setPromptFactory(makePolicyDiscardPrompt);
   m_router->setLeaveGuard(QStringLiteral("/policy"), [this]() -> QCoro::Task<bool> {
     return policyEditorActionsProvider(m_container).confirmDiscard(this);
   });

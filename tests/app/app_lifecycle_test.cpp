@@ -66,6 +66,10 @@ public:
     m_events << QStringLiteral("setSystemProxyEnabled %1").arg(enabled ? "true" : "false");
     co_return;
   }
+  QCoro::Task<void> reconfigureIfConnected() override {
+    m_events << QStringLiteral("reconfigureIfConnected");
+    co_return;
+  }
 
 private:
   QStringList &m_events;

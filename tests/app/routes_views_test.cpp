@@ -131,7 +131,9 @@ TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
     EXPECT_EQ(app().router().location(), path);
     EXPECT_EQ(app().shell()->location(), path);
     EXPECT_EQ(selectedPaths(), QStringList{path});
-    if (path == QStringLiteral("/settings")) {
+    if (path == QStringLiteral("/policy")) {
+      EXPECT_EQ(app().shell()->currentPage()->objectName(), QStringLiteral("policy-screen"));
+    } else if (path == QStringLiteral("/settings")) {
       // The settings route shows the update tab until the settings page exists.
       EXPECT_NE(app().shell()->currentPage()->findChild<QWidget *>(QStringLiteral("update-tab")), nullptr);
     } else {

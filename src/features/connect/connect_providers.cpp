@@ -22,6 +22,8 @@
 #include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/services/nodes_service.h"
+#include "mihomo/default_probe_url.h"
 #include "features/policy/providers/resolved_policy.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
@@ -66,17 +68,23 @@ void registerConnectProviders(AppContainer &container) {
       return groups.groups();
     });
   });
-  // Until the private-core node test is wired in, a test finds no working
-  // node: a group is connected only through members with a fresh result.
-  container.registerProvider<ConnectionNodeTesterProviderKey>([](AppContainer &) {
+  // Node tests run through the nodes service's private core: the subscription
+  // path tests with the default probe URL and reports progress, a group's
+  // preflight tests one candidate against the group's own URL.
+  container.registerProvider<ConnectionNodeTesterProviderKey>([](AppContainer &c) {
+    AppContainer *scope = &c;
     return std::make_unique<ConnectionNodeTester>(
-        [](QList<qint64> ids, QString, std::function<void(int, int)> progress) -> QCoro::Task<QHash<qint64, int>> {
-          QHash<qint64, int> results;
-          for (qint64 id : ids) {
-            results.insert(id, 0);
+        [scope](QList<qint64> ids, QString url,
+                std::function<void(int, int)> progress) -> QCoro::Task<QHash<qint64, int>> {
+          NodesService &service = nodesServiceProvider(*scope);
+          if (url == defaultNodeProbeUrl()) {
+            NodesService::CountProgress onProgress = std::move(progress);
+            co_return co_await service.testConnectionNodes(std::move(ids), std::move(onProgress));
           }
+          const int count = static_cast<int>(ids.size());
+          QHash<qint64, int> results = co_await service.testGroupConnectionNodes(std::move(ids), std::move(url));
           if (progress) {
-            progress(static_cast<int>(ids.size()), static_cast<int>(ids.size()));
+            progress(count, count);
           }
           co_return results;
         });

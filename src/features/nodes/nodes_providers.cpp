@@ -1,5 +1,7 @@
 #include "features/nodes/nodes_providers.h"
 
+#include "base/api/free_sender.h"
+#include "base/api/zarv_free_transport.h"
 #include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
@@ -48,6 +50,18 @@ void registerNodesProviders(AppContainer &container) {
     // Node tests start a private instance of the same core the runtime
     // would start.
     options.coreExecutable = [&c] { return mihomoBridgeProvider(c).executablePath(); };
+    // Managed free-subscription URLs are fetched through the free service's
+    // secure transport, each request over the downloader's current client.
+    options.managed.isManagedUrl = [](const QString &url) { return ZarvFreeTransport::isManagedUrl(url); };
+    options.managed.fetchVerified = [](QString url, ManagedSubscriptionSender send) -> QCoro::Task<QString> {
+      const FreeSender freeSend = [send](QByteArray method, QUrl requestUrl, FreeHeaders headers,
+                                         QByteArray body) -> QCoro::Task<FreeSecureResponse> {
+        const ManagedSubscriptionResponse answer =
+            co_await send(std::move(method), std::move(requestUrl), std::move(headers), std::move(body));
+        co_return FreeSecureResponse{answer.statusCode, answer.body};
+      };
+      co_return co_await ZarvFreeTransport::instance().fetchVerified(std::move(url), freeSend);
+    };
     return std::make_unique<NodesService>(nodesCacheProvider(c), &nodeCountryResolverProvider(c), std::move(options));
   });
   container.registerProvider<CurrentNodeIdProviderKey>(

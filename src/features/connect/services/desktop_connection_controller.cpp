@@ -615,6 +615,8 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
   m_state.proxyListenerUpdating->setValue(false);
 }
 
+QCoro::Task<void> CoreConnectionController::reconfigureIfConnected() { co_await reconfigureIfConnected(false); }
+
 QCoro::Task<void> CoreConnectionController::reconfigureIfConnected(bool preflightGroup) {
   const SubscriptionConnectionPhase phase = m_state.subscriptionProgress->value().phase;
   if (phase != SubscriptionConnectionPhase::idle && phase != SubscriptionConnectionPhase::failed) {

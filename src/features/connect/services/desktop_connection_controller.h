@@ -90,6 +90,9 @@ public:
   virtual QCoro::Task<void> selectPolicy(OrderedJson policy) = 0;
   // Stores "system_proxy_enabled" and switches the desktop proxy accordingly.
   virtual QCoro::Task<void> setSystemProxyEnabled(bool enabled) = 0;
+  // Re-applies the whole configuration when a connection runs (a changed
+  // active policy or process rules); nothing otherwise.
+  virtual QCoro::Task<void> reconfigureIfConnected() = 0;
 };
 
 // The controller of the running core.
@@ -136,7 +139,8 @@ public:
   QCoro::Task<void> setFrontProxy(std::optional<Node> node);
   QCoro::Task<void> setSystemProxyEnabled(bool enabled) override;
   QCoro::Task<void> setProxyListeners(ProxyListenerSettings settings);
-  QCoro::Task<void> reconfigureIfConnected(bool preflightGroup = false);
+  QCoro::Task<void> reconfigureIfConnected() override;
+  QCoro::Task<void> reconfigureIfConnected(bool preflightGroup);
 
   // The stored records, as the tray passes them.
   QCoro::Task<void> selectNode(OrderedJson node) override;

@@ -1,0 +1,44 @@
+#pragma once
+
+// The policies page's operations that reach past the draft: saving (and
+// letting a running connection take up the changed active policy), deleting,
+// restoring the built-ins and the fresh policy of "New policy". The page runs
+// the unsaved-changes guard and shows the messages; these do the work.
+
+#include "features/policy/models/policy.h"
+
+#include <QCoroFwd>
+
+#include <optional>
+
+namespace zarv {
+
+class AppContainer;
+class PolicyConnection;
+
+class PolicyPageActions {
+public:
+  PolicyPageActions(AppContainer &container, PolicyConnection &connection);
+
+  // Saves the draft. None when nothing was saved. When the stored policy is
+  // the one the connection uses (the fallback to the first policy included),
+  // a running connection is reconfigured before this returns.
+  QCoro::Task<std::optional<Policy>> save();
+  // Activates the policy as stored; unsaved edits are not applied.
+  QCoro::Task<void> activate(Policy policy);
+  // Deletes a custom policy; when it was the selected one, the first policy
+  // of the new list becomes selected (none when the list is empty).
+  void remove(const Policy &policy);
+  // Restores the built-ins, drops the draft's edits and reconfigures a
+  // running connection when the active policy is a built-in.
+  QCoro::Task<void> restoreBuiltins();
+
+  // The draft of "New policy", in the given texts.
+  static Policy newPolicy(const QString &name, const QString &description);
+
+private:
+  AppContainer &m_container;
+  PolicyConnection &m_connection;
+};
+
+} // namespace zarv

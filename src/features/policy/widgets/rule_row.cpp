@@ -1,0 +1,381 @@
+#include "features/policy/widgets/rule_row.h"
+
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/policy/services/rule_port_fields.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_dropdown.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+QString css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
+// The compact outlined style every input of a row shares.
+QString denseStyle() {
+  const AppTheme theme = AppTheme::dark();
+  return QStringLiteral("QLineEdit{background:%1;border:1px solid %2;border-radius:6px;padding:3px 6px;color:%3}"
+                        "QLineEdit:focus{border-color:%4}QLineEdit:disabled{color:%5}")
+      .arg(css(theme.cardFill), css(theme.hairline), css(theme.text), css(theme.accent), css(theme.textDim));
+}
+
+QLineEdit *portInput(const QString &name) {
+  auto *input = new QLineEdit;
+  input->setObjectName(name);
+  input->setFixedWidth(68);
+  input->setMaxLength(5);
+  input->setAlignment(Qt::AlignCenter);
+  input->setFont(AppTheme::monoFont(12));
+  input->setInputMethodHints(Qt::ImhDigitsOnly);
+  input->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), input));
+  input->setStyleSheet(denseStyle());
+  return input;
+}
+
+DesktopDropdown *selector(const QString &name, int width) {
+  auto *dropdown = new DesktopDropdown;
+  dropdown->setObjectName(name);
+  dropdown->setFixedWidth(width);
+  return dropdown;
+}
+
+} // namespace
+
+QString RuleRow::typeLabel(const QObject *context, RuleType type) {
+  const DesktopI18nContext i18n(context);
+  switch (type) {
+  case RuleType::geosite:
+    return QStringLiteral("GeoSite");
+  case RuleType::geoip:
+    return QStringLiteral("GeoIP");
+  case RuleType::domain:
+    return i18n.tr(QStringLiteral("Domain"), QStringLiteral("域名"));
+  case RuleType::ip:
+    return QStringLiteral("IP");
+  case RuleType::process:
+    return i18n.tr(QStringLiteral("Process"), QStringLiteral("进程"));
+  case RuleType::match:
+    return i18n.tr(QStringLiteral("Default"), QStringLiteral("默认"));
+  }
+  return QString();
+}
+
+QString RuleRow::actionLabel(const QObject *context, RuleAction action) {
+  const DesktopI18nContext i18n(context);
+  switch (action) {
+  case RuleAction::proxy:
+    return i18n.tr(QStringLiteral("Proxy"), QStringLiteral("代理"));
+  case RuleAction::direct:
+    return i18n.tr(QStringLiteral("Direct"), QStringLiteral("直连"));
+  case RuleAction::block:
+    return i18n.tr(QStringLiteral("Block"), QStringLiteral("屏蔽"));
+  }
+  return QString();
+}
+
+QString RuleRow::dnsLabel(const QObject *context, RuleDnsMode mode) {
+  const DesktopI18nContext i18n(context);
+  switch (mode) {
+  case RuleDnsMode::automatic:
+    return i18n.tr(QStringLiteral("DNS"), QStringLiteral("解析设置"));
+  case RuleDnsMode::china:
+    return i18n.tr(QStringLiteral("China DNS"), QStringLiteral("国内 DNS"));
+  case RuleDnsMode::foreign:
+    return i18n.tr(QStringLiteral("Foreign DNS"), QStringLiteral("国外 DNS"));
+  }
+  return QString();
+}
+
+QString RuleRow::networkLabel(const QObject *context, RuleNetwork network) {
+  const DesktopI18nContext i18n(context);
+  switch (network) {
+  case RuleNetwork::any:
+    return i18n.tr(QStringLiteral("Protocol"), QStringLiteral("协议"));
+  case RuleNetwork::tcp:
+    return QStringLiteral("TCP");
+  case RuleNetwork::udp:
+    return QStringLiteral("UDP");
+  }
+  return QString();
+}
+
+QString RuleRow::typeHint(const QObject *context, RuleType type) {
+  const DesktopI18nContext i18n(context);
+  switch (type) {
+  case RuleType::geosite:
+    return i18n.tr(QStringLiteral("Categories separated by commas (e.g. google,youtube,netflix)"),
+                   QStringLiteral("分类名，逗号分隔（如 google,youtube,netflix）"));
+  case RuleType::geoip:
+    return i18n.tr(QStringLiteral("Country codes separated by commas (e.g. cn,private,telegram)"),
+                   QStringLiteral("国家代码，逗号分隔（如 cn,private,telegram）"));
+  case RuleType::domain:
+    return i18n.tr(QStringLiteral("Domains: "), QStringLiteral("域名：")) +
+           QStringLiteral("example.com / full:www.example.org / regexp:\\.cn$");
+  case RuleType::ip:
+    return i18n.tr(QStringLiteral("IP or CIDR values separated by commas (e.g. 8.8.8.8,1.1.1.0/24)"),
+                   QStringLiteral("IP 或 CIDR，逗号分隔（如 8.8.8.8,1.1.1.0/24）"));
+  case RuleType::process:
+    // Linux programs have no ".exe": the example is a Linux process name.
+    return i18n.tr(QStringLiteral("Process name or full path (e.g. firefox or /usr/bin/firefox)"),
+                   QStringLiteral("进程名或完整路径（如 firefox 或 /usr/bin/firefox）"));
+  case RuleType::match:
+    return i18n.tr(QStringLiteral("Match all remaining traffic"), QStringLiteral("兜底匹配所有未命中的流量"));
+  }
+  return QString();
+}
+
+RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete onDelete, QWidget *parent)
+    : QWidget(parent), m_rule(rule), m_position(position), m_onChanged(std::move(onChanged)),
+      m_onDelete(std::move(onDelete)) {
+  const AppTheme theme = AppTheme::dark();
+  setObjectName(QStringLiteral("rule-row-") + rule.id);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("zarv--RuleRow{background:%1;border:1px solid %2;border-radius:8px}")
+                    .arg(css(theme.cardFill), css(theme.hairline)));
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 6, 8, 6);
+  column->setSpacing(4);
+  auto *line = new QHBoxLayout;
+  line->setSpacing(6);
+  m_number = new QLabel;
+  m_number->setObjectName(QStringLiteral("rule-number"));
+  m_number->setFont(AppTheme::monoFont(11));
+  m_number->setFixedWidth(22);
+  m_number->setAlignment(Qt::AlignCenter);
+  m_number->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textDim)));
+  line->addWidget(m_number);
+  m_handle = new QLabel(QStringLiteral("☰"));
+  m_handle->setObjectName(QStringLiteral("rule-drag-handle"));
+  m_handle->setCursor(Qt::OpenHandCursor);
+  m_handle->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_handle->installEventFilter(this);
+  line->addWidget(m_handle);
+  m_type = selector(QStringLiteral("rule-type"), 96);
+  m_action = selector(QStringLiteral("rule-action"), 84);
+  m_dns = selector(QStringLiteral("rule-dns"), 96);
+  m_network = selector(QStringLiteral("rule-network"), 74);
+  for (DesktopDropdown *d : {m_type, m_action, m_dns, m_network}) {
+    line->addWidget(d);
+  }
+  m_start = portInput(QStringLiteral("rule-port-start"));
+  m_end = portInput(QStringLiteral("rule-port-end"));
+  line->addWidget(m_start);
+  auto *dash = new QLabel(QStringLiteral("-"));
+  dash->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textDim)));
+  line->addWidget(dash);
+  line->addWidget(m_end);
+  line->addStretch();
+  m_delete = new QToolButton;
+  m_delete->setObjectName(QStringLiteral("rule-delete"));
+  m_delete->setText(QStringLiteral("✕"));
+  m_delete->setAutoRaise(true);
+  m_delete->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 6px}").arg(css(theme.danger)));
+  line->addWidget(m_delete);
+  column->addLayout(line);
+
+  auto *valueLine = new QHBoxLayout;
+  valueLine->setContentsMargins(34, 0, 0, 0);
+  m_value = new QLineEdit;
+  m_value->setObjectName(QStringLiteral("rule-value"));
+  m_value->setFont(AppTheme::monoFont(12));
+  m_value->setStyleSheet(denseStyle());
+  valueLine->addWidget(m_value);
+  column->addLayout(valueLine);
+  m_problem = new QLabel;
+  m_problem->setObjectName(QStringLiteral("rule-port-problem"));
+  m_problem->setContentsMargins(34, 0, 0, 0);
+  m_problem->setFont(AppTheme::uiFont(11));
+  m_problem->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.danger)));
+  m_problem->hide();
+  column->addWidget(m_problem);
+
+  const RulePortFields fields = splitRulePort(rule.port);
+  m_start->setText(fields.start);
+  m_end->setText(fields.end);
+  m_value->setText(rule.matchValue);
+
+  connect(m_value, &QLineEdit::textEdited, this, [this](const QString &text) {
+    Rule::Changes changes;
+    changes.value = text;
+    change(changes);
+  });
+  connect(m_start, &QLineEdit::textEdited, this, [this] { updatePort(); });
+  connect(m_end, &QLineEdit::textEdited, this, [this] { updatePort(); });
+  connect(m_delete, &QToolButton::clicked, this, [this] {
+    if (m_onDelete) {
+      m_onDelete();
+    }
+  });
+  m_type->setOnChanged([this](const QVariant &v) {
+    if (v.isValid()) {
+      Rule::Changes changes;
+      changes.type = static_cast<RuleType>(v.toInt());
+      change(changes);
+    }
+  });
+  m_action->setOnChanged([this](const QVariant &v) {
+    if (v.isValid()) {
+      Rule::Changes changes;
+      changes.action = static_cast<RuleAction>(v.toInt());
+      change(changes);
+    }
+  });
+  refresh();
+}
+
+void RuleRow::change(const Rule::Changes &changes) {
+  if (m_onChanged) {
+    m_onChanged(m_rule.copyWith(changes));
+  }
+}
+
+void RuleRow::setRule(int position, const Rule &rule) {
+  const Rule previous = m_rule;
+  m_rule = rule;
+  m_position = position;
+  if (m_value->text() != rule.matchValue) {
+    m_value->setText(rule.matchValue);
+  }
+  if (rule.port != previous.port) {
+    // Only a change from outside (undo) rewrites the inputs: a port this row
+    // passed on already matches what they hold.
+    const RulePortCheck typed = joinRulePort(m_start->text(), m_end->text());
+    if (!typed.ok() || *typed.port != rule.port) {
+      const RulePortFields fields = splitRulePort(rule.port);
+      if (m_start->text() != fields.start) {
+        m_start->setText(fields.start);
+      }
+      if (m_end->text() != fields.end) {
+        m_end->setText(fields.end);
+      }
+      m_problemEn.clear();
+      m_problemZh.clear();
+    }
+  }
+  refresh();
+}
+
+QString RuleRow::portProblem() const {
+  return m_problemEn.isEmpty() ? QString() : DesktopI18nContext(this).tr(m_problemEn, m_problemZh);
+}
+
+void RuleRow::updatePort() {
+  const RulePortCheck check = joinRulePort(m_start->text(), m_end->text());
+  if (!check.ok()) {
+    m_problemEn = check.problemEn;
+    m_problemZh = check.problemZh;
+    refresh();
+    return;
+  }
+  m_problemEn.clear();
+  m_problemZh.clear();
+  refresh();
+  if (*check.port != m_rule.port) {
+    Rule::Changes changes;
+    changes.port = *check.port;
+    change(changes);
+  }
+}
+
+void RuleRow::refresh() {
+  const AppTheme theme = AppTheme::dark();
+  const bool isMatch = m_rule.type == RuleType::match;
+  m_number->setText(QString::number(m_position));
+  m_handle->setToolTip(DesktopI18nContext(this).tr(QStringLiteral("Drag to reorder"), QStringLiteral("拖动排序")));
+  m_delete->setToolTip(DesktopI18nContext(this).tr(QStringLiteral("Delete"), QStringLiteral("删除")));
+
+  QList<DesktopDropdownOption> types;
+  for (RuleType t : {RuleType::geosite, RuleType::geoip, RuleType::domain, RuleType::ip}) {
+    types << DesktopDropdown::option(static_cast<int>(t), typeLabel(this, t));
+  }
+  if (m_rule.type == RuleType::process || m_rule.type == RuleType::match) {
+    types << DesktopDropdown::option(static_cast<int>(m_rule.type), typeLabel(this, m_rule.type));
+  }
+  m_type->setOptions(types);
+  m_type->setValue(static_cast<int>(m_rule.type));
+
+  QList<DesktopDropdownOption> actions;
+  for (RuleAction a : {RuleAction::proxy, RuleAction::direct, RuleAction::block}) {
+    actions << DesktopDropdown::option(static_cast<int>(a), actionLabel(this, a));
+  }
+  m_action->setOptions(actions);
+  m_action->setValue(static_cast<int>(m_rule.action));
+
+  QList<DesktopDropdownOption> modes;
+  for (RuleDnsMode m : {RuleDnsMode::automatic, RuleDnsMode::china, RuleDnsMode::foreign}) {
+    modes << DesktopDropdown::option(static_cast<int>(m), dnsLabel(this, m));
+  }
+  m_dns->setOptions(modes);
+  const bool hasDns = ruleTypeHasDnsMode(m_rule.type);
+  m_dns->setValue(static_cast<int>(hasDns ? m_rule.dnsMode : RuleDnsMode::automatic));
+  if (hasDns) {
+    m_dns->setOnChanged([this](const QVariant &v) {
+      if (v.isValid()) {
+        Rule::Changes changes;
+        changes.dnsMode = static_cast<RuleDnsMode>(v.toInt());
+        change(changes);
+      }
+    });
+  } else {
+    m_dns->setOnChanged({});
+  }
+
+  QList<DesktopDropdownOption> networks;
+  for (RuleNetwork n : {RuleNetwork::any, RuleNetwork::tcp, RuleNetwork::udp}) {
+    networks << DesktopDropdown::option(static_cast<int>(n), networkLabel(this, n));
+  }
+  m_network->setOptions(networks);
+  m_network->setValue(static_cast<int>(isMatch ? RuleNetwork::any : m_rule.network));
+  if (isMatch) {
+    m_network->setOnChanged({});
+  } else {
+    m_network->setOnChanged([this](const QVariant &v) {
+      if (v.isValid()) {
+        Rule::Changes changes;
+        changes.network = static_cast<RuleNetwork>(v.toInt());
+        change(changes);
+      }
+    });
+  }
+
+  m_start->setEnabled(!isMatch);
+  m_end->setEnabled(!isMatch);
+  m_value->setEnabled(!isMatch);
+  m_value->setPlaceholderText(typeHint(this, m_rule.type));
+  const QString problem = portProblem();
+  m_problem->setText(problem);
+  m_problem->setVisible(!problem.isEmpty());
+  const QColor border = problem.isEmpty() ? theme.hairline : theme.danger;
+  const QString portStyle = denseStyle().replace(css(theme.hairline), css(border));
+  m_start->setStyleSheet(portStyle);
+  m_end->setStyleSheet(portStyle);
+}
+
+void RuleRow::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
+    refresh();
+  }
+}
+
+bool RuleRow::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_handle && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+    Q_EMIT dragRequested(this);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+} // namespace zarv

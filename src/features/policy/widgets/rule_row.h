@@ -1,0 +1,76 @@
+#pragma once
+
+// One rule of the editor: position, drag handle, type, action, DNS mode,
+// network, port range and delete on one line, the match value below. Every
+// change goes out through the change callback at once; the port inputs pass
+// on only a checked port and say in the row what is wrong otherwise.
+
+#include "features/policy/models/rule.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace zarv {
+
+class DesktopDropdown;
+
+class RuleRow : public QWidget {
+  Q_OBJECT
+public:
+  using OnChanged = std::function<void(const Rule &)>;
+  using OnDelete = std::function<void()>;
+
+  RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete onDelete, QWidget *parent = nullptr);
+
+  // A new rule for the same id (or a new position). The inputs keep what the
+  // user typed unless the rule's value or port changed from outside.
+  void setRule(int position, const Rule &rule);
+  const Rule &rule() const { return m_rule; }
+
+  // Why the port inputs are not a port; empty while they are.
+  QString portProblem() const;
+
+  static QString typeLabel(const QObject *context, RuleType type);
+  static QString actionLabel(const QObject *context, RuleAction action);
+  static QString dnsLabel(const QObject *context, RuleDnsMode mode);
+  static QString networkLabel(const QObject *context, RuleNetwork network);
+  static QString typeHint(const QObject *context, RuleType type);
+
+Q_SIGNALS:
+  // The handle was pressed: the editor starts a drag of this row.
+  void dragRequested(RuleRow *row);
+
+protected:
+  void changeEvent(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void refresh();
+  void updatePort();
+  void change(const Rule::Changes &changes);
+
+  Rule m_rule;
+  int m_position;
+  OnChanged m_onChanged;
+  OnDelete m_onDelete;
+  QLabel *m_number;
+  QLabel *m_handle;
+  DesktopDropdown *m_type;
+  DesktopDropdown *m_action;
+  DesktopDropdown *m_dns;
+  DesktopDropdown *m_network;
+  QLineEdit *m_start;
+  QLineEdit *m_end;
+  QToolButton *m_delete;
+  QLineEdit *m_value;
+  QLabel *m_problem;
+  QString m_problemEn;
+  QString m_problemZh;
+};
+
+} // namespace zarv

@@ -1,0 +1,309 @@
+// The policies page off-screen over the real policy stores: the toolbar, the
+// list, the rule rows (ports, drag), the dialogs and the exchange file.
+#include "policy_fixture.h"
+
+#include "features/policy/policy_providers.h"
+#include "features/policy/providers/policy_discard_prompt.h"
+#include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/providers/policy_editor_actions.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/screens/policy_screen.h"
+#include "features/policy/widgets/policy_discard_dialog.h"
+#include "features/policy/widgets/rule_editor.h"
+#include "features/policy/widgets/rule_row.h"
+#include "base/async/async.h"
+#include "shared/widgets/toolbar_button.h"
+#include "support/recording_policy_connection.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "shared/theme/app_theme.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace zarv {
+namespace {
+
+using test::PolicyContainerTest;
+using test::RecordingPolicyConnection;
+
+class PolicyScreenTest : public PolicyContainerTest {
+protected:
+  PolicyScreenTest() {
+    policyEditorActionsProvider(*container).setPromptFactory(makePolicyDiscardPrompt);
+    activePolicyIdProvider(*container).setValue(1);
+    selectedPolicyIdProvider(*container).setValue(1);
+    screen = std::make_unique<PolicyScreen>(*container, connection);
+    screen->resize(1100, 720);
+    screen->show();
+    settle();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  template <typename T = QWidget> T *find(const QString &name) { return screen->findChild<T *>(name); }
+  void click(QAbstractButton *button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    settle();
+  }
+  void click(const QString &name) { click(find<QAbstractButton>(name)); }
+  // Answers the dialog open now.
+  void answer(const QString &dialog, const QString &button) {
+    settle();
+    auto *d = find<QDialog>(dialog);
+    ASSERT_NE(d, nullptr) << dialog.toStdString();
+    click(d->findChild<QPushButton *>(button));
+  }
+  QString status() { return find<QLabel>(QStringLiteral("policy-status"))->text(); }
+  bool enabled(const QString &name) { return find<ToolbarButton>(name)->isEnabled(); }
+  RuleEditor *editor() { return find<RuleEditor>(QStringLiteral("rule-editor")); }
+  const Policy &drafted() { return *policyDraftProvider(*container).value()->policy; }
+  // Replaces the input's text the way a user does, keystroke by keystroke.
+  void type(QLineEdit *input, const QString &text) {
+    input->selectAll();
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::keyClicks(input, text);
+    settle();
+  }
+
+  std::shared_ptr<RecordingPolicyConnection> connection = std::make_shared<RecordingPolicyConnection>();
+  std::unique_ptr<PolicyScreen> screen;
+};
+
+TEST_F(PolicyScreenTest, NewPolicyIsEditedSavedAndListed) {
+  EXPECT_EQ(status(), QStringLiteral("Editing · Smart Routing"));
+  EXPECT_FALSE(enabled(QStringLiteral("policy-save")));
+  EXPECT_EQ(find<ToolbarButton>(QStringLiteral("policy-undo"))->label(), QStringLiteral("Undo"));
+  EXPECT_NE(find(QStringLiteral("no-custom-policies")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("delete-policy-1")), nullptr);
+
+  click(QStringLiteral("new-policy"));
+  EXPECT_EQ(status(), QStringLiteral("Editing · New policy *"));
+  EXPECT_EQ(find<ToolbarButton>(QStringLiteral("policy-undo"))->label(), QStringLiteral("Cancel"));
+  EXPECT_TRUE(enabled(QStringLiteral("policy-save")));
+  EXPECT_TRUE(find(QStringLiteral("policy-tile-1"))->property("selected").toBool());
+  EXPECT_TRUE(find(QStringLiteral("policy-no-rules"))->isVisible());
+
+  click(QStringLiteral("policy-add-first-rule"));
+  ASSERT_EQ(drafted().rules.size(), 1);
+  EXPECT_EQ(drafted().rules[0].type, RuleType::geosite);
+  EXPECT_EQ(drafted().rules[0].action, RuleAction::proxy);
+  click(QStringLiteral("policy-save"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Saved 「New policy」"));
+  EXPECT_NE(find(QStringLiteral("policy-tile-1001")), nullptr);
+  EXPECT_NE(find(QStringLiteral("delete-policy-1001")), nullptr);
+  // Not the active policy: the connection is left alone.
+  EXPECT_TRUE(connection->calls.isEmpty());
+
+  click(QStringLiteral("activate-policy-1001"));
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("selectPolicy 1001")});
+}
+
+TEST_F(PolicyScreenTest, SavingTheActivePolicyReconfiguresAndAFailureIsShown) {
+  editor()->applyNameDialog(QStringLiteral("Mine"), QStringLiteral("About"));
+  EXPECT_EQ(status(), QStringLiteral("Editing · Mine *"));
+  connection->failReconfigure = QStringLiteral("core refused");
+  click(QStringLiteral("policy-save"));
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+  EXPECT_EQ(screen->message(), QStringLiteral("Save failed: Bad state: core refused"));
+  // An empty name keeps the old one and takes the description.
+  editor()->applyNameDialog(QStringLiteral("  "), QStringLiteral("Other"));
+  EXPECT_EQ(drafted().name, QStringLiteral("Mine"));
+  EXPECT_EQ(drafted().description, QStringLiteral("Other"));
+}
+
+TEST_F(PolicyScreenTest, TheUnsavedChangesDialogGuardsSelectingAnotherPolicy) {
+  editor()->applyNameDialog(QStringLiteral("Edited"), QString());
+  QTest::mouseClick(find(QStringLiteral("policy-tile-2")), Qt::LeftButton);
+  answer(QStringLiteral("policy-unsaved-changes-dialog"), QStringLiteral("policy-keep-editing"));
+  settle();
+  EXPECT_EQ(selectedPolicyIdProvider(*container).value(), 1);
+  EXPECT_EQ(drafted().name, QStringLiteral("Edited"));
+
+  QTest::mouseClick(find(QStringLiteral("policy-tile-2")), Qt::LeftButton);
+  answer(QStringLiteral("policy-unsaved-changes-dialog"), QStringLiteral("policy-discard-changes"));
+  settle();
+  EXPECT_EQ(selectedPolicyIdProvider(*container).value(), 2);
+  EXPECT_EQ(status(), QStringLiteral("Editing · Global Proxy"));
+  EXPECT_EQ(policyListProvider(*container).value()->at(0).name, QStringLiteral("Smart Routing"));
+}
+
+TEST_F(PolicyScreenTest, PortInputsPassOnlyACheckedPort) {
+  RuleRow *row = editor()->row(0);
+  ASSERT_NE(row, nullptr);
+  auto *start = row->findChild<QLineEdit *>(QStringLiteral("rule-port-start"));
+  auto *end = row->findChild<QLineEdit *>(QStringLiteral("rule-port-end"));
+  auto *problem = row->findChild<QLabel *>(QStringLiteral("rule-port-problem"));
+  type(start, QStringLiteral("443"));
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("443"));
+  type(end, QStringLiteral("80"));
+  EXPECT_EQ(problem->text(), QStringLiteral("The start port must not be above the end port"));
+  EXPECT_FALSE(problem->isHidden());
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("443"));
+  type(end, QStringLiteral("8080"));
+  EXPECT_TRUE(problem->isHidden());
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("443-8080"));
+  // Typed over: 7, 70, 700 and 7000 are ports, 70000 is not and stops there.
+  start->selectAll();
+  QTest::keyClicks(start, QStringLiteral("70000"));
+  settle();
+  EXPECT_EQ(problem->text(), QStringLiteral("Ports are whole numbers from 1 to 65535"));
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("7000-8080"));
+  type(start, QString());
+  EXPECT_EQ(drafted().rules[0].port, QString());
+  // The row kept its inputs through its own changes; the end still shows 8080.
+  EXPECT_EQ(editor()->row(0), row);
+  EXPECT_EQ(end->text(), QStringLiteral("8080"));
+  // Letters never get into the inputs.
+  type(start, QStringLiteral("8a0"));
+  EXPECT_EQ(start->text(), QStringLiteral("80"));
+}
+
+TEST_F(PolicyScreenTest, DroppingTheThirdRuleAboveTheFirstMakesItRuleOne) {
+  ASSERT_GE(editor()->rowCount(), 3);
+  const QString third = drafted().rules[2].matchValue;
+  QMimeData mime;
+  mime.setData(QStringLiteral("application/x-zarv-rule-index"), QByteArray("2"));
+  QWidget *area = editor()->rowsArea();
+  const QPoint top(10, editor()->row(0)->geometry().top() + 2);
+  QDragEnterEvent enter(top, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(top, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &drop);
+  settle();
+  EXPECT_EQ(drafted().rules[0].matchValue, third);
+  EXPECT_EQ(editor()->row(0)->findChild<QLabel *>(QStringLiteral("rule-number"))->text(), QStringLiteral("1"));
+  EXPECT_EQ(editor()->row(0)->rule().matchValue, third);
+  // Dropped below the last row: it goes to the end.
+  mime.setData(QStringLiteral("application/x-zarv-rule-index"), QByteArray("0"));
+  QDragEnterEvent again(QPoint(10, area->height() - 1), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &again);
+  QDropEvent end(QPoint(10, area->height() - 1), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &end);
+  settle();
+  EXPECT_EQ(drafted().rules.last().matchValue, third);
+}
+
+TEST_F(PolicyScreenTest, DeletingAndRestoringAskFirst) {
+  const Policy own = policyListProvider(*container).save(Policy{.name = QStringLiteral("Own")});
+  selectedPolicyIdProvider(*container).setValue(own.id);
+  settle();
+  click(QStringLiteral("delete-policy-1001"));
+  answer(QStringLiteral("policy-delete-dialog"), QStringLiteral("policy-delete-dialog-no"));
+  settle();
+  EXPECT_NE(find(QStringLiteral("policy-tile-1001")), nullptr);
+  click(QStringLiteral("delete-policy-1001"));
+  answer(QStringLiteral("policy-delete-dialog"), QStringLiteral("policy-delete-dialog-yes"));
+  settle();
+  EXPECT_EQ(find(QStringLiteral("policy-tile-1001")), nullptr);
+  EXPECT_EQ(selectedPolicyIdProvider(*container).value(), 1);
+
+  click(QStringLiteral("restore-built-in-policies"));
+  answer(QStringLiteral("policy-restore-dialog"), QStringLiteral("policy-restore-dialog-yes"));
+  settle();
+  EXPECT_EQ(screen->message(), QStringLiteral("Built-in policies restored"));
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+}
+
+TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {
+  const QString path = dir.path() + QStringLiteral("/out.json");
+  QString suggested;
+  QString filter;
+  QString chosen = path;
+  screen->setFileDialogs(PolicyFileDialogs{
+      [&](QWidget *, const QString &, const QString &f, const QString &name) {
+        suggested = name;
+        filter = f;
+        return chosen;
+      },
+      [&](QWidget *, const QString &, const QString &) { return chosen; }});
+  editor()->applyNameDialog(QStringLiteral("Shared"), QString());
+  click(QStringLiteral("policy-export"));
+  EXPECT_EQ(suggested, QStringLiteral("Shared.zarv-policy.json"));
+  EXPECT_EQ(filter, QStringLiteral("Zarv policy configuration (*.json)"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Configuration exported to ") + path);
+  ASSERT_TRUE(QFile::exists(path));
+
+  // Importing over unsaved edits asks; "keep editing" leaves everything.
+  click(QStringLiteral("policy-import"));
+  answer(QStringLiteral("policy-unsaved-changes-dialog"), QStringLiteral("policy-keep-editing"));
+  settle();
+  EXPECT_EQ(drafted().id, 1);
+  click(QStringLiteral("policy-import"));
+  answer(QStringLiteral("policy-unsaved-changes-dialog"), QStringLiteral("policy-discard-changes"));
+  settle();
+  EXPECT_EQ(drafted().id, std::nullopt);
+  EXPECT_EQ(drafted().name, QStringLiteral("Shared"));
+  EXPECT_EQ(status(), QStringLiteral("Editing · Shared *"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Configuration imported. Review and save it."));
+
+  QFile bad(path);
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("{\"schema\":\"zarv.policy\",\"version\":2}");
+  bad.close();
+  click(QStringLiteral("policy-import"));
+  EXPECT_TRUE(screen->message().startsWith(QStringLiteral("Failed to import configuration: ")));
+  EXPECT_TRUE(screen->message().contains(QStringLiteral("Unsupported Zarv policy configuration")));
+  // A cancelled dialog does nothing.
+  chosen.clear();
+  const QString before = screen->message();
+  click(QStringLiteral("policy-export"));
+  EXPECT_EQ(screen->message(), before);
+}
+
+} // namespace
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+// Pictures of the page for a look by eye, written only when ZARV_SHOTS_DIR
+// names a folder.
+TEST_F(PolicyScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  // The colours the application window uses.
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  screen->setPalette(AppTheme::dark().palette());
+  screen->setAutoFillBackground(true);
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    DesktopLocaleScope::set(screen.get(), code);
+    screen->setLayoutDirection(code == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(screen.get(), &change);
+    QApplication::sendEvent(find(QStringLiteral("policy-list-panel")), &change);
+    QApplication::sendEvent(editor(), &change);
+    for (int i = 0; i < editor()->rowCount(); ++i) {
+      QApplication::sendEvent(editor()->row(i), &change);
+    }
+    settle();
+    auto *start = editor()->row(0)->findChild<QLineEdit *>(QStringLiteral("rule-port-start"));
+    auto *end = editor()->row(0)->findChild<QLineEdit *>(QStringLiteral("rule-port-end"));
+    type(start, QStringLiteral("443"));
+    type(end, QStringLiteral("80"));
+    settle();
+    screen->grab().save(folder + QStringLiteral("/policy-") + code + QStringLiteral(".png"));
+  }
+}
+
+} // namespace
+} // namespace zarv
