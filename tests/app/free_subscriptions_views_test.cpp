@@ -199,7 +199,8 @@ TEST_F(FreeSubscriptionsViews, SidebarPromptPanelImportAndBanner) {
   auto *banner = app().findChild<SidebarFreeImportBanner *>();
   ASSERT_NE(banner, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarFreeImportWorkflowProvider(*m_container).state().phase >= SidebarFreeImportPhase::complete; }, 5000));
-  EXPECT_TRUE(banner->isVisible());
+  // The nodes page comes up after the dialog has gone: wait for it.
+  EXPECT_TRUE(QTest::qWaitFor([banner] { return banner->isVisible(); }, 3000));
   EXPECT_FALSE(banner->text().isEmpty());
   EXPECT_EQ(subscriptionsProvider(*m_container).subscriptions().size(), 1);
 }

@@ -24,6 +24,7 @@ public:
   std::vector<OrderedJson> selectedPolicies;
   int connects = 0;
   int disconnects = 0;
+  int reconfigures = 0;
 
   QCoro::Task<void> connect() override {
     ++connects;
@@ -51,6 +52,11 @@ public:
     co_return;
   }
   QCoro::Task<void> setSystemProxyEnabled(bool) override {
+    fail();
+    co_return;
+  }
+  QCoro::Task<void> reconfigureIfConnected() override {
+    ++reconfigures;
     fail();
     co_return;
   }
