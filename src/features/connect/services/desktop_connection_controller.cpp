@@ -404,21 +404,12 @@ QCoro::Task<void> CoreConnectionController::selectPrimaryFirstTarget() {
 
 // Commands.
 
-QCoro::Task<void> CoreConnectionController::connect() {
-  if (m_state.nodeGroupPreflight->value()) {
-    co_return;
-  }
-  if (const std::optional<NodeSubscription> subscription = currentSubscription()) {
-    co_await runSubscriptionFlow(*subscription, std::nullopt);
-    co_return;
-  }
-  if (m_state.selectedSubscriptionKey->value()) {
-    throw subscriptionRemoved();
-  }
-  co_await applyConfiguration(false, true);
-}
+QCoro::Task<void> CoreConnectionController::connect() { co_await connectSelection(false); }
 
-QCoro::Task<void> CoreConnectionController::reconnect() {
+QCoro::Task<void> CoreConnectionController::reconnect() { co_await connectSelection(true); }
+
+// Connect and reconnect differ only in whether a running core is restarted.
+QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
   if (m_state.nodeGroupPreflight->value()) {
     co_return;
   }
@@ -429,7 +420,7 @@ QCoro::Task<void> CoreConnectionController::reconnect() {
   if (m_state.selectedSubscriptionKey->value()) {
     throw subscriptionRemoved();
   }
-  co_await applyConfiguration(true, true);
+  co_await applyConfiguration(restart, true);
 }
 
 QCoro::Task<void> CoreConnectionController::disconnect() {

@@ -164,6 +164,7 @@ Q_SIGNALS:
   void applied();
 
 private:
+  QCoro::Task<void> connectSelection(bool restart);
   struct ApplyOptions {
     bool restart = false;
     bool preflightGroup = false;

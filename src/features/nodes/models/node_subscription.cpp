@@ -1,4 +1,5 @@
 #include "features/nodes/models/node_subscription.h"
+#include "features/nodes/models/stored_fields.h"
 
 #include "base/exceptions.h"
 #include "features/nodes/models/node.h"
@@ -11,22 +12,10 @@
 namespace zarv {
 namespace {
 
-const OrderedJson *present(const OrderedJson &map, const char *key) {
-  const auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
+const OrderedJson *present(const OrderedJson &map, const char *key) { return stored_fields::present(map, key); }
 
 qint64 truncated(const OrderedJson &value, const char *key) {
-  if (value.is_number_integer()) {
-    return value.get<qint64>();
-  }
-  if (value.is_number_unsigned()) {
-    return static_cast<qint64>(value.get<quint64>());
-  }
-  if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9.2e18) {
-    return static_cast<qint64>(std::trunc(value.get<double>()));
-  }
-  throw FormatException(QStringLiteral("\"%1\" is not a number").arg(QLatin1String(key)));
+  return stored_fields::truncated(value, key, QStringLiteral("\"%1\" is not a number"));
 }
 
 } // namespace
