@@ -524,6 +524,23 @@ QString removeDeploymentLinkFromConfig(const QString &text, const DeploymentServ
   return encode(config);
 }
 
+void ensureSharingBlockOutbound(OrderedJson &config) {
+  if (!config.contains("outbounds") || !config["outbounds"].is_array()) {
+    config["outbounds"] = OrderedJson::array();
+  }
+  OrderedJson &outbounds = config["outbounds"];
+  if (outbounds.empty()) {
+    outbounds.push_back(OrderedJson{{"tag", "direct"}, {"protocol", "freedom"}});
+  }
+  bool hasBlock = false;
+  for (const auto &outbound : outbounds) {
+    hasBlock = hasBlock || textMember(outbound, "tag") == QLatin1String("zarv-sharing-block");
+  }
+  if (!hasBlock) {
+    outbounds.push_back(OrderedJson{{"tag", "zarv-sharing-block"}, {"protocol", "blackhole"}});
+  }
+}
+
 void synchronizeSharingRoutes(OrderedJson &config, const QList<DeploymentLink> &links) {
   OrderedJson routing = config.contains("routing") && config["routing"].is_object() ? config["routing"]
                                                                                      : OrderedJson::object();
@@ -592,20 +609,7 @@ void synchronizeSharingRoutes(OrderedJson &config, const QList<DeploymentLink> &
   if (made.empty() && !removed) {
     return;
   }
-  if (!config.contains("outbounds") || !config["outbounds"].is_array()) {
-    config["outbounds"] = OrderedJson::array();
-  }
-  OrderedJson &outbounds = config["outbounds"];
-  if (outbounds.empty()) {
-    outbounds.push_back(OrderedJson{{"tag", "direct"}, {"protocol", "freedom"}});
-  }
-  bool hasBlock = false;
-  for (const auto &outbound : outbounds) {
-    hasBlock = hasBlock || textMember(outbound, "tag") == QLatin1String("zarv-sharing-block");
-  }
-  if (!hasBlock) {
-    outbounds.push_back(OrderedJson{{"tag", "zarv-sharing-block"}, {"protocol", "blackhole"}});
-  }
+  ensureSharingBlockOutbound(config);
   for (auto &rule : kept) {
     made.push_back(std::move(rule));
   }

@@ -43,6 +43,10 @@ QString buildDeploymentConfig(const DeploymentServer &server);
 QString addDeploymentLinkToConfig(const QString &text, const DeploymentServer &server, const DeploymentLink &link);
 QString removeDeploymentLinkFromConfig(const QString &text, const DeploymentServer &server,
                                        const DeploymentLink &link);
+// "outbounds" as a list, a "direct" freedom outbound when it was empty, and
+// the "zarv-sharing-block" blackhole that sharing routes send refused
+// destinations to (added once).
+void ensureSharingBlockOutbound(OrderedJson &config);
 void synchronizeSharingRoutes(OrderedJson &config, const QList<DeploymentLink> &links);
 void writeDeploymentMetadata(OrderedJson &config, const DeploymentServer &server, const QList<DeploymentLink> &links);
 

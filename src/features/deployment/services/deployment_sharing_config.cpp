@@ -137,20 +137,7 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
   probeListener["settings"] = std::move(probeSettings);
   inbounds.push_back(std::move(probeListener));
 
-  if (!config.contains("outbounds") || !config["outbounds"].is_array()) {
-    config["outbounds"] = OrderedJson::array();
-  }
-  OrderedJson &outbounds = config["outbounds"];
-  if (outbounds.empty()) {
-    outbounds.push_back(OrderedJson{{"tag", "direct"}, {"protocol", "freedom"}});
-  }
-  bool hasBlock = false;
-  for (const auto &outbound : outbounds) {
-    hasBlock = hasBlock || textOf(outbound, "tag") == QLatin1String("zarv-sharing-block");
-  }
-  if (!hasBlock) {
-    outbounds.push_back(OrderedJson{{"tag", "zarv-sharing-block"}, {"protocol", "blackhole"}});
-  }
+  ensureSharingBlockOutbound(config);
 
   if (!config.contains("routing") || !config["routing"].is_object()) {
     config["routing"] = OrderedJson::object();
