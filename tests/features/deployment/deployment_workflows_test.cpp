@@ -45,13 +45,21 @@ protected:
     server.tlsMode = QStringLiteral("selfsigned");
     return server;
   }
-  // The record stored, loaded and deployed; the write list starts empty.
-  DeploymentServer deployed(DeploymentServer server = undeployed()) {
+  // A server deployed earlier: its keys in the record, its whole
+  // configuration on the stand-in server, nothing run yet.
+  DeploymentServer deployed(const QList<DeploymentLink> &links = {}) {
+    DeploymentServer server = undeployed();
+    server.links = links;
+    server.privateKey = QString::fromLatin1(test::kServerPrivateKey);
+    server.publicKey = QString::fromLatin1(test::kServerPublicKey);
+    server.shortId = QStringLiteral("0123abcd");
+    server.status = QStringLiteral("ready");
+    server.remoteDetected = true;
+    remote.root.writeFile(QStringLiteral("/usr/local/etc/xray/config.json"),
+                          buildDeploymentConfig(server).toUtf8());
     store({server});
     load();
-    waitForTask(m_service->deploy(server.id));
-    writes.clear();
-    return m_service->server(server.id);
+    return server;
   }
 
   // What each keyring write changed, in order: a new log line, "start"
@@ -210,13 +218,13 @@ TEST_F(DeploymentWorkflowsTest, GenerationAddsOneAccountAndOpensItsPort) {
                   .match(link.uuid)
                   .hasMatch());
   EXPECT_TRUE(remoteConfig().contains(link.uuid));
-  EXPECT_EQ(steps(server), (QStringList{"pending", "start", "Connecting SSH", "record", "record",
+  EXPECT_EQ(steps(server), (QStringList{"pending", "record", "Connecting SSH", "pin", "record",
                                         "[4/5] Applying and validating configuration", "[5/5] Opening node ports",
                                         "Ready; allow node ports in your cloud firewall", "record"})
                                .join(QStringLiteral(" | ")));
   EXPECT_EQ(written(0).generationStatus, QStringLiteral("generating"));
   EXPECT_EQ(written(0).pendingLink->username, QStringLiteral("zarv-") + written(0).pendingLink->uuid);
-  EXPECT_EQ(firewallRules().mid(1), (QStringList{"443/tcp", "8443/tcp"}));
+  EXPECT_EQ(firewallRules(), (QStringList{"443/tcp", "8443/tcp"}));
 }
 
 TEST_F(DeploymentWorkflowsTest, GenerationPreconditionsStoreNothing) {
@@ -248,7 +256,7 @@ TEST_F(DeploymentWorkflowsTest, GenerationPreconditionsStoreNothing) {
               c.failure);
   }
   EXPECT_TRUE(writes.isEmpty());
-  EXPECT_EQ(remote.last->commands.size(), 8); // still the deployment's channel
+  EXPECT_FALSE(remote.last); // no channel was opened
 }
 
 TEST_F(DeploymentWorkflowsTest, AFailedGenerationIsRetriedWithTheSameLink) {
@@ -311,10 +319,9 @@ TEST_F(DeploymentWorkflowsTest, WireGuardLinksGetClientKeysAndTheNextAddress) {
 }
 
 TEST_F(DeploymentWorkflowsTest, FirewallRulesAndTheSelfSignedPin) {
-  const DeploymentServer server = deployed();
-  waitForTask(m_service->generate(server.id, QStringLiteral("SS"), DeploymentProtocol::Ss, 8388, {}, {}));
-  waitForTask(m_service->generate(server.id, QStringLiteral("Shared"), DeploymentProtocol::Vless, 443, {}, {}));
-  writes.clear();
+  const DeploymentServer server =
+      deployed({test::fixtureLink(DeploymentProtocol::Ss, 8388),
+                test::fixtureLink(DeploymentProtocol::Vless, 0, QStringLiteral("22222222-2222-4333-8444-555555555555"))});
   const DeploymentServer before = m_service->server(server.id);
   waitForTask(m_service->generate(server.id, QStringLiteral("Fast"), DeploymentProtocol::Hysteria2, 8443, {}, {}));
   const DeploymentServer after = m_service->server(server.id);
@@ -328,11 +335,11 @@ TEST_F(DeploymentWorkflowsTest, FirewallRulesAndTheSelfSignedPin) {
 }
 
 TEST_F(DeploymentWorkflowsTest, DeletionWritesItsIntentAndCanBeRetried) {
-  DeploymentServer server = deployed();
-  waitForTask(m_service->generate(server.id, QStringLiteral("A"), DeploymentProtocol::Vmess, 8443, {}, {}));
-  waitForTask(m_service->generate(server.id, QStringLiteral("B"), DeploymentProtocol::Trojan, 9443, {}, {}));
+  const DeploymentServer server =
+      deployed({test::fixtureLink(DeploymentProtocol::Vmess, 8443),
+                test::fixtureLink(DeploymentProtocol::Ss, 8388, QStringLiteral("22222222-2222-4333-8444-555555555555"))});
   const QString a = onlyLink(server.id, DeploymentProtocol::Vmess).identity();
-  const QString b = onlyLink(server.id, DeploymentProtocol::Trojan).identity();
+  const QString b = onlyLink(server.id, DeploymentProtocol::Ss).identity();
   EXPECT_EQ(failureOf(m_service->deleteLink(server.id, QStringLiteral("nope"))),
             QStringLiteral("Link not found or cannot be deleted yet"));
 
@@ -436,14 +443,16 @@ TEST_F(DeploymentWorkflowsTest, SharedLinksSwitchOnAndOff) {
                                           QStringLiteral("device-1"), QStringLiteral("Desk"))),
             QStringLiteral("Enable local network sharing and wait for this tunnel to be online"));
 
-  waitForTask(m_service->generate(server.id, QStringLiteral("Plain"), DeploymentProtocol::Trojan, 9443, {}, {}));
-  const QString plain = onlyLink(server.id, DeploymentProtocol::Trojan).identity();
+}
+
+TEST_F(DeploymentWorkflowsTest, OnlySharedLinksOfARunningNodeSwitch) {
+  const DeploymentServer server = deployed({test::fixtureLink(DeploymentProtocol::Vmess, 8443)});
+  const QString plain = onlyLink(server.id, DeploymentProtocol::Vmess).identity();
   EXPECT_EQ(failureOf(m_service->setSharedLinkEnabled(server.id, plain, false)),
             QStringLiteral("This link does not use network sharing"));
   EXPECT_EQ(m_service->server(server.id).lastError, QStringLiteral("This link does not use network sharing"));
   remote.root.setServiceActive(false);
-  EXPECT_EQ(failureOf(m_service->setSharedLinkEnabled(server.id, shared.identity(), false)),
-            QStringLiteral("Node is not running"));
+  EXPECT_EQ(failureOf(m_service->setSharedLinkEnabled(server.id, plain, false)), QStringLiteral("Node is not running"));
 }
 
 TEST_F(DeploymentWorkflowsTest, SharingNeedsARecentXrayAndNeverShowsItsUuid) {
