@@ -186,7 +186,10 @@ QCoro::Task<bool> waitFor(QNetworkReply *reply, Awaited what, std::chrono::milli
   if (attempt.timedOut) {
     throw TimeoutException(QString(), attempt.timedOutAfterMs);
   }
-  if (reply->error() == QNetworkReply::ProxyConnectionRefusedError) {
+  // Every connection of the client goes to the local listener on
+  // 127.0.0.1, so a refused connection is always the listener's.
+  if (reply->error() == QNetworkReply::ProxyConnectionRefusedError ||
+      reply->error() == QNetworkReply::ConnectionRefusedError) {
     throw ProxyRefused{};
   }
   throw SpeedTestIoError(reply->errorString());
