@@ -62,13 +62,29 @@ QRectF placeRouteLabel(const QPointF &at, const QSizeF &text, const QSizeF &area
                                  box(!own, at.y() + 12.0),
                                  box(own, at.y() - text.height() - 12.0),
                                  box(!own, at.y() - text.height() - 12.0)};
+  // The first free candidate; when none is free, the one that covers the
+  // least of the others, so that a crowded label still leaves the earlier
+  // ones readable.
   QRectF chosen = candidates.first();
+  double least = -1;
   for (const QRectF &candidate : candidates) {
-    const bool free = std::none_of(placed.begin(), placed.end(), [&](const QRectF &taken) {
-      return taken.adjusted(-6, -6, 6, 6).intersects(candidate);
-    });
-    if (free) {
+    double covered = 0;
+    for (const QRectF &taken : placed) {
+      const QRectF margin = taken.adjusted(-6, -6, 6, 6).intersected(candidate);
+      if (!margin.isEmpty()) {
+        covered += margin.width() * margin.height() + 1;
+      }
+      // Covering text itself weighs far more than crowding its margin.
+      const QRectF text = taken.intersected(candidate);
+      if (!text.isEmpty()) {
+        covered += 1000.0 * text.width() * text.height();
+      }
+    }
+    if (least < 0 || covered < least) {
+      least = covered;
       chosen = candidate;
+    }
+    if (covered == 0) {
       break;
     }
   }

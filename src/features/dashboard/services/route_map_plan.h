@@ -92,8 +92,9 @@ RouteMapPlan planRouteMap(const RouteMapInput &input, const QSizeF &size);
 QPointF routeArcControl(const QPointF &from, const QPointF &to);
 
 // The label's box for a marker at `at`: the first candidate position that
-// overlaps no placed box (each grown by 6 px), else the first candidate; the
-// box is added to `placed`. Kept at least 4 px inside the area.
+// overlaps no placed box (each grown by 6 px), else the candidate that
+// overlaps them least; the box is added to `placed`. Kept at least 4 px
+// inside the area.
 QRectF placeRouteLabel(const QPointF &at, const QSizeF &text, const QSizeF &area, bool labelLeft,
                        QList<QRectF> &placed);
 // The number of lines a marker's text may use in an area of this height.

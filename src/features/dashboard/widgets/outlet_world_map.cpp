@@ -187,6 +187,7 @@ QRectF OutletWorldMap::mapArea() const {
 void OutletWorldMap::paintLegend(QPainter &painter, const QRectF &area) const {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const QList<LegendRun> runs = legendRuns(*m_model, labels(), DesktopI18nContext(this), rtl);
+  painter.setLayoutDirection(layoutDirection());
   double x = rtl ? area.right() : area.left();
   double left = area.width();
   for (const LegendRun &run : runs) {
@@ -217,6 +218,8 @@ void OutletWorldMap::paintRoute(QPainter &painter, const QRectF &area) const {
   input.labels = labels();
   const RouteMapPlan plan = planRouteMap(input, area.size());
   painter.save();
+  // Labels read in the language's direction; the map itself is never mirrored.
+  painter.setLayoutDirection(layoutDirection());
   painter.translate(area.topLeft());
   painter.setClipRect(QRectF(QPointF(0, 0), area.size()).adjusted(-2, -2, 2, 2));
 
@@ -244,14 +247,18 @@ void OutletWorldMap::paintRoute(QPainter &painter, const QRectF &area) const {
   const QFontMetricsF metrics(font);
   const double lineHeight = std::ceil(metrics.height());
   QList<QRectF> placed;
+  // All discs first, so that no disc covers another marker's label.
+  painter.setPen(Qt::NoPen);
   for (const RouteMapMarker &marker : plan.markers) {
-    painter.setPen(Qt::NoPen);
     painter.setBrush(AppTheme::withAlpha(marker.colour, 0.22 * marker.opacity));
     painter.drawEllipse(marker.position, 8, 8);
     painter.setBrush(AppTheme::withAlpha(marker.colour, marker.opacity));
     painter.drawEllipse(marker.position, 4, 4);
     painter.setBrush(AppTheme::withAlpha(Qt::white, marker.opacity));
     painter.drawEllipse(marker.position, 2, 2);
+  }
+  for (const RouteMapMarker &marker : plan.markers) {
+    painter.setPen(Qt::NoPen);
 
     const int maxLines = routeLabelMaxLines(marker.maxLines, area.height());
     const double maxWidth = routeLabelMaxWidth(marker.maxLines, area.width());

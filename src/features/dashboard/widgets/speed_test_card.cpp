@@ -130,11 +130,12 @@ void SpeedTestGauge::paintEvent(QPaintEvent *) {
   painter.drawArc(circle, 180 * 16, -180 * 16);
   if (fraction > 0) {
     QConicalGradient sweep(centre, 180);
-    // Qt's conical gradient runs counter-clockwise from its start angle;
-    // the arc runs clockwise from the left, so the stops go backwards.
+    // Qt's conical gradient runs counter-clockwise from its start angle (the
+    // left end); the arc runs clockwise over the top, so the stops go
+    // backwards: green on the left, blue at the top, amber on the right.
     sweep.setColorAt(0.0, route_colours::source);
-    sweep.setColorAt(0.75, route_colours::relay);
-    sweep.setColorAt(0.875, route_colours::exit);
+    sweep.setColorAt(0.5, route_colours::relay);
+    sweep.setColorAt(0.75, route_colours::exit);
     sweep.setColorAt(1.0, route_colours::source);
     QPen value(QBrush(sweep), 11, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(value);
@@ -148,13 +149,14 @@ void SpeedTestGauge::paintEvent(QPaintEvent *) {
   painter.setBrush(m_running ? route_colours::exit : route_colours::source);
   painter.drawEllipse(centre, 7, 7);
 
+  // The figures go on top, so the needle never hides them.
   const QString value = SpeedTestCardModel::formatMbps(m_shown > 0 ? std::optional<double>(m_shown) : std::nullopt);
   painter.setPen(kText);
-  painter.setFont(fitted(AppTheme::uiFont(15, QFont::Bold), value, w - 8));
-  painter.drawText(QRectF(0, centre.y() - r * 0.62 - 10, w, 20), Qt::AlignCenter, value);
+  painter.setFont(fitted(AppTheme::uiFont(13, QFont::Bold), value, r * 1.3));
+  painter.drawText(QRectF(0, centre.y() - r * 0.55 - 9, w, 18), Qt::AlignCenter, value);
   painter.setPen(kGrey);
-  painter.setFont(fitted(AppTheme::uiFont(9), m_phase, w - 20));
-  painter.drawText(QRectF(0, centre.y() - r * 0.62 + 9, w, 13), Qt::AlignCenter, m_phase);
+  painter.setFont(fitted(AppTheme::uiFont(9), m_phase, w - 10));
+  painter.drawText(QRectF(0, centre.y() + 8, w, h - centre.y() - 8), Qt::AlignCenter, m_phase);
 }
 
 SpeedTestCard::SpeedTestCard(AppContainer &container, QWidget *parent, bool compact)
