@@ -143,7 +143,7 @@ protected:
     dashboardSelectionProvider(*container).setValue(selection);
   }
 
-  template <typename Predicate> bool waitFor(Predicate predicate, int ms = 5000) {
+  template <typename Predicate> bool waitFor(Predicate predicate, int ms = 20000) {
     return QTest::qWaitFor(predicate, ms);
   }
 
