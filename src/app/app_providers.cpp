@@ -5,6 +5,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/home/home_providers.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
@@ -74,6 +75,7 @@ void registerAppProviders(AppContainer &container) {
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
   registerUpdatesProviders(container);
+  registerHomeProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {
