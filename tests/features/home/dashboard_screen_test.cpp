@@ -595,9 +595,10 @@ TEST_F(DashboardScreenTest, Screenshots) {
     m_root->setAutoFillBackground(true);
     settle();
     m_root->grab().save(folder + QStringLiteral("/home-disconnected-") + code + QStringLiteral(".png"));
-    waitForTask(controller().connect());
-    waitForTask(controller().setFrontProxy(nodes().nodes().last()));
+    // The LAN address is test-bound only while the core is not running.
     waitForTask(controller().setProxyListeners(ProxyListenerSettings{true, QStringLiteral("192.168.1.23")}));
+    waitForTask(controller().setFrontProxy(nodes().nodes().last()));
+    waitForTask(controller().connect());
     QTest::qWait(1500);
     settle();
     m_root->grab().save(folder + QStringLiteral("/home-connected-") + code + QStringLiteral(".png"));

@@ -31,6 +31,7 @@
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/transient_message.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -249,6 +250,14 @@ void DashboardScreen::layoutContent() {
 
 void DashboardScreen::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange) {
+    // The page is built before it is placed: its views take the language of
+    // the place they arrive in.
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget *child : findChildren<QWidget *>()) {
+      QCoreApplication::sendEvent(child, &change);
+    }
+  }
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
     refreshTexts();
   }

@@ -38,12 +38,16 @@ namespace {
 QToolButton *iconButton(const QString &icon, const QString &name, QWidget *parent) {
   auto *button = new QToolButton(parent);
   button->setObjectName(name);
-  button->setIcon(QIcon(LucideIcon::pixmap(icon, AppTheme::dark().textSecondary, 15, 2)));
+  QIcon pictures(LucideIcon::pixmap(icon, AppTheme::dark().textSecondary, 15, 2));
+  // The toolkit's own disabled rendering lightens the icon on a dark ground.
+  pictures.addPixmap(LucideIcon::pixmap(icon, AppTheme::withAlpha(AppTheme::dark().textDim, 0.5), 15, 2),
+                     QIcon::Disabled);
+  button->setIcon(pictures);
   button->setIconSize(QSize(15, 15));
   button->setFixedSize(30, 30);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:1px solid %1;border-radius:6px}"
-                                       "QToolButton:hover{border-color:%2}QToolButton:disabled{border-color:%3}")
+                                       "QToolButton:hover{border-color:%2}QToolButton:disabled{background:transparent;border-color:%3}")
                             .arg(AppTheme::dark().hairline.name(QColor::HexArgb), AppTheme::dark().accent.name(),
                                  AppTheme::withAlpha(AppTheme::dark().hairline, 0.4).name(QColor::HexArgb)));
   return button;
