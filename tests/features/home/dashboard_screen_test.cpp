@@ -35,6 +35,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -148,6 +149,14 @@ protected:
   }
   bool waitFor(const std::function<bool()> &condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
   OutletRow *exitRow() const { return find<OutletRow>(QStringLiteral("outlet-exit-row")); }
+  // Clicks the row of a node picker's entry.
+  void clickEntry(NodePickerDialog *picker, const QString &key) {
+    const QModelIndex index = picker->indexOfKey(key);
+    ASSERT_TRUE(index.isValid()) << key.toStdString();
+    QListView *list = picker->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    settle();
+  }
   void chooseLan(int index) {
     auto *dropdown = find<DesktopDropdown>(QStringLiteral("lan-proxy-address"));
     click(dropdown);
@@ -420,8 +429,10 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   click(find(QStringLiteral("dashboard-select-front-proxy")));
   auto *front = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
   ASSERT_NE(front, nullptr);
-  EXPECT_EQ(front->findChild<QPushButton *>(QStringLiteral("node-picker-node-2")), nullptr);
-  click(front->findChild<QPushButton *>(QStringLiteral("node-picker-node-1")));
+  EXPECT_FALSE(front->indexOfKey(QStringLiteral("node-picker-node-2")).isValid());
+  clickEntry(front, QStringLiteral("node-picker-source-mine"));
+  EXPECT_TRUE(front->isVisible()) << "a header cannot be chosen";
+  clickEntry(front, QStringLiteral("node-picker-node-1"));
   ASSERT_TRUE(waitFor([&] { return currentFrontProxyNodeIdProvider(*container).value() == 1; }));
   settle();
   auto *frontRow = find<OutletRow>(QStringLiteral("outlet-front-proxy-row"));
@@ -431,7 +442,9 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   click(find(QStringLiteral("dashboard-select-front-proxy")));
   front = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
   ASSERT_NE(front, nullptr);
-  EXPECT_NE(front->findChild<QWidget *>(QStringLiteral("choice-selected")), nullptr);
+  EXPECT_EQ(front->findChild<QWidget *>(QStringLiteral("choice-unselected"))->parentWidget()->objectName(),
+            QStringLiteral("node-picker-clear-front-proxy"))
+      << "a front proxy is set: the \"No front proxy\" row is not marked";
   click(front->findChild<QPushButton *>(QStringLiteral("node-picker-clear-front-proxy")));
   ASSERT_TRUE(waitFor([&] { return !currentFrontProxyNodeIdProvider(*container).value().has_value(); }));
   settle();
@@ -602,6 +615,11 @@ TEST_F(DashboardScreenTest, Screenshots) {
     QTest::qWait(1500);
     settle();
     m_root->grab().save(folder + QStringLiteral("/home-connected-") + code + QStringLiteral(".png"));
+    click(find(QStringLiteral("dashboard-select-front-proxy")));
+    if (auto *picker = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"))) {
+      picker->grab().save(folder + QStringLiteral("/home-front-proxy-picker-") + code + QStringLiteral(".png"));
+    }
+    closeDialogs();
     waitForTask(controller().setProxyListeners(ProxyListenerSettings{false, QStringLiteral("192.168.1.23")}));
     waitForTask(controller().setFrontProxy(std::nullopt));
     waitForTask(controller().disconnect());

@@ -12,10 +12,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QAbstractListModel>
+#include <QHelpEvent>
+#include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace zarv {
@@ -50,6 +54,173 @@ OverflowTooltipText *line(const QString &text, int size, QFont::Weight weight, c
   view->setTextColor(color);
   return view;
 }
+
+
+constexpr int kHeaderHeight = 34;
+constexpr int kNodeHeight = 50;
+
+} // namespace
+
+// The entries of the list: section headers and nodes, one row each.
+class NodePickerModel : public QAbstractListModel {
+public:
+  using QAbstractListModel::QAbstractListModel;
+  void setEntries(QList<NodePickerEntry> entries, std::optional<qint64> selectedId) {
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_selectedId = selectedId;
+    endResetModel();
+  }
+  const NodePickerEntry &entry(const QModelIndex &index) const { return m_entries.at(index.row()); }
+  bool isSelected(const QModelIndex &index) const {
+    const NodePickerEntry &e = entry(index);
+    return e.node && m_selectedId == e.node->id;
+  }
+  int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_entries.size(); }
+  QVariant data(const QModelIndex &index, int role) const override {
+    if (!index.isValid()) {
+      return {};
+    }
+    const NodePickerEntry &e = entry(index);
+    switch (role) {
+    case Qt::DisplayRole:
+      return e.title;
+    case Qt::AccessibleTextRole:
+      return e.key;
+    default:
+      return {};
+    }
+  }
+  Qt::ItemFlags flags(const QModelIndex &index) const override {
+    if (!index.isValid()) {
+      return Qt::NoItemFlags;
+    }
+    // Headers cannot be chosen.
+    return entry(index).header ? Qt::NoItemFlags : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  }
+
+private:
+  QList<NodePickerEntry> m_entries;
+  std::optional<qint64> m_selectedId;
+};
+
+namespace {
+
+// Draws headers and node rows; a text cut short offers its whole text as a tooltip.
+class NodePickerDelegate : public QStyledItemDelegate {
+public:
+  explicit NodePickerDelegate(NodePickerModel *model, QObject *parent)
+      : QStyledItemDelegate(parent), m_model(model) {}
+
+  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
+    return {200, m_model->entry(index).header ? kHeaderHeight : kNodeHeight};
+  }
+
+  void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    const AppTheme theme = AppTheme::dark();
+    const NodePickerEntry &e = m_model->entry(index);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect r = option.rect;
+    if (!e.header && (option.state & QStyle::State_MouseOver)) {
+      painter->fillRect(r, AppTheme::withAlpha(theme.accent, 0.08));
+    }
+    painter->setPen(theme.hairline);
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    const Layout layout = layoutOf(r, e, rtl);
+    if (e.header) {
+      LucideIcon::paint(*painter, layout.icon, e.key.endsWith(QLatin1String("mine")) ? QStringLiteral("f33a")
+                                                                                   : QStringLiteral("rss"),
+                        theme.textSecondary);
+      painter->setFont(AppTheme::uiFont(12, QFont::Bold));
+      painter->setPen(theme.text);
+      painter->drawText(layout.title, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                        elided(e.title, AppTheme::uiFont(12, QFont::Bold), layout.title.width()));
+      painter->setFont(AppTheme::uiFont(12));
+      painter->setPen(theme.textDim);
+      painter->drawText(layout.trailing, Qt::AlignCenter, QString::number(e.count));
+    } else {
+      paintFlag(*painter, layout.icon, e.node->country);
+      painter->setFont(AppTheme::uiFont(13, QFont::DemiBold));
+      painter->setPen(theme.text);
+      const Qt::Alignment side = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
+      painter->drawText(layout.title, side, elided(e.title, AppTheme::uiFont(13, QFont::DemiBold), layout.title.width()));
+      painter->setFont(AppTheme::uiFont(11));
+      painter->setPen(theme.textSecondary);
+      painter->drawText(layout.subtitle, side, elided(e.subtitle, AppTheme::uiFont(11), layout.subtitle.width()));
+      const bool selected = m_model->isSelected(index);
+      LucideIcon::paint(*painter, layout.trailing.adjusted(3, 3, -3, -3),
+                        selected ? QStringLiteral("circle-check-big") : QStringLiteral("circle"),
+                        selected ? theme.accent : theme.textDim);
+    }
+    painter->restore();
+  }
+
+  bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                 const QModelIndex &index) override {
+    const NodePickerEntry &e = m_model->entry(index);
+    const Layout layout = layoutOf(option.rect, e, option.direction == Qt::RightToLeft);
+    QString tip;
+    const QFont titleFont = AppTheme::uiFont(e.header ? 12 : 13, e.header ? QFont::Bold : QFont::DemiBold);
+    if (layout.title.contains(event->pos()) && elided(e.title, titleFont, layout.title.width()) != e.title) {
+      tip = e.title;
+    } else if (!e.header && layout.subtitle.contains(event->pos()) &&
+               elided(e.subtitle, AppTheme::uiFont(11), layout.subtitle.width()) != e.subtitle) {
+      tip = e.subtitle;
+    }
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+  }
+
+private:
+  struct Layout {
+    QRectF icon;
+    QRect title;
+    QRect subtitle;
+    QRect trailing;
+  };
+  static Layout layoutOf(const QRect &r, const NodePickerEntry &e, bool rtl) {
+    Layout l;
+    const QRect inner = r.adjusted(12, 0, -12, 0);
+    const int iconSize = e.header ? 14 : 28;
+    const int trailingWidth = e.header ? 40 : 22;
+    const auto mirror = [&](QRect rect) {
+      return rtl ? QRect(inner.left() + inner.right() - rect.right(), rect.top(), rect.width(), rect.height()) : rect;
+    };
+    const QRect icon(inner.left(), r.center().y() - iconSize / 2, iconSize, iconSize);
+    l.icon = QRectF(mirror(icon));
+    l.trailing = mirror(QRect(inner.right() - trailingWidth + 1, r.center().y() - 11, trailingWidth, 22));
+    const int textLeft = icon.right() + 10;
+    const int textWidth = inner.right() - trailingWidth - 8 - textLeft;
+    if (e.header) {
+      l.title = mirror(QRect(textLeft, r.top(), textWidth, r.height()));
+    } else {
+      l.title = mirror(QRect(textLeft, r.top() + 6, textWidth, 20));
+      l.subtitle = mirror(QRect(textLeft, r.top() + 26, textWidth, 18));
+    }
+    return l;
+  }
+  static QString elided(const QString &text, const QFont &font, int width) {
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+  }
+  // The country flag as the node pages draw it.
+  void paintFlag(QPainter &painter, const QRectF &rect, const QString &code) const {
+    m_flag.setCountryCode(code);
+    m_flag.resize(rect.size().toSize());
+    painter.save();
+    painter.translate(rect.topLeft());
+    m_flag.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.restore();
+  }
+
+  NodePickerModel *m_model;
+  mutable CountryFlag m_flag{QString(), 28};
+};
 
 } // namespace
 
@@ -123,18 +294,26 @@ NodePickerDialog::NodePickerDialog(QList<Node> nodes, QList<NodeSubscription> su
     column->addWidget(none);
   }
 
-  m_scroll = new QScrollArea(content);
-  m_scroll->setObjectName(QStringLiteral("node-picker-list"));
-  m_scroll->setWidgetResizable(true);
-  m_scroll->setFrameShape(QFrame::NoFrame);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  m_list = new QWidget(m_scroll);
-  m_listLayout = new QVBoxLayout(m_list);
-  m_listLayout->setContentsMargins(0, 0, 0, 0);
-  m_listLayout->setSpacing(0);
-  m_scroll->setWidget(m_list);
-  column->addWidget(m_scroll, 1);
+  m_model = new NodePickerModel(this);
+  m_list = new QListView(content);
+  m_list->setObjectName(QStringLiteral("node-picker-list"));
+  m_list->setModel(m_model);
+  m_list->setItemDelegate(new NodePickerDelegate(m_model, m_list));
+  m_list->setMouseTracking(true);
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_list->setUniformItemSizes(false);
+  m_list->setStyleSheet(QStringLiteral("QListView{background:transparent}"));
+  connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+    const NodePickerEntry &entry = m_model->entry(index);
+    if (entry.node) {
+      choose(*entry.node);
+    }
+  });
+  column->addWidget(m_list, 1);
   m_empty = new QLabel(nodePickerEmptyText(frontProxyMode, m_nodes.isEmpty(), language), content);
   m_empty->setObjectName(QStringLiteral("node-picker-empty"));
   m_empty->setAlignment(Qt::AlignCenter);
@@ -154,68 +333,29 @@ NodePickerDialog::NodePickerDialog(QList<Node> nodes, QList<NodeSubscription> su
 }
 
 void NodePickerDialog::updateQuery(const QString &query) {
-  if (m_scroll->isVisible()) {
-    m_scroll->verticalScrollBar()->setValue(0);
+  if (m_list->isVisible()) {
+    m_list->scrollToTop();
   }
   m_query = query;
   rebuild();
 }
 
 void NodePickerDialog::rebuild() {
-  const DesktopI18nContext i18n(parentWidget());
-  const QString language = i18n.language();
-  const AppTheme theme = AppTheme::dark();
+  const QString language = DesktopI18nContext(parentWidget()).language();
   m_clear->setVisible(!m_query.isEmpty());
   m_entries = nodePickerEntries(m_nodes, m_subscriptions, m_query, language);
-  while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-    if (QWidget *widget = item->widget()) {
-      widget->deleteLater();
-    }
-    delete item;
-  }
-  for (const NodePickerEntry &entry : m_entries) {
-    if (entry.header) {
-      auto *header = new QWidget(m_list);
-      header->setObjectName(entry.key);
-      header->setMinimumHeight(34);
-      auto *row = new QHBoxLayout(header);
-      row->setContentsMargins(10, 8, 12, 4);
-      row->setSpacing(8);
-      auto *icon = new QLabel(header);
-      const bool own = entry.key.endsWith(QLatin1String("mine"));
-      icon->setPixmap(LucideIcon::pixmap(own ? QStringLiteral("f33a") : QStringLiteral("rss"), theme.textSecondary,
-                                         14, 2));
-      row->addWidget(icon);
-      row->addWidget(line(entry.title, 12, QFont::Bold, theme.text, header), 1);
-      auto *count = new QLabel(QString::number(entry.count), header);
-      count->setObjectName(QStringLiteral("node-picker-section-count"));
-      count->setStyleSheet(QStringLiteral("color:%1").arg(theme.textDim.name()));
-      row->addWidget(count);
-      m_listLayout->addWidget(header);
-      continue;
-    }
-    const Node node = *entry.node;
-    QPushButton *button = checkRow(entry.key, m_list);
-    auto *row = new QHBoxLayout(button);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(10);
-    auto *flag = new CountryFlag(node.country, 28, button);
-    flag->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(flag);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto *name = line(entry.title, 13, QFont::DemiBold, theme.text, button);
-    auto *detail = line(entry.subtitle, 11, QFont::Normal, theme.textSecondary, button);
-    texts->addWidget(name);
-    texts->addWidget(detail);
-    row->addLayout(texts, 1);
-    row->addWidget(checkMark(m_selectedId == node.id, button));
-    connect(button, &QPushButton::clicked, this, [this, node] { choose(node); });
-    m_listLayout->addWidget(button);
-  }
-  m_listLayout->addStretch(1);
-  m_scroll->setVisible(!m_entries.isEmpty());
+  m_model->setEntries(m_entries, m_selectedId);
+  m_list->setVisible(!m_entries.isEmpty());
   m_empty->setVisible(m_entries.isEmpty());
+}
+
+QModelIndex NodePickerDialog::indexOfKey(const QString &key) const {
+  for (int row = 0; row < m_entries.size(); ++row) {
+    if (m_entries.at(row).key == key) {
+      return m_model->index(row);
+    }
+  }
+  return {};
 }
 
 void NodePickerDialog::choose(NodePickerResult result) {

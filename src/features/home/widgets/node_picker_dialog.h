@@ -13,16 +13,17 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
-class QScrollArea;
+class QListView;
+class QModelIndex;
 class QToolButton;
-class QVBoxLayout;
 
 namespace QCoro {
 template <typename T> class Task;
 }
 
 namespace zarv {
+
+class NodePickerModel;
 
 enum class NodePickerAction { clearFrontProxy };
 
@@ -39,6 +40,10 @@ public:
   QLineEdit *searchField() const { return m_search; }
   QString query() const { return m_query; }
   const QList<NodePickerEntry> &entries() const { return m_entries; }
+  // The list ("node-picker-list") and the row of an entry's key, such as
+  // "node-picker-node-3" or "node-picker-source-mine".
+  QListView *listView() const { return m_list; }
+  QModelIndex indexOfKey(const QString &key) const;
 
   static QCoro::Task<NodePickerResult> ask(NodePickerDialog *dialog);
 
@@ -59,9 +64,8 @@ private:
   NodePickerResult m_result;
   QLineEdit *m_search;
   QToolButton *m_clear;
-  QScrollArea *m_scroll;
-  QWidget *m_list;
-  QVBoxLayout *m_listLayout;
+  NodePickerModel *m_model;
+  QListView *m_list;
   QLabel *m_empty;
 };
 
