@@ -49,7 +49,7 @@ QToolButton *iconButton(const QString &icon, const QString &name, QWidget *paren
   button->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:1px solid %1;border-radius:6px}"
                                        "QToolButton:hover{border-color:%2}QToolButton:disabled{background:transparent;border-color:%3}")
                             .arg(AppTheme::dark().hairline.name(QColor::HexArgb), AppTheme::dark().accent.name(),
-                                 AppTheme::withAlpha(AppTheme::dark().hairline, 0.4).name(QColor::HexArgb)));
+                                 AppTheme::withAlpha(AppTheme::dark().hairline, 0.04).name(QColor::HexArgb)));
   return button;
 }
 
