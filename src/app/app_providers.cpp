@@ -6,6 +6,7 @@
 #include "features/connect/connect_providers.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/home/home_providers.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
@@ -76,6 +77,7 @@ void registerAppProviders(AppContainer &container) {
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
   registerUpdatesProviders(container);
+  registerHomeProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

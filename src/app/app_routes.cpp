@@ -5,6 +5,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/home/screens/dashboard_screen.h"
 #include "features/nodes/screens/node_groups_screen.h"
 #include "features/policy/screens/policy_screen.h"
 #include "shared/widgets/lucide_icon.h"
@@ -50,6 +51,8 @@ QWidget *settingsPage(const AppRoute &, AppContainer &container) {
   return scroll;
 }
 
+QWidget *homePage(const AppRoute &, AppContainer &container) { return new DashboardScreen(container); }
+
 QWidget *policyPage(const AppRoute &, AppContainer &container) {
   return new PolicyScreen(container,
                           std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
@@ -70,7 +73,7 @@ using Section = SidebarSection;
 // One row per page. The sidebar lists each section's rows in this order; a
 // row without a section has a page but no sidebar entry (and needs no label).
 const AppRoute kRoutes[] = {
-    {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
+    {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, homePage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, nodesPage},
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
