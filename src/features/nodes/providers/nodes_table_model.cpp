@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace zarv {
 
@@ -31,30 +32,66 @@ const QString kUnknownCountry = QStringLiteral("未知");
 
 } // namespace
 
-QList<Node> sortNodesByLatency(const QList<Node> &nodes, NodeLatencySort sort, NodeLatencyMetric metric) {
-  if (sort == NodeLatencySort::none) {
-    return nodes;
+namespace {
+
+QList<Node> atPositions(const QList<Node> &nodes, const QList<int> &positions) {
+  QList<Node> sorted;
+  sorted.reserve(positions.size());
+  for (const int position : positions) {
+    sorted.append(nodes[position]);
   }
-  const auto latency = [metric](const Node &node) {
-    return metric == NodeLatencyMetric::ping ? node.pingLatencyMs : node.latencyMs;
-  };
-  QList<Node> measured;
-  QList<Node> rest;
-  for (const Node &node : nodes) {
-    (latency(node) > 0 ? measured : rest).append(node);
-  }
-  const bool ascending = sort == NodeLatencySort::ascending;
-  std::stable_sort(measured.begin(), measured.end(), [&](const Node &a, const Node &b) {
-    return ascending ? latency(a) < latency(b) : latency(a) > latency(b);
-  });
-  measured.append(rest);
-  return measured;
+  return sorted;
 }
 
-QList<Node> sortNodesByField(const QList<Node> &nodes, NodeFieldSort field, NodeLatencySort direction,
-                             bool chineseNames) {
+QList<int> identityOrder(qsizetype size) {
+  QList<int> order(size);
+  std::iota(order.begin(), order.end(), 0);
+  return order;
+}
+
+} // namespace
+
+static QList<int> latencyOrder(const QList<Node> &nodes, NodeLatencySort sort, NodeLatencyMetric metric) {
+  if (sort == NodeLatencySort::none) {
+    return identityOrder(nodes.size());
+  }
+  // Positions are sorted, not the nodes themselves: a node is a large record.
+  std::vector<std::pair<int, int>> measured; // latency, position
+  std::vector<int> rest;
+  measured.reserve(nodes.size());
+  for (int i = 0; i < nodes.size(); ++i) {
+    const int latency = metric == NodeLatencyMetric::ping ? nodes[i].pingLatencyMs : nodes[i].latencyMs;
+    if (latency > 0) {
+      measured.emplace_back(latency, i);
+    } else {
+      rest.push_back(i);
+    }
+  }
+  if (sort == NodeLatencySort::ascending) {
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+  } else {
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+  }
+  QList<int> order;
+  order.reserve(nodes.size());
+  for (const auto &[latency, position] : measured) {
+    order.append(position);
+  }
+  for (const int position : rest) {
+    order.append(position);
+  }
+  return order;
+}
+
+QList<Node> sortNodesByLatency(const QList<Node> &nodes, NodeLatencySort sort, NodeLatencyMetric metric) {
+  return sort == NodeLatencySort::none ? nodes : atPositions(nodes, latencyOrder(nodes, sort, metric));
+}
+
+static QList<int> fieldOrder(const QList<Node> &nodes, NodeFieldSort field, NodeLatencySort direction, bool chineseNames) {
   if (direction == NodeLatencySort::none) {
-    return nodes;
+    return identityOrder(nodes.size());
   }
   // The label of every node once, not once per comparison.
   struct Key {
@@ -88,8 +125,7 @@ QList<Node> sortNodesByField(const QList<Node> &nodes, NodeFieldSort field, Node
     }
     keys.append(key);
   }
-  QList<int> order(nodes.size());
-  std::iota(order.begin(), order.end(), 0);
+  QList<int> order = identityOrder(nodes.size());
   const bool descending = direction == NodeLatencySort::descending;
   std::sort(order.begin(), order.end(), [&](int a, int b) {
     const Key &ka = keys[a];
@@ -111,12 +147,13 @@ QList<Node> sortNodesByField(const QList<Node> &nodes, NodeFieldSort field, Node
     }
     return a < b;
   });
-  QList<Node> sorted;
-  sorted.reserve(nodes.size());
-  for (const int index : order) {
-    sorted.append(nodes[index]);
-  }
-  return sorted;
+  return order;
+}
+
+QList<Node> sortNodesByField(const QList<Node> &nodes, NodeFieldSort field, NodeLatencySort direction,
+                             bool chineseNames) {
+  return direction == NodeLatencySort::none ? nodes
+                                            : atPositions(nodes, fieldOrder(nodes, field, direction, chineseNames));
 }
 
 NodesTableModel::NodesTableModel(Options options, QObject *parent) : QAbstractTableModel(parent), m_options(options) {
@@ -239,26 +276,34 @@ NodeLatencySort NodesTableModel::headerDirection(Column column) const {
 
 void NodesTableModel::resort() {
   if (m_fieldSort && m_fieldDirection != NodeLatencySort::none) {
-    m_visible = sortNodesByField(m_nodes, *m_fieldSort, m_fieldDirection, chinese());
+    m_order = fieldOrder(m_nodes, *m_fieldSort, m_fieldDirection, chinese());
   } else if (m_pingSort != NodeLatencySort::none) {
-    m_visible = sortNodesByLatency(m_nodes, m_pingSort, NodeLatencyMetric::ping);
+    m_order = latencyOrder(m_nodes, m_pingSort, NodeLatencyMetric::ping);
   } else {
-    m_visible = sortNodesByLatency(m_nodes, m_connectionSort, NodeLatencyMetric::connection);
+    m_order = latencyOrder(m_nodes, m_connectionSort, NodeLatencyMetric::connection);
   }
+  m_visibleBuilt = false;
   m_rowOf.clear();
-  m_rowOf.reserve(m_visible.size());
-  for (int row = 0; row < m_visible.size(); ++row) {
-    m_rowOf.insert(m_visible[row].id, row);
+  m_rowOf.reserve(m_order.size());
+  for (int row = 0; row < m_order.size(); ++row) {
+    m_rowOf.insert(m_nodes[m_order[row]].id, row);
   }
 }
 
 void NodesTableModel::refreshRows() {
-  if (!m_visible.isEmpty()) {
-    Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_visible.size()) - 1, columnCount_ - 1));
+  if (!m_order.isEmpty()) {
+    Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_order.size()) - 1, columnCount_ - 1));
   }
 }
 
-const QList<Node> &NodesTableModel::visibleNodes() const { return m_visible; }
+const QList<Node> &NodesTableModel::visibleNodes() const {
+  // Built on demand: rows are read through their positions.
+  if (!m_visibleBuilt) {
+    m_visible = atPositions(m_nodes, m_order);
+    m_visibleBuilt = true;
+  }
+  return m_visible;
+}
 
 int NodesTableModel::rowOf(qint64 id) const { return m_rowOf.value(id, -1); }
 
@@ -274,7 +319,7 @@ void NodesTableModel::click(qint64 id, bool shift, bool control) {
       m_selected.clear();
     }
     for (int row = std::min(a, clicked); row <= std::max(a, clicked); ++row) {
-      const qint64 rowId = m_visible[row].id;
+      const qint64 rowId = nodeAt(row).id;
       if (!m_selected.contains(rowId)) {
         m_selected.insert(rowId);
         m_selection.append(rowId);
@@ -299,10 +344,11 @@ void NodesTableModel::click(qint64 id, bool shift, bool control) {
 }
 
 void NodesTableModel::selectAll() {
-  for (const Node &node : m_visible) {
-    if (!m_selected.contains(node.id)) {
-      m_selected.insert(node.id);
-      m_selection.append(node.id);
+  for (const int position : m_order) {
+    const qint64 id = m_nodes[position].id;
+    if (!m_selected.contains(id)) {
+      m_selected.insert(id);
+      m_selection.append(id);
     }
   }
   refreshRows();
@@ -321,9 +367,9 @@ QList<Node> NodesTableModel::selectedNodes() const {
   if (m_selected.isEmpty()) {
     return nodes;
   }
-  for (const Node &node : m_visible) {
-    if (m_selected.contains(node.id)) {
-      nodes.append(node);
+  for (const int position : m_order) {
+    if (m_selected.contains(m_nodes[position].id)) {
+      nodes.append(m_nodes[position]);
     }
   }
   return nodes;
@@ -410,9 +456,9 @@ NodesTableModel::DoubleClick NodesTableModel::doubleClickAction(const Node &node
 
 QList<qint64> NodesTableModel::moveRow(int from, int to) {
   QList<qint64> ids;
-  ids.reserve(m_visible.size());
-  for (const Node &node : m_visible) {
-    ids.append(node.id);
+  ids.reserve(m_order.size());
+  for (const int position : m_order) {
+    ids.append(m_nodes[position].id);
   }
   if (from < 0 || from >= ids.size()) {
     return ids;
@@ -432,16 +478,16 @@ QList<qint64> NodesTableModel::moveRow(int from, int to) {
 }
 
 int NodesTableModel::rowCount(const QModelIndex &parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_visible.size());
+  return parent.isValid() ? 0 : static_cast<int>(m_order.size());
 }
 
 int NodesTableModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : columnCount_; }
 
 QVariant NodesTableModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() >= m_visible.size()) {
+  if (!index.isValid() || index.row() >= m_order.size()) {
     return {};
   }
-  const Node &node = m_visible[index.row()];
+  const Node &node = nodeAt(index.row());
   if (role == Qt::UserRole) {
     return node.id;
   }
@@ -553,7 +599,7 @@ QMimeData *NodesTableModel::mimeData(const QModelIndexList &indexes) const {
   auto *data = new QMimeData;
   QByteArray bytes;
   QDataStream stream(&bytes, QIODevice::WriteOnly);
-  stream << m_visible.at(indexes.first().row()).id;
+  stream << nodeAt(indexes.first().row()).id;
   data->setData(QString::fromLatin1(kMimeType), bytes);
   return data;
 }

@@ -67,7 +67,7 @@ public:
   // The direction shown by a header (none for a field that is not sorted).
   NodeLatencySort headerDirection(Column column) const;
   const QList<Node> &visibleNodes() const;
-  const Node &nodeAt(int row) const { return visibleNodes().at(row); }
+  const Node &nodeAt(int row) const { return m_nodes.at(m_order.at(row)); }
   int rowOf(qint64 id) const;
 
   // Selection.
@@ -163,7 +163,9 @@ private:
   QList<qint64> m_selection; // insertion order
   QSet<qint64> m_selected;
   std::optional<qint64> m_anchor;
-  QList<Node> m_visible;
+  QList<int> m_order; // visible row -> position in m_nodes
+  mutable QList<Node> m_visible;
+  mutable bool m_visibleBuilt = false;
   QHash<qint64, int> m_rowOf;
 };
 
