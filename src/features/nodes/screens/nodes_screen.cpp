@@ -215,12 +215,12 @@ void NodesScreen::build() {
   m_testAll->setObjectName(QStringLiteral("nodes-test-all"));
   m_import = new ToolbarButton(QString(), [this] { openImportSubscription(); }, QStringLiteral("refresh-cw"));
   m_import->setObjectName(QStringLiteral("nodes-import-subscription"));
-  ToolbarButton::Action addNode;
-  if (m_dialogs.addNode) {
-    addNode = [this] { m_dialogs.addNode(this); };
+  if (m_dialogs.addNodeMenu) {
+    m_addNode = m_dialogs.addNodeMenu(this);
+  } else {
+    m_addNode = new ToolbarButton(QString(), {}, QStringLiteral("plus"));
+    m_addNode->setObjectName(QStringLiteral("nodes-add-node"));
   }
-  m_addNode = new ToolbarButton(QString(), addNode, QStringLiteral("plus"));
-  m_addNode->setObjectName(QStringLiteral("nodes-add-node"));
   m_toolbar = new DesktopToolbar(QString(), new FeatureHelpButton(FeatureHelpTopic::nodes),
                                  {m_counts, m_testAll, m_import, m_addNode}, this);
   m_toolbar->setObjectName(QStringLiteral("nodes-toolbar"));
@@ -438,7 +438,9 @@ void NodesScreen::retranslate() {
   const DesktopI18nContext i18n(this);
   m_toolbar->setTitle(i18n.tr(QStringLiteral("Nodes"), QStringLiteral("节点管理")));
   m_import->setLabel(i18n.tr(QStringLiteral("Import subscription"), QStringLiteral("导入订阅")));
-  m_addNode->setLabel(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")));
+  if (auto *add = qobject_cast<ToolbarButton *>(m_addNode)) {
+    add->setLabel(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")));
+  }
   m_progressCaption->setText(i18n.tr(QStringLiteral("Test progress"), QStringLiteral("检测进度")));
   m_errorTitle->setText(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败")));
   m_retry->setText(i18n.tr(QStringLiteral("Retry"), QStringLiteral("重试")));
@@ -1164,7 +1166,11 @@ void SubscriptionSection::setState(const State &state) {
   const DesktopI18nContext i18n(this);
   m_name->setText(state.subscription.name);
   m_name->setToolTip(state.subscription.name);
-  m_subtitle->setText(subtitle());
+  // The date keeps its own order in a right-to-left line.
+  const DesktopI18nContext texts(this);
+  m_subtitle->setText(texts.tr(QStringLiteral("Nodes"), QStringLiteral("节点")) + QStringLiteral(" ") +
+                      QString::number(state.memberCount) + QStringLiteral(" · ") + QChar(0x2068) +
+                      subscriptionUpdateText(state.subscription.updatedAt, texts.language()) + QChar(0x2069));
   m_chevron->setPixmap(LucideIcon::pixmap(state.expanded ? QStringLiteral("chevron-down")
                                           : layoutDirection() == Qt::RightToLeft ? QStringLiteral("chevron-left")
                                                                                    : QStringLiteral("chevron-right"),

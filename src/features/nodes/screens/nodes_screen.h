@@ -45,7 +45,8 @@ class NodesScreen : public QWidget {
 public:
   // The node dialogs, opened over the page; each may be empty.
   struct Dialogs {
-    std::function<void(QWidget *context)> addNode;
+    // Makes the toolbar's add-node control; a disabled "Add node" without it.
+    std::function<QWidget *(QWidget *parent)> addNodeMenu;
     std::function<QCoro::Task<void>(QWidget *context, Node node)> editNode;
   };
 
@@ -118,7 +119,7 @@ private:
   QLabel *m_counts = nullptr;
   ToolbarButton *m_testAll = nullptr;
   ToolbarButton *m_import = nullptr;
-  ToolbarButton *m_addNode = nullptr;
+  QWidget *m_addNode = nullptr;
   SidebarFreeImportBanner *m_banner = nullptr;
   SubscriptionConnectButton *m_bannerConnect = nullptr;
   QWidget *m_progress = nullptr;

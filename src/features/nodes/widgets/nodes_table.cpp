@@ -143,17 +143,15 @@ public:
     setMouseTracking(true);
   }
 
-  // Where the risk title ends, for the legend button.
-  QRect riskTitleEnd() const {
+  // The legend button's place: the trailing end of the risk section, which
+  // the title leaves free.
+  QRect riskHelpRect() const {
     const int x = sectionViewportPosition(Column::risk);
     const int width = sectionSize(Column::risk);
-    const QString title = m_model->headerData(Column::risk, Qt::Horizontal).toString();
-    const int text = QFontMetrics(titleFont()).horizontalAdvance(title) + 16;
-    const int center = x + width / 2;
     if (layoutDirection() == Qt::RightToLeft) {
-      return QRect(center - text / 2 - 20, 0, 18, height());
+      return QRect(x + 4, 0, 18, height());
     }
-    return QRect(center + text / 2 + 2, 0, 18, height());
+    return QRect(x + width - 22, 0, 18, height());
   }
 
   static QFont titleFont() {
@@ -178,7 +176,11 @@ protected:
         align = Qt::AlignRight;
       }
       const int pad = logical == Column::ping ? 4 : 10;
-      const QRect inner = rect.adjusted(pad, 0, -pad, 0);
+      QRect inner = rect.adjusted(pad, 0, -pad, 0);
+      if (logical == Column::risk) {
+        // Room for the legend button at the trailing end.
+        inner = layoutDirection() == Qt::RightToLeft ? inner.adjusted(16, 0, 0, 0) : inner.adjusted(0, 0, -16, 0);
+      }
       const int textWidth = std::min(QFontMetrics(painter->font()).horizontalAdvance(title), inner.width() - iconSpace);
       const int block = textWidth + iconSpace;
       int left = inner.left();
@@ -188,8 +190,11 @@ protected:
         left = inner.right() - block;
       }
       if (layoutDirection() == Qt::RightToLeft) {
-        // Mirror the block inside the section.
-        left = rect.left() + (rect.right() - (left + block));
+        // Mirror the block inside the section (the inner box already is).
+        left = inner.left() + (inner.right() - (left + block - 1));
+        if (align & Qt::AlignHCenter) {
+          left = inner.center().x() - block / 2;
+        }
       }
       const bool rtl = layoutDirection() == Qt::RightToLeft;
       const QRect textRect(rtl ? left + iconSpace : left, rect.top(), textWidth, rect.height());
@@ -524,7 +529,7 @@ public:
     case Column::connection:
       return 96;
     case Column::signal:
-      return 54;
+      return 64;
     case Column::status:
       return 116;
     default:
@@ -547,7 +552,7 @@ protected:
 public:
   void relayout() {
     layoutColumns();
-    m_table->m_riskHelp->setGeometry(m_header->riskTitleEnd().translated(m_header->pos()).adjusted(0, 9, 0, -9));
+    m_table->m_riskHelp->setGeometry(m_header->riskHelpRect().translated(m_header->pos()).adjusted(0, 9, 0, -9));
   }
 
   void mousePressEvent(QMouseEvent *event) override {
