@@ -18,6 +18,13 @@ SubscriptionImportModel::SubscriptionImportModel(Stores stores, bool initialFree
                                                  QObject *parent)
     : QObject(parent), m_stores(stores), m_translate(std::move(translate)), m_free(initialFree) {}
 
+SubscriptionImportModel::Stores SubscriptionImportModel::storesOf(NodesService &service, NodesNotifier &nodes,
+                                                                 SubscriptionsNotifier &subscriptions) {
+  NodesNotifier *list = &nodes;
+  SubscriptionsNotifier *subscriptionList = &subscriptions;
+  return Stores{service, [list] { return list->refresh(); }, [subscriptionList] { return subscriptionList->reload(); }};
+}
+
 void SubscriptionImportModel::setFreeMode(bool free) {
   if (controlsEnabled() && m_free != free) {
     m_free = free;
@@ -101,11 +108,11 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
   // reports it as added, since importing it again would store a copy.
   QString refreshFailure;
   try {
-    co_await stores.nodes.refresh();
+    co_await stores.refreshNodes();
   } catch (const std::exception &error) {
     refreshFailure = describeException(error);
   }
-  stores.subscriptions.reload();
+  stores.reloadSubscriptions();
   QString message = translate(QStringLiteral("Added subscription"), QStringLiteral("已添加订阅")) +
                     QStringLiteral(" 「") + name + QStringLiteral("」");
   if (!refreshFailure.isEmpty()) {
@@ -120,9 +127,9 @@ QCoro::Task<int> SubscriptionImportModel::importEntry(FreeSubscription entry) {
   const Stores stores = m_stores;
   const qint64 interval = intervalSeconds();
   const int count = co_await stores.service.addSubscription(interval, entry.name, entry.url);
-  stores.subscriptions.reload();
+  stores.reloadSubscriptions();
   try {
-    co_await stores.nodes.refresh();
+    co_await stores.refreshNodes();
   } catch (const std::exception &) {
     // The subscription is stored; the node list catches up on its next load.
   }

@@ -37,11 +37,14 @@ class SubscriptionImportModel : public QObject {
   Q_OBJECT
 public:
   using Translate = std::function<QString(const QString &en, const QString &zh)>;
+  // What an import writes through: the nodes service, the node list's
+  // refresh and the subscription list's reload.
   struct Stores {
     NodesService &service;
-    NodesNotifier &nodes;
-    SubscriptionsNotifier &subscriptions;
+    std::function<QCoro::Task<void>()> refreshNodes;
+    std::function<QList<NodeSubscription>()> reloadSubscriptions;
   };
+  static Stores storesOf(NodesService &service, NodesNotifier &nodes, SubscriptionsNotifier &subscriptions);
   // What a manual import ended in.
   struct Outcome {
     bool stored = false;  // the dialog closes

@@ -50,8 +50,8 @@ ImportSubscriptionDialog::ImportSubscriptionDialog(AppContainer &container, Impo
   }
   QPointer<QWidget> guard(this);
   m_model = new SubscriptionImportModel(
-      SubscriptionImportModel::Stores{nodesServiceProvider(container), nodesProvider(container),
-                                      subscriptionsProvider(container)},
+      SubscriptionImportModel::storesOf(nodesServiceProvider(container), nodesProvider(container),
+                                        subscriptionsProvider(container)),
       m_options.initialFree,
       [guard](const QString &en, const QString &zh) { return DesktopI18nContext(guard.data()).tr(en, zh); }, this);
   build();
