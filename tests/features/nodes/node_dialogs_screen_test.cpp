@@ -724,6 +724,11 @@ TEST_F(NodeDialogsScreenTest, Screenshots) {
     m_root->layout()->addWidget(menu);
     settle();
     menu->grab().save(QDir(folder).filePath(QStringLiteral("add-node-menu-") + language + QStringLiteral(".png")));
+    menu->menu()->setLayoutDirection(m_root->layoutDirection());
+    menu->menu()->popup(menu->mapToGlobal(QPoint(0, menu->height() + 4)));
+    settle();
+    menu->menu()->grab().save(QDir(folder).filePath(QStringLiteral("add-node-menu-open-") + language + QStringLiteral(".png")));
+    menu->menu()->hide();
 
     runDetached(NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::vlessReality), QStringLiteral("form"));
     settle();

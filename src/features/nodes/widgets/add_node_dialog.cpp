@@ -124,6 +124,7 @@ void AddNodeDialog::build() {
   auto *content = new QWidget;
   content->setStyleSheet(node_dialog::fieldStyle());
   scroll->setWidget(content);
+  node_dialog::clearBackground(scroll);
   outer->addWidget(scroll);
   auto *layout = new QVBoxLayout(content);
   layout->setContentsMargins(22, 18, 22, 18);
@@ -188,6 +189,7 @@ void AddNodeDialog::build() {
   m_previewLayout->setContentsMargins(0, 0, 0, 0);
   m_previewLayout->setSpacing(6);
   m_previewScroll->setWidget(m_previewList);
+  node_dialog::clearBackground(m_previewScroll);
   preview->addWidget(m_previewScroll);
   m_nameBox = new QWidget(m_previewBox);
   auto *nameColumn = new QVBoxLayout(m_nameBox);
@@ -325,8 +327,11 @@ AddNodeMenu::AddNodeMenu(AppContainer &container, QWidget *parent)
   setObjectName(QStringLiteral("add-node-menu-host"));
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_button = node_dialog::secondaryButton(this);
   m_button->setObjectName(QStringLiteral("add-node-menu"));
+  // The chevron is part of the text, so it follows the text's direction.
+  m_button->setStyleSheet(m_button->styleSheet() + QStringLiteral(" QPushButton::menu-indicator { image: none; width: 0; }"));
   m_menu = new QMenu(m_button);
   m_menu->setObjectName(QStringLiteral("add-node-menu-popup"));
   m_button->setMenu(m_menu);
@@ -337,8 +342,8 @@ AddNodeMenu::AddNodeMenu(AppContainer &container, QWidget *parent)
 void AddNodeMenu::retranslate() {
   const DesktopI18nContext i18n(this);
   const QColor color = m_importing ? AppTheme::dark().textDim : AppTheme::dark().text;
-  node_dialog::setIcon(m_button, m_importing ? QStringLiteral("loader") : QStringLiteral("plus"), color);
-  m_button->setText(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")));
+  node_dialog::setIcon(m_button, m_importing ? QStringLiteral("loader-circle") : QStringLiteral("plus"), color);
+  m_button->setText(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")) + QStringLiteral("  ▾"));
   m_button->setEnabled(!m_importing);
   m_menu->clear();
   QAction *links = m_menu->addAction(i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));

@@ -137,7 +137,6 @@ void ImportSubscriptionDialog::build() {
   freeScroll->setWidgetResizable(true);
   freeScroll->setFrameShape(QFrame::NoFrame);
   freeScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  freeScroll->setFixedHeight(kFreeAreaHeight);
   freeScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   m_freePage = new QWidget;
   m_freeLayout = new QVBoxLayout(m_freePage);
@@ -179,15 +178,11 @@ void ImportSubscriptionDialog::build() {
   m_freeLayout->addWidget(m_panel);
   m_freeLayout->addStretch(1);
   freeScroll->setWidget(m_freePage);
+  node_dialog::clearBackground(freeScroll);
   m_pages->addWidget(freeScroll);
 
-  // Manual mode.
-  auto *manualScroll = new QScrollArea(m_pages);
-  manualScroll->setWidgetResizable(true);
-  manualScroll->setFrameShape(QFrame::NoFrame);
-  manualScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  manualScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  m_manualPage = new QWidget;
+  // Manual mode: short enough for any window the application allows.
+  m_manualPage = new QWidget(m_pages);
   m_manualPage->setObjectName(QStringLiteral("import-subscription-manual"));
   m_manualPage->setStyleSheet(node_dialog::fieldStyle());
   m_manualLayout = new QVBoxLayout(m_manualPage);
@@ -225,8 +220,7 @@ void ImportSubscriptionDialog::build() {
   buttons->addWidget(m_import);
   m_manualLayout->addLayout(buttons);
   m_manualLayout->addStretch(1);
-  manualScroll->setWidget(m_manualPage);
-  m_pages->addWidget(manualScroll);
+  m_pages->addWidget(m_manualPage);
 }
 
 void ImportSubscriptionDialog::refresh() {
@@ -263,6 +257,18 @@ void ImportSubscriptionDialog::refresh() {
     m_pages->setCurrentIndex(1);
   }
   m_interval->show();
+  // The dialog is as tall as the page shown, not as the taller of the two.
+  for (int i = 0; i < m_pages->count(); ++i) {
+    m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                      i == m_pages->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+  }
+  QWidget *freeArea = m_pages->widget(0);
+  if (model.freeMode()) {
+    freeArea->setFixedHeight(kFreeAreaHeight);
+  } else {
+    freeArea->setMinimumHeight(0);
+    freeArea->setMaximumHeight(QWIDGETSIZE_MAX);
+  }
 
   m_nameLabel->setText(i18n.tr(QStringLiteral("Subscription name"), QStringLiteral("订阅名称")));
   m_name->setPlaceholderText(i18n.tr(QStringLiteral("e.g. Zarv main subscription"), QStringLiteral("例如：Zarv 主订阅")));

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace zarv::node_dialog {
 
@@ -96,6 +97,15 @@ QPushButton *chip(QWidget *parent) {
                             .arg(kAccent.name(), AppTheme::withAlpha(kAccent, 0.5).name(QColor::HexArgb),
                                  AppTheme::dark().textDim.name(), AppTheme::dark().hairline.name(QColor::HexArgb)));
   return button;
+}
+
+void clearBackground(QScrollArea *area) {
+  area->setFrameShape(QFrame::NoFrame);
+  area->setAutoFillBackground(false);
+  area->viewport()->setAutoFillBackground(false);
+  if (area->widget() != nullptr) {
+    area->widget()->setAutoFillBackground(false);
+  }
 }
 
 QString fieldStyle() {

@@ -8,6 +8,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace zarv {
@@ -32,6 +33,8 @@ QPushButton *secondaryButton(QWidget *parent);
 // A checkable chip: white on the accent when selected, accent text otherwise,
 // grey when disabled.
 QPushButton *chip(QWidget *parent);
+// A scroll area that shows the panel behind it.
+void clearBackground(QScrollArea *area);
 // The style of text fields on the dark panel.
 QString fieldStyle();
 

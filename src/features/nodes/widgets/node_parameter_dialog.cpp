@@ -35,6 +35,17 @@ namespace {
 constexpr int kPanelWidth = 760;
 constexpr int kRowGap = 18;
 
+// "Label · key": each part keeps its own direction, so an Arabic label and a
+// Latin key do not run into each other.
+QString isolated(const QString &label) {
+  const int dot = label.lastIndexOf(QStringLiteral(" · "));
+  if (dot < 0) {
+    return label;
+  }
+  return QChar(0x2068) + label.left(dot) + QChar(0x2069) + QStringLiteral(" · ") + QChar(0x2068) + label.mid(dot + 3) +
+         QChar(0x2069);
+}
+
 } // namespace
 
 struct NodeParameterDialog::FieldView {
@@ -132,6 +143,7 @@ void NodeParameterDialog::build() {
   }
   m_formLayout->addStretch(1);
   m_scroll->setWidget(m_formBox);
+  node_dialog::clearBackground(m_scroll);
   layout->addWidget(m_scroll, 1);
 
   m_message = node_dialog::errorText(this);
@@ -267,7 +279,7 @@ void NodeParameterDialog::refresh() {
     m_sectionTitles.value(section)->setText(form.sectionTitle(section));
     for (const NodeParameterField &field : form.visibleFields(section)) {
       FieldView &view = fieldView(field);
-      view.label->setText(form.fieldLabel(field));
+      view.label->setText(isolated(form.fieldLabel(field)));
       const bool disabled = form.isDisabled(field);
       const QString value = form.value(field.key);
       if (view.line != nullptr) {
