@@ -274,11 +274,10 @@ TEST_F(NodeDialogsScreenTest, ParameterFormOfEveryProtocolSavesALinkThatReadsBac
       }
       const QString name = field.key == QLatin1String("name") ? QStringLiteral("node-edit-name")
                                                               : QStringLiteral("node-param-") + field.key;
-      if (field.secret && !field.multiline && field.type != NodeFieldType::boolean) {
+      if (field.secret) {
         auto *line = dialog->findChild<QLineEdit *>(name);
-        if (line != nullptr) {
-          EXPECT_EQ(line->echoMode(), QLineEdit::Password) << field.key.toStdString();
-        }
+        ASSERT_NE(line, nullptr) << field.key.toStdString();
+        EXPECT_EQ(line->echoMode(), QLineEdit::Password) << field.key.toStdString();
       }
       if (field.key == QLatin1String("skip-cert-verify")) {
         EXPECT_EQ(form.value(field.key), QStringLiteral("false"));

@@ -209,7 +209,9 @@ NodeParameterDialog::FieldView &NodeParameterDialog::fieldView(const NodeParamet
     row->addWidget(view->dropdown, 1);
     break;
   default:
-    if (field.multiline) {
+    // A secret is obscured even where the schema allows several lines (a
+    // private key): it is edited in one obscurable line.
+    if (field.multiline && !field.secret) {
       view->multi = new QPlainTextEdit(view->box);
       view->multi->setObjectName(key == QLatin1String("name") ? QStringLiteral("node-edit-name") : objectKey);
       view->multi->setFont(AppTheme::monoFont(12));
