@@ -4,6 +4,8 @@
 #include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
 #include "features/dashboard/widgets/outlet_world_map.h"
+#include "features/nodes/widgets/add_node_dialog.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
 #include "features/dashboard/widgets/speed_test_card.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
@@ -34,7 +36,12 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
 QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
 
 QWidget *nodesPage(const AppRoute &, AppContainer &container) {
-  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container));
+  NodesScreen::Dialogs dialogs;
+  dialogs.addNodeMenu = [&container](QWidget *parent) -> QWidget * { return new AddNodeMenu(container, parent); };
+  dialogs.editNode = [&container](QWidget *context, Node node) {
+    return showEditNodeDialog(context, container, std::move(node));
+  };
+  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container), std::move(dialogs));
 }
 
 // The settings page is not built yet; its update tab already is.
