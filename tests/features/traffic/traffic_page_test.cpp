@@ -55,6 +55,15 @@ TEST(TrafficPageView, ChartScaleLabelsAndLegacyLine) {
   EXPECT_EQ(trafficChartDayLabel(QStringLiteral("0309")), QStringLiteral("0309"));
   EXPECT_EQ(trafficChartLabelInterval(7), 1);
   EXPECT_EQ(trafficChartLabelInterval(30), 5);
+  struct Grid {
+    double axis, step;
+    const char *label; // of the line at 2 steps
+  };
+  for (const Grid &g : {Grid{1.0, 0.2, "0.4"}, Grid{3.0, 1, "2"}, Grid{5.4, 2, "4"}, Grid{12, 2.5, "5"},
+                        Grid{120, 25, "50"}}) {
+    EXPECT_DOUBLE_EQ(trafficChartGridStep(g.axis), g.step) << g.axis;
+    EXPECT_EQ(trafficChartAxisLabel(2 * g.step, g.step), QString::fromLatin1(g.label)) << g.axis;
+  }
   EXPECT_EQ(trafficGbText(0), QStringLiteral("0.0 GB"));
   EXPECT_EQ(trafficGbText(2.46), QStringLiteral("2.5 GB"));
 

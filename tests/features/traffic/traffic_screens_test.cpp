@@ -38,6 +38,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -324,7 +325,8 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
 }
 
 // Two days of traffic through two nodes, and some direct traffic.
-void recordTraffic(TrafficUsageStore &store) {
+void recordTraffic(AppContainer &container) {
+  TrafficUsageStore &store = trafficUsageStoreProvider(container);
   auto reading = [](const std::string &run, std::int64_t a, std::int64_t b, std::int64_t direct) {
     return OrderedJson{{"zarvTraffic",
                         {{"version", 1},
@@ -338,11 +340,13 @@ void recordTraffic(TrafficUsageStore &store) {
   identities.insert(QStringLiteral("Tokyo 03"), {QStringLiteral("node:t"), QStringLiteral("Tokyo 03"), QStringLiteral("JP")});
   identities.insert(QStringLiteral("Frankfurt"), {QStringLiteral("node:f"), QStringLiteral("Frankfurt"), QStringLiteral("DE")});
   store.recordSnapshot(reading("run", 2LL << 30, 1LL << 30, 200LL << 20), identities);
+  // As the recorder does after a recording with new traffic.
+  trafficRevisionProvider(container).setValue(trafficRevisionProvider(container).value() + 1);
 }
 
 TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
   startCore(0);
-  recordTraffic(trafficUsageStoreProvider(*m_container));
+  recordTraffic(*m_container);
   show<TrafficScreen>();
   EXPECT_EQ(find<DesktopToolbar>(QStringLiteral("traffic-toolbar"))->title(), QStringLiteral("Traffic"));
   EXPECT_EQ(text(QStringLiteral("traffic-card-month-title")), QStringLiteral("This month"));
@@ -416,7 +420,7 @@ TEST_F(TrafficScreensTest, Screenshots) {
     show<TrafficScreen>(code);
     shoot(QStringLiteral("traffic-0-") + code);
   }
-  recordTraffic(trafficUsageStoreProvider(*m_container));
+  recordTraffic(*m_container);
   for (const char *language : {"en", "zh", "ar"}) {
     const QString code = QString::fromLatin1(language);
     AppI18n::setActiveLanguage(code);

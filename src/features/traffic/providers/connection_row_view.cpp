@@ -81,16 +81,6 @@ ConnectionRowView connectionRowView(const Connection &c, const InstalledApp *app
   return row;
 }
 
-void sortConnections(QList<Connection> &connections, ConnectionSortColumn column, bool ascending) {
-  if (column == ConnectionSortColumn::none) {
-    return;
-  }
-  const bool byDownload = column == ConnectionSortColumn::download;
-  std::sort(connections.begin(), connections.end(), [byDownload, ascending](const Connection &a, const Connection &b) {
-    return connectionSortsBefore(a, b, byDownload, ascending);
-  });
-}
-
 bool connectionSortsBefore(const Connection &a, const Connection &b, bool byDownload, bool ascending) {
   const std::int64_t x = byDownload ? a.download : a.upload;
   const std::int64_t y = byDownload ? b.download : b.upload;

@@ -75,7 +75,6 @@ enum class ConnectionSortColumn { none, download, upload };
 
 // Larger values first unless ascending; equal values by id in text order in
 // both directions.
-void sortConnections(QList<Connection> &connections, ConnectionSortColumn column, bool ascending);
 bool connectionSortsBefore(const Connection &a, const Connection &b, bool byDownload, bool ascending);
 
 } // namespace zarv

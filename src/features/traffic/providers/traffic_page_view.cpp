@@ -3,6 +3,7 @@
 #include "mihomo/traffic_stats.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zarv {
 
@@ -35,6 +36,27 @@ double trafficChartBarWidth(double availableWidth, int points) {
 QString trafficChartDayLabel(const QString &dayKey) { return dayKey.size() <= 4 ? dayKey : dayKey.right(5); }
 
 int trafficChartLabelInterval(int points) { return std::max(1, points / 6); }
+
+double trafficChartGridStep(double axisMax) {
+  if (axisMax <= 0) {
+    return 1;
+  }
+  const double rough = axisMax / 5;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (const double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (factor * power >= rough - 1e-12) {
+      return factor * power;
+    }
+  }
+  return 10 * power;
+}
+
+QString trafficChartAxisLabel(double value, double step) {
+  if (step >= 1) {
+    return QString::number(qint64(value + 1e-9));
+  }
+  return QString::number(value, 'f', 1);
+}
 
 QString trafficGbText(double gb) { return QString::number(gb, 'f', 1) + QStringLiteral(" GB"); }
 

@@ -37,6 +37,12 @@ double trafficChartBarWidth(double availableWidth, int points);
 QString trafficChartDayLabel(const QString &dayKey);
 // Every how many bars a label is asked for: a sixth of the points, at least 1.
 int trafficChartLabelInterval(int points);
+// The distance between grid lines: a round step (1, 2, 2.5 or 5 times a
+// power of ten) that divides the axis into at most five parts.
+double trafficChartGridStep(double axisMax);
+// A grid line's label: the whole number (fraction cut off) on a step of at
+// least 1; one decimal on a finer step, where whole numbers would repeat.
+QString trafficChartAxisLabel(double value, double step);
 // One decimal and " GB".
 QString trafficGbText(double gb);
 

@@ -45,6 +45,9 @@ const ConnectionFilter kChipFilters[] = {ConnectionFilter::all, ConnectionFilter
 const char *const kChipNames[] = {"connections-chip-all", "connections-chip-proxy", "connections-chip-direct",
                                   "connections-chip-reject"};
 
+// Numbers and units kept in their own order inside a right-to-left text.
+QString isolated(const QString &text) { return QStringLiteral("\u2066") + text + QStringLiteral("\u2069"); }
+
 QLabel *glyphLabel(const QString &icon, const QColor &color, int size, QWidget *parent) {
   auto *label = new QLabel(parent);
   label->setPixmap(LucideIcon::pixmap(icon, color, size, qApp->devicePixelRatio()));
@@ -365,7 +368,7 @@ void ConnectionsScreen::refreshToolbar() {
   m_summary->setText(i18n.tr(QStringLiteral("Active"), QStringLiteral("活跃")) + QStringLiteral(": ") +
                      QString::number(counts.total) + QStringLiteral(" · ") +
                      i18n.tr(QStringLiteral("Total traffic"), QStringLiteral("总流量")) + QStringLiteral(": ") +
-                     TrafficStats::formatBytes(poller.snapshot().downloadTotal));
+                     isolated(TrafficStats::formatBytes(poller.snapshot().downloadTotal)));
   const bool paused = connectionsPausedProvider(m_container).value();
   m_pause->setLabel(paused ? i18n.tr(QStringLiteral("Resume"), QStringLiteral("继续"))
                            : i18n.tr(QStringLiteral("Pause"), QStringLiteral("暂停刷新")));
@@ -402,9 +405,9 @@ void ConnectionsScreen::refreshRates() {
   const DesktopI18nContext i18n(this);
   const TrafficStats &rates = mihomoTrafficProvider(m_container).value();
   m_downloadRate->setText(i18n.tr(QStringLiteral("Download"), QStringLiteral("下行")) + QStringLiteral(": ") +
-                          TrafficStats::formatRate(rates.down));
+                          isolated(TrafficStats::formatRate(rates.down)));
   m_uploadRate->setText(i18n.tr(QStringLiteral("Upload"), QStringLiteral("上行")) + QStringLiteral(": ") +
-                        TrafficStats::formatRate(rates.up));
+                        isolated(TrafficStats::formatRate(rates.up)));
 }
 
 QCoro::Task<void> ConnectionsScreen::closeOne(Connection connection) {

@@ -169,6 +169,7 @@ TrafficScreen::TrafficScreen(AppContainer &container, QWidget *parent) : QWidget
   connect(&trafficRevisionProvider(m_container), &ValueNotifierBase::changed, this, [this] { rebuild(); });
   connect(&trafficSummaryProvider(m_container), &TrafficSummaryNotifier::changed, this, [this] { rebuild(); });
   rebuild();
+  alignValues();
 }
 
 void TrafficScreen::build() {
@@ -264,6 +265,7 @@ void TrafficScreen::build() {
   m_tabs = new QTabWidget(content);
   m_tabs->setObjectName(QStringLiteral("traffic-tabs"));
   m_tabs->setDocumentMode(true);
+  m_tabs->tabBar()->setDrawBase(false);
   m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 8px 16px; color: %1; background: transparent; "
                                        "border: none; border-bottom: 2px solid transparent; } "
                                        "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; } "
@@ -348,7 +350,20 @@ void TrafficScreen::changeEvent(QEvent *event) {
   if (event->type() == QEvent::LanguageChange && m_toolbar != nullptr) {
     rebuild();
   }
+  if (event->type() == QEvent::LayoutDirectionChange && m_toolbar != nullptr) {
+    alignValues();
+  }
   QWidget::changeEvent(event);
+}
+
+void TrafficScreen::alignValues() {
+  // A figure such as "4.50 GB" would take its own left-to-right direction and
+  // stand at the left of a right-to-left card: the page's start edge instead.
+  const Qt::Alignment start = Qt::AlignVCenter | Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  for (QLabel *value : {m_monthLocal, m_monthProxy, m_totalLocal, m_totalProxy, m_todayDownload, m_todayUpload,
+                        m_monthLocalLabel, m_monthProxyLabel, m_totalLocalLabel, m_totalProxyLabel}) {
+    value->setAlignment(start);
+  }
 }
 
 void TrafficScreen::rebuild() {

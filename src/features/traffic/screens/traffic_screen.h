@@ -36,6 +36,7 @@ private:
   void build();
   void rebuild();
   void rebuildRanking();
+  void alignValues();
   QCoro::Task<void> reset();
 
   AppContainer &m_container;

@@ -24,6 +24,7 @@ using Model = ConnectionsTableModel;
 constexpr int kRowHeight = 44;
 constexpr int kCloseSlot = 20;
 constexpr int kCellPadding = 8;
+constexpr int kHeaderPadding = 6;
 constexpr int kIconSize = 22;
 // Flex weights of the ten text columns; the close slot has a fixed width.
 constexpr int kFlex[] = {14, 4, 14, 13, 8, 10, 5, 7, 7, 7};
@@ -97,8 +98,9 @@ public:
       return;
     }
     if (column == Model::process) {
-      QRect icon = QStyle::visualRect(direction, area, QRect(area.left(), area.center().y() - kIconSize / 2 + 1,
-                                                             kIconSize, kIconSize));
+      // Laid out left to right, then mirrored for a right-to-left page.
+      const QRect iconLogical(area.left(), area.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize);
+      const QRect icon = QStyle::visualRect(direction, area, iconLogical);
       const QString path = index.data(Model::IconPathRole).toString();
       const QPixmap pixmap = path.isEmpty() ? QPixmap() : iconPixmap(path, painter->device()->devicePixelRatioF());
       if (!pixmap.isNull()) {
@@ -111,7 +113,8 @@ public:
       }
       if (rejected) {
         // The blocking mark overlaps the icon's corner.
-        const QRect mark = QStyle::visualRect(direction, area, QRect(icon.right() - 7, icon.bottom() - 7, 11, 11));
+        const QRect mark =
+            QStyle::visualRect(direction, area, QRect(iconLogical.right() - 7, iconLogical.bottom() - 7, 11, 11));
         painter->setOpacity(1.0);
         painter->setPen(Qt::NoPen);
         painter->setBrush(theme.background);
@@ -156,6 +159,8 @@ public:
     setHighlightSections(false);
     setFixedHeight(38);
     setSectionResizeMode(QHeaderView::Fixed);
+    // The close slot is narrower than the style's least section.
+    setMinimumSectionSize(kCloseSlot);
     setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   }
 
@@ -169,16 +174,17 @@ protected:
     const bool traffic = section == Model::download || section == Model::upload;
     const QColor color = sort != 0 ? theme.active : theme.textSecondary;
     painter->setPen(color);
-    painter->setFont(AppTheme::uiFont(12, QFont::DemiBold));
-    QRect area = rect.adjusted(kCellPadding, 0, -kCellPadding, 0);
+    painter->setFont(AppTheme::uiFont(11.5, QFont::DemiBold));
+    QRect area = rect.adjusted(kHeaderPadding, 0, -kHeaderPadding, 0);
     const Qt::LayoutDirection direction = layoutDirection();
     if (traffic) {
-      const QRect glyph = QStyle::visualRect(direction, rect, QRect(rect.right() - kCellPadding - 12, rect.center().y() - 6, 12, 12));
+      const QRect glyph =
+          QStyle::visualRect(direction, rect, QRect(rect.right() - kHeaderPadding - 10, rect.center().y() - 5, 10, 10));
       painter->setRenderHint(QPainter::Antialiasing);
       const QString name = sort == 1 ? QStringLiteral("arrow-up") : sort == 2 ? QStringLiteral("arrow-down")
                                                                               : QStringLiteral("chevrons-up-down");
       LucideIcon::paint(*painter, QRectF(glyph), name, color);
-      area = direction == Qt::LeftToRight ? area.adjusted(0, 0, -16, 0) : area.adjusted(16, 0, 0, 0);
+      area = direction == Qt::LeftToRight ? area.adjusted(0, 0, -13, 0) : area.adjusted(13, 0, 0, 0);
     }
     const int alignment = model()->headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
     painter->drawText(area, QStyle::visualAlignment(direction, Qt::Alignment(alignment)),
@@ -249,8 +255,18 @@ ConnectionsTableView::ConnectionsTableView(ConnectionsTableModel *model, CloseAc
       setHoveredRow(-1);
     }
   });
+  // The viewport also shrinks when a scroll bar appears: the columns follow.
+  viewport()->installEventFilter(this);
   layoutColumns();
   updateEmpty();
+}
+
+bool ConnectionsTableView::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == viewport() && event->type() == QEvent::Resize) {
+    layoutColumns();
+    updateEmpty();
+  }
+  return QTableView::eventFilter(watched, event);
 }
 
 void ConnectionsTableView::setEmptyTexts(const QString &title, const QString &text) {

@@ -35,6 +35,7 @@ public:
 protected:
   void resizeEvent(QResizeEvent *event) override;
   bool viewportEvent(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void layoutColumns();

@@ -97,17 +97,17 @@ void TrafficBarChart::paintEvent(QPaintEvent *) {
 
   // Grid and value labels.
   painter.setFont(AppTheme::uiFont(10.5));
-  constexpr int kLines = 4;
-  for (int i = 0; i <= kLines; ++i) {
-    const double value = axis * i / kLines;
-    const double y = plot.bottom() - plot.height() * i / kLines;
+  const double step = trafficChartGridStep(axis);
+  for (int i = 0; i * step <= axis + 1e-9; ++i) {
+    const double value = i * step;
+    const double y = plot.bottom() - plot.height() * value / axis;
     QPen dashed(theme.hairline, 1, Qt::DashLine);
     painter.setPen(dashed);
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     painter.setPen(theme.textDim);
     const QRectF band = rtl ? QRectF(plot.right() + 4, y - 8, kAxisBand - 4, 16) : QRectF(0, y - 8, kAxisBand - 6, 16);
     painter.drawText(band, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
-                     QString::number(qint64(value)));
+                     trafficChartAxisLabel(value, step));
   }
 
   const int count = int(m_timeline.points.size());
