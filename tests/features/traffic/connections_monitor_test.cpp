@@ -3,6 +3,7 @@
 // state and recovery, and closing connections against the stand-in core.
 
 #include "base/async/async.h"
+#include "base/exceptions.h"
 #include "features/traffic/providers/connection_row_view.h"
 #include "features/traffic/providers/connections_filter.h"
 #include "features/traffic/providers/connections_poller.h"
@@ -375,6 +376,13 @@ TEST_F(ConnectionsPollerTest, ThreeFailedPollsShowTheErrorAndAnAnswerRecovers) {
 TEST_F(ConnectionsPollerTest, ClosingOneAndAllReachesTheCore) {
   m_poller->start();
   settle();
+  // A record without an id closes nothing (its path would be the one that
+  // closes them all).
+  for (const char *id : {"", " "}) {
+    EXPECT_THROW(waitForTask(m_service->close(QString::fromLatin1(id))), ArgumentError);
+  }
+  tick();
+  EXPECT_EQ(m_poller->snapshot().connections.size(), 5);
   waitForTask(m_service->close(QStringLiteral("gen-2")));
   tick();
   EXPECT_EQ(ids(m_poller->snapshot().connections), (QStringList{"gen-1", "gen-3", "gen-4", "gen-5"}));

@@ -295,8 +295,27 @@ TEST_F(TrafficScreensTest, ExportCopiesEveryConnectionWhateverTheFilter) {
   const QStringList lines = csv.split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 7); // header, five lines, the empty text after the last line feed
   EXPECT_EQ(lines[0], QStringLiteral("Process,PID,Target,Target IP,Rule,Outbound,Network,Download,Upload,Duration"));
-  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("\"proc-0\",1000,\"host-1.example.com:443\",\"198.51.100.1:443\",\"DomainSuffix\",\"node-a\",\"tcp\",")))
-      << lines[1].toStdString();
+  // Every field as the core listed it; the byte counts as the latest list has
+  // them; the age in whole seconds.
+  const char *const rules[] = {"DomainSuffix", "Match", "ProcessName"};
+  const char *const outbounds[] = {"node-a", "DIRECT", "REJECT"};
+  const QList<Connection> &listed = connectionsPollingProvider(*m_container).snapshot().connections;
+  ASSERT_EQ(listed.size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const QString expected = QStringLiteral("\"proc-%1\",%2,\"host-%3.example.com:443\",\"198.51.100.%3:443\",\"%4\",\"%5\",\"%6\",%7,%8,")
+                                 .arg(i)
+                                 .arg(1000 + i)
+                                 .arg(i + 1)
+                                 .arg(QString::fromLatin1(rules[i % 3]), QString::fromLatin1(outbounds[i % 3]),
+                                      i % 5 == 4 ? QStringLiteral("udp") : QStringLiteral("tcp"))
+                                 .arg(listed[i].download)
+                                 .arg(listed[i].upload);
+    ASSERT_TRUE(lines[i + 1].startsWith(expected)) << lines[i + 1].toStdString() << "\n" << expected.toStdString();
+    bool number = false;
+    EXPECT_GE(lines[i + 1].mid(expected.size()).toInt(&number), 0);
+    EXPECT_TRUE(number);
+  }
   EXPECT_EQ(lines[6], QString());
   EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Copied 5 connections to the clipboard"));
 }
