@@ -14,6 +14,8 @@
 #include "features/nodes/screens/node_groups_screen.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/policy/screens/policy_screen.h"
+#include "features/traffic/screens/connections_screen.h"
+#include "features/traffic/screens/traffic_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "features/updates/widgets/update_tab.h"
@@ -69,6 +71,10 @@ QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
 
+QWidget *connectionsPage(const AppRoute &, AppContainer &container) { return new ConnectionsScreen(container); }
+
+QWidget *trafficPage(const AppRoute &, AppContainer &container) { return new TrafficScreen(container); }
+
 QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) {
   return new NodeGroupsScreen(container, [&container](const NodeGroup &group) {
     return desktopConnectionControllerProvider(container).selectNodeGroup(group.toJson());
@@ -85,8 +91,8 @@ const AppRoute kRoutes[] = {
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
-    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
-    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
+    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, connectionsPage},
+    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, trafficPage},
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
