@@ -14,6 +14,8 @@
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"
+#include "features/promotions/promotions_providers.h"
+#include "features/settings/settings_providers.h"
 #include "features/updates/updates_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
@@ -74,6 +76,8 @@ void registerAppProviders(AppContainer &container) {
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
   registerUpdatesProviders(container);
+  registerSettingsProviders(container);
+  registerPromotionsProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

@@ -10,9 +10,9 @@
 #include "shared/widgets/lucide_icon.h"
 #include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
-#include "features/updates/widgets/update_tab.h"
+#include "features/promotions/screens/promotion_screen.h"
+#include "features/settings/screens/settings_screen.h"
 
-#include <QScrollArea>
 
 #include <QCoroTask>
 #include <QVBoxLayout>
@@ -41,14 +41,9 @@ QWidget *nodesPage(const AppRoute &route, AppContainer &container) {
   return page;
 }
 
-// The settings page is not built yet; its update tab already is.
-QWidget *settingsPage(const AppRoute &, AppContainer &container) {
-  auto *scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(UpdateTab::create(container));
-  return scroll;
-}
+QWidget *settingsPage(const AppRoute &, AppContainer &container) { return new SettingsScreen(container); }
+
+QWidget *promotionPage(const AppRoute &, AppContainer &container) { return new PromotionScreen(container); }
 
 QWidget *policyPage(const AppRoute &, AppContainer &container) {
   return new PolicyScreen(container,
@@ -79,7 +74,7 @@ const AppRoute kRoutes[] = {
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
-    {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
+    {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, promotionPage},
     {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, settingsPage},
 };
 

@@ -1,0 +1,205 @@
+#include "shared/widgets/setting_rows.h"
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/transient_message.h"
+
+#include <QCoroTask>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+QString css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
+void colour(QWidget *widget, const QColor &color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+QLabel *textLabel(const QString &value, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
+  auto *label = new QLabel(value);
+  label->setFont(AppTheme::uiFont(size, weight));
+  label->setWordWrap(true);
+  colour(label, color);
+  return label;
+}
+
+} // namespace
+
+SettingSection::SettingSection(const QString &title, QWidget *parent) : QFrame(parent) {
+  const AppTheme theme = AppTheme::dark();
+  // The style is scoped to this card alone, so rows inside keep their own.
+  setObjectName(QStringLiteral("setting-section"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("zarv--SettingSection{background:%1;border:1px solid %2;border-radius:12px}")
+                    .arg(css(theme.cardFill), css(theme.hairline)));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 12, 4, 4);
+  layout->setSpacing(4);
+  m_title = textLabel(title, 12, theme.textDim, QFont::Bold);
+  m_title->setObjectName(QStringLiteral("setting-section-title"));
+  m_title->setContentsMargins(12, 0, 12, 0);
+  layout->addWidget(m_title);
+  m_body = new QVBoxLayout;
+  m_body->setContentsMargins(0, 0, 0, 0);
+  m_body->setSpacing(0);
+  layout->addLayout(m_body);
+}
+
+void SettingSection::setTitle(const QString &title) { m_title->setText(title); }
+
+QString SettingSection::title() const { return m_title->text(); }
+
+void SettingSection::addRow(QWidget *row) {
+  if (m_rows > 0) {
+    auto *divider = new QFrame;
+    divider->setObjectName(QStringLiteral("setting-divider"));
+    divider->setFixedHeight(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QStringLiteral("background:%1;border:none;margin:0 12px").arg(css(AppTheme::dark().hairline)));
+    m_body->addWidget(divider);
+  }
+  m_body->addWidget(row);
+  ++m_rows;
+}
+
+SettingRow::SettingRow(const QString &title, const std::optional<QString> &subtitle, QWidget *trailing,
+                       std::function<void()> onTap, QWidget *parent)
+    : QFrame(parent), m_trailing(trailing) {
+  const AppTheme theme = AppTheme::dark();
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(12, 10, 12, 10);
+  layout->setSpacing(16);
+  auto *texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  m_title = textLabel(title, 14, theme.text, QFont::DemiBold);
+  m_title->setObjectName(QStringLiteral("setting-row-title"));
+  m_subtitle = textLabel(QString(), 12, theme.textDim);
+  m_subtitle->setObjectName(QStringLiteral("setting-row-subtitle"));
+  texts->addWidget(m_title);
+  texts->addWidget(m_subtitle);
+  layout->addLayout(texts, 1);
+  if (m_trailing != nullptr) {
+    layout->addWidget(m_trailing, 0, Qt::AlignVCenter);
+  }
+  setSubtitle(subtitle);
+  setOnTap(std::move(onTap));
+}
+
+void SettingRow::setTitle(const QString &title) { m_title->setText(title); }
+
+void SettingRow::setSubtitle(const std::optional<QString> &subtitle) {
+  m_subtitle->setText(subtitle.value_or(QString()));
+  m_subtitle->setVisible(subtitle.has_value());
+}
+
+void SettingRow::setOnTap(std::function<void()> onTap) {
+  m_onTap = std::move(onTap);
+  setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void SettingRow::mouseReleaseEvent(QMouseEvent *event) {
+  QFrame::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && m_onTap && rect().contains(event->position().toPoint())) {
+    // A copy: the action may replace the row's action (or the row itself).
+    const std::function<void()> action = m_onTap;
+    action();
+  }
+}
+
+SettingSwitch::SettingSwitch(bool value, Action onChanged, QWidget *parent)
+    : QWidget(parent), m_onChanged(std::move(onChanged)), m_displayed(value) {
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_switch = new CompactSwitch(this);
+  m_switch->setObjectName(QStringLiteral("setting-switch-control"));
+  layout->addWidget(m_switch);
+  refresh();
+}
+
+void SettingSwitch::setValue(bool value) {
+  if (m_pending) {
+    return;
+  }
+  m_displayed = value;
+  refresh();
+}
+
+void SettingSwitch::setAction(Action onChanged) {
+  m_onChanged = std::move(onChanged);
+  refresh();
+}
+
+void SettingSwitch::refresh() {
+  m_switch->setValue(m_displayed);
+  if (m_onChanged && !m_pending) {
+    m_switch->setOnChanged([this](bool next) { toggle(next); });
+  } else {
+    m_switch->setOnChanged({});
+  }
+}
+
+void SettingSwitch::toggle(bool value) {
+  if (!m_onChanged || m_pending || value == m_displayed) {
+    return;
+  }
+  const bool old = m_displayed;
+  m_displayed = value;
+  m_pending = true;
+  refresh();
+  QPointer<SettingSwitch> self(this);
+  runDetached(
+      [](QPointer<SettingSwitch> self, Action action, bool value, bool old) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await action(value);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (!self) {
+          co_return;
+        }
+        if (failure) {
+          self->m_displayed = old;
+          TransientMessage::show(self, describeException(failure));
+        }
+        self->m_pending = false;
+        self->refresh();
+      }(self, m_onChanged, value, old),
+      QStringLiteral("setting switch"));
+}
+
+SettingChevron::SettingChevron(const QString &label, QWidget *parent) : QLabel(parent), m_label(label) {
+  setFont(AppTheme::uiFont(13));
+  colour(this, AppTheme::dark().textDim);
+  refresh();
+}
+
+void SettingChevron::setLabel(const QString &label) {
+  m_label = label;
+  refresh();
+}
+
+void SettingChevron::changeEvent(QEvent *event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    refresh();
+  }
+}
+
+void SettingChevron::refresh() {
+  const QString arrow = isRightToLeft() ? QStringLiteral("\u2039") : QStringLiteral("\u203A");
+  setText(m_label.isEmpty() ? arrow : m_label + QStringLiteral("  ") + arrow);
+}
+
+} // namespace zarv
