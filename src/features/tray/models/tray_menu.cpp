@@ -47,6 +47,11 @@ std::optional<qint64> selectedPolicyId(const QString &key) { return idAfter(key,
 
 } // namespace TrayMenuKey
 
+bool TrayMenuItem::operator==(const TrayMenuItem &other) const {
+  return kind == other.kind && key == other.key && label == other.label && enabled == other.enabled &&
+         checked == other.checked && iconPath == other.iconPath && children == other.children;
+}
+
 QString linuxTrayNodeName(const QString &name) {
   const QList<uint> points = name.toUcs4();
   QList<uint> kept;

@@ -66,7 +66,7 @@ struct TrayMenuItem {
   bool checked = false;
   QString iconPath;
   QList<TrayMenuItem> children;
-  bool operator==(const TrayMenuItem &other) const = default;
+  bool operator==(const TrayMenuItem &other) const;
 };
 
 // Everything a rebuild reads, gathered from the providers.
