@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
+#include "shared/widgets/reading_side_label.h"
 #include "shared/widgets/transient_message.h"
 
 #include <QCoroTask>
@@ -27,7 +28,7 @@ void colour(QWidget *widget, const QColor &color) {
 }
 
 QLabel *textLabel(const QString &value, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
-  auto *label = new QLabel(value);
+  auto *label = new ReadingSideLabel(value);
   label->setFont(AppTheme::uiFont(size, weight));
   label->setWordWrap(true);
   colour(label, color);

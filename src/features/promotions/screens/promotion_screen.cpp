@@ -11,6 +11,8 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_integration.h"
 #include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/reading_side_label.h"
 #include "shared/widgets/transient_message.h"
 
 #include <QCoroTask>
@@ -35,7 +37,7 @@ QString css(const QColor &color) {
 }
 
 QLabel *label(const QString &text, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
-  auto *l = new QLabel(text);
+  auto *l = new ReadingSideLabel(text);
   l->setFont(AppTheme::uiFont(size, weight));
   l->setWordWrap(true);
   QPalette palette = l->palette();
@@ -59,8 +61,9 @@ public:
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
-    auto *icon = label(QStringLiteral("\U0001F381"), 20, theme.accent);
-    icon->setWordWrap(false);
+    auto *icon = new QLabel;
+    icon->setPixmap(LucideIcon::pixmap(LucideIcon::nameOf(lucide::gift), theme.accent, 20, devicePixelRatioF()));
+    icon->setFixedSize(22, 22);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
