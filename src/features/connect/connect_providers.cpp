@@ -28,6 +28,7 @@
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/services/process_rules_service.h"
 #include "mihomo/lan_proxy_address.h"
 #include "mihomo/mihomo_bridge.h"
 
@@ -140,6 +141,10 @@ void registerConnectProviders(AppContainer &container) {
     deps.state.proxyListenerUpdating = &proxyListenerUpdatingProvider(c);
     auto controller = std::make_unique<CoreConnectionController>(std::move(deps));
     controller->invalidateFrontProxy();
+    // Hot updates of the process rules name nodes as the last apply did.
+    processRulesServiceProvider(c).setDocumentNameLookup([scope](const QString &target) {
+      return documentNameOfNode(activeProxyNodeIdsProvider(*scope).value(), nodesProvider(*scope).nodes(), target);
+    });
     return controller;
   });
   container.registerProvider<ConnectionDashboardFeedProviderKey>([](AppContainer &c) {

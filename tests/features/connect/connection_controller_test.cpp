@@ -11,6 +11,10 @@
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/services/yaml_builder.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/services/process_rules_service.h"
 #include "features/traffic/services/traffic_usage_store.h"
 #include "mihomo/traffic_stats_notifier.h"
 
@@ -162,6 +166,55 @@ TEST_F(ConnectionTest, SameNamedNodesAreToldApartThroughTheNameMapOfTheApply) {
   ASSERT_TRUE(selection.frontProxyNode.has_value());
   EXPECT_EQ(selection.frontProxyNode->id, first.id);
   EXPECT_EQ(selection.nodes.size(), 2);
+}
+
+// A process rule names its node by the node's own name; the hot update of the
+// running core must point at the node the document gives that name to, as
+// the document builder does, and not at whatever the raw name means there.
+TEST_F(ConnectionTest, ProcessRuleHotUpdateNamesNodesThroughTheNameMapOfTheApply) {
+  const Node first = addLoopbackNode(QStringLiteral("Same"), 1085);
+  const Node second = addNode(QStringLiteral("socks5://u:p@127.0.0.1:1086#x"), QStringLiteral("Same"));
+  const Node literal = addNode(QStringLiteral("socks5://u:p@127.0.0.1:1087#x"), QStringLiteral("Same #2"));
+  const Node builtIn = addNode(QStringLiteral("socks5://u:p@127.0.0.1:1088#x"), QStringLiteral("DIRECT"));
+  struct Case {
+    const char *app;
+    QString target;
+    qint64 node;
+  };
+  const Case cases[] = {{"same-app", QStringLiteral("Same"), first.id},
+                        {"literal-app", QStringLiteral("Same #2"), literal.id},
+                        {"direct-app", QStringLiteral(" DIRECT "), builtIn.id}};
+  QList<ProcessRule> rules;
+  for (const Case &c : cases) {
+    rules.append(ProcessRule::make(ProcessRuleAction::proxy, QString(), std::nullopt, std::nullopt,
+                                   RuleMatchType::processName, QString::fromLatin1(c.app), c.target));
+  }
+  // The rules are part of the document from the start, so every node they
+  // name is in it.
+  waitForTask(processRulesProvider(*container).addBatch(rules));
+  processRoutingEnabledProvider(*container).setEnabled(true);
+  waitForTask(controller().selectNode(second));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  const QHash<QString, qint64> names = activeProxyNodeIdsProvider(*container).value();
+  ASSERT_EQ(names.size(), 4);
+
+  ASSERT_TRUE(waitForTask(processRulesServiceProvider(*container).tryPushToMihomo(rules)));
+
+  QHash<QString, QString> targets;
+  const OrderedJson document = activeDocument();
+  for (const OrderedJson &line : document["rules"]) {
+    const QStringList fields = QString::fromStdString(line.get<std::string>()).split(QLatin1Char(','));
+    if (fields.size() == 3 && fields[0] == QLatin1String("PROCESS-NAME")) {
+      targets.insert(fields[1], fields[2]);
+    }
+  }
+  for (const Case &c : cases) {
+    const QString target = targets.value(QString::fromLatin1(c.app));
+    ASSERT_TRUE(names.contains(target)) << c.app << " -> " << target.toStdString();
+    EXPECT_EQ(names.value(target), c.node) << c.app << " -> " << target.toStdString();
+  }
+  EXPECT_NE(names.value(QStringLiteral("Same #2")), literal.id) << "the fixture must make the raw name ambiguous";
 }
 
 TEST_F(ConnectionTest, OverlappingReconfigurationsNeverInterleaveAndTheLastOneWins) {

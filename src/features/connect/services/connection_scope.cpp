@@ -40,7 +40,7 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<NodeG
   ConnectionConfigurationScope scope;
   for (const NodeGroup &group : groups) {
     const bool isRuntime = runtimeGroup && group.id && group.id == runtimeGroup->id;
-    if (isRuntime || targets.contains(group.name)) {
+    if (isRuntime || targets.contains(group.name.trimmed())) {
       scope.groups.append(group);
     }
   }
@@ -60,7 +60,7 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<NodeG
     }
   }
   for (const Node &node : nodes) {
-    if (targets.contains(node.name)) {
+    if (targets.contains(node.name.trimmed())) {
       ids.insert(node.id);
     }
   }
@@ -259,6 +259,24 @@ bool subscriptionTestsAreFresh(const NodeSubscription &subscription, const QList
     return node.connectionTestedAt && *node.connectionTestedAt >= *subscription.updatedAt &&
            isFreshTime(node.connectionTestedAt, nowUtc) && node.connectionTestUrl == probe;
   });
+}
+
+std::optional<QString> documentNameOfNode(const QHash<QString, qint64> &proxyNodeIds, const QList<Node> &nodes,
+                                          const QString &name) {
+  const QString wanted = name.trimmed();
+  QHash<qint64, QString> documentNames;
+  documentNames.reserve(proxyNodeIds.size());
+  for (auto it = proxyNodeIds.constBegin(); it != proxyNodeIds.constEnd(); ++it) {
+    documentNames.insert(it.value(), it.key());
+  }
+  for (const Node &node : nodes) {
+    if (node.name.trimmed() == wanted) {
+      if (const auto found = documentNames.constFind(node.id); found != documentNames.constEnd()) {
+        return *found;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace zarv

@@ -57,6 +57,12 @@ QString nodeGroupSignature(const NodeGroup &group, const QList<Node> &nodes);
 // shape or when the counts differ.
 QHash<QString, qint64> proxyNodeIdsFromConfig(const QString &config, const QList<Node> &nodes);
 
+// The document name, in the map above, of the first node (in list order, as
+// the document has them) whose trimmed name is `name`; none when no node of
+// that name is in the document.
+std::optional<QString> documentNameOfNode(const QHash<QString, qint64> &proxyNodeIds, const QList<Node> &nodes,
+                                          const QString &name);
+
 // A TCP port on 127.0.0.1 that was free a moment ago and is neither of the
 // two given ports nor excluded. StateError after five tries.
 int availableAuxiliaryPort(int mixedPort, int controllerPort, const QSet<int> &exclude = {});

@@ -64,6 +64,8 @@ std::optional<QSet<QString>> documentTargets(const QString &text) {
 
 } // namespace
 
+void ProcessRulesService::setDocumentNameLookup(DocumentNameLookup lookup) { m_documentName = std::move(lookup); }
+
 ProcessRulesService::ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge)
     : m_cache(cache), m_bridge(bridge) {}
 
@@ -98,6 +100,20 @@ QCoro::Task<bool> ProcessRulesService::tryPushToMihomo(QList<ProcessRule> rules)
   try {
     const std::optional<QString> active = m_bridge.activeConfiguration();
     const std::optional<QSet<QString>> targets = active ? documentTargets(*active) : std::nullopt;
+    if (m_documentName) {
+      for (ProcessRule &rule : rules) {
+        const QString target = rule.coreTarget();
+        if (rule.action != ProcessRuleAction::proxy || target == QLatin1String("Proxy") ||
+            target == QLatin1String("Auto") || target == QLatin1String("Fallback")) {
+          continue;
+        }
+        if (const std::optional<QString> name = m_documentName(target)) {
+          ProcessRule::Changes changes;
+          changes.targetProxy = *name;
+          rule = rule.copyWith(changes);
+        }
+      }
+    }
     QStringList lines = targets ? toMihomoLines(rules, *targets) : toMihomoLines(rules);
     co_await m_bridge.updateProcessRules(std::move(lines));
     co_return true;

@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace zarv {
 
 class ProcessRulesBridge;
@@ -38,7 +41,16 @@ public:
   // configuration otherwise.
   QCoro::Task<bool> tryPushToMihomo(QList<ProcessRule> rules);
 
+  // A proxy rule names its node by the node's own name, which the running
+  // document may carry under another ("DIRECT #2", or "A #2" for the second
+  // of two nodes named "A"). The lookup gives the document name of the node
+  // a stored target means, or none when no node of the running document has
+  // that name (the target is then taken as a group name).
+  using DocumentNameLookup = std::function<std::optional<QString>(const QString &target)>;
+  void setDocumentNameLookup(DocumentNameLookup lookup);
+
 private:
+  DocumentNameLookup m_documentName;
   ProcessRulesCache &m_cache;
   ProcessRulesBridge &m_bridge;
 };
