@@ -4,7 +4,9 @@
 #include "base/container/app_container.h"
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
+#include "features/dashboard/dashboard_providers.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/home/home_providers.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
@@ -71,11 +73,13 @@ void registerAppProviders(AppContainer &container) {
   registerPolicyProviders(container);
   registerConnectProviders(container);
   registerTrafficProviders(container);
+  registerDashboardProviders(container);
   registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
   registerUpdatesProviders(container);
+  registerHomeProviders(container);
   registerSettingsProviders(container);
   registerPromotionsProviders(container);
 }

@@ -1,14 +1,16 @@
 #include "app/app_routes.h"
 
 #include "app/app_router.h"
+#include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/home/screens/dashboard_screen.h"
 #include "features/nodes/screens/node_groups_screen.h"
+#include "features/nodes/screens/nodes_screen.h"
 #include "features/policy/screens/policy_screen.h"
 #include "shared/widgets/lucide_icon.h"
-#include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "features/promotions/screens/promotion_screen.h"
 #include "features/settings/screens/settings_screen.h"
@@ -29,21 +31,15 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
 // The page of a feature not built yet: its name.
 QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
 
-// The nodes page is not built yet: its name, with the banner of a free
-// import made from the sidebar above it.
-QWidget *nodesPage(const AppRoute &route, AppContainer &container) {
-  auto *page = new QWidget();
-  page->setObjectName(QStringLiteral("nodes-page"));
-  auto *column = new QVBoxLayout(page);
-  column->setContentsMargins(24, 20, 24, 0);
-  column->addWidget(new SidebarFreeImportBanner(container, page));
-  column->addWidget(labelled(route.label), 1);
-  return page;
+QWidget *nodesPage(const AppRoute &, AppContainer &container) {
+  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container));
 }
 
 QWidget *settingsPage(const AppRoute &, AppContainer &container) { return new SettingsScreen(container); }
 
 QWidget *promotionPage(const AppRoute &, AppContainer &container) { return new PromotionScreen(container); }
+
+QWidget *homePage(const AppRoute &, AppContainer &container) { return new DashboardScreen(container); }
 
 QWidget *policyPage(const AppRoute &, AppContainer &container) {
   return new PolicyScreen(container,
@@ -65,7 +61,7 @@ using Section = SidebarSection;
 // One row per page. The sidebar lists each section's rows in this order; a
 // row without a section has a page but no sidebar entry (and needs no label).
 const AppRoute kRoutes[] = {
-    {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, placeholderPage},
+    {"/home", Section::common, {.key = "nav.dashboard"}, lucide::house, homePage},
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, nodesPage},
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
@@ -119,6 +115,9 @@ QWidget *buildRoutePage(const QString &location, AppContainer &container) {
   QWidget *page = nullptr;
   if (const AppRoute *route = findRoute(path)) {
     page = route->page(*route, container);
+    if (auto *nodes = qobject_cast<NodesScreen *>(page)) {
+      nodes->setRouteLocation(location);
+    }
   } else {
     // No location of the application leads here; a typed or stale one might.
     page = labelled(RouteLabel{.en = "Page not found", .zh = "页面不存在"});

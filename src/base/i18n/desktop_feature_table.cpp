@@ -32,6 +32,9 @@ constexpr std::initializer_list<ChineseRow> kRows = {
     {"重试",
      {"Повторить", "다시 시도", "再試行", "إعادة المحاولة", "ลองอีกครั้ง", "पुनः प्रयास करें", "Reintentar", "Iterum conare", "Erneut versuchen", "Riprova", "Tentar novamente", "Yeniden dene", "Thử lại", "Coba lagi"}},
 #include "base/i18n/updates_rows.inc"
+#include "base/i18n/outlet_rows.inc"
+#include "base/i18n/home_page_rows.inc"
+#include "base/i18n/nodes_page_rows.inc"
 #include "base/i18n/settings_rows.inc"
     // Notice after saved data that could not be read was reset.
     {"设置已重置",

@@ -118,68 +118,6 @@ void SettingRow::mouseReleaseEvent(QMouseEvent *event) {
   }
 }
 
-SettingSwitch::SettingSwitch(bool value, Action onChanged, QWidget *parent)
-    : QWidget(parent), m_onChanged(std::move(onChanged)), m_displayed(value) {
-  auto *layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  m_switch = new CompactSwitch(this);
-  m_switch->setObjectName(QStringLiteral("setting-switch-control"));
-  layout->addWidget(m_switch);
-  refresh();
-}
-
-void SettingSwitch::setValue(bool value) {
-  if (m_pending) {
-    return;
-  }
-  m_displayed = value;
-  refresh();
-}
-
-void SettingSwitch::setAction(Action onChanged) {
-  m_onChanged = std::move(onChanged);
-  refresh();
-}
-
-void SettingSwitch::refresh() {
-  m_switch->setValue(m_displayed);
-  if (m_onChanged && !m_pending) {
-    m_switch->setOnChanged([this](bool next) { toggle(next); });
-  } else {
-    m_switch->setOnChanged({});
-  }
-}
-
-void SettingSwitch::toggle(bool value) {
-  if (!m_onChanged || m_pending || value == m_displayed) {
-    return;
-  }
-  const bool old = m_displayed;
-  m_displayed = value;
-  m_pending = true;
-  refresh();
-  QPointer<SettingSwitch> self(this);
-  runDetached(
-      [](QPointer<SettingSwitch> self, Action action, bool value, bool old) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-          co_await action(value);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (!self) {
-          co_return;
-        }
-        if (failure) {
-          self->m_displayed = old;
-          TransientMessage::show(self, describeException(failure));
-        }
-        self->m_pending = false;
-        self->refresh();
-      }(self, m_onChanged, value, old),
-      QStringLiteral("setting switch"));
-}
-
 SettingChevron::SettingChevron(const QString &label, QWidget *parent) : QLabel(parent), m_label(label) {
   setFont(AppTheme::uiFont(13));
   colour(this, AppTheme::dark().textDim);

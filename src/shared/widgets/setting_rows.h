@@ -6,12 +6,12 @@
 // chevron. The settings tabs, the network-sharing card and the home page's
 // listener controls share them so that they look and behave alike.
 
+#include "shared/widgets/setting_switch.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
-
-#include <qcoro/qcorofwd.h>
 
 #include <functional>
 #include <optional>
@@ -19,8 +19,6 @@
 class QVBoxLayout;
 
 namespace zarv {
-
-class CompactSwitch;
 
 // A card holding its title in small, bold, dim type and then its rows, with a
 // thin divider between each two neighbours.
@@ -67,35 +65,6 @@ private:
   QLabel *m_subtitle;
   QWidget *m_trailing;
   std::function<void()> m_onTap;
-};
-
-// A compact switch that shows the requested position at once, stays disabled
-// while the change runs and goes back, with the failure's text in the
-// window's message bar, when the change fails. Without an action it is
-// disabled and never changes.
-class SettingSwitch : public QWidget {
-  Q_OBJECT
-public:
-  using Action = std::function<QCoro::Task<void>(bool)>;
-
-  SettingSwitch(bool value, Action onChanged, QWidget *parent = nullptr);
-
-  // The parent's value: followed unless a change is pending.
-  void setValue(bool value);
-  void setAction(Action onChanged);
-  bool displayedValue() const { return m_displayed; }
-  bool isPending() const { return m_pending; }
-  CompactSwitch *control() const { return m_switch; }
-  // The same as a click on the control.
-  void toggle(bool value);
-
-private:
-  void refresh();
-
-  CompactSwitch *m_switch;
-  Action m_onChanged;
-  bool m_displayed;
-  bool m_pending = false;
 };
 
 // A short dim text followed by a chevron pointing the reading way.
