@@ -18,6 +18,8 @@
 #include "features/process_rules/process_rules_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"
+#include "features/promotions/promotions_providers.h"
+#include "features/settings/settings_providers.h"
 #include "features/updates/updates_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
@@ -86,6 +88,8 @@ void registerAppProviders(AppContainer &container) {
   });
   registerUpdatesProviders(container);
   registerHomeProviders(container);
+  registerSettingsProviders(container);
+  registerPromotionsProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

@@ -18,9 +18,9 @@
 #include "features/traffic/screens/traffic_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
-#include "features/updates/widgets/update_tab.h"
+#include "features/promotions/screens/promotion_screen.h"
+#include "features/settings/screens/settings_screen.h"
 
-#include <QScrollArea>
 
 #include <QCoroTask>
 #include <QVBoxLayout>
@@ -46,14 +46,9 @@ QWidget *nodesPage(const AppRoute &, AppContainer &container) {
   return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container), std::move(dialogs));
 }
 
-// The settings page is not built yet; its update tab already is.
-QWidget *settingsPage(const AppRoute &, AppContainer &container) {
-  auto *scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(UpdateTab::create(container));
-  return scroll;
-}
+QWidget *settingsPage(const AppRoute &, AppContainer &container) { return new SettingsScreen(container); }
+
+QWidget *promotionPage(const AppRoute &, AppContainer &container) { return new PromotionScreen(container); }
 
 QWidget *homePage(const AppRoute &, AppContainer &container) {
   auto *screen = new DashboardScreen(container);
@@ -95,7 +90,7 @@ const AppRoute kRoutes[] = {
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, trafficPage},
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
-    {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
+    {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, promotionPage},
     {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, settingsPage},
 };
 

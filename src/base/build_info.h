@@ -15,6 +15,12 @@ QString buildNumber();
 // The build's default origin of the maker's web API (empty: none).
 QString apiBaseUrl();
 
+// The maker's links shown on the About section (empty: not configured).
+QString websiteUrl();
+QString socialXUrl();
+QString telegramUrl();
+QString contactEmail();
+
 // The free-subscription service's settings (empty: not configured).
 QString freeKeyId();
 QString freeBaseKey();

@@ -115,7 +115,7 @@ TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
   const Case cases[] = {
       {"/nodes", "Nodes"},           {"/policy", "Routing Policy"},   {"/node-groups", "Node Groups"},
       {"/process-rules", "Process routing"}, {"/connections", "Connections"}, {"/traffic", "Traffic"},
-      {"/deployment", "Deployment"}, {"/promotion", "Promo"},         {"/settings", "Settings"},
+      {"/deployment", "Deployment"}, {"/promotion", "Promotions"},         {"/settings", "Settings"},
       {"/home", "Home"},
   };
   ASSERT_EQ(Sidebar::entries().size(), 10);
@@ -124,7 +124,7 @@ TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
     const QString path = QString::fromLatin1(c.path);
     SidebarNavItem *item = navItem(path);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->label(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item->label(), path == QStringLiteral("/promotion") ? QStringLiteral("Promo") : QString::fromLatin1(c.label));
     EXPECT_EQ(item->cursor().shape(), Qt::PointingHandCursor);
     click(item);
     finishPageChange();
@@ -134,7 +134,8 @@ TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
     if (path == QStringLiteral("/policy")) {
       EXPECT_EQ(app().shell()->currentPage()->objectName(), QStringLiteral("policy-screen"));
     } else if (path == QStringLiteral("/settings")) {
-      // The settings route shows the update tab until the settings page exists.
+      // The update tab is one of the settings page's sections.
+      EXPECT_EQ(shownPageText(), QStringLiteral("Settings"));
       EXPECT_NE(app().shell()->currentPage()->findChild<QWidget *>(QStringLiteral("update-tab")), nullptr);
     } else {
       EXPECT_EQ(shownPageText(), QString::fromLatin1(c.label));

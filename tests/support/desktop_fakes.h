@@ -167,12 +167,19 @@ class FakeTrayBackend : public TrayBackend {
 public:
   explicit FakeTrayBackend(bool available) : m_available(available) {}
   bool isAvailable() const override { return m_available; }
-  void install(const QString &, const std::vector<TrayMenuEntry> &menu) override {
+  void setIcon(const QString &path) override {
+    shown = true;
+    iconPath = path;
+  }
+  void setMenu(const QList<TrayMenuItem> &items) override {
     ++installs;
     shown = true;
+    menu = items;
     keys.clear();
-    for (const TrayMenuEntry &entry : menu) {
-      keys << entry.key;
+    for (const TrayMenuItem &item : items) {
+      if (!item.key.isEmpty()) {
+        keys << item.key;
+      }
     }
   }
   void remove() override {
@@ -181,14 +188,32 @@ public:
       *events << QStringLiteral("tray removed");
     }
   }
+  // The entry with the key, searched through the submenus; null when none.
+  const TrayMenuItem *find(const QString &key) const { return find(menu, key); }
+  void rightClick() { Q_EMIT menuRequested(); }
+  void leftClick() { Q_EMIT iconClicked(); }
   void click(const QString &key) { Q_EMIT menuClicked(key); }
 
   int installs = 0;
   bool shown = false;
   QStringList *events = nullptr;
-  QStringList keys;
+  QStringList keys; // the keys of the top-level entries
+  QList<TrayMenuItem> menu;
+  QString iconPath;
 
 private:
+  static const TrayMenuItem *find(const QList<TrayMenuItem> &items, const QString &key) {
+    for (const TrayMenuItem &item : items) {
+      if (item.key == key) {
+        return &item;
+      }
+      if (const TrayMenuItem *inner = find(item.children, key)) {
+        return inner;
+      }
+    }
+    return nullptr;
+  }
+
   bool m_available;
 };
 

@@ -2,9 +2,12 @@
 
 // The tray icon with its menu, and the menu's automatic refresh.
 
+#include <QString>
+
 namespace zarv {
 
 class AppContainer;
+struct TrayMenuInputs;
 class TrayAutoRefresh;
 class TrayService;
 
@@ -21,5 +24,8 @@ void registerTrayProviders(AppContainer &container);
 
 TrayService &trayServiceProvider(AppContainer &container);
 TrayAutoRefresh &trayAutoRefreshProvider(AppContainer &container);
+
+// What the tray menu shows now, read from the providers.
+TrayMenuInputs readTrayMenuInputs(AppContainer &container, const QString &assetRoot);
 
 } // namespace zarv

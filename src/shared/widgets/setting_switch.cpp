@@ -15,6 +15,7 @@ SettingSwitch::SettingSwitch(bool value, Action action, QWidget *parent)
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   m_switch = new CompactSwitch(this);
+  m_switch->setObjectName(QStringLiteral("setting-switch-control"));
   layout->addWidget(m_switch);
   refreshControl();
 }
@@ -34,29 +35,25 @@ void SettingSwitch::setAction(Action action) {
   refreshControl();
 }
 
-void SettingSwitch::toggle() {
-  if (m_action && isEnabled()) {
-    change(!m_value);
-  }
-}
+void SettingSwitch::toggle() { toggle(!m_value); }
 
 void SettingSwitch::refreshControl() {
   m_switch->setValue(m_value);
-  if (m_action) {
-    m_switch->setOnChanged([this](bool value) { change(value); });
+  if (m_action && !m_applying) {
+    m_switch->setOnChanged([this](bool value) { toggle(value); });
   } else {
     m_switch->setOnChanged({});
   }
 }
 
-void SettingSwitch::change(bool value) {
-  if (m_applying || !m_action || value == m_value) {
+void SettingSwitch::toggle(bool value) {
+  if (m_applying || !m_action || !isEnabled() || value == m_value) {
     return;
   }
   const bool previous = m_value;
   m_value = value;
   m_applying = true;
-  m_switch->setValue(value);
+  refreshControl();
   runDetached(
       [](SettingSwitch *self, std::shared_ptr<bool> alive, Action action, bool value,
          bool previous) -> QCoro::Task<void> {
@@ -72,9 +69,9 @@ void SettingSwitch::change(bool value) {
         self->m_applying = false;
         if (failure) {
           self->m_value = previous;
-          self->m_switch->setValue(previous);
           TransientMessage::show(self, *failure);
         }
+        self->refreshControl();
       }(this, m_alive, m_action, value, previous),
       QStringLiteral("setting switch"));
 }

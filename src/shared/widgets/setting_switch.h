@@ -1,9 +1,10 @@
 #pragma once
 
 // A switch whose change runs an asynchronous action. It shows the new value
-// at once; when the action fails it returns to the old value and shows the
-// failure's text in the window's message bar. A change made while one is
-// being applied is ignored. Without an action it is disabled.
+// at once and stays disabled while the action runs; when the action fails it
+// returns to the old value and shows the failure's text in the window's
+// message bar. A change asked for while one is being applied is ignored.
+// Without an action it is disabled and never changes.
 
 #include <QWidget>
 
@@ -26,18 +27,22 @@ public:
   SettingSwitch(bool value, Action action, QWidget *parent = nullptr);
   ~SettingSwitch() override;
 
+  // The value shown.
   bool value() const { return m_value; }
+  bool displayedValue() const { return m_value; }
   // The owner's value; ignored while a change is being applied.
   void setValue(bool value);
   // An empty action disables the switch.
   void setAction(Action action);
   bool isApplying() const { return m_applying; }
+  bool isPending() const { return m_applying; }
   CompactSwitch *control() const { return m_switch; }
   // What a press does.
   void toggle();
+  // A change to `value`; nothing when it is the value shown.
+  void toggle(bool value);
 
 private:
-  void change(bool value);
   void refreshControl();
 
   bool m_value;

@@ -1,19 +1,24 @@
 #pragma once
 
-// Keeps the tray menu up to date: a change of a setting it shows rebuilds it.
+// Keeps the tray menu up to date: every change of something the menu shows
+// (connection state, node and group selection and lists, policies, the
+// system-proxy setting, the interface language) asks for a rebuild; the
+// rebuilds coalesce in the tray's queue.
 
 #include <QObject>
 
 namespace zarv {
 
-class Box;
+class AppContainer;
 class TrayService;
 
 class TrayAutoRefresh : public QObject {
   Q_OBJECT
 
 public:
-  TrayAutoRefresh(TrayService &tray, Box *settings);
+  // Listens to the providers the container has; with no container only to
+  // the tray's own settings.
+  TrayAutoRefresh(TrayService &tray, AppContainer &container);
 
 private:
   TrayService &m_tray;

@@ -4,19 +4,16 @@
 // one uses the desktop's tray host; where there is none (a bare X server, some
 // desktops) isAvailable() is false and the tray cannot be installed.
 
+#include "features/tray/models/tray_menu.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace zarv {
-
-struct TrayMenuEntry {
-  QString key;
-  QString label;
-};
 
 class TrayBackend : public QObject {
   Q_OBJECT
@@ -25,8 +22,10 @@ public:
   using Factory = std::function<std::unique_ptr<TrayBackend>()>;
 
   virtual bool isAvailable() const = 0;
-  // Shows the icon with its tooltip and menu, or replaces the menu of a shown icon.
-  virtual void install(const QString &tooltip, const std::vector<TrayMenuEntry> &menu) = 0;
+  // Shows the icon, or sets the icon of a shown one.
+  virtual void setIcon(const QString &iconPath) = 0;
+  // Replaces the menu of the icon.
+  virtual void setMenu(const QList<TrayMenuItem> &menu) = 0;
   virtual void remove() = 0;
 
   // The backend the tray service uses in this process. The desktop program
@@ -35,9 +34,12 @@ public:
   static std::unique_ptr<TrayBackend> createDefault();
 
 Q_SIGNALS:
+  // An entry with a key was clicked.
   void menuClicked(const QString &key);
   // A left click on the icon itself.
   void iconClicked();
+  // A right click on the icon: its menu is about to open.
+  void menuRequested();
 };
 
 // A desktop without a tray host.
@@ -46,7 +48,8 @@ class UnavailableTrayBackend final : public TrayBackend {
 
 public:
   bool isAvailable() const override { return false; }
-  void install(const QString &, const std::vector<TrayMenuEntry> &) override {}
+  void setIcon(const QString &) override {}
+  void setMenu(const QList<TrayMenuItem> &) override {}
   void remove() override {}
 };
 

@@ -1,14 +1,28 @@
 #include "features/tray/services/tray_service.h"
 
+#include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
-#include "features/tray/services/tray_backend.h"
 #include "base/i18n/app_i18n.h"
+#include "features/tray/services/tray_backend.h"
+#include "features/tray/services/tray_refresh_queue.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 
 namespace zarv {
 
-TrayService::TrayService(std::unique_ptr<TrayBackend> backend) : m_backend(std::move(backend)) {
+namespace {
+
+void logRefreshFailure(const QString &error) {
+  ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("tray"),
+                                   QStringLiteral("Tray refresh failed: ") + error);
+}
+
+} // namespace
+
+TrayService::TrayService(std::unique_ptr<TrayBackend> backend, Reader reader, QString assetRoot)
+    : m_backend(std::move(backend)), m_reader(std::move(reader)), m_assetRoot(std::move(assetRoot)) {
   // Clicks are handled on the next turn of the event loop, never inside the
   // backend's own signal: "quit" disposes the tray, backend included.
   connect(m_backend.get(), &TrayBackend::menuClicked, this, &TrayService::handleMenuClick, Qt::QueuedConnection);
@@ -20,10 +34,15 @@ TrayService::TrayService(std::unique_ptr<TrayBackend> backend) : m_backend(std::
         }
       },
       Qt::QueuedConnection);
+  // The menu about to open shows the state of this moment.
+  connect(m_backend.get(), &TrayBackend::menuRequested, this, [this] { scheduleRefresh(); });
 }
 
 TrayService::~TrayService() {
-  if (m_installed) {
+  if (m_queue) {
+    m_queue->dispose();
+  }
+  if (m_iconShown) {
     m_backend->remove();
   }
 }
@@ -33,7 +52,10 @@ void TrayService::setMenuClickHandler(ClickHandler handler) { m_clickHandler = s
 void TrayService::setShowWindowHandler(std::function<void()> handler) { m_showWindow = std::move(handler); }
 
 void TrayService::handleMenuClick(const QString &key) {
-  if (key == QLatin1String("show_window")) {
+  if (key.isEmpty()) {
+    return;
+  }
+  if (key == QLatin1String(TrayMenuKey::showWindow)) {
     if (m_showWindow) {
       m_showWindow();
     }
@@ -44,53 +66,74 @@ void TrayService::handleMenuClick(const QString &key) {
   }
 }
 
-std::vector<TrayMenuEntry> TrayService::menuEntries() const {
-  std::vector<TrayMenuEntry> entries;
-  entries.push_back(TrayMenuEntry{QStringLiteral("show_window"),
-                                  AppI18n::pickCurrent(QStringLiteral("Show window"), QStringLiteral("显示窗口"))});
-  entries.push_back(TrayMenuEntry{QStringLiteral("quit"), AppI18n::pickCurrent(QStringLiteral("Quit"), QStringLiteral("退出"))});
-  return entries;
+TrayRefreshQueue &TrayService::queue() {
+  if (!m_queue) {
+    m_queue = new TrayRefreshQueue([this]() { return rebuild(); }, this);
+  }
+  return *m_queue;
 }
 
-QCoro::Task<void> TrayService::install() {
-  if (m_disposed) {
-    throw StateError(QStringLiteral("The tray was disposed"));
+QCoro::Task<void> TrayService::rebuild() {
+  if (!m_initialised) {
+    co_return;
   }
-  if (!m_backend->isAvailable()) {
-    throw StateError(QStringLiteral("No system tray is available on this desktop"));
+  TrayMenuInputs inputs;
+  if (m_reader) {
+    inputs = m_reader();
+  } else {
+    inputs.language = AppI18n::activeLanguage();
+    inputs.now = QDateTime::currentDateTimeUtc();
+    inputs.assetRoot = m_assetRoot;
   }
-  m_backend->install(QStringLiteral("Zarv"), menuEntries());
-  m_installed = true;
-  m_menuReady = true;
-  co_return;
+  QList<TrayMenuItem> menu = TrayMenuBuilder::build(inputs);
+  ++m_rebuilds;
+  m_backend->setIcon(trayIconPath(m_assetRoot));
+  m_iconShown = true;
+  if (m_initialised) {
+    m_backend->setMenu(menu);
+    m_menu = std::move(menu);
+    m_menuReady = m_initialised;
+  }
 }
 
 QCoro::Task<void> TrayService::init() {
-  // The first run's outcome is kept: a second call neither installs again
-  // nor turns an earlier failure into success.
-  if (!m_initOutcome) {
-    m_initOutcome = std::make_shared<detail::Outcome<void>>();
-    detail::Outcome<void>::drive(m_initOutcome, [this]() { return install(); });
+  // A second call neither installs again nor turns an earlier failure into success.
+  if (m_initStarted) {
+    if (m_initError) {
+      std::rethrow_exception(m_initError);
+    }
+    co_return;
   }
-  auto outcome = m_initOutcome;
-  co_await outcome->done.wait();
-  outcome->take();
+  m_initStarted = true;
+  if (m_disposed || !m_backend->isAvailable()) {
+    m_initError = std::make_exception_ptr(StateError(m_disposed ? QStringLiteral("The tray was disposed")
+                                                                : QStringLiteral("No system tray is available on this desktop")));
+    std::rethrow_exception(m_initError);
+  }
+  m_initialised = true;
+  m_backend->setIcon(trayIconPath(m_assetRoot));
+  m_iconShown = true;
+  co_await refresh();
 }
 
 QCoro::Task<void> TrayService::refresh() {
-  co_await m_refreshes.enqueue<void>([this]() -> QCoro::Task<void> {
-    if (m_installed && !m_disposed) {
-      m_backend->install(QStringLiteral("Zarv"), menuEntries());
-    }
+  if (m_disposed) {
     co_return;
-  });
+  }
+  co_await queue().request();
 }
+
+void TrayService::scheduleRefresh() { runDetached(refresh(), QStringLiteral("Tray refresh"), logRefreshFailure); }
 
 QCoro::Task<void> TrayService::dispose() {
   m_disposed = true;
+  if (m_queue) {
+    m_queue->dispose();
+  }
+  m_initialised = false;
   m_menuReady = false;
-  if (m_installed) {
-    m_installed = false;
+  if (m_iconShown) {
+    m_iconShown = false;
     m_backend->remove();
   }
   co_return;

@@ -1,5 +1,6 @@
 #include "features/tray/widgets/qt_tray_backend.h"
 
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -9,7 +10,8 @@ namespace zarv {
 
 namespace {
 
-QIcon trayIcon() {
+// Drawn when the icon file is missing, so that the tray never shows an empty slot.
+QIcon drawnIcon() {
   QPixmap pixmap(64, 64);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -26,6 +28,49 @@ QIcon trayIcon() {
   return QIcon(pixmap);
 }
 
+void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<void(const QString &)> &onClick) {
+  for (const TrayMenuItem &item : items) {
+    switch (item.kind) {
+    case TrayMenuItem::Kind::separator:
+      menu->addSeparator();
+      break;
+    case TrayMenuItem::Kind::heading: {
+      QAction *heading = menu->addAction(item.label);
+      heading->setEnabled(false);
+      break;
+    }
+    case TrayMenuItem::Kind::submenu: {
+      QMenu *sub = menu->addMenu(item.label);
+      sub->setObjectName(QStringLiteral("tray-menu-") + item.key);
+      sub->menuAction()->setEnabled(item.enabled);
+      sub->menuAction()->setObjectName(item.key);
+      fill(sub, item.children, onClick);
+      break;
+    }
+    case TrayMenuItem::Kind::plain:
+    case TrayMenuItem::Kind::check: {
+      QAction *action = menu->addAction(item.label);
+      action->setObjectName(item.key);
+      action->setEnabled(item.enabled);
+      if (item.kind == TrayMenuItem::Kind::check) {
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+        if (!item.iconPath.isEmpty()) {
+          action->setIcon(QIcon(item.iconPath));
+        }
+      }
+      const QString key = item.key;
+      QObject::connect(action, &QAction::triggered, menu, [onClick, key] {
+        if (!key.isEmpty()) {
+          onClick(key);
+        }
+      });
+      break;
+    }
+    }
+  }
+}
+
 } // namespace
 
 QtTrayBackend::QtTrayBackend() = default;
@@ -34,25 +79,48 @@ QtTrayBackend::~QtTrayBackend() { remove(); }
 
 bool QtTrayBackend::isAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void QtTrayBackend::install(const QString &tooltip, const std::vector<TrayMenuEntry> &menu) {
-  if (!m_icon) {
-    m_icon = new QSystemTrayIcon(trayIcon(), this);
-    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger) {
-        Q_EMIT iconClicked();
-      }
-    });
+std::unique_ptr<QMenu> QtTrayBackend::buildMenu(const QList<TrayMenuItem> &items,
+                                                std::function<void(const QString &)> onClick) {
+  auto menu = std::make_unique<QMenu>();
+  menu->setObjectName(QStringLiteral("tray-menu"));
+  fill(menu.get(), items, onClick);
+  return menu;
+}
+
+void QtTrayBackend::ensureIcon() {
+  if (m_icon) {
+    return;
   }
-  auto next = std::make_unique<QMenu>();
-  for (const TrayMenuEntry &entry : menu) {
-    QAction *action = next->addAction(entry.label);
-    const QString key = entry.key;
-    connect(action, &QAction::triggered, this, [this, key] { Q_EMIT menuClicked(key); });
-  }
-  m_icon->setContextMenu(next.get());
-  m_menu = std::move(next);
-  m_icon->setToolTip(tooltip);
+  m_icon = new QSystemTrayIcon(this);
+  connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) {
+      Q_EMIT iconClicked();
+    } else if (reason == QSystemTrayIcon::Context) {
+      Q_EMIT menuRequested();
+    }
+  });
+}
+
+void QtTrayBackend::setIcon(const QString &iconPath) {
+  ensureIcon();
+  m_icon->setIcon(QFileInfo::exists(iconPath) ? QIcon(iconPath) : drawnIcon());
   m_icon->show();
+}
+
+void QtTrayBackend::setMenu(const QList<TrayMenuItem> &menu) {
+  ensureIcon();
+  // The same menu is refilled: a rebuild asked for by the right click that
+  // opened it must not close it.
+  if (!m_menu) {
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("tray-menu"));
+    m_icon->setContextMenu(m_menu.get());
+  }
+  m_menu->clear();
+  for (QMenu *old : m_menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) {
+    old->deleteLater();
+  }
+  fill(m_menu.get(), menu, [this](const QString &key) { Q_EMIT menuClicked(key); });
 }
 
 void QtTrayBackend::remove() {

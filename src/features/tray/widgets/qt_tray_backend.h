@@ -18,10 +18,17 @@ public:
   ~QtTrayBackend() override;
 
   bool isAvailable() const override;
-  void install(const QString &tooltip, const std::vector<TrayMenuEntry> &menu) override;
+  void setIcon(const QString &iconPath) override;
+  void setMenu(const QList<TrayMenuItem> &menu) override;
   void remove() override;
 
+  // The menu as the toolkit draws it; a click on an entry with a key calls
+  // `onClick` with it.
+  static std::unique_ptr<QMenu> buildMenu(const QList<TrayMenuItem> &items, std::function<void(const QString &)> onClick);
+
 private:
+  void ensureIcon();
+
   std::unique_ptr<QMenu> m_menu;
   QSystemTrayIcon *m_icon = nullptr;
 };

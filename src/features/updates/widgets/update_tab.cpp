@@ -15,6 +15,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
+#include "shared/widgets/setting_rows.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -48,75 +49,26 @@ QLabel *text(const QString &value, int size, const QColor &color, QFont::Weight 
   return l;
 }
 
-QFrame *section(QVBoxLayout *page, const QString &title, const QString &name) {
-  const AppTheme theme = AppTheme::dark();
-  page->addWidget(text(title, 13, theme.textSecondary, QFont::DemiBold));
-  auto *card = new QFrame;
+// A settings card of the page's shape, named for tests.
+SettingSection *section(QVBoxLayout *page, const QString &title, const QString &name) {
+  auto *card = new SettingSection(title);
   card->setObjectName(name);
-  card->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;border-radius:10px}")
-                          .arg(name, css(theme.cardFill), css(theme.hairline)));
-  new QVBoxLayout(card);
   page->addWidget(card);
   return card;
 }
 
-// A clickable row: title, subtitle and a trailing view.
-class Row : public QFrame {
-public:
-  Row(const QString &name, const QString &title, const QString &subtitle, QWidget *trailing,
-      std::function<void()> onClick = {})
-      : m_onClick(std::move(onClick)) {
-    setObjectName(name);
-    const AppTheme theme = AppTheme::dark();
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 10, 12, 10);
-    auto *texts = new QVBoxLayout;
-    texts->addWidget(text(title, 14, theme.text, QFont::DemiBold));
-    texts->addWidget(text(subtitle, 12, theme.textDim));
-    layout->addLayout(texts, 1);
-    if (trailing != nullptr) {
-      layout->addWidget(trailing, 0, Qt::AlignVCenter);
-    }
-    if (m_onClick) {
-      setCursor(Qt::PointingHandCursor);
-    }
-  }
-  void mouseReleaseEvent(QMouseEvent *event) override {
-    if (m_onClick && rect().contains(event->position().toPoint())) {
-      m_onClick();
-    }
-  }
+SettingRow *row(const QString &name, const QString &title, const QString &subtitle, QWidget *trailing,
+                std::function<void()> onClick = {}) {
+  auto *line = new SettingRow(title, subtitle, trailing, std::move(onClick));
+  line->setObjectName(name);
+  return line;
+}
 
-private:
-  std::function<void()> m_onClick;
-};
-
-// A trailing label with a chevron that points the reading way.
-class Chevron : public QLabel {
-public:
-  Chevron(const QString &value, const QString &name) : m_value(value) {
-    setObjectName(name);
-    setFont(AppTheme::uiFont(13));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, AppTheme::dark().accent);
-    setPalette(palette);
-    refresh();
-  }
-
-protected:
-  void changeEvent(QEvent *event) override {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::LayoutDirectionChange) {
-      refresh();
-    }
-  }
-
-private:
-  void refresh() { setText(m_value + (isRightToLeft() ? QStringLiteral("  ‹") : QStringLiteral("  ›"))); }
-  QString m_value;
-};
-
-QLabel *chevron(const QString &value, const QString &name) { return new Chevron(value, name); }
+QLabel *chevron(const QString &value, const QString &name) {
+  auto *label = new SettingChevron(value);
+  label->setObjectName(name);
+  return label;
+}
 
 // A titled message with selectable text and one button.
 QCoro::Task<bool> askOrTell(QWidget *parent, QString title, QString message, QString no, std::optional<QString> yes,
@@ -258,13 +210,13 @@ void UpdateTab::build() {
   const AppTheme theme = AppTheme::dark();
   auto *page = new QVBoxLayout(this);
   page->setContentsMargins(24, 20, 24, 20);
-  page->setSpacing(10);
+  page->setSpacing(16);
 
-  QFrame *automatic =
+  SettingSection *automatic =
       section(page, i18n.tr(QStringLiteral("Automatic updates"), QStringLiteral("自动更新")), QStringLiteral("update-section-auto"));
   auto *checkSwitch = new CompactSwitch(m_storage.autoCheckUpdate(), [this](bool on) { m_storage.setAutoCheckUpdate(on); });
   checkSwitch->setObjectName(QStringLiteral("update-auto-check"));
-  automatic->layout()->addWidget(new Row(
+  automatic->addRow(row(
       QStringLiteral("update-row-auto-check"), i18n.tr(QStringLiteral("Check at startup"), QStringLiteral("启动时检查更新")),
       i18n.tr(QStringLiteral("Check for a new version whenever Zarv starts."),
               QStringLiteral("每次启动 Zarv 时检查新版本，找到后弹窗提示")),
@@ -272,32 +224,32 @@ void UpdateTab::build() {
   auto *downloadSwitch =
       new CompactSwitch(m_storage.autoDownloadUpdate(), [this](bool on) { m_storage.setAutoDownloadUpdate(on); });
   downloadSwitch->setObjectName(QStringLiteral("update-auto-download"));
-  automatic->layout()->addWidget(new Row(
+  automatic->addRow(row(
       QStringLiteral("update-row-auto-download"),
       i18n.tr(QStringLiteral("Download automatically"), QStringLiteral("自动后台下载")),
       i18n.tr(QStringLiteral("Download a new installer in the background automatically."),
               QStringLiteral("检测到新版本后无需确认，立即在后台下载安装包")),
       downloadSwitch));
 
-  QFrame *geo = section(page, i18n.tr(QStringLiteral("GeoIP / GeoSite data"), QStringLiteral("GeoIP / GeoSite 数据")),
+  SettingSection *geo = section(page, i18n.tr(QStringLiteral("GeoIP / GeoSite data"), QStringLiteral("GeoIP / GeoSite 数据")),
                         QStringLiteral("update-section-geo"));
-  geo->layout()->addWidget(new Row(
+  geo->addRow(row(
       QStringLiteral("update-row-geo"), i18n.tr(QStringLiteral("Update GEOIP / GEOSITE"), QStringLiteral("更新 GEOIP / GEOSITE")),
       i18n.tr(QStringLiteral("Compare local data with the latest release. Updates apply on the next connection."),
               QStringLiteral("检测本地数据文件并与最新版本比较，更新文件将在下次连接时生效")),
       chevron(i18n.tr(QStringLiteral("Check for updates"), QStringLiteral("检查更新")), QStringLiteral("update-geo-chevron")),
       [this] { checkGeoData(); }));
 
-  QFrame *client =
+  SettingSection *client =
       section(page, i18n.tr(QStringLiteral("Zarv client"), QStringLiteral("Zarv 客户端")), QStringLiteral("update-section-client"));
   auto *version = text(QStringLiteral("v") + build_info::version(), 13, theme.textSecondary);
   version->setObjectName(QStringLiteral("update-version"));
-  client->layout()->addWidget(new Row(QStringLiteral("update-row-version"),
+  client->addRow(row(QStringLiteral("update-row-version"),
                                       i18n.tr(QStringLiteral("Current version"), QStringLiteral("当前版本")),
                                       i18n.tr(QStringLiteral("Use the button on the right to check manually."),
                                               QStringLiteral("点击右侧按钮手动检查更新")),
                                       version));
-  client->layout()->addWidget(new Row(
+  client->addRow(row(
       QStringLiteral("update-row-check"), i18n.tr(QStringLiteral("Check for updates"), QStringLiteral("检查 App 更新")),
       i18n.tr(QStringLiteral("Compare versions and show the update dialog when available."),
               QStringLiteral("比较当前版本，发现新版时显示升级对话框")),
@@ -305,6 +257,7 @@ void UpdateTab::build() {
       [this] { checkApp(); }));
   auto *message = text(QString(), 13, theme.textSecondary);
   message->setObjectName(QStringLiteral("update-message"));
+  message->hide();
   page->addWidget(message);
   page->addStretch(1);
 }
@@ -312,6 +265,7 @@ void UpdateTab::build() {
 void UpdateTab::showMessage(const QString &value) {
   if (auto *message = findChild<QLabel *>(QStringLiteral("update-message"))) {
     message->setText(value);
+    message->setVisible(!value.isEmpty());
   }
 }
 

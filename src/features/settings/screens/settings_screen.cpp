@@ -1,0 +1,72 @@
+#include "features/settings/screens/settings_screen.h"
+
+#include "base/base_providers.h"
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/settings/settings_providers.h"
+#include "features/settings/widgets/settings_tabs.h"
+#include "features/updates/widgets/update_tab.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_toolbar.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+SettingsScreen::SettingsScreen(AppContainer &container, QWidget *parent) : QWidget(parent), m_container(container) {
+  setObjectName(QStringLiteral("settings-screen"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  m_toolbar = new DesktopToolbar(QString());
+  m_toolbar->setObjectName(QStringLiteral("settings-toolbar"));
+  layout->addWidget(m_toolbar);
+  m_scroll = new QScrollArea;
+  m_scroll->setObjectName(QStringLiteral("settings-scroll"));
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent}"));
+  layout->addWidget(m_scroll, 1);
+  build();
+}
+
+void SettingsScreen::build() {
+  m_toolbar->setTitle(DesktopI18nContext(this).tr(QStringLiteral("Settings"), QStringLiteral("设置")));
+  auto *column = new QWidget;
+  column->setObjectName(QStringLiteral("settings-column"));
+  column->setAutoFillBackground(false);
+  auto *sections = new QVBoxLayout(column);
+  sections->setContentsMargins(24, 20, 24, 24);
+  sections->setSpacing(16);
+  // Built inside the column so that they read the page's language.
+  m_scroll->setWidget(column);
+  AppStorage &storage = appStorageProvider(m_container);
+  sections->addWidget(new AccountTab(storage, column));
+  sections->addWidget(new NetworkTab(storage, column));
+  sections->addWidget(new LogsTab(connectionLogProvider(m_container), column));
+  sections->addWidget(new StartupTab(storage, startupRegistrationServiceProvider(m_container), column));
+  UpdateTab *updates = UpdateTab::create(m_container, column);
+  updates->layout()->setContentsMargins(0, 0, 0, 0);
+  sections->addWidget(updates);
+  sections->addWidget(new AboutTab(column));
+  sections->addStretch(1);
+}
+
+void SettingsScreen::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && !m_rebuildQueued) {
+    // The change may come from a control of this page, still inside its own
+    // callback: the sections are replaced on the next turn.
+    m_rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_rebuildQueued = false;
+      build();
+    });
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,310 @@
+// The tray menu without a display: keys, the fourteen entries, the node
+// menu, the refresh queue and the service over a recording tray backend.
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "features/tray/models/tray_menu.h"
+#include "features/tray/services/tray_refresh_queue.h"
+#include "features/tray/services/tray_service.h"
+#include "support/desktop_fakes.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+Node node(qint64 id, const QString &name, int latency, const QString &country = QString()) {
+  Node n;
+  n.id = id;
+  n.name = name;
+  n.latencyMs = latency;
+  n.country = country;
+  n.status = NodeStatus::active;
+  return n;
+}
+
+NodeSubscription subscription(qint64 id, const QString &name, QList<qint64> members) {
+  NodeSubscription s;
+  s.id = id;
+  s.name = name;
+  s.nodeIds = std::move(members);
+  return s;
+}
+
+NodeGroup group(qint64 id, const QString &name) {
+  NodeGroup g;
+  g.id = id;
+  g.name = name;
+  return g;
+}
+
+QStringList labels(const QList<TrayMenuItem> &items) {
+  QStringList out;
+  for (const TrayMenuItem &item : items) {
+    out << (item.kind == TrayMenuItem::Kind::separator ? QStringLiteral("---") : item.label);
+  }
+  return out;
+}
+
+const TrayMenuItem &entry(const QList<TrayMenuItem> &menu, const char *key) {
+  for (const TrayMenuItem &item : menu) {
+    if (item.key == QLatin1String(key)) {
+      return item;
+    }
+  }
+  static TrayMenuItem none;
+  ADD_FAILURE() << "no entry " << key;
+  return none;
+}
+
+void settle() {
+  for (int i = 0; i < 4; ++i) {
+    QCoreApplication::processEvents();
+  }
+}
+
+} // namespace
+
+TEST(TrayMenuKeys, KeysWithIdsReadBackOnlyUnderTheirOwnPrefix) {
+  EXPECT_EQ(TrayMenuKey::selectNode(12), QStringLiteral("select_node:12"));
+  EXPECT_EQ(TrayMenuKey::selectedNodeId(QStringLiteral("select_node:12")), std::optional<qint64>(12));
+  EXPECT_EQ(TrayMenuKey::selectedNodeId(QStringLiteral("select_node:a")), std::nullopt);
+  EXPECT_EQ(TrayMenuKey::selectedNodeId(QStringLiteral("select_node:")), std::nullopt);
+  EXPECT_EQ(TrayMenuKey::selectedNodeId(TrayMenuKey::selectNodeGroup(3)), std::nullopt);
+  EXPECT_EQ(TrayMenuKey::selectedNodeGroupId(TrayMenuKey::selectNodeGroup(3)), std::optional<qint64>(3));
+  EXPECT_EQ(TrayMenuKey::selectedPolicyId(TrayMenuKey::selectPolicy(9)), std::optional<qint64>(9));
+  EXPECT_EQ(TrayMenuKey::selectedPolicyId(QStringLiteral("select_policy:9x")), std::nullopt);
+  EXPECT_EQ(TrayMenuKey::subscriptionNodes(5), QStringLiteral("subscription_nodes:5"));
+}
+
+TEST(TrayMenuNames, FlagsAreDroppedAndFlagImagesFoundOnlyForTwoLetters) {
+  EXPECT_EQ(linuxTrayNodeName(QStringLiteral("🇯🇵 Tokyo ")), QStringLiteral("Tokyo"));
+  EXPECT_EQ(linuxTrayNodeName(QStringLiteral("A 🇺🇸🇬🇧 B")), QStringLiteral("A  B"));
+  QTemporaryDir root;
+  QDir().mkpath(root.filePath(QStringLiteral("assets/flags/png")));
+  QFile gb(root.filePath(QStringLiteral("assets/flags/png/gb.png")));
+  ASSERT_TRUE(gb.open(QIODevice::WriteOnly));
+  gb.close();
+  EXPECT_EQ(linuxTrayFlagPath(QStringLiteral(" UK "), root.path()), root.filePath(QStringLiteral("assets/flags/png/gb.png")));
+  EXPECT_EQ(linuxTrayFlagPath(QStringLiteral("jp"), root.path()), std::nullopt);
+  EXPECT_EQ(linuxTrayFlagPath(QStringLiteral("../gb"), root.path()), std::nullopt);
+  EXPECT_EQ(linuxTrayFlagPath(QStringLiteral("g1"), root.path()), std::nullopt);
+}
+
+TEST(TrayMenuBuild, FourteenEntriesWithHeaderDurationAndConnectionEntry) {
+  TrayMenuInputs in;
+  in.status = MihomoStatus::connected;
+  in.now = QDateTime(QDate(2026, 1, 1), QTime(12, 0, 0), Qt::UTC);
+  in.connectedSince = in.now.addSecs(-(3600 + 120 + 3));
+  in.exitName = QStringLiteral("🇯🇵 Tokyo");
+  const QList<TrayMenuItem> menu = TrayMenuBuilder::build(in);
+  EXPECT_EQ(labels(menu),
+            (QStringList{QStringLiteral("Zarv — Connected · 01:02:03"), QStringLiteral("---"),
+                         QStringLiteral("Current node: Tokyo"), QStringLiteral("Switch node"),
+                         QStringLiteral("Select policy"), QStringLiteral("Process routing..."), QStringLiteral("---"),
+                         QStringLiteral("System proxy: Auto"), QStringLiteral("Tunnel mode: System proxy"),
+                         QStringLiteral("---"), QStringLiteral("Disconnect"), QStringLiteral("---"),
+                         QStringLiteral("Show Zarv"), QStringLiteral("Quit Zarv")}));
+  EXPECT_FALSE(entry(menu, "header").enabled);
+  EXPECT_FALSE(entry(menu, "open_nodes").enabled);
+  EXPECT_FALSE(entry(menu, "open_policy").enabled);
+
+  in.status = MihomoStatus::disconnected;
+  in.systemProxyEnabled = false;
+  in.tunEnabled = true;
+  in.language = QStringLiteral("zh");
+  const QList<TrayMenuItem> zh = TrayMenuBuilder::build(in);
+  EXPECT_EQ(zh[0].label, QStringLiteral("Zarv — 未连接 · —"));
+  EXPECT_EQ(entry(zh, "system_proxy").label, QStringLiteral("系统代理: 关闭"));
+  EXPECT_EQ(entry(zh, "tunnel_mode").label, QStringLiteral("隧道模式: TUN"));
+  EXPECT_EQ(entry(zh, "connect").label, QStringLiteral("一键连接"));
+
+  // A core that recovers is still offered the disconnect; a start in the
+  // future counts as zero.
+  in.language = QStringLiteral("en");
+  in.status = MihomoStatus::recovering;
+  EXPECT_EQ(TrayMenuBuilder::build(in)[10].key, QStringLiteral("disconnect"));
+  EXPECT_EQ(TrayMenuBuilder::durationText(MihomoStatus::connected, in.now.addSecs(30), in.now), QStringLiteral("00:00:00"));
+  EXPECT_EQ(TrayMenuBuilder::durationText(MihomoStatus::connected, std::nullopt, in.now), QStringLiteral("00:00:00"));
+  EXPECT_EQ(TrayMenuBuilder::durationText(MihomoStatus::connected, in.now.addSecs(-360000), in.now),
+            QStringLiteral("100:00:00"));
+}
+
+TEST(TrayMenuBuild, NodeMenuSplitsManualSubscriptionAndGroupChoices) {
+  TrayMenuInputs in;
+  in.nodes = {node(1, QStringLiteral("🇯🇵 Manual"), 85), node(2, QStringLiteral("Sub A"), 40),
+              node(3, QStringLiteral("Sub B"), 60)};
+  in.subscriptions = {subscription(10, QStringLiteral("Work"), {3, 2}), subscription(11, QStringLiteral("Empty"), {99})};
+  in.groups = {group(7, QStringLiteral("Auto")), NodeGroup{}};
+  Policy policy;
+  policy.id = 4;
+  policy.name = QStringLiteral("Global");
+  policy.emoji = QStringLiteral("🌐");
+  in.policies = {policy, Policy{}};
+  in.currentNodeId = 1;
+  in.activePolicyId = 4;
+  QList<TrayMenuItem> menu = TrayMenuBuilder::build(in);
+  const TrayMenuItem &nodes = entry(menu, "open_nodes");
+  EXPECT_TRUE(nodes.enabled);
+  EXPECT_EQ(labels(nodes.children),
+            (QStringList{QStringLiteral("Manual nodes"), QStringLiteral("Manual · 85ms"), QStringLiteral("---"),
+                         QStringLiteral("Subscriptions"), QStringLiteral("Work (2)"), QStringLiteral("Empty (0)"),
+                         QStringLiteral("---"), QStringLiteral("Node groups"), QStringLiteral("Auto")}));
+  EXPECT_TRUE(nodes.children[1].checked);
+  EXPECT_EQ(nodes.children[1].key, QStringLiteral("select_node:1"));
+  // Members in member order, but only the available ones.
+  EXPECT_EQ(labels(nodes.children[4].children), (QStringList{QStringLiteral("Sub B · 60ms"), QStringLiteral("Sub A · 40ms")}));
+  EXPECT_EQ(nodes.children[4].key, QStringLiteral("subscription_nodes:10"));
+  EXPECT_FALSE(nodes.children[5].enabled);
+  const TrayMenuItem &policies = entry(menu, "open_policy");
+  EXPECT_TRUE(policies.enabled);
+  ASSERT_EQ(policies.children.size(), 1);
+  EXPECT_EQ(policies.children[0].label, QStringLiteral("🌐 Global"));
+  EXPECT_TRUE(policies.children[0].checked);
+
+  // With a group selected no node is checked, not even the current one.
+  in.currentNodeGroupId = 7;
+  menu = TrayMenuBuilder::build(in);
+  EXPECT_FALSE(entry(menu, "open_nodes").children[1].checked);
+  EXPECT_TRUE(entry(menu, "open_nodes").children[8].checked);
+
+  // Only groups: the node menu begins with a separator and "Node groups".
+  in.nodes.clear();
+  in.subscriptions.clear();
+  menu = TrayMenuBuilder::build(in);
+  EXPECT_EQ(labels(entry(menu, "open_nodes").children),
+            (QStringList{QStringLiteral("---"), QStringLiteral("Node groups"), QStringLiteral("Auto")}));
+}
+
+TEST(TrayRefreshQueue, BurstsCostOneRunAndARequestDuringARunOneMore) {
+  int runs = 0;
+  Completion *gate = nullptr;
+  auto first = std::make_unique<Completion>();
+  TrayRefreshQueue queue([&]() -> QCoro::Task<void> {
+    ++runs;
+    if (gate != nullptr) {
+      Completion *g = gate;
+      gate = nullptr;
+      co_await g->wait();
+    }
+  });
+  std::vector<std::shared_ptr<detail::Outcome<void>>> waiting;
+  for (int i = 0; i < 10; ++i) {
+    waiting.push_back(detail::launch(queue.request()));
+  }
+  settle();
+  EXPECT_EQ(runs, 1);
+  for (const auto &w : waiting) {
+    EXPECT_TRUE(w->done.isDone());
+  }
+
+  gate = first.get();
+  auto during = detail::launch(queue.request());
+  settle();
+  EXPECT_TRUE(queue.isRunning());
+  EXPECT_EQ(runs, 2);
+  auto later1 = detail::launch(queue.request());
+  auto later2 = detail::launch(queue.request());
+  first->finish();
+  settle();
+  EXPECT_EQ(runs, 3);
+  EXPECT_TRUE(during->done.isDone() && later1->done.isDone() && later2->done.isDone());
+
+  queue.dispose();
+  auto after = detail::launch(queue.request());
+  settle();
+  EXPECT_TRUE(after->done.isDone());
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(TrayRefreshQueue, AFailedRunFailsEveryWaiter) {
+  TrayRefreshQueue queue([]() -> QCoro::Task<void> {
+    throw StateError(QStringLiteral("broken"));
+    co_return;
+  });
+  auto a = detail::launch(queue.request());
+  auto b = detail::launch(queue.request());
+  settle();
+  ASSERT_TRUE(a->done.isDone() && b->done.isDone());
+  EXPECT_TRUE(a->error && b->error);
+}
+
+TEST(TrayServiceMenu, InitInstallsTheMenuAndClicksGoToTheirHandlers) {
+  auto backend = std::make_unique<FakeTrayBackend>(true);
+  FakeTrayBackend *tray = backend.get();
+  TrayMenuInputs inputs;
+  inputs.nodes = {node(1, QStringLiteral("One"), 20)};
+  TrayService service(std::move(backend), [&inputs] { return inputs; });
+  EXPECT_FALSE(service.isMenuReady());
+  waitForTask(service.init());
+  EXPECT_TRUE(service.isInitialised());
+  EXPECT_TRUE(service.isMenuReady());
+  EXPECT_EQ(tray->keys, (QStringList{QStringLiteral("header"), QStringLiteral("current_node"), QStringLiteral("open_nodes"),
+                                     QStringLiteral("open_policy"), QStringLiteral("open_process_rules"),
+                                     QStringLiteral("system_proxy"), QStringLiteral("tunnel_mode"), QStringLiteral("connect"),
+                                     QStringLiteral("show_window"), QStringLiteral("quit")}));
+  EXPECT_TRUE(tray->iconPath.endsWith(QStringLiteral("assets/tray/zarv.png")));
+  ASSERT_NE(tray->find(QStringLiteral("select_node:1")), nullptr);
+
+  QStringList clicks;
+  int shows = 0;
+  service.setMenuClickHandler([&clicks](const QString &key) { clicks << key; });
+  service.setShowWindowHandler([&shows] { ++shows; });
+  tray->click(QStringLiteral("select_node:1"));
+  tray->click(QStringLiteral("show_window"));
+  tray->click(QString());
+  tray->leftClick();
+  settle();
+  EXPECT_EQ(clicks, QStringList{QStringLiteral("select_node:1")});
+  EXPECT_EQ(shows, 2);
+
+  // A right click rebuilds the menu about to open.
+  const int before = tray->installs;
+  inputs.nodes.append(node(2, QStringLiteral("Two"), 30));
+  tray->rightClick();
+  settle();
+  EXPECT_EQ(tray->installs, before + 1);
+  EXPECT_NE(tray->find(QStringLiteral("select_node:2")), nullptr);
+
+  waitForTask(service.dispose());
+  EXPECT_FALSE(service.isMenuReady());
+  EXPECT_FALSE(tray->shown);
+  waitForTask(service.refresh());
+  EXPECT_EQ(tray->installs, before + 1);
+}
+
+TEST(TrayServiceMenu, WithoutATrayHostInitFailsAndTheMenuIsNeverReady) {
+  TrayService service(std::make_unique<FakeTrayBackend>(false));
+  EXPECT_THROW(waitForTask(service.init()), StateError);
+  EXPECT_THROW(waitForTask(service.init()), StateError);
+  EXPECT_FALSE(service.isMenuReady());
+  // A rebuild before init does nothing.
+  waitForTask(service.refresh());
+  EXPECT_EQ(service.rebuilds(), 0);
+}
+
+TEST(TrayServiceMenu, AFailedRebuildKeepsThePreviousMenu) {
+  auto backend = std::make_unique<FakeTrayBackend>(true);
+  FakeTrayBackend *tray = backend.get();
+  bool fail = false;
+  TrayService service(std::move(backend), [&fail] {
+    if (fail) {
+      throw StateError(QStringLiteral("provider gone"));
+    }
+    return TrayMenuInputs{};
+  });
+  waitForTask(service.init());
+  const QList<TrayMenuItem> before = tray->menu;
+  fail = true;
+  EXPECT_THROW(waitForTask(service.refresh()), StateError);
+  EXPECT_EQ(tray->menu, before);
+  EXPECT_TRUE(service.isMenuReady());
+}
