@@ -644,7 +644,7 @@ void AppPickerDialog::refreshConfigure() {
       choose();
       refresh();
     });
-    layout->addWidget(button);
+    layout->addWidget(button, 0, Qt::AlignLeft);
   };
   if (m_state.anyPath()) {
     caption(i18n.tr(QStringLiteral("Match method"), QStringLiteral("匹配方式")));
