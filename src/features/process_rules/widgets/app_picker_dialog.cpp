@@ -218,7 +218,15 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   const DesktopI18nContext i18n(parent != nullptr ? static_cast<QObject *>(parent) : this);
   setMaximumSize(720, 640);
   resize(720, 600);
-  setStyleSheet(QStringLiteral("QDialog{background:%1} QLabel{background:transparent}").arg(css(theme.background)));
+  // Check and radio marks drawn so that they show on the dark background.
+  setStyleSheet(QStringLiteral("QDialog{background:%1} QLabel{background:transparent}"
+                               "QRadioButton{color:%2;spacing:8px;padding:3px 0}"
+                               "QRadioButton::indicator{width:12px;height:12px;border-radius:7px;border:1px solid %3}"
+                               "QRadioButton::indicator:checked{border:4px solid %4;width:6px;height:6px;"
+                               "background:white}"
+                               "QCheckBox::indicator{width:14px;height:14px;border-radius:4px;border:1px solid %3}"
+                               "QCheckBox::indicator:checked{background:%4;border:1px solid %4}")
+                    .arg(css(theme.background), css(theme.text), css(theme.textSecondary), css(theme.accent)));
 
   auto *root = new QVBoxLayout(this);
   root->setContentsMargins(20, 16, 20, 16);
@@ -639,7 +647,6 @@ void AppPickerDialog::refreshConfigure() {
     auto *button = new QRadioButton(label);
     button->setObjectName(name);
     button->setChecked(checked);
-    button->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
     connect(button, &QRadioButton::clicked, this, [this, choose] {
       choose();
       refresh();

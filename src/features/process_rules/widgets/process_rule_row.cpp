@@ -87,7 +87,7 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
     texts->addWidget(label);
   }
   line->addLayout(texts, 1);
-  m_matchType = field(QStringLiteral("process-rule-match-type"), 130);
+  m_matchType = field(QStringLiteral("process-rule-match-type"), 150);
   m_action = field(QStringLiteral("process-rule-action"), 120);
   m_target = field(QStringLiteral("process-rule-target"), 170);
   line->addWidget(m_matchType);
