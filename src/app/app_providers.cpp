@@ -4,11 +4,15 @@
 #include "base/container/app_container.h"
 #include "features/auth/auth_providers.h"
 #include "features/connect/connect_providers.h"
+#include "features/dashboard/dashboard_providers.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/home/home_providers.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscription_import.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
@@ -69,11 +73,19 @@ void registerAppProviders(AppContainer &container) {
   registerPolicyProviders(container);
   registerConnectProviders(container);
   registerTrafficProviders(container);
+  registerDashboardProviders(container);
   registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
+  // The import dialog's "connect" of a free subscription, through connection control.
+  container.registerProvider<SubscriptionConnectorProviderKey>([](AppContainer &c) {
+    CoreConnectionController *controller = &coreConnectionControllerProvider(c);
+    return std::make_unique<SubscriptionConnector>(SubscriptionConnector{
+        [controller](NodeSubscription subscription) { return controller->connectSubscription(std::move(subscription)); }});
+  });
   registerUpdatesProviders(container);
+  registerHomeProviders(container);
 }
 
 std::unique_ptr<AppContainer> createAppContainer(BoxStore &boxes) {

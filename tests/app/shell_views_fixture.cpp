@@ -37,6 +37,7 @@ void ShellViewsTest::SetUp() {
   m_store = std::make_unique<BoxStore>(m_dir.path());
   m_store->openBox(box_names::settings);
   m_store->openBox(box_names::nodesCache);
+  m_store->openBox(box_names::processRules); // connection control reaches the process rules
   m_container = createAppContainer(*m_store);
   appStorageProvider(*m_container).setLocale(QStringLiteral("en"));
   AppContainer &c = *m_container;

@@ -32,8 +32,8 @@ esac
 const char *kXray = R"SH(
 case "$1" in
 run) if [ -e "$ZARV_STUB_STATE/xray-test-fails" ]; then echo "Failed to start: invalid configuration"; exit 23; fi ;;
-version) echo "Xray 26.3.27 (Xray, Penetrates Everything.) Custom (go1.24 linux/amd64)" ;;
-x25519) printf 'PrivateKey: aGVsbG8\nPassword: d29ybGQ\n' ;;
+version) if [ -e "$ZARV_STUB_STATE/version" ]; then cat "$ZARV_STUB_STATE/version"; else echo "Xray 26.3.27 (Xray, Penetrates Everything.) Custom (go1.24 linux/amd64)"; fi ;;
+x25519) if [ -e "$ZARV_STUB_STATE/x25519" ]; then cat "$ZARV_STUB_STATE/x25519"; else printf 'PrivateKey: aGVsbG8\nPassword: d29ybGQ\n'; fi ;;
 esac
 )SH";
 
@@ -128,6 +128,19 @@ void DeploymentRemoteRoot::setUnitUser(const QString &user) {
   file.open(QIODevice::WriteOnly | QIODevice::Truncate);
   file.write(user.toUtf8());
 }
+
+void DeploymentRemoteRoot::setState(const QString &name, const QByteArray &content) const {
+  QFile file(m_dir.filePath(QStringLiteral("state/") + name));
+  file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  file.write(content);
+}
+
+void DeploymentRemoteRoot::setKeyPair(const QString &privateKey, const QString &publicKey) {
+  setState(QStringLiteral("x25519"),
+           QStringLiteral("PrivateKey: %1\nPassword: %2\nHash32: ignored\n").arg(privateKey, publicKey).toUtf8());
+}
+
+void DeploymentRemoteRoot::setXrayVersion(const QString &line) { setState(QStringLiteral("version"), line.toUtf8() + '\n'); }
 
 void DeploymentRemoteRoot::setInstaller(const QByteArray &script) {
   QFile file(m_dir.filePath(QStringLiteral("state/installer")));

@@ -43,6 +43,9 @@ public:
   void setUnitUser(const QString &user);       // systemctl show -p User
   void setInstaller(const QByteArray &script); // what curl downloads
   void setCertbotFails(bool fails);
+  // What `xray x25519` prints (Xray's own labels) and `xray version` prints.
+  void setKeyPair(const QString &privateKey, const QString &publicKey);
+  void setXrayVersion(const QString &line);
 
   // Runs a command text the way the server's login shell would.
   RemoteRun run(const QString &command, const QByteArray &input = QByteArray()) const;
@@ -53,6 +56,7 @@ public:
 
 private:
   void flag(const QString &name, bool on) const;
+  void setState(const QString &name, const QByteArray &content) const;
 
   QTemporaryDir m_dir;
 };

@@ -66,7 +66,7 @@ void FakeController::answer(QTcpSocket *socket, const FakeAnswer &answer) {
     if (!guarded) {
       return;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nContent-Type: application/json\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nContent-Type: " + answer.contentType + "\r\n";
     head += answer.extraHeaders;
     if (answer.chunks.empty()) {
       head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";

@@ -37,6 +37,7 @@ struct FakeAnswer {
   bool keepOpen = false;
   // Further header lines, each ending in CRLF (such as a Location).
   QByteArray extraHeaders;
+  QByteArray contentType = "application/json";
 };
 
 class FakeController : public QObject {

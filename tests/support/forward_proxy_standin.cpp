@@ -28,6 +28,16 @@ void ForwardProxyStandin::accept() {
 
 void ForwardProxyStandin::readFrom(QTcpSocket *client) {
   if (client->property("relaying").toBool()) {
+    if (client->property("httpRelay").toBool()) {
+      // The rest of a request body that did not come with the head.
+      const QByteArray more = client->readAll();
+      auto *origin = client->findChild<QTcpSocket *>(QStringLiteral("origin"));
+      if (origin && origin->state() == QAbstractSocket::ConnectedState) {
+        origin->write(more);
+      } else {
+        client->setProperty("pending", client->property("pending").toByteArray() + more);
+      }
+    }
     return;
   }
   QByteArray head = client->property("head").toByteArray() + client->readAll();
@@ -68,19 +78,39 @@ void ForwardProxyStandin::readFrom(QTcpSocket *client) {
   // A small request body arrives with its head.
   forwarded += head.mid(end + 4);
 
+  client->setProperty("httpRelay", true);
   auto *origin = new QTcpSocket(client);
+  origin->setObjectName(QStringLiteral("origin"));
   QPointer<QTcpSocket> peer(client);
-  connect(origin, &QTcpSocket::connected, origin, [origin, forwarded] { origin->write(forwarded); });
-  connect(origin, &QTcpSocket::readyRead, origin, [origin, peer] {
+  connect(origin, &QTcpSocket::connected, origin, [origin, peer, forwarded] {
+    origin->write(forwarded);
     if (peer) {
-      peer->write(origin->readAll());
+      origin->write(peer->property("pending").toByteArray());
+      peer->setProperty("pending", QByteArray());
     }
+  });
+  connect(origin, &QTcpSocket::readyRead, origin, [origin, peer] {
+    if (!peer) {
+      return;
+    }
+    QByteArray data = origin->readAll();
+    if (!peer->property("answerStarted").toBool()) {
+      // One request per connection: the client is told so and opens a
+      // new connection for its next request.
+      peer->setProperty("answerStarted", true);
+      const qsizetype lineEnd = data.indexOf("\r\n");
+      if (lineEnd > 0) {
+        data.insert(lineEnd + 2, "Connection: close\r\n");
+      }
+    }
+    peer->write(data);
   });
   connect(origin, &QTcpSocket::disconnected, origin, [peer] {
     if (peer) {
       peer->disconnectFromHost();
     }
   });
+  connect(client, &QTcpSocket::disconnected, origin, [origin] { origin->disconnectFromHost(); });
   connect(origin, &QTcpSocket::errorOccurred, origin, [origin, peer](QAbstractSocket::SocketError) {
     if (peer && origin->state() == QAbstractSocket::UnconnectedState) {
       peer->disconnectFromHost();

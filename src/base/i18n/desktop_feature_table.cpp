@@ -32,6 +32,11 @@ constexpr std::initializer_list<ChineseRow> kRows = {
     {"重试",
      {"Повторить", "다시 시도", "再試行", "إعادة المحاولة", "ลองอีกครั้ง", "पुनः प्रयास करें", "Reintentar", "Iterum conare", "Erneut versuchen", "Riprova", "Tentar novamente", "Yeniden dene", "Thử lại", "Coba lagi"}},
 #include "base/i18n/updates_rows.inc"
+#include "base/i18n/outlet_rows.inc"
+#include "base/i18n/home_page_rows.inc"
+#include "base/i18n/nodes_page_rows.inc"
+#include "base/i18n/node_dialog_rows.inc"
+#include "base/i18n/traffic_page_rows.inc"
     // Notice after saved data that could not be read was reset.
     {"设置已重置",
      {"Настройки сброшены", "설정이 초기화됨", "設定がリセットされました", "تمت إعادة تعيين الإعدادات", "รีเซ็ตการตั้งค่าแล้ว", "सेटिंग्स रीसेट की गईं", "Se restablecieron los ajustes", "Optiones restitutae sunt", "Einstellungen wurden zurückgesetzt", "Impostazioni ripristinate", "As configurações foram redefinidas", "Ayarlar sıfırlandı", "Cài đặt đã được đặt lại", "Pengaturan telah diatur ulang"}},

@@ -15,8 +15,10 @@ void registerDeploymentProviders(AppContainer &container) {
   });
   container.registerProvider<DeploymentProviderKey>([](AppContainer &c) {
     SecureStorage *storage = &secureStorageProvider(c);
+    DeploymentToolkit *toolkit = &deploymentToolkitProvider(c);
     auto service = std::make_unique<DeploymentService>([storage] { return storage->readDeployments(); },
                                                        [storage](QString text) { return storage->writeDeployments(std::move(text)); });
+    service->setToolkit(toolkit);
     runDetached(service->load(), QStringLiteral("Deployment records load"));
     return service;
   });

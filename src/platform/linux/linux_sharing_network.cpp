@@ -182,4 +182,21 @@ LinuxSharingNetwork selectLinuxSharingNetwork(const QByteArray &ipv4Routes, cons
   return best->network;
 }
 
+QStringList linuxHostAddresses(const QByteArray &addresses) {
+  QStringList result;
+  for (const OrderedJson &link : arrayOfObjects(addresses, "The address listing")) {
+    const auto addrInfo = link.find("addr_info");
+    if (addrInfo == link.end() || !addrInfo->is_array()) {
+      continue;
+    }
+    for (const OrderedJson &entry : *addrInfo) {
+      const QString local = entry.is_object() ? textForm(entry, "local") : QString();
+      if (!local.isEmpty() && !result.contains(local)) {
+        result.append(local);
+      }
+    }
+  }
+  return result;
+}
+
 } // namespace zarv

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace zarv {
 
@@ -26,5 +27,9 @@ struct LinuxSharingNetwork {
 // a JSON array of objects or a field has the wrong type.
 LinuxSharingNetwork selectLinuxSharingNetwork(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes,
                                               const QByteArray &addresses);
+
+// Every address of every interface in the `ip -j -d address show` listing, in
+// order and once each. Throws FormatException like selectLinuxSharingNetwork.
+QStringList linuxHostAddresses(const QByteArray &addresses);
 
 } // namespace zarv

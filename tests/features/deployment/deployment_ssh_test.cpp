@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_ssh.h"
+#include "support/ssh_login_standin.h"
 #include "support/sshd_fixture.h"
 
 #include "deployment_fixture.h"
@@ -170,6 +171,68 @@ TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
   EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo again"))); }),
             QStringLiteral("SSH connection closed"));
 
+}
+
+// Password and keyboard-interactive logins against libssh's own server side:
+// the password reaches only a password prompt with echo off.
+TEST(DeploymentSSHLoginTest, PasswordAndKeyboardInteractiveLogins) {
+  using Standin = test::SshLoginStandin;
+  const QString secret = QStringLiteral("p\u00e4ss w0rd");
+  struct Case {
+    const char *name;
+    Standin::Options options;
+    QString password;
+    QString failure; // empty: the login succeeds
+    QList<QStringList> answers;
+  };
+  const auto kbdint = [&](QList<Standin::Prompt> prompts) {
+    Standin::Options options;
+    options.password = false;
+    options.keyboardInteractive = true;
+    options.secret = secret;
+    options.prompts = std::move(prompts);
+    return options;
+  };
+  Standin::Options password;
+  password.secret = secret;
+  const QList<Case> cases = {
+      {"password", password, secret, {}, {}},
+      {"wrong password", password, QStringLiteral("guess"), QStringLiteral("SSH login failed"), {}},
+      {"password prompt", kbdint({{QStringLiteral("Password: "), false}}), secret, {}, {{secret}}},
+      {"Chinese password prompt", kbdint({{QStringLiteral("\u5bc6\u7801\uff1a"), false}}), secret, {}, {{secret}}},
+      {"wrong answer", kbdint({{QStringLiteral("Password: "), false}}), QStringLiteral("guess"),
+       QStringLiteral("SSH login failed"), {{QStringLiteral("guess")}}},
+      {"one-time code", kbdint({{QStringLiteral("Verification code: "), false}}), secret,
+       QStringLiteral("The server asked for something other than the password: Verification code:"), {}},
+      {"password prompt that echoes", kbdint({{QStringLiteral("Password: "), true}}), secret,
+       QStringLiteral("The server asked for something other than the password: Password:"), {}},
+      {"password then a code", kbdint({{QStringLiteral("Password: "), false}, {QStringLiteral("OTP: "), false}}), secret,
+       QStringLiteral("The server asked for something other than the password: OTP:"), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Standin standin(c.options);
+    ASSERT_TRUE(standin.running());
+    DeploymentServer server = test::fixtureServer();
+    server.host = QStringLiteral("127.0.0.1");
+    server.sshPort = standin.port();
+    server.password = c.password;
+    server.fingerprint.clear();
+    QString failure;
+    try {
+      auto connection = waitForTask(DeploymentSSH::connect(server));
+      EXPECT_EQ(connection->fingerprint(), standin.hostFingerprint());
+      EXPECT_EQ(waitForTask(connection->run(QStringLiteral("uname -sm"))), QStringLiteral("ran: uname -sm"));
+      connection->close();
+    } catch (const ZarvException &e) {
+      failure = e.message();
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(standin.answers(), c.answers);
+    if (!c.options.password) {
+      EXPECT_TRUE(standin.passwords().isEmpty());
+    }
+  }
 }
 
 } // namespace

@@ -28,17 +28,24 @@ QString text(const char *en, const char *zh) {
 
 QString busyText() { return text("Deployment service is busy or unavailable", "部署服务尚未就绪或正在操作"); }
 
-QString describe(std::exception_ptr error) {
+} // namespace
+
+QString deploymentFailureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const ZarvException &e) {
-    return e.toString();
+    // These messages are already the user's texts in the current language
+    // ("Remote command failed (13): ...", "Remote operation timed out"); a
+    // kind name in front would only be noise on the card.
+    return e.message();
   } catch (const std::exception &e) {
     return QString::fromUtf8(e.what());
   } catch (...) {
     return QStringLiteral("Unknown error");
   }
 }
+
+namespace {
 
 QStringList longLines(const QString &text) {
   QStringList lines;
@@ -238,10 +245,18 @@ QCoro::Task<void> DeploymentService::synchronize(QString serverId, const Deploym
   co_await replace(restored);
 }
 
-QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString failureText) {
-  DeploymentServer record = server(serverId);
-  const QString masked = safeError(record, failureText);
-  record.lastError = masked;
+QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString failureText,
+                                                   DeploymentServerChanges changes, QStringList extraSecrets) {
+  const DeploymentServer current = server(serverId);
+  QString masked = failureText;
+  for (const QString &secret : extraSecrets) {
+    if (!secret.isEmpty()) {
+      masked.replace(secret, QStringLiteral("***"));
+    }
+  }
+  masked = safeError(current, masked);
+  changes.lastError = masked;
+  const DeploymentServer record = current.copyWith(changes);
   try {
     co_await replace(record);
   } catch (...) {
@@ -275,7 +290,7 @@ QCoro::Task<void> DeploymentService::load() {
     }
     m_servers = std::move(loaded);
   } catch (...) {
-    m_loadError = describe(std::current_exception());
+    m_loadError = deploymentFailureText(std::current_exception());
   }
   m_loading = false;
   notify();
@@ -480,7 +495,7 @@ QCoro::Task<void> DeploymentService::test(QString id) {
       co_await replace(done);
       co_return;
     } catch (...) {
-      failure = describe(std::current_exception());
+      failure = deploymentFailureText(std::current_exception());
     }
     const QString masked = co_await storeFailure(id, failure);
     throw StateError(masked);

@@ -13,14 +13,17 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 
 namespace zarv {
 
 struct DeploymentRemoteSnapshot;
+class DeploymentToolkit;
 
 class DeploymentService : public QObject {
   Q_OBJECT
@@ -42,6 +45,9 @@ public:
   // Every channel is opened through the override while one is set.
   void setConnectionOverride(ConnectionOpener opener) { m_connectionOverride = std::move(opener); }
   void setSharingCheck(SharingCheck check) { m_sharingCheck = std::move(check); }
+  // The local certificate check and the pinned installer come from here;
+  // without one, the release's pin and the plain certificate check are used.
+  void setToolkit(DeploymentToolkit *toolkit) { m_toolkit = toolkit; }
 
   QCoro::Task<void> load();
   // Throws std::out_of_range for an unknown id.
@@ -54,6 +60,19 @@ public:
   QCoro::Task<void> acceptHostKey(QString id, QString fingerprint);
   int nextPort(const QString &serverId, DeploymentProtocol protocol, bool useLocalNetwork) const;
   void dispose();
+
+  // The remote workflows. Each fails with a StateError carrying the user
+  // text; a remote failure is masked and kept as the record's "lastError".
+  QCoro::Task<void> deploy(QString serverId);
+  QCoro::Task<void> generate(QString serverId, QString name, DeploymentProtocol protocol, int port,
+                             QString egressDeviceId, QString egressDeviceName);
+  QCoro::Task<void> retryGeneration(QString serverId);
+  QCoro::Task<void> deleteLink(QString serverId, QString linkKey);
+  QCoro::Task<void> renameLink(QString serverId, QString linkKey, QString name);
+  QCoro::Task<void> setSharedLinkEnabled(QString serverId, QString linkKey, bool enabled);
+  // Registers this computer as a sharing exit of the server.
+  QCoro::Task<DeploymentNetworkShare> prepareSharing(QString serverId, QString deviceId, QString deviceName,
+                                                     QString uuid);
 
   // The failure's text with every secret of the record replaced by "***".
   QString safeError(const DeploymentServer &server, const QString &text) const;
@@ -70,8 +89,16 @@ private:
   QCoro::Task<void> log(QString serverId, QString message);
   QCoro::Task<void> replace(DeploymentServer server);
   QCoro::Task<void> commit(QList<DeploymentServer> servers);
-  // Stores the masked failure as "lastError" and returns the StateError to throw.
-  QCoro::Task<QString> storeFailure(QString serverId, QString text);
+  // Stores the masked failure as "lastError" (with the other changes) and
+  // returns the text of the StateError to throw. When the keyring refuses,
+  // the record changes in memory all the same.
+  QCoro::Task<QString> storeFailure(QString serverId, QString text, DeploymentServerChanges changes = {},
+                                    QStringList extraSecrets = {});
+  QCoro::Task<void> configure(QString serverId, bool deploy);
+  QCoro::Task<void> configureSteps(QString serverId, bool deploy);
+  void requireNetworkShare(const QString &serverId, const QString &deviceId) const;
+  QCoro::Task<void> validateCertificate(const DeploymentServer &record);
+  QString installXrayCommand() const;
   void notify();
 
   ReadFunction m_read;
@@ -84,10 +111,16 @@ private:
   std::shared_ptr<DeploymentConnection> m_currentConnection;
   ConnectionOpener m_connectionOverride;
   SharingCheck m_sharingCheck;
+  DeploymentToolkit *m_toolkit = nullptr;
 };
 
 // Throws StateError (FormatException for a bad self-signed name) with the user text.
 void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete = false);
+// The descriptive text of a failure: its kind and its message.
+QString deploymentFailureText(std::exception_ptr error);
+// The first WireGuard client address ("10.66.x.y") no configuration link of
+// the record uses; throws StateError when all are taken.
+QString nextDeploymentWireGuardAddress(const DeploymentServer &server);
 // The record as loaded after an interrupted operation.
 DeploymentServer repairLoadedDeploymentServer(const DeploymentServer &server, bool hadGenerationStatus);
 

@@ -1,0 +1,20 @@
+#include "features/home/providers/home_actions.h"
+
+#include "base/exceptions.h"
+
+#include <QCoroTask>
+
+#include <exception>
+
+namespace zarv {
+
+QCoro::Task<std::optional<QString>> runHomeAction(QCoro::Task<void> operation) {
+  try {
+    co_await std::move(operation);
+  } catch (...) {
+    co_return describeException(std::current_exception());
+  }
+  co_return std::nullopt;
+}
+
+} // namespace zarv

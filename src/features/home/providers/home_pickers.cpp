@@ -1,0 +1,182 @@
+#include "features/home/providers/home_pickers.h"
+
+#include "base/i18n/app_i18n.h"
+#include "features/nodes/providers/nodes_filter.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace zarv {
+
+namespace {
+
+QString pick(const QString &language, const char *en, const char *zh) {
+  return AppI18n::pick(QString::fromUtf8(en), language, QString::fromUtf8(zh));
+}
+
+const QString kDot = QStringLiteral(" · ");
+
+QString sourceTitle(const NodeGroupMemberSection &section, const QString &language) {
+  if (!section.subscription) {
+    return pick(language, "My nodes", "我的节点");
+  }
+  return pick(language, "Subscriptions", "订阅节点") + kDot + section.subscription->name;
+}
+
+} // namespace
+
+NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+                                    std::optional<qint64> currentNodeId, const QString &language) {
+  NodePickerRequest request;
+  request.nodes = availableNodesForSwitch(nodes);
+  if (request.nodes.isEmpty()) {
+    request.message = nodes.isEmpty() ? pick(language, "Add a node first", "请先添加节点")
+                                      : pick(language, "The current exit has no available nodes", "当前出口没有可用节点");
+    return request;
+  }
+  request.subscriptions = subscriptions;
+  request.selectedId = currentNodeId;
+  return request;
+}
+
+NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+                                          const std::optional<Node> &currentNode,
+                                          const std::optional<NodeGroup> &currentGroup,
+                                          std::optional<qint64> frontProxyNodeId, const QString &language) {
+  NodePickerRequest request;
+  request.frontProxyMode = true;
+  if (!currentNode && !currentGroup) {
+    request.message = pick(language, "Select an outlet first", "请先选择出口");
+    return request;
+  }
+  QSet<qint64> excluded;
+  if (currentNode) {
+    excluded.insert(currentNode->id);
+  }
+  if (currentGroup) {
+    for (qint64 id : currentGroup->nodeIds) {
+      excluded.insert(id);
+    }
+  }
+  for (const Node &node : availableNodesForSwitch(nodes)) {
+    if (!excluded.contains(node.id)) {
+      request.nodes.append(node);
+    }
+  }
+  request.subscriptions = subscriptions;
+  request.selectedId = frontProxyNodeId;
+  return request;
+}
+
+GroupPickerRequest groupPickerRequest(const QList<NodeGroup> &groups, std::optional<qint64> currentGroupId,
+                                      const QString &language) {
+  GroupPickerRequest request;
+  if (groups.isEmpty()) {
+    request.message = pick(language, "Create a node group first", "请先创建节点组");
+    return request;
+  }
+  request.groups = groups;
+  request.selectedGroupId = currentGroupId;
+  return request;
+}
+
+PolicyPickerRequest policyPickerRequest(const QList<Policy> &policies, const std::optional<Policy> &activePolicy,
+                                        const QString &language) {
+  PolicyPickerRequest request;
+  for (const Policy &policy : policies) {
+    if (policy.id && !policy.rules.isEmpty()) {
+      request.policies.append(policy);
+    }
+  }
+  if (request.policies.isEmpty()) {
+    request.message = pick(language, "No available policies", "当前没有可用策略");
+    return request;
+  }
+  request.activePolicyId = activePolicy ? activePolicy->id : std::nullopt;
+  return request;
+}
+
+QList<NodePickerEntry> nodePickerEntries(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+                                         const QString &query, const QString &language) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList tokens = query.toLower().trimmed().split(blanks);
+  QList<NodePickerEntry> entries;
+  for (const NodeGroupMemberSection &section :
+       nodeGroupMemberSections(nodes, subscriptions, NodeGroupMemberSort::original)) {
+    const QString title = sourceTitle(section, language);
+    QList<NodePickerEntry> matches;
+    for (const Node &node : section.nodes) {
+      const QString haystack = QStringList{node.name,         node.server,     QString::number(node.port),
+                                           key(node.protocol), label(node.protocol), node.country, title}
+                                   .join(QLatin1Char(' '))
+                                   .toLower();
+      bool all = true;
+      for (const QString &token : tokens) {
+        if (!haystack.contains(token)) {
+          all = false;
+          break;
+        }
+      }
+      if (all) {
+        matches.append(NodePickerEntry{false, node.name, label(node.protocol) + kDot + node.server, 0,
+                                       QStringLiteral("node-picker-node-%1").arg(node.id), node});
+      }
+    }
+    if (matches.isEmpty()) {
+      continue;
+    }
+    const QString id = section.subscription ? QString::number(section.subscription->id) : QStringLiteral("mine");
+    entries.append(NodePickerEntry{true, title, QString(), static_cast<int>(matches.size()),
+                                   QStringLiteral("node-picker-source-") + id, std::nullopt});
+    entries.append(matches);
+  }
+  return entries;
+}
+
+std::optional<Node> nodePickerSubmitChoice(const QList<NodePickerEntry> &entries) {
+  if (entries.size() == 2 && entries.first().header && entries.last().node) {
+    return entries.last().node;
+  }
+  return std::nullopt;
+}
+
+QString nodePickerEmptyText(bool frontProxyMode, bool noNodes, const QString &language) {
+  if (frontProxyMode && noNodes) {
+    return pick(language, "No other node is available as a front proxy.", "没有可作为前置代理的其他节点");
+  }
+  return pick(language, "No matches", "没有匹配项");
+}
+
+QString nodePickerTitle(bool frontProxyMode, const QString &language) {
+  return frontProxyMode ? pick(language, "Set front proxy", "设置前置代理") : pick(language, "Select node", "切换节点");
+}
+
+QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &language) {
+  switch (strategy) {
+  case NodeGroupStrategy::fallback:
+    return QStringLiteral("\U0001F4E6 ") + pick(language, "Fallback", "主备切换");
+  case NodeGroupStrategy::loadBalance:
+    return QStringLiteral("\u2696\uFE0F ") + pick(language, "Load balance", "负载均衡");
+  case NodeGroupStrategy::leastPing:
+    break;
+  }
+  return QStringLiteral("\u26A1 ") + pick(language, "Lowest latency", "最快延迟");
+}
+
+QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language) {
+  return nodeGroupStrategyText(group.strategy, language) + kDot + QString::number(group.resolveMembers(nodes).size()) +
+         QLatin1Char(' ') + pick(language, "nodes", "个节点");
+}
+
+QString policyPickerSubtitle(const Policy &policy, const QString &language) {
+  if (!policy.description.isEmpty()) {
+    return policy.description;
+  }
+  return QString::number(policy.rules.size()) + QLatin1Char(' ') + pick(language, "rules", "条规则");
+}
+
+QString subscriptionPickerSubtitle(const NodeSubscription &subscription, const QString &language) {
+  return QString::number(subscription.nodeIds.size()) + QLatin1Char(' ') + pick(language, "nodes", "个节点");
+}
+
+} // namespace zarv

@@ -1,0 +1,224 @@
+#include "features/home/providers/home_view_model.h"
+
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "features/home/providers/home_pickers.h"
+#include "features/nodes/models/node_group.h"
+
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarv {
+
+namespace {
+
+QString pick(const QString &language, const char *en, const char *zh) {
+  return AppI18n::pick(QString::fromUtf8(en), language, QString::fromUtf8(zh));
+}
+
+const QString kDot = QStringLiteral(" · ");
+const QString kDash = QStringLiteral("\u2014");
+
+// The dashboard model carries the group's strategy as its untranslated
+// display text; the card shows it in the interface language.
+QString strategyText(const QString &stored, const QString &language) {
+  for (NodeGroupStrategy strategy :
+       {NodeGroupStrategy::leastPing, NodeGroupStrategy::fallback, NodeGroupStrategy::loadBalance}) {
+    if (stored == nodeGroupStrategyLabel(strategy)) {
+      return nodeGroupStrategyText(strategy, language);
+    }
+  }
+  return stored;
+}
+
+} // namespace
+
+HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checking, const QString &language) {
+  HeroButtonState state;
+  state.danger = status == MihomoStatus::connected;
+  if (checking) {
+    state.label = pick(language, "Checking", "检测中");
+    state.action = HeroAction::none;
+    state.busy = true;
+    return state;
+  }
+  switch (status.value_or(MihomoStatus::disconnected)) {
+  case MihomoStatus::recovering:
+    state.label = pick(language, "Reconnect", "重新连接");
+    state.action = HeroAction::reconnect;
+    return state;
+  case MihomoStatus::connected:
+    state.label = pick(language, "Disconnect", "断开连接");
+    state.action = HeroAction::disconnect;
+    return state;
+  case MihomoStatus::connecting:
+    state.label = pick(language, "Connecting", "连接中");
+    state.action = HeroAction::none;
+    state.busy = true;
+    return state;
+  case MihomoStatus::disconnecting:
+    state.label = pick(language, "Disconnecting", "断开中");
+    state.action = HeroAction::none;
+    state.busy = true;
+    return state;
+  case MihomoStatus::disconnected:
+  case MihomoStatus::error:
+    break;
+  }
+  state.label = pick(language, "Connect", "一键连接");
+  state.action = HeroAction::connect;
+  return state;
+}
+
+HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
+                            const SubscriptionConnectionProgress &progress, const QString &language) {
+  HeroCardState card;
+  card.button = heroButtonState(status, checking, language);
+  if (subscriptionConnectionActive(progress)) {
+    card.cancel = true;
+    card.progressLabel = subscriptionConnectionLabel(progress, language);
+    card.cancelText = card.progressLabel + kDot + pick(language, "Cancel", "取消");
+  }
+  return card;
+}
+
+CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &language) {
+  CurrentOutletTexts texts;
+  texts.title = pick(language, "Current outlet", "当前出口");
+  if (!vm.subscriptionName.isEmpty()) {
+    texts.title += kDot + vm.subscriptionName;
+  }
+  texts.subscriptionHighlighted = !vm.subscriptionName.isEmpty();
+  texts.frontProxyHighlighted = vm.frontProxyNode.has_value();
+  if (vm.frontProxyNode) {
+    const Node &node = *vm.frontProxyNode;
+    texts.frontProxy = OutletRowTexts{pick(language, "Front proxy", "前置节点"), node.name,
+                                      label(node.protocol) + kDot + node.server, node.country, false};
+  }
+  const bool group = vm.group.has_value();
+  OutletRowTexts &exit = texts.exit;
+  exit.isGroup = group;
+  exit.caption = group ? pick(language, "Exit group", "落地节点组") : pick(language, "Exit node", "落地节点");
+  exit.title = vm.outletName.isEmpty() ? pick(language, "No node selected", "未选择节点") : vm.outletName;
+  if (vm.outletLabel == kDash) {
+    exit.subtitle = pick(language, "Select a node or node group", "请选择节点或节点组");
+  } else if (group) {
+    exit.subtitle = strategyText(vm.outletLabel, language) + kDot + vm.outletDetail + QLatin1Char(' ') +
+                    pick(language, "nodes", "个节点");
+  } else {
+    exit.subtitle = vm.outletLabel + kDot + vm.outletDetail;
+  }
+  exit.countryCode = group ? QString() : vm.countryCode;
+  texts.policyName = vm.policyName.isEmpty() ? pick(language, "Default proxy", "默认代理") : vm.policyName;
+  return texts;
+}
+
+bool outletButtonsCompact(double cardWidth, double textScale) {
+  return (cardWidth - 34) * 4 / 7 < 660 * textScale;
+}
+
+int currentNodeCardHeight(double textScale) { return 12 * textScale > 15 ? 128 : 104; }
+
+StatValue rateValue(std::int64_t bytesPerSecond) {
+  const double rate = static_cast<double>(bytesPerSecond);
+  if (bytesPerSecond < 1024) {
+    return {QString::number(bytesPerSecond), QStringLiteral("B/s")};
+  }
+  if (bytesPerSecond < 1024 * 1024) {
+    return {QString::number(rate / 1024, 'f', 1), QStringLiteral("KB/s")};
+  }
+  return {QString::number(rate / (1024.0 * 1024.0), 'f', 1), QStringLiteral("MB/s")};
+}
+
+QString gbValue(std::int64_t bytes) {
+  return QString::number(std::llround(static_cast<double>(bytes) / 1073741824.0));
+}
+
+LatencyTone latencyTone(std::int64_t latencyMs) {
+  if (latencyMs <= 0) {
+    return LatencyTone::muted;
+  }
+  if (latencyMs < 100) {
+    return LatencyTone::good;
+  }
+  return latencyMs < 300 ? LatencyTone::fair : LatencyTone::poor;
+}
+
+QList<StatTile> statTiles(const DashboardVm &vm, const QString &language) {
+  const QString latency = vm.latencyMs < 1 ? kDash : QString::number(vm.latencyMs);
+  return {
+      {StatKind::latency, pick(language, "Latency", "延迟"), {latency, QStringLiteral("ms")}, latencyTone(vm.latencyMs)},
+      {StatKind::download, pick(language, "Download", "下载速率"), rateValue(vm.traffic.down), std::nullopt},
+      {StatKind::upload, pick(language, "Upload", "上行速率"), rateValue(vm.traffic.up), std::nullopt},
+      {StatKind::month, pick(language, "This month", "本月流量"), {gbValue(vm.monthTotalBytes), QStringLiteral("GB")},
+       std::nullopt},
+  };
+}
+
+QString megabytesPerSecondText(double value) { return QString::number(value, 'f', 2) + QStringLiteral(" MB/s"); }
+
+TrafficChartTexts trafficChartTexts(const QList<double> &direct, const QList<double> &proxied, const QString &peakText,
+                                    const QString &averageText, const QString &language) {
+  TrafficChartTexts texts;
+  texts.header = pick(language, "Live traffic (last 60 seconds)", "实时流量（最近 60 秒）");
+  const QString figures = pick(language, "Peak", "峰值") + QLatin1Char(' ') + peakText + kDot +
+                          pick(language, "Average", "平均") + QLatin1Char(' ') + averageText;
+  texts.tooltip = figures;
+  texts.directLegend = pick(language, "Direct", "直连");
+  texts.proxyLegend = pick(language, "Proxy", "代理");
+  texts.compactTitle = pick(language, "Traffic", "实时流量");
+  const double lastDirect = direct.isEmpty() ? 0 : direct.last();
+  const double lastProxied = proxied.isEmpty() ? 0 : proxied.last();
+  texts.compactValue = texts.directLegend + QLatin1Char(' ') + QString::number(lastDirect, 'f', 1) +
+                       QStringLiteral("  ") + texts.proxyLegend + QLatin1Char(' ') +
+                       QString::number(lastProxied, 'f', 1) + QStringLiteral(" MB/s");
+  texts.compactTooltip = texts.header + kDot + figures;
+  return texts;
+}
+
+int trafficChartSpan(const QList<double> &direct, const QList<double> &proxied) {
+  return std::clamp(static_cast<int>(std::max(direct.size(), proxied.size())), 2, 60);
+}
+
+HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft) {
+  HomeMapLayout layout;
+  const auto place = [&](double x, double y, double w, double h) {
+    return QRectF(rightToLeft ? width - x - w : x, y, w, h);
+  };
+  layout.showStats = height >= 150;
+  if (layout.showStats) {
+    const double statsWidth = std::clamp(0.28 * width, 280.0, 360.0);
+    layout.stats = place(width - 8 - statsWidth, height - 8 - 64, statsWidth, 64);
+  }
+  const double c = std::min(0.25 * height, 150.0) * 0.9;
+  const double columnWidth = std::clamp(0.28 * width, 180.0, 340.0) * 0.9;
+  const double top = height - 8 - (2 * c + 8);
+  layout.chart = place(8, top, columnWidth, c);
+  layout.speedTest = place(8, top + c + 8, columnWidth, c);
+  layout.chartCompact = height < 190;
+  layout.speedTestCompact = c < 70;
+  return layout;
+}
+
+QRectF homeContentRect(const QSizeF &available) {
+  const double w = std::min(available.width(), 1840.0);
+  const double h = std::min(available.height(), 1040.0);
+  return QRectF((available.width() - w) / 2, (available.height() - h) / 2, w, h);
+}
+
+QList<LanguageOption> languageOptions(const QString &language) {
+  QList<LanguageOption> options{{QStringLiteral("system"), pick(language, "System default", "跟随系统")}};
+  for (const AppLanguage &entry : AppI18n::availableLanguages()) {
+    const bool nativeOnly = language == QLatin1String("zh") || entry.code == language;
+    options.append({entry.code, nativeOnly ? entry.nativeName : entry.nativeName + QStringLiteral(" / ") + entry.englishName});
+  }
+  return options;
+}
+
+QString languageSelection(const QString &storedLocale) {
+  return storedLocale == QLatin1String("system") ? storedLocale : AppI18n::normalize(storedLocale);
+}
+
+} // namespace zarv

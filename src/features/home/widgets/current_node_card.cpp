@@ -1,0 +1,265 @@
+#include "features/home/widgets/current_node_card.h"
+
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/home/providers/home_view_model.h"
+#include "features/nodes/widgets/country_flag.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+QWidget *verticalLine(QWidget *parent) {
+  auto *line = new QWidget(parent);
+  line->setFixedWidth(1);
+  line->setAttribute(Qt::WA_StyledBackground);
+  line->setStyleSheet(QStringLiteral("background:%1").arg(AppTheme::dark().hairline.name(QColor::HexArgb)));
+  return line;
+}
+
+// The desktop has no text scale of its own beyond the fonts' logical pixels.
+double textScale(const QWidget *) { return 1.0; }
+
+const char *const kButtonIcons[] = {"f33a", "rss", "f1c3", "link"};
+const char *const kButtonNames[] = {"dashboard-select-node", "dashboard-select-subscription", "dashboard-select-group",
+                                    "dashboard-select-front-proxy"};
+
+} // namespace
+
+OutletRow::OutletRow(QWidget *parent) : QWidget(parent) {
+  const AppTheme theme = AppTheme::dark();
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  m_picture = new QWidget(this);
+  m_picture->setFixedSize(40, 40);
+  m_picture->setAttribute(Qt::WA_StyledBackground);
+  m_picture->setStyleSheet(QStringLiteral("background:%1;border-radius:8px").arg(theme.background.name()));
+  auto *stack = new QStackedLayout(m_picture);
+  m_flag = new CountryFlag(QString(), 26, m_picture);
+  auto *flagBox = new QWidget(m_picture);
+  auto *flagLayout = new QHBoxLayout(flagBox);
+  flagLayout->setContentsMargins(0, 0, 0, 0);
+  flagLayout->addWidget(m_flag, 0, Qt::AlignCenter);
+  stack->addWidget(flagBox);
+  m_groupIcon = new QLabel(m_picture);
+  m_groupIcon->setAlignment(Qt::AlignCenter);
+  m_groupIcon->setPixmap(LucideIcon::pixmap(QStringLiteral("f1c3"), theme.accent, 22, 2));
+  stack->addWidget(m_groupIcon);
+  // No country known (or nothing selected): a quiet node picture instead of an empty flag.
+  auto *unknown = new QLabel(m_picture);
+  unknown->setAlignment(Qt::AlignCenter);
+  unknown->setPixmap(LucideIcon::pixmap(QStringLiteral("f33a"), theme.textDim, 20, 2));
+  stack->addWidget(unknown);
+  row->addWidget(m_picture, 0, Qt::AlignVCenter);
+  auto *texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  m_caption = new OverflowTooltipText(this);
+  m_caption->setObjectName(QStringLiteral("outlet-caption"));
+  m_caption->setFont(AppTheme::uiFont(11, QFont::DemiBold));
+  m_caption->setTextColor(theme.accent);
+  m_title = new OverflowTooltipText(this);
+  m_title->setObjectName(QStringLiteral("outlet-title"));
+  m_title->setFont(AppTheme::uiFont(14, QFont::DemiBold));
+  m_title->setTextColor(theme.text);
+  m_subtitle = new OverflowTooltipText(this);
+  m_subtitle->setObjectName(QStringLiteral("outlet-subtitle"));
+  m_subtitle->setFont(AppTheme::uiFont(11));
+  m_subtitle->setTextColor(theme.textSecondary);
+  texts->addWidget(m_caption);
+  texts->addWidget(m_title);
+  texts->addWidget(m_subtitle);
+  row->addLayout(texts, 1);
+}
+
+void OutletRow::setTexts(const OutletRowTexts &texts) {
+  m_isGroup = texts.isGroup;
+  m_caption->setText(texts.caption);
+  m_title->setText(texts.title);
+  m_subtitle->setText(texts.subtitle);
+  m_flag->setCountryCode(texts.countryCode);
+  static_cast<QStackedLayout *>(m_picture->layout())
+      ->setCurrentIndex(texts.isGroup ? 1 : (texts.countryCode.isEmpty() ? 2 : 0));
+}
+
+QString OutletRow::caption() const { return m_caption->text(); }
+QString OutletRow::title() const { return m_title->text(); }
+QString OutletRow::subtitle() const { return m_subtitle->text(); }
+
+CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidget *heroCard, QWidget *parent)
+    : QWidget(parent), m_container(container), m_actions(std::move(actions)) {
+  setObjectName(QStringLiteral("home-current-node-card"));
+  const AppTheme theme = AppTheme::dark();
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 10, 10, 10);
+  row->setSpacing(12);
+
+  auto *outlet = new QWidget(this);
+  auto *column = new QVBoxLayout(outlet);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto *header = new QHBoxLayout;
+  header->setSpacing(6);
+  m_title = new OverflowTooltipText(outlet);
+  m_title->setObjectName(QStringLiteral("current-outlet-title"));
+  m_title->setFont(AppTheme::uiFont(12, QFont::DemiBold));
+  m_title->setTextColor(theme.textSecondary);
+  header->addWidget(m_title, 1);
+  const Action *handlers[] = {&m_actions.onSelectNode, &m_actions.onSelectSubscription, &m_actions.onSelectGroup,
+                              &m_actions.onSelectFrontProxy};
+  for (int i = 0; i < 4; ++i) {
+    m_buttons[i] = new QPushButton(outlet);
+    m_buttons[i]->setObjectName(QString::fromLatin1(kButtonNames[i]));
+    m_buttons[i]->setCursor(Qt::PointingHandCursor);
+    m_buttons[i]->setIconSize(QSize(13, 13));
+    const Action *handler = handlers[i];
+    connect(m_buttons[i], &QPushButton::clicked, this, [handler] {
+      if (*handler) {
+        (*handler)();
+      }
+    });
+    header->addWidget(m_buttons[i]);
+  }
+  column->addLayout(header);
+  auto *rows = new QHBoxLayout;
+  rows->setSpacing(12);
+  m_frontRow = new OutletRow(outlet);
+  m_frontRow->setObjectName(QStringLiteral("outlet-front-proxy-row"));
+  m_frontDivider = verticalLine(outlet);
+  m_exitRow = new OutletRow(outlet);
+  m_exitRow->setObjectName(QStringLiteral("outlet-exit-row"));
+  rows->addWidget(m_frontRow, 1);
+  rows->addWidget(m_frontDivider);
+  rows->addWidget(m_exitRow, 1);
+  column->addLayout(rows);
+  row->addWidget(outlet, 4);
+
+  m_dividers[0] = verticalLine(this);
+  row->addWidget(m_dividers[0]);
+
+  m_policy = new QPushButton(this);
+  m_policy->setObjectName(QStringLiteral("dashboard-policy-button"));
+  m_policy->setCursor(Qt::PointingHandCursor);
+  m_policy->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_policy->setMinimumWidth(60);
+  m_policy->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;border-radius:8px}"
+                                         "QPushButton:hover{background:%1}")
+                              .arg(AppTheme::withAlpha(theme.accent, 0.08).name(QColor::HexArgb)));
+  auto *policyColumn = new QVBoxLayout(m_policy);
+  policyColumn->setContentsMargins(8, 4, 8, 4);
+  policyColumn->setSpacing(6);
+  m_policyCaption = new QLabel(m_policy);
+  m_policyCaption->setFont(AppTheme::uiFont(11, QFont::DemiBold));
+  m_policyCaption->setStyleSheet(QStringLiteral("color:%1;background:transparent").arg(theme.textSecondary.name()));
+  m_policyCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  policyColumn->addStretch(1);
+  policyColumn->addWidget(m_policyCaption);
+  auto *policyLine = new QHBoxLayout;
+  policyLine->setSpacing(6);
+  auto *policyIcon = new QLabel(m_policy);
+  policyIcon->setPixmap(LucideIcon::pixmap(QStringLiteral("f5a3"), theme.accent, 16, 2));
+  policyIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+  policyIcon->setStyleSheet(QStringLiteral("background:transparent"));
+  m_policyName = new OverflowTooltipText(m_policy);
+  m_policyName->setObjectName(QStringLiteral("dashboard-policy-name"));
+  m_policyName->setFont(AppTheme::uiFont(14, QFont::DemiBold));
+  m_policyName->setTextColor(theme.text);
+  policyLine->addWidget(policyIcon);
+  policyLine->addWidget(m_policyName, 1);
+  policyColumn->addLayout(policyLine);
+  policyColumn->addStretch(1);
+  connect(m_policy, &QPushButton::clicked, this, [this] {
+    if (m_actions.onSelectPolicy) {
+      m_actions.onSelectPolicy();
+    }
+  });
+  row->addWidget(m_policy, 1);
+
+  m_dividers[1] = verticalLine(this);
+  row->addWidget(m_dividers[1]);
+  heroCard->setParent(this);
+  heroCard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  row->addWidget(heroCard, 2);
+
+  connect(&dashboardVmProvider(container), &DashboardVmNotifier::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+void CurrentNodeCard::refresh() {
+  const QString language = DesktopI18nContext(this).language();
+  const CurrentOutletTexts texts = currentOutletTexts(dashboardVmProvider(m_container).value(), language);
+  m_title->setText(texts.title);
+  const DesktopI18nContext i18n(this);
+  const QString labels[] = {i18n.tr(QStringLiteral("Node"), QStringLiteral("切换节点")),
+                            i18n.tr(QStringLiteral("Subscription"), QStringLiteral("切换订阅")),
+                            i18n.tr(QStringLiteral("Group"), QStringLiteral("切换节点组")),
+                            i18n.tr(QStringLiteral("Front proxy"), QStringLiteral("前置代理"))};
+  const bool active[] = {false, texts.subscriptionHighlighted, false, texts.frontProxyHighlighted};
+  m_compact = outletButtonsCompact(width(), textScale(this));
+  const AppTheme theme = AppTheme::dark();
+  for (int i = 0; i < 4; ++i) {
+    QPushButton *button = m_buttons[i];
+    button->setProperty("active", active[i]);
+    button->setText(m_compact ? QString() : labels[i]);
+    button->setToolTip(m_compact ? labels[i] : QString());
+    button->setAccessibleName(labels[i]);
+    const QColor ink = active[i] ? theme.accent : theme.textSecondary;
+    button->setIcon(QIcon(LucideIcon::pixmap(QString::fromLatin1(kButtonIcons[i]), ink, 13, 2)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;"
+                       "padding:3px 8px;font-size:11px}QPushButton:hover{border-color:%4}")
+            .arg(active[i] ? AppTheme::withAlpha(theme.accent, 0.14).name(QColor::HexArgb) : theme.background.name(),
+                 ink.name(),
+                 active[i] ? AppTheme::withAlpha(theme.accent, 0.5).name(QColor::HexArgb)
+                           : theme.hairline.name(QColor::HexArgb),
+                 theme.accent.name()));
+  }
+  m_frontRow->setVisible(texts.frontProxy.has_value());
+  m_frontDivider->setVisible(texts.frontProxy.has_value());
+  if (texts.frontProxy) {
+    m_frontRow->setTexts(*texts.frontProxy);
+  }
+  m_exitRow->setTexts(texts.exit);
+  m_policyCaption->setText(i18n.tr(QStringLiteral("Policy"), QStringLiteral("分流策略")));
+  m_policyName->setText(texts.policyName);
+}
+
+void CurrentNodeCard::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    refresh();
+  }
+}
+
+void CurrentNodeCard::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  if (outletButtonsCompact(width(), textScale(this)) != m_compact) {
+    refresh();
+  }
+}
+
+void CurrentNodeCard::paintEvent(QPaintEvent *) {
+  const AppTheme theme = AppTheme::dark();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath frame;
+  frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  painter.fillPath(frame, theme.cardFill);
+  painter.setPen(theme.hairline);
+  painter.drawPath(frame);
+}
+
+} // namespace zarv

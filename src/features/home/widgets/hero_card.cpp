@@ -1,0 +1,198 @@
+#include "features/home/widgets/hero_card.h"
+
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/providers/connection_ticker.h"
+#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/lucide_icon.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+
+namespace zarv {
+
+namespace {
+
+const QColor kBlue(0x25, 0x63, 0xEB);
+const QColor kRed(0xDC, 0x26, 0x26);
+
+QString iconName(HeroAction action) {
+  switch (action) {
+  case HeroAction::reconnect:
+    return QStringLiteral("refresh-cw");
+  case HeroAction::disconnect:
+    return QStringLiteral("power-off");
+  case HeroAction::connect:
+  case HeroAction::none:
+    break;
+  }
+  return QStringLiteral("power");
+}
+
+void drawSpinner(QPainter &painter, const QRectF &rect, int angle, const QColor &color) {
+  painter.save();
+  painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(rect.adjusted(2, 2, -2, -2), -angle * 16, 270 * 16);
+  painter.restore();
+}
+
+} // namespace
+
+HeroActionButton::HeroActionButton(QWidget *parent) : QAbstractButton(parent) {
+  setObjectName(QStringLiteral("dashboard-connect-action"));
+  setCursor(Qt::PointingHandCursor);
+  m_spin = new QTimer(this);
+  m_spin->setInterval(40);
+  connect(m_spin, &QTimer::timeout, this, [this] {
+    m_angle = (m_angle + 18) % 360;
+    update();
+  });
+}
+
+void HeroActionButton::setState(const HeroButtonState &state) {
+  if (state == m_state && isEnabled() == state.enabled()) {
+    return;
+  }
+  m_state = state;
+  setEnabled(state.enabled());
+  setAccessibleName(state.label);
+  if (state.busy && isVisible()) {
+    m_spin->start();
+  } else if (!state.busy) {
+    m_spin->stop();
+  }
+  update();
+}
+
+void HeroActionButton::paintEvent(QPaintEvent *) {
+  if (m_state.busy && !m_spin->isActive()) {
+    m_spin->start();
+  }
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = m_state.danger ? kRed : kBlue;
+  if (!isEnabled()) {
+    fill.setAlphaF(0.5);
+  } else if (isDown()) {
+    fill = fill.darker(115);
+  } else if (underMouse()) {
+    fill = fill.lighter(110);
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+  painter.fillPath(shape, fill);
+  const QColor ink = isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 170);
+  const double iconSize = std::min(22.0, height() * 0.4);
+  const double gap = 10;
+  const QRectF inner = QRectF(rect()).adjusted(14, 6, -14, -6);
+  QFont font = AppTheme::uiFont(17, QFont::DemiBold);
+  QFontMetricsF metrics(font);
+  double textWidth = metrics.horizontalAdvance(m_state.label);
+  const double room = inner.width() - iconSize - gap;
+  // The label shrinks to fit rather than being cut.
+  if (textWidth > room && textWidth > 0) {
+    font.setPixelSize(std::max(9, static_cast<int>(17 * room / textWidth)));
+    metrics = QFontMetricsF(font);
+    textWidth = metrics.horizontalAdvance(m_state.label);
+  }
+  const double total = iconSize + gap + textWidth;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  double x = inner.center().x() - total / 2;
+  const QRectF iconRect(rtl ? x + textWidth + gap : x, inner.center().y() - iconSize / 2, iconSize, iconSize);
+  const QRectF textRect(rtl ? x : x + iconSize + gap, inner.top(), textWidth + 1, inner.height());
+  if (m_state.busy) {
+    drawSpinner(painter, iconRect, m_angle, ink);
+  } else {
+    LucideIcon::paint(painter, iconRect, iconName(m_state.action), ink);
+  }
+  painter.setFont(font);
+  painter.setPen(ink);
+  painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, m_state.label);
+}
+
+HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect, Action onDisconnect,
+                   QWidget *parent)
+    : QWidget(parent), m_container(container), m_onConnect(std::move(onConnect)),
+      m_onReconnect(std::move(onReconnect)), m_onDisconnect(std::move(onDisconnect)) {
+  setObjectName(QStringLiteral("home-hero-card"));
+  m_stack = new QStackedLayout(this);
+  m_stack->setContentsMargins(0, 0, 0, 0);
+  m_button = new HeroActionButton(this);
+  connect(m_button, &QAbstractButton::clicked, this, [this] { press(); });
+  m_stack->addWidget(m_button);
+  m_cancel = new QPushButton(this);
+  m_cancel->setObjectName(QStringLiteral("subscription-connection-cancel"));
+  m_cancel->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("x"), AppTheme::dark().text, 16, 2)));
+  m_cancel->setCursor(Qt::PointingHandCursor);
+  m_cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_cancel->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:%1;border:1px solid %2;"
+                                         "border-radius:12px;padding:6px 10px;font-size:13px}"
+                                         "QPushButton:hover{border-color:%3}")
+                              .arg(AppTheme::dark().text.name(), AppTheme::dark().hairline.name(QColor::HexArgb),
+                                   AppTheme::dark().accent.name()));
+  connect(m_cancel, &QPushButton::clicked, this, [this] {
+    if (m_onDisconnect) {
+      m_onDisconnect();
+    }
+  });
+  m_stack->addWidget(m_cancel);
+  connect(&connectionTickerProvider(container), &ConnectionTicker::ticked, this, [this] { refresh(); });
+  connect(&dashboardVmProvider(container), &DashboardVmNotifier::changed, this, [this] { refresh(); });
+  connect(&nodeGroupPreflightProvider(container), &ValueNotifierBase::changed, this, [this] { refresh(); });
+  connect(&subscriptionConnectionProgressProvider(container), &ValueNotifierBase::changed, this,
+          [this] { refresh(); });
+  refresh();
+}
+
+void HeroCard::refresh() {
+  const HeroCardState state =
+      heroCardState(dashboardVmProvider(m_container).value().status, nodeGroupPreflightProvider(m_container).value(),
+                    subscriptionConnectionProgressProvider(m_container).value(), DesktopI18nContext(this).language());
+  m_button->setState(state.button);
+  if (state.cancel) {
+    // At most two lines: the progress, then the cancel word.
+    const QString text = state.cancelText;
+    m_cancel->setText(text);
+    m_cancel->setToolTip(state.progressLabel);
+    m_stack->setCurrentWidget(m_cancel);
+  } else {
+    m_stack->setCurrentWidget(m_button);
+  }
+}
+
+void HeroCard::press() {
+  const HeroAction action = m_button->state().action;
+  const Action *run = nullptr;
+  switch (action) {
+  case HeroAction::connect:
+    run = &m_onConnect;
+    break;
+  case HeroAction::reconnect:
+    run = &m_onReconnect;
+    break;
+  case HeroAction::disconnect:
+    run = &m_onDisconnect;
+    break;
+  case HeroAction::none:
+    return;
+  }
+  if (run != nullptr && *run) {
+    (*run)();
+  }
+}
+
+void HeroCard::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    refresh();
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,329 @@
+#include "features/home/widgets/proxy_listener_controls.h"
+
+#include "base/async/async.h"
+#include "base/base_providers.h"
+#include "base/i18n/desktop_i18n_context.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "features/connect/connect_providers.h"
+#include "features/home/home_providers.h"
+#include "features/home/providers/home_actions.h"
+#include "features/home/providers/lan_proxy_addresses_notifier.h"
+#include "features/home/providers/proxy_listener_view.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
+#include "mihomo/proxy_listener_settings_notifier.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/setting_switch.h"
+#include "shared/widgets/transient_message.h"
+
+#include <QClipboard>
+#include <QCoroTask>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+QToolButton *iconButton(const QString &icon, const QString &name, QWidget *parent) {
+  auto *button = new QToolButton(parent);
+  button->setObjectName(name);
+  QIcon pictures(LucideIcon::pixmap(icon, AppTheme::dark().textSecondary, 15, 2));
+  // The toolkit's own disabled rendering lightens the icon on a dark ground.
+  pictures.addPixmap(LucideIcon::pixmap(icon, AppTheme::withAlpha(AppTheme::dark().textDim, 0.5), 15, 2),
+                     QIcon::Disabled);
+  button->setIcon(pictures);
+  button->setIconSize(QSize(15, 15));
+  button->setFixedSize(30, 30);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:1px solid %1;border-radius:6px}"
+                                       "QToolButton:hover{border-color:%2}QToolButton:disabled{background:transparent;border-color:%3}")
+                            .arg(AppTheme::dark().hairline.name(QColor::HexArgb), AppTheme::dark().accent.name(),
+                                 AppTheme::withAlpha(AppTheme::dark().hairline, 0.04).name(QColor::HexArgb)));
+  return button;
+}
+
+QLabel *label(const QString &name, QWidget *parent, int size, QFont::Weight weight, const QColor &color) {
+  auto *text = new QLabel(parent);
+  text->setObjectName(name);
+  text->setFont(AppTheme::uiFont(size, weight));
+  text->setStyleSheet(QStringLiteral("color:%1").arg(color.name()));
+  return text;
+}
+
+const QColor kAmber(0xF5, 0x9E, 0x0B);
+
+} // namespace
+
+ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *parent)
+    : QWidget(parent), m_container(container) {
+  setObjectName(QStringLiteral("proxy-listener-controls"));
+  const AppTheme theme = AppTheme::dark();
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  m_grid = new QGridLayout;
+  m_grid->setHorizontalSpacing(16);
+  m_grid->setVerticalSpacing(8);
+  column->addLayout(m_grid);
+
+  // Local proxy.
+  m_local = new QWidget(this);
+  auto *local = new QHBoxLayout(m_local);
+  local->setContentsMargins(0, 0, 0, 0);
+  local->setSpacing(8);
+  auto *icon = new QLabel(m_local);
+  icon->setPixmap(LucideIcon::pixmap(QStringLiteral("network"), theme.accent, 16, 2));
+  local->addWidget(icon);
+  m_localTitle = label(QStringLiteral("local-proxy-section-title"), m_local, 12, QFont::DemiBold, theme.text);
+  local->addWidget(m_localTitle);
+  m_localAddress = label(QStringLiteral("local-proxy-address"), m_local, 12, QFont::Normal, theme.text);
+  m_localAddress->setFont(AppTheme::monoFont(12));
+  m_localAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  local->addWidget(m_localAddress);
+  m_localCopy = iconButton(QStringLiteral("copy"), QStringLiteral("local-proxy-copy"), m_local);
+  connect(m_localCopy, &QToolButton::clicked, this, [this] { copy(m_localAddress->text()); });
+  local->addWidget(m_localCopy);
+
+  // LAN proxy, with the notice beside it while it is open.
+  m_lan = new QWidget(this);
+  auto *lanColumn = new QVBoxLayout(m_lan);
+  lanColumn->setContentsMargins(0, 0, 0, 0);
+  lanColumn->setSpacing(4);
+  auto *lan = new QHBoxLayout;
+  lan->setSpacing(8);
+  m_lanTitle = label(QStringLiteral("lan-proxy-section-title"), m_lan, 12, QFont::DemiBold, theme.text);
+  lan->addWidget(m_lanTitle);
+  m_dropdown = new DesktopDropdown(m_lan);
+  m_dropdown->setObjectName(QStringLiteral("lan-proxy-address"));
+  m_dropdown->setMinimumWidth(220);
+  lan->addWidget(m_dropdown);
+  m_refresh = iconButton(QStringLiteral("refresh-cw"), QStringLiteral("refresh-lan-addresses"), m_lan);
+  connect(m_refresh, &QToolButton::clicked, this, [this] { lanProxyAddressesProvider(m_container).refresh(); });
+  lan->addWidget(m_refresh);
+  m_lanCopy = iconButton(QStringLiteral("copy"), QStringLiteral("lan-proxy-copy"), m_lan);
+  connect(m_lanCopy, &QToolButton::clicked, this, [this] { copy(m_lanCopyText); });
+  lan->addWidget(m_lanCopy);
+  lanColumn->addLayout(lan);
+  m_lanNotice = new QWidget(m_lan);
+  m_lanNotice->setObjectName(QStringLiteral("lan-proxy-open-notice"));
+  auto *notice = new QHBoxLayout(m_lanNotice);
+  notice->setContentsMargins(0, 0, 0, 0);
+  notice->setSpacing(6);
+  auto *warning = new QLabel(m_lanNotice);
+  warning->setPixmap(LucideIcon::pixmap(QStringLiteral("shield-alert"), kAmber, 14, 2));
+  notice->addWidget(warning, 0, Qt::AlignTop);
+  m_lanNoticeText = label(QStringLiteral("lan-proxy-open-notice-text"), m_lanNotice, 11, QFont::Normal, kAmber);
+  m_lanNoticeText->setWordWrap(true);
+  notice->addWidget(m_lanNoticeText, 1);
+  lanColumn->addWidget(m_lanNotice);
+
+  // TUN and system proxy.
+  m_switches = new QWidget(this);
+  auto *switches = new QHBoxLayout(m_switches);
+  switches->setContentsMargins(0, 0, 0, 0);
+  switches->setSpacing(8);
+  auto *tun = new QWidget(m_switches);
+  tun->setObjectName(QStringLiteral("home-tun-control"));
+  auto *tunRow = new QHBoxLayout(tun);
+  tunRow->setContentsMargins(0, 0, 0, 0);
+  tunRow->setSpacing(8);
+  m_tunLabel = label(QStringLiteral("home-tun-label"), tun, 12, QFont::DemiBold, theme.text);
+  tunRow->addWidget(m_tunLabel);
+  QPointer<ProxyListenerControls> self(this);
+  m_tunSwitch = new SettingSwitch(false, [self, this](bool value) -> QCoro::Task<void> {
+    appStorageProvider(m_container).setTunEnabled(value);
+    if (self) {
+      TransientMessage::show(self, DesktopI18nContext(self.data())
+                                       .tr(QStringLiteral("TUN takes effect on the next connection. Reconnect if "
+                                                          "already connected. System authorization may be "
+                                                          "requested on first use."),
+                                           QStringLiteral("TUN 模式将在下次连接时生效；已连接时请重新连接。首次使用可能需要系统授权。")));
+    }
+    co_return;
+  }, tun);
+  m_tunSwitch->setObjectName(QStringLiteral("home-tun-switch"));
+  tunRow->addWidget(m_tunSwitch);
+  m_tunHelp = label(QStringLiteral("home-tun-help"), tun, 11, QFont::Normal, theme.textDim);
+  m_tunHelp->setWordWrap(true);
+  tunRow->addWidget(m_tunHelp, 1);
+  switches->addWidget(tun, 1);
+  auto *systemProxy = new QWidget(m_switches);
+  systemProxy->setObjectName(QStringLiteral("home-system-proxy-control"));
+  auto *systemRow = new QHBoxLayout(systemProxy);
+  systemRow->setContentsMargins(0, 0, 0, 0);
+  systemRow->setSpacing(8);
+  m_systemProxyLabel = label(QStringLiteral("home-system-proxy-label"), systemProxy, 12, QFont::DemiBold, theme.text);
+  systemRow->addWidget(m_systemProxyLabel);
+  m_systemProxySwitch = new SettingSwitch(true, {}, systemProxy);
+  m_systemProxySwitch->setObjectName(QStringLiteral("home-system-proxy-switch"));
+  systemRow->addWidget(m_systemProxySwitch);
+  switches->addWidget(systemProxy);
+
+  m_help = label(QStringLiteral("proxy-listener-help"), this, 11, QFont::Normal, theme.textDim);
+  m_help->setWordWrap(true);
+  column->addWidget(m_help);
+
+  connect(&proxyListenerSettingsProvider(container), &ProxyListenerSettingsNotifier::changed, this,
+          [this] { refresh(); });
+  connect(&lanProxyAddressesProvider(container), &LanProxyAddressesNotifier::changed, this, [this] { refresh(); });
+  connect(&mihomoStateProvider(container), &MihomoStateNotifier::changed, this, [this] { refresh(); });
+  connect(&proxyListenerUpdatingProvider(container), &ValueNotifierBase::changed, this, [this] { refresh(); });
+  connect(appStorageProvider(container).box(), &Box::keyChanged, this, [this](const QString &key) {
+    if (key == QLatin1String("mihomo_mixed_port") || key == QLatin1String("tun_enabled") ||
+        key == QLatin1String("system_proxy_enabled")) {
+      refresh();
+    }
+  });
+  refresh();
+  arrange();
+}
+
+void ProxyListenerControls::refresh() {
+  const DesktopI18nContext i18n(this);
+  AppStorage &storage = appStorageProvider(m_container);
+  const ProxyListenerView view = proxyListenerView(
+      proxyListenerSettingsProvider(m_container).value(), storage.mihomoMixedPort(),
+      lanProxyAddressesProvider(m_container).addresses(), mihomoStateProvider(m_container).value().status,
+      proxyListenerUpdatingProvider(m_container).value(), i18n.language());
+  m_localTitle->setText(i18n.tr(QStringLiteral("Local proxy"), QStringLiteral("本地代理")));
+  m_localAddress->setText(view.localAddress);
+  const QString copyTip = i18n.tr(QStringLiteral("Copy address"), QStringLiteral("复制地址"));
+  m_localCopy->setToolTip(copyTip);
+  m_lanCopy->setToolTip(copyTip);
+  m_refresh->setToolTip(i18n.tr(QStringLiteral("Refresh"), QStringLiteral("刷新")));
+  m_lanTitle->setText(i18n.tr(QStringLiteral("LAN proxy"), QStringLiteral("局域网代理")));
+  QList<DesktopDropdownOption> options;
+  for (const LanAddressOption &option : view.options) {
+    options.append(DesktopDropdown::option(option.value, option.label, option.selectedLabel, option.enabled));
+  }
+  m_dropdown->setOptions(options);
+  m_dropdown->setValue(QVariant::fromValue(view.selectedLanAddress));
+  if (view.busy) {
+    m_dropdown->setOnChanged({});
+  } else {
+    m_dropdown->setOnChanged([this](const QVariant &value) {
+      if (value.isValid()) {
+        chooseLanAddress(value.toString());
+      }
+    });
+  }
+  m_refresh->setEnabled(!view.busy);
+  m_lanCopyText = view.lanCopyText;
+  m_lanCopy->setEnabled(view.available);
+  m_lanNotice->setVisible(view.lanOpen);
+  m_lanNoticeText->setText(view.lanOpenNotice);
+  m_tunLabel->setText(QStringLiteral("TUN"));
+  m_tunHelp->setText(i18n.tr(QStringLiteral("TUN changes take effect on the next connection; reconnect if already "
+                                            "connected."),
+                             QStringLiteral("TUN 开关变更在下次连接时生效；当前已连接需重新连接。")));
+  m_tunSwitch->setValue(storage.tunEnabled());
+  m_systemProxyLabel->setText(i18n.tr(QStringLiteral("Enable system proxy"), QStringLiteral("启用系统代理")));
+  m_systemProxySwitch->setValue(storage.systemProxyEnabled());
+  if (view.busy) {
+    m_systemProxySwitch->setAction({});
+  } else {
+    m_systemProxySwitch->setAction([this](bool value) {
+      return coreConnectionControllerProvider(m_container).setSystemProxyEnabled(value);
+    });
+  }
+  m_help->setText(i18n.tr(QStringLiteral("Set an app HTTP or SOCKS5 proxy to this address; it is available while "
+                                         "Zarv is connected."),
+                          QStringLiteral("将应用的 HTTP 或 SOCKS5 代理设置为此地址，Zarv 连接后生效。")));
+  if (m_arranged) {
+    arrange();
+  }
+}
+
+void ProxyListenerControls::chooseLanAddress(const QString &address) {
+  const std::optional<ProxyListenerSettings> next =
+      lanAddressChange(proxyListenerSettingsProvider(m_container).value(), address,
+                       lanProxyAddressesProvider(m_container).addresses());
+  if (!next) {
+    return;
+  }
+  QPointer<ProxyListenerControls> self(this);
+  runDetached(
+      [](QPointer<ProxyListenerControls> self, AppContainer *container,
+         ProxyListenerSettings settings) -> QCoro::Task<void> {
+        QCoro::Task<void> operation = coreConnectionControllerProvider(*container).setProxyListeners(settings);
+        const std::optional<QString> failure = co_await runHomeAction(std::move(operation));
+        if (failure && self) {
+          TransientMessage::show(self, *failure);
+        }
+      }(self, &m_container, *next),
+      QStringLiteral("LAN listener change"));
+}
+
+void ProxyListenerControls::copy(const QString &text) {
+  QGuiApplication::clipboard()->setText(text);
+  TransientMessage::show(this, DesktopI18nContext(this).tr(QStringLiteral("Copied"), QStringLiteral("已复制")));
+}
+
+void ProxyListenerControls::arrange() {
+  const int local = m_local->sizeHint().width();
+  const int lan = std::max(m_lan->minimumSizeHint().width(), m_lanTitle->sizeHint().width() + 220 + 80);
+  const int switches = m_switches->minimumSizeHint().width() + 180;
+  const int w = width();
+  Arrangement next = Arrangement::stacked;
+  if (w >= local + lan + switches + 32) {
+    next = Arrangement::oneRow;
+  } else if (w >= local + lan + 16) {
+    next = Arrangement::twoRows;
+  }
+  if (m_arranged && next == m_arrangement) {
+    return;
+  }
+  m_arranged = true;
+  m_arrangement = next;
+  for (QWidget *widget : {m_local, m_lan, m_switches}) {
+    m_grid->removeWidget(widget);
+  }
+  for (int i = 0; i < 3; ++i) {
+    m_grid->setColumnStretch(i, 0);
+  }
+  switch (next) {
+  case Arrangement::oneRow:
+    m_grid->addWidget(m_local, 0, 0, Qt::AlignTop);
+    m_grid->addWidget(m_lan, 0, 1, Qt::AlignTop);
+    m_grid->addWidget(m_switches, 0, 2, Qt::AlignTop);
+    m_grid->setColumnStretch(2, 1);
+    break;
+  case Arrangement::twoRows:
+    m_grid->addWidget(m_local, 0, 0, Qt::AlignTop);
+    m_grid->addWidget(m_lan, 0, 1, Qt::AlignTop);
+    m_grid->addWidget(m_switches, 1, 0, 1, 2);
+    m_grid->setColumnStretch(1, 1);
+    break;
+  case Arrangement::stacked:
+    m_grid->addWidget(m_local, 0, 0);
+    m_grid->addWidget(m_lan, 1, 0);
+    m_grid->addWidget(m_switches, 2, 0);
+    m_grid->setColumnStretch(0, 1);
+    break;
+  }
+}
+
+void ProxyListenerControls::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    refresh();
+  }
+}
+
+void ProxyListenerControls::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+} // namespace zarv

@@ -1,0 +1,182 @@
+#include "features/home/widgets/traffic_chart.h"
+
+#include "base/i18n/desktop_i18n_context.h"
+#include "shared/theme/app_theme.h"
+
+#include <QEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace zarv {
+
+namespace {
+
+// A smooth curve through the points: each segment a cubic whose control
+// points follow the neighbours' direction, 0.3 of the way.
+QPainterPath smoothPath(const QList<QPointF> &points) {
+  QPainterPath path;
+  if (points.isEmpty()) {
+    return path;
+  }
+  path.moveTo(points.first());
+  constexpr double smoothness = 0.3;
+  for (int i = 1; i < points.size(); ++i) {
+    const QPointF p0 = points.at(std::max(0, i - 2));
+    const QPointF p1 = points.at(i - 1);
+    const QPointF p2 = points.at(i);
+    const QPointF p3 = points.at(std::min(static_cast<int>(points.size()) - 1, i + 1));
+    const QPointF c1 = p1 + (p2 - p0) * (smoothness / 2);
+    const QPointF c2 = p2 - (p3 - p1) * (smoothness / 2);
+    path.cubicTo(c1, c2, p2);
+  }
+  return path;
+}
+
+} // namespace
+
+TrafficChart24h::TrafficChart24h(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("home-traffic-chart"));
+  refreshTooltip();
+}
+
+QColor TrafficChart24h::directColor() { return QColor(0x3B, 0x82, 0xF6); }
+QColor TrafficChart24h::proxyColor() { return QColor(0x22, 0xC5, 0x5E); }
+
+void TrafficChart24h::setData(QList<double> directSeries, QList<double> proxySeries, QString peakText,
+                              QString averageText, bool compact) {
+  m_direct = std::move(directSeries);
+  m_proxied = std::move(proxySeries);
+  m_peak = std::move(peakText);
+  m_average = std::move(averageText);
+  m_compact = compact;
+  refreshTooltip();
+  update();
+}
+
+TrafficChartTexts TrafficChart24h::texts() const {
+  return trafficChartTexts(m_direct, m_proxied, m_peak, m_average, DesktopI18nContext(this).language());
+}
+
+void TrafficChart24h::refreshTooltip() {
+  const TrafficChartTexts t = texts();
+  setToolTip(m_compact ? t.compactTooltip : t.tooltip);
+}
+
+void TrafficChart24h::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    refreshTooltip();
+    update();
+  }
+}
+
+void TrafficChart24h::paintEvent(QPaintEvent *) {
+  const AppTheme theme = AppTheme::dark();
+  const TrafficChartTexts t = texts();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath frame;
+  frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  painter.fillPath(frame, AppTheme::withAlpha(theme.surface, 0.9));
+  painter.setPen(theme.hairline);
+  painter.drawPath(frame);
+  const QRectF area = QRectF(rect()).adjusted(12, 8, -12, -8);
+  const Qt::Alignment start = rtl ? Qt::AlignRight : Qt::AlignLeft;
+  const Qt::Alignment end = rtl ? Qt::AlignLeft : Qt::AlignRight;
+
+  if (m_compact) {
+    painter.setFont(AppTheme::monoFont(11));
+    const QFontMetricsF valueMetrics(painter.font());
+    const double valueWidth = std::min(valueMetrics.horizontalAdvance(t.compactValue), area.width() * 0.7);
+    painter.setFont(AppTheme::uiFont(12, QFont::DemiBold));
+    painter.setPen(theme.text);
+    const QFontMetricsF titleMetrics(painter.font());
+    const QRectF titleRect = rtl ? QRectF(area.left() + valueWidth + 8, area.top(), area.width() - valueWidth - 8,
+                                          area.height())
+                                 : QRectF(area.left(), area.top(), area.width() - valueWidth - 8, area.height());
+    painter.drawText(titleRect, start | Qt::AlignVCenter,
+                     titleMetrics.elidedText(t.compactTitle, Qt::ElideRight, titleRect.width()));
+    // The figures are scaled down rather than cut.
+    painter.setFont(AppTheme::monoFont(11));
+    painter.setPen(theme.accent);
+    const double full = valueMetrics.horizontalAdvance(t.compactValue);
+    painter.save();
+    const double scale = full > valueWidth ? valueWidth / full : 1.0;
+    const double x = rtl ? area.left() : area.right() - valueWidth;
+    painter.translate(x, area.center().y() + valueMetrics.ascent() * scale / 2 - 1);
+    painter.scale(scale, scale);
+    painter.drawText(QPointF(0, 0), t.compactValue);
+    painter.restore();
+    return;
+  }
+
+  painter.setFont(AppTheme::uiFont(12, QFont::DemiBold));
+  painter.setPen(theme.text);
+  const QFontMetricsF headerMetrics(painter.font());
+  const QRectF header(area.left(), area.top(), area.width(), headerMetrics.height());
+  painter.drawText(header, start | Qt::AlignVCenter, headerMetrics.elidedText(t.header, Qt::ElideRight, area.width()));
+
+  painter.setFont(AppTheme::uiFont(11));
+  const QFontMetricsF legendMetrics(painter.font());
+  const QRectF legend(area.left(), area.bottom() - legendMetrics.height(), area.width(), legendMetrics.height());
+  double cursor = rtl ? legend.right() : legend.left();
+  for (const auto &[color, text] : {std::pair{directColor(), t.directLegend}, std::pair{proxyColor(), t.proxyLegend}}) {
+    const double textWidth = legendMetrics.horizontalAdvance(text);
+    const double barX = rtl ? cursor - 14 : cursor;
+    painter.fillRect(QRectF(barX, legend.center().y() - 1.5, 14, 3), color);
+    painter.setPen(theme.textSecondary);
+    const double textX = rtl ? barX - 6 - textWidth : barX + 20;
+    painter.drawText(QRectF(textX, legend.top(), textWidth + 1, legend.height()), Qt::AlignVCenter, text);
+    cursor = rtl ? textX - 14 : textX + textWidth + 14;
+  }
+  Q_UNUSED(end);
+
+  const QRectF plot(area.left(), header.bottom() + 6, area.width(), legend.top() - 6 - header.bottom() - 6);
+  if (plot.height() < 4) {
+    return;
+  }
+  const int n = span();
+  double top = 0;
+  for (const QList<double> *series : {&m_direct, &m_proxied}) {
+    for (double value : *series) {
+      top = std::max(top, value);
+    }
+  }
+  top = top > 0 ? top * 1.15 : 1.0;
+  const auto toPoints = [&](const QList<double> &series) {
+    QList<QPointF> points;
+    for (int i = 0; i < series.size(); ++i) {
+      double x = plot.left() + plot.width() * i / (n - 1);
+      if (rtl) {
+        x = plot.right() - (x - plot.left());
+      }
+      points.append(QPointF(x, plot.bottom() - plot.height() * std::max(0.0, series.at(i)) / top));
+    }
+    return points;
+  };
+  for (const auto &[series, color, alpha] :
+       {std::tuple{&m_direct, directColor(), 0.4}, std::tuple{&m_proxied, proxyColor(), 0.3}}) {
+    const QList<QPointF> points = toPoints(*series);
+    if (points.size() < 2) {
+      continue;
+    }
+    const QPainterPath line = smoothPath(points);
+    QPainterPath area = line;
+    area.lineTo(points.last().x(), plot.bottom());
+    area.lineTo(points.first().x(), plot.bottom());
+    area.closeSubpath();
+    QLinearGradient gradient(0, plot.top(), 0, plot.bottom());
+    gradient.setColorAt(0, AppTheme::withAlpha(color, alpha));
+    gradient.setColorAt(1, AppTheme::withAlpha(color, 0));
+    painter.fillPath(area, gradient);
+    painter.setPen(QPen(color, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(line);
+  }
+}
+
+} // namespace zarv

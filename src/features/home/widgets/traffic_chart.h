@@ -1,0 +1,46 @@
+#pragma once
+
+// The live chart of the home page: direct and proxied traffic of the last 60
+// samples as two smooth lines with a filled area, and in its compact form a
+// single row with the latest figures.
+
+#include "features/home/providers/home_view_model.h"
+
+#include <QList>
+#include <QWidget>
+
+namespace zarv {
+
+class TrafficChart24h : public QWidget {
+  Q_OBJECT
+public:
+  explicit TrafficChart24h(QWidget *parent = nullptr);
+
+  void setData(QList<double> directSeries, QList<double> proxySeries, QString peakText, QString averageText,
+               bool compact);
+  const QList<double> &directSeries() const { return m_direct; }
+  const QList<double> &proxySeries() const { return m_proxied; }
+  bool isCompact() const { return m_compact; }
+  // The x axis runs from 0 to span() - 1.
+  int span() const { return trafficChartSpan(m_direct, m_proxied); }
+  // The texts as shown now.
+  TrafficChartTexts texts() const;
+
+  static QColor directColor();
+  static QColor proxyColor();
+
+protected:
+  void changeEvent(QEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  void refreshTooltip();
+
+  QList<double> m_direct;
+  QList<double> m_proxied;
+  QString m_peak;
+  QString m_average;
+  bool m_compact = false;
+};
+
+} // namespace zarv

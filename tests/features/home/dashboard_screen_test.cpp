@@ -1,0 +1,632 @@
+// The home page off-screen with the real connection controller over the
+// stand-in core: the hero button through its states, the tiles and the chart
+// on live data, the pickers' guards and choices, the listener strip and its
+// open-LAN notice; and, with ZARV_SHOTS_DIR set, screenshots.
+
+#include "../connect/connection_fixture.h"
+
+#include "base/i18n/desktop_locale_scope.h"
+#include "base/storage/nodes_cache.h"
+#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/connect/providers/traffic_history.h"
+#include "features/home/home_providers.h"
+#include "features/home/providers/lan_proxy_addresses_notifier.h"
+#include "features/home/screens/dashboard_screen.h"
+#include "features/home/widgets/choice_dialog.h"
+#include "features/home/widgets/current_node_card.h"
+#include "features/home/widgets/hero_card.h"
+#include "features/home/widgets/node_picker_dialog.h"
+#include "features/home/widgets/stats_tiles.h"
+#include "features/home/widgets/traffic_chart.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "mihomo/default_probe_url.h"
+#include "mihomo/mihomo_state_notifier.h"
+#include "mihomo/proxy_listener_settings_notifier.h"
+#include "mihomo/traffic_stats_notifier.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/setting_switch.h"
+#include "shared/widgets/transient_message.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zarv {
+namespace {
+
+constexpr qint64 kSubscriptionId = 1700000000000000;
+
+class DashboardScreenTest : public test::ConnectionTest {
+protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    wire();
+  }
+  // What the application adds to the container: the home page's providers
+  // and the feed of the dashboard's node side, started as the shell does.
+  void wire() {
+    registerHomeProviders(*container);
+    connectionDashboardFeedProvider(*container);
+  }
+  void TearDown() override {
+    closeDialogs();
+    m_root.reset();
+    settle();
+    ConnectionTest::TearDown();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 4; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+  static void closeDialogs() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible()) {
+        dialog->reject();
+      }
+    }
+    settle();
+  }
+
+  // Nodes (and subscriptions) as stored, read by a fresh container.
+  void storeNodes(const QList<Node> &list, const std::vector<OrderedJson> &subscriptions = {}) {
+    std::vector<OrderedJson> maps;
+    for (const Node &node : list) {
+      maps.push_back(node.toJson());
+    }
+    nodesCacheProvider(*container).writeNodeSnapshot(maps, subscriptions);
+    container.reset();
+    makeContainer();
+    wire();
+    nodes();
+    subscriptionsProvider(*container).reload();
+  }
+  static Node loopbackNode(qint64 id, const QString &name, int latency) {
+    Node node;
+    node.id = id;
+    node.name = name;
+    node.protocol = NodeProtocol::socks5;
+    node.server = QStringLiteral("127.0.0.1");
+    node.port = static_cast<int>(3000 + id);
+    node.link = QStringLiteral("socks5://u:p@127.0.0.1:%1#%2").arg(node.port).arg(name);
+    node.latencyMs = latency;
+    if (latency > 0) {
+      node.status = NodeStatus::active;
+      node.connectionTestedAt = QDateTime::currentDateTimeUtc();
+      node.connectionTestUrl = defaultNodeProbeUrl();
+    }
+    return node;
+  }
+
+  DashboardScreen &show(const QString &language = QStringLiteral("en"), QSize size = QSize(1280, 800)) {
+    m_root = std::make_unique<QWidget>();
+    DesktopLocaleScope::set(m_root.get(), language);
+    m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto *layout = new QVBoxLayout(m_root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_page = new DashboardScreen(*container);
+    layout->addWidget(m_page);
+    m_root->resize(size);
+    m_root->show();
+    settle();
+    return *m_page;
+  }
+
+  template <typename T = QWidget> T *find(const QString &name) const { return m_root->findChild<T *>(name); }
+  HeroActionButton *hero() const { return find<HeroActionButton>(QStringLiteral("dashboard-connect-action")); }
+  QString message() const { return TransientMessage::current(m_root.get()); }
+  void click(QWidget *widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    settle();
+  }
+  template <typename T> T *dialog(const QString &name) const {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == name && widget->isVisible()) {
+        return qobject_cast<T *>(widget);
+      }
+    }
+    return nullptr;
+  }
+  template <typename T> T *waitForDialog(const QString &name) {
+    T *found = nullptr;
+    QTest::qWaitFor([&] { return (found = dialog<T>(name)) != nullptr; }, 5000);
+    return found;
+  }
+  bool waitFor(const std::function<bool()> &condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+  OutletRow *exitRow() const { return find<OutletRow>(QStringLiteral("outlet-exit-row")); }
+  // Clicks the row of a node picker's entry.
+  void clickEntry(NodePickerDialog *picker, const QString &key) {
+    const QModelIndex index = picker->indexOfKey(key);
+    ASSERT_TRUE(index.isValid()) << key.toStdString();
+    QListView *list = picker->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    settle();
+  }
+  void chooseLan(int index) {
+    auto *dropdown = find<DesktopDropdown>(QStringLiteral("lan-proxy-address"));
+    click(dropdown);
+    ASSERT_TRUE(dropdown->isOpen());
+    QWidget *item = m_root->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(index));
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+    settle();
+  }
+
+  std::unique_ptr<QWidget> m_root;
+  DashboardScreen *m_page = nullptr;
+};
+
+TEST_F(DashboardScreenTest, HeroButtonConnectsReconnectsAndDisconnectsThroughTheController) {
+  storeNodes({loopbackNode(1, QStringLiteral("Home"), 40)});
+  waitForTask(controller().selectNode(nodes().nodes().first()));
+  show();
+  ASSERT_NE(hero(), nullptr);
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Connect"));
+  EXPECT_TRUE(hero()->isEnabled());
+  EXPECT_FALSE(hero()->state().danger);
+  EXPECT_EQ(exitRow()->title(), QStringLiteral("Home"));
+
+  // What the strip allows in each state the core passes through.
+  struct Seen {
+    MihomoStatus status;
+    QString label;
+    bool heroEnabled;
+    bool refreshEnabled;
+    bool systemProxyEnabled;
+    bool tunEnabled;
+  };
+  QList<Seen> seen;
+  // Connected after the page's own listeners, so it sees what they made of it.
+  QObject::connect(&mihomoStateProvider(*container), &MihomoStateNotifier::changed, m_page, [&] {
+    seen.append({dashboardVmProvider(*container).value().status, hero()->state().label, hero()->isEnabled(),
+                 find<QToolButton>(QStringLiteral("refresh-lan-addresses"))->isEnabled(),
+                 find<SettingSwitch>(QStringLiteral("home-system-proxy-switch"))->control()->isEnabled(),
+                 find<SettingSwitch>(QStringLiteral("home-tun-switch"))->control()->isEnabled()});
+  });
+  click(hero());
+  ASSERT_TRUE(waitFor([&] { return status() == MihomoStatus::connected; }));
+  settle();
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Disconnect"));
+  EXPECT_TRUE(hero()->state().danger) << "red while connected";
+  const auto connecting = std::find_if(seen.begin(), seen.end(),
+                                       [](const Seen &s) { return s.status == MihomoStatus::connecting; });
+  ASSERT_NE(connecting, seen.end());
+  EXPECT_EQ(connecting->label, QStringLiteral("Connecting"));
+  EXPECT_FALSE(connecting->heroEnabled);
+  EXPECT_FALSE(connecting->refreshEnabled);
+  EXPECT_FALSE(connecting->systemProxyEnabled);
+  EXPECT_TRUE(connecting->tunEnabled) << "the TUN switch stays usable";
+  EXPECT_TRUE(find<QToolButton>(QStringLiteral("refresh-lan-addresses"))->isEnabled());
+
+  // The core reports recovering: Reconnect, blue, restarts the core.
+  MihomoState recovering = mihomoStateProvider(*container).value();
+  recovering.status = MihomoStatus::recovering;
+  mihomoStateProvider(*container).setValue(recovering);
+  settle();
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Reconnect"));
+  EXPECT_FALSE(hero()->state().danger);
+  seen.clear();
+  click(hero());
+  ASSERT_TRUE(waitFor([&] {
+    return !seen.isEmpty() && seen.last().status == MihomoStatus::connected && status() == MihomoStatus::connected;
+  }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen &s) { return s.status == MihomoStatus::connecting; }))
+      << "Reconnect restarted the core";
+  settle();
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Disconnect"));
+
+  seen.clear();
+  click(hero());
+  ASSERT_TRUE(waitFor([&] { return status() == MihomoStatus::disconnected; }));
+  settle();
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Connect"));
+  const auto disconnecting = std::find_if(seen.begin(), seen.end(),
+                                          [](const Seen &s) { return s.status == MihomoStatus::disconnecting; });
+  ASSERT_NE(disconnecting, seen.end());
+  EXPECT_EQ(disconnecting->label, QStringLiteral("Disconnecting"));
+  EXPECT_FALSE(disconnecting->heroEnabled);
+  EXPECT_FALSE(disconnecting->systemProxyEnabled);
+}
+
+// Answers every request with a fixed body and closes.
+class BodyServer : public QObject {
+public:
+  explicit BodyServer(QByteArray body) : m_body(std::move(body)) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          if (socket->readAll().contains("\r\n\r\n")) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + m_body);
+            socket->disconnectFromHost();
+          }
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  quint16 port() const { return m_server.serverPort(); }
+
+private:
+  QTcpServer m_server;
+  QByteArray m_body;
+};
+
+TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {
+  OrderedJson scenario;
+  scenario["trafficIntervalMs"] = 100;
+  setScenario(scenario);
+  storeNodes({loopbackNode(1, QStringLiteral("Home"), 40)});
+  waitForTask(controller().selectNode(nodes().nodes().first()));
+  show();
+  auto *download = find<StatMetric>(QStringLiteral("home-stat-download"));
+  auto *latency = find<StatMetric>(QStringLiteral("home-stat-latency"));
+  auto *month = find<StatMetric>(QStringLiteral("home-stat-month"));
+  ASSERT_TRUE(download && latency && month);
+  EXPECT_EQ(latency->value(), (StatValue{QStringLiteral("40"), QStringLiteral("ms")}));
+  EXPECT_EQ(latency->valueColor(), Stats2x2::toneColor(LatencyTone::good));
+  EXPECT_EQ(download->value(), (StatValue{QStringLiteral("0"), QStringLiteral("B/s")}));
+  EXPECT_EQ(month->value().unit, QStringLiteral("GB"));
+  auto *chart = find<TrafficChart24h>(QStringLiteral("home-traffic-chart"));
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(chart->span(), 60);
+
+  // Every model change with traffic is on the tile as the model has it.
+  int withTraffic = 0;
+  int mismatches = 0;
+  QObject::connect(&dashboardVmProvider(*container), &DashboardVmNotifier::changed, m_page, [&] {
+    const DashboardVm &vm = dashboardVmProvider(*container).value();
+    if (vm.traffic.down > 0) {
+      ++withTraffic;
+      mismatches += download->value() == rateValue(vm.traffic.down) ? 0 : 1;
+    }
+  });
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  BodyServer server(QByteArray(256 * 1024, 'x'));
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, mixedPort);
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  socket.write("GET http://127.0.0.1:" + QByteArray::number(server.port()) + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(waitFor([&] { return withTraffic > 0; })) << "the core's traffic reached the model";
+  EXPECT_EQ(mismatches, 0);
+  TrafficHistoryNotifier &history = trafficHistoryProvider(*container);
+  ASSERT_TRUE(waitFor([&] { return history.value().updatedAt.has_value(); }));
+  settle();
+  EXPECT_EQ(chart->directSeries(), history.value().direct);
+  EXPECT_EQ(chart->proxySeries(), history.value().proxied);
+  EXPECT_EQ(chart->toolTip(), QStringLiteral("Peak %1 · Average %2")
+                                  .arg(megabytesPerSecondText(history.value().peak()),
+                                       megabytesPerSecondText(history.value().average())));
+
+  waitForTask(controller().disconnect());
+  settle();
+  EXPECT_EQ(chart->proxySeries(), TrafficHistory::empty().proxied) << "the chart resets with the history";
+}
+
+TEST_F(DashboardScreenTest, NodeGroupCheckShowsCheckingAndDisablesTheButton) {
+  storeNodes({loopbackNode(1, QStringLiteral("A"), -1), loopbackNode(2, QStringLiteral("B"), -1)});
+  NodeGroup group;
+  group.id = 5;
+  group.name = QStringLiteral("Pair");
+  group.nodeIds = {1, 2};
+  group.healthCheckUrl = QStringLiteral("http://127.0.0.1:9/probe");
+  groups = {group};
+  testDelays = {{1, 0}, {2, 70}};
+  testGate = std::make_shared<Completion>();
+  waitForTask(controller().selectNodeGroup(group));
+  show();
+  EXPECT_EQ(exitRow()->caption(), QStringLiteral("Exit group"));
+  click(hero());
+  ASSERT_TRUE(waitFor([&] { return hero()->state().label == QStringLiteral("Checking"); }));
+  EXPECT_FALSE(hero()->isEnabled());
+  EXPECT_TRUE(hero()->state().busy);
+  EXPECT_TRUE(find<QToolButton>(QStringLiteral("refresh-lan-addresses"))->isEnabled())
+      << "a group check alone leaves the listener strip usable";
+  testGate->finish();
+  ASSERT_TRUE(waitFor([&] { return status() == MihomoStatus::connected; }));
+  settle();
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Disconnect"));
+  EXPECT_TRUE(hero()->isEnabled());
+}
+
+TEST_F(DashboardScreenTest, SubscriptionIsPickedThenItsConnectionShowsProgressAndCancels) {
+  OrderedJson subscription{{"id", kSubscriptionId},
+                           {"name", "Provider"},
+                           {"url", "http://127.0.0.1:9/sub"},
+                           {"node_ids", {1, 2}},
+                           {"auto_update_interval", 21600},
+                           {"updated_at", nodeDateTimeText(QDateTime::currentDateTimeUtc()).toStdString()}};
+  storeNodes({loopbackNode(1, QStringLiteral("S1"), -1), loopbackNode(2, QStringLiteral("S2"), -1)}, {subscription});
+  show();
+  click(find(QStringLiteral("dashboard-select-subscription")));
+  auto *picker = waitForDialog<ChoiceDialog>(QStringLiteral("subscription-picker-dialog"));
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->rowCount(), 1);
+  EXPECT_EQ(picker->row(0)->objectName(), QStringLiteral("subscription-choice-%1").arg(kSubscriptionId));
+  click(picker->row(0));
+  ASSERT_TRUE(waitFor([&] { return selectedSubscriptionKeyProvider(*container).value().has_value(); }));
+  settle();
+  EXPECT_EQ(status(), MihomoStatus::disconnected) << "selecting a subscription does not connect";
+  EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("current-outlet-title"))->text(),
+            QStringLiteral("Current outlet · Provider"));
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("dashboard-select-subscription"))->property("active").toBool());
+
+  testGate = std::make_shared<Completion>();
+  click(hero());
+  auto *cancel = find<QPushButton>(QStringLiteral("subscription-connection-cancel"));
+  ASSERT_TRUE(waitFor([&] { return cancel->isVisible(); }));
+  EXPECT_FALSE(hero()->isVisible());
+  EXPECT_EQ(cancel->text(), QStringLiteral("Testing 0/2 · Cancel"));
+  EXPECT_EQ(cancel->toolTip(), QStringLiteral("Testing 0/2"));
+  click(cancel);
+  ASSERT_TRUE(waitFor([&] { return hero()->isVisible(); }));
+  EXPECT_FALSE(cancel->isVisible());
+  EXPECT_EQ(hero()->state().label, QStringLiteral("Connect"));
+  EXPECT_EQ(status(), MihomoStatus::disconnected);
+  testGate->finish();
+  settle();
+}
+
+TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController) {
+  show();
+  // Nothing selected: the controller's refusal reaches the message bar.
+  click(hero());
+  ASSERT_TRUE(waitFor([&] { return !message().isEmpty(); }));
+  EXPECT_TRUE(message().contains(QStringLiteral("Select a node or node group first"))) << message().toStdString();
+  struct Guard {
+    const char *button;
+    const char *message;
+  };
+  for (const Guard &guard : {Guard{"dashboard-select-node", "Add a node first"},
+                             Guard{"dashboard-select-group", "Create a node group first"},
+                             Guard{"dashboard-select-front-proxy", "Select an outlet first"}}) {
+    click(find(QString::fromLatin1(guard.button)));
+    EXPECT_EQ(message(), QString::fromLatin1(guard.message)) << guard.button;
+    EXPECT_EQ(dialog<QDialog>(QStringLiteral("node-picker-dialog")), nullptr);
+  }
+  click(find(QStringLiteral("dashboard-select-subscription")));
+  auto *empty = waitForDialog<ChoiceDialog>(QStringLiteral("subscription-picker-dialog"));
+  ASSERT_NE(empty, nullptr) << "opens with no subscription as well";
+  EXPECT_EQ(empty->rowCount(), 0);
+  EXPECT_EQ(empty->findChild<QLabel *>(QStringLiteral("choice-dialog-empty"))->text(),
+            QStringLiteral("Import a subscription first"));
+  click(empty->cancelButton());
+  EXPECT_EQ(dialog<ChoiceDialog>(QStringLiteral("subscription-picker-dialog")), nullptr);
+
+  storeNodes({loopbackNode(1, QStringLiteral("Alpha"), 40), loopbackNode(2, QStringLiteral("Bravo"), 80)});
+  show();
+  // Node: typing narrows the list to one node, Enter chooses it.
+  click(find(QStringLiteral("dashboard-select-node")));
+  auto *nodePicker = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
+  ASSERT_NE(nodePicker, nullptr);
+  EXPECT_EQ(nodePicker->entries().size(), 3) << "my nodes: a header and two nodes";
+  QTest::keyClicks(nodePicker->searchField(), QStringLiteral("brav"));
+  settle();
+  EXPECT_EQ(nodePicker->entries().size(), 2);
+  QTest::keyClick(nodePicker->searchField(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return currentNodeIdProvider(*container).id() == 2; }));
+  settle();
+  EXPECT_EQ(exitRow()->title(), QStringLiteral("Bravo"));
+
+  // Front proxy: the exit itself is not offered; then cleared again.
+  click(find(QStringLiteral("dashboard-select-front-proxy")));
+  auto *front = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
+  ASSERT_NE(front, nullptr);
+  EXPECT_FALSE(front->indexOfKey(QStringLiteral("node-picker-node-2")).isValid());
+  clickEntry(front, QStringLiteral("node-picker-source-mine"));
+  EXPECT_TRUE(front->isVisible()) << "a header cannot be chosen";
+  clickEntry(front, QStringLiteral("node-picker-node-1"));
+  ASSERT_TRUE(waitFor([&] { return currentFrontProxyNodeIdProvider(*container).value() == 1; }));
+  settle();
+  auto *frontRow = find<OutletRow>(QStringLiteral("outlet-front-proxy-row"));
+  EXPECT_TRUE(frontRow->isVisible());
+  EXPECT_EQ(frontRow->title(), QStringLiteral("Alpha"));
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("dashboard-select-front-proxy"))->property("active").toBool());
+  click(find(QStringLiteral("dashboard-select-front-proxy")));
+  front = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
+  ASSERT_NE(front, nullptr);
+  EXPECT_EQ(front->findChild<QWidget *>(QStringLiteral("choice-unselected"))->parentWidget()->objectName(),
+            QStringLiteral("node-picker-clear-front-proxy"))
+      << "a front proxy is set: the \"No front proxy\" row is not marked";
+  click(front->findChild<QPushButton *>(QStringLiteral("node-picker-clear-front-proxy")));
+  ASSERT_TRUE(waitFor([&] { return !currentFrontProxyNodeIdProvider(*container).value().has_value(); }));
+  settle();
+  EXPECT_FALSE(frontRow->isVisible());
+
+  // Group: from the group store, with the members counted.
+  NodeGroup group;
+  group.name = QStringLiteral("Both");
+  group.nodeIds = {1, 2};
+  group = nodeGroupsProvider(*container).create(group);
+  groups = {group};
+  click(find(QStringLiteral("dashboard-select-group")));
+  auto *groupPicker = waitForDialog<ChoiceDialog>(QStringLiteral("group-picker-dialog"));
+  ASSERT_NE(groupPicker, nullptr);
+  ASSERT_EQ(groupPicker->rowCount(), 1);
+  EXPECT_EQ(groupPicker->row(0)->findChild<QLabel *>(QStringLiteral("choice-subtitle"))->text(),
+            QStringLiteral("\u26A1 Lowest latency · 2 nodes"));
+  click(groupPicker->row(0));
+  ASSERT_TRUE(waitFor([&] { return currentNodeGroupIdProvider(*container).value() == group.id; }));
+  settle();
+  EXPECT_EQ(exitRow()->caption(), QStringLiteral("Exit group"));
+  EXPECT_EQ(exitRow()->title(), QStringLiteral("Both"));
+
+  // Policy: the built-ins with rules are offered; the choice becomes active.
+  click(find(QStringLiteral("dashboard-policy-button")));
+  auto *policyPicker = waitForDialog<ChoiceDialog>(QStringLiteral("policy-picker-dialog"));
+  ASSERT_NE(policyPicker, nullptr);
+  ASSERT_GE(policyPicker->rowCount(), 2);
+  QPushButton *second = policyPicker->row(1);
+  const qint64 id = second->objectName().section(QLatin1Char('-'), -1).toLongLong();
+  click(second);
+  ASSERT_TRUE(waitFor([&] { return activePolicyIdProvider(*container).value() == id; }));
+
+  // A dismissed dialog changes nothing.
+  click(find(QStringLiteral("dashboard-select-node")));
+  nodePicker = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
+  ASSERT_NE(nodePicker, nullptr);
+  QTest::keyClick(nodePicker, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(currentNodeGroupIdProvider(*container).value(), group.id);
+}
+
+TEST_F(DashboardScreenTest, ListenerStripCallsTheControllerAndSaysWhenTheLanIsOpen) {
+  lanAddresses = {{QStringLiteral("192.168.77.5"), QStringLiteral("eth9")}};
+  show();
+  const QString port = QString::number(mixedPort);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("local-proxy-address"))->text(), QStringLiteral("127.0.0.1:") + port);
+  auto *notice = find<QWidget>(QStringLiteral("lan-proxy-open-notice"));
+  auto *lanCopy = find<QToolButton>(QStringLiteral("lan-proxy-copy"));
+  auto *dropdown = find<DesktopDropdown>(QStringLiteral("lan-proxy-address"));
+  ASSERT_TRUE(waitFor([&] { return dropdown->options().size() == 2; }));
+  EXPECT_EQ(dropdown->displayedText(), QStringLiteral("Disabled"));
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_FALSE(lanCopy->isEnabled());
+
+  click(find(QStringLiteral("local-proxy-copy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.1:") + port);
+  EXPECT_EQ(message(), QStringLiteral("Copied"));
+
+  // Opening the listener: through the controller, and the notice beside it.
+  chooseLan(1);
+  ASSERT_TRUE(waitFor([&] { return proxyListenerSettingsProvider(*container).value().lanEnabled; }));
+  settle();
+  EXPECT_EQ(bindChecks, QStringList{QStringLiteral("192.168.77.5")}) << "the controller checked the address";
+  EXPECT_EQ(dropdown->displayedText(), QStringLiteral("192.168.77.5:") + port);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("lan-proxy-open-notice-text"))->text(),
+            QStringLiteral("Every device on your local network can use this proxy without a password."));
+  EXPECT_TRUE(lanCopy->isEnabled());
+  click(lanCopy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.77.5:") + port);
+
+  // The address disappears: marked unavailable, still open, not copyable.
+  lanAddresses.clear();
+  click(find(QStringLiteral("refresh-lan-addresses")));
+  ASSERT_TRUE(waitFor([&] { return dropdown->options().size() == 2 && !dropdown->options()[1].enabled; }));
+  EXPECT_EQ(dropdown->options()[1].label, QStringLiteral("192.168.77.5:") + port + QStringLiteral(" · Unavailable"));
+  EXPECT_FALSE(lanCopy->isEnabled());
+  EXPECT_TRUE(notice->isVisible());
+
+  // Disabled: the listener closes, the address is kept.
+  chooseLan(0);
+  ASSERT_TRUE(waitFor([&] { return !proxyListenerSettingsProvider(*container).value().lanEnabled; }));
+  settle();
+  EXPECT_EQ(proxyListenerSettingsProvider(*container).value().lanAddress, QStringLiteral("192.168.77.5"));
+  EXPECT_FALSE(notice->isVisible());
+
+  // TUN only stores its setting and says when it applies.
+  auto *tun = find<SettingSwitch>(QStringLiteral("home-tun-switch"));
+  click(tun->control());
+  ASSERT_TRUE(waitFor([&] { return storage().tunEnabled(); }));
+  EXPECT_TRUE(message().startsWith(QStringLiteral("TUN takes effect on the next connection.")));
+  EXPECT_EQ(status(), MihomoStatus::disconnected);
+
+  // The system-proxy switch goes through the controller.
+  auto *systemProxy = find<SettingSwitch>(QStringLiteral("home-system-proxy-switch"));
+  EXPECT_TRUE(systemProxy->value());
+  click(systemProxy->control());
+  ASSERT_TRUE(waitFor([&] { return !storage().systemProxyEnabled(); }));
+  EXPECT_FALSE(systemProxy->value());
+
+  // While a listener change runs, the dropdown, refresh and system proxy wait.
+  proxyListenerUpdatingProvider(*container).setValue(true);
+  settle();
+  click(dropdown);
+  EXPECT_FALSE(dropdown->isOpen());
+  EXPECT_FALSE(find<QToolButton>(QStringLiteral("refresh-lan-addresses"))->isEnabled());
+  EXPECT_FALSE(systemProxy->control()->isEnabled());
+  EXPECT_TRUE(tun->control()->isEnabled());
+  proxyListenerUpdatingProvider(*container).setValue(false);
+  settle();
+  EXPECT_TRUE(systemProxy->control()->isEnabled());
+}
+
+TEST_F(DashboardScreenTest, MapAndSpeedTestSlotsTakeTheirCards) {
+  show(QStringLiteral("en"), QSize(1280, 800));
+  auto *map = find<QWidget>(QStringLiteral("home-map-slot"));
+  auto *speed = find<QWidget>(QStringLiteral("home-speedtest-slot"));
+  ASSERT_TRUE(map && speed);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("home-map-slot-empty"))->isVisible());
+  auto *card = new QLabel(QStringLiteral("map card"));
+  m_page->setMapCard(card);
+  m_page->setSpeedTestCard(new QLabel(QStringLiteral("speed card")));
+  settle();
+  EXPECT_EQ(card->parentWidget(), map);
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_FALSE(find<QLabel>(QStringLiteral("home-map-slot-empty"))->isVisible());
+  EXPECT_FALSE(find<QLabel>(QStringLiteral("home-speedtest-slot-empty"))->isVisible());
+  // The chart and the tiles stay over the map.
+  auto *area = find<QWidget>(QStringLiteral("home-map-area"));
+  EXPECT_EQ(map->geometry(), area->rect());
+  EXPECT_TRUE(area->rect().contains(find(QStringLiteral("home-stats"))->geometry()));
+  EXPECT_TRUE(area->rect().contains(find(QStringLiteral("home-traffic-chart"))->geometry()));
+  // A short window: no tiles, a compact chart.
+  m_root->resize(1280, 360);
+  settle();
+  EXPECT_FALSE(find(QStringLiteral("home-stats"))->isVisible());
+  EXPECT_TRUE(find<TrafficChart24h>(QStringLiteral("home-traffic-chart"))->isCompact());
+}
+
+TEST_F(DashboardScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  OrderedJson scenario;
+  scenario["trafficIntervalMs"] = 200;
+  setScenario(scenario);
+  Node home = loopbackNode(1, QStringLiteral("Tokyo Premium 01"), 86);
+  home.country = QStringLiteral("JP");
+  Node entry = loopbackNode(2, QStringLiteral("Frankfurt Entry"), 140);
+  entry.country = QStringLiteral("DE");
+  storeNodes({home, entry});
+  lanAddresses = {{QStringLiteral("192.168.1.23"), QStringLiteral("wlp3s0")}};
+  waitForTask(controller().selectNode(nodes().nodes().first()));
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    show(code, QSize(1366, 820));
+    m_root->setPalette(AppTheme::dark().palette());
+    m_root->setAutoFillBackground(true);
+    settle();
+    m_root->grab().save(folder + QStringLiteral("/home-disconnected-") + code + QStringLiteral(".png"));
+    // The LAN address is test-bound only while the core is not running.
+    waitForTask(controller().setProxyListeners(ProxyListenerSettings{true, QStringLiteral("192.168.1.23")}));
+    waitForTask(controller().setFrontProxy(nodes().nodes().last()));
+    waitForTask(controller().connect());
+    QTest::qWait(1500);
+    settle();
+    m_root->grab().save(folder + QStringLiteral("/home-connected-") + code + QStringLiteral(".png"));
+    click(find(QStringLiteral("dashboard-select-front-proxy")));
+    if (auto *picker = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"))) {
+      picker->grab().save(folder + QStringLiteral("/home-front-proxy-picker-") + code + QStringLiteral(".png"));
+    }
+    closeDialogs();
+    waitForTask(controller().setProxyListeners(ProxyListenerSettings{false, QStringLiteral("192.168.1.23")}));
+    waitForTask(controller().setFrontProxy(std::nullopt));
+    waitForTask(controller().disconnect());
+    m_root.reset();
+    settle();
+  }
+}
+
+} // namespace
+} // namespace zarv

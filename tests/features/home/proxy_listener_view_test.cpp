@@ -1,0 +1,87 @@
+// The listener strip without widgets: local address, LAN options with an
+// address that disappeared, busy states, the open-LAN notice and what a
+// dropdown choice changes.
+
+#include "features/home/providers/proxy_listener_view.h"
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+const QString en = QStringLiteral("en");
+const std::vector<LanProxyAddress> kAddresses = {{QStringLiteral("192.168.1.20"), QStringLiteral("eth0")},
+                                                 {QStringLiteral("10.0.0.7"), QStringLiteral("wlan0")}};
+
+TEST(ProxyListenerView, OffOnAndAnAddressThatDisappeared) {
+  ProxyListenerSettings off;
+  off.lanAddress = QStringLiteral("192.168.1.20"); // kept while off
+  ProxyListenerView view = proxyListenerView(off, 7891, kAddresses, MihomoStatus::connected, false, en);
+  EXPECT_EQ(view.localAddress, QStringLiteral("127.0.0.1:7891"));
+  EXPECT_EQ(view.selectedLanAddress, QString()) << "shows Disabled";
+  EXPECT_FALSE(view.available);
+  EXPECT_TRUE(view.lanCopyText.isEmpty());
+  EXPECT_FALSE(view.lanOpen);
+  EXPECT_TRUE(view.lanOpenNotice.isEmpty());
+  EXPECT_EQ(view.options,
+            (QList<LanAddressOption>{{QString(), QStringLiteral("Disabled"), std::nullopt, true},
+                                     {QStringLiteral("192.168.1.20"), QStringLiteral("192.168.1.20:7891 · eth0"),
+                                      QStringLiteral("192.168.1.20:7891"), true},
+                                     {QStringLiteral("10.0.0.7"), QStringLiteral("10.0.0.7:7891 · wlan0"),
+                                      QStringLiteral("10.0.0.7:7891"), true}}));
+
+  const ProxyListenerSettings on = off.copyWith(true);
+  view = proxyListenerView(on, 7891, kAddresses, MihomoStatus::connected, false, en);
+  EXPECT_EQ(view.selectedLanAddress, QStringLiteral("192.168.1.20"));
+  EXPECT_TRUE(view.available);
+  EXPECT_EQ(view.lanCopyText, QStringLiteral("192.168.1.20:7891"));
+  EXPECT_TRUE(view.lanOpen);
+  EXPECT_EQ(view.lanOpenNotice,
+            QStringLiteral("Every device on your local network can use this proxy without a password."));
+  EXPECT_EQ(view.options.size(), 3);
+
+  const ProxyListenerSettings gone = off.copyWith(true, QStringLiteral("192.168.9.9"));
+  view = proxyListenerView(gone, 7891, kAddresses, std::nullopt, false, en);
+  EXPECT_FALSE(view.available);
+  EXPECT_TRUE(view.lanCopyText.isEmpty());
+  EXPECT_TRUE(view.lanOpen) << "the listener is still open on whatever address it binds";
+  ASSERT_EQ(view.options.size(), 4);
+  EXPECT_EQ(view.options[1], (LanAddressOption{QStringLiteral("192.168.9.9"),
+                                               QStringLiteral("192.168.9.9:7891 · Unavailable"),
+                                               QStringLiteral("192.168.9.9:7891"), false}));
+}
+
+TEST(ProxyListenerView, BusyWhileChangingOrConnectingOrDisconnecting) {
+  const ProxyListenerSettings settings;
+  struct Case {
+    std::optional<MihomoStatus> status;
+    bool updating;
+    bool busy;
+  };
+  for (const Case &c : {Case{std::nullopt, false, false}, Case{MihomoStatus::disconnected, false, false},
+                        Case{MihomoStatus::connected, false, false}, Case{MihomoStatus::recovering, false, false},
+                        Case{MihomoStatus::error, false, false}, Case{MihomoStatus::connecting, false, true},
+                        Case{MihomoStatus::disconnecting, false, true}, Case{MihomoStatus::connected, true, true}}) {
+    EXPECT_EQ(proxyListenerView(settings, 7890, {}, c.status, c.updating, en).busy, c.busy)
+        << (c.status ? static_cast<int>(*c.status) : -1) << " " << c.updating;
+  }
+}
+
+TEST(ProxyListenerView, DropdownChoices) {
+  ProxyListenerSettings current;
+  current.lanEnabled = true;
+  current.lanAddress = QStringLiteral("10.0.0.7");
+  EXPECT_FALSE(lanAddressChange(current, std::nullopt, kAddresses));
+  const std::optional<ProxyListenerSettings> off = lanAddressChange(current, QString(), kAddresses);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->lanEnabled);
+  EXPECT_EQ(off->lanAddress, QStringLiteral("10.0.0.7")) << "the stored address stays";
+  const std::optional<ProxyListenerSettings> other = lanAddressChange(current, QStringLiteral("192.168.1.20"), kAddresses);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->lanEnabled);
+  EXPECT_EQ(other->lanAddress, QStringLiteral("192.168.1.20"));
+  EXPECT_FALSE(lanAddressChange(current, QStringLiteral("192.168.9.9"), kAddresses)) << "not a loaded address";
+}
+
+} // namespace
+} // namespace zarv

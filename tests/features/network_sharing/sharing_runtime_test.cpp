@@ -1,0 +1,192 @@
+// The sharing runtime with the stand-in sharing core behind the real process
+// supervisor: the physical network from recorded `ip -j` listings, the probe
+// loop on loopback, and SSH to the test OpenSSH server through the forwarder.
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "features/network_sharing/services/sharing_runtime.h"
+#include "support/scripted_process_runner.h"
+#include "support/sshd_fixture.h"
+#include "support/test_environment.h"
+
+#include "../deployment/deployment_fixture.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+QByteArray listing(const QString &folder, const QString &file) {
+  QFile input(test::sourcePath("tests/platform/linux/fixtures/uplink/" + folder + "/" + file));
+  EXPECT_TRUE(input.open(QIODevice::ReadOnly)) << input.fileName().toStdString();
+  return input.readAll();
+}
+
+class SharingRuntimeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_app.isValid() && m_records.isValid());
+    QDir(m_app.path()).mkpath(QStringLiteral("libexec"));
+    QFile::link(test::buildPath(QStringLiteral("libexec/zarv-core-guard")), m_app.filePath(QStringLiteral("libexec/zarv-core-guard")));
+    QFile::link(test::buildPath(QStringLiteral("tests/share_standin")), m_app.filePath(QStringLiteral("zarv-share")));
+    qputenv("ZARV_SHARE_STANDIN_RECORD", m_records.path().toLocal8Bit());
+    m_runner.setScript([this](const test::RecordedCall &call) -> std::optional<ProcessResult> {
+      if (call.program != QLatin1String("ip")) {
+        return std::nullopt;
+      }
+      if (m_ipFails) {
+        return test::exited(1);
+      }
+      const QString file = call.arguments.contains(QStringLiteral("-4"))   ? QStringLiteral("ipv4-routes.json")
+                           : call.arguments.contains(QStringLiteral("-6")) ? QStringLiteral("ipv6-routes.json")
+                                                                           : QStringLiteral("addresses.json");
+      return test::exited(0, listing(m_fixture, file));
+    });
+  }
+  void TearDown() override { qunsetenv("ZARV_SHARE_STANDIN_RECORD"); }
+
+  LinuxSharingRuntime runtime() {
+    return LinuxSharingRuntime(m_runner, [](QString path) -> QCoro::Task<QString> { co_return path; }, m_app.path());
+  }
+  // The configurations the stand-in core was given, in start order.
+  QList<OrderedJson> recorded() const {
+    QList<OrderedJson> configs;
+    QDir dir(m_records.path());
+    for (const QFileInfo &file : dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+      QFile input(file.filePath());
+      input.open(QIODevice::ReadOnly);
+      configs << json::parse(input.readAll());
+    }
+    return configs;
+  }
+  static QString failureOf(std::function<void()> action) {
+    try {
+      action();
+    } catch (const ZarvException &e) {
+      return e.message();
+    }
+    return QStringLiteral("(no failure)");
+  }
+
+  QTemporaryDir m_app;
+  QTemporaryDir m_records;
+  test::ScriptedProcessRunner m_runner;
+  QString m_fixture = QStringLiteral("laptop-ethernet-wifi-tun");
+  bool m_ipFails = false;
+};
+
+TEST_F(SharingRuntimeTest, ThePhysicalNetworkComesFromTheIpListings) {
+  LinuxSharingRuntime sharing = runtime();
+  const SharingNetwork laptop = waitForTask(sharing.network());
+  EXPECT_EQ(laptop.interfaceName, QStringLiteral("enp3s0"));
+  EXPECT_TRUE(laptop.hasIPv4 && laptop.hasIPv6);
+  EXPECT_TRUE(laptop.ownAddresses.contains(QStringLiteral("2001:db8::20")));
+  ASSERT_EQ(m_runner.calls.size(), 3u);
+  for (const test::RecordedCall &call : m_runner.calls) {
+    EXPECT_EQ(call.options.timeout, std::chrono::milliseconds(4000));
+  }
+  EXPECT_EQ(m_runner.calls[2].commandLine(), QStringLiteral("ip -j -d address show"));
+
+  m_fixture = QStringLiteral("equal-metrics");
+  const SharingNetwork other = waitForTask(sharing.network());
+  EXPECT_EQ(other.interfaceName, QStringLiteral("eth0"));
+  EXPECT_NE(other.networkIdentity, laptop.networkIdentity);
+
+  for (const QString &broken : {QStringLiteral("only-tunnels-route")}) {
+    m_fixture = broken;
+    EXPECT_EQ(failureOf([&] { waitForTask(sharing.network()); }),
+              QStringLiteral("No Ethernet or Wi-Fi connection is available"));
+  }
+  m_fixture = QStringLiteral("laptop-ethernet-wifi-tun");
+  m_ipFails = true;
+  EXPECT_EQ(failureOf([&] { waitForTask(sharing.network()); }),
+            QStringLiteral("No Ethernet or Wi-Fi connection is available"));
+}
+
+TEST_F(SharingRuntimeTest, MissingComponentsAreReportedBeforeAnythingStarts) {
+  QFile::remove(m_app.filePath(QStringLiteral("zarv-share")));
+  LinuxSharingRuntime sharing = runtime();
+  EXPECT_EQ(failureOf([&] { waitForTask(sharing.enable(true)); }),
+            QStringLiteral("The sharing component is missing. Install the complete Linux package."));
+  QFile::link(test::buildPath(QStringLiteral("tests/share_standin")), m_app.filePath(QStringLiteral("zarv-share")));
+  QFile::remove(m_app.filePath(QStringLiteral("libexec/zarv-core-guard")));
+  waitForTask(sharing.enable(true));
+  const SharingNetwork network = waitForTask(sharing.network());
+  EXPECT_EQ(failureOf([&] {
+              waitForTask(sharing.start(test::fixtureServer(), DeploymentNetworkShare(), network, {}));
+            }),
+            QStringLiteral("The sharing process supervisor is missing."));
+  EXPECT_TRUE(recorded().isEmpty());
+}
+
+TEST_F(SharingRuntimeTest, TheProbeTravelsThroughTheSharingCoreAndBack) {
+  LinuxSharingRuntime sharing = runtime();
+  waitForTask(sharing.enable(true));
+  const SharingNetwork network = waitForTask(sharing.network());
+  DeploymentNetworkShare share;
+  share.deviceId = QStringLiteral("device-1");
+  share.uuid = QStringLiteral("99999999-8888-4777-8666-555555555555");
+  share.port = 24443;
+  std::shared_ptr<SharingTunnel> tunnel =
+      waitForTask(sharing.start(test::fixtureServer(), share, network, {QStringLiteral("192.168.1.0/24")}));
+  ASSERT_TRUE(tunnel->running());
+  bool online = false;
+  for (int attempt = 0; attempt < 50 && !online; ++attempt) {
+    online = waitForTask(tunnel->probe()); // the core may still be starting
+  }
+  EXPECT_TRUE(online);
+
+  const QList<OrderedJson> configs = recorded();
+  ASSERT_EQ(configs.size(), 1);
+  const OrderedJson &config = configs.first();
+  EXPECT_EQ(config["outbounds"][1]["streamSettings"]["sockopt"]["interface"], "enp3s0");
+  EXPECT_EQ(config["outbounds"][4]["settings"]["id"], share.uuid.toStdString());
+  bool blocksOwnAddress = false;
+  for (const auto &rule : config["routing"]["rules"]) {
+    const auto ips = rule.value("ip", OrderedJson::array());
+    blocksOwnAddress = blocksOwnAddress || (rule["outboundTag"] == "block" &&
+                                            std::find(ips.begin(), ips.end(), "192.168.1.20/32") != ips.end());
+  }
+  EXPECT_TRUE(blocksOwnAddress);
+
+  waitForTask(tunnel->stop());
+  EXPECT_FALSE(tunnel->running());
+  EXPECT_FALSE(waitForTask(tunnel->probe()));
+}
+
+TEST_F(SharingRuntimeTest, ControlSessionsReachTheServerThroughTheForwarder) {
+  test::SshdServer sshd;
+  if (!sshd.running()) {
+    GTEST_SKIP() << "sshd cannot run here";
+  }
+  DeploymentServer server = test::fixtureServer();
+  server.host = QStringLiteral("127.0.0.1");
+  server.sshPort = sshd.port();
+  server.port = sshd.port() == 443 ? 8443 : 443;
+  server.username = sshd.user();
+  server.password.clear();
+  server.authMethod = DeploymentAuthMethod::PrivateKey;
+  server.sshPrivateKey = sshd.clientKey();
+  server.fingerprint = sshd.hostFingerprint();
+
+  LinuxSharingRuntime sharing = runtime();
+  waitForTask(sharing.enable(true));
+  std::shared_ptr<DeploymentConnection> connection = waitForTask(sharing.control(server));
+  EXPECT_EQ(connection->fingerprint(), sshd.hostFingerprint());
+  EXPECT_EQ(waitForTask(connection->run(QStringLiteral("echo through"))), QStringLiteral("through"));
+  const QList<OrderedJson> configs = recorded();
+  ASSERT_EQ(configs.size(), 1);
+  EXPECT_EQ(configs.first()["inbounds"][0]["settings"]["port"], sshd.port());
+  EXPECT_EQ(configs.first()["outbounds"][0]["streamSettings"]["sockopt"]["interface"], "enp3s0");
+  connection->close();
+  EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo again"))); }),
+            QStringLiteral("SSH connection closed"));
+}
+
+} // namespace
+} // namespace zarv
