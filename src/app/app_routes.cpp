@@ -14,6 +14,7 @@
 #include "features/nodes/screens/node_groups_screen.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/policy/screens/policy_screen.h"
+#include "features/process_rules/screens/process_rules_screen.h"
 #include "features/traffic/screens/connections_screen.h"
 #include "features/traffic/screens/traffic_screen.h"
 #include "shared/widgets/lucide_icon.h"
@@ -62,6 +63,11 @@ QWidget *policyPage(const AppRoute &, AppContainer &container) {
                           std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
 }
 
+QWidget *processRulesPage(const AppRoute &, AppContainer &container) {
+  return new ProcessRulesScreen(container,
+                                [&container] { return desktopConnectionControllerProvider(container).reconfigureIfConnected(); });
+}
+
 QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
@@ -85,7 +91,7 @@ const AppRoute kRoutes[] = {
     {"/nodes", Section::common, {.key = "nav.nodes"}, lucide::server, nodesPage},
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
-    {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
+    {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, processRulesPage},
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, connectionsPage},
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, trafficPage},
     {"/logs", Section::none, {}, 0, logsPage},

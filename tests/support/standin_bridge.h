@@ -8,6 +8,7 @@
 
 #include "base/exceptions.h"
 #include "base/json/json.h"
+#include "mihomo/mihomo_exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,9 @@ public:
   bool connected = false;
   std::optional<QString> active;
   int updates = 0;
+  // When set, the reload of an updated document fails with this message and
+  // stops the core, as the runtime does.
+  std::optional<QString> failReload;
 
   void start(const QString &document) {
     active = document;
@@ -29,6 +33,7 @@ public:
   }
 
   std::optional<QString> activeConfiguration() const override { return active; }
+  bool isCoreRunning() const override { return connected; }
 
   QCoro::Task<void> updateProcessRules(QStringList lines) override {
     if (!active) {
@@ -49,6 +54,10 @@ public:
     }
     if (!connected) {
       throw StateError(QStringLiteral("mihomo 未运行，无法热更新"));
+    }
+    if (failReload) {
+      connected = false;
+      throw MihomoException(*failReload);
     }
     OrderedJson next = OrderedJson::array();
     next.push_back(self1);

@@ -15,6 +15,7 @@ namespace {
 // The pages that own these texts add their rows here.
 constexpr std::initializer_list<ChineseRow> kRows = {
 #include "base/i18n/policy_page_rows.inc"
+#include "base/i18n/process_rules_rows.inc"
 #include "base/i18n/deployment_workflow_rows.inc"
 #include "base/i18n/nodes_shared_rows.inc"
     // Free subscriptions: the catalog panel, the import dialog and the

@@ -130,10 +130,10 @@ QHash<FeatureHelpTopic, FeatureHelpContent> buildContent() {
                  FeatureHelpContent{HelpCopy{QString::fromUtf16(u"进程分流"), QString::fromUtf16(u"Process routing")},
                                     {
                                         section(u"创建与匹配",
-                                         u"从已安装应用、运行中进程或手动输入添加规则。进程名需包含 .exe；完整路径只匹配该位置的程序。应用显示名称只是备注，实际匹配进程名或路径。",
+                                         u"从已安装应用、运行中进程或手动输入添加规则。进程名是程序的可执行文件名（如 firefox），区分大小写；完整路径只匹配该位置的程序。应用显示名称只是备注，实际匹配进程名或路径。",
                                          u"Creating and matching",
-                                         u"Add rules from installed apps, running processes or manual input. Include .exe in process names; a full path matches only the program at that location. The app display name is a label; matching uses the process name or path.",
-                                         QStringLiteral("chrome.exe\nC:\\Program Files\\Google\\Chrome\\Application\\chrome.exe")),
+                                         u"Add rules from installed apps, running processes or manual input. A process name is the program's executable file name (e.g. firefox) and is case-sensitive; a full path matches only the program at that location. The app display name is a label; matching uses the process name or path.",
+                                         QStringLiteral("firefox\n/usr/bin/firefox")),
                                         section(u"动作与优先级",
                                          u"代理可选择指定节点或 Auto 自动选择；直连使用本地网络，屏蔽拒绝连接。启用规则按顺序优先于分流策略，未匹配应用继续走当前策略。至少创建一条规则后才能打开总开关。",
                                          u"Actions and priority",

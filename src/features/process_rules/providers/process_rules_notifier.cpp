@@ -92,7 +92,10 @@ QCoro::Task<void> ProcessRulesNotifier::persist(QList<ProcessRule> next) {
   }
   if (routingWasOn) {
     // An empty list pushes no process lines, which removes the old ones.
-    co_await m_service.tryPushToMihomo(std::move(next));
+    const std::optional<QString> failure = co_await m_service.pushToMihomo(std::move(next));
+    if (failure) {
+      Q_EMIT pushFailed(*failure);
+    }
   }
 }
 

@@ -39,6 +39,10 @@ public:
 
 Q_SIGNALS:
   void changed();
+  // An edit reached the running core and its reload failed, which stopped
+  // the core: the failure's text, so that the editing page can say why the
+  // connection dropped.
+  void pushFailed(const QString &message);
 
 private:
   QCoro::Task<void> persist(QList<ProcessRule> rules);

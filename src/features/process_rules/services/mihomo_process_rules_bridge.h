@@ -13,6 +13,7 @@ public:
   explicit MihomoProcessRulesBridge(MihomoBridge &bridge) : m_bridge(bridge) {}
 
   std::optional<QString> activeConfiguration() const override;
+  bool isCoreRunning() const override;
   QCoro::Task<void> updateProcessRules(QStringList lines) override;
 
 private:

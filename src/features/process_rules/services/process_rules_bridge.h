@@ -18,6 +18,8 @@ public:
 
   // The active configuration text; none when the bridge holds none.
   virtual std::optional<QString> activeConfiguration() const = 0;
+  // The core is connected or recovering: an update reaches it.
+  virtual bool isCoreRunning() const = 0;
 
   // Replaces the process-rule lines of the running core: the new rule list is
   // the two self rules, then `lines`, then the old list from the first

@@ -1,5 +1,6 @@
 #include "features/process_rules/services/process_rules_service.h"
 
+#include "base/exceptions.h"
 #include "base/storage/process_rules_cache.h"
 #include "mihomo/core_rule_text.h"
 #include "features/process_rules/services/process_rules_bridge.h"
@@ -97,6 +98,18 @@ QStringList ProcessRulesService::toMihomoLines(const QList<ProcessRule> &rules, 
 }
 
 QCoro::Task<bool> ProcessRulesService::tryPushToMihomo(QList<ProcessRule> rules) {
+  bool pushed = false;
+  co_await push(std::move(rules), &pushed);
+  co_return pushed;
+}
+
+QCoro::Task<std::optional<QString>> ProcessRulesService::pushToMihomo(QList<ProcessRule> rules) {
+  bool pushed = false;
+  co_return co_await push(std::move(rules), &pushed);
+}
+
+QCoro::Task<std::optional<QString>> ProcessRulesService::push(QList<ProcessRule> rules, bool *pushed) {
+  const bool wasRunning = m_bridge.isCoreRunning();
   try {
     const std::optional<QString> active = m_bridge.activeConfiguration();
     const std::optional<QSet<QString>> targets = active ? documentTargets(*active) : std::nullopt;
@@ -116,10 +129,15 @@ QCoro::Task<bool> ProcessRulesService::tryPushToMihomo(QList<ProcessRule> rules)
     }
     QStringList lines = targets ? toMihomoLines(rules, *targets) : toMihomoLines(rules);
     co_await m_bridge.updateProcessRules(std::move(lines));
-    co_return true;
+    *pushed = true;
+    co_return std::nullopt;
+  } catch (const std::exception &error) {
+    if (wasRunning && !m_bridge.isCoreRunning()) {
+      co_return describeException(error);
+    }
   } catch (...) {
-    co_return false;
   }
+  co_return std::nullopt;
 }
 
 } // namespace zarv

@@ -40,6 +40,11 @@ public:
   // throws and records nothing: the rules take effect with the next
   // configuration otherwise.
   QCoro::Task<bool> tryPushToMihomo(QList<ProcessRule> rules);
+  // As tryPushToMihomo, and tells a failed reload apart from a core that was
+  // not there to take the lines: the text of the failure when the core was
+  // running before the push and no longer is (its reload failed and the
+  // runtime stopped it), none otherwise. Never throws.
+  QCoro::Task<std::optional<QString>> pushToMihomo(QList<ProcessRule> rules);
 
   // A proxy rule names its node by the node's own name, which the running
   // document may carry under another ("DIRECT #2", or "A #2" for the second
@@ -50,6 +55,8 @@ public:
   void setDocumentNameLookup(DocumentNameLookup lookup);
 
 private:
+  QCoro::Task<std::optional<QString>> push(QList<ProcessRule> rules, bool *pushed);
+
   DocumentNameLookup m_documentName;
   ProcessRulesCache &m_cache;
   ProcessRulesBridge &m_bridge;

@@ -1,0 +1,108 @@
+#include "features/process_rules/providers/app_picker_state.h"
+
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+
+#include <QCoroTask>
+#include <QRegularExpression>
+
+namespace zarv {
+
+namespace {
+
+std::optional<QString> nonEmpty(const QString &text) {
+  return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+SelectedApp AppPickerState::entryFor(const InstalledApp &app) {
+  return SelectedApp{app.name, app.processName, nonEmpty(app.execPath), app.iconPath};
+}
+
+SelectedApp AppPickerState::entryFor(const RunningProcess &process) {
+  return SelectedApp{process.name, process.name, nonEmpty(process.path), nonEmpty(process.icon)};
+}
+
+std::optional<SelectedApp> AppPickerState::manualEntry(const QString &text) {
+  const QString value = text.trimmed();
+  if (value.isEmpty()) {
+    return std::nullopt;
+  }
+  const bool isPath = value.contains(QLatin1Char('/')) || value.contains(QLatin1Char('\\'));
+  return SelectedApp{value, value, isPath ? std::optional<QString>(value) : std::nullopt, std::nullopt};
+}
+
+std::optional<SelectedApp> AppPickerState::browsedEntry(const QString &chosen) {
+  const QString path = chosen.trimmed();
+  if (path.isEmpty()) {
+    return std::nullopt;
+  }
+  static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+  const QString fileName = path.split(separators).last();
+  if (fileName.isEmpty()) {
+    return std::nullopt;
+  }
+  return SelectedApp{fileName, fileName, path, std::nullopt};
+}
+
+QList<InstalledApp> AppPickerState::filterApps(const QList<InstalledApp> &apps, const QString &search) {
+  const QString needle = search.trimmed().toLower();
+  if (needle.isEmpty()) {
+    return apps;
+  }
+  QList<InstalledApp> out;
+  for (const InstalledApp &app : apps) {
+    if (app.name.toLower().contains(needle) || app.processName.toLower().contains(needle)) {
+      out.append(app);
+    }
+  }
+  return out;
+}
+
+bool AppPickerState::isSelected(const QString &processName) const {
+  return std::any_of(m_selection.begin(), m_selection.end(),
+                     [&](const SelectedApp &entry) { return entry.processName == processName; });
+}
+
+void AppPickerState::toggleApp(const SelectedApp &entry) {
+  const qsizetype before = m_selection.size();
+  m_selection.removeIf([&](const SelectedApp &kept) { return kept.processName == entry.processName; });
+  if (m_selection.size() == before) {
+    m_selection.append(entry);
+  }
+}
+
+bool AppPickerState::anyPath() const {
+  return std::any_of(m_selection.begin(), m_selection.end(), [](const SelectedApp &entry) { return entry.path; });
+}
+
+QList<ProcessRule> AppPickerState::makeRules() const {
+  QList<ProcessRule> rules;
+  for (const SelectedApp &entry : m_selection) {
+    const bool byPath = matchByPath && entry.path;
+    rules.append(ProcessRule::make(action, entry.displayName, entry.path, entry.iconPath,
+                                   byPath ? RuleMatchType::processPath : RuleMatchType::processName,
+                                   byPath ? *entry.path : entry.processName,
+                                   action == ProcessRuleAction::proxy ? std::optional<QString>(target)
+                                                                      : std::nullopt));
+  }
+  return rules;
+}
+
+QCoro::Task<int> AppPickerState::submit(ProcessRulesNotifier &rules) const {
+  if (m_selection.isEmpty()) {
+    co_return 0;
+  }
+  QList<ProcessRule> batch = makeRules();
+  const int count = static_cast<int>(batch.size());
+  co_await rules.addBatch(std::move(batch));
+  co_return count;
+}
+
+QString AppPickerState::addedMessage(const DesktopI18nContext &i18n, int count) {
+  return i18n.tr(QStringLiteral("Added"), QStringLiteral("已添加")) + QStringLiteral(" ") + QString::number(count) +
+         QStringLiteral(" ") + i18n.tr(QStringLiteral("rules"), QStringLiteral("条规则"));
+}
+
+} // namespace zarv

@@ -1,0 +1,108 @@
+#pragma once
+
+// What the process-rules page shows and does, without widgets: the rows with
+// their icons and target choices, the intro and empty-state facts, the master
+// switch with its enable rule, tooltip and rollback, and the rule edits. The
+// page draws this model and forwards the user's gestures to it.
+
+#include "features/process_rules/models/process_rule.h"
+
+#include <QCoroFwd>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace zarv {
+
+class DesktopI18nContext;
+class NodesFilterNotifier;
+class ProcessRoutingEnabledNotifier;
+class ProcessRuleIconsProvider;
+class ProcessRulesNotifier;
+
+// "Full path" / "Process name".
+QString processRuleMatchTypeLabel(const DesktopI18nContext &i18n, RuleMatchType type);
+// A coloured mark, a blank and the word: "🟢 Proxy", "⚪ Direct", "🔴 Block".
+QString processRuleActionLabel(const DesktopI18nContext &i18n, ProcessRuleAction action);
+// "Auto", "Fallback", then the names of the nodes a user may switch to.
+QStringList processRuleTargetOptions(const QList<QString> &nodeNames);
+
+struct ProcessRuleRowView {
+  int number = 0; // position + 1
+  ProcessRule rule;
+  QString name;  // the app name, or the match value when it is empty
+  QString value; // the match value
+  std::optional<QString> iconPath;
+  // The target the field shows: the rule's target only when it is an option.
+  std::optional<QString> shownTarget;
+  bool targetEnabled = false; // proxy rules only
+};
+
+class ProcessRulesPageModel : public QObject {
+  Q_OBJECT
+public:
+  // Re-applies the whole configuration when a connection runs.
+  using Reapply = std::function<QCoro::Task<void>()>;
+  // The names of the nodes a rule may target, in the switch order.
+  using NodeNames = std::function<QStringList()>;
+
+  ProcessRulesPageModel(ProcessRulesNotifier &rules, ProcessRoutingEnabledNotifier &routing,
+                        ProcessRuleIconsProvider &icons, NodeNames nodeNames, Reapply reapply,
+                        QObject *parent = nullptr);
+
+  const QList<ProcessRule> &rules() const;
+  bool isEmpty() const { return rules().isEmpty(); }
+  QList<ProcessRuleRowView> rows() const;
+  QStringList targetOptions() const;
+  // "Process rules override…" body with the number of rules (all of them).
+  QString introBody(const DesktopI18nContext &i18n) const;
+
+  bool routingEnabled() const;
+  bool isSwitchBusy() const { return m_busy; }
+  // Off while a change runs and while there is no rule.
+  bool isSwitchEnabled() const { return !m_busy && !isEmpty(); }
+  // The key text "processRules.requireRule" while there is no rule.
+  QString switchTooltip(const DesktopI18nContext &i18n) const;
+  // Switches process routing and re-applies the configuration; on a failure
+  // the switch is set back and the failure's text is published as a
+  // message. Ignored while a change runs. A failing rollback propagates.
+  QCoro::Task<void> setRoutingEnabled(bool value);
+
+  QCoro::Task<void> setMatchType(const QString &id, RuleMatchType type);
+  // Leaving proxy drops the target; returning to proxy starts without one.
+  QCoro::Task<void> setAction(const QString &id, ProcessRuleAction action);
+  QCoro::Task<void> setTarget(const QString &id, std::optional<QString> target);
+  QCoro::Task<void> toggleEnabled(const QString &id);
+  QCoro::Task<void> remove(const QString &id);
+  // newIndex counts the dragged row still in place.
+  QCoro::Task<void> reorder(int oldIndex, int newIndex);
+
+  // The delete question's subject: the app name, or the match value.
+  static QString displayName(const ProcessRule &rule);
+
+Q_SIGNALS:
+  void changed();
+  // A text for the transient message bar.
+  void message(const QString &text);
+
+private:
+  void loadIcons();
+  std::optional<ProcessRule> find(const QString &id) const;
+
+  ProcessRulesNotifier &m_rules;
+  ProcessRoutingEnabledNotifier &m_routing;
+  ProcessRuleIconsProvider &m_icons;
+  NodeNames m_nodeNames;
+  Reapply m_reapply;
+  bool m_busy = false;
+  // Rule id -> icon; none while loading or after a failure.
+  std::optional<QHash<QString, QString>> m_iconMap;
+  std::uint64_t m_iconGeneration = 0;
+};
+
+} // namespace zarv

@@ -1,0 +1,363 @@
+#include "features/process_rules/screens/process_rules_screen.h"
+
+#include "base/async/async.h"
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/nodes/models/node.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_filter.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rule_icons_provider.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/widgets/process_rule_row.h"
+#include "shared/help/feature_help_topic.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/toolbar_button.h"
+#include "shared/widgets/transient_message.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QDrag>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+constexpr const char *kRowMime = "application/x-zarv-process-rule-row";
+
+QString css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
+QPushButton *filledButton(const QString &name) {
+  const AppTheme theme = AppTheme::dark();
+  auto *button = new QPushButton;
+  button->setObjectName(name);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("plus"), Qt::white, 16)));
+  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:8px;padding:8px 18px}")
+                            .arg(css(theme.accent)));
+  return button;
+}
+
+} // namespace
+
+ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPageModel::Reapply reapply,
+                                       QWidget *parent)
+    : QWidget(parent), m_container(container), m_browse(platformBrowseExecutable()) {
+  setObjectName(QStringLiteral("process-rules-screen"));
+  const AppTheme theme = AppTheme::dark();
+  NodesFilterNotifier *nodes = &nodesFilterProvider(container);
+  m_model = new ProcessRulesPageModel(
+      processRulesProvider(container), processRoutingEnabledProvider(container), processRuleIconsProvider(container),
+      [nodes] {
+        QStringList names;
+        for (const Node &node : nodes->availableSwitchNodes()) {
+          names.append(node.name);
+        }
+        return names;
+      },
+      std::move(reapply), this);
+
+  // The master switch: a bordered chip, blue while on.
+  m_chip = new QWidget;
+  m_chip->setObjectName(QStringLiteral("process-rules-master"));
+  m_chip->setAttribute(Qt::WA_StyledBackground);
+  auto *chipLine = new QHBoxLayout(m_chip);
+  chipLine->setContentsMargins(10, 2, 4, 2);
+  chipLine->setSpacing(6);
+  m_chipLabel = new QLabel;
+  m_chipLabel->setObjectName(QStringLiteral("process-rules-master-label"));
+  m_chipLabel->setFont(AppTheme::uiFont(12));
+  chipLine->addWidget(m_chipLabel);
+  m_switch = new CompactSwitch;
+  m_switch->setObjectName(QStringLiteral("process-rules-master-switch"));
+  chipLine->addWidget(m_switch);
+  auto *add = new ToolbarButton(QString(), [this] { showAppPicker(); }, QStringLiteral("plus"));
+  add->setObjectName(QStringLiteral("process-rules-add"));
+  m_addButton = add;
+  m_toolbar = new DesktopToolbar(QString(), new FeatureHelpButton(FeatureHelpTopic::processRules), {m_chip, add});
+
+  auto *root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  root->addWidget(m_toolbar);
+  auto *scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("process-rules-scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto *content = new QWidget;
+  content->setObjectName(QStringLiteral("process-rules-content"));
+  auto *body = new QVBoxLayout(content);
+  body->setContentsMargins(24, 20, 24, 24);
+  body->setSpacing(16);
+
+  auto *intro = new QWidget;
+  intro->setObjectName(QStringLiteral("process-rules-intro"));
+  intro->setAttribute(Qt::WA_StyledBackground);
+  intro->setStyleSheet(QStringLiteral("#process-rules-intro{background:%1;border:1px solid %2;border-radius:10px}")
+                           .arg(css(theme.cardFill), css(theme.hairline)));
+  auto *introLine = new QHBoxLayout(intro);
+  introLine->setContentsMargins(16, 14, 16, 14);
+  introLine->setSpacing(12);
+  auto *introIcon = new QLabel;
+  introIcon->setPixmap(LucideIcon::pixmap(LucideIcon::nameOf(lucide::cpu), theme.active, 22, devicePixelRatioF()));
+  introLine->addWidget(introIcon, 0, Qt::AlignTop);
+  auto *introTexts = new QVBoxLayout;
+  m_introTitle = new QLabel;
+  m_introTitle->setObjectName(QStringLiteral("process-rules-intro-title"));
+  m_introTitle->setFont(AppTheme::uiFont(14, QFont::DemiBold));
+  m_introTitle->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  m_introTitle->setWordWrap(true);
+  m_introBody = new QLabel;
+  m_introBody->setObjectName(QStringLiteral("process-rules-intro-body"));
+  m_introBody->setFont(AppTheme::uiFont(12));
+  m_introBody->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_introBody->setWordWrap(true);
+  introTexts->addWidget(m_introTitle);
+  introTexts->addWidget(m_introBody);
+  introLine->addLayout(introTexts, 1);
+  body->addWidget(intro);
+
+  m_empty = new QWidget;
+  m_empty->setObjectName(QStringLiteral("process-rules-empty"));
+  auto *emptyColumn = new QVBoxLayout(m_empty);
+  emptyColumn->setContentsMargins(0, 48, 0, 0);
+  emptyColumn->setSpacing(10);
+  auto *emptyIcon = new QLabel;
+  emptyIcon->setPixmap(LucideIcon::pixmap(LucideIcon::nameOf(lucide::cpu), theme.textDim, 56, devicePixelRatioF()));
+  emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+  m_emptyTitle = new QLabel;
+  m_emptyTitle->setFont(AppTheme::uiFont(16, QFont::DemiBold));
+  m_emptyTitle->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  emptyColumn->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
+  m_emptyBody = new QLabel;
+  m_emptyBody->setFont(AppTheme::uiFont(13));
+  m_emptyBody->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_emptyBody->setWordWrap(true);
+  m_emptyBody->setAlignment(Qt::AlignHCenter);
+  emptyColumn->addWidget(m_emptyBody);
+  auto *emptyButton = filledButton(QStringLiteral("process-rules-add-first"));
+  connect(emptyButton, &QPushButton::clicked, this, [this] { showAppPicker(); });
+  m_emptyButton = emptyButton;
+  emptyColumn->addSpacing(6);
+  emptyColumn->addWidget(emptyButton, 0, Qt::AlignHCenter);
+  body->addWidget(m_empty);
+
+  m_list = new QWidget;
+  m_list->setObjectName(QStringLiteral("process-rules-list"));
+  m_list->setAttribute(Qt::WA_StyledBackground);
+  m_list->setStyleSheet(QStringLiteral("#process-rules-list{border:1px solid %1;border-radius:10px;background:%2}")
+                            .arg(css(theme.hairline), css(theme.cardFill)));
+  m_list->setAcceptDrops(true);
+  m_list->installEventFilter(this);
+  m_rows = new QVBoxLayout(m_list);
+  m_rows->setContentsMargins(1, 4, 1, 4);
+  m_rows->setSpacing(0);
+  body->addWidget(m_list);
+  body->addStretch(1);
+  scroll->setWidget(content);
+  root->addWidget(scroll, 1);
+
+  m_switch->setOnChanged([this](bool value) {
+    // A failing rollback is logged; the switch shows the stored value again.
+    runDetached(m_model->setRoutingEnabled(value), QStringLiteral("process routing switch"));
+  });
+  connect(m_model, &ProcessRulesPageModel::changed, this, [this] { refresh(); });
+  connect(m_model, &ProcessRulesPageModel::message, this,
+          [this](const QString &text) { TransientMessage::show(this, text); });
+  refresh();
+}
+
+ProcessRulesScreen::~ProcessRulesScreen() = default;
+
+void ProcessRulesScreen::refresh() {
+  const DesktopI18nContext i18n(this);
+  const AppTheme theme = AppTheme::dark();
+  m_toolbar->setTitle(i18n.trKey(QStringLiteral("nav.processRules")));
+  static_cast<ToolbarButton *>(m_addButton)->setLabel(i18n.tr(QStringLiteral("Add rule"), QStringLiteral("添加规则")));
+  const bool on = m_model->routingEnabled();
+  m_chipLabel->setText(on ? i18n.tr(QStringLiteral("Enabled"), QStringLiteral("已启用"))
+                          : i18n.tr(QStringLiteral("Disabled"), QStringLiteral("未启用")));
+  m_chipLabel->setStyleSheet(QStringLiteral("color:%1").arg(css(on ? theme.active : theme.textSecondary)));
+  QColor tint = theme.active;
+  tint.setAlpha(28);
+  m_chip->setStyleSheet(QStringLiteral("#process-rules-master{border:1px solid %1;border-radius:8px;background:%2}")
+                            .arg(css(on ? theme.active : theme.hairline), on ? css(tint) : QStringLiteral("transparent")));
+  m_switch->setValue(on);
+  m_switch->setEnabled(m_model->isSwitchEnabled());
+  m_chip->setToolTip(m_model->switchTooltip(i18n));
+  m_switch->setToolTip(m_model->switchTooltip(i18n));
+
+  m_introTitle->setText(i18n.tr(QStringLiteral("Process rules override the current policy"),
+                                QStringLiteral("进程规则作为当前策略的优先覆盖")));
+  m_introBody->setText(m_model->introBody(i18n));
+  m_emptyTitle->setText(i18n.tr(QStringLiteral("No process rules"), QStringLiteral("暂无进程规则")));
+  m_emptyBody->setText(i18n.tr(QStringLiteral("Select an app and configure Proxy, Direct, or Block"),
+                               QStringLiteral("点击「添加规则」选择应用并配置代理 / 直连 / 屏蔽")));
+  static_cast<QPushButton *>(m_emptyButton)
+      ->setText(i18n.tr(QStringLiteral("Add the first rule"), QStringLiteral("添加第一条规则")));
+  const bool empty = m_model->isEmpty();
+  m_empty->setVisible(empty);
+  m_list->setVisible(!empty);
+  rebuildRows();
+}
+
+void ProcessRulesScreen::rebuildRows() {
+  const QList<ProcessRuleRowView> views = m_model->rows();
+  const QStringList targets = m_model->targetOptions();
+  // Rows are kept by rule id so a row being used keeps its widgets.
+  QHash<QString, ProcessRuleRow *> kept;
+  for (const QPointer<ProcessRuleRow> &row : m_rowWidgets) {
+    if (row) {
+      kept.insert(row->view().rule.id, row.data());
+      m_rows->removeWidget(row);
+    }
+  }
+  m_rowWidgets.clear();
+  for (const ProcessRuleRowView &view : views) {
+    ProcessRuleRow *row = kept.take(view.rule.id);
+    if (row != nullptr) {
+      row->setView(view, targets);
+    } else {
+      const QString id = view.rule.id;
+      ProcessRuleRow::Actions actions;
+      actions.change = [this](const ProcessRule &rule) {
+        runDetached(processRulesProvider(m_container).update(rule), QStringLiteral("process rule change"));
+      };
+      actions.toggle = [this, id] { runDetached(m_model->toggleEnabled(id), QStringLiteral("process rule toggle")); };
+      actions.remove = [this, id] {
+        for (const ProcessRule &rule : m_model->rules()) {
+          if (rule.id == id) {
+            confirmDelete(rule);
+            return;
+          }
+        }
+      };
+      row = new ProcessRuleRow(view, targets, std::move(actions));
+      connect(row, &ProcessRuleRow::dragRequested, this, [this](ProcessRuleRow *dragged) { startDrag(dragged); });
+    }
+    m_rows->addWidget(row);
+    row->show();
+    m_rowWidgets.append(row);
+  }
+  for (ProcessRuleRow *gone : std::as_const(kept)) {
+    gone->hide();
+    gone->deleteLater();
+  }
+}
+
+AppPickerDialog *ProcessRulesScreen::showAppPicker() {
+  auto *dialog = new AppPickerDialog(m_container, m_model->targetOptions(), m_browse, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+void ProcessRulesScreen::confirmDelete(const ProcessRule &rule) {
+  const DesktopI18nContext i18n(this);
+  const AppTheme theme = AppTheme::dark();
+  auto *dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("process-rule-delete-dialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(i18n.tr(QStringLiteral("Delete rule"), QStringLiteral("删除规则")));
+  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
+  auto *column = new QVBoxLayout(dialog);
+  column->setContentsMargins(20, 18, 20, 16);
+  column->setSpacing(14);
+  auto *title = new QLabel(dialog->windowTitle());
+  title->setFont(AppTheme::uiFont(15, QFont::DemiBold));
+  title->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  column->addWidget(title);
+  auto *question = new QLabel(i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) +
+                              QStringLiteral(" 「") + ProcessRulesPageModel::displayName(rule) + QStringLiteral("」?"));
+  question->setObjectName(QStringLiteral("process-rule-delete-question"));
+  question->setWordWrap(true);
+  question->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  column->addWidget(question);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
+  cancel->setObjectName(QStringLiteral("process-rule-delete-cancel"));
+  auto *confirm = new QPushButton(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")));
+  confirm->setObjectName(QStringLiteral("process-rule-delete-confirm"));
+  confirm->setStyleSheet(
+      QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}").arg(css(theme.danger)));
+  buttons->addWidget(cancel);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  const QString id = rule.id;
+  connect(confirm, &QPushButton::clicked, dialog, [this, dialog, id] {
+    dialog->accept();
+    runDetached(m_model->remove(id), QStringLiteral("process rule delete"));
+  });
+  dialog->open();
+}
+
+void ProcessRulesScreen::startDrag(ProcessRuleRow *dragged) {
+  const int index = static_cast<int>(m_rowWidgets.indexOf(dragged));
+  if (index < 0) {
+    return;
+  }
+  auto *mime = new QMimeData;
+  mime->setData(QString::fromLatin1(kRowMime), QByteArray::number(index));
+  auto *drag = new QDrag(dragged);
+  drag->setMimeData(mime);
+  drag->setPixmap(dragged->grab().scaledToWidth(qMin(dragged->width(), 480), Qt::SmoothTransformation));
+  drag->exec(Qt::MoveAction);
+}
+
+int ProcessRulesScreen::dropIndexAt(int y) const {
+  for (int i = 0; i < m_rowWidgets.size(); ++i) {
+    const ProcessRuleRow *row = m_rowWidgets[i];
+    if (row != nullptr && y < row->geometry().center().y()) {
+      return i;
+    }
+  }
+  return static_cast<int>(m_rowWidgets.size());
+}
+
+bool ProcessRulesScreen::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_list) {
+    const QString mimeType = QString::fromLatin1(kRowMime);
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+      auto *drag = static_cast<QDropEvent *>(event);
+      if (drag->mimeData()->hasFormat(mimeType)) {
+        drag->acceptProposedAction();
+        return true;
+      }
+    } else if (event->type() == QEvent::Drop) {
+      auto *drop = static_cast<QDropEvent *>(event);
+      if (drop->mimeData()->hasFormat(mimeType)) {
+        const int from = drop->mimeData()->data(mimeType).toInt();
+        // The drop index counts the dragged row still in place, as reorder expects.
+        runDetached(m_model->reorder(from, dropIndexAt(drop->position().toPoint().y())),
+                    QStringLiteral("process rule reorder"));
+        drop->acceptProposedAction();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProcessRulesScreen::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
+    refresh();
+  }
+}
+
+} // namespace zarv

@@ -1,0 +1,689 @@
+#include "features/process_rules/widgets/app_picker_dialog.h"
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/installed_apps_provider.h"
+#include "features/process_rules/providers/process_rules_page.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/providers/running_processes_provider.h"
+#include "features/process_rules/widgets/executable_icon.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/transient_message.h"
+
+#include <QCheckBox>
+#include <QCoroTask>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+QString css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
+// Removes everything a rebuilt area held.
+QVBoxLayout *cleared(QWidget *area) {
+  auto *layout = static_cast<QVBoxLayout *>(area->layout());
+  while (QLayoutItem *item = layout->takeAt(0)) {
+    if (QWidget *widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  return layout;
+}
+
+QWidget *column(QWidget *parent = nullptr) {
+  auto *widget = new QWidget(parent);
+  auto *layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  return widget;
+}
+
+QLabel *makeLabel(const QString &value, const QColor &color, int size = 13, bool mono = false) {
+  auto *label = new QLabel(value);
+  label->setFont(mono ? AppTheme::monoFont(size) : AppTheme::uiFont(size));
+  label->setStyleSheet(QStringLiteral("color:%1").arg(css(color)));
+  return label;
+}
+
+// A label cut with an ellipsis to the width it gets.
+class ElidedLabel : public QLabel {
+public:
+  ElidedLabel(const QString &full, Qt::TextElideMode mode = Qt::ElideRight) : m_full(full), m_mode(mode) {
+    setToolTip(full);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(20);
+  }
+
+protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(m_full, m_mode, width()));
+  }
+
+private:
+  QString m_full;
+  Qt::TextElideMode m_mode;
+};
+
+// One application of the grid: icon, name on two lines at most, process
+// name; a selected tile is highlighted and carries a check mark.
+class AppTile : public QAbstractButton {
+public:
+  AppTile(const InstalledApp &app, bool selected, std::function<void()> onTap) : m_onTap(std::move(onTap)) {
+    setObjectName(QStringLiteral("app-tile-%1-%2").arg(app.processName, selected ? u"true" : u"false"));
+    setCheckable(true);
+    setChecked(selected);
+    setAccessibleName(app.name);
+    setFixedSize(104, 112);
+    setCursor(Qt::PointingHandCursor);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 10, 6, 6);
+    layout->setSpacing(4);
+    auto *icon = new ExecutableIcon(app.iconPath, 38);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    const AppTheme theme = AppTheme::dark();
+    auto *name = makeLabel(QString(), theme.text, 12);
+    name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    name->setWordWrap(true);
+    name->setFixedHeight(2 * name->fontMetrics().height() + 2);
+    name->setText(twoLines(app.name, name->fontMetrics(), 92));
+    name->setToolTip(app.name);
+    layout->addWidget(name);
+    auto *process = makeLabel(QString(), theme.textDim, 10, true);
+    process->setAlignment(Qt::AlignHCenter);
+    process->setText(process->fontMetrics().elidedText(app.processName, Qt::ElideRight, 92));
+    layout->addWidget(process);
+    connect(this, &QAbstractButton::clicked, this, [this] { m_onTap(); });
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const AppTheme theme = AppTheme::dark();
+    QColor fill = isChecked() ? theme.active : theme.cardFill;
+    if (isChecked()) {
+      fill.setAlpha(40);
+    }
+    painter.setPen(QPen(isChecked() ? theme.active : theme.hairline, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    if (isChecked()) {
+      const QRectF badge(width() - 22, 4, 18, 18);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(theme.active);
+      painter.drawEllipse(badge);
+      LucideIcon::paint(painter, badge.adjusted(3, 3, -3, -3), QStringLiteral("check"), Qt::white);
+    }
+  }
+  void nextCheckState() override {}
+
+private:
+  static QString twoLines(const QString &name, const QFontMetrics &metrics, int width) {
+    QString first;
+    int cut = 0;
+    for (int i = 1; i <= name.size(); ++i) {
+      if (metrics.horizontalAdvance(name.left(i)) > width) {
+        break;
+      }
+      cut = i;
+    }
+    if (cut >= name.size()) {
+      return name;
+    }
+    const int space = static_cast<int>(name.left(cut).lastIndexOf(QLatin1Char(' ')));
+    if (space > 0) {
+      cut = space;
+    }
+    first = name.left(cut).trimmed();
+    return first + QLatin1Char('\n') + metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, width);
+  }
+
+  std::function<void()> m_onTap;
+};
+
+// A row that toggles when clicked anywhere.
+class ClickableRow : public QWidget {
+public:
+  explicit ClickableRow(std::function<void()> onTap) : m_onTap(std::move(onTap)) { setCursor(Qt::PointingHandCursor); }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      m_onTap();
+    }
+  }
+
+private:
+  std::function<void()> m_onTap;
+};
+
+QScrollArea *scroller(QWidget *content) {
+  auto *scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(content);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent}"));
+  content->setStyleSheet(QStringLiteral("background:transparent"));
+  return scroll;
+}
+
+} // namespace
+
+BrowseExecutable platformBrowseExecutable() {
+  return [](QWidget *parent, const QString &title, const QString &typeLabel) -> std::optional<QString> {
+    QFileDialog dialog(parent, title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // The toolkit's own dialog honours the permission filter.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+    dialog.setNameFilter(typeLabel + QStringLiteral(" (*)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+  };
+}
+
+AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOptions, BrowseExecutable browse,
+                                 QWidget *parent)
+    : QDialog(parent), m_container(container), m_targetOptions(std::move(targetOptions)), m_browse(std::move(browse)),
+      m_messageAnchor(parent) {
+  setObjectName(QStringLiteral("app-picker-dialog"));
+  setModal(true);
+  const AppTheme theme = AppTheme::dark();
+  const DesktopI18nContext i18n(parent != nullptr ? static_cast<QObject *>(parent) : this);
+  setMaximumSize(720, 640);
+  resize(720, 600);
+  // Check and radio marks drawn so that they show on the dark background.
+  setStyleSheet(QStringLiteral("QDialog{background:%1} QLabel{background:transparent}"
+                               "QRadioButton{color:%2;spacing:8px;padding:3px 0}"
+                               "QRadioButton::indicator{width:12px;height:12px;border-radius:7px;border:1px solid %3}"
+                               "QRadioButton::indicator:checked{border:4px solid %4;width:6px;height:6px;"
+                               "background:white}"
+                               "QCheckBox::indicator{width:14px;height:14px;border-radius:4px;border:1px solid %3}"
+                               "QCheckBox::indicator:checked{background:%4;border:1px solid %4}")
+                    .arg(css(theme.background), css(theme.text), css(theme.textSecondary), css(theme.accent)));
+
+  auto *root = new QVBoxLayout(this);
+  root->setContentsMargins(20, 16, 20, 16);
+  root->setSpacing(12);
+  auto *header = new QHBoxLayout;
+  auto *headerIcon = new QLabel;
+  headerIcon->setPixmap(LucideIcon::pixmap(QStringLiteral("app-window"), theme.active, 20, devicePixelRatioF()));
+  header->addWidget(headerIcon);
+  m_title = makeLabel(QString(), theme.text, 16);
+  m_title->setObjectName(QStringLiteral("app-picker-title"));
+  m_title->setFont(AppTheme::uiFont(16, QFont::DemiBold));
+  header->addWidget(m_title);
+  m_count = makeLabel(QString(), theme.active, 12);
+  m_count->setObjectName(QStringLiteral("app-picker-count"));
+  header->addWidget(m_count);
+  header->addStretch(1);
+  auto *close = new QToolButton;
+  close->setObjectName(QStringLiteral("app-picker-close"));
+  close->setAutoRaise(true);
+  close->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("x"), theme.textSecondary, 16, devicePixelRatioF())));
+  connect(close, &QToolButton::clicked, this, &QDialog::reject);
+  header->addWidget(close);
+  root->addLayout(header);
+
+  m_steps = new QStackedWidget;
+  root->addWidget(m_steps, 1);
+
+  // Picking: three tabs over one selection.
+  m_tabs = new QTabWidget;
+  m_tabs->setObjectName(QStringLiteral("app-picker-tabs"));
+  m_tabs->setDocumentMode(true);
+  auto *installedTab = column();
+  installedTab->layout()->setContentsMargins(0, 10, 0, 0);
+  m_search = new QLineEdit;
+  m_search->setObjectName(QStringLiteral("app-picker-search"));
+  m_search->setPlaceholderText(
+      i18n.tr(QStringLiteral("Search app or process name..."), QStringLiteral("搜索应用名称 / 进程名...")));
+  connect(m_search, &QLineEdit::textChanged, this, [this] { refreshInstalled(); });
+  installedTab->layout()->addWidget(m_search);
+  m_installedBody = column();
+  installedTab->layout()->addWidget(scroller(m_installedBody));
+  m_tabs->addTab(installedTab, i18n.tr(QStringLiteral("Installed apps"), QStringLiteral("已安装应用")));
+
+  auto *runningTab = column();
+  runningTab->layout()->setContentsMargins(0, 10, 0, 0);
+  auto *runningHeader = new QHBoxLayout;
+  runningHeader->addWidget(makeLabel(i18n.tr(QStringLiteral("Currently running processes"),
+                                        QStringLiteral("当前正在运行的进程")),
+                                theme.textSecondary, 12));
+  runningHeader->addStretch(1);
+  auto *refreshButton = new QPushButton(i18n.tr(QStringLiteral("Refresh"), QStringLiteral("刷新")));
+  refreshButton->setObjectName(QStringLiteral("app-picker-refresh"));
+  refreshButton->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("refresh-cw"), theme.textSecondary, 14)));
+  connect(refreshButton, &QPushButton::clicked, this, [this] {
+    runningProcessesProvider(m_container).invalidate();
+    loadRunning();
+  });
+  runningHeader->addWidget(refreshButton);
+  static_cast<QVBoxLayout *>(runningTab->layout())->addLayout(runningHeader);
+  m_runningBody = column();
+  runningTab->layout()->addWidget(scroller(m_runningBody));
+  m_tabs->addTab(runningTab, i18n.tr(QStringLiteral("Running"), QStringLiteral("正在运行")));
+
+  auto *manualTab = column();
+  manualTab->layout()->setContentsMargins(0, 10, 0, 0);
+  manualTab->layout()->addWidget(makeLabel(i18n.tr(QStringLiteral("Enter a process name or full path, then press Enter"),
+                                              QStringLiteral("手动输入进程名或完整路径，回车添加")),
+                                      theme.textSecondary, 12));
+  auto *manualLine = new QHBoxLayout;
+  m_manualInput = new QLineEdit;
+  m_manualInput->setObjectName(QStringLiteral("app-picker-manual-input"));
+  m_manualInput->setFont(AppTheme::monoFont(13));
+  m_manualInput->setPlaceholderText(
+      i18n.tr(QStringLiteral("firefox or /usr/bin/firefox"), QStringLiteral("firefox 或 /usr/bin/firefox")));
+  connect(m_manualInput, &QLineEdit::returnPressed, this, &AppPickerDialog::submitManual);
+  manualLine->addWidget(m_manualInput, 1);
+  auto *browseButton = new QPushButton(i18n.tr(QStringLiteral("Browse"), QStringLiteral("浏览")));
+  browseButton->setObjectName(QStringLiteral("app-picker-browse"));
+  connect(browseButton, &QPushButton::clicked, this, &AppPickerDialog::browseExecutable);
+  manualLine->addWidget(browseButton);
+  static_cast<QVBoxLayout *>(manualTab->layout())->addLayout(manualLine);
+  m_manualList = column();
+  manualTab->layout()->addWidget(scroller(m_manualList));
+  m_tabs->addTab(manualTab, i18n.tr(QStringLiteral("Manual input"), QStringLiteral("手动输入")));
+  m_steps->addWidget(m_tabs);
+
+  m_configureBody = column();
+  m_configureBody->layout()->setSpacing(8);
+  m_steps->addWidget(scroller(m_configureBody));
+
+  auto *footer = new QHBoxLayout;
+  footer->addStretch(1);
+  m_secondary = new QPushButton;
+  m_primary = new QPushButton;
+  m_primary->setDefault(false);
+  m_primary->setAutoDefault(false);
+  m_secondary->setAutoDefault(false);
+  m_primary->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}"
+                                          "QPushButton:disabled{background:%2;color:%3}")
+                               .arg(css(theme.accent), css(theme.cardFill), css(theme.textDim)));
+  connect(m_secondary, &QPushButton::clicked, this, [this] {
+    if (m_state.step == AppPickerState::Step::configuring) {
+      m_state.step = AppPickerState::Step::picking;
+      refresh();
+    } else {
+      reject();
+    }
+  });
+  connect(m_primary, &QPushButton::clicked, this, [this] {
+    if (m_state.step == AppPickerState::Step::picking) {
+      m_state.step = AppPickerState::Step::configuring;
+      refresh();
+    } else {
+      submit();
+    }
+  });
+  footer->addWidget(m_secondary);
+  footer->addWidget(m_primary);
+  root->addLayout(footer);
+
+  refresh();
+  loadInstalled();
+  loadRunning();
+}
+
+void AppPickerDialog::showMessage(const QString &message) {
+  TransientMessage::show(m_messageAnchor ? m_messageAnchor.data() : static_cast<QWidget *>(this), message);
+}
+
+void AppPickerDialog::loadInstalled() {
+  auto load = [](QPointer<AppPickerDialog> self, InstalledAppsProvider *provider) -> QCoro::Task<void> {
+    try {
+      QList<InstalledApp> apps = co_await provider->value();
+      if (self) {
+        self->m_installed = std::move(apps);
+        self->m_installedLoad = Load::done;
+      }
+    } catch (const std::exception &error) {
+      if (self) {
+        self->m_installedError = describeException(error);
+        self->m_installedLoad = Load::failed;
+      }
+    }
+    if (self) {
+      self->refreshInstalled();
+    }
+  };
+  runDetached(load(QPointer<AppPickerDialog>(this), &installedAppsProvider(m_container)),
+              QStringLiteral("installed apps"));
+}
+
+void AppPickerDialog::loadRunning() {
+  const std::uint64_t generation = ++m_runningGeneration;
+  m_runningLoad = Load::loading;
+  refreshRunning();
+  auto load = [](QPointer<AppPickerDialog> self, RunningProcessesProvider *provider,
+                 std::uint64_t generation) -> QCoro::Task<void> {
+    std::optional<QList<RunningProcess>> processes;
+    QString failure;
+    try {
+      processes = co_await provider->value();
+    } catch (const std::exception &error) {
+      failure = describeException(error);
+    }
+    if (!self || self->m_runningGeneration != generation) {
+      co_return;
+    }
+    if (processes) {
+      self->m_running = *processes;
+      self->m_runningLoad = Load::done;
+    } else {
+      self->m_runningError = failure;
+      self->m_runningLoad = Load::failed;
+    }
+    self->refreshRunning();
+  };
+  runDetached(load(QPointer<AppPickerDialog>(this), &runningProcessesProvider(m_container), generation),
+              QStringLiteral("running processes"));
+}
+
+void AppPickerDialog::toggleApp(const SelectedApp &entry) {
+  m_state.toggleApp(entry);
+  refresh();
+}
+
+void AppPickerDialog::submitManual() {
+  const std::optional<SelectedApp> entry = AppPickerState::manualEntry(m_manualInput->text());
+  if (!entry) {
+    return;
+  }
+  m_manualInput->clear();
+  toggleApp(*entry);
+}
+
+void AppPickerDialog::browseExecutable() {
+  const DesktopI18nContext i18n(this);
+  std::optional<QString> chosen;
+  try {
+    chosen = m_browse(this, i18n.tr(QStringLiteral("Browse"), QStringLiteral("浏览")),
+                      i18n.tr(QStringLiteral("Executable programs"), QStringLiteral("可执行程序")));
+  } catch (const std::exception &error) {
+    showMessage(i18n.tr(QStringLiteral("Unable to select file"), QStringLiteral("选择文件失败")) +
+                QStringLiteral(": ") + describeException(error));
+    return;
+  }
+  if (!chosen) {
+    return;
+  }
+  const std::optional<SelectedApp> entry = AppPickerState::browsedEntry(*chosen);
+  if (!entry) {
+    return;
+  }
+  m_manualInput->clear();
+  toggleApp(*entry);
+}
+
+void AppPickerDialog::submit() {
+  if (m_state.selection().isEmpty()) {
+    return;
+  }
+  auto save = [](QPointer<AppPickerDialog> self, AppPickerState state,
+                 ProcessRulesNotifier *rules) -> QCoro::Task<void> {
+    const int count = co_await state.submit(*rules);
+    if (!self) {
+      co_return;
+    }
+    const QString message = AppPickerState::addedMessage(DesktopI18nContext(self.data()), count);
+    self->showMessage(message);
+    self->accept();
+  };
+  // A failure leaves the dialog open with its selection.
+  runDetached(save(QPointer<AppPickerDialog>(this), m_state, &processRulesProvider(m_container)),
+              QStringLiteral("add process rules"));
+}
+
+void AppPickerDialog::refresh() {
+  const DesktopI18nContext i18n(this);
+  const bool picking = m_state.step == AppPickerState::Step::picking;
+  m_title->setText(picking ? i18n.tr(QStringLiteral("Select apps"), QStringLiteral("选择应用"))
+                           : i18n.tr(QStringLiteral("Configure rules"), QStringLiteral("配置规则")));
+  const qsizetype count = m_state.selection().size();
+  m_count->setText(count == 0 ? QString()
+                              : i18n.tr(QStringLiteral("Selected"), QStringLiteral("已选")) + QStringLiteral(" ") +
+                                    QString::number(count));
+  m_secondary->setObjectName(picking ? QStringLiteral("app-picker-cancel") : QStringLiteral("app-picker-back"));
+  m_secondary->setText(picking ? i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消"))
+                               : i18n.tr(QStringLiteral("Back"), QStringLiteral("上一步")));
+  m_primary->setObjectName(picking ? QStringLiteral("app-picker-next") : QStringLiteral("app-picker-save"));
+  m_primary->setText(picking ? i18n.tr(QStringLiteral("Next"), QStringLiteral("下一步"))
+                             : i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
+  m_primary->setEnabled(count > 0);
+  m_steps->setCurrentIndex(picking ? 0 : 1);
+  refreshInstalled();
+  refreshRunning();
+  refreshManual();
+  refreshConfigure();
+}
+
+void AppPickerDialog::refreshInstalled() {
+  const DesktopI18nContext i18n(this);
+  const AppTheme theme = AppTheme::dark();
+  QVBoxLayout *layout = cleared(m_installedBody);
+  if (m_installedLoad == Load::loading) {
+    auto *busy = makeLabel(QStringLiteral("…"), theme.textDim);
+    busy->setObjectName(QStringLiteral("app-picker-installed-loading"));
+    layout->addWidget(busy, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return;
+  }
+  if (m_installedLoad == Load::failed) {
+    auto *failed = makeLabel(i18n.tr(QStringLiteral("Scan failed"), QStringLiteral("扫描失败")) + QStringLiteral(": ") +
+                            m_installedError,
+                        theme.danger);
+    failed->setObjectName(QStringLiteral("app-picker-installed-error"));
+    failed->setWordWrap(true);
+    layout->addWidget(failed);
+    layout->addStretch(1);
+    return;
+  }
+  const QList<InstalledApp> apps = AppPickerState::filterApps(m_installed, m_search->text());
+  if (apps.isEmpty()) {
+    auto *icon = new QLabel;
+    icon->setPixmap(LucideIcon::pixmap(QStringLiteral("app-window"), theme.textDim, 36, devicePixelRatioF()));
+    layout->addSpacing(40);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    auto *none = makeLabel(i18n.tr(QStringLiteral("No matching apps"), QStringLiteral("没有匹配的应用")), theme.textDim);
+    none->setObjectName(QStringLiteral("app-picker-no-apps"));
+    layout->addWidget(none, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return;
+  }
+  auto *grid = new QWidget;
+  grid->setObjectName(QStringLiteral("app-picker-grid"));
+  auto *tiles = new QGridLayout(grid);
+  tiles->setContentsMargins(0, 4, 0, 4);
+  tiles->setSpacing(8);
+  constexpr int kColumns = 6;
+  for (int i = 0; i < apps.size(); ++i) {
+    const SelectedApp entry = AppPickerState::entryFor(apps[i]);
+    tiles->addWidget(new AppTile(apps[i], m_state.isSelected(entry.processName), [this, entry] { toggleApp(entry); }),
+                     i / kColumns, i % kColumns, Qt::AlignLeft | Qt::AlignTop);
+  }
+  tiles->setColumnStretch(kColumns, 1);
+  layout->addWidget(grid);
+  layout->addStretch(1);
+}
+
+void AppPickerDialog::refreshRunning() {
+  const DesktopI18nContext i18n(this);
+  const AppTheme theme = AppTheme::dark();
+  QVBoxLayout *layout = cleared(m_runningBody);
+  if (m_runningLoad == Load::loading) {
+    layout->addWidget(makeLabel(QStringLiteral("…"), theme.textDim), 0, Qt::AlignCenter);
+  } else if (m_runningLoad == Load::failed) {
+    auto *failed = makeLabel(i18n.tr(QStringLiteral("Scan failed"), QStringLiteral("扫描失败")) + QStringLiteral(": ") +
+                            m_runningError,
+                        theme.danger);
+    failed->setObjectName(QStringLiteral("app-picker-running-error"));
+    failed->setWordWrap(true);
+    layout->addWidget(failed);
+  } else if (m_running.isEmpty()) {
+    auto *none = makeLabel(i18n.tr(QStringLiteral("No processes detected"), QStringLiteral("未检测到进程")), theme.textDim);
+    none->setObjectName(QStringLiteral("app-picker-no-processes"));
+    layout->addWidget(none, 0, Qt::AlignHCenter);
+  } else {
+    for (const RunningProcess &process : m_running) {
+      const SelectedApp entry = AppPickerState::entryFor(process);
+      auto *row = new ClickableRow([this, entry] { toggleApp(entry); });
+      row->setObjectName(QStringLiteral("running-row-") + process.name);
+      auto *line = new QHBoxLayout(row);
+      line->setContentsMargins(6, 3, 6, 3);
+      line->setSpacing(10);
+      line->addWidget(new ExecutableIcon(process.icon, 24));
+      auto *check = new QCheckBox;
+      check->setObjectName(QStringLiteral("running-check-") + process.name);
+      check->setChecked(m_state.isSelected(process.name));
+      connect(check, &QCheckBox::clicked, this, [this, entry] { toggleApp(entry); });
+      line->addWidget(check);
+      auto *name = new ElidedLabel(process.name);
+      name->setFont(AppTheme::monoFont(13));
+      name->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+      line->addWidget(name, 1);
+      line->addWidget(makeLabel(QStringLiteral("PID ") + QString::number(process.pid), theme.textDim, 11));
+      layout->addWidget(row);
+    }
+  }
+  layout->addStretch(1);
+}
+
+void AppPickerDialog::refreshManual() {
+  const DesktopI18nContext i18n(this);
+  const AppTheme theme = AppTheme::dark();
+  QVBoxLayout *layout = cleared(m_manualList);
+  if (m_state.selection().isEmpty()) {
+    auto *none = makeLabel(i18n.tr(QStringLiteral("No match entries added"), QStringLiteral("尚未添加任何匹配项")),
+                      theme.textDim, 12);
+    none->setObjectName(QStringLiteral("app-picker-no-entries"));
+    layout->addWidget(none);
+  }
+  for (const SelectedApp &entry : m_state.selection()) {
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("manual-entry-") + entry.processName);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto *check = new QLabel;
+    check->setPixmap(LucideIcon::pixmap(QStringLiteral("check"), QColor(0x22, 0xC5, 0x5E), 14, devicePixelRatioF()));
+    line->addWidget(check);
+    auto *value = new ElidedLabel(entry.path.value_or(entry.processName), Qt::ElideMiddle);
+    value->setFont(AppTheme::monoFont(12));
+    value->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+    line->addWidget(value, 1);
+    auto *remove = new QToolButton;
+    remove->setObjectName(QStringLiteral("manual-remove-") + entry.processName);
+    remove->setAutoRaise(true);
+    remove->setToolTip(i18n.tr(QStringLiteral("Remove"), QStringLiteral("移除")));
+    remove->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("x"), theme.textSecondary, 14, devicePixelRatioF())));
+    connect(remove, &QToolButton::clicked, this, [this, entry] { toggleApp(entry); });
+    line->addWidget(remove);
+    layout->addWidget(row);
+  }
+  layout->addStretch(1);
+}
+
+void AppPickerDialog::refreshConfigure() {
+  const DesktopI18nContext i18n(this);
+  const AppTheme theme = AppTheme::dark();
+  QVBoxLayout *layout = cleared(m_configureBody);
+  auto *selection = column();
+  selection->layout()->setSpacing(4);
+  selection->layout()->setContentsMargins(10, 8, 10, 8);
+  for (const SelectedApp &entry : m_state.selection()) {
+    auto *row = new QWidget;
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(new ExecutableIcon(entry.iconPath, 16));
+    auto *label = new ElidedLabel(entry.displayName + QStringLiteral(" · ") + entry.path.value_or(entry.processName),
+                                  Qt::ElideMiddle);
+    label->setFont(AppTheme::monoFont(12));
+    label->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+    line->addWidget(label, 1);
+    selection->layout()->addWidget(row);
+  }
+  auto *box = scroller(selection);
+  box->setObjectName(QStringLiteral("app-picker-selection"));
+  box->setMaximumHeight(160);
+  box->setMinimumHeight(qMin(160, 26 * static_cast<int>(m_state.selection().size()) + 16));
+  box->setStyleSheet(QStringLiteral("QScrollArea{border:1px solid %1;border-radius:8px;background:%2}")
+                         .arg(css(theme.hairline), css(theme.cardFill)));
+  layout->addWidget(box);
+
+  auto caption = [&](const QString &value) {
+    auto *label = makeLabel(value, theme.textSecondary, 12);
+    label->setFont(AppTheme::uiFont(12, QFont::DemiBold));
+    layout->addSpacing(6);
+    layout->addWidget(label);
+  };
+  auto radio = [&](const QString &name, const QString &label, bool checked, std::function<void()> choose) {
+    auto *button = new QRadioButton(label);
+    button->setObjectName(name);
+    button->setChecked(checked);
+    connect(button, &QRadioButton::clicked, this, [this, choose] {
+      choose();
+      refresh();
+    });
+    layout->addWidget(button, 0, Qt::AlignLeft);
+  };
+  if (m_state.anyPath()) {
+    caption(i18n.tr(QStringLiteral("Match method"), QStringLiteral("匹配方式")));
+    radio(QStringLiteral("app-picker-match-name"),
+          i18n.tr(QStringLiteral("Process name (recommended)"), QStringLiteral("进程名（推荐）")),
+          !m_state.matchByPath, [this] { m_state.matchByPath = false; });
+    radio(QStringLiteral("app-picker-match-path"), i18n.tr(QStringLiteral("Full path"), QStringLiteral("完整路径")),
+          m_state.matchByPath, [this] { m_state.matchByPath = true; });
+  }
+  caption(i18n.tr(QStringLiteral("Action"), QStringLiteral("动作")));
+  for (ProcessRuleAction action : {ProcessRuleAction::proxy, ProcessRuleAction::direct, ProcessRuleAction::reject}) {
+    radio(QStringLiteral("app-picker-action-") + storedText(action), processRuleActionLabel(i18n, action),
+          m_state.action == action, [this, action] { m_state.action = action; });
+  }
+  if (m_state.action == ProcessRuleAction::proxy) {
+    caption(i18n.tr(QStringLiteral("Target node"), QStringLiteral("目标节点")));
+    auto *target = new DesktopDropdown;
+    target->setObjectName(QStringLiteral("app-picker-target"));
+    target->setFixedWidth(260);
+    QList<DesktopDropdownOption> options;
+    for (const QString &option : m_targetOptions) {
+      options << DesktopDropdown::option(option, option);
+    }
+    target->setOptions(options);
+    target->setValue(m_targetOptions.contains(m_state.target) ? QVariant(m_state.target) : QVariant());
+    target->setOnChanged([this](const QVariant &value) {
+      m_state.target = value.toString();
+      refresh();
+    });
+    layout->addWidget(target);
+  }
+  layout->addStretch(1);
+}
+
+} // namespace zarv

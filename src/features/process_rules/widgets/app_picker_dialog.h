@@ -1,0 +1,90 @@
+#pragma once
+
+// The two-step dialog that makes process rules: collect programs from the
+// installed applications, the running processes or typed and browsed paths,
+// then choose the match method, action and target for all of them and save.
+
+#include "features/process_rules/providers/app_picker_state.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QVBoxLayout;
+class QGridLayout;
+
+namespace zarv {
+
+class AppContainer;
+
+// Asks for an executable file: (parent, title, file-type label) gives the
+// chosen path, or none when the user cancelled. May throw. Tests answer it
+// without a dialog.
+using BrowseExecutable =
+    std::function<std::optional<QString>(QWidget *parent, const QString &title, const QString &typeLabel)>;
+
+// The desktop's open-file dialog showing executable files (Linux programs
+// carry no extension: the executable permission picks them).
+BrowseExecutable platformBrowseExecutable();
+
+class AppPickerDialog : public QDialog {
+  Q_OBJECT
+public:
+  AppPickerDialog(AppContainer &container, QStringList targetOptions, BrowseExecutable browse,
+                  QWidget *parent = nullptr);
+
+  const AppPickerState &state() const { return m_state; }
+  void toggleApp(const SelectedApp &entry);
+  // Enter in the manual field.
+  void submitManual();
+  void browseExecutable();
+  void submit();
+
+private:
+  void loadInstalled();
+  void loadRunning();
+  void refresh();
+  void refreshInstalled();
+  void refreshRunning();
+  void refreshManual();
+  void refreshConfigure();
+  void showMessage(const QString &text);
+
+  AppContainer &m_container;
+  QStringList m_targetOptions;
+  BrowseExecutable m_browse;
+  AppPickerState m_state;
+  QPointer<QWidget> m_messageAnchor;
+
+  enum class Load { loading, done, failed };
+  Load m_installedLoad = Load::loading;
+  QList<InstalledApp> m_installed;
+  QString m_installedError;
+  Load m_runningLoad = Load::loading;
+  QList<RunningProcess> m_running;
+  QString m_runningError;
+  std::uint64_t m_runningGeneration = 0;
+
+  QLabel *m_title;
+  QLabel *m_count;
+  QStackedWidget *m_steps;
+  QTabWidget *m_tabs;
+  QLineEdit *m_search;
+  QWidget *m_installedBody;
+  QWidget *m_runningBody;
+  QLineEdit *m_manualInput;
+  QWidget *m_manualList;
+  QWidget *m_configureBody;
+  QPushButton *m_secondary;
+  QPushButton *m_primary;
+};
+
+} // namespace zarv

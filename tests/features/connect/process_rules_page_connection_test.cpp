@@ -1,0 +1,102 @@
+// The process-rules page's model over a real connection: the real stores,
+// controller and core runtime with the stand-in core. The master switch rolls
+// back when re-applying fails, and a rule edit whose reload stops the core is
+// reported instead of dropping the connection silently.
+#include "connection_fixture.h"
+
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rule_icons_provider.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/providers/process_rules_page.h"
+#include "support/standin_process_scanner.h"
+
+#include <QSignalSpy>
+
+namespace zarv {
+namespace {
+
+using test::ConnectionTest;
+
+class ProcessRulesPageConnectionTest : public ConnectionTest {
+protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    container->overrideProvider<ProcessScannerProviderKey>(std::make_unique<test::StandinProcessScanner>());
+    model = std::make_unique<ProcessRulesPageModel>(
+        processRulesProvider(*container), processRoutingEnabledProvider(*container),
+        processRuleIconsProvider(*container), [] { return QStringList(); },
+        [this] { return controller().reconfigureIfConnected(); });
+  }
+  void TearDown() override {
+    model.reset();
+    ConnectionTest::TearDown();
+  }
+
+  // A connection through one node with one direct rule for "firefox".
+  QString connectWithRule() {
+    addLoopbackNode(QStringLiteral("Alpha"), 1085);
+    waitForTask(controller().selectNode(nodes().nodes().last()));
+    const ProcessRule rule = ProcessRule::make(ProcessRuleAction::direct, QStringLiteral("Firefox"), std::nullopt,
+                                               std::nullopt, RuleMatchType::processName, QStringLiteral("firefox"),
+                                               std::nullopt);
+    waitForTask(processRulesProvider(*container).addBatch({rule}));
+    waitForTask(controller().connect());
+    EXPECT_EQ(status(), MihomoStatus::connected);
+    return rule.id;
+  }
+  bool storedFlag() { return storage().box()->get(QStringLiteral("process_rules_enabled")).value_or(false) == true; }
+
+  std::unique_ptr<ProcessRulesPageModel> model;
+};
+
+TEST_F(ProcessRulesPageConnectionTest, MasterSwitchReappliesAndRollsBackWhenReapplyingFails) {
+  connectWithRule();
+  QSignalSpy messages(model.get(), &ProcessRulesPageModel::message);
+
+  waitForTask(model->setRoutingEnabled(true));
+  EXPECT_TRUE(model->routingEnabled());
+  EXPECT_TRUE(storedFlag());
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME,firefox,DIRECT")));
+
+  // Re-applying fails (the LAN address is gone): the switch goes back on.
+  storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                       OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.77.5"}});
+  waitForTask(model->setRoutingEnabled(false));
+  EXPECT_TRUE(model->routingEnabled());
+  EXPECT_TRUE(storedFlag());
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0][0].toString().startsWith(QStringLiteral("FormatException: ")))
+      << messages[0][0].toString().toStdString();
+  EXPECT_FALSE(model->isSwitchBusy());
+  EXPECT_TRUE(model->isSwitchEnabled());
+}
+
+TEST_F(ProcessRulesPageConnectionTest, RuleEditWhoseReloadFailsIsReported) {
+  const QString id = connectWithRule();
+  waitForTask(model->setRoutingEnabled(true));
+  QSignalSpy messages(model.get(), &ProcessRulesPageModel::message);
+
+  // A hot update that the core takes is silent.
+  waitForTask(model->setAction(id, ProcessRuleAction::reject));
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME,firefox,REJECT")));
+
+  // The core refuses the reloaded document: the runtime stops it, and the
+  // page hears why.
+  setScenario(OrderedJson{{"reloadStatus", 400}, {"reloadMessage", "rule refused"}});
+  waitForTask(model->setAction(id, ProcessRuleAction::direct));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0][0].toString(),
+            QStringLiteral("MihomoException: The controller answered with status 400 (Bad Request)"));
+  EXPECT_NE(status(), MihomoStatus::connected);
+
+  // With no core running, an edit is only stored: nothing to report.
+  waitForTask(model->setAction(id, ProcessRuleAction::reject));
+  EXPECT_EQ(messages.size(), 1);
+  EXPECT_EQ(processRulesProvider(*container).rules()[0].action, ProcessRuleAction::reject);
+}
+
+} // namespace
+} // namespace zarv

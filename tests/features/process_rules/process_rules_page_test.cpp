@@ -1,0 +1,258 @@
+// The process-rules page and the application picker without widgets: rows,
+// targets, the empty state, the master switch's rules, and the rules the
+// picker makes from what was collected in its three tabs.
+#include "base/base_providers.h"
+#include "base/async/async.h"
+#include "base/async/completion.h"
+#include "base/container/app_container.h"
+#include "base/exceptions.h"
+#include "base/i18n/desktop_i18n_context.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/app_picker_state.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rule_icons_provider.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/providers/process_rules_page.h"
+#include "support/standin_bridge.h"
+#include "support/standin_process_scanner.h"
+#include "support/test_environment.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+class ProcessRulesPageTest : public ::testing::Test {
+protected:
+  ProcessRulesPageTest() {
+    store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+    store.openBox(box_names::processRules);
+    registerBaseProviders(*container);
+    registerProcessRulesProviders(*container);
+    container->overrideProvider<ProcessRulesBridgeProviderKey>(std::make_unique<test::StandinBridge>());
+    auto owned = std::make_unique<test::StandinProcessScanner>();
+    scanner = owned.get();
+    container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
+    model = std::make_unique<ProcessRulesPageModel>(
+        processRulesProvider(*container), processRoutingEnabledProvider(*container),
+        processRuleIconsProvider(*container), [this] { return nodeNames; },
+        [this]() -> QCoro::Task<void> {
+          ++reapplies;
+          if (reapplyGate) {
+            std::shared_ptr<Completion> gate = reapplyGate;
+            co_await gate->wait();
+          }
+          if (!failReapply.isEmpty()) {
+            throw StateError(failReapply);
+          }
+        });
+  }
+  ProcessRulesNotifier &rules() { return processRulesProvider(*container); }
+  void add(const QList<ProcessRule> &batch) { waitForTask(rules().addBatch(batch)); }
+  static ProcessRule rule(const QString &value, ProcessRuleAction action = ProcessRuleAction::proxy,
+                          std::optional<QString> target = std::nullopt, const QString &name = QString()) {
+    return ProcessRule::make(action, name, std::nullopt, std::nullopt, RuleMatchType::processName, value, target);
+  }
+
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/process-page-XXXXXX")};
+  BoxStore store{dir.path()};
+  std::unique_ptr<AppContainer> container = std::make_unique<AppContainer>(store);
+  test::StandinProcessScanner *scanner = nullptr;
+  QStringList nodeNames{QStringLiteral("HK"), QStringLiteral("JP")};
+  int reapplies = 0;
+  QString failReapply;
+  std::shared_ptr<Completion> reapplyGate;
+  std::unique_ptr<ProcessRulesPageModel> model;
+  QObject context;
+  DesktopI18nContext i18n{&context};
+};
+
+TEST_F(ProcessRulesPageTest, EmptyPageSaysZeroRulesAndTheSwitchIsOffDisabledAndExplained) {
+  EXPECT_TRUE(model->isEmpty());
+  EXPECT_TRUE(model->introBody(i18n).contains(QStringLiteral("Total: 0 rules.\n")));
+  EXPECT_FALSE(model->routingEnabled());
+  EXPECT_FALSE(model->isSwitchEnabled());
+  EXPECT_EQ(model->switchTooltip(i18n), QStringLiteral("Create a process routing rule first"));
+
+  add({rule(QStringLiteral("firefox")), rule(QStringLiteral("curl"), ProcessRuleAction::direct)});
+  waitForTask(model->toggleEnabled(rules().rules()[1].id));
+  EXPECT_TRUE(model->introBody(i18n).contains(QStringLiteral("Total: 2 rules.\n"))) << "disabled rules count too";
+  EXPECT_TRUE(model->isSwitchEnabled());
+  EXPECT_EQ(model->switchTooltip(i18n), QString());
+}
+
+TEST_F(ProcessRulesPageTest, RowsShowNamesIconsAndOnlyKnownTargets) {
+  scanner->installed = {InstalledApp{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"),
+                                     QStringLiteral("firefox"), QStringLiteral("/icons/firefox.png"), QString()}};
+  scanner->icons = {{QStringLiteral("/usr/bin/firefox"), QStringLiteral("/icons/firefox-resolved.png")}};
+  ProcessRule stored = rule(QStringLiteral("curl"), ProcessRuleAction::proxy, QStringLiteral("Gone"));
+  stored.iconPath = QStringLiteral("/icons/stored.png");
+  add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("JP"), QStringLiteral("Firefox")),
+       stored, rule(QStringLiteral("wget"), ProcessRuleAction::direct)});
+  // The stand-in scanner answers at once: the lookup is done once events ran.
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(model->targetOptions(),
+            (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback"), QStringLiteral("HK"), QStringLiteral("JP")}));
+  const QList<ProcessRuleRowView> rows = model->rows();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0].number, 1);
+  EXPECT_EQ(rows[0].name, QStringLiteral("Firefox"));
+  EXPECT_EQ(rows[0].iconPath, QStringLiteral("/icons/firefox-resolved.png"));
+  EXPECT_EQ(rows[0].shownTarget, QStringLiteral("JP"));
+  EXPECT_TRUE(rows[0].targetEnabled);
+  // A target that names no node shows an empty field but stays stored.
+  EXPECT_EQ(rows[1].name, QStringLiteral("curl"));
+  EXPECT_EQ(rows[1].iconPath, QStringLiteral("/icons/stored.png"));
+  EXPECT_EQ(rows[1].shownTarget, std::nullopt);
+  EXPECT_EQ(rows[1].rule.toMihomoLine(), QStringLiteral("PROCESS-NAME,curl,Gone"));
+  EXPECT_FALSE(rows[2].targetEnabled);
+  EXPECT_EQ(rows[2].iconPath, std::nullopt);
+  EXPECT_EQ(rows[2].number, 3);
+}
+
+TEST_F(ProcessRulesPageTest, EditsKeepTheValueAndLeavingProxyDropsTheTarget) {
+  add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("Auto"))});
+  const QString id = rules().rules()[0].id;
+  waitForTask(model->setAction(id, ProcessRuleAction::direct));
+  waitForTask(model->setAction(id, ProcessRuleAction::proxy));
+  EXPECT_EQ(rules().rules()[0].targetProxy, std::nullopt);
+  EXPECT_EQ(rules().rules()[0].toMihomoLine(), QStringLiteral("PROCESS-NAME,firefox,Proxy"));
+  waitForTask(model->setMatchType(id, RuleMatchType::processPath));
+  EXPECT_EQ(rules().rules()[0].matchType, RuleMatchType::processPath);
+  EXPECT_EQ(rules().rules()[0].matchValue, QStringLiteral("firefox"));
+  waitForTask(model->setTarget(id, QStringLiteral("HK")));
+  EXPECT_EQ(model->rows()[0].shownTarget, QStringLiteral("HK"));
+}
+
+TEST_F(ProcessRulesPageTest, DeletingTheLastRuleTurnsTheSwitchOffAndEmptiesThePage) {
+  add({rule(QStringLiteral("firefox"))});
+  waitForTask(model->setRoutingEnabled(true));
+  ASSERT_TRUE(model->routingEnabled());
+  EXPECT_EQ(reapplies, 1);
+  waitForTask(model->remove(rules().rules()[0].id));
+  EXPECT_TRUE(model->isEmpty());
+  EXPECT_FALSE(model->routingEnabled());
+  EXPECT_FALSE(model->isSwitchEnabled());
+}
+
+TEST_F(ProcessRulesPageTest, TheSwitchIgnoresTurnsWhileAChangeRunsAndRollsBackOnFailure) {
+  add({rule(QStringLiteral("firefox"))});
+  QSignalSpy messages(model.get(), &ProcessRulesPageModel::message);
+  reapplyGate = std::make_shared<Completion>();
+  QCoro::Task<void> first = model->setRoutingEnabled(true);
+  EXPECT_TRUE(model->isSwitchBusy());
+  EXPECT_FALSE(model->isSwitchEnabled());
+  waitForTask(model->setRoutingEnabled(false)); // ignored
+  EXPECT_EQ(reapplies, 1);
+  failReapply = QStringLiteral("core refused");
+  reapplyGate->finish();
+  waitForTask(std::move(first));
+  EXPECT_FALSE(model->routingEnabled()) << "set back to the previous value";
+  EXPECT_FALSE(model->isSwitchBusy());
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0][0].toString(), QStringLiteral("Bad state: core refused"));
+}
+
+TEST(AppPickerStateTest, TabsShareOneSelectionKeyedByProcessName) {
+  AppPickerState state;
+  const InstalledApp firefox{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"), QStringLiteral("firefox"),
+                             QStringLiteral("/icons/ff.png"), QString()};
+  state.toggleApp(AppPickerState::entryFor(firefox));
+  const RunningProcess running{QStringLiteral("firefox"), 42, QStringLiteral("/usr/lib/firefox/firefox"), QString()};
+  EXPECT_TRUE(state.isSelected(running.name)) << "the running tab shows it ticked";
+  state.toggleApp(AppPickerState::entryFor(running));
+  EXPECT_TRUE(state.selection().isEmpty());
+  state.toggleApp(AppPickerState::entryFor(running));
+  EXPECT_EQ(state.selection()[0].iconPath, std::nullopt);
+  EXPECT_EQ(state.selection()[0].path, QStringLiteral("/usr/lib/firefox/firefox"));
+
+  // Manual input: a path when it has a separator; the same text again removes it.
+  EXPECT_EQ(AppPickerState::manualEntry(QStringLiteral("   ")), std::nullopt);
+  const SelectedApp typed = *AppPickerState::manualEntry(QStringLiteral(" /usr/bin/curl "));
+  EXPECT_EQ(typed, (SelectedApp{QStringLiteral("/usr/bin/curl"), QStringLiteral("/usr/bin/curl"),
+                                QStringLiteral("/usr/bin/curl"), std::nullopt}));
+  EXPECT_EQ(AppPickerState::manualEntry(QStringLiteral("wget"))->path, std::nullopt);
+  state.toggleApp(typed);
+  state.toggleApp(typed);
+  EXPECT_EQ(state.selection().size(), 1);
+  // A browsed file gives its file name as name and the whole path.
+  EXPECT_EQ(AppPickerState::browsedEntry(QStringLiteral("/opt/tools/")), std::nullopt);
+  EXPECT_EQ(AppPickerState::browsedEntry(QStringLiteral(" /opt/tools/mytool ")),
+            (SelectedApp{QStringLiteral("mytool"), QStringLiteral("mytool"), QStringLiteral("/opt/tools/mytool"),
+                         std::nullopt}));
+}
+
+TEST(AppPickerStateTest, RulesFollowTheMatchMethodActionAndTarget) {
+  struct Case {
+    const char *what;
+    bool byPath;
+    ProcessRuleAction action;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"name, proxy keeps Auto", false, ProcessRuleAction::proxy,
+       {QStringLiteral("PROCESS-NAME,/usr/bin/firefox,Auto"), QStringLiteral("PROCESS-NAME,wget,Auto")}},
+      {"path where there is one", true, ProcessRuleAction::direct,
+       {QStringLiteral("PROCESS-PATH,/usr/bin/firefox,DIRECT"), QStringLiteral("PROCESS-NAME,wget,DIRECT")}},
+      {"reject has no target", true, ProcessRuleAction::reject,
+       {QStringLiteral("PROCESS-PATH,/usr/bin/firefox,REJECT"), QStringLiteral("PROCESS-NAME,wget,REJECT")}},
+  };
+  for (const Case &c : cases) {
+    AppPickerState state;
+    state.toggleApp(*AppPickerState::manualEntry(QStringLiteral("/usr/bin/firefox")));
+    state.toggleApp(*AppPickerState::manualEntry(QStringLiteral("wget")));
+    state.matchByPath = c.byPath;
+    state.action = c.action;
+    const QList<ProcessRule> made = state.makeRules();
+    ASSERT_EQ(made.size(), 2) << c.what;
+    QStringList lines;
+    for (const ProcessRule &r : made) {
+      lines << r.toMihomoLine();
+      EXPECT_EQ(r.targetProxy.has_value(), c.action == ProcessRuleAction::proxy) << c.what;
+      EXPECT_TRUE(r.enabled);
+    }
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(made[0].executablePath, QStringLiteral("/usr/bin/firefox")) << c.what;
+    EXPECT_EQ(made[0].appName, QStringLiteral("/usr/bin/firefox")) << c.what;
+  }
+}
+
+TEST_F(ProcessRulesPageTest, PickerAppendsItsRulesInSelectionOrder) {
+  add({rule(QStringLiteral("existing"))});
+  AppPickerState state;
+  EXPECT_EQ(waitForTask(state.submit(rules())), 0);
+  state.toggleApp(*AppPickerState::manualEntry(QStringLiteral("curl")));
+  state.toggleApp(*AppPickerState::manualEntry(QStringLiteral("existing")));
+  state.target = QStringLiteral("HK");
+  EXPECT_EQ(waitForTask(state.submit(rules())), 2);
+  ASSERT_EQ(rules().rules().size(), 3);
+  EXPECT_EQ(rules().rules()[1].matchValue, QStringLiteral("curl"));
+  EXPECT_EQ(rules().rules()[2].matchValue, QStringLiteral("existing")) << "a second rule for the same program";
+  EXPECT_EQ(rules().rules()[2].targetProxy, QStringLiteral("HK"));
+  EXPECT_EQ(AppPickerState::addedMessage(i18n, 2), QStringLiteral("Added 2 rules"));
+}
+
+TEST(AppPickerStateTest, SearchMatchesNameOrProcessNameIgnoringCaseAndBlanks) {
+  const QList<InstalledApp> apps{
+      {QStringLiteral("Firefox"), QString(), QStringLiteral("firefox-bin"), std::nullopt, QString()},
+      {QStringLiteral("Web"), QString(), QStringLiteral("campfire"), std::nullopt, QString()},
+      {QStringLiteral("Terminal"), QString(), QStringLiteral("kgx"), std::nullopt, QString()},
+  };
+  const QList<InstalledApp> found = AppPickerState::filterApps(apps, QStringLiteral("  Fire "));
+  ASSERT_EQ(found.size(), 2);
+  EXPECT_EQ(found[0].name, QStringLiteral("Firefox"));
+  EXPECT_EQ(found[1].name, QStringLiteral("Web"));
+  EXPECT_EQ(AppPickerState::filterApps(apps, QStringLiteral("  ")).size(), 3);
+  EXPECT_TRUE(AppPickerState::filterApps(apps, QStringLiteral("zzz")).isEmpty());
+}
+
+} // namespace
+} // namespace zarv

@@ -1,0 +1,292 @@
+// The process-rules page and the application picker off-screen, over the real
+// stores and controller, with the desktop's scans answered by a stand-in.
+#include "app/app_providers.h"
+#include "base/async/async.h"
+#include "base/container/app_container.h"
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/screens/process_rules_screen.h"
+#include "features/process_rules/widgets/executable_icon.h"
+#include "features/process_rules/widgets/process_rule_row.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/transient_message.h"
+#include "support/standin_bridge.h"
+#include "support/standin_process_scanner.h"
+#include "support/test_environment.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace zarv {
+namespace {
+
+class ProcessRulesScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppI18n::setUnavailableLanguages({});
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    store = std::make_unique<BoxStore>(dir.path());
+    store->openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+    store->openBox(box_names::nodesCache);
+    store->openBox(box_names::processRules);
+    container = createAppContainer(*store);
+    container->overrideProvider<ProcessRulesBridgeProviderKey>(std::make_unique<test::StandinBridge>());
+    auto owned = std::make_unique<test::StandinProcessScanner>();
+    scanner = owned.get();
+    container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
+    iconFile = dir.filePath(QStringLiteral("firefox.png"));
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(QColor(0xFF, 0x88, 0x00));
+    icon.save(iconFile);
+    scanner->installed = {
+        InstalledApp{QStringLiteral("Firefox Web Browser"), QStringLiteral("/usr/bin/firefox"),
+                     QStringLiteral("firefox"), iconFile, QString()},
+        InstalledApp{QStringLiteral("Terminal"), QStringLiteral("/usr/bin/kgx"), QStringLiteral("kgx"),
+                     std::nullopt, QString()},
+        InstalledApp{QStringLiteral("Visual Studio Code"), QStringLiteral("/usr/share/code/code"),
+                     QStringLiteral("code"), std::nullopt, QString()},
+    };
+    scanner->running = {RunningProcess{QStringLiteral("curl"), 4242, QStringLiteral("/usr/bin/curl"), QString()},
+                        RunningProcess{QStringLiteral("firefox"), 1200, QStringLiteral("/usr/bin/firefox"), iconFile}};
+    window = std::make_unique<QWidget>();
+    window->resize(1100, 720);
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    screen = new ProcessRulesScreen(*container, [this] {
+      return desktopConnectionControllerProvider(*container).reconfigureIfConnected();
+    });
+    screen->setBrowseExecutable([this](QWidget *, const QString &, const QString &label) -> std::optional<QString> {
+      browseLabels << label;
+      if (!browseFailure.isEmpty()) {
+        throw StateError(browseFailure);
+      }
+      return browseAnswer;
+    });
+    layout->addWidget(screen);
+    window->show();
+    settle();
+  }
+  void TearDown() override {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog *>(widget)) {
+        widget->close();
+      }
+    }
+    window.reset();
+    settle();
+    container.reset();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 6; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  template <typename T = QWidget> T *find(const QString &name, QObject *in = nullptr) {
+    return (in != nullptr ? in : static_cast<QObject *>(screen))->findChild<T *>(name);
+  }
+  void click(QWidget *widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    settle();
+  }
+  AppPickerDialog *picker() { return find<AppPickerDialog>(QStringLiteral("app-picker-dialog")); }
+  const QList<ProcessRule> &rules() { return processRulesProvider(*container).rules(); }
+
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/process-screen-XXXXXX")};
+  std::unique_ptr<BoxStore> store;
+  std::unique_ptr<AppContainer> container;
+  test::StandinProcessScanner *scanner = nullptr;
+  QString iconFile;
+  std::unique_ptr<QWidget> window;
+  ProcessRulesScreen *screen = nullptr;
+  QStringList browseLabels;
+  std::optional<QString> browseAnswer;
+  QString browseFailure;
+};
+
+TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
+  EXPECT_TRUE(find(QStringLiteral("process-rules-empty"))->isVisible());
+  EXPECT_FALSE(find(QStringLiteral("process-rules-list"))->isVisible());
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("process-rules-intro-body"))->text().contains(QStringLiteral("Total: 0 rules.")));
+  auto *master = find<CompactSwitch>(QStringLiteral("process-rules-master-switch"));
+  EXPECT_FALSE(master->isEnabled());
+  EXPECT_FALSE(master->value());
+  EXPECT_EQ(master->toolTip(), QStringLiteral("Create a process routing rule first"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-master-label"))->text(), QStringLiteral("Disabled"));
+
+  click(find(QStringLiteral("process-rules-add-first")));
+  AppPickerDialog *dialog = picker();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(find(QStringLiteral("app-picker-next"), dialog)->isEnabled());
+  // Installed apps: search, then tap a tile.
+  QTest::keyClicks(find<QLineEdit>(QStringLiteral("app-picker-search"), dialog), QStringLiteral(" FIRE"));
+  settle();
+  EXPECT_EQ(find(QStringLiteral("app-tile-kgx-false"), dialog), nullptr);
+  click(find(QStringLiteral("app-tile-firefox-false"), dialog));
+  ASSERT_NE(find(QStringLiteral("app-tile-firefox-true"), dialog), nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("app-picker-count"), dialog)->text(), QStringLiteral("Selected 1"));
+  // Running: firefox shows ticked (same process name); curl is added.
+  find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(1);
+  settle();
+  EXPECT_TRUE(find<QCheckBox>(QStringLiteral("running-check-firefox"), dialog)->isChecked());
+  click(find(QStringLiteral("running-check-curl"), dialog));
+  // Manual: a typed path, then a browsed executable.
+  find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(2);
+  settle();
+  auto *input = find<QLineEdit>(QStringLiteral("app-picker-manual-input"), dialog);
+  EXPECT_EQ(input->placeholderText(), QStringLiteral("firefox or /usr/bin/firefox"));
+  QTest::keyClicks(input, QStringLiteral("/opt/tools/mytool"));
+  QTest::keyClick(input, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(input->text().isEmpty());
+  browseAnswer = QStringLiteral("/usr/local/bin/htop");
+  click(find(QStringLiteral("app-picker-browse"), dialog));
+  EXPECT_EQ(browseLabels, QStringList{QStringLiteral("Executable programs")});
+  ASSERT_NE(find(QStringLiteral("manual-entry-htop"), dialog), nullptr);
+  // A failing dialog says so and changes nothing.
+  browseFailure = QStringLiteral("no portal");
+  click(find(QStringLiteral("app-picker-browse"), dialog));
+  EXPECT_EQ(TransientMessage::current(screen), QStringLiteral("Unable to select file: Bad state: no portal"));
+  EXPECT_EQ(dialog->state().selection().size(), 4);
+
+  click(find(QStringLiteral("app-picker-next"), dialog));
+  click(find(QStringLiteral("app-picker-match-path"), dialog));
+  click(find(QStringLiteral("app-picker-save"), dialog));
+  ASSERT_EQ(rules().size(), 4);
+  EXPECT_EQ(rules()[0].toMihomoLine(), QStringLiteral("PROCESS-PATH,/usr/bin/firefox,Auto"));
+  EXPECT_EQ(rules()[0].appName, QStringLiteral("Firefox Web Browser"));
+  EXPECT_EQ(rules()[1].toMihomoLine(), QStringLiteral("PROCESS-PATH,/usr/bin/curl,Auto"));
+  EXPECT_EQ(rules()[2].toMihomoLine(), QStringLiteral("PROCESS-PATH,/opt/tools/mytool,Auto"));
+  EXPECT_EQ(rules()[3].toMihomoLine(), QStringLiteral("PROCESS-PATH,/usr/local/bin/htop,Auto"));
+  EXPECT_EQ(picker(), nullptr);
+  EXPECT_EQ(TransientMessage::current(screen), QStringLiteral("Added 4 rules"));
+
+  EXPECT_FALSE(find(QStringLiteral("process-rules-empty"))->isVisible());
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("process-rules-intro-body"))->text().contains(QStringLiteral("Total: 4 rules.")));
+  EXPECT_TRUE(master->isEnabled());
+  EXPECT_EQ(master->toolTip(), QString());
+  auto *row = find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + rules()[0].id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->findChild<ExecutableIcon *>(QStringLiteral("process-rule-icon"))->showsFallback());
+  EXPECT_TRUE(find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + rules()[1].id)
+                  ->findChild<ExecutableIcon *>(QStringLiteral("process-rule-icon"))
+                  ->showsFallback());
+}
+
+TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
+  waitForTask(processRulesProvider(*container).addBatch(
+      {ProcessRule::make(ProcessRuleAction::direct, QString(), std::nullopt, std::nullopt, RuleMatchType::processName,
+                         QStringLiteral("firefox"), std::nullopt)}));
+  settle();
+  const QString id = rules()[0].id;
+  auto *row = find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + id);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("process-rule-name"))->text(), QStringLiteral("firefox"));
+  auto *target = row->findChild<DesktopDropdown *>(QStringLiteral("process-rule-target"));
+  EXPECT_TRUE(target->showsHint());
+  EXPECT_EQ(target->displayedText(), QStringLiteral("—"));
+
+  click(find(QStringLiteral("process-rules-master-switch")));
+  EXPECT_TRUE(processRoutingEnabledProvider(*container).value());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-master-label"))->text(), QStringLiteral("Enabled"));
+
+  click(row->findChild<QWidget *>(QStringLiteral("process-rule-enabled")));
+  EXPECT_FALSE(rules()[0].enabled);
+
+  click(row->findChild<QWidget *>(QStringLiteral("process-rule-delete")));
+  auto *question = find<QLabel>(QStringLiteral("process-rule-delete-question"));
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->text(), QStringLiteral("Delete 「firefox」?"));
+  click(find(QStringLiteral("process-rule-delete-cancel")));
+  EXPECT_EQ(rules().size(), 1);
+  click(row->findChild<QWidget *>(QStringLiteral("process-rule-delete")));
+  click(find(QStringLiteral("process-rule-delete-confirm")));
+  EXPECT_TRUE(rules().isEmpty());
+  EXPECT_TRUE(find(QStringLiteral("process-rules-empty"))->isVisible());
+  EXPECT_FALSE(processRoutingEnabledProvider(*container).value());
+  EXPECT_FALSE(find<CompactSwitch>(QStringLiteral("process-rules-master-switch"))->value());
+}
+
+TEST_F(ProcessRulesScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  window->setPalette(AppTheme::dark().palette());
+  window->setAutoFillBackground(true);
+  const auto relabel = [&](const QString &code) {
+    DesktopLocaleScope::set(window.get(), code);
+    window->setLayoutDirection(code == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(screen, &change);
+    for (ProcessRuleRow *row : screen->findChildren<ProcessRuleRow *>()) {
+      QApplication::sendEvent(row, &change);
+    }
+    settle();
+  };
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    relabel(code);
+    window->grab().save(folder + QStringLiteral("/process-rules-empty-") + code + QStringLiteral(".png"));
+  }
+  waitForTask(processRulesProvider(*container).addBatch({
+      ProcessRule::make(ProcessRuleAction::proxy, QStringLiteral("Firefox Web Browser"), QStringLiteral("/usr/bin/firefox"),
+                        iconFile, RuleMatchType::processName, QStringLiteral("firefox"), QStringLiteral("Auto")),
+      ProcessRule::make(ProcessRuleAction::direct, QStringLiteral("curl"), std::nullopt, std::nullopt,
+                        RuleMatchType::processPath, QStringLiteral("/usr/bin/curl"), std::nullopt),
+      ProcessRule::make(ProcessRuleAction::reject, QString(), std::nullopt, std::nullopt, RuleMatchType::processName,
+                        QStringLiteral("adtracker-with-a-rather-long-process-name"), std::nullopt, false),
+  }));
+  settle();
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    relabel(code);
+    window->grab().save(folder + QStringLiteral("/process-rules-") + code + QStringLiteral(".png"));
+    AppPickerDialog *dialog = screen->showAppPicker();
+    dialog->setLayoutDirection(window->layoutDirection());
+    settle();
+    dialog->toggleApp(AppPickerState::entryFor(scanner->installed[0]));
+    dialog->toggleApp(*AppPickerState::manualEntry(QStringLiteral("/opt/tools/mytool")));
+    settle();
+    auto *tabs = find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog);
+    for (int tab = 0; tab < 3; ++tab) {
+      tabs->setCurrentIndex(tab);
+      settle();
+      dialog->grab().save(folder + QStringLiteral("/app-picker-%1-").arg(tab) + code + QStringLiteral(".png"));
+    }
+    click(find(QStringLiteral("app-picker-next"), dialog));
+    dialog->grab().save(folder + QStringLiteral("/app-picker-configure-") + code + QStringLiteral(".png"));
+    dialog->close();
+    settle();
+  }
+}
+
+} // namespace
+} // namespace zarv
