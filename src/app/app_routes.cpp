@@ -6,6 +6,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/deployment/screens/deployment_screen.h"
 #include "features/home/screens/dashboard_screen.h"
 #include "features/nodes/screens/node_groups_screen.h"
 #include "features/nodes/screens/nodes_screen.h"
@@ -46,6 +47,8 @@ QWidget *settingsPage(const AppRoute &, AppContainer &container) {
 
 QWidget *homePage(const AppRoute &, AppContainer &container) { return new DashboardScreen(container); }
 
+QWidget *deploymentPage(const AppRoute &, AppContainer &container) { return new DeploymentScreen(container); }
+
 QWidget *policyPage(const AppRoute &, AppContainer &container) {
   return new PolicyScreen(container,
                           std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
@@ -74,7 +77,7 @@ const AppRoute kRoutes[] = {
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
     {"/logs", Section::none, {}, 0, logsPage},
-    {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
+    {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, deploymentPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
     {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, settingsPage},
 };
