@@ -195,7 +195,7 @@ void HeroCard::changeEvent(QEvent *event) {
   }
 }
 
-HeroSubscriptionConnectButton::HeroSubscriptionConnectButton(AppContainer &container, qint64 subscriptionId,
+SubscriptionConnectButton::SubscriptionConnectButton(AppContainer &container, qint64 subscriptionId,
                                                      std::function<void()> onPressed, bool enabled, QWidget *parent)
     : QWidget(parent), m_container(container), m_subscriptionId(subscriptionId), m_ownerEnabled(enabled) {
   setObjectName(QStringLiteral("subscription-connect-%1").arg(subscriptionId));
@@ -219,12 +219,12 @@ HeroSubscriptionConnectButton::HeroSubscriptionConnectButton(AppContainer &conta
   refresh();
 }
 
-void HeroSubscriptionConnectButton::setOwnerEnabled(bool enabled) {
+void SubscriptionConnectButton::setOwnerEnabled(bool enabled) {
   m_ownerEnabled = enabled;
   refresh();
 }
 
-void HeroSubscriptionConnectButton::refresh() {
+void SubscriptionConnectButton::refresh() {
   const SubscriptionConnectButtonState state =
       subscriptionConnectButtonState(m_subscriptionId, m_ownerEnabled,
                                      subscriptionConnectionProgressProvider(m_container).value(),
@@ -237,7 +237,7 @@ void HeroSubscriptionConnectButton::refresh() {
   m_button->setEnabled(state.pressable);
 }
 
-void HeroSubscriptionConnectButton::changeEvent(QEvent *event) {
+void SubscriptionConnectButton::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
     refresh();

@@ -66,10 +66,10 @@ private:
 };
 
 // The connect button of one subscription ("subscription-connect-<id>").
-class HeroSubscriptionConnectButton : public QWidget {
+class SubscriptionConnectButton : public QWidget {
   Q_OBJECT
 public:
-  HeroSubscriptionConnectButton(AppContainer &container, qint64 subscriptionId, std::function<void()> onPressed,
+  SubscriptionConnectButton(AppContainer &container, qint64 subscriptionId, std::function<void()> onPressed,
                             bool enabled, QWidget *parent = nullptr);
   void setOwnerEnabled(bool enabled);
   QPushButton *button() const { return m_button; }
