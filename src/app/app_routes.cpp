@@ -3,6 +3,8 @@
 #include "app/app_router.h"
 #include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
+#include "features/dashboard/widgets/outlet_world_map.h"
+#include "features/dashboard/widgets/speed_test_card.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -45,7 +47,12 @@ QWidget *settingsPage(const AppRoute &, AppContainer &container) {
   return scroll;
 }
 
-QWidget *homePage(const AppRoute &, AppContainer &container) { return new DashboardScreen(container); }
+QWidget *homePage(const AppRoute &, AppContainer &container) {
+  auto *screen = new DashboardScreen(container);
+  screen->setMapCard(new OutletWorldMap(container));
+  screen->setSpeedTestCard(new SpeedTestCard(container));
+  return screen;
+}
 
 QWidget *deploymentPage(const AppRoute &, AppContainer &container) { return new DeploymentScreen(container); }
 

@@ -30,4 +30,17 @@ bool subscriptionConnectionActive(const SubscriptionConnectionProgress &progress
   return progress.phase != SubscriptionConnectionPhase::idle && progress.phase != SubscriptionConnectionPhase::failed;
 }
 
+SubscriptionConnectButtonState subscriptionConnectButtonState(qint64 subscriptionId, bool enabled,
+                                                              const SubscriptionConnectionProgress &progress,
+                                                              const QString &language) {
+  SubscriptionConnectButtonState state;
+  const bool anyRunning = subscriptionConnectionActive(progress);
+  state.running = anyRunning && progress.subscriptionId == subscriptionId;
+  state.label = state.running
+                    ? subscriptionConnectionLabel(progress, language)
+                    : AppI18n::pick(QStringLiteral("Connect subscription"), language, QStringLiteral("连接订阅"));
+  state.pressable = enabled && !anyRunning;
+  return state;
+}
+
 } // namespace zarv

@@ -1,6 +1,6 @@
 #pragma once
 
-// The label of a subscription's connect button while its connect flow runs.
+// The label and state of a subscription's connect button.
 
 #include "features/connect/services/desktop_connection_controller.h"
 
@@ -12,5 +12,16 @@ namespace zarv {
 QString subscriptionConnectionLabel(const SubscriptionConnectionProgress &progress, const QString &language);
 // A connect flow runs (a phase other than idle and failed).
 bool subscriptionConnectionActive(const SubscriptionConnectionProgress &progress);
+
+// The per-subscription connect button of the node pages: the running one
+// shows its progress, every one is disabled while any runs.
+struct SubscriptionConnectButtonState {
+  QString label;
+  bool running = false;
+  bool pressable = false;
+};
+SubscriptionConnectButtonState subscriptionConnectButtonState(qint64 subscriptionId, bool enabled,
+                                                              const SubscriptionConnectionProgress &progress,
+                                                              const QString &language);
 
 } // namespace zarv

@@ -30,14 +30,11 @@ SubscriptionConnectButton::SubscriptionConnectButton(AppContainer &container, qi
   });
   connect(&subscriptionConnectionProgressProvider(container), &ValueNotifierBase::changed, this,
           [this] { refresh(); });
-  auto *spin = new QTimer(this);
-  spin->setInterval(80);
-  connect(spin, &QTimer::timeout, this, [this] {
-    if (connectingThis()) {
-      update();
-    }
-  });
-  spin->start();
+  // The spinner turns only while this subscription's flow runs: an idle
+  // page wakes nothing.
+  m_spin = new QTimer(this);
+  m_spin->setInterval(80);
+  connect(m_spin, &QTimer::timeout, this, [this] { update(); });
   refresh();
 }
 
@@ -58,17 +55,19 @@ bool SubscriptionConnectButton::connectingThis() const {
 }
 
 QString SubscriptionConnectButton::label() const {
-  const QString language = DesktopI18nContext(this).language();
-  if (connectingThis()) {
-    return subscriptionConnectionLabel(subscriptionConnectionProgressProvider(m_container).value(), language);
-  }
-  return AppI18n::pick(QStringLiteral("Connect subscription"), language, QStringLiteral("连接订阅"));
+  return subscriptionConnectButtonState(m_id, m_allowed, subscriptionConnectionProgressProvider(m_container).value(),
+                                        DesktopI18nContext(this).language())
+      .label;
 }
 
 void SubscriptionConnectButton::refresh() {
-  const bool running = subscriptionConnectionActive(subscriptionConnectionProgressProvider(m_container).value());
-  setEnabled(m_allowed && !running);
-  setText(label());
+  const SubscriptionConnectButtonState state = subscriptionConnectButtonState(
+      m_id, m_allowed, subscriptionConnectionProgressProvider(m_container).value(), DesktopI18nContext(this).language());
+  setEnabled(state.pressable);
+  if (state.running != m_spin->isActive()) {
+    state.running ? m_spin->start() : m_spin->stop();
+  }
+  setText(state.label);
   setToolTip(text());
   updateGeometry();
   update();

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QTimer;
+
 namespace zarv {
 
 class AppContainer;
@@ -37,6 +39,7 @@ private:
   qint64 m_id;
   std::function<void()> m_action;
   bool m_allowed = true;
+  QTimer *m_spin = nullptr;
 };
 
 } // namespace zarv
