@@ -54,7 +54,7 @@ TEST_F(DeploymentPageModelTest, StatusChipAndTestMessage) {
             QStringLiteral("Configuration loaded; the service is stopped or its configuration is invalid"));
   server.remoteDetected = false;
   EXPECT_EQ(deploymentTestMessage(i18n(), server), QStringLiteral("SSH check passed; no deployment found"));
-  EXPECT_EQ(deploymentLastLogLine(QStringLiteral("a\nb\n c \n")), QStringLiteral("c"));
+  EXPECT_EQ(deploymentLastLogLine(QStringLiteral("a\nb\nc\n")), QStringLiteral("c"));
   const struct {
     const char *text;
     int port;

@@ -166,7 +166,7 @@ TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
   ASSERT_NE(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
   EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostKey"))->text().contains(QStringLiteral("first connection")));
   click(QStringLiteral("deployment-server-save"));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-error"))->text(), QStringLiteral("Name and SSH username are required"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-error"))->text(), QStringLiteral("Enter a valid IP or hostname"));
   type(QStringLiteral("deployment-name"), QStringLiteral("Home"));
   type(QStringLiteral("deployment-host"), QStringLiteral("203.0.113.7"));
   type(QStringLiteral("deployment-password"), QStringLiteral(" secret "));
