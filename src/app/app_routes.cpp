@@ -4,6 +4,8 @@
 #include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
 #include "features/dashboard/widgets/outlet_world_map.h"
+#include "features/nodes/widgets/add_node_dialog.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
 #include "features/dashboard/widgets/speed_test_card.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
@@ -13,6 +15,8 @@
 #include "features/nodes/screens/node_groups_screen.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/policy/screens/policy_screen.h"
+#include "features/traffic/screens/connections_screen.h"
+#include "features/traffic/screens/traffic_screen.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "features/updates/widgets/update_tab.h"
@@ -35,7 +39,12 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
 QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
 
 QWidget *nodesPage(const AppRoute &, AppContainer &container) {
-  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container));
+  NodesScreen::Dialogs dialogs;
+  dialogs.addNodeMenu = [&container](QWidget *parent) -> QWidget * { return new AddNodeMenu(container, parent); };
+  dialogs.editNode = [&container](QWidget *context, Node node) {
+    return showEditNodeDialog(context, container, std::move(node));
+  };
+  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container), std::move(dialogs));
 }
 
 // The settings page is not built yet; its update tab already is.
@@ -65,6 +74,10 @@ QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
 
+QWidget *connectionsPage(const AppRoute &, AppContainer &container) { return new ConnectionsScreen(container); }
+
+QWidget *trafficPage(const AppRoute &, AppContainer &container) { return new TrafficScreen(container); }
+
 QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) {
   return new NodeGroupsScreen(container, [&container](const NodeGroup &group) {
     return desktopConnectionControllerProvider(container).selectNodeGroup(group.toJson());
@@ -81,8 +94,8 @@ const AppRoute kRoutes[] = {
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
-    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
-    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
+    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, connectionsPage},
+    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, trafficPage},
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, deploymentPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},

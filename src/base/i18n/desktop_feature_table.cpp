@@ -35,6 +35,8 @@ constexpr std::initializer_list<ChineseRow> kRows = {
 #include "base/i18n/outlet_rows.inc"
 #include "base/i18n/home_page_rows.inc"
 #include "base/i18n/nodes_page_rows.inc"
+#include "base/i18n/node_dialog_rows.inc"
+#include "base/i18n/traffic_page_rows.inc"
 #include "base/i18n/deployment_page_rows.inc"
     // Notice after saved data that could not be read was reset.
     {"设置已重置",
