@@ -18,6 +18,7 @@
 #include "features/deployment/services/deployment_toolkit.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
 #include "support/keyring_test_support.h"
 #include "support/scripted_deployment_connection.h"
@@ -105,6 +106,7 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([this] { return !service().loading(); }, 20000));
     m_root = std::make_unique<QWidget>();
     DesktopLocaleScope::set(m_root.get(), language);
+    m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
     auto *layout = new QVBoxLayout(m_root.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new DeploymentScreen(*m_container));
@@ -351,6 +353,72 @@ TEST_F(DeploymentScreenTest, GenerateDialogProposesPortsAndKeepsFailuresOpen) {
   settle();
   EXPECT_EQ(remote.last, nullptr);
   EXPECT_EQ(service().server(server.id).links.size(), 1);
+}
+
+// Pictures of the page and its dialogs for a look by eye, written only when
+// ZARV_SHOTS_DIR is set.
+TEST_F(DeploymentScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  DeploymentServer server = fixtureServer();
+  server.tlsMode = QStringLiteral("selfsigned");
+  server.fingerprint = remote.offeredKey;
+  DeploymentLink vless = fixtureLink(DeploymentProtocol::Vless, 0, QStringLiteral("11111111-1111-4111-8111-111111111111"));
+  vless.name = QStringLiteral("Home-1 phone");
+  DeploymentLink local = fixtureLink(DeploymentProtocol::Socks5, 1080, QStringLiteral("22222222-2222-4222-8222-222222222222"));
+  local.name = QStringLiteral("Office exit");
+  local.egressDeviceId = QStringLiteral("desk");
+  local.egressDeviceName = QStringLiteral("desk-pc");
+  DeploymentLink wireguard =
+      fixtureLink(DeploymentProtocol::Wireguard, 51820, QStringLiteral("33333333-3333-4333-8333-333333333333"));
+  wireguard.name = QStringLiteral("Laptop WireGuard with a rather long name");
+  server.links = {vless, local, wireguard};
+  DeploymentServer second = fixtureServer();
+  second.id = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  second.name = QStringLiteral("Tokyo");
+  second.host = QStringLiteral("198.51.100.20");
+  second.status = QStringLiteral("failed");
+  second.privateKey.clear();
+  second.lastError = QStringLiteral("Remote command failed (1): apt-get: not found");
+  storeServers({server, second});
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    show(code, {1180, 760});
+    m_root->setPalette(AppTheme::dark().palette());
+    m_root->setAutoFillBackground(true);
+    click(QStringLiteral("deployment-toggle-") + server.id);
+    settle();
+    m_root->grab().save(folder + QStringLiteral("/deployment-") + code + QStringLiteral(".png"));
+    click(QStringLiteral("deployment-edit-") + server.id);
+    find<QPushButton>(QStringLiteral("deployment-tls-toggle"))->setChecked(true);
+    settle();
+    dialog(QStringLiteral("deployment-server-dialog"))->grab().save(folder + QStringLiteral("/deployment-server-") + code +
+                                                                   QStringLiteral(".png"));
+    click(QStringLiteral("deployment-server-cancel"));
+    click(QStringLiteral("deployment-generate-") + server.id);
+    auto *type = find<QComboBox>(QStringLiteral("deployment-linkType"));
+    type->setCurrentIndex(type->findData(static_cast<int>(DeploymentProtocol::Socks5)));
+    Q_EMIT type->activated(type->currentIndex());
+    settle();
+    dialog(QStringLiteral("deployment-generate-dialog"))->grab().save(folder + QStringLiteral("/deployment-generate-") +
+                                                                     code + QStringLiteral(".png"));
+    click(QStringLiteral("deployment-generate-cancel"));
+    click(QStringLiteral("deployment-qr-") + vless.uuid);
+    dialog(QStringLiteral("deployment-qr-dialog"))->grab().save(folder + QStringLiteral("/deployment-qr-") + code +
+                                                               QStringLiteral(".png"));
+    click(QStringLiteral("deployment-qr-close"));
+    click(QStringLiteral("deployment-delete-link-") + vless.uuid);
+    dialog(QStringLiteral("deployment-delete-link-dialog"))->grab().save(folder + QStringLiteral("/deployment-delete-") +
+                                                                        code + QStringLiteral(".png"));
+    click(QStringLiteral("deployment-delete-link-dialog-cancel"));
+    m_root.reset();
+    settle();
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
 } // namespace

@@ -237,9 +237,7 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
   count->setObjectName(QStringLiteral("deployment-count-") + id);
   count->setToolTip(i18n.tr(QStringLiteral("{count} links"), QStringLiteral("{count} 个链接"))
                         .replace(QStringLiteral("{count}"), QString::number(server.links.size())));
-  QPalette accent = count->palette();
-  accent.setColor(QPalette::WindowText, theme.accent);
-  count->setPalette(accent);
+  count->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(theme.accent.name()));
   toggleRow->addWidget(count);
   auto *chip = new QLabel(deploymentStatusText(i18n, server.status), toggle);
   chip->setObjectName(QStringLiteral("deployment-status-") + id);

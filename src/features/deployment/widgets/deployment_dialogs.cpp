@@ -527,6 +527,8 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   m_save = addButton(QStringLiteral("deployment-server-save"), i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")), true);
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), QStringLiteral("server save")); });
+  // Locked fields must read as locked.
+  setStyleSheet(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(AppTheme::dark().textDim.name()));
   resize(578, 640);
   sync();
 }
