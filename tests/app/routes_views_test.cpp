@@ -133,6 +133,8 @@ TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
     EXPECT_EQ(selectedPaths(), QStringList{path});
     if (path == QStringLiteral("/policy")) {
       EXPECT_EQ(app().shell()->currentPage()->objectName(), QStringLiteral("policy-screen"));
+    } else if (path == QStringLiteral("/deployment")) {
+      EXPECT_EQ(app().shell()->currentPage()->objectName(), QStringLiteral("deployment-page"));
     } else if (path == QStringLiteral("/settings")) {
       // The settings route shows the update tab until the settings page exists.
       EXPECT_NE(app().shell()->currentPage()->findChild<QWidget *>(QStringLiteral("update-tab")), nullptr);
