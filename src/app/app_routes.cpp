@@ -10,6 +10,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/deployment/screens/deployment_screen.h"
 #include "features/home/screens/dashboard_screen.h"
 #include "features/nodes/screens/node_groups_screen.h"
 #include "features/nodes/screens/nodes_screen.h"
@@ -58,6 +59,8 @@ QWidget *homePage(const AppRoute &, AppContainer &container) {
   return screen;
 }
 
+QWidget *deploymentPage(const AppRoute &, AppContainer &container) { return new DeploymentScreen(container); }
+
 QWidget *policyPage(const AppRoute &, AppContainer &container) {
   return new PolicyScreen(container,
                           std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
@@ -95,7 +98,7 @@ const AppRoute kRoutes[] = {
     {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, connectionsPage},
     {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, trafficPage},
     {"/logs", Section::none, {}, 0, logsPage},
-    {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
+    {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, deploymentPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, promotionPage},
     {"/settings", Section::app, {.key = "nav.profile"}, lucide::settings, settingsPage},
 };

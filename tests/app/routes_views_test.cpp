@@ -133,6 +133,8 @@ TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {
     EXPECT_EQ(selectedPaths(), QStringList{path});
     if (path == QStringLiteral("/policy")) {
       EXPECT_EQ(app().shell()->currentPage()->objectName(), QStringLiteral("policy-screen"));
+    } else if (path == QStringLiteral("/deployment")) {
+      EXPECT_EQ(app().shell()->currentPage()->objectName(), QStringLiteral("deployment-page"));
     } else if (path == QStringLiteral("/settings")) {
       // The update tab is one of the settings page's sections.
       EXPECT_EQ(shownPageText(), QStringLiteral("Settings"));

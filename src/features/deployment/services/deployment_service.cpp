@@ -205,7 +205,13 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QStri
   // Named first: a temporary task inside co_await is miscompiled by GCC 12.
   QCoro::Task<std::shared_ptr<DeploymentConnection>> opening =
       m_connectionOverride ? m_connectionOverride(record) : DeploymentSSH::connect(record);
-  std::shared_ptr<DeploymentConnection> connection = co_await std::move(opening);
+  std::shared_ptr<DeploymentConnection> connection;
+  try {
+    connection = co_await std::move(opening);
+  } catch (const DeploymentHostKeyChanged &changed) {
+    m_offeredHostKeys.insert(serverId, changed.offered());
+    throw;
+  }
   if (m_disposed) {
     connection->close();
     throw StateError(text("Deployment service closed", "部署服务已关闭"));
@@ -472,6 +478,7 @@ QCoro::Task<void> DeploymentService::acceptHostKey(QString id, QString fingerpri
     changes.fingerprint = fingerprint;
     const DeploymentServer accepted = server(id).copyWith(changes);
     co_await replace(accepted);
+    m_offeredHostKeys.remove(id);
   });
   co_await std::move(operation);
 }

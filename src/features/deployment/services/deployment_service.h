@@ -10,6 +10,7 @@
 #include "features/deployment/models/deployment_server.h"
 #include "features/deployment/services/deployment_connection.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -58,6 +59,11 @@ public:
   // The user accepts the host key a refused connection offered: the only way
   // a stored pin is replaced by a different key.
   QCoro::Task<void> acceptHostKey(QString id, QString fingerprint);
+  // The key a server offered in place of its pin at the last refused
+  // connection, until it is accepted; the page asks the user about it.
+  std::optional<QString> offeredHostKey(const QString &id) const {
+    return m_offeredHostKeys.contains(id) ? std::optional<QString>(m_offeredHostKeys.value(id)) : std::nullopt;
+  }
   int nextPort(const QString &serverId, DeploymentProtocol protocol, bool useLocalNetwork) const;
   void dispose();
 
@@ -112,6 +118,7 @@ private:
   ConnectionOpener m_connectionOverride;
   SharingCheck m_sharingCheck;
   DeploymentToolkit *m_toolkit = nullptr;
+  QHash<QString, QString> m_offeredHostKeys;
 };
 
 // Throws StateError (FormatException for a bad self-signed name) with the user text.

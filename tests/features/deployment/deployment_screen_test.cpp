@@ -1,0 +1,424 @@
+// The deployment page and its dialogs, off-screen, over the real deployment
+// service (in-memory keyring) talking to the scripted remote, and the real
+// node store.
+
+#include "app/app_providers.h"
+#include "base/base_providers.h"
+#include "base/container/app_container.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "base/storage/secure_storage.h"
+#include "features/deployment/deployment_providers.h"
+#include "features/deployment/screens/deployment_screen.h"
+#include "features/deployment/services/deployment_commands.h"
+#include "features/deployment/services/deployment_remote_config.h"
+#include "features/deployment/services/deployment_service.h"
+#include "features/deployment/services/deployment_toolkit.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/transient_message.h"
+#include "support/keyring_test_support.h"
+#include "support/scripted_deployment_connection.h"
+
+#include "deployment_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+const QByteArray kInstaller = "#!/bin/bash\n[ \"$1\" = install ]\n";
+
+class TestToolkit final : public DeploymentToolkit {
+public:
+  QString installXrayCommand() const override {
+    return DeploymentCommands::installXray(
+        QString::fromLatin1(QCryptographicHash::hash(kInstaller, QCryptographicHash::Sha256).toHex()));
+  }
+};
+
+class DeploymentScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppI18n::setUnavailableLanguages({});
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    m_store = std::make_unique<BoxStore>(m_dir.path());
+    for (const QLatin1String name : {box_names::settings, box_names::nodesCache, box_names::subscriptions}) {
+      m_store->openBox(name);
+    }
+    m_container = createAppContainer(*m_store);
+    m_container->overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(m_keyring));
+    remote.root.setInstaller(kInstaller);
+    remote.root.setKeyPair(QString::fromLatin1(kServerPrivateKey), QString::fromLatin1(kServerPublicKey));
+    remote.root.setServiceActive(true);
+  }
+  void TearDown() override {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (auto *dialog = qobject_cast<QDialog *>(widget)) {
+        dialog->done(0);
+      }
+    }
+    settle();
+    m_root.reset();
+    settle();
+    m_container.reset();
+    m_store.reset();
+  }
+
+  DeploymentService &service() {
+    DeploymentService &s = deploymentProvider(*m_container);
+    s.setToolkit(&m_toolkit);
+    s.setConnectionOverride(remote.opener());
+    return s;
+  }
+
+  void storeServers(const QList<DeploymentServer> &servers) {
+    OrderedJson array = OrderedJson::array();
+    for (const DeploymentServer &server : servers) {
+      array.push_back(server.toJson());
+    }
+    SecureStorage storage(m_keyring);
+    awaitTask(storage.writeDeployments(QString::fromStdString(array.dump())));
+  }
+
+  void show(const QString &language = QStringLiteral("en"), QSize size = {1100, 760}) {
+    service();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !service().loading(); }, 20000));
+    m_root = std::make_unique<QWidget>();
+    DesktopLocaleScope::set(m_root.get(), language);
+    m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto *layout = new QVBoxLayout(m_root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new DeploymentScreen(*m_container));
+    m_root->resize(size);
+    m_root->show();
+    settle();
+  }
+
+  template <typename T = QWidget> T *find(const QString &name) const { return m_root->findChild<T *>(name); }
+  QDialog *dialog(const QString &name) const {
+    for (QDialog *d : m_root->findChildren<QDialog *>(name)) {
+      if (d->isVisible()) {
+        return d;
+      }
+    }
+    return nullptr;
+  }
+  void click(QWidget *widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    settle();
+  }
+  void click(const QString &name) { click(find(name)); }
+  void type(const QString &name, const QString &text) {
+    auto *edit = find<QLineEdit>(name);
+    ASSERT_NE(edit, nullptr) << name.toStdString();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+  QString message() const { return TransientMessage::current(m_root.get()); }
+  // Waits for the running operation to end (a guard, not a timed check).
+  void idle() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !service().busyServerId(); }, 120000));
+    settle();
+  }
+  static void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+
+  QTemporaryDir m_dir;
+  std::unique_ptr<BoxStore> m_store;
+  std::unique_ptr<AppContainer> m_container;
+  std::shared_ptr<FakeKeyring> m_keyring = std::make_shared<FakeKeyring>();
+  TestToolkit m_toolkit;
+  ScriptedRemote remote;
+  std::unique_ptr<QWidget> m_root;
+};
+
+TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
+  show();
+  ASSERT_NE(find(QStringLiteral("deployment-empty")), nullptr);
+
+  // Add a server; the host key is not pinned before the first connection.
+  click(QStringLiteral("deployment-add"));
+  ASSERT_NE(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostKey"))->text().contains(QStringLiteral("first connection")));
+  click(QStringLiteral("deployment-server-save"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-error"))->text(), QStringLiteral("Enter a valid IP or hostname"));
+  type(QStringLiteral("deployment-name"), QStringLiteral("Home"));
+  type(QStringLiteral("deployment-host"), QStringLiteral("203.0.113.7"));
+  type(QStringLiteral("deployment-password"), QStringLiteral(" secret "));
+  click(QStringLiteral("deployment-server-save"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-server-dialog")) == nullptr; }, 20000));
+  ASSERT_EQ(service().servers().size(), 1);
+  const DeploymentServer added = service().servers().first();
+  EXPECT_EQ(added.password, QStringLiteral(" secret "));
+  EXPECT_EQ(added.sni, QString::fromLatin1(kDeploymentDefaultSni));
+  settle();
+  const QString id = added.id;
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-status-") + id)->text(), QStringLiteral("Not deployed"));
+  EXPECT_FALSE(find(QStringLiteral("deployment-generate-") + id)->isEnabled());
+
+  // Deploy: answering no starts nothing; yes deploys.
+  click(QStringLiteral("deployment-deploy-") + id);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-deploy-dialog-text"))->text().contains(QStringLiteral("203.0.113.7")));
+  click(QStringLiteral("deployment-deploy-dialog-cancel"));
+  EXPECT_EQ(remote.last, nullptr);
+  click(QStringLiteral("deployment-deploy-") + id);
+  click(QStringLiteral("deployment-deploy-dialog-confirm"));
+  idle();
+  ASSERT_EQ(service().server(id).status, QStringLiteral("ready")) << service().server(id).lastError.toStdString();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-status-") + id)->text(), QStringLiteral("Ready"));
+  EXPECT_EQ(find<QToolButton>(QStringLiteral("deployment-deploy-") + id)->toolTip(), QStringLiteral("Redeploy"));
+
+  // Generate a VLESS link with the proposed name and the Reality port.
+  click(QStringLiteral("deployment-generate-") + id);
+  ASSERT_NE(dialog(QStringLiteral("deployment-generate-dialog")), nullptr);
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("deployment-link-name"))->text(), QStringLiteral("Home-1"));
+  EXPECT_FALSE(find(QStringLiteral("deployment-link-port"))->isEnabled());
+  EXPECT_FALSE(find(QStringLiteral("deployment-networkExit"))->isHidden());
+  click(QStringLiteral("deployment-generate-ok"));
+  idle();
+  ASSERT_EQ(service().server(id).links.size(), 1) << service().server(id).lastError.toStdString();
+  EXPECT_EQ(message(), QStringLiteral("Link generated. Copy it or add it to your nodes."));
+  EXPECT_TRUE(find<DeploymentScreen>(QStringLiteral("deployment-page"))->expanded().contains(id));
+  const DeploymentServer server = service().server(id);
+  const DeploymentLink link = server.links.first();
+  const QString key = link.identity();
+  auto *table = find<QTableView>(QStringLiteral("deployment-links-") + id);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QStringLiteral("Home-1"));
+  EXPECT_EQ(table->model()->index(0, 1).data().toString(), QStringLiteral("Node network"));
+  EXPECT_EQ(table->model()->index(0, 2).data().toString(), deploymentProtocolLabel(link.protocol) + QStringLiteral(" · 443"));
+  EXPECT_EQ(find(QStringLiteral("deployment-toggle-sharing-link-") + key), nullptr);
+
+  // Copy, QR code, add to nodes (twice: one node).
+  click(QStringLiteral("deployment-copy-") + key);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), server.linkFor(link));
+  EXPECT_EQ(message(), QStringLiteral("Link copied"));
+  click(QStringLiteral("deployment-qr-") + key);
+  ASSERT_NE(dialog(QStringLiteral("deployment-qr-dialog")), nullptr);
+  EXPECT_FALSE(find<QLabel>(QStringLiteral("deployment-qr-image"))->pixmap().isNull());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-qr-dialog-title"))->text(), QStringLiteral("Home-1"));
+  click(QStringLiteral("deployment-qr-close"));
+  EXPECT_EQ(dialog(QStringLiteral("deployment-qr-dialog")), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    click(QStringLiteral("deployment-add-") + key);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Added to nodes"); }, 20000));
+    TransientMessage::show(m_root.get(), QString());
+    settle();
+  }
+  int copies = 0;
+  for (const Node &node : nodesProvider(*m_container).nodes()) {
+    copies += node.link == server.linkFor(link) ? 1 : 0;
+  }
+  EXPECT_EQ(copies, 1);
+
+  // Rename: a blank name keeps the dialog open.
+  click(QStringLiteral("deployment-rename-link-") + key);
+  ASSERT_NE(dialog(QStringLiteral("deployment-rename-dialog")), nullptr);
+  type(QStringLiteral("deployment-rename-name"), QStringLiteral("   "));
+  click(QStringLiteral("deployment-rename-save"));
+  ASSERT_NE(dialog(QStringLiteral("deployment-rename-dialog")), nullptr);
+  type(QStringLiteral("deployment-rename-name"), QStringLiteral(" Phone "));
+  click(QStringLiteral("deployment-rename-save"));
+  idle();
+  EXPECT_EQ(service().server(id).links.first().name, QStringLiteral("Phone"));
+
+  // Delete asks first; cancel keeps the link.
+  click(QStringLiteral("deployment-delete-link-") + key);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-delete-link-dialog-text"))
+                  ->text()
+                  .startsWith(QStringLiteral("Delete \"Phone\" from this device")));
+  click(QStringLiteral("deployment-delete-link-dialog-cancel"));
+  EXPECT_EQ(service().server(id).links.size(), 1);
+  click(QStringLiteral("deployment-delete-link-") + key);
+  click(QStringLiteral("deployment-delete-link-dialog-confirm"));
+  idle();
+  EXPECT_TRUE(service().server(id).links.isEmpty());
+  EXPECT_EQ(message(), QStringLiteral("Link deleted from server"));
+  EXPECT_NE(find(QStringLiteral("deployment-nolinks-") + id), nullptr);
+
+  // Remove asks first, then only the local record goes.
+  click(QStringLiteral("deployment-remove-") + id);
+  click(QStringLiteral("deployment-remove-dialog-confirm"));
+  idle();
+  EXPECT_TRUE(service().servers().isEmpty());
+}
+
+TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {
+  DeploymentServer server = fixtureServer();
+  const QString pinned = QStringLiteral("SHA256:") + QString(43, QLatin1Char('B'));
+  server.fingerprint = pinned;
+  server.remoteDetected = true;
+  remote.root.writeFile(QStringLiteral("/usr/local/etc/xray/config.json"), buildDeploymentConfig(server).toUtf8());
+  storeServers({server});
+  show();
+  const QString id = server.id;
+
+  // The server dialog shows the pinned key and locks the deployed address.
+  click(QStringLiteral("deployment-edit-") + id);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostKey"))->text().endsWith(pinned));
+  EXPECT_FALSE(find(QStringLiteral("deployment-host"))->isEnabled());
+  EXPECT_TRUE(find<QLineEdit>(QStringLiteral("deployment-password"))->text().isEmpty());
+  click(QStringLiteral("deployment-server-cancel"));
+
+  // The test meets another key: nothing is sent, and the user is asked.
+  click(QStringLiteral("deployment-test-") + id);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-hostkey-dialog")) != nullptr; }, 20000));
+  const QString text = find<QLabel>(QStringLiteral("deployment-hostkey-dialog-text"))->text();
+  EXPECT_TRUE(text.contains(pinned));
+  EXPECT_TRUE(text.contains(remote.offeredKey));
+  EXPECT_EQ(remote.last, nullptr);
+  click(QStringLiteral("deployment-hostkey-dialog-cancel"));
+  EXPECT_EQ(service().server(id).fingerprint, pinned);
+
+  click(QStringLiteral("deployment-test-") + id);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-hostkey-dialog")) != nullptr; }, 20000));
+  click(QStringLiteral("deployment-hostkey-dialog-confirm"));
+  idle();
+  EXPECT_EQ(service().server(id).fingerprint, remote.offeredKey);
+  EXPECT_EQ(remote.last, nullptr);
+
+  // Trusted: the next test connects and expands the card.
+  click(QStringLiteral("deployment-test-") + id);
+  idle();
+  ASSERT_NE(remote.last, nullptr);
+  EXPECT_TRUE(message().startsWith(QStringLiteral("Deployment detected")) ||
+              message().startsWith(QStringLiteral("Configuration loaded")))
+      << message().toStdString();
+  EXPECT_TRUE(find<DeploymentScreen>(QStringLiteral("deployment-page"))->expanded().contains(id));
+}
+
+TEST_F(DeploymentScreenTest, GenerateDialogProposesPortsAndKeepsFailuresOpen) {
+  DeploymentServer server = fixtureServer();
+  server.tlsMode = QStringLiteral("selfsigned");
+  server.links = {fixtureLink(DeploymentProtocol::Vless, 0)};
+  storeServers({server});
+  show();
+  click(QStringLiteral("deployment-generate-") + server.id);
+  ASSERT_NE(dialog(QStringLiteral("deployment-generate-dialog")), nullptr);
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("deployment-link-name"))->text(), QStringLiteral("Home-2"));
+  // No sharing channel: the local exit cannot be chosen, and the hint says why.
+  EXPECT_FALSE(find(QStringLiteral("deployment-local-hint"))->isHidden());
+  auto *type = find<QComboBox>(QStringLiteral("deployment-linkType"));
+  const auto choose = [&](DeploymentProtocol protocol) {
+    const int index = type->findData(static_cast<int>(protocol));
+    type->setCurrentIndex(index);
+    Q_EMIT type->activated(index);
+    settle();
+  };
+  choose(DeploymentProtocol::Socks5);
+  EXPECT_TRUE(find(QStringLiteral("deployment-link-port"))->isEnabled());
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("deployment-link-port"))->text(),
+            QString::number(service().nextPort(server.id, DeploymentProtocol::Socks5, false)));
+  EXPECT_FALSE(find(QStringLiteral("deployment-plain-note"))->isHidden());
+  choose(DeploymentProtocol::Hysteria2);
+  EXPECT_FALSE(find(QStringLiteral("deployment-tls-note"))->isHidden());
+  EXPECT_FALSE(find(QStringLiteral("deployment-hysteria-note"))->isHidden());
+  EXPECT_TRUE(find(QStringLiteral("deployment-plain-note"))->isHidden());
+  choose(DeploymentProtocol::Vless);
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("deployment-link-port"))->text(), QStringLiteral("443"));
+  type->setFocus();
+  auto *name = find<QLineEdit>(QStringLiteral("deployment-link-name"));
+  name->clear();
+  click(QStringLiteral("deployment-generate-ok"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-generate-error"))->text(), QStringLiteral("Enter a node name"));
+  ASSERT_NE(dialog(QStringLiteral("deployment-generate-dialog")), nullptr);
+  click(QStringLiteral("deployment-generate-cancel"));
+  settle();
+  EXPECT_EQ(remote.last, nullptr);
+  EXPECT_EQ(service().server(server.id).links.size(), 1);
+}
+
+// Pictures of the page and its dialogs for a look by eye, written only when
+// ZARV_SHOTS_DIR is set.
+TEST_F(DeploymentScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  DeploymentServer server = fixtureServer();
+  server.tlsMode = QStringLiteral("selfsigned");
+  server.fingerprint = remote.offeredKey;
+  DeploymentLink vless = fixtureLink(DeploymentProtocol::Vless, 0, QStringLiteral("11111111-1111-4111-8111-111111111111"));
+  vless.name = QStringLiteral("Home-1 phone");
+  DeploymentLink local = fixtureLink(DeploymentProtocol::Socks5, 1080, QStringLiteral("22222222-2222-4222-8222-222222222222"));
+  local.name = QStringLiteral("Office exit");
+  local.egressDeviceId = QStringLiteral("desk");
+  local.egressDeviceName = QStringLiteral("desk-pc");
+  DeploymentLink wireguard =
+      fixtureLink(DeploymentProtocol::Wireguard, 51820, QStringLiteral("33333333-3333-4333-8333-333333333333"));
+  wireguard.name = QStringLiteral("Laptop WireGuard with a rather long name");
+  server.links = {vless, local, wireguard};
+  DeploymentServer second = fixtureServer();
+  second.id = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+  second.name = QStringLiteral("Tokyo");
+  second.host = QStringLiteral("198.51.100.20");
+  second.status = QStringLiteral("failed");
+  second.privateKey.clear();
+  second.lastError = QStringLiteral("Remote command failed (1): apt-get: not found");
+  storeServers({server, second});
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    show(code, {1180, 760});
+    m_root->setPalette(AppTheme::dark().palette());
+    m_root->setAutoFillBackground(true);
+    click(QStringLiteral("deployment-toggle-") + server.id);
+    settle();
+    m_root->grab().save(folder + QStringLiteral("/deployment-") + code + QStringLiteral(".png"));
+    click(QStringLiteral("deployment-edit-") + server.id);
+    find<QPushButton>(QStringLiteral("deployment-tls-toggle"))->setChecked(true);
+    settle();
+    dialog(QStringLiteral("deployment-server-dialog"))->grab().save(folder + QStringLiteral("/deployment-server-") + code +
+                                                                   QStringLiteral(".png"));
+    click(QStringLiteral("deployment-server-cancel"));
+    click(QStringLiteral("deployment-generate-") + server.id);
+    auto *type = find<QComboBox>(QStringLiteral("deployment-linkType"));
+    type->setCurrentIndex(type->findData(static_cast<int>(DeploymentProtocol::Socks5)));
+    Q_EMIT type->activated(type->currentIndex());
+    settle();
+    dialog(QStringLiteral("deployment-generate-dialog"))->grab().save(folder + QStringLiteral("/deployment-generate-") +
+                                                                     code + QStringLiteral(".png"));
+    click(QStringLiteral("deployment-generate-cancel"));
+    click(QStringLiteral("deployment-qr-") + vless.uuid);
+    dialog(QStringLiteral("deployment-qr-dialog"))->grab().save(folder + QStringLiteral("/deployment-qr-") + code +
+                                                               QStringLiteral(".png"));
+    click(QStringLiteral("deployment-qr-close"));
+    click(QStringLiteral("deployment-delete-link-") + vless.uuid);
+    dialog(QStringLiteral("deployment-delete-link-dialog"))->grab().save(folder + QStringLiteral("/deployment-delete-") +
+                                                                        code + QStringLiteral(".png"));
+    click(QStringLiteral("deployment-delete-link-dialog-cancel"));
+    m_root.reset();
+    settle();
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+} // namespace
