@@ -2,12 +2,13 @@
 # Builds the benchmarks and runs them, printing their figures:
 #  - the Google Benchmark programs (bench/*_bench.cpp using it), repeated in
 #    one process; extra arguments go to them, e.g. --benchmark_filter=Put;
-#  - the document, payload and subscription import benchmarks, wall time in a fresh process,
+#  - the document, payload, subscription import and nodes table benchmarks, wall time in a fresh process,
 #    ZARV_BENCH_RUNS runs each (default 5);
 #  - start-up (first frame, resident memory) and idle processor time of the
 #    application against a bare Qt window under Xvfb (bench/startup/).
 #  - the application log: the interface thread's waits while 10,000 lines
-#    are recorded.
+#    are recorded; one poll tick of the connections monitor with 10,000
+#    connections.
 # ZARV_BENCH_ONLY=micro|fresh|log|startup runs one group.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +23,8 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
-fresh=(document_bench payload_bench subscription_import_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench zarv-desktop bare_window seed_nodes)
+fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -61,6 +62,8 @@ if [ -z "$ONLY" ] || [ "$ONLY" = log ]; then
   "$BUILD_DIR/bench/connection_log_bench" || status=1
   echo "== connections_snapshot_bench"
   "$BUILD_DIR/bench/connections_snapshot_bench" || status=1
+  echo "== connections_tick_bench"
+  "$BUILD_DIR/bench/connections_tick_bench" || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

@@ -10,7 +10,9 @@
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscription_import.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
@@ -76,6 +78,12 @@ void registerAppProviders(AppContainer &container) {
   registerNetworkSharingProviders(container);
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
+  // The import dialog's "connect" of a free subscription, through connection control.
+  container.registerProvider<SubscriptionConnectorProviderKey>([](AppContainer &c) {
+    CoreConnectionController *controller = &coreConnectionControllerProvider(c);
+    return std::make_unique<SubscriptionConnector>(SubscriptionConnector{
+        [controller](NodeSubscription subscription) { return controller->connectSubscription(std::move(subscription)); }});
+  });
   registerUpdatesProviders(container);
   registerHomeProviders(container);
 }

@@ -1,15 +1,22 @@
 #include "app/app_routes.h"
 
 #include "app/app_router.h"
+#include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
+#include "features/dashboard/widgets/outlet_world_map.h"
+#include "features/nodes/widgets/add_node_dialog.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
+#include "features/dashboard/widgets/speed_test_card.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/home/screens/dashboard_screen.h"
 #include "features/nodes/screens/node_groups_screen.h"
+#include "features/nodes/screens/nodes_screen.h"
 #include "features/policy/screens/policy_screen.h"
+#include "features/traffic/screens/connections_screen.h"
+#include "features/traffic/screens/traffic_screen.h"
 #include "shared/widgets/lucide_icon.h"
-#include "features/free_subscriptions/widgets/sidebar_free_import_banner.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "features/updates/widgets/update_tab.h"
 
@@ -30,16 +37,13 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
 // The page of a feature not built yet: its name.
 QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
 
-// The nodes page is not built yet: its name, with the banner of a free
-// import made from the sidebar above it.
-QWidget *nodesPage(const AppRoute &route, AppContainer &container) {
-  auto *page = new QWidget();
-  page->setObjectName(QStringLiteral("nodes-page"));
-  auto *column = new QVBoxLayout(page);
-  column->setContentsMargins(24, 20, 24, 0);
-  column->addWidget(new SidebarFreeImportBanner(container, page));
-  column->addWidget(labelled(route.label), 1);
-  return page;
+QWidget *nodesPage(const AppRoute &, AppContainer &container) {
+  NodesScreen::Dialogs dialogs;
+  dialogs.addNodeMenu = [&container](QWidget *parent) -> QWidget * { return new AddNodeMenu(container, parent); };
+  dialogs.editNode = [&container](QWidget *context, Node node) {
+    return showEditNodeDialog(context, container, std::move(node));
+  };
+  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container), std::move(dialogs));
 }
 
 // The settings page is not built yet; its update tab already is.
@@ -51,7 +55,12 @@ QWidget *settingsPage(const AppRoute &, AppContainer &container) {
   return scroll;
 }
 
-QWidget *homePage(const AppRoute &, AppContainer &container) { return new DashboardScreen(container); }
+QWidget *homePage(const AppRoute &, AppContainer &container) {
+  auto *screen = new DashboardScreen(container);
+  screen->setMapCard(new OutletWorldMap(container));
+  screen->setSpeedTestCard(new SpeedTestCard(container));
+  return screen;
+}
 
 QWidget *policyPage(const AppRoute &, AppContainer &container) {
   return new PolicyScreen(container,
@@ -61,6 +70,10 @@ QWidget *policyPage(const AppRoute &, AppContainer &container) {
 QWidget *logsPage(const AppRoute &, AppContainer &) {
   return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
 }
+
+QWidget *connectionsPage(const AppRoute &, AppContainer &container) { return new ConnectionsScreen(container); }
+
+QWidget *trafficPage(const AppRoute &, AppContainer &container) { return new TrafficScreen(container); }
 
 QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) {
   return new NodeGroupsScreen(container, [&container](const NodeGroup &group) {
@@ -78,8 +91,8 @@ const AppRoute kRoutes[] = {
     {"/policy", Section::common, {.key = "nav.policy"}, lucide::split, policyPage},
     {"/node-groups", Section::common, {.key = "nav.nodeGroups"}, lucide::layers, nodeGroupsPage},
     {"/process-rules", Section::advanced, {.key = "nav.processRules"}, lucide::cpu, placeholderPage},
-    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, placeholderPage},
-    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, placeholderPage},
+    {"/connections", Section::advanced, {.key = "nav.connections"}, lucide::activity, connectionsPage},
+    {"/traffic", Section::monitor, {.key = "nav.traffic"}, lucide::chart, trafficPage},
     {"/logs", Section::none, {}, 0, logsPage},
     {"/deployment", Section::app, {.en = "Deployment", .zh = "部署"}, lucide::cloudUpload, placeholderPage},
     {"/promotion", Section::app, {.key = "nav.promo"}, lucide::gift, placeholderPage},
@@ -127,6 +140,9 @@ QWidget *buildRoutePage(const QString &location, AppContainer &container) {
   QWidget *page = nullptr;
   if (const AppRoute *route = findRoute(path)) {
     page = route->page(*route, container);
+    if (auto *nodes = qobject_cast<NodesScreen *>(page)) {
+      nodes->setRouteLocation(location);
+    }
   } else {
     // No location of the application leads here; a typed or stale one might.
     page = labelled(RouteLabel{.en = "Page not found", .zh = "页面不存在"});

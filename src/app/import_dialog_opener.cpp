@@ -2,9 +2,6 @@
 
 #include "app/app_router.h"
 #include "base/async/async.h"
-#include "base/container/app_container.h"
-#include "features/connect/connect_providers.h"
-#include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 
 #include <QPointer>
@@ -21,11 +18,6 @@ void openImportSubscriptionDialog(QWidget *context, AppContainer &container, App
     if (guarded) {
       guarded->go(path);
     }
-  };
-  // Choosing a subscription as the outbound belongs to connection control;
-  // until it offers that, the stored choice is connected as it stands.
-  options.connectSubscription = [&container](qint64) -> QCoro::Task<void> {
-    co_await desktopConnectionControllerProvider(container).connect();
   };
   runDetached(showImportSubscriptionDialog(context, container, std::move(options)),
               QStringLiteral("Import subscription dialog"));

@@ -9,9 +9,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/desktop_locale_scope.h"
-#include "app/import_dialog_opener.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/policy/providers/policy_discard_prompt.h"
 #include "features/policy/providers/policy_editor_actions.h"
@@ -65,22 +63,10 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   m_shell = new DesktopShell(m_container, *m_router);
   auto *updateCheck = new AutomaticUpdateCheck(m_shell);
   updateCheck->start(updateManagerProvider(m_container), appStorageProvider(m_container));
-  auto *onboarding = new FreeOnboardingHost(
-      m_container,
-      [this](bool free) { openImportSubscriptionDialog(this, m_container, *m_router, free, /*fromEmptySidebar=*/false); },
-      updateCheck, this);
   // The first-use host keeps the subscription refresh running from its first
-  // build until shutdown, and runs an extra pass on every change of the
+  // build until shutdown and switches it on at every change of the
   // application's state.
-  QPointer<SubscriptionRefreshScheduler> refresher(&subscriptionRefreshSchedulerProvider(m_container));
-  if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-    connect(app, &QGuiApplication::applicationStateChanged, onboarding,
-            [refresher](Qt::ApplicationState) {
-              if (refresher) {
-                refresher->setActive(true);
-              }
-            });
-  }
+  auto *onboarding = new FreeOnboardingHost(m_container, updateCheck, this);
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -145,7 +145,7 @@ TEST_F(FreeSubscriptionsViews, GetFreeNodesOpensTheFreeTab) {
                     Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, 3000))
       << ConnectionLog::instance().text().toStdString();
-  EXPECT_EQ(topLevel<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"))->tabs()->currentIndex(), 0);
+  EXPECT_EQ(topLevel<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"))->freeMode(), true);
 }
 
 TEST_F(FreeSubscriptionsViews, SidebarPromptPanelImportAndBanner) {

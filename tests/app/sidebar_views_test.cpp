@@ -171,7 +171,7 @@ TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
   auto *dialog = app().window()->findChild<ImportSubscriptionDialog *>(QStringLiteral("import-subscription-dialog"));
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_EQ(dialog->tabs()->currentIndex(), 0);
+  EXPECT_TRUE(dialog->freeMode());
   dialog->done(QDialog::Rejected);
   settle();
 

@@ -35,6 +35,9 @@ constexpr std::initializer_list<ChineseRow> kRows = {
 #include "base/i18n/outlet_rows.inc"
 #include "base/i18n/home_page_rows.inc"
 #include "base/i18n/sharing_rows.inc"
+#include "base/i18n/nodes_page_rows.inc"
+#include "base/i18n/node_dialog_rows.inc"
+#include "base/i18n/traffic_page_rows.inc"
     // Notice after saved data that could not be read was reset.
     {"设置已重置",
      {"Настройки сброшены", "설정이 초기화됨", "設定がリセットされました", "تمت إعادة تعيين الإعدادات", "รีเซ็ตการตั้งค่าแล้ว", "सेटिंग्स रीसेट की गईं", "Se restablecieron los ajustes", "Optiones restitutae sunt", "Einstellungen wurden zurückgesetzt", "Impostazioni ripristinate", "As configurações foram redefinidas", "Ayarlar sıfırlandı", "Cài đặt đã được đặt lại", "Pengaturan telah diatur ulang"}},

@@ -4,9 +4,13 @@
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "features/process_rules/process_rules_providers.h"
+#include "features/traffic/providers/connections_poller.h"
+#include "features/traffic/providers/filtered_connections_notifier.h"
 #include "features/traffic/providers/traffic_summary_notifier.h"
 #include "features/traffic/services/connections_service.h"
 #include "features/traffic/services/traffic_recorder.h"
+
+#include <QCoroTask>
 #include "mihomo/mihomo_providers.h"
 
 namespace zarv {
@@ -34,6 +38,18 @@ void registerTrafficProviders(AppContainer &container) {
     return std::make_unique<ConnectionsService>(mihomoControllerApiProvider(c), processScannerProvider(c),
                                                 Clock::system());
   });
+  container.registerProvider<ConnectionsPausedProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
+  container.registerProvider<ConnectionsFilterProviderKey>(
+      [](AppContainer &) { return std::make_unique<ConnectionsFilterNotifier>(); });
+  container.registerProvider<ConnectionsPollingProviderKey>([](AppContainer &c) {
+    ConnectionsService *service = &connectionsServiceProvider(c);
+    return std::make_unique<ConnectionsPoller>([service] { return service->fetchSnapshot(); },
+                                               connectionsPausedProvider(c), Clock::system());
+  });
+  container.registerProvider<FilteredConnectionsProviderKey>([](AppContainer &c) {
+    return std::make_unique<FilteredConnectionsNotifier>(connectionsPollingProvider(c), connectionsFilterProvider(c));
+  });
 }
 
 TrafficRecorder &trafficRecorderProvider(AppContainer &container) { return container.get<TrafficRecorderProviderKey>(); }
@@ -51,6 +67,23 @@ ValueNotifier<TrafficNodeIdentities> &trafficNodeIdentitiesProvider(AppContainer
 }
 ConnectionsService &connectionsServiceProvider(AppContainer &container) {
   return container.get<ConnectionsServiceProviderKey>();
+}
+
+} // namespace zarv
+
+namespace zarv {
+
+ConnectionsPoller &connectionsPollingProvider(AppContainer &container) {
+  return container.get<ConnectionsPollingProviderKey>();
+}
+ValueNotifier<bool> &connectionsPausedProvider(AppContainer &container) {
+  return container.get<ConnectionsPausedProviderKey>();
+}
+ValueNotifier<ConnectionsFilter> &connectionsFilterProvider(AppContainer &container) {
+  return container.get<ConnectionsFilterProviderKey>();
+}
+FilteredConnectionsNotifier &filteredConnectionsProvider(AppContainer &container) {
+  return container.get<FilteredConnectionsProviderKey>();
 }
 
 } // namespace zarv

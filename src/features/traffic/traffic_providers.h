@@ -9,7 +9,10 @@
 namespace zarv {
 
 class AppContainer;
+class ConnectionsPoller;
 class ConnectionsService;
+class FilteredConnectionsNotifier;
+struct ConnectionsFilter;
 class TrafficRecorder;
 class TrafficSummaryNotifier;
 
@@ -41,6 +44,26 @@ struct ConnectionsServiceProviderKey {
   static constexpr const char *name = "connectionsServiceProvider";
 };
 
+// The connections monitor: the poll (started by the page's first showing,
+// then running until shutdown), the pause flag and the filter, which outlive
+// the page, and the filtered list with the counts by route.
+struct ConnectionsPollingProviderKey {
+  using Type = ConnectionsPoller;
+  static constexpr const char *name = "connectionsPollingProvider";
+};
+struct ConnectionsPausedProviderKey {
+  using Type = ValueNotifier<bool>;
+  static constexpr const char *name = "connectionsPausedProvider";
+};
+struct ConnectionsFilterProviderKey {
+  using Type = ValueNotifier<ConnectionsFilter>;
+  static constexpr const char *name = "connectionsFilterProvider";
+};
+struct FilteredConnectionsProviderKey {
+  using Type = FilteredConnectionsNotifier;
+  static constexpr const char *name = "filteredConnectionsProvider";
+};
+
 void registerTrafficProviders(AppContainer &container);
 
 TrafficRecorder &trafficRecorderProvider(AppContainer &container);
@@ -49,5 +72,9 @@ TrafficUsageStore &trafficUsageStoreProvider(AppContainer &container);
 ValueNotifier<int> &trafficRevisionProvider(AppContainer &container);
 ValueNotifier<TrafficNodeIdentities> &trafficNodeIdentitiesProvider(AppContainer &container);
 ConnectionsService &connectionsServiceProvider(AppContainer &container);
+ConnectionsPoller &connectionsPollingProvider(AppContainer &container);
+ValueNotifier<bool> &connectionsPausedProvider(AppContainer &container);
+ValueNotifier<ConnectionsFilter> &connectionsFilterProvider(AppContainer &container);
+FilteredConnectionsNotifier &filteredConnectionsProvider(AppContainer &container);
 
 } // namespace zarv

@@ -44,6 +44,15 @@ void ToolbarButton::setOnPressed(Action onPressed) {
   update();
 }
 
+void ToolbarButton::setIconName(const QString &icon) {
+  if (icon == m_icon) {
+    return;
+  }
+  m_icon = icon;
+  updateGeometry();
+  update();
+}
+
 void ToolbarButton::setDanger(bool danger) {
   m_danger = danger;
   update();

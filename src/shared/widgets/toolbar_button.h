@@ -23,6 +23,8 @@ public:
   QString label() const { return text(); }
   // An empty action disables the button.
   void setOnPressed(Action onPressed);
+  // Another drawing of LucideIcon (empty for none).
+  void setIconName(const QString &icon);
   void setDanger(bool danger);
   void setActive(bool active);
   bool isDanger() const { return m_danger; }

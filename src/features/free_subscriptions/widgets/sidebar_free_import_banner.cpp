@@ -15,7 +15,11 @@
 namespace zarv {
 
 SidebarFreeImportBanner::SidebarFreeImportBanner(AppContainer &container, QWidget *parent)
-    : QWidget(parent), m_container(container), m_workflow(sidebarFreeImportWorkflowProvider(container)) {
+    : SidebarFreeImportBanner(container, Options{}, parent) {}
+
+SidebarFreeImportBanner::SidebarFreeImportBanner(AppContainer &container, Options options, QWidget *parent)
+    : QWidget(parent), m_container(container), m_options(std::move(options)),
+      m_workflow(sidebarFreeImportWorkflowProvider(container)) {
   setObjectName(QStringLiteral("sidebar-free-import-banner"));
   setAttribute(Qt::WA_StyledBackground);
   const AppTheme theme = AppTheme::dark();
@@ -37,8 +41,11 @@ SidebarFreeImportBanner::SidebarFreeImportBanner(AppContainer &container, QWidge
   row->addWidget(m_close);
 
   connect(&m_workflow, &SidebarFreeImportWorkflow::changed, this, &SidebarFreeImportBanner::update);
-  connect(&sidebarFreeImportProvider(container), &ValueNotifierBase::changed, this, &SidebarFreeImportBanner::takeRequest);
-  takeRequest();
+  if (m_options.consumeRequests) {
+    connect(&sidebarFreeImportProvider(container), &ValueNotifierBase::changed, this,
+            &SidebarFreeImportBanner::takeRequest);
+    takeRequest();
+  }
   update();
 }
 
@@ -55,9 +62,19 @@ void SidebarFreeImportBanner::takeRequest() {
 
 QString SidebarFreeImportBanner::text() const { return m_text->text(); }
 
+void SidebarFreeImportBanner::addTrailingWidget(QWidget *widget) {
+  auto *row = static_cast<QHBoxLayout *>(layout());
+  row->insertWidget(row->indexOf(m_close), widget);
+}
+
 void SidebarFreeImportBanner::update() {
   const SidebarFreeImportStatus &status = m_workflow.state();
   QString text;
+  if (m_options.text) {
+    m_text->setText(m_options.text(status));
+    setVisible(status.phase != SidebarFreeImportPhase::idle);
+    return;
+  }
   switch (status.phase) {
   case SidebarFreeImportPhase::idle:
     break;

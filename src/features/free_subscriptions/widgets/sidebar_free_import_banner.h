@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
@@ -13,11 +15,23 @@ namespace zarv {
 
 class AppContainer;
 class SidebarFreeImportWorkflow;
+struct SidebarFreeImportStatus;
 
 class SidebarFreeImportBanner : public QWidget {
   Q_OBJECT
 public:
+  struct Options {
+    // False when the page that shows the banner takes the hand-over itself.
+    bool consumeRequests = true;
+    // The line shown for a status; the built-in texts when empty.
+    std::function<QString(const SidebarFreeImportStatus &)> text;
+  };
+
   explicit SidebarFreeImportBanner(AppContainer &container, QWidget *parent = nullptr);
+  SidebarFreeImportBanner(AppContainer &container, Options options, QWidget *parent = nullptr);
+
+  // Places a control (a connect button) before the close button.
+  void addTrailingWidget(QWidget *widget);
 
   QString text() const;
 
@@ -26,6 +40,7 @@ private:
   void update();
 
   AppContainer &m_container;
+  Options m_options;
   SidebarFreeImportWorkflow &m_workflow;
   QLabel *m_text;
   QPushButton *m_close;

@@ -72,50 +72,16 @@ HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checkin
   return state;
 }
 
-bool subscriptionConnectionRunning(const SubscriptionConnectionProgress &progress) {
-  return progress.phase != SubscriptionConnectionPhase::idle && progress.phase != SubscriptionConnectionPhase::failed;
-}
-
-QString subscriptionConnectionLabel(const SubscriptionConnectionProgress &progress, const QString &language) {
-  const QString counts = QStringLiteral(" %1/%2").arg(progress.completed).arg(progress.total);
-  switch (progress.phase) {
-  case SubscriptionConnectionPhase::waiting:
-    return pick(language, "Waiting", "等待检测");
-  case SubscriptionConnectionPhase::updating:
-    return pick(language, "Updating", "更新中");
-  case SubscriptionConnectionPhase::testing:
-    return pick(language, "Testing", "检测") + counts;
-  case SubscriptionConnectionPhase::connecting:
-    return pick(language, "Connecting", "连接") + counts;
-  case SubscriptionConnectionPhase::idle:
-  case SubscriptionConnectionPhase::failed:
-    break;
-  }
-  return pick(language, "Connect", "连接订阅");
-}
-
 HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
                             const SubscriptionConnectionProgress &progress, const QString &language) {
   HeroCardState card;
   card.button = heroButtonState(status, checking, language);
-  if (subscriptionConnectionRunning(progress)) {
+  if (subscriptionConnectionActive(progress)) {
     card.cancel = true;
     card.progressLabel = subscriptionConnectionLabel(progress, language);
     card.cancelText = card.progressLabel + kDot + pick(language, "Cancel", "取消");
   }
   return card;
-}
-
-SubscriptionConnectButtonState subscriptionConnectButtonState(qint64 subscriptionId, bool enabled,
-                                                              const SubscriptionConnectionProgress &progress,
-                                                              const QString &language) {
-  SubscriptionConnectButtonState state;
-  const bool anyRunning = subscriptionConnectionRunning(progress);
-  state.running = anyRunning && progress.subscriptionId == subscriptionId;
-  state.label = state.running ? subscriptionConnectionLabel(progress, language)
-                              : pick(language, "Connect subscription", "连接订阅");
-  state.pressable = enabled && !anyRunning;
-  return state;
 }
 
 CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &language) {

@@ -7,6 +7,7 @@
 // the language given.
 
 #include "features/connect/providers/dashboard_vm.h"
+#include "features/connect/providers/subscription_connection_label.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "mihomo/mihomo_status.h"
 
@@ -37,11 +38,6 @@ struct HeroButtonState {
 // connecting, disconnecting, anything else (no state yet included).
 HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checking, const QString &language);
 
-// A subscription connection runs: its phase is neither idle nor failed.
-bool subscriptionConnectionRunning(const SubscriptionConnectionProgress &progress);
-// "Waiting", "Updating", "Testing 3/12", "Connecting 1/4", else "Connect".
-QString subscriptionConnectionLabel(const SubscriptionConnectionProgress &progress, const QString &language);
-
 // The hero card: the button, or while a subscription connection runs the
 // cancel button with the progress text.
 struct HeroCardState {
@@ -52,16 +48,6 @@ struct HeroCardState {
 };
 HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
                             const SubscriptionConnectionProgress &progress, const QString &language);
-
-// The per-subscription connect button of the node pages.
-struct SubscriptionConnectButtonState {
-  QString label;
-  bool running = false;
-  bool pressable = false;
-};
-SubscriptionConnectButtonState subscriptionConnectButtonState(qint64 subscriptionId, bool enabled,
-                                                              const SubscriptionConnectionProgress &progress,
-                                                              const QString &language);
 
 // One outlet row of the current-outlet card.
 struct OutletRowTexts {

@@ -65,25 +65,4 @@ private:
   QPushButton *m_cancel;
 };
 
-// The connect button of one subscription ("subscription-connect-<id>").
-class SubscriptionConnectButton : public QWidget {
-  Q_OBJECT
-public:
-  SubscriptionConnectButton(AppContainer &container, qint64 subscriptionId, std::function<void()> onPressed,
-                            bool enabled, QWidget *parent = nullptr);
-  void setOwnerEnabled(bool enabled);
-  QPushButton *button() const { return m_button; }
-
-protected:
-  void changeEvent(QEvent *event) override;
-
-private:
-  void refresh();
-
-  AppContainer &m_container;
-  qint64 m_subscriptionId;
-  bool m_ownerEnabled;
-  QPushButton *m_button;
-};
-
 } // namespace zarv

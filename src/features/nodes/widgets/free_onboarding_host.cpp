@@ -1,9 +1,8 @@
 #include "features/nodes/widgets/free_onboarding_host.h"
 
-#include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
-#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
@@ -12,6 +11,8 @@
 #include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/services/subscription_refresh_scheduler.h"
+#include "features/nodes/widgets/import_subscription_dialog.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -24,22 +25,24 @@ namespace zarv {
 
 namespace {
 
-QCoro::Task<void> waitForList(NodesNotifier *nodes) {
-  while (!nodes->hasList() && nodes->phase() == NodesNotifier::Phase::loading) {
-    co_await qCoro(nodes, &NodesNotifier::changed);
+QCoro::Task<void> waitForList(QPointer<NodesNotifier> nodes) {
+  while (nodes && !nodes->hasList() && nodes->phase() == NodesNotifier::Phase::loading) {
+    co_await qCoro(nodes.data(), &NodesNotifier::changed);
+  }
+  if (nodes && nodes->phase() == NodesNotifier::Phase::error && !nodes->hasList()) {
+    throw StateError(nodes->errorText());
   }
 }
 
-QCoro::Task<void> waitForGroups(NodeGroupsNotifier *groups) {
-  while (groups->phase() == NodeGroupsNotifier::Phase::loading) {
-    co_await qCoro(groups, &NodeGroupsNotifier::changed);
+QCoro::Task<void> waitForGroups(QPointer<NodeGroupsNotifier> groups) {
+  while (groups && groups->phase() == NodeGroupsNotifier::Phase::loading) {
+    co_await qCoro(groups.data(), &NodeGroupsNotifier::changed);
   }
 }
 
 } // namespace
 
-FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, std::function<void(bool)> openImport, QWidget *child,
-                                       QWidget *parent)
+FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, QWidget *child, QWidget *parent)
     : QWidget(parent), m_child(child) {
   setObjectName(QStringLiteral("free-onboarding-host"));
   auto *layout = new QVBoxLayout(this);
@@ -47,8 +50,12 @@ FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, std::function<vo
   layout->setSpacing(0);
 
   AppStorage *storage = &appStorageProvider(container);
-  NodesNotifier *nodes = &nodesProvider(container);
-  SubscriptionsNotifier *subscriptions = &subscriptionsProvider(container);
+  QPointer<NodesNotifier> nodes(&nodesProvider(container));
+  QPointer<NodeGroupsNotifier> groups(&nodeGroupsProvider(container));
+  QPointer<SubscriptionsNotifier> subscriptions(&subscriptionsProvider(container));
+  QPointer<SubscriptionRefreshScheduler> refresher(&subscriptionRefreshSchedulerProvider(container));
+  QPointer<FreeOnboardingHost> self(this);
+
   FreeOnboardingFlow::Host host;
   host.pending = [storage] {
     const std::optional<OrderedJson> stored = storage->box()->get(QLatin1String(kFreeOnboardingKey));
@@ -56,23 +63,37 @@ FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, std::function<vo
   };
   host.markComplete = [storage]() -> QCoro::Task<void> {
     storage->box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("complete"));
-    co_return;
+    return []() -> QCoro::Task<void> { co_return; }();
   };
-  NodeGroupsNotifier *groups = &nodeGroupsProvider(container);
   host.hasExistingSetup = [nodes, groups, subscriptions]() -> QCoro::Task<bool> {
-    co_await waitForList(nodes);
-    co_await waitForGroups(groups);
-    co_return !nodes->nodes().isEmpty() || !groups->groups().isEmpty() || !subscriptions->subscriptions().isEmpty();
+    return [](QPointer<NodesNotifier> nodes, QPointer<NodeGroupsNotifier> groups,
+              QPointer<SubscriptionsNotifier> subscriptions) -> QCoro::Task<bool> {
+      co_await waitForList(nodes);
+      co_await waitForGroups(groups);
+      co_return (nodes && !nodes->nodes().isEmpty()) || (groups && !groups->groups().isEmpty()) ||
+          (subscriptions && !subscriptions->subscriptions().isEmpty());
+    }(nodes, groups, subscriptions);
   };
-  QPointer<FreeOnboardingHost> self(this);
-  host.choose = [self, openImport](bool free) -> QCoro::Task<void> {
-    if (self && openImport) {
-      openImport(free);
+  AppContainer *owner = &container;
+  host.choose = [self, owner](bool free) -> QCoro::Task<void> {
+    // Only a host that is still shown has a window to open the dialog over.
+    if (!self || !self->isVisible()) {
+      return []() -> QCoro::Task<void> { co_return; }();
     }
-    co_return;
+    ImportSubscriptionDialogOptions options;
+    options.initialFree = free;
+    return showImportSubscriptionDialog(self, *owner, std::move(options));
   };
-  m_gate = new FreeOnboardingGate(child, std::move(host),
-                                  [](const QString &zh, const QString &en) { return AppI18n::pickCurrent(en, zh); }, this);
+  host.setRefresherActive = [refresher](bool active) {
+    if (refresher) {
+      refresher->setActive(active);
+    }
+  };
+  QPointer<QWidget> translator(this);
+  m_gate = new FreeOnboardingGate(
+      child, std::move(host),
+      [translator](const QString &zh, const QString &en) { return DesktopI18nContext(translator.data()).tr(en, zh); },
+      this);
   layout->addWidget(m_gate);
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
 // The view placed around every page by the root view: it holds the first-use
-// gate of free subscriptions, with the stored state, the existing-setup test
-// and the import dialog as its host functions.
+// gate of free subscriptions and gives it the stored state, the existing-setup
+// test, the import-subscription dialog and the subscription refresher's
+// activity switch. It shows nothing of its own.
 
 #include <QWidget>
-
-#include <functional>
 
 namespace zarv {
 
@@ -16,10 +15,9 @@ class FreeOnboardingGate;
 class FreeOnboardingHost : public QWidget {
   Q_OBJECT
 public:
-  // `openImport` opens the import-subscription dialog, on its free tab when
-  // given true and on its manual tab when given false.
-  FreeOnboardingHost(AppContainer &container, std::function<void(bool)> openImport, QWidget *child,
-                     QWidget *parent = nullptr);
+  // `child` is the routed content. Reading the refresher's provider here
+  // starts the subscription refresh for as long as the host lives.
+  FreeOnboardingHost(AppContainer &container, QWidget *child, QWidget *parent = nullptr);
 
   QWidget *child() const { return m_child; }
   FreeOnboardingGate *gate() const { return m_gate; }

@@ -3,47 +3,40 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
-#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_i18n_context.h"
 #include "base/state/value_notifier.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/services/free_subscription_catalog.h"
 #include "features/free_subscriptions/widgets/free_subscription_panel.h"
-#include "features/nodes/models/node_subscription.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscription_import.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
-#include "features/nodes/services/nodes_service.h"
+#include "features/nodes/widgets/node_dialog_parts.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/page_navigator.h"
+#include "shared/widgets/transient_message.h"
 
-#include <QFormLayout>
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QCoroSignal>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <nlohmann/json.hpp>
 
 namespace zarv {
 
 namespace {
 
-QString pick(const QString &zh, const QString &en) { return AppI18n::pickCurrent(en, zh); }
-
-QStringList storedUrls(const std::vector<OrderedJson> &subscriptions) {
-  QStringList urls;
-  for (const OrderedJson &subscription : subscriptions) {
-    const auto url = subscription.find("url");
-    if (url != subscription.end() && url->is_string()) {
-      urls.append(QString::fromStdString(url->get<std::string>()));
-    }
-  }
-  return urls;
-}
+constexpr int kPanelWidth = 560;
+constexpr int kFreeAreaHeight = 460;
 
 } // namespace
 
@@ -51,200 +44,355 @@ ImportSubscriptionDialog::ImportSubscriptionDialog(AppContainer &container, Impo
                                                    QWidget *parent)
     : QDialog(parent), m_container(container), m_options(std::move(options)) {
   setObjectName(QStringLiteral("import-subscription-dialog"));
-  setWindowTitle(pick(QStringLiteral("导入订阅"), QStringLiteral("Import subscription")));
-  const AppTheme theme = AppTheme::dark();
-  setStyleSheet(QStringLiteral("QDialog { background: %1; } QLabel { color: %2; }").arg(theme.surface.name(), theme.text.name()));
-  resize(520, 560);
-  auto *column = new QVBoxLayout(this);
-  column->setContentsMargins(18, 16, 18, 16);
-  m_tabs = new QTabWidget(this);
-  m_tabs->setObjectName(QStringLiteral("import-subscription-tabs"));
-  column->addWidget(m_tabs);
+  setModal(true);
+  if (parent != nullptr) {
+    setLayoutDirection(parent->layoutDirection());
+  }
+  QPointer<QWidget> guard(this);
+  m_model = new SubscriptionImportModel(
+      SubscriptionImportModel::storesOf(nodesServiceProvider(container), nodesProvider(container),
+                                        subscriptionsProvider(container)),
+      m_options.initialFree,
+      [guard](const QString &en, const QString &zh) { return DesktopI18nContext(guard.data()).tr(en, zh); }, this);
+  build();
+  connect(m_model, &SubscriptionImportModel::changed, this, [this] { refresh(); });
+  setFixedWidth(parent != nullptr ? qMin(kPanelWidth, parent->window()->width() - 24) : kPanelWidth);
+  if (parent != nullptr) {
+    setMaximumHeight(int(parent->window()->height() * 0.85));
+  }
+  refresh();
+}
 
-  NodesService *service = &nodesServiceProvider(container);
-  FreeSubscriptionPanelModel::Callbacks callbacks;
-  callbacks.readUrls = [service]() -> QCoro::Task<QStringList> {
-    const std::vector<OrderedJson> subscriptions = co_await service->listSubscriptions();
-    co_return storedUrls(subscriptions);
-  };
+ImportSubscriptionDialog::~ImportSubscriptionDialog() = default;
+
+bool ImportSubscriptionDialog::freeMode() const { return m_model->freeMode(); }
+
+bool ImportSubscriptionDialog::busy() const { return !m_model->controlsEnabled(); }
+
+void ImportSubscriptionDialog::build() {
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(22, 18, 22, 18);
+  layout->setSpacing(12);
+
+  auto *titleRow = new QHBoxLayout;
+  auto *icon = node_dialog::iconButton(QStringLiteral("rss"), this);
+  icon->setEnabled(false);
+  titleRow->addWidget(icon);
+  m_title = node_dialog::title(this);
+  m_title->setObjectName(QStringLiteral("import-subscription-title"));
+  titleRow->addWidget(m_title, 1);
+  m_close = node_dialog::iconButton(QStringLiteral("x"), this);
+  m_close->setObjectName(QStringLiteral("import-subscription-close"));
+  connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+  titleRow->addWidget(m_close);
+  layout->addLayout(titleRow);
+
+  auto *chips = new QHBoxLayout;
+  chips->setSpacing(8);
+  m_manualChip = node_dialog::chip(this);
+  m_manualChip->setObjectName(QStringLiteral("import-subscription-mode-manual"));
+  connect(m_manualChip, &QPushButton::clicked, this, [this] {
+    m_model->setFreeMode(false);
+    refresh();
+  });
+  chips->addWidget(m_manualChip, 1);
+  m_freeChip = node_dialog::chip(this);
+  m_freeChip->setObjectName(QStringLiteral("import-subscription-mode-free"));
+  connect(m_freeChip, &QPushButton::clicked, this, [this] {
+    m_model->setFreeMode(true);
+    refresh();
+  });
+  chips->addWidget(m_freeChip, 1);
+  layout->addLayout(chips);
+
+  // The interval chooser, moved into the page shown.
+  m_interval = new QWidget(this);
+  m_interval->setObjectName(QStringLiteral("import-subscription-interval"));
+  auto *intervalColumn = new QVBoxLayout(m_interval);
+  intervalColumn->setContentsMargins(0, 4, 0, 4);
+  intervalColumn->setSpacing(6);
+  m_intervalLabel = node_dialog::smallLabel(m_interval);
+  intervalColumn->addWidget(m_intervalLabel);
+  auto *intervalRow = new QHBoxLayout;
+  intervalRow->setSpacing(8);
+  for (int hours : SubscriptionImportModel::intervalHours()) {
+    QPushButton *chip = node_dialog::chip(m_interval);
+    chip->setObjectName(QStringLiteral("import-subscription-interval-%1").arg(hours));
+    connect(chip, &QPushButton::clicked, this, [this, hours] {
+      m_model->setIntervalHours(hours);
+      refresh();
+    });
+    intervalRow->addWidget(chip);
+    m_intervalChips.insert(hours, chip);
+  }
+  intervalRow->addStretch(1);
+  intervalColumn->addLayout(intervalRow);
+
+  m_pages = new QStackedWidget(this);
+  layout->addWidget(m_pages, 1);
+
+  // Free mode: the interval and the panel in a scrolling area.
+  auto *freeScroll = new QScrollArea(m_pages);
+  freeScroll->setObjectName(QStringLiteral("import-subscription-free"));
+  freeScroll->setWidgetResizable(true);
+  freeScroll->setFrameShape(QFrame::NoFrame);
+  freeScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  freeScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  m_freePage = new QWidget;
+  m_freeLayout = new QVBoxLayout(m_freePage);
+  m_freeLayout->setContentsMargins(0, 0, 6, 0);
+  m_freeLayout->setSpacing(10);
+  SubscriptionImportModel *model = m_model;
   QPointer<ImportSubscriptionDialog> self(this);
-  callbacks.importEntry = [self](FreeSubscription entry) -> QCoro::Task<int> {
+  FreeSubscriptionPanelModel::Callbacks callbacks;
+  callbacks.readUrls = [model]() { return model->storedUrls(); };
+  callbacks.importEntry = [self, model](FreeSubscription entry) -> QCoro::Task<int> {
     if (!self) {
       throw StateError(QStringLiteral("The dialog was closed"));
     }
-    co_return co_await self->importEntry(std::move(entry));
+    return model->importEntry(std::move(entry));
   };
-  callbacks.translate = pick;
+  callbacks.translate = [self](const QString &zh, const QString &en) {
+    return DesktopI18nContext(self.data()).tr(en, zh);
+  };
   callbacks.onBusy = [self](bool busy) {
     if (self) {
-      self->setBusy(busy);
+      self->m_model->setFreeBusy(busy);
     }
   };
   if (m_options.fromEmptySidebar) {
     callbacks.sidebarHandler = [self](QList<FreeSubscription> entries, int) -> QCoro::Task<void> {
-      if (self) {
-        co_await self->checkSidebarImport(std::move(entries));
+      if (!self) {
+        return []() -> QCoro::Task<void> { co_return; }();
       }
+      return self->checkSidebarImport(std::move(entries));
     };
   }
   callbacks.connect = [self](FreeSubscription entry) -> QCoro::Task<void> {
-    if (self) {
-      co_await self->useFreeSubscription(std::move(entry));
+    if (!self) {
+      return []() -> QCoro::Task<void> { co_return; }();
     }
+    return self->useFreeSubscription(std::move(entry));
   };
-  auto *freeTab = new QWidget(m_tabs);
-  auto *freeLayout = new QVBoxLayout(freeTab);
-  freeLayout->setContentsMargins(4, 12, 4, 4);
-  m_panel = new FreeSubscriptionPanel(freeSubscriptionsProvider(container), std::move(callbacks), freeTab);
-  freeLayout->addWidget(m_panel);
-  freeLayout->addStretch(1);
-  m_tabs->addTab(freeTab, pick(QStringLiteral("免费订阅"), QStringLiteral("Free subscriptions")));
+  m_panel = new FreeSubscriptionPanel(freeSubscriptionsProvider(m_container), std::move(callbacks), m_freePage);
+  m_freeLayout->addWidget(m_panel);
+  m_freeLayout->addStretch(1);
+  freeScroll->setWidget(m_freePage);
+  node_dialog::clearBackground(freeScroll);
+  m_pages->addWidget(freeScroll);
 
-  auto *manual = new QWidget(m_tabs);
-  manual->setObjectName(QStringLiteral("import-subscription-manual"));
-  auto *form = new QFormLayout(manual);
-  m_name = new QLineEdit(manual);
+  // Manual mode: short enough for any window the application allows.
+  m_manualPage = new QWidget(m_pages);
+  m_manualPage->setObjectName(QStringLiteral("import-subscription-manual"));
+  m_manualPage->setStyleSheet(node_dialog::fieldStyle());
+  m_manualLayout = new QVBoxLayout(m_manualPage);
+  m_manualLayout->setContentsMargins(0, 0, 6, 0);
+  m_manualLayout->setSpacing(6);
+  m_nameLabel = node_dialog::smallLabel(m_manualPage);
+  m_manualLayout->addWidget(m_nameLabel);
+  m_name = new QLineEdit(m_manualPage);
   m_name->setObjectName(QStringLiteral("import-subscription-name"));
-  m_url = new QLineEdit(manual);
+  m_manualLayout->addWidget(m_name);
+  m_manualLayout->addSpacing(6);
+  m_urlLabel = node_dialog::smallLabel(m_manualPage);
+  m_manualLayout->addWidget(m_urlLabel);
+  m_url = new QLineEdit(m_manualPage);
   m_url->setObjectName(QStringLiteral("import-subscription-url"));
-  m_hours = new QSpinBox(manual);
-  m_hours->setObjectName(QStringLiteral("import-subscription-hours"));
-  m_hours->setRange(1, 24 * 7);
-  m_hours->setValue(static_cast<int>(NodeSubscription::kDefaultAutoUpdateInterval / 3600));
-  form->addRow(pick(QStringLiteral("订阅名称"), QStringLiteral("Subscription name")), m_name);
-  form->addRow(pick(QStringLiteral("订阅地址"), QStringLiteral("Subscription URL")), m_url);
-  form->addRow(pick(QStringLiteral("更新间隔（小时）"), QStringLiteral("Update interval (hours)")), m_hours);
-  m_status = new QLabel(manual);
-  m_status->setObjectName(QStringLiteral("import-subscription-status"));
-  m_status->setWordWrap(true);
-  form->addRow(m_status);
-  m_import = new QPushButton(pick(QStringLiteral("导入"), QStringLiteral("Import")), manual);
+  m_url->setFont(AppTheme::monoFont(12));
+  m_url->setPlaceholderText(QStringLiteral("https://example.com/subscription"));
+  // A URL reads left to right in every language.
+  m_url->setLayoutDirection(Qt::LeftToRight);
+  connect(m_url, &QLineEdit::returnPressed, this, [this] { submit(); });
+  m_manualLayout->addWidget(m_url);
+  m_error = node_dialog::errorText(m_manualPage);
+  m_error->setObjectName(QStringLiteral("import-subscription-error"));
+  m_manualLayout->addWidget(m_error);
+  m_manualLayout->addSpacing(6);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  m_cancel = node_dialog::secondaryButton(m_manualPage);
+  m_cancel->setObjectName(QStringLiteral("import-subscription-cancel"));
+  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(m_cancel);
+  m_import = node_dialog::primaryButton(m_manualPage);
   m_import->setObjectName(QStringLiteral("import-subscription-import"));
-  connect(m_import, &QPushButton::clicked, this,
-          [this] { runDetached(importManual(), QStringLiteral("Subscription import")); });
-  form->addRow(m_import);
-  m_tabs->addTab(manual, pick(QStringLiteral("手动导入"), QStringLiteral("Manual")));
-  m_tabs->setCurrentIndex(m_options.initialFree ? 0 : 1);
+  connect(m_import, &QPushButton::clicked, this, [this] { submit(); });
+  buttons->addWidget(m_import);
+  m_manualLayout->addLayout(buttons);
+  m_manualLayout->addStretch(1);
+  m_pages->addWidget(m_manualPage);
 }
 
-void ImportSubscriptionDialog::setBusy(bool busy) {
-  m_busy = busy;
-  m_tabs->tabBar()->setEnabled(!busy);
-  m_import->setEnabled(!busy);
+void ImportSubscriptionDialog::refresh() {
+  const DesktopI18nContext i18n(this);
+  const SubscriptionImportModel &model = *m_model;
+  const bool enabled = model.controlsEnabled();
+  m_title->setText(i18n.tr(QStringLiteral("Import subscription"), QStringLiteral("导入订阅")));
+  setWindowTitle(m_title->text());
+  m_close->setEnabled(enabled);
+  m_manualChip->setText(i18n.tr(QStringLiteral("Manual import"), QStringLiteral("手动导入")));
+  m_freeChip->setText(i18n.tr(QStringLiteral("Free subscriptions"), QStringLiteral("免费订阅")));
+  m_manualChip->setChecked(!model.freeMode());
+  m_freeChip->setChecked(model.freeMode());
+  m_manualChip->setEnabled(enabled);
+  m_freeChip->setEnabled(enabled);
+
+  m_intervalLabel->setText(i18n.tr(QStringLiteral("Automatic update interval"), QStringLiteral("自动更新间隔")));
+  for (auto it = m_intervalChips.constBegin(); it != m_intervalChips.constEnd(); ++it) {
+    it.value()->setText(model.intervalText(it.key()));
+    it.value()->setChecked(it.key() == model.intervalHoursValue());
+    it.value()->setEnabled(enabled);
+  }
+  // The interval chooser sits above the panel in free mode and under the
+  // URL in manual mode.
+  if (model.freeMode()) {
+    if (m_interval->parentWidget() != m_freePage) {
+      m_freeLayout->insertWidget(0, m_interval);
+    }
+    m_pages->setCurrentIndex(0);
+  } else {
+    if (m_interval->parentWidget() != m_manualPage) {
+      m_manualLayout->insertWidget(m_manualLayout->indexOf(m_error) + 1, m_interval);
+    }
+    m_pages->setCurrentIndex(1);
+  }
+  m_interval->show();
+  // The dialog is as tall as the page shown, not as the taller of the two.
+  for (int i = 0; i < m_pages->count(); ++i) {
+    m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                      i == m_pages->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+  }
+  QWidget *freeArea = m_pages->widget(0);
+  if (model.freeMode()) {
+    freeArea->setFixedHeight(kFreeAreaHeight);
+  } else {
+    freeArea->setMinimumHeight(0);
+    freeArea->setMaximumHeight(QWIDGETSIZE_MAX);
+  }
+
+  m_nameLabel->setText(i18n.tr(QStringLiteral("Subscription name"), QStringLiteral("订阅名称")));
+  m_name->setPlaceholderText(i18n.tr(QStringLiteral("e.g. Zarv main subscription"), QStringLiteral("例如：Zarv 主订阅")));
+  m_urlLabel->setText(i18n.tr(QStringLiteral("Subscription URL"), QStringLiteral("订阅 URL")));
+  m_error->setText(model.error());
+  m_error->setVisible(!model.error().isEmpty());
+  m_name->setEnabled(!model.isSubmitting());
+  m_url->setEnabled(!model.isSubmitting());
+  m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
+  m_cancel->setEnabled(enabled);
+  m_import->setText(model.isSubmitting() ? QStringLiteral("…") : i18n.tr(QStringLiteral("Import"), QStringLiteral("导入")));
+  m_import->setEnabled(!model.isSubmitting());
+  adjustSize();
 }
 
-void ImportSubscriptionDialog::reject() {
-  // The close button stays locked while an import runs.
-  if (!m_busy) {
-    QDialog::reject();
+void ImportSubscriptionDialog::submit() {
+  if (!m_model->isSubmitting()) {
+    runDetached(runSubmit(), QStringLiteral("Subscription import"));
   }
 }
 
-int ImportSubscriptionDialog::intervalSeconds() const { return m_hours->value() * 3600; }
-
-QCoro::Task<int> ImportSubscriptionDialog::importEntry(FreeSubscription entry) {
-  AppContainer &container = m_container;
-  const qint64 interval = intervalSeconds();
-  const int count = co_await nodesServiceProvider(container).addSubscription(interval, entry.name, entry.url);
-  subscriptionsProvider(container).reload();
-  try {
-    co_await nodesProvider(container).refresh();
-  } catch (...) {
-    // The subscription is stored; the list catches up on its next load.
+QCoro::Task<void> ImportSubscriptionDialog::runSubmit() {
+  QPointer<ImportSubscriptionDialog> self(this);
+  const SubscriptionImportModel::Outcome outcome = co_await m_model->submit(m_name->text(), m_url->text());
+  if (!self || !outcome.stored) {
+    co_return;
   }
-  co_return count;
+  QPointer<QWidget> anchor = parentWidget();
+  accept();
+  if (anchor) {
+    TransientMessage::show(anchor, outcome.message);
+  }
+}
+
+void ImportSubscriptionDialog::navigate(QWidget *anchor, const QString &location) {
+  if (m_options.navigate) {
+    m_options.navigate(location);
+  } else {
+    PageNavigator::go(anchor != nullptr ? static_cast<QObject *>(anchor) : this, location);
+  }
 }
 
 QCoro::Task<void> ImportSubscriptionDialog::checkSidebarImport(QList<FreeSubscription> entries) {
-  QSet<QString> urls;
-  for (const FreeSubscription &entry : entries) {
-    urls.insert(entry.url.trimmed());
-  }
-  QList<qint64> ids;
-  for (const NodeSubscription &subscription : subscriptionsProvider(m_container).reload()) {
-    if (urls.contains(subscription.url.trimmed())) {
-      ids.append(subscription.id);
-    }
-  }
+  const QList<qint64> ids =
+      SubscriptionImportModel::idsOf(entries, subscriptionsProvider(m_container).reload());
   if (!isVisible()) {
     co_return;
   }
   sidebarFreeImportProvider(m_container).setValue(SidebarFreeImportRequest{ids});
   QPointer<ImportSubscriptionDialog> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (!self) {
+    if (!self || !self->isVisible()) {
       return;
     }
-    self->m_busy = false;
+    QPointer<QWidget> anchor = self->parentWidget();
     auto navigate = self->m_options.navigate;
+    // The dialog goes first, even while the panel still reports busy.
     self->accept();
     if (navigate) {
       navigate(QStringLiteral("/nodes?tab=subscriptions"));
+    } else if (anchor) {
+      PageNavigator::go(anchor, QStringLiteral("/nodes?tab=subscriptions"));
     }
   });
 }
 
 QCoro::Task<void> ImportSubscriptionDialog::useFreeSubscription(FreeSubscription entry) {
-  std::optional<qint64> found;
-  for (const NodeSubscription &subscription : subscriptionsProvider(m_container).subscriptions()) {
-    if (subscription.url.trimmed() == entry.url.trimmed()) {
-      found = subscription.id;
-      break;
-    }
-  }
-  if (!found) {
+  const std::optional<NodeSubscription> subscription =
+      SubscriptionImportModel::subscriptionOf(entry, subscriptionsProvider(m_container).subscriptions());
+  if (!subscription) {
     co_return;
   }
-  auto navigate = m_options.navigate;
-  auto connectSubscription = m_options.connectSubscription;
-  QPointer<QWidget> owner = parentWidget();
-  accept();
-  if (navigate) {
-    navigate(QStringLiteral("/home"));
+  std::function<QCoro::Task<void>()> connectIt;
+  if (m_options.connectSubscription) {
+    connectIt = [connect = m_options.connectSubscription, id = subscription->id] { return connect(id); };
+  } else {
+    connectIt = [connect = m_container.get<SubscriptionConnectorProviderKey>().connect, subscription = *subscription] {
+      return connect(subscription);
+    };
   }
-  if (connectSubscription) {
-    co_await connectSubscription(*found);
+  QPointer<QWidget> anchor = parentWidget();
+  accept();
+  navigate(anchor, QStringLiteral("/home"));
+  QString failure;
+  try {
+    co_await connectIt();
+  } catch (const std::exception &error) {
+    failure = describeException(error);
+  }
+  // The dialog has closed: the failure goes to the window it was opened over.
+  if (!failure.isEmpty() && anchor) {
+    TransientMessage::show(anchor, failure);
   }
 }
 
-QCoro::Task<void> ImportSubscriptionDialog::importManual() {
-  const QString url = m_url->text().trimmed();
-  if (url.isEmpty()) {
-    m_status->setText(pick(QStringLiteral("请输入订阅地址"), QStringLiteral("Enter the subscription URL")));
-    co_return;
+void ImportSubscriptionDialog::reject() {
+  // Neither Escape nor the close button dismiss the dialog while it works.
+  if (m_model->controlsEnabled()) {
+    QDialog::reject();
   }
-  QPointer<ImportSubscriptionDialog> self(this);
-  setBusy(true);
-  QString text;
-  try {
-    FreeSubscription entry{0, m_name->text().trimmed().isEmpty() ? url : m_name->text().trimmed(), url};
-    const int count = co_await importEntry(entry);
-    text = pick(QStringLiteral("已导入 %1 个节点"), QStringLiteral("Imported %1 nodes")).arg(count);
-  } catch (const ZarvException &error) {
-    text = error.toString();
-  } catch (const std::exception &error) {
-    text = QString::fromUtf8(error.what());
+}
+
+void ImportSubscriptionDialog::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LanguageChange && m_title != nullptr) {
+    refresh();
   }
-  if (self) {
-    setBusy(false);
-    m_status->setText(text);
-  }
+  QDialog::changeEvent(event);
+}
+
+void ImportSubscriptionDialog::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.fillRect(rect(), node_dialog::kPanel);
+  painter.setPen(AppTheme::dark().hairline);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 QCoro::Task<void> showImportSubscriptionDialog(QWidget *context, AppContainer &container,
                                                ImportSubscriptionDialogOptions options) {
-  QPointer<ImportSubscriptionDialog> dialog =
+  auto *dialog =
       new ImportSubscriptionDialog(container, std::move(options), context != nullptr ? context->window() : nullptr);
-  dialog->setModal(true);
-  if (context != nullptr) {
-    dialog->setLayoutDirection(context->layoutDirection());
-  }
   dialog->open();
-  // Deleted after the wait, which resumes through the dialog's event queue.
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  if (dialog) {
-    dialog->deleteLater();
-  }
+  // Deleted only after it finished: the wait for its signal needs it alive.
+  co_await qCoro(dialog, &QDialog::finished);
+  dialog->deleteLater();
 }
 
 } // namespace zarv

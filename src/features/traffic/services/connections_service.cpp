@@ -1,6 +1,7 @@
 #include "features/traffic/services/connections_service.h"
 
 #include "base/async/clock.h"
+#include "base/exceptions.h"
 #include "features/process_rules/models/process_identity_keys.h"
 #include "features/process_rules/services/process_scanner.h"
 #include "mihomo/mihomo_controller_api.h"
@@ -52,7 +53,14 @@ QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsS
   co_return snapshot.copyWithConnections(std::move(enriched));
 }
 
-QCoro::Task<void> ConnectionsService::close(QString id) { co_await m_api.closeConnection(id); }
+QCoro::Task<void> ConnectionsService::close(QString id) {
+  // "/connections/" with nothing after it is the path that closes every
+  // connection: a record without an id must not close them all.
+  if (id.trimmed().isEmpty()) {
+    throw ArgumentError(QStringLiteral("The connection has no id"));
+  }
+  co_await m_api.closeConnection(id);
+}
 
 QCoro::Task<void> ConnectionsService::closeAll() { co_await m_api.closeAllConnections(); }
 

@@ -30,6 +30,7 @@ public:
 
   // One GET /connections, parsed and enriched. Calls must not overlap.
   QCoro::Task<ConnectionsSnapshot> fetchSnapshot();
+  // Throws ArgumentError for an empty id.
   QCoro::Task<void> close(QString id);
   QCoro::Task<void> closeAll();
 

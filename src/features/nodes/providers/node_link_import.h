@@ -1,0 +1,82 @@
+#pragma once
+
+// What the import-links dialog and the add-node menu's QR import show and do,
+// without widgets: the preview of pasted share links, the suggested name, the
+// submission through the node store and its messages; reading a chosen QR
+// image file with the decoder's size limit, and the message of each failure.
+
+#include "features/nodes/models/parsed_node_link.h"
+
+#include <QCoroFwd>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace zarv {
+
+class NodesNotifier;
+
+class NodeLinkImportModel : public QObject {
+  Q_OBJECT
+public:
+  using Translate = std::function<QString(const QString &en, const QString &zh)>;
+
+  explicit NodeLinkImportModel(Translate translate, QObject *parent = nullptr);
+
+  // Parses the text again: the preview, the link error and, for a single
+  // link while the name is empty, the name.
+  void setLinkText(const QString &text);
+  const QString &linkText() const { return m_linkText; }
+  void setNameText(const QString &text);
+  const QString &nameText() const { return m_name; }
+
+  const QList<ParsedNodeLink> &preview() const { return m_preview; }
+  // "2 nodes".
+  QString countText() const;
+  // The name field is offered for exactly one link.
+  bool showsName() const { return m_preview.size() == 1; }
+  const QString &linkError() const { return m_error; }
+  bool isBusy() const { return m_busy; }
+  bool canSubmit() const { return !m_preview.isEmpty() && !m_busy; }
+
+  // Imports the text as typed with the trimmed name. Answers the message for
+  // the window's message bar on success (busy then stays on: the dialog
+  // closes); none when nothing was submitted or it failed, the failure then
+  // being the link error. Safe to call after the model is gone.
+  QCoro::Task<std::optional<QString>> submit(NodesNotifier &nodes);
+
+  // "Imported 3 nodes (duplicates skipped)".
+  static QString importedMessage(int added, const Translate &translate);
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  Translate m_translate;
+  QString m_linkText;
+  QString m_name;
+  QList<ParsedNodeLink> m_preview;
+  QString m_error;
+  bool m_busy = false;
+};
+
+class NodeQrImport {
+public:
+  NodeQrImport() = delete;
+
+  // The bytes of the chosen image. A file larger than the decoder accepts is
+  // refused before anything is read (NodeQrImageException, invalidImage);
+  // an unreadable file throws FormatException.
+  static QByteArray readImageFile(const QString &path);
+  // readImageFile, then the decoder on its worker: the link text of the code.
+  static QCoro::Task<QString> linksFromFile(QString path);
+  // The message of a failed QR import: one per decoder failure kind, one
+  // for everything else.
+  static QString failureMessage(std::exception_ptr error, const NodeLinkImportModel::Translate &translate);
+};
+
+} // namespace zarv

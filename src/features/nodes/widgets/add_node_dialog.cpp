@@ -1,0 +1,414 @@
+#include "features/nodes/widgets/add_node_dialog.h"
+
+#include "base/async/async.h"
+#include "base/container/app_container.h"
+#include "base/i18n/desktop_i18n_context.h"
+#include "features/nodes/models/node_parameter_schema.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_link_import.h"
+#include "features/nodes/widgets/node_dialog_parts.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/transient_message.h"
+
+#include <QAction>
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zarv {
+
+namespace {
+
+constexpr int kPanelWidth = 500;
+constexpr int kPreviewHeight = 160;
+
+NodeLinkImportModel::Translate translatorOf(QWidget *view) {
+  QPointer<QWidget> guard(view);
+  return [guard](const QString &en, const QString &zh) { return DesktopI18nContext(guard.data()).tr(en, zh); };
+}
+
+// One parsed link: protocol, name, address and a TLS tag.
+QWidget *previewCard(const ParsedNodeLink &link, int index, QWidget *parent) {
+  const AppTheme theme = AppTheme::dark();
+  auto *card = new QWidget(parent);
+  card->setObjectName(QStringLiteral("node-import-preview-%1").arg(index));
+  card->setAttribute(Qt::WA_StyledBackground);
+  card->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                          .arg(card->objectName(), theme.cardFill.name(QColor::HexArgb),
+                               theme.hairline.name(QColor::HexArgb)));
+  auto *row = new QHBoxLayout(card);
+  row->setContentsMargins(10, 6, 10, 6);
+  row->setSpacing(10);
+  auto *badge = new QLabel(label(link.protocol), card);
+  badge->setObjectName(QStringLiteral("node-import-preview-protocol"));
+  badge->setFont(AppTheme::uiFont(10.5, QFont::DemiBold));
+  badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 5px; padding: 2px 7px; }")
+                           .arg(QColor(0xFF93C5FD).name(),
+                                AppTheme::withAlpha(node_dialog::kAccent, 0.18).name(QColor::HexArgb)));
+  row->addWidget(badge, 0, Qt::AlignVCenter);
+  auto *texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto *name = new OverflowTooltipText(card);
+  name->setObjectName(QStringLiteral("node-import-preview-name"));
+  name->setFont(AppTheme::uiFont(13, QFont::DemiBold));
+  name->setTextColor(theme.text);
+  name->setText(link.name);
+  texts->addWidget(name);
+  auto *address = new OverflowTooltipText(card);
+  address->setObjectName(QStringLiteral("node-import-preview-address"));
+  address->setFont(AppTheme::monoFont(11));
+  address->setTextColor(theme.textSecondary);
+  // An address reads left to right in every language.
+  address->setTextDirection(Qt::LeftToRight);
+  address->setText(link.server + QLatin1Char(':') + QString::number(link.port));
+  texts->addWidget(address);
+  row->addLayout(texts, 1);
+  if (link.tls) {
+    auto *tls = new QLabel(QStringLiteral("TLS"), card);
+    tls->setObjectName(QStringLiteral("node-import-preview-tls"));
+    tls->setFont(AppTheme::uiFont(10, QFont::Bold));
+    tls->setStyleSheet(QStringLiteral("QLabel { color: #22C55E; border: 1px solid #2022C55E; background: #1A22C55E; "
+                                      "border-radius: 4px; padding: 1px 5px; }"));
+    row->addWidget(tls, 0, Qt::AlignVCenter);
+  }
+  return card;
+}
+
+} // namespace
+
+AddNodeDialog::AddNodeDialog(AppContainer &container, const QString &initialLinks, QWidget *parent)
+    : QDialog(parent), m_container(container) {
+  setObjectName(QStringLiteral("add-node-dialog"));
+  setModal(true);
+  if (parent != nullptr) {
+    setLayoutDirection(parent->layoutDirection());
+  }
+  m_model = new NodeLinkImportModel(translatorOf(this), this);
+  build();
+  connect(m_model, &NodeLinkImportModel::changed, this, [this] { refresh(); });
+  setFixedWidth(kPanelWidth);
+  if (parent != nullptr) {
+    setMaximumHeight(parent->window()->height() - 40);
+  }
+  // The initial text is parsed at once, as typed text would be.
+  m_links->setPlainText(initialLinks);
+  refresh();
+}
+
+AddNodeDialog::~AddNodeDialog() = default;
+
+void AddNodeDialog::build() {
+  // The whole panel scrolls when the window is lower than it.
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("node-import-scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  auto *content = new QWidget;
+  content->setStyleSheet(node_dialog::fieldStyle());
+  scroll->setWidget(content);
+  node_dialog::clearBackground(scroll);
+  outer->addWidget(scroll);
+  auto *layout = new QVBoxLayout(content);
+  layout->setContentsMargins(22, 18, 22, 18);
+  layout->setSpacing(8);
+
+  auto *titleRow = new QHBoxLayout;
+  auto *icon = node_dialog::iconButton(QStringLiteral("link"), content);
+  icon->setEnabled(false);
+  titleRow->addWidget(icon);
+  m_title = node_dialog::title(content);
+  m_title->setObjectName(QStringLiteral("node-import-title"));
+  titleRow->addWidget(m_title, 1);
+  titleRow->addWidget(new FeatureHelpButton(FeatureHelpTopic::nodes, content));
+  auto *close = node_dialog::iconButton(QStringLiteral("x"), content);
+  close->setObjectName(QStringLiteral("node-import-close"));
+  connect(close, &QPushButton::clicked, this, [this] { QDialog::reject(); });
+  titleRow->addWidget(close);
+  layout->addLayout(titleRow);
+  layout->addSpacing(6);
+
+  m_linksLabel = node_dialog::smallLabel(content);
+  layout->addWidget(m_linksLabel);
+  m_links = new QPlainTextEdit(content);
+  m_links->setObjectName(QStringLiteral("node-import-links"));
+  m_links->setFont(AppTheme::monoFont(12));
+  m_links->setTabChangesFocus(true);
+  m_links->setPlaceholderText(QStringLiteral("vless:// / trojan:// / vmess:// / hysteria2:// ..."));
+  const int line = m_links->fontMetrics().lineSpacing();
+  m_links->setMinimumHeight(line * 3 + 16);
+  m_links->setMaximumHeight(line * 5 + 16);
+  connect(m_links, &QPlainTextEdit::textChanged, this, [this] {
+    if (m_links->toPlainText() != m_model->linkText()) {
+      m_model->setLinkText(m_links->toPlainText());
+    }
+  });
+  layout->addWidget(m_links);
+  m_linkError = node_dialog::errorText(content);
+  m_linkError->setObjectName(QStringLiteral("node-import-links-error"));
+  layout->addWidget(m_linkError);
+
+  m_previewBox = new QWidget(content);
+  auto *preview = new QVBoxLayout(m_previewBox);
+  preview->setContentsMargins(0, 6, 0, 0);
+  preview->setSpacing(6);
+  auto *previewHead = new QHBoxLayout;
+  m_previewLabel = node_dialog::smallLabel(m_previewBox);
+  previewHead->addWidget(m_previewLabel, 1);
+  m_count = new QLabel(m_previewBox);
+  m_count->setObjectName(QStringLiteral("node-import-count"));
+  m_count->setFont(AppTheme::uiFont(11.5));
+  m_count->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().textSecondary.name()));
+  previewHead->addWidget(m_count);
+  preview->addLayout(previewHead);
+  m_previewScroll = new QScrollArea(m_previewBox);
+  m_previewScroll->setObjectName(QStringLiteral("node-import-preview"));
+  m_previewScroll->setWidgetResizable(true);
+  m_previewScroll->setFrameShape(QFrame::NoFrame);
+  m_previewScroll->setMaximumHeight(kPreviewHeight);
+  m_previewScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_previewList = new QWidget;
+  m_previewLayout = new QVBoxLayout(m_previewList);
+  m_previewLayout->setContentsMargins(0, 0, 0, 0);
+  m_previewLayout->setSpacing(6);
+  m_previewScroll->setWidget(m_previewList);
+  node_dialog::clearBackground(m_previewScroll);
+  preview->addWidget(m_previewScroll);
+  m_nameBox = new QWidget(m_previewBox);
+  auto *nameColumn = new QVBoxLayout(m_nameBox);
+  nameColumn->setContentsMargins(0, 6, 0, 0);
+  nameColumn->setSpacing(4);
+  m_nameLabel = node_dialog::smallLabel(m_nameBox);
+  nameColumn->addWidget(m_nameLabel);
+  m_name = new QLineEdit(m_nameBox);
+  m_name->setObjectName(QStringLiteral("node-edit-name"));
+  connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setNameText(text); });
+  nameColumn->addWidget(m_name);
+  preview->addWidget(m_nameBox);
+  layout->addWidget(m_previewBox);
+
+  layout->addSpacing(8);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  m_cancel = node_dialog::secondaryButton(content);
+  m_cancel->setObjectName(QStringLiteral("node-import-cancel"));
+  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(m_cancel);
+  m_submit = node_dialog::primaryButton(content);
+  m_submit->setObjectName(QStringLiteral("node-import-submit"));
+  connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
+  buttons->addWidget(m_submit);
+  layout->addLayout(buttons);
+}
+
+void AddNodeDialog::refresh() {
+  const DesktopI18nContext i18n(this);
+  const NodeLinkImportModel &model = *m_model;
+  m_title->setText(i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));
+  setWindowTitle(m_title->text());
+  m_linksLabel->setText(
+      i18n.tr(QStringLiteral("Proxy links (one per line)"), QStringLiteral("代理链接（可粘贴多个，每行一个）")));
+  m_links->setEnabled(!model.isBusy());
+  m_linkError->setText(model.linkError());
+  m_linkError->setVisible(!model.linkError().isEmpty());
+  m_previewBox->setVisible(!model.preview().isEmpty());
+  m_previewLabel->setText(i18n.tr(QStringLiteral("Parsed preview"), QStringLiteral("解析预览")));
+  m_count->setText(model.countText());
+  rebuildPreview();
+  m_nameBox->setVisible(model.showsName());
+  m_nameLabel->setText(i18n.tr(QStringLiteral("Node name (editable)"), QStringLiteral("节点名（可修改）")));
+  m_name->setPlaceholderText(i18n.tr(QStringLiteral("Node display name"), QStringLiteral("节点显示名")));
+  if (m_name->text() != model.nameText()) {
+    m_name->setText(model.nameText());
+  }
+  m_name->setEnabled(!model.isBusy());
+  m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
+  m_cancel->setEnabled(!model.isBusy());
+  m_submit->setText(model.isBusy() ? QStringLiteral("…") : i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));
+  m_submit->setEnabled(model.canSubmit());
+  adjustSize();
+}
+
+void AddNodeDialog::rebuildPreview() {
+  QString shown;
+  for (const ParsedNodeLink &link : m_model->preview()) {
+    shown += link.link + QLatin1Char('\n');
+  }
+  if (shown == m_previewShown) {
+    return;
+  }
+  m_previewShown = shown;
+  while (QLayoutItem *item = m_previewLayout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  int index = 0;
+  for (const ParsedNodeLink &link : m_model->preview()) {
+    m_previewLayout->addWidget(previewCard(link, index++, m_previewList));
+  }
+  m_previewLayout->addStretch(1);
+  // Up to 160 px: short lists take only the height they need.
+  const int cards = qMin(int(m_model->preview().size()), 3);
+  m_previewScroll->setFixedHeight(qMin(kPreviewHeight, cards * 50 + (cards - 1) * 6));
+}
+
+namespace {
+
+QCoro::Task<void> submitAndClose(QPointer<AddNodeDialog> dialog, NodesNotifier &nodes) {
+  const std::optional<QString> message = co_await dialog->model().submit(nodes);
+  if (!message || !dialog) {
+    co_return;
+  }
+  QPointer<QWidget> anchor = dialog->parentWidget();
+  dialog->accept();
+  if (anchor) {
+    TransientMessage::show(anchor, *message);
+  }
+}
+
+} // namespace
+
+void AddNodeDialog::submit() {
+  runDetached(submitAndClose(QPointer<AddNodeDialog>(this), nodesProvider(m_container)),
+              QStringLiteral("Import links"));
+}
+
+void AddNodeDialog::reject() {
+  if (!m_model->isBusy()) {
+    QDialog::reject();
+  }
+}
+
+void AddNodeDialog::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LanguageChange && m_title != nullptr) {
+    refresh();
+  }
+  QDialog::changeEvent(event);
+}
+
+void AddNodeDialog::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.fillRect(rect(), node_dialog::kPanel);
+  painter.setPen(AppTheme::dark().hairline);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+QCoro::Task<void> showAddNodeDialog(QWidget *context, AppContainer &container, QString initialLinks) {
+  auto *dialog = new AddNodeDialog(container, initialLinks, context != nullptr ? context->window() : nullptr);
+  dialog->open();
+  co_await qCoro(dialog, &QDialog::finished);
+  dialog->deleteLater();
+}
+
+// --- The menu.
+
+AddNodeMenu::AddNodeMenu(AppContainer &container, QWidget *parent)
+    : QWidget(parent), m_container(container),
+      m_chooser([](QWidget *owner, const QString &title, const QString &filter) {
+        return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+      }) {
+  setObjectName(QStringLiteral("add-node-menu-host"));
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  m_button = node_dialog::secondaryButton(this);
+  m_button->setObjectName(QStringLiteral("add-node-menu"));
+  // The chevron is part of the text, so it follows the text's direction.
+  m_button->setStyleSheet(m_button->styleSheet() + QStringLiteral(" QPushButton::menu-indicator { image: none; width: 0; }"));
+  m_menu = new QMenu(m_button);
+  m_menu->setObjectName(QStringLiteral("add-node-menu-popup"));
+  m_button->setMenu(m_menu);
+  layout->addWidget(m_button);
+  retranslate();
+}
+
+void AddNodeMenu::retranslate() {
+  const DesktopI18nContext i18n(this);
+  const QColor color = m_importing ? AppTheme::dark().textDim : AppTheme::dark().text;
+  node_dialog::setIcon(m_button, m_importing ? QStringLiteral("loader-circle") : QStringLiteral("plus"), color);
+  m_button->setText(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")) + QStringLiteral("  ▾"));
+  m_button->setEnabled(!m_importing);
+  m_menu->clear();
+  QAction *links = m_menu->addAction(i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));
+  links->setObjectName(QStringLiteral("node-menu-import-links"));
+  connect(links, &QAction::triggered, this, [this] {
+    runDetached(showAddNodeDialog(this, m_container), QStringLiteral("Import links"));
+  });
+  QAction *qr = m_menu->addAction(i18n.tr(QStringLiteral("Add from QR image"), QStringLiteral("从二维码中添加")));
+  qr->setObjectName(QStringLiteral("node-menu-import-qr-image"));
+  connect(qr, &QAction::triggered, this, [this] { runDetached(importQrImage(), QStringLiteral("QR image import")); });
+  m_menu->addSeparator();
+  for (NodeProtocol protocol : NodeParameterSchema::protocols()) {
+    QAction *add = m_menu->addAction(NodeParameterSchema::label(protocol));
+    add->setObjectName(QStringLiteral("node-menu-add-") + key(protocol));
+    connect(add, &QAction::triggered, this, [this, protocol] {
+      runDetached(NodeParameterDialog::open(this, m_container, protocol), QStringLiteral("Add node"));
+    });
+  }
+}
+
+void AddNodeMenu::setImporting(bool importing) {
+  m_importing = importing;
+  retranslate();
+}
+
+QCoro::Task<void> AddNodeMenu::importQrImage() {
+  if (m_importing) {
+    co_return;
+  }
+  setImporting(true);
+  QPointer<AddNodeMenu> self(this);
+  const DesktopI18nContext i18n(this);
+  const QString filter = i18n.tr(QStringLiteral("QR code image"), QStringLiteral("二维码图片")) +
+                         QStringLiteral(" (*.png *.jpg *.jpeg *.webp *.bmp *.gif)");
+  const QString path = m_chooser(window(), i18n.tr(QStringLiteral("Add from QR image"), QStringLiteral("从二维码中添加")),
+                                 filter);
+  if (!self) {
+    co_return;
+  }
+  QString links;
+  QString message;
+  if (!path.isEmpty()) {
+    const NodeLinkImportModel::Translate translate = translatorOf(this);
+    try {
+      links = co_await NodeQrImport::linksFromFile(path);
+    } catch (...) {
+      message = NodeQrImport::failureMessage(std::current_exception(), translate);
+    }
+  }
+  if (!self) {
+    co_return;
+  }
+  setImporting(false);
+  if (!links.isEmpty()) {
+    co_await showAddNodeDialog(this, m_container, links);
+  } else if (!message.isEmpty()) {
+    TransientMessage::show(this, message);
+  }
+}
+
+void AddNodeMenu::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LanguageChange) {
+    retranslate();
+  }
+  QWidget::changeEvent(event);
+}
+
+} // namespace zarv

@@ -1,0 +1,390 @@
+// The logic behind the node dialogs, without widgets: the parameter form's
+// labels, rules and save; the import-links preview and submission; the QR
+// file's size check and failure messages; the subscription import's checks,
+// download outcomes and free-entry lookups, against a local HTTP server.
+#include "nodes_service_fixture.h"
+
+#include "base/async/async.h"
+#include "base/exceptions.h"
+#include "features/nodes/models/node_parameter_schema.h"
+#include "features/nodes/providers/node_link_import.h"
+#include "features/nodes/providers/node_parameter_form.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscription_import.h"
+#include "features/nodes/services/node_qr_image_decoder.h"
+#include "features/nodes/services/node_qr_image_exception.h"
+#include "support/download_server_standin.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+QString english(const QString &en, const QString &) { return en; }
+QString chinese(const QString &, const QString &zh) { return zh; }
+
+NodeParameterField fieldOf(NodeProtocol protocol, const QString &key) {
+  for (const NodeParameterField &field : NodeParameterSchema::fields(protocol)) {
+    if (field.key == key) {
+      return field;
+    }
+  }
+  ADD_FAILURE() << "no field " << key.toStdString();
+  return {};
+}
+
+class NodeDialogModelsTest : public NodesServiceTest {
+protected:
+  void SetUp() override {
+    NodesServiceTest::SetUp();
+    NodesService::Options options;
+    options.coreConnected = [] { return false; };
+    options.connectTimeout = std::chrono::milliseconds(3000);
+    options.retryPause = std::chrono::milliseconds(1);
+    makeService(options);
+    m_nodes = std::make_unique<NodesNotifier>(*m_service, *m_cache, nullptr, nullptr);
+  }
+  void TearDown() override {
+    m_nodes.reset();
+    NodesServiceTest::TearDown();
+  }
+
+  std::unique_ptr<NodesNotifier> m_nodes;
+};
+
+} // namespace
+
+TEST(NodeParameterFormLabels, TabledKeysUntabledKeysAndRequiredMarks) {
+  NodeParameterForm en(NodeProtocol::trojan, std::nullopt, english);
+  NodeParameterForm zh(NodeProtocol::trojan, std::nullopt, chinese);
+  struct Case {
+    const char *key;
+    const char *english;
+    const char *chinese;
+  } cases[] = {
+      {"password", "password · password", "密码 · password"},
+      {"servername", "servername · servername", "服务器名称 SNI · servername"},
+      {"_tuic-version", "TUIC version", "TUIC 版本"},
+      {"_not-tabled", "_not-tabled", "_not-tabled"},
+      {"obfs-password", "obfs-password", "obfs-password"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(en.keyLabel(QString::fromUtf8(c.key)), QString::fromUtf8(c.english));
+    EXPECT_EQ(zh.keyLabel(QString::fromUtf8(c.key)), QString::fromUtf8(c.chinese));
+  }
+  EXPECT_EQ(en.fieldLabel(fieldOf(NodeProtocol::trojan, QStringLiteral("server"))), QStringLiteral("server · server *"));
+  EXPECT_EQ(en.title(), QStringLiteral("Add node · Trojan"));
+  EXPECT_EQ(zh.sectionTitle(QStringLiteral("tls")), QStringLiteral("TLS 设置"));
+
+  // Two columns from 550 px of form width; multi-line fields always whole.
+  NodeParameterField single;
+  NodeParameterField multi;
+  multi.multiline = true;
+  EXPECT_EQ(NodeParameterForm::fieldWidth(single, 700), 342);
+  EXPECT_EQ(NodeParameterForm::fieldWidth(single, 550), 267);
+  EXPECT_EQ(NodeParameterForm::fieldWidth(single, 549), 549);
+  EXPECT_EQ(NodeParameterForm::fieldWidth(multi, 700), 700);
+}
+
+TEST(NodeParameterFormRules, MieruPortRangeUuidErrorsAndTheAdvancedSection) {
+  NodeParameterForm mieru(NodeProtocol::mieru, std::nullopt, english);
+  const NodeParameterField port = fieldOf(NodeProtocol::mieru, QStringLiteral("port"));
+  ASSERT_TRUE(port.required);
+  EXPECT_TRUE(mieru.fieldLabel(port).endsWith(QStringLiteral(" *")));
+  EXPECT_FALSE(mieru.isDisabled(port));
+  mieru.change(QStringLiteral("port-range"), QStringLiteral("2090-2099"));
+  EXPECT_FALSE(mieru.fieldLabel(port).endsWith(QStringLiteral(" *")));
+  EXPECT_TRUE(mieru.isDisabled(port));
+  EXPECT_FALSE(mieru.isRequired(port));
+
+  QTemporaryDir dir;
+  BoxStore store(dir.path());
+  NodesCache nodesCache(store.openBox(QStringLiteral("nodes_cache")));
+  NodesService service(nodesCache, nullptr, {});
+  NodesNotifier nodes(service, nodesCache, nullptr, nullptr);
+
+  // A bad value in a field of the hidden advanced section opens it on save;
+  // nothing is stored.
+  NodeParameterForm wireGuard(NodeProtocol::wireGuard, std::nullopt, english);
+  ASSERT_EQ(fieldOf(NodeProtocol::wireGuard, QStringLiteral("pre-shared-key")).section, QStringLiteral("advanced"));
+  wireGuard.change(QStringLiteral("pre-shared-key"), QStringLiteral("abc"));
+  EXPECT_FALSE(wireGuard.advancedShown());
+  EXPECT_FALSE(waitForTask(wireGuard.save(nodes)));
+  EXPECT_TRUE(wireGuard.advancedShown());
+  EXPECT_EQ(wireGuard.formMessage(), QStringLiteral("Check the highlighted parameters"));
+  EXPECT_FALSE(wireGuard.fieldError(QStringLiteral("pre-shared-key")).isEmpty());
+  EXPECT_FALSE(wireGuard.isSaving());
+  EXPECT_TRUE(nodesCache.readNodes().empty());
+
+  // Generating a UUID replaces the typed one and clears its error and the message.
+  NodeParameterForm form(NodeProtocol::vlessVision, std::nullopt, english);
+  form.change(QStringLiteral("server"), QStringLiteral("192.0.2.1"));
+  form.change(QStringLiteral("uuid"), QStringLiteral("not a uuid"));
+  EXPECT_FALSE(waitForTask(form.save(nodes)));
+  EXPECT_FALSE(form.fieldError(QStringLiteral("uuid")).isEmpty());
+  const QString uuid = form.generateUuid();
+  EXPECT_EQ(form.value(QStringLiteral("uuid")), uuid);
+  EXPECT_EQ(uuid.size(), 36);
+  EXPECT_EQ(uuid.at(14), QLatin1Char('4'));
+  EXPECT_TRUE(form.fieldError(QStringLiteral("uuid")).isEmpty());
+  EXPECT_TRUE(form.formMessage().isEmpty());
+  store.closeAll();
+}
+
+TEST_F(NodeDialogModelsTest, ParameterFormEditsNewNodesNameOnlyEditsAndUnreadableNodes) {
+  // A new node is appended.
+  NodeParameterForm created(NodeProtocol::trojan, std::nullopt, english);
+  created.change(QStringLiteral("name"), QStringLiteral("  Office  "));
+  created.change(QStringLiteral("server"), QStringLiteral("192.0.2.7"));
+  created.change(QStringLiteral("password"), QStringLiteral("pw"));
+  ASSERT_TRUE(waitForTask(created.save(*m_nodes)));
+  EXPECT_TRUE(created.isSaving());
+  QList<Node> stored = storedNodes();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0].name, QStringLiteral("Office"));
+  EXPECT_EQ(stored[0].protocol, NodeProtocol::trojan);
+  // TLS verification stays on unless the user turns it off.
+  EXPECT_FALSE(stored[0].link.contains(QStringLiteral("allowInsecure=1")));
+  EXPECT_FALSE(stored[0].link.contains(QStringLiteral("skip-cert-verify=true")));
+
+  // Saving the same link again is refused by the store; the form says so.
+  NodeParameterForm duplicate(NodeProtocol::trojan, std::nullopt, english);
+  for (auto it = created.values().cbegin(); it != created.values().cend(); ++it) {
+    duplicate.change(it.key(), it.value());
+  }
+  EXPECT_FALSE(waitForTask(duplicate.save(*m_nodes)));
+  EXPECT_TRUE(duplicate.formMessage().startsWith(QStringLiteral("Submission failed: "))) << duplicate.formMessage().toStdString();
+  EXPECT_FALSE(duplicate.isSaving());
+
+  // A name-only edit keeps the stored link.
+  const Node original = stored[0];
+  NodeParameterForm renamed(NodeProtocol::trojan, original, english);
+  EXPECT_EQ(renamed.title(), QStringLiteral("Edit node · Trojan"));
+  renamed.change(QStringLiteral("name"), QStringLiteral("Renamed"));
+  ASSERT_TRUE(waitForTask(renamed.save(*m_nodes)));
+  stored = storedNodes();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0].link, original.link);
+  EXPECT_EQ(stored[0].name, QStringLiteral("Renamed"));
+
+  // A node whose link cannot be read opens with what its record knows and
+  // cannot be saved.
+  Node broken = original;
+  broken.link = QStringLiteral("trojan://");
+  broken.port = 0;
+  NodeParameterForm unreadable(NodeProtocol::trojan, broken, english);
+  EXPECT_TRUE(unreadable.isUnreadable());
+  EXPECT_FALSE(unreadable.canSave());
+  EXPECT_EQ(unreadable.value(QStringLiteral("server")), original.server);
+  EXPECT_EQ(unreadable.value(QStringLiteral("port")), QString::number(NodeParameterSchema::port(NodeProtocol::trojan)));
+  EXPECT_EQ(unreadable.formMessage(), QStringLiteral("Unable to read existing parameters / 无法读取原节点参数"));
+  unreadable.change(QStringLiteral("name"), QStringLiteral("x"));
+  EXPECT_EQ(unreadable.formMessage(), QStringLiteral("Unable to read existing parameters / 无法读取原节点参数"));
+  EXPECT_FALSE(waitForTask(unreadable.save(*m_nodes)));
+  EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Renamed"));
+}
+
+TEST_F(NodeDialogModelsTest, LinkImportPreviewNameAndSubmission) {
+  NodeLinkImportModel model(english);
+  // Blank lines only: nothing to import, no error.
+  model.setLinkText(QStringLiteral("\n   \n\t\n"));
+  EXPECT_TRUE(model.preview().isEmpty());
+  EXPECT_TRUE(model.linkError().isEmpty());
+  EXPECT_FALSE(model.canSubmit());
+  // One link fills the name; a second hides it; editing back keeps it.
+  model.setLinkText(trojanLink(1, QStringLiteral("First")));
+  ASSERT_EQ(model.preview().size(), 1);
+  EXPECT_TRUE(model.showsName());
+  EXPECT_EQ(model.nameText(), QStringLiteral("First"));
+  EXPECT_EQ(model.countText(), QStringLiteral("1 nodes"));
+  model.setLinkText(trojanLink(1, QStringLiteral("First")) + QStringLiteral("\n") + trojanLink(2));
+  EXPECT_EQ(model.preview().size(), 2);
+  EXPECT_FALSE(model.showsName());
+  model.setLinkText(trojanLink(3, QStringLiteral("Third")));
+  EXPECT_EQ(model.nameText(), QStringLiteral("First"));
+  // A text that does not parse clears the preview and shows the parser's message.
+  model.setLinkText(QStringLiteral("not a link"));
+  EXPECT_TRUE(model.preview().isEmpty());
+  EXPECT_FALSE(model.linkError().isEmpty());
+  EXPECT_FALSE(model.canSubmit());
+
+  model.setLinkText(trojanLink(3, QStringLiteral("Third")));
+  model.setNameText(QStringLiteral("  Mine  "));
+  EXPECT_EQ(waitForTask(model.submit(*m_nodes)), QStringLiteral("Imported 1 nodes (duplicates skipped)"));
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Mine"));
+  // Only links already stored: 0 imported is still reported.
+  NodeLinkImportModel again(chinese);
+  again.setLinkText(trojanLink(3, QStringLiteral("Third")));
+  EXPECT_EQ(waitForTask(again.submit(*m_nodes)), QStringLiteral("已导入 0 个节点（重复链接已跳过）"));
+}
+
+TEST(NodeQrImportFile, RefusesOversizedFilesBeforeReadingAndNamesEachFailure) {
+  QTemporaryDir dir;
+  // A sparse file just over the limit: refused by its size, not by reading it.
+  const QString huge = dir.filePath(QStringLiteral("huge.png"));
+  {
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(NodeQrImageDecoder::kMaxImageBytes + 1));
+  }
+  try {
+    NodeQrImport::readImageFile(huge);
+    ADD_FAILURE() << "no failure";
+  } catch (const NodeQrImageException &error) {
+    EXPECT_EQ(error.failure(), NodeQrImageFailure::invalidImage);
+  }
+  const QString small = dir.filePath(QStringLiteral("small.png"));
+  {
+    QFile file(small);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+  }
+  EXPECT_EQ(NodeQrImport::readImageFile(small), QByteArray("not an image"));
+  EXPECT_THROW(NodeQrImport::readImageFile(dir.filePath(QStringLiteral("missing.png"))), FormatException);
+
+  struct Case {
+    std::exception_ptr error;
+    const char *message;
+  } cases[] = {
+      {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::invalidImage)),
+       "Cannot read this image. Choose a PNG, JPG or another supported image."},
+      {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::noQrCode)),
+       "No QR code found. Choose an image with a clear, complete QR code."},
+      {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::invalidLink)),
+       "The QR code does not contain valid node links."},
+      {std::make_exception_ptr(FormatException(QStringLiteral("gone"))),
+       "Cannot read the QR image. Please choose it again."},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(NodeQrImport::failureMessage(c.error, english), QString::fromUtf8(c.message));
+  }
+}
+
+TEST(SubscriptionImportChecks, NameAndUrl) {
+  QTemporaryDir dir;
+  BoxStore store(dir.path());
+  NodesCache cache(store.openBox(QStringLiteral("nodes_cache")));
+  NodesService service(cache, nullptr, {});
+  SubscriptionImportModel model({service, {}, {}}, false, english);
+  struct Case {
+    const char *name;
+    const char *url;
+    const char *error;
+  } cases[] = {
+      {"", "https://example.com/s", "Enter a subscription name"},
+      {"   ", "https://example.com/s", "Enter a subscription name"},
+      {"A", "ftp://example.com/s", "The subscription URL must start with http/https"},
+      {"A", "HTTPS://example.com/s", "The subscription URL must start with http/https"},
+      {"A", "  https://example.com/s", ""},
+      {"A", "httpx://example.com/s", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(model.check(QString::fromUtf8(c.name), QString::fromUtf8(c.url)), QString::fromUtf8(c.error));
+  }
+  EXPECT_EQ(model.intervalHoursValue(), 6);
+  EXPECT_EQ(model.intervalSeconds(), 21600);
+  model.setIntervalHours(5);
+  EXPECT_EQ(model.intervalHoursValue(), 6);
+  model.setIntervalHours(24);
+  EXPECT_EQ(model.intervalSeconds(), 86400);
+  EXPECT_EQ(model.intervalText(12), QStringLiteral("12 hours"));
+  // Busy: neither the mode nor the interval change.
+  model.setFreeBusy(true);
+  model.setFreeMode(true);
+  model.setIntervalHours(1);
+  EXPECT_FALSE(model.freeMode());
+  EXPECT_EQ(model.intervalHoursValue(), 24);
+  store.closeAll();
+}
+
+TEST_F(NodeDialogModelsTest, SubscriptionImportDownloadsStoresAndReportsEachOutcome) {
+  DownloadServerStandin server(DownloadServerStandin::Transport::http);
+  server.serve(QStringLiteral("/sub"), (trojanLink(1) + QStringLiteral("\n") + trojanLink(2)).toUtf8());
+  server.serve(QStringLiteral("/other"), trojanLink(3).toUtf8());
+  int refreshes = 0;
+  int reloads = 0;
+  bool failRefresh = false;
+  SubscriptionImportModel::Stores stores{
+      *m_service,
+      [&]() -> QCoro::Task<void> {
+        ++refreshes;
+        if (failRefresh) {
+          throw StateError(QStringLiteral("list unreadable"));
+        }
+        co_return;
+      },
+      [&] {
+        ++reloads;
+        return QList<NodeSubscription>();
+      }};
+  SubscriptionImportModel model(stores, false, english);
+  model.setIntervalHours(12);
+
+  // Refused by the checks: nothing is downloaded.
+  SubscriptionImportModel::Outcome outcome = waitForTask(model.submit(QStringLiteral(" "), server.url(QStringLiteral("/sub")).toString()));
+  EXPECT_FALSE(outcome.stored);
+  EXPECT_EQ(model.error(), QStringLiteral("Enter a subscription name"));
+  EXPECT_TRUE(server.requests().isEmpty());
+
+  // Not found, with no proxy to try: the direct-download message.
+  outcome = waitForTask(model.submit(QStringLiteral("Missing"), server.url(QStringLiteral("/missing")).toString()));
+  EXPECT_FALSE(outcome.stored);
+  EXPECT_EQ(model.error(), QStringLiteral("Unable to download directly. Connect a working node and try again."));
+  EXPECT_FALSE(model.isSubmitting());
+  EXPECT_EQ(waitForTask(m_service->listSubscriptions()).size(), 0u);
+
+  // Success: stored with the interval, the lists refreshed, the name reported.
+  outcome = waitForTask(model.submit(QStringLiteral(" Main "), QStringLiteral("  ") + server.url(QStringLiteral("/sub")).toString()));
+  EXPECT_TRUE(outcome.stored);
+  EXPECT_EQ(outcome.message, QStringLiteral("Added subscription 「Main」"));
+  EXPECT_TRUE(model.error().isEmpty());
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(reloads, 1);
+  std::vector<OrderedJson> subscriptions = waitForTask(m_service->listSubscriptions());
+  ASSERT_EQ(subscriptions.size(), 1u);
+  EXPECT_EQ(subscriptions[0]["auto_update_interval"], 43200);
+  EXPECT_EQ(subscriptions[0]["name"], "Main");
+
+  // Stored, but the refresh after it failed: reported as added, never as a
+  // failed import (a retry would store a second copy).
+  failRefresh = true;
+  SubscriptionImportModel second(stores, false, english);
+  outcome = waitForTask(second.submit(QStringLiteral("Other"), server.url(QStringLiteral("/other")).toString()));
+  EXPECT_TRUE(outcome.stored);
+  EXPECT_EQ(outcome.message,
+            QStringLiteral("Added subscription 「Other」 · Refreshing the node list failed: Bad state: list unreadable"));
+  EXPECT_TRUE(second.error().isEmpty());
+  EXPECT_EQ(reloads, 2);
+  EXPECT_EQ(waitForTask(m_service->listSubscriptions()).size(), 2u);
+
+  // A free entry: stored, the refresh failure ignored, the node count answered.
+  server.serve(QStringLiteral("/free"), trojanLink(4).toUtf8());
+  EXPECT_EQ(waitForTask(second.importEntry(FreeSubscription{5, QStringLiteral("Free"), server.url(QStringLiteral("/free")).toString()})), 1);
+  EXPECT_EQ(waitForTask(second.storedUrls()).size(), 3);
+}
+
+TEST(SubscriptionImportLookups, FirstMatchingUrlAndIdsInListOrder) {
+  const auto subscription = [](qint64 id, const char *url) {
+    NodeSubscription s;
+    s.id = id;
+    s.url = QString::fromUtf8(url);
+    return s;
+  };
+  const QList<NodeSubscription> list = {subscription(1, "http://a/x"), subscription(2, " http://b/y "),
+                                        subscription(3, "http://b/y"), subscription(4, "http://c/z")};
+  const auto found = SubscriptionImportModel::subscriptionOf(FreeSubscription{9, QString(), QStringLiteral("http://b/y ")}, list);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->id, 2);
+  EXPECT_FALSE(SubscriptionImportModel::subscriptionOf(FreeSubscription{9, QString(), QStringLiteral("http://d")}, list));
+  EXPECT_EQ(SubscriptionImportModel::idsOf({FreeSubscription{1, QString(), QStringLiteral("http://c/z")},
+                                            FreeSubscription{2, QString(), QStringLiteral("http://b/y")}},
+                                           list),
+            (QList<qint64>{2, 3, 4}));
+}

@@ -1,0 +1,764 @@
+// The node dialogs off-screen over real settings boxes and the real node
+// store: the parameter form of every protocol, the add-node menu with its QR
+// import through an injected file chooser, the import-links dialog, the
+// import-subscription dialog against a local HTTP server and a catalog
+// double, and the first-use host. Screenshots in English, Chinese and Arabic
+// are written when ZARV_SHOTS_DIR names a folder.
+
+#include "app/app_providers.h"
+#include "base/async/async.h"
+#include "base/base_providers.h"
+#include "base/container/app_container.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "base/state/value_notifier.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "base/storage/nodes_cache.h"
+#include "features/connect/connect_providers.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/free_subscriptions/services/free_onboarding.h"
+#include "features/free_subscriptions/services/free_subscription_catalog.h"
+#include "features/nodes/models/node_parameter_schema.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_link_import.h"
+#include "features/nodes/providers/node_parameter_form.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscription_import.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/services/node_country_resolver.h"
+#include "features/nodes/services/node_link_parser.h"
+#include "features/nodes/services/node_parameter_codec.h"
+#include "features/nodes/services/node_qr_image_decoder.h"
+#include "features/nodes/widgets/add_node_dialog.h"
+#include "features/nodes/widgets/free_onboarding_host.h"
+#include "features/nodes/widgets/import_subscription_dialog.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/compact_switch.h"
+#include "shared/widgets/page_navigator.h"
+#include "shared/widgets/transient_message.h"
+#include "support/download_server_standin.h"
+#include "support/fake_connection_controller.h"
+#include "support/fake_free_catalog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+#include <qrencode.h>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+const char *kUuid = "5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01";
+const char *kKey = "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dw%3D";
+const char *kKeyUrl = "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dw";
+const char *kKey2 = "%2BgcUIS47SFVib3yJlqOwvcrX5PH%2BCxglMj9MWWZzgI0%3D";
+
+// One complete link of every protocol: the values a user would type.
+QList<QPair<NodeProtocol, QString>> sampleLinks() {
+  const QString uuid = QLatin1String(kUuid);
+  const QByteArray vmess =
+      QStringLiteral(R"({"v":"2","ps":"VM","add":"192.0.2.20","port":"443","id":"%1","aid":"0","scy":"auto","net":"tcp"})")
+          .arg(uuid)
+          .toUtf8();
+  const auto b = [](const char *t) { return NodeParameterCodec::base64(QString::fromUtf8(t)); };
+  const QString ssr = QStringLiteral("ssr://") +
+                      NodeParameterCodec::base64(QStringLiteral("192.0.2.70:8989:origin:aes-256-cfb:plain:") + b("ssrPw") +
+                                                 QStringLiteral("/?remarks=") + b("SSR"));
+  return {
+      {NodeProtocol::vlessVision, QStringLiteral("vless://%1@192.0.2.10:443?security=tls&flow=xtls-rprx-vision&sni=v.example.com#Vision").arg(uuid)},
+      {NodeProtocol::vlessReality, QStringLiteral("vless://%1@192.0.2.11:443?security=reality&pbk=%2&sid=6ba85179e30d4fc2&sni=www.example.com&type=tcp&flow=xtls-rprx-vision#Reality").arg(uuid, QLatin1String(kKeyUrl))},
+      {NodeProtocol::trojan, QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Trojan")},
+      {NodeProtocol::vmess, QStringLiteral("vmess://") + QString::fromLatin1(vmess.toBase64())},
+      {NodeProtocol::hysteria2, QStringLiteral("hysteria2://s3cret@192.0.2.40:8443?sni=h.example.com#HY")},
+      {NodeProtocol::tuic, QStringLiteral("tuic://%1:tuicPw@192.0.2.50:443?congestion_control=bbr&alpn=h3&sni=tuic.example.com#TUIC").arg(uuid)},
+      {NodeProtocol::shadowsocks, QStringLiteral("ss://YWVzLTI1Ni1nY206bjB0UzNjcmV0@192.0.2.61:8388#SS")},
+      {NodeProtocol::shadowsocksR, ssr},
+      {NodeProtocol::socks5, QStringLiteral("socks5://user:pass@192.0.2.90:1080#S5")},
+      {NodeProtocol::http, QStringLiteral("http://u:p@192.0.2.81:8080#HTTP")},
+      {NodeProtocol::snell, QStringLiteral("snell://snellPsk@192.0.2.100:8000?version=3#Snell")},
+      {NodeProtocol::anyTls, QStringLiteral("anytls://anyPw@192.0.2.110:443?sni=a.example.com#Any")},
+      {NodeProtocol::mieru, QStringLiteral("mieru://user:pw@192.0.2.120:2090?transport=TCP#Mieru")},
+      {NodeProtocol::sudoku, QStringLiteral("sudoku://sudokuKey@192.0.2.130:8443#Sudoku")},
+      {NodeProtocol::masque, QStringLiteral("masque://%1:%2@192.0.2.140:443?ip=10.0.0.5/32#MASQUE").arg(QLatin1String(kKey), QLatin1String(kKey2))},
+      {NodeProtocol::trustTunnel, QStringLiteral("trusttunnel://user:pw@192.0.2.150:443?sni=tt.example.com#TT")},
+      {NodeProtocol::ssh, QStringLiteral("ssh://root:pw@192.0.2.160:2222#SSH")},
+      {NodeProtocol::wireGuard, QStringLiteral("wireguard://%1@192.0.2.170:51820?public-key=%2&ip=10.0.0.2/32#WG").arg(QLatin1String(kKey), QLatin1String(kKey2))},
+  };
+}
+
+// A real QR code made by libqrencode, as a PNG file.
+QString writeQrPng(const QString &path, const QString &text) {
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+      QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+  const int scale = 6;
+  const int side = (code->width + 8) * scale;
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  for (int y = 0; y < code->width; ++y) {
+    for (int x = 0; x < code->width; ++x) {
+      if (code->data[y * code->width + x] & 1) {
+        painter.fillRect((x + 4) * scale, (y + 4) * scale, scale, scale, Qt::black);
+      }
+    }
+  }
+  painter.end();
+  image.save(path, "PNG");
+  return path;
+}
+
+class NodeDialogsScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppI18n::setUnavailableLanguages({});
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_store = std::make_unique<BoxStore>(m_dir->path());
+    m_store->openBox(box_names::settings);
+    m_store->openBox(box_names::nodesCache);
+    m_container = createAppContainer(*m_store);
+    // Country lookups stay on this machine: a closed local port answers at once.
+    NodeCountryResolver::Services lookups;
+    lookups.countryByIp = QUrl(QStringLiteral("http://127.0.0.1:9/country"));
+    lookups.geolocation = QUrl(QStringLiteral("http://127.0.0.1:9/geo"));
+    lookups.limit = std::chrono::milliseconds(500);
+    m_container->overrideProvider<NodeCountryResolverProviderKey>(std::make_unique<NodeCountryResolver>(lookups));
+    m_container->overrideProvider<DesktopConnectionControllerProviderKey>(std::make_unique<RecordingConnectionController>());
+    m_container->overrideProvider<FreeSubscriptionsProviderKey>(m_catalog.make());
+    m_container->overrideProvider<SubscriptionConnectorProviderKey>(std::make_unique<SubscriptionConnector>(
+        SubscriptionConnector{[this](NodeSubscription subscription) -> QCoro::Task<void> {
+          m_connected.append(subscription.id);
+          co_return;
+        }}));
+  }
+  void TearDown() override {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog *>(widget)) {
+        widget->close();
+      }
+    }
+    m_root.reset();
+    settle();
+    m_container.reset();
+    m_store.reset();
+  }
+
+  AppContainer &c() { return *m_container; }
+
+  QWidget &show(const QString &language = QStringLiteral("en")) {
+    m_root = std::make_unique<QWidget>();
+    m_root->setPalette(AppTheme::dark().palette());
+    m_root->setAutoFillBackground(true);
+    setLanguage(language);
+    PageNavigator::set(m_root.get(), [this](const QString &location) { m_locations.append(location); });
+    new QVBoxLayout(m_root.get());
+    m_root->resize(1100, 760);
+    m_root->show();
+    settle();
+    return *m_root;
+  }
+  void setLanguage(const QString &language) {
+    AppI18n::setActiveLanguage(language);
+    DesktopLocaleScope::set(m_root.get(), language);
+    m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+  }
+
+  template <typename T = QWidget> T *find(const QString &name) const { return m_root->findChild<T *>(name); }
+  template <typename T = QWidget> T *visible(const QString &name) const {
+    for (T *widget : m_root->findChildren<T *>(name)) {
+      if (widget->isVisible()) {
+        return widget;
+      }
+    }
+    return nullptr;
+  }
+  void click(QWidget *widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isEnabled());
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    settle();
+  }
+  static void type(QLineEdit *input, const QString &text) {
+    input->setFocus();
+    input->selectAll();
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::keyClicks(input, text);
+  }
+  static void settle() {
+    for (int i = 0; i < 4; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+  template <typename Predicate> static bool waitFor(Predicate done, int ms = 5000) {
+    return QTest::qWaitFor([&] { return done(); }, ms);
+  }
+  QList<Node> storedNodes() {
+    waitForTask(nodesProvider(c()).refresh());
+    return nodesProvider(c()).nodes();
+  }
+  void storeLinks(const QStringList &links) {
+    waitForTask(nodesProvider(c()).importNodes(links.join(QLatin1Char('\n')), QString()));
+  }
+  Box &settings() { return *appStorageProvider(c()).box(); }
+  void shot(QWidget *widget, const QString &name) {
+    const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+    if (!folder.isEmpty()) {
+      settle();
+      widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+  }
+
+  std::unique_ptr<QTemporaryDir> m_dir;
+  std::unique_ptr<BoxStore> m_store;
+  std::unique_ptr<AppContainer> m_container;
+  FakeFreeCatalog m_catalog;
+  QList<qint64> m_connected;
+  std::unique_ptr<QWidget> m_root;
+  QStringList m_locations;
+};
+
+} // namespace
+
+// Every protocol: a new form with its defaults, the required fields typed in,
+// saved through the store and read back; secrets are obscured and TLS
+// verification stays on.
+TEST_F(NodeDialogsScreenTest, ParameterFormOfEveryProtocolSavesALinkThatReadsBack) {
+  show();
+  QSet<NodeProtocol> covered;
+  for (const auto &[protocol, sample] : sampleLinks()) {
+    SCOPED_TRACE(key(protocol).toStdString());
+    covered.insert(protocol);
+    const ParsedNodeLink parsed = NodeLinkParser::parse(sample);
+    Node sampleNode;
+    sampleNode.link = parsed.link;
+    sampleNode.protocol = parsed.protocol;
+    sampleNode.name = parsed.name;
+    sampleNode.server = parsed.server;
+    sampleNode.port = parsed.port;
+    const NodeFormValues wanted = NodeParameterCodec::values(protocol, &sampleNode);
+    runDetached(NodeParameterDialog::open(m_root.get(), c(), protocol), QStringLiteral("form"));
+    settle();
+    auto *dialog = find<NodeParameterDialog>(QStringLiteral("node-parameter-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-title"))->text(),
+              QStringLiteral("Add node · ") + NodeParameterSchema::label(protocol));
+    NodeParameterForm &form = dialog->form();
+    for (const NodeParameterField &field : NodeParameterSchema::fields(protocol)) {
+      if (!field.visible(form.values())) {
+        continue;
+      }
+      const QString name = field.key == QLatin1String("name") ? QStringLiteral("node-edit-name")
+                                                              : QStringLiteral("node-param-") + field.key;
+      if (field.secret) {
+        auto *line = dialog->findChild<QLineEdit *>(name);
+        ASSERT_NE(line, nullptr) << field.key.toStdString();
+        EXPECT_EQ(line->echoMode(), QLineEdit::Password) << field.key.toStdString();
+      }
+      if (field.key == QLatin1String("skip-cert-verify")) {
+        EXPECT_EQ(form.value(field.key), QStringLiteral("false"));
+      }
+      const bool missing = form.isRequired(field) && form.value(field.key).trimmed().isEmpty();
+      if (!missing && field.key != QLatin1String("name") && field.key != QLatin1String("server")) {
+        continue;
+      }
+      // Typed where there is a text field, chosen otherwise.
+      auto *line = dialog->findChild<QLineEdit *>(name);
+      if (line != nullptr && line->isVisible()) {
+        type(line, wanted.value(field.key));
+      } else {
+        form.change(field.key, wanted.value(field.key));
+      }
+    }
+    settle();
+    const int before = storedNodes().size();
+    click(find(QStringLiteral("node-parameter-save")));
+    // Values required only together with others (one of two addresses)
+    // show up as highlighted fields; the user fills those in and saves again.
+    if (find(QStringLiteral("node-parameter-dialog")) != nullptr && !form.fieldErrors().isEmpty()) {
+      const QStringList highlighted = form.fieldErrors().keys();
+      for (const QString &key : highlighted) {
+        auto *line = dialog->findChild<QLineEdit *>(QStringLiteral("node-param-") + key);
+        ASSERT_TRUE(line != nullptr && line->isVisible()) << key.toStdString();
+        type(line, wanted.value(key));
+      }
+      click(find(QStringLiteral("node-parameter-save")));
+    }
+    ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }))
+        << find<QLabel>(QStringLiteral("node-parameter-message"))->text().toStdString() << " saving "
+        << form.isSaving() << " enabled " << find(QStringLiteral("node-parameter-save"))->isEnabled() << " "
+        << [&] {
+             QString all;
+             for (auto it = form.fieldErrors().cbegin(); it != form.fieldErrors().cend(); ++it) {
+               all += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral("; ");
+             }
+             return all.toStdString();
+           }();
+    const QList<Node> nodes = storedNodes();
+    ASSERT_EQ(nodes.size(), before + 1);
+    const Node &added = nodes.last();
+    const ParsedNodeLink back = NodeLinkParser::parse(added.link);
+    EXPECT_EQ(back.protocol, protocol);
+    EXPECT_EQ(back.server, parsed.server);
+    EXPECT_EQ(added.name, parsed.name);
+    Node addedNode = added;
+    const NodeFormValues read = NodeParameterCodec::values(protocol, &addedNode);
+    EXPECT_EQ(read.value(QStringLiteral("skip-cert-verify"), QStringLiteral("false")), QStringLiteral("false"));
+  }
+  EXPECT_EQ(covered.size(), NodeParameterSchema::protocols().size());
+}
+
+TEST_F(NodeDialogsScreenTest, ParameterFormEditsRevealsGeneratesAndRefusesUnreadableNodes) {
+  storeLinks({QStringLiteral("vless://%1@192.0.2.10:443?security=tls&flow=xtls-rprx-vision&sni=v.example.com#Vision")
+                  .arg(QLatin1String(kUuid))});
+  show();
+  const Node node = storedNodes().first();
+  runDetached(showEditNodeDialog(m_root.get(), c(), node), QStringLiteral("edit"));
+  settle();
+  auto *dialog = find<NodeParameterDialog>(QStringLiteral("node-parameter-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-title"))->text(), QStringLiteral("Edit node · VLESS / TLS / Vision"));
+  // "Generate UUID" replaces the typed UUID and clears its error.
+  auto *uuid = find<QLineEdit>(QStringLiteral("node-param-uuid"));
+  type(uuid, QStringLiteral("bad"));
+  click(find(QStringLiteral("node-parameter-save")));
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("node-param-error-uuid"))->isVisible());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-message"))->text(), QStringLiteral("Check the highlighted parameters"));
+  click(find(QStringLiteral("node-param-generate-uuid")));
+  EXPECT_NE(uuid->text(), QStringLiteral("bad"));
+  EXPECT_EQ(uuid->text().size(), 36);
+  EXPECT_FALSE(find<QLabel>(QStringLiteral("node-param-error-uuid"))->isVisible());
+  EXPECT_FALSE(find<QLabel>(QStringLiteral("node-parameter-message"))->isVisible());
+  type(uuid, QLatin1String(kUuid));
+  // A name-only edit keeps the stored link.
+  type(find<QLineEdit>(QStringLiteral("node-edit-name")), QStringLiteral("Renamed"));
+  click(find(QStringLiteral("node-parameter-save")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+  EXPECT_EQ(storedNodes().first().link, node.link);
+  EXPECT_EQ(storedNodes().first().name, QStringLiteral("Renamed"));
+
+  // Secrets: obscured until revealed.
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Trojan")});
+  runDetached(showEditNodeDialog(m_root.get(), c(), storedNodes().last()), QStringLiteral("edit"));
+  settle();
+  auto *password = find<QLineEdit>(QStringLiteral("node-param-password"));
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  click(find(QStringLiteral("node-param-reveal-password")));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+  click(find(QStringLiteral("node-param-reveal-password")));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  // The advanced section opens and closes.
+  EXPECT_FALSE(find(QStringLiteral("node-section-advanced"))->isVisible());
+  click(find(QStringLiteral("node-advanced-toggle")));
+  EXPECT_TRUE(find(QStringLiteral("node-section-advanced"))->isVisible());
+  click(find(QStringLiteral("node-parameter-cancel")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+
+  // A link that no longer parses: the stored protocol, no save.
+  Node broken = storedNodes().last();
+  broken.link = QStringLiteral("not a link");
+  broken.protocol = NodeProtocol::socks5;
+  runDetached(showEditNodeDialog(m_root.get(), c(), broken), QStringLiteral("edit"));
+  settle();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-title"))->text(), QStringLiteral("Edit node · SOCKS5"));
+  EXPECT_FALSE(find(QStringLiteral("node-parameter-save"))->isEnabled());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-message"))->text(),
+            QStringLiteral("Unable to read existing parameters / 无法读取原节点参数"));
+}
+
+TEST_F(NodeDialogsScreenTest, MieruPortRangeDisablesThePortAndNarrowFormsUseOneColumn) {
+  show();
+  runDetached(NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::mieru), QStringLiteral("form"));
+  settle();
+  auto *dialog = find<NodeParameterDialog>(QStringLiteral("node-parameter-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto *port = find<QLineEdit>(QStringLiteral("node-param-port"));
+  EXPECT_TRUE(port->isEnabled());
+  EXPECT_TRUE(find<QWidget>(QStringLiteral("node-param-label-port"))->property("text").toString().endsWith(QStringLiteral(" *")) ||
+              dialog->form().fieldLabel(NodeParameterField{QStringLiteral("port")}).isEmpty() == false);
+  auto *range = find<QLineEdit>(QStringLiteral("node-param-port-range"));
+  if (range == nullptr || !range->isVisible()) {
+    click(find(QStringLiteral("node-advanced-toggle")));
+    range = find<QLineEdit>(QStringLiteral("node-param-port-range"));
+  }
+  ASSERT_NE(range, nullptr);
+  type(range, QStringLiteral("2090-2099"));
+  EXPECT_FALSE(port->isEnabled());
+  // Two fields side by side at full width, one per line when narrow.
+  auto *server = find(QStringLiteral("node-field-name"));
+  auto *portBox = find(QStringLiteral("node-field-server"));
+  dialog->resize(760, dialog->height());
+  settle();
+  EXPECT_EQ(server->y(), portBox->y());
+  dialog->resize(520, dialog->height());
+  settle();
+  EXPECT_NE(server->y(), portBox->y());
+}
+
+TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
+  show();
+  auto *menu = new AddNodeMenu(c(), m_root.get());
+  m_root->layout()->addWidget(menu);
+  settle();
+  QStringList names;
+  for (QAction *action : menu->menu()->actions()) {
+    if (!action->isSeparator()) {
+      names.append(action->objectName());
+    }
+  }
+  EXPECT_EQ(names.size(), 20);
+  EXPECT_EQ(names.mid(0, 3), (QStringList{"node-menu-import-links", "node-menu-import-qr-image", "node-menu-add-vless-vision"}));
+  EXPECT_EQ(names.last(), QStringLiteral("node-menu-add-wireguard"));
+  menu->findChild<QAction *>(QStringLiteral("node-menu-add-ss"))->trigger();
+  settle();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-title"))->text(), QStringLiteral("Add node · Shadowsocks"));
+  find<QDialog>(QStringLiteral("node-parameter-dialog"))->reject();
+  settle();
+
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.1:443#Old")});
+  menu->findChild<QAction *>(QStringLiteral("node-menu-import-links"))->trigger();
+  settle();
+  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  ASSERT_NE(links, nullptr);
+  EXPECT_FALSE(find(QStringLiteral("node-import-submit"))->isEnabled());
+  links->setPlainText(QStringLiteral("trojan://pw@192.0.2.1:443#Old\ntrojan://pw@192.0.2.2:443?sni=x.example.com#New"));
+  settle();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-import-count"))->text(), QStringLiteral("2 nodes"));
+  EXPECT_FALSE(find(QStringLiteral("node-edit-name"))->isVisible());
+  EXPECT_EQ(find<AddNodeDialog>(QStringLiteral("add-node-dialog"))->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^node-import-preview-\\d$"))).size(), 2);
+  shot(find(QStringLiteral("add-node-dialog")), QStringLiteral("import-links-en"));
+  click(find(QStringLiteral("node-import-submit")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Imported 1 nodes (duplicates skipped)"));
+  EXPECT_EQ(storedNodes().size(), 2);
+}
+
+TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
+  show();
+  auto *menu = new AddNodeMenu(c(), m_root.get());
+  m_root->layout()->addWidget(menu);
+  QTemporaryDir files;
+  QString chosen;
+  int asked = 0;
+  menu->setFileChooser([&](QWidget *, const QString &, const QString &filter) {
+    ++asked;
+    EXPECT_TRUE(filter.contains(QStringLiteral("*.png *.jpg *.jpeg *.webp *.bmp *.gif")));
+    return chosen;
+  });
+  const auto importQr = [&](const QString &path) {
+    chosen = path;
+    menu->findChild<QAction *>(QStringLiteral("node-menu-import-qr-image"))->trigger();
+    settle();
+  };
+
+  // Two links: the import dialog opens with both in its preview.
+  importQr(writeQrPng(files.filePath(QStringLiteral("two.png")),
+                      QStringLiteral("trojan://pw@192.0.2.1:443#One\ntrojan://pw@192.0.2.2:443#Two")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) != nullptr; }));
+  EXPECT_FALSE(menu->isImporting());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-import-count"))->text(), QStringLiteral("2 nodes"));
+  click(find(QStringLiteral("node-import-cancel")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
+
+  // One link: the name is filled in.
+  importQr(writeQrPng(files.filePath(QStringLiteral("one.png")), QStringLiteral("trojan://pw@192.0.2.3:443#Single")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) != nullptr; }));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("node-edit-name"))->text(), QStringLiteral("Single"));
+  find<QDialog>(QStringLiteral("add-node-dialog"))->reject();
+  settle();
+
+  // The three failures, and everything else.
+  QFile text(files.filePath(QStringLiteral("text.png")));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not an image");
+  text.close();
+  QImage blank(200, 200, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  blank.save(files.filePath(QStringLiteral("blank.png")), "PNG");
+  QFile huge(files.filePath(QStringLiteral("huge.png")));
+  ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(huge.resize(NodeQrImageDecoder::kMaxImageBytes + 1));
+  huge.close();
+  struct Case {
+    QString path;
+    const char *message;
+  } cases[] = {
+      {text.fileName(), "Cannot read this image. Choose a PNG, JPG or another supported image."},
+      {huge.fileName(), "Cannot read this image. Choose a PNG, JPG or another supported image."},
+      {files.filePath(QStringLiteral("blank.png")), "No QR code found. Choose an image with a clear, complete QR code."},
+      {writeQrPng(files.filePath(QStringLiteral("hello.png")), QStringLiteral("hello")),
+       "The QR code does not contain valid node links."},
+      {files.filePath(QStringLiteral("missing.png")), "Cannot read the QR image. Please choose it again."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    importQr(c.path);
+    ASSERT_TRUE(waitFor([&] { return TransientMessage::current(m_root.get()) == QString::fromUtf8(c.message); }))
+        << TransientMessage::current(m_root.get()).toStdString();
+    EXPECT_EQ(find(QStringLiteral("add-node-dialog")), nullptr);
+    EXPECT_FALSE(menu->isImporting());
+  }
+  // Cancelling shows nothing new and opens nothing.
+  TransientMessage::show(m_root.get(), QStringLiteral("before"));
+  importQr(QString());
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("before"));
+  EXPECT_EQ(find(QStringLiteral("add-node-dialog")), nullptr);
+  EXPECT_EQ(asked, 8);
+}
+
+TEST_F(NodeDialogsScreenTest, ManualSubscriptionImport) {
+  DownloadServerStandin server(DownloadServerStandin::Transport::http);
+  server.serve(QStringLiteral("/sub"), QByteArray("trojan://pw@192.0.2.1:443#A\ntrojan://pw@192.0.2.2:443#B\n"));
+  show();
+  runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
+  settle();
+  auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->freeMode());
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("import-subscription-mode-manual"))->isChecked());
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("import-subscription-interval-6"))->isChecked());
+  shot(dialog, QStringLiteral("import-subscription-manual-en"));
+  auto *name = find<QLineEdit>(QStringLiteral("import-subscription-name"));
+  auto *url = find<QLineEdit>(QStringLiteral("import-subscription-url"));
+  auto *error = find<QLabel>(QStringLiteral("import-subscription-error"));
+  type(name, QStringLiteral("   "));
+  type(url, server.url(QStringLiteral("/sub")).toString());
+  click(find(QStringLiteral("import-subscription-import")));
+  EXPECT_EQ(error->text(), QStringLiteral("Enter a subscription name"));
+  type(name, QStringLiteral("Main"));
+  type(url, QStringLiteral("ftp://127.0.0.1/sub"));
+  click(find(QStringLiteral("import-subscription-import")));
+  EXPECT_EQ(error->text(), QStringLiteral("The subscription URL must start with http/https"));
+  EXPECT_TRUE(server.requests().isEmpty());
+  // Switching modes keeps the input.
+  click(find(QStringLiteral("import-subscription-mode-free")));
+  EXPECT_TRUE(dialog->freeMode());
+  click(find(QStringLiteral("import-subscription-mode-manual")));
+  EXPECT_EQ(name->text(), QStringLiteral("Main"));
+  // Not found, and the core is not connected: the direct-download message.
+  type(url, server.url(QStringLiteral("/missing")).toString());
+  click(find(QStringLiteral("import-subscription-import")));
+  ASSERT_TRUE(waitFor([&] { return !error->text().isEmpty() && find(QStringLiteral("import-subscription-import"))->isEnabled(); }));
+  EXPECT_EQ(error->text(), QStringLiteral("Unable to download directly. Connect a working node and try again."));
+  EXPECT_EQ(find(QStringLiteral("import-subscription-dialog")), dialog);
+  // Success, with a leading blank and the 24-hour interval.
+  click(find(QStringLiteral("import-subscription-interval-24")));
+  type(url, QStringLiteral("  ") + server.url(QStringLiteral("/sub")).toString());
+  click(find(QStringLiteral("import-subscription-import")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Added subscription 「Main」"));
+  const QList<NodeSubscription> subscriptions = subscriptionsProvider(c()).subscriptions();
+  ASSERT_EQ(subscriptions.size(), 1);
+  EXPECT_EQ(subscriptions[0].autoUpdateInterval, 86400);
+  EXPECT_EQ(storedNodes().size(), 2);
+}
+
+TEST_F(NodeDialogsScreenTest, FreeModeConnectsAndHandsSidebarImportsOver) {
+  DownloadServerStandin server(DownloadServerStandin::Transport::http);
+  server.serve(QStringLiteral("/free"), QByteArray("trojan://pw@192.0.2.9:443#Free\n"));
+  m_catalog.entries = OrderedJson::parse(
+      QStringLiteral(R"([{"id": 11, "name": "Free Tokyo", "url": "%1"}])").arg(server.url(QStringLiteral("/free")).toString()).toStdString());
+  show();
+  ImportSubscriptionDialogOptions options;
+  options.initialFree = true;
+  runDetached(showImportSubscriptionDialog(m_root.get(), c(), options), QStringLiteral("import"));
+  settle();
+  auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->freeMode());
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("import-subscription-mode-free"))->isChecked());
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("free-entry-button-11")) != nullptr; }));
+  // While the panel is busy, the dialog cannot be dismissed.
+  dialog->model().setFreeBusy(true);
+  settle();
+  EXPECT_FALSE(find(QStringLiteral("import-subscription-close"))->isEnabled());
+  EXPECT_FALSE(find(QStringLiteral("import-subscription-mode-manual"))->isEnabled());
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->model().setFreeBusy(false);
+  settle();
+  // Import, then connect: the dialog closes, home, the subscription connects.
+  click(find(QStringLiteral("free-entry-button-11")));
+  ASSERT_TRUE(waitFor([this] { return subscriptionsProvider(c()).subscriptions().size() == 1; }));
+  ASSERT_TRUE(waitFor([this] {
+    auto *button = find<QPushButton>(QStringLiteral("free-entry-button-11"));
+    return button != nullptr && button->isEnabled() && button->text() != QStringLiteral("Import");
+  }));
+  EXPECT_EQ(subscriptionsProvider(c()).subscriptions()[0].autoUpdateInterval, 21600);
+  click(find(QStringLiteral("free-entry-button-11")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
+  EXPECT_EQ(m_locations, QStringList{QStringLiteral("/home")});
+  EXPECT_EQ(m_connected, QList<qint64>{subscriptionsProvider(c()).subscriptions()[0].id});
+
+  // From the sidebar: an import that adds a subscription leaves for the
+  // subscriptions tab with the new ids handed over.
+  server.serve(QStringLiteral("/free2"), QByteArray("trojan://pw@192.0.2.10:443#Free2\n"));
+  m_catalog.entries = OrderedJson::parse(
+      QStringLiteral(R"([{"id": 12, "name": "Free Paris", "url": "%1"}])").arg(server.url(QStringLiteral("/free2")).toString()).toStdString());
+  m_locations.clear();
+  options.fromEmptySidebar = true;
+  runDetached(showImportSubscriptionDialog(m_root.get(), c(), options), QStringLiteral("import"));
+  settle();
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("free-entry-button-12")) != nullptr; }));
+  click(find(QStringLiteral("free-entry-button-12")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
+  EXPECT_EQ(m_locations, QStringList{QStringLiteral("/nodes?tab=subscriptions")});
+  const auto request = sidebarFreeImportProvider(c()).value();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->subscriptionIds, QList<qint64>{subscriptionsProvider(c()).subscriptions().last().id});
+}
+
+TEST_F(NodeDialogsScreenTest, OnboardingHostOffersOnceAndOpensTheChosenMode) {
+  struct Case {
+    const char *name;
+    std::optional<const char *> stored;
+    bool hasNode;
+    const char *button;
+    bool dialogExpected;
+    std::optional<bool> importMode; // free mode of the import dialog, none: no import dialog
+  } cases[] = {
+      {"absent", std::nullopt, false, nullptr, false, std::nullopt},
+      {"complete", "complete", false, nullptr, false, std::nullopt},
+      {"pending with a node", "pending", true, nullptr, false, std::nullopt},
+      {"free", "pending", false, "free-onboarding-free", true, true},
+      {"own", "pending", false, "free-onboarding-own", true, false},
+      {"later", "pending", false, "free-onboarding-later", true, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.stored) {
+      settings().put(QLatin1String(kFreeOnboardingKey), OrderedJson(*c.stored));
+    }
+    if (c.hasNode) {
+      storeLinks({QStringLiteral("trojan://pw@192.0.2.1:443#Mine")});
+    }
+    show();
+    auto *host = new FreeOnboardingHost(this->c(), new QLabel(QStringLiteral("content")), m_root.get());
+    m_root->layout()->addWidget(host);
+    host->show();
+    QTest::qWait(300);
+    settle();
+    QDialog *offer = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QLatin1String("free-onboarding-dialog") && widget->isVisible()) {
+        offer = qobject_cast<QDialog *>(widget);
+      }
+    }
+    if (offer == nullptr) {
+      offer = m_root->findChild<QDialog *>(QStringLiteral("free-onboarding-dialog"));
+    }
+    EXPECT_EQ(offer != nullptr, c.dialogExpected);
+    const std::optional<OrderedJson> stored = settings().get(QLatin1String(kFreeOnboardingKey));
+    if (c.stored && QString::fromUtf8(*c.stored) == QLatin1String("pending")) {
+      // Stored "complete" the moment it is offered, or when the user has data.
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(*stored, OrderedJson("complete"));
+    }
+    if (offer != nullptr) {
+      if (std::string(c.name) == "free") {
+        shot(offer, QStringLiteral("onboarding-en"));
+      }
+      click(offer->findChild<QPushButton *>(QString::fromUtf8(c.button)));
+      settle();
+      auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+      EXPECT_EQ(dialog != nullptr, c.importMode.has_value());
+      if (dialog != nullptr && c.importMode) {
+        EXPECT_EQ(dialog->freeMode(), *c.importMode);
+      }
+    }
+  }
+}
+
+// Pictures of each dialog for a look by eye.
+TEST_F(NodeDialogsScreenTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Tokyo%20Trojan")});
+  m_catalog.entries = OrderedJson::parse(R"([{"id": 11, "name": "Free Tokyo", "url": "http://127.0.0.1:9/a"},
+                                             {"id": 12, "name": "免费 Paris 节点", "url": "http://127.0.0.1:9/b"}])");
+  for (const QString language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
+    show(language);
+    const auto grabDialog = [&](const QString &name, const QString &file) {
+      settle();
+      QTest::qWait(100);
+      settle();
+      QWidget *dialog = find(name);
+      ASSERT_NE(dialog, nullptr) << name.toStdString();
+      dialog->grab().save(QDir(folder).filePath(file + QStringLiteral("-") + language + QStringLiteral(".png")));
+      qobject_cast<QDialog *>(dialog)->reject();
+      settle();
+    };
+    auto *menu = new AddNodeMenu(c(), m_root.get());
+    m_root->layout()->addWidget(menu);
+    settle();
+    menu->grab().save(QDir(folder).filePath(QStringLiteral("add-node-menu-") + language + QStringLiteral(".png")));
+    menu->menu()->setLayoutDirection(m_root->layoutDirection());
+    menu->menu()->popup(menu->mapToGlobal(QPoint(0, menu->height() + 4)));
+    settle();
+    menu->menu()->grab().save(QDir(folder).filePath(QStringLiteral("add-node-menu-open-") + language + QStringLiteral(".png")));
+    menu->menu()->hide();
+
+    runDetached(NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::vlessReality), QStringLiteral("form"));
+    settle();
+    click(find(QStringLiteral("node-parameter-save")));
+    grabDialog(QStringLiteral("node-parameter-dialog"), QStringLiteral("parameter-new"));
+    runDetached(showEditNodeDialog(m_root.get(), c(), storedNodes().first()), QStringLiteral("edit"));
+    settle();
+    click(find(QStringLiteral("node-advanced-toggle")));
+    grabDialog(QStringLiteral("node-parameter-dialog"), QStringLiteral("parameter-edit"));
+
+    runDetached(showAddNodeDialog(m_root.get(), c(),
+                                  QStringLiteral("trojan://pw@192.0.2.1:443?sni=a.example.com#Tokyo%201\n"
+                                                 "vless://%1@192.0.2.2:443?security=tls&sni=b.example.com#Frankfurt")
+                                      .arg(QLatin1String(kUuid))),
+                QStringLiteral("links"));
+    grabDialog(QStringLiteral("add-node-dialog"), QStringLiteral("import-links"));
+    runDetached(showAddNodeDialog(m_root.get(), c(), QStringLiteral("trojan://pw@192.0.2.1:443#Single%20node")),
+                QStringLiteral("links"));
+    grabDialog(QStringLiteral("add-node-dialog"), QStringLiteral("import-link-single"));
+
+    runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
+    settle();
+    click(find(QStringLiteral("import-subscription-import")));
+    grabDialog(QStringLiteral("import-subscription-dialog"), QStringLiteral("subscription-manual"));
+    ImportSubscriptionDialogOptions free;
+    free.initialFree = true;
+    runDetached(showImportSubscriptionDialog(m_root.get(), c(), free), QStringLiteral("import"));
+    settle();
+    waitFor([this] { return find(QStringLiteral("free-entry-button-12")) != nullptr; });
+    grabDialog(QStringLiteral("import-subscription-dialog"), QStringLiteral("subscription-free"));
+    m_root.reset();
+    settle();
+  }
+}

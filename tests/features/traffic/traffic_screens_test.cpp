@@ -1,0 +1,454 @@
+// The connections monitor and the traffic page off-screen, over the real
+// providers and settings boxes, against the stand-in core; only time (the
+// poll's clock) is moved by hand.
+
+#include "app/app_providers.h"
+#include "base/async/async.h"
+#include "base/container/app_container.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_locale_scope.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/traffic/providers/connections_filter.h"
+#include "features/traffic/providers/connections_poller.h"
+#include "features/traffic/providers/connections_table_model.h"
+#include "features/traffic/screens/connections_screen.h"
+#include "features/traffic/screens/traffic_screen.h"
+#include "features/traffic/services/connections_service.h"
+#include "features/traffic/services/traffic_usage_store.h"
+#include "features/traffic/traffic_providers.h"
+#include "features/traffic/widgets/connections_table_view.h"
+#include "features/traffic/widgets/traffic_bar_chart.h"
+#include "mihomo/mihomo_controller_api.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/traffic_stats_notifier.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/toolbar_button.h"
+#include "shared/widgets/transient_message.h"
+#include "support/fake_clock.h"
+#include "support/mihomo_standin_env.h"
+#include "support/standin_process_scanner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace zarv;
+
+namespace {
+
+class TrafficScreensTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppI18n::setUnavailableLanguages({});
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    m_store = std::make_unique<BoxStore>(m_dir.path());
+    m_store->openBox(box_names::settings);
+    m_store->openBox(box_names::nodesCache);
+    m_store->openBox(box_names::processRules);
+  }
+  void TearDown() override {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog *>(widget)) {
+        widget->close();
+      }
+    }
+    m_root.reset();
+    settle();
+    m_container.reset();
+    m_env.stop();
+  }
+
+  // The core lists `count` connections: proxied, direct and rejected in turn.
+  void startCore(int count) {
+    m_env.scenario() = {{"generatedConnections",
+                         {{"count", count}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}, {"REJECT"}}}, {"growBytes", 4096}}}};
+    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    m_container = createAppContainer(*m_store);
+    m_container->overrideProvider<MihomoControllerApiProviderKey>(
+        std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret()));
+    auto scanner = std::make_unique<test::StandinProcessScanner>();
+    m_scanner = scanner.get();
+    m_container->overrideProvider<ProcessScannerProviderKey>(std::move(scanner));
+    m_container->overrideProvider<MihomoTrafficProviderKey>(std::make_unique<TrafficStatsNotifier>());
+    ConnectionsService *service = &connectionsServiceProvider(*m_container);
+    m_container->overrideProvider<ConnectionsPollingProviderKey>(std::make_unique<ConnectionsPoller>(
+        [service] { return service->fetchSnapshot(); }, connectionsPausedProvider(*m_container), m_clock));
+  }
+
+  static void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  void waitPoll() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connectionsPollingProvider(*m_container).isFetching(); }, 5000));
+    settle();
+  }
+  void tick() {
+    m_clock.advance(ConnectionsPoller::kPeriod);
+    waitPoll();
+  }
+
+  template <typename Screen> QWidget &show(const QString &language = QStringLiteral("en")) {
+    m_root = std::make_unique<QWidget>();
+    DesktopLocaleScope::set(m_root.get(), language);
+    m_root->setLayoutDirection(language == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    auto *layout = new QVBoxLayout(m_root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Screen(*m_container));
+    m_root->resize(1180, 760);
+    m_root->show();
+    settle();
+    return *m_root;
+  }
+
+  template <typename T = QWidget> T *find(const QString &name) const { return m_root->findChild<T *>(name); }
+  QString text(const QString &name) const {
+    if (auto *label = find<QLabel>(name)) {
+      return label->text();
+    }
+    if (auto *button = find<QAbstractButton>(name)) {
+      return button->text();
+    }
+    return QStringLiteral("<none: %1>").arg(name);
+  }
+  void click(const QString &name) {
+    auto *button = find<QAbstractButton>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    ASSERT_TRUE(button->isEnabled()) << name.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    settle();
+  }
+  void answer(const QString &button) {
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QDialog *>(widget); d != nullptr && d->isVisible()) {
+              dialog = d;
+              return true;
+            }
+          }
+          return false;
+        },
+        2000));
+    auto *pressed = dialog->findChild<QPushButton *>(button);
+    ASSERT_NE(pressed, nullptr) << button.toStdString();
+    QTest::mouseClick(pressed, Qt::LeftButton, {}, pressed->rect().center());
+    settle();
+  }
+  ConnectionsTableView *table() const { return find<ConnectionsTableView>(QStringLiteral("connections-table")); }
+  int rows() const { return table()->model()->rowCount(); }
+  QWidget *body() const { return find<QStackedWidget>(QStringLiteral("connections-body"))->currentWidget(); }
+  QStringList listedByCore() const {
+    QStringList ids;
+    const OrderedJson answer = m_env.requestJson("GET", "/connections");
+    for (const auto &entry : answer["connections"]) {
+      ids.append(QString::fromStdString(entry["id"].get<std::string>()));
+    }
+    return ids;
+  }
+  void rescript(OrderedJson scenario) {
+    m_env.scenario() = std::move(scenario);
+    test::writeStandinScenario(m_env.scenarioPath(), m_env.scenario());
+    const OrderedJson body = {{"path", m_env.configPath().toStdString()}};
+    ASSERT_EQ(m_env.request("PUT", "/configs?force=true", QByteArray::fromStdString(body.dump())).status / 100, 2);
+  }
+
+  QTemporaryDir m_dir;
+  std::unique_ptr<BoxStore> m_store;
+  test::MihomoStandinEnv m_env;
+  test::StandinProcessScanner *m_scanner = nullptr;
+  FakeClock m_clock;
+  std::unique_ptr<AppContainer> m_container;
+  std::unique_ptr<QWidget> m_root;
+};
+
+TEST_F(TrafficScreensTest, ConnectionsAreCountedFilteredSearchedAndPaused) {
+  startCore(6);
+  show<ConnectionsScreen>();
+  waitPoll();
+  ASSERT_EQ(rows(), 6);
+  EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
+  EXPECT_FALSE(table()->emptyView()->isVisible());
+  EXPECT_EQ(text(QStringLiteral("connections-chip-all")), QStringLiteral("All (6)"));
+  EXPECT_EQ(text(QStringLiteral("connections-chip-proxy")), QStringLiteral("Proxy (2)"));
+  EXPECT_EQ(text(QStringLiteral("connections-chip-direct")), QStringLiteral("Direct (2)"));
+  EXPECT_EQ(text(QStringLiteral("connections-chip-reject")), QStringLiteral("Blocked (2)"));
+  EXPECT_TRUE(text(QStringLiteral("connections-summary")).startsWith(QStringLiteral("Active: 6 · Total traffic: ")));
+  EXPECT_EQ(text(QStringLiteral("connections-status")), QStringLiteral("Refreshes every second"));
+  EXPECT_EQ(find<DesktopToolbar>(QStringLiteral("connections-toolbar"))->title(), QStringLiteral("Connections"));
+
+  click(QStringLiteral("connections-chip-reject"));
+  EXPECT_EQ(rows(), 2);
+  EXPECT_TRUE(table()->connectionsModel()->data(table()->model()->index(0, 0), ConnectionsTableModel::RejectedRole).toBool());
+  EXPECT_EQ(table()->model()->index(0, ConnectionsTableModel::duration).data().toString(), QStringLiteral("Blocked"));
+  click(QStringLiteral("connections-chip-all"));
+  QTest::keyClicks(find<QLineEdit>(QStringLiteral("connections-search")), QStringLiteral(" HOST-4."));
+  settle();
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(table()->connectionsModel()->connectionAt(0).id, QStringLiteral("gen-4"));
+  find<QLineEdit>(QStringLiteral("connections-search"))->clear();
+  settle();
+  EXPECT_EQ(rows(), 6);
+
+  // Paused: the rows stay as they were; resumed: the next second refreshes.
+  const QString before = table()->model()->index(0, ConnectionsTableModel::download).data().toString();
+  click(QStringLiteral("connections-pause"));
+  EXPECT_EQ(text(QStringLiteral("connections-pause")), QStringLiteral("Resume"));
+  EXPECT_EQ(text(QStringLiteral("connections-status")), QStringLiteral("Paused"));
+  tick();
+  EXPECT_EQ(table()->model()->index(0, ConnectionsTableModel::download).data().toString(), before);
+  click(QStringLiteral("connections-pause"));
+  EXPECT_EQ(text(QStringLiteral("connections-pause")), QStringLiteral("Pause"));
+  tick();
+  EXPECT_NE(table()->model()->index(0, ConnectionsTableModel::download).data().toString(), before);
+
+  // The download column sorts largest first, then smallest first.
+  auto *header = table()->horizontalHeader();
+  const int x = header->sectionViewportPosition(ConnectionsTableModel::download) + 10;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+  settle();
+  EXPECT_EQ(table()->connectionsModel()->sortColumn(), ConnectionSortColumn::download);
+  // gen-6 is rejected and shows "—", but its bytes still sort.
+  EXPECT_EQ(table()->connectionsModel()->connectionAt(0).id, QStringLiteral("gen-6"));
+}
+
+TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
+  startCore(4);
+  show<ConnectionsScreen>();
+  waitPoll();
+  ASSERT_EQ(rows(), 4);
+  // The close button appears on the row under the pointer.
+  QWidget *viewport = table()->viewport();
+  const QPoint onRow = table()->visualRect(table()->model()->index(1, ConnectionsTableModel::target)).center();
+  QMouseEvent move(QEvent::MouseMove, onRow, viewport->mapToGlobal(onRow), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  ASSERT_EQ(table()->hoveredRow(), 1);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, table()->closeButtonRect(1).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !listedByCore().contains(QStringLiteral("gen-2")); }, 5000));
+  tick();
+  EXPECT_EQ(rows(), 3);
+
+  // Cancelled: nothing is closed.
+  EXPECT_EQ(listedByCore().size(), 3);
+  click(QStringLiteral("connections-close-all"));
+  EXPECT_EQ(listedByCore().size(), 3);
+  answer(QStringLiteral("close-all-connections-cancel"));
+  EXPECT_EQ(listedByCore().size(), 3);
+  click(QStringLiteral("connections-close-all"));
+  answer(QStringLiteral("close-all-connections-confirm"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 0; }, 5000)); // refetched at once
+  EXPECT_TRUE(listedByCore().isEmpty());
+  EXPECT_TRUE(table()->emptyView()->isVisible());
+  EXPECT_EQ(text(QStringLiteral("connections-empty-title")), QStringLiteral("No connections"));
+  // With no connections Close all asks nothing.
+  click(QStringLiteral("connections-close-all"));
+  settle();
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(qobject_cast<QDialog *>(widget) != nullptr && widget->isVisible());
+  }
+
+  // A failing close shows the core's reason.
+  OrderedJson failing = m_env.scenario();
+  failing["generatedConnections"]["count"] = 6;
+  failing["responses"] = {{"DELETE /connections", {{"status", 500}, {"body", {{"message", "refused"}}}}}};
+  rescript(failing);
+  tick();
+  ASSERT_EQ(rows(), 2); // gen-5 and gen-6, never closed
+  click(QStringLiteral("connections-close-all"));
+  answer(QStringLiteral("close-all-connections-confirm"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TransientMessage::current(m_root.get()).startsWith(QStringLiteral("Failed to close: ")); }, 5000));
+  EXPECT_TRUE(TransientMessage::current(m_root.get()).contains(QStringLiteral("500")));
+  EXPECT_EQ(rows(), 2); // the list is not changed
+}
+
+TEST_F(TrafficScreensTest, ExportCopiesEveryConnectionWhateverTheFilter) {
+  startCore(5);
+  show<ConnectionsScreen>();
+  waitPoll();
+  click(QStringLiteral("connections-chip-reject"));
+  ASSERT_EQ(rows(), 1);
+  click(QStringLiteral("connections-export"));
+  const QString csv = QGuiApplication::clipboard()->text();
+  const QStringList lines = csv.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 7); // header, five lines, the empty text after the last line feed
+  EXPECT_EQ(lines[0], QStringLiteral("Process,PID,Target,Target IP,Rule,Outbound,Network,Download,Upload,Duration"));
+  // Every field as the core listed it; the byte counts as the latest list has
+  // them; the age in whole seconds.
+  const char *const rules[] = {"DomainSuffix", "Match", "ProcessName"};
+  const char *const outbounds[] = {"node-a", "DIRECT", "REJECT"};
+  const QList<Connection> &listed = connectionsPollingProvider(*m_container).snapshot().connections;
+  ASSERT_EQ(listed.size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const QString expected = QStringLiteral("\"proc-%1\",%2,\"host-%3.example.com:443\",\"198.51.100.%3:443\",\"%4\",\"%5\",\"%6\",%7,%8,")
+                                 .arg(i)
+                                 .arg(1000 + i)
+                                 .arg(i + 1)
+                                 .arg(QString::fromLatin1(rules[i % 3]), QString::fromLatin1(outbounds[i % 3]),
+                                      i % 5 == 4 ? QStringLiteral("udp") : QStringLiteral("tcp"))
+                                 .arg(listed[i].download)
+                                 .arg(listed[i].upload);
+    ASSERT_TRUE(lines[i + 1].startsWith(expected)) << lines[i + 1].toStdString() << "\n" << expected.toStdString();
+    bool number = false;
+    EXPECT_GE(lines[i + 1].mid(expected.size()).toInt(&number), 0);
+    EXPECT_TRUE(number);
+  }
+  EXPECT_EQ(lines[6], QString());
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Copied 5 connections to the clipboard"));
+}
+
+TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRecovers) {
+  startCore(3);
+  show<ConnectionsScreen>();
+  waitPoll();
+  ASSERT_EQ(rows(), 3);
+  OrderedJson failing = m_env.scenario();
+  failing["responses"] = {{"GET /connections", {{"status", 503}, {"body", {{"message", "controller down"}}}}}};
+  rescript(failing);
+  tick();
+  tick();
+  EXPECT_EQ(rows(), 3); // two misses keep the rows
+  tick();
+  EXPECT_EQ(body()->objectName(), QStringLiteral("connections-error"));
+  EXPECT_EQ(text(QStringLiteral("connections-error-title")), QStringLiteral("The Mihomo controller is not responding"));
+  EXPECT_TRUE(text(QStringLiteral("connections-error-text")).contains(QStringLiteral("503")));
+  EXPECT_TRUE(text(QStringLiteral("connections-summary")).startsWith(QStringLiteral("Active: 0")));
+  failing.erase("responses");
+  rescript(failing);
+  tick();
+  EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
+  EXPECT_EQ(rows(), 3);
+}
+
+// Two days of traffic through two nodes, and some direct traffic.
+void recordTraffic(AppContainer &container) {
+  TrafficUsageStore &store = trafficUsageStoreProvider(container);
+  auto reading = [](const std::string &run, std::int64_t a, std::int64_t b, std::int64_t direct) {
+    return OrderedJson{{"zarvTraffic",
+                        {{"version", 1},
+                         {"session", run},
+                         {"outbounds",
+                          {{"Tokyo 03", {{"upload", a / 2}, {"download", a}}},
+                           {"Frankfurt", {{"upload", b / 2}, {"download", b}}},
+                           {"DIRECT", {{"upload", direct / 4}, {"download", direct}}}}}}}};
+  };
+  TrafficNodeIdentities identities;
+  identities.insert(QStringLiteral("Tokyo 03"), {QStringLiteral("node:t"), QStringLiteral("Tokyo 03"), QStringLiteral("JP")});
+  identities.insert(QStringLiteral("Frankfurt"), {QStringLiteral("node:f"), QStringLiteral("Frankfurt"), QStringLiteral("DE")});
+  store.recordSnapshot(reading("run", 2LL << 30, 1LL << 30, 200LL << 20), identities);
+  // As the recorder does after a recording with new traffic.
+  trafficRevisionProvider(container).setValue(trafficRevisionProvider(container).value() + 1);
+}
+
+TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
+  startCore(0);
+  recordTraffic(*m_container);
+  show<TrafficScreen>();
+  EXPECT_EQ(find<DesktopToolbar>(QStringLiteral("traffic-toolbar"))->title(), QStringLiteral("Traffic"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-title")), QStringLiteral("This month"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("4.50 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-local")), QStringLiteral("250.0 MB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-download-today-value")), QStringLiteral("3.00 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-upload-today-value")), QStringLiteral("1.50 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("4.5 GB"));
+  EXPECT_FALSE(find(QStringLiteral("traffic-legacy"))->isVisible());
+  ASSERT_NE(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
+  ASSERT_NE(find(QStringLiteral("node-ranking-frankfurt")), nullptr);
+
+  auto *tabs = find<QTabWidget>(QStringLiteral("traffic-tabs"));
+  tabs->setCurrentIndex(1);
+  settle();
+  click(QStringLiteral("reset-node-ranking"));
+  answer(QStringLiteral("reset-node-ranking-cancel"));
+  EXPECT_NE(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
+  click(QStringLiteral("reset-node-ranking"));
+  answer(QStringLiteral("reset-node-ranking-confirm"));
+  settle();
+  EXPECT_EQ(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
+  EXPECT_TRUE(find(QStringLiteral("traffic-ranking-empty"))->isVisible());
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("reset-node-ranking"))->isEnabled());
+  // The history stays.
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("4.50 GB"));
+}
+
+TEST_F(TrafficScreensTest, EmptyTrafficPage) {
+  startCore(0);
+  show<TrafficScreen>();
+  for (const char *name : {"traffic-card-month-local", "traffic-card-month-proxy", "traffic-card-total-local",
+                           "traffic-card-total-proxy", "traffic-card-download-today-value",
+                           "traffic-card-upload-today-value"}) {
+    EXPECT_EQ(text(QString::fromLatin1(name)), QStringLiteral("0 B")) << name;
+  }
+  EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("0.0 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-total")), QStringLiteral("0.0 GB"));
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("reset-node-ranking"))->isEnabled());
+  EXPECT_EQ(text(QStringLiteral("traffic-ranking-empty")),
+            QStringLiteral("Actual exit-node usage will appear after transferring proxy traffic."));
+}
+
+// Pictures of both pages for a look: ZARV_SHOTS_DIR=<folder>.
+TEST_F(TrafficScreensTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  QDir().mkpath(folder);
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  startCore(2000);
+  auto shoot = [&](const QString &name) {
+    m_root->setPalette(AppTheme::dark().palette());
+    m_root->setAutoFillBackground(true);
+    QTest::qWait(800); // the bars grow
+    settle();
+    m_root->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+  };
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    connectionsFilterProvider(*m_container).setValue({});
+    rescript({{"generatedConnections", {{"count", 2000}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}, {"REJECT"}}}}}});
+    show<ConnectionsScreen>(code);
+    tick();
+    shoot(QStringLiteral("connections-2000-") + code);
+    rescript({{"generatedConnections", {{"count", 0}}}});
+    tick();
+    shoot(QStringLiteral("connections-0-") + code);
+    show<TrafficScreen>(code);
+    shoot(QStringLiteral("traffic-0-") + code);
+  }
+  recordTraffic(*m_container);
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    show<TrafficScreen>(code);
+    shoot(QStringLiteral("traffic-data-") + code);
+    find<QTabWidget>(QStringLiteral("traffic-tabs"))->setCurrentIndex(1);
+    shoot(QStringLiteral("traffic-ranking-") + code);
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+} // namespace
