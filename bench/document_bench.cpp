@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace zarv;
 
@@ -27,6 +28,14 @@ qint64 writeFile(const QString &path, const QByteArray &bytes) {
   return bytes.size();
 }
 
+// Processor time of the whole process (all threads): the work done, which a
+// busy machine does not inflate the way it does the wall time.
+double processorMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -38,16 +47,21 @@ int main(int argc, char **argv) {
   in.entryCache = &cache;
 
   QElapsedTimer timer;
+  double cpu = processorMs();
   timer.start();
   const qint64 bytes = writeFile(path, YamlBuilder::buildBytes(in));
   const double firstMs = timer.nsecsElapsed() / 1e6;
+  const double firstCpuMs = processorMs() - cpu;
 
   in.nodes[0].link = bench::linkFor(100001);
+  cpu = processorMs();
   timer.restart();
   writeFile(path, YamlBuilder::buildBytes(in));
   const double rebuildMs = timer.nsecsElapsed() / 1e6;
+  const double rebuildCpuMs = processorMs() - cpu;
 
-  std::printf("document_first_ms=%.1f document_rebuild_ms=%.1f document_bytes=%lld\n", firstMs, rebuildMs,
-              static_cast<long long>(bytes));
+  std::printf("document_first_ms=%.1f document_rebuild_ms=%.1f document_first_cpu_ms=%.1f "
+              "document_rebuild_cpu_ms=%.1f document_bytes=%lld\n",
+              firstMs, rebuildMs, firstCpuMs, rebuildCpuMs, static_cast<long long>(bytes));
   return 0;
 }

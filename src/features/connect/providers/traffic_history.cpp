@@ -123,7 +123,7 @@ QCoro::Task<void> TrafficHistoryNotifier::sampleConnections() {
   const int generation = m_generation;
   const std::shared_ptr<bool> disposed = m_disposed;
   try {
-    const OrderedJson answer = co_await m_api.getConnections();
+    const QByteArray reply = co_await m_api.getConnectionsReply();
     if (*disposed) {
       co_return;
     }
@@ -131,7 +131,7 @@ QCoro::Task<void> TrafficHistoryNotifier::sampleConnections() {
       m_sampling = false;
       co_return;
     }
-    const ConnectionsSnapshot snapshot = ConnectionsSnapshot::fromJson(answer);
+    const ConnectionsSnapshot snapshot = ConnectionsSnapshot::fromReply(reply);
     const QDateTime now = m_clock.nowUtc().toLocalTime();
     const RoutedTrafficRate rate = m_sampler.sample(snapshot, now);
     TrafficHistory next;

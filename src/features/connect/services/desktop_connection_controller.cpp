@@ -11,6 +11,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/services/proxy_entry_cache.h"
 #include "features/policy/services/yaml_builder.h"
 #include "mihomo/default_probe_url.h"
 #include "mihomo/mihomo_bridge.h"
@@ -68,7 +69,7 @@ QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase) {
 CoreConnectionController::CoreConnectionController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_state(m_deps.state),
       m_applies(std::make_unique<SerialChain>()), m_subscriptionOperations(std::make_unique<SerialChain>()),
-      m_alive(std::make_shared<bool>(true)) {
+      m_entryCache(std::make_unique<ProxyEntryCache>()), m_alive(std::make_shared<bool>(true)) {
   QObject::connect(&m_deps.bridge->stateNotifier(), &MihomoStateNotifier::changed, this,
                    [this](const MihomoState &state) { stateChanged(state); });
 }
@@ -303,6 +304,7 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
   input.selectedNodeId = selectedNode ? std::optional<qint64>(selectedNode->id) : std::nullopt;
   input.sourceGeoPort = sourcePort;
   input.speedTestPort = speedTestPort;
+  input.entryCache = m_entryCache.get();
   const QString document = YamlBuilder::build(input);
 
   // The document's names are unique and trimmed ("name #2"): everything that

@@ -40,6 +40,7 @@ class CurrentNodeId;
 class MihomoBridge;
 class NodesNotifier;
 class PolicyIdHolder;
+class ProxyEntryCache;
 class SerialChain;
 class SubscriptionsNotifier;
 class SystemProxy;
@@ -194,6 +195,9 @@ private:
   ConnectionControlState &m_state;
   std::unique_ptr<SerialChain> m_applies;
   std::unique_ptr<SerialChain> m_subscriptionOperations;
+  // The core entries of the last document's links: an apply after a change
+  // of selection, policy or a few nodes parses only the links it has not seen.
+  std::unique_ptr<ProxyEntryCache> m_entryCache;
   std::shared_ptr<bool> m_alive;
   bool m_disposed = false;
   std::optional<QString> m_preflightSignature;

@@ -104,8 +104,9 @@ std::optional<QDateTime> parseNodeDateTime(const QString &text) {
 
 OrderedJson Node::toJson() const {
   OrderedJson map = OrderedJson::object();
-  // Room for every member at once: a store of 10,000 nodes writes 180,000.
-  map.get_ref<OrderedJson::object_t &>().reserve(18);
+  // Room for all 19 members at once: a store of 10,000 nodes writes 190,000,
+  // and one member more than the room moves every member to a new block.
+  map.get_ref<OrderedJson::object_t &>().reserve(19);
   map["id"] = id;
   map["name"] = name.toStdString();
   map["country"] = country.toStdString();

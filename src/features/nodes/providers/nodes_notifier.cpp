@@ -1,6 +1,7 @@
 #include "features/nodes/providers/nodes_notifier.h"
 
 #include "base/diagnostics/connection_log.h"
+#include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
@@ -77,6 +78,7 @@ QCoro::Task<void> NodesNotifier::build() {
     QList<Node> nodes = co_await m_service.listNodes();
     publish(nodes);
     scheduleEnrichment(std::move(nodes));
+    releaseFreedMemory(); // the stored text and its parse are gone
   } catch (...) {
     m_phase = Phase::error;
     m_error = describeException(std::current_exception());
@@ -473,6 +475,8 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
     apply(stored);
     publishAndWrite(std::move(stored));
   }
+  // The pass read and wrote the whole list, possibly several times.
+  releaseFreedMemory();
 }
 
 } // namespace zarv

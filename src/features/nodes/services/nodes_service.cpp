@@ -290,19 +290,34 @@ QList<Node> NodesService::listNodesNow() {
       seenIds.insert(node.id);
       candidates.append(std::move(node));
     }
-    // Every link is read in full (thousands of them in a large list): on the
-    // worker pool, each parse reading only its own link.
+    // Every link new since the last read is read in full (thousands of them
+    // in a large list): on the worker pool, each parse reading only its own
+    // link.
     std::vector<char> usable(static_cast<std::size_t>(candidates.size()), 0);
-    const auto check = [&candidates, &usable](const Node &node) {
-      usable[static_cast<std::size_t>(&node - candidates.constData())] =
-          NodeLinkParser::tryParse(node.link.trimmed()).has_value();
-    };
-    constexpr qsizetype kParallelFrom = 256;
-    if (candidates.size() < kParallelFrom) {
-      std::for_each(candidates.cbegin(), candidates.cend(), check);
-    } else {
-      QtConcurrent::blockingMap(candidates.begin(), candidates.end(), check);
+    std::vector<qsizetype> unknown;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+      const auto known = m_linkUsable.constFind(candidates[i].link.trimmed());
+      if (known != m_linkUsable.constEnd()) {
+        usable[static_cast<std::size_t>(i)] = *known;
+      } else {
+        unknown.push_back(i);
+      }
     }
+    const auto check = [&candidates, &usable](qsizetype i) {
+      usable[static_cast<std::size_t>(i)] = NodeLinkParser::tryParse(candidates[i].link.trimmed()).has_value();
+    };
+    constexpr std::size_t kParallelFrom = 256;
+    if (unknown.size() < kParallelFrom) {
+      std::for_each(unknown.cbegin(), unknown.cend(), check);
+    } else {
+      QtConcurrent::blockingMap(unknown, check);
+    }
+    QHash<QString, bool> verdicts;
+    verdicts.reserve(candidates.size());
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+      verdicts.insert(candidates[i].link.trimmed(), usable[static_cast<std::size_t>(i)] != 0);
+    }
+    m_linkUsable = std::move(verdicts);
     kept.reserve(candidates.size());
     QSet<QString> seenLinks;
     for (qsizetype i = 0; i < candidates.size(); ++i) {

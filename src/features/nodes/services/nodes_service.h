@@ -176,6 +176,10 @@ private:
   Options m_options;
   std::shared_ptr<Clients> m_clients;
   SerialChain m_edits;
+  // Whether each link of the last read list parses: a read after an edit
+  // parses only the links it has not met (the verdict depends on the text
+  // alone). Holds the last read's links only.
+  QHash<QString, bool> m_linkUsable;
 };
 
 // A new node as the service creates it from a parsed link.

@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include <array>
@@ -172,6 +173,7 @@ public:
       m_taken.insert(reserved);
     }
   }
+  void reserve(qsizetype size) { m_taken.reserve(size); }
   QString take(const QString &raw) {
     QString base = raw.trimmed();
     if (base.isEmpty()) {
@@ -431,23 +433,37 @@ constexpr unsigned kProxyMemberIndent = 6;
 // One proxy entry's members serialized as the document holds them, split
 // around "name". An entry without a name gets it last, like `entry["name"] =`.
 ProxyEntryCache::Entry serializeEntry(const OrderedJson &entry) {
-  ProxyEntryCache::Entry text;
-  bool afterName = false;
-  for (const auto &[key, item] : entry.get_ref<const OrderedJson::object_t &>()) {
-    if (key == "name") {
-      afterName = true;
-      continue;
-    }
-    QByteArray &bytes = afterName ? text.afterName : text.beforeName;
+  // One writer for the whole entry (a writer holds a buffer of its own, too
+  // large to set up per member), split where the name goes.
+  QByteArray bytes;
+  bytes.reserve(512);
+  std::optional<qsizetype> split;
+  {
     DocumentWriter writer(bytes);
-    if (afterName) {
-      writer.raw(",\n");
-    }
-    writer.member(key, item, kProxyMemberIndent);
-    if (!afterName) {
-      writer.raw(",\n");
+    for (const auto &[key, item] : entry.get_ref<const OrderedJson::object_t &>()) {
+      if (key == "name") {
+        if (!split) {
+          writer.flush();
+          split = bytes.size();
+        }
+        continue;
+      }
+      if (split) {
+        writer.raw(",\n");
+      }
+      writer.member(key, item, kProxyMemberIndent);
+      if (!split) {
+        writer.raw(",\n");
+      }
     }
     writer.flush();
+  }
+  ProxyEntryCache::Entry text;
+  if (!split) {
+    text.beforeName = std::move(bytes);
+  } else {
+    text.beforeName = bytes.left(*split);
+    text.afterName = bytes.mid(*split);
   }
   return text;
 }
@@ -617,7 +633,9 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   }
 
   NameRegistry names;
+  names.reserve(linked.size() + in.nodeGroups.size() + 16);
   QHash<qint64, QString> nodeNames;
+  nodeNames.reserve(linked.size());
   QStringList nodeNameList;
   nodeNameList.reserve(linked.size());
   for (const Node *node : linked) {
@@ -713,7 +731,9 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   }
 
   QStringList proxyMembers;
+  proxyMembers.reserve(linked.size() + groupNameList.size() + 3);
   QSet<QString> seen;
+  seen.reserve(linked.size() + groupNameList.size() + 3);
   auto addMember = [&](const QString &name) {
     if (!seen.contains(name)) {
       seen.insert(name);

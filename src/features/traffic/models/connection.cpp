@@ -1,13 +1,16 @@
 #include "features/traffic/models/connection.h"
 
 #include "base/exceptions.h"
+#include "base/json/sax_reader.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zarv {
@@ -72,9 +75,20 @@ constexpr const char *kMetadataKeys[kMetadataKeyCount] = {
 enum EntryKey { kId, kUpload, kDownload, kStart, kRule, kRulePayload, kEntryKeyCount };
 constexpr const char *kEntryKeys[kEntryKeyCount] = {"id", "upload", "download", "start", "rule", "rulePayload"};
 
-template <std::size_t N> int keyIndex(const char *const (&keys)[N], const std::string &key) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (key == keys[i]) {
+// The index of a key in one of the tables above, or -1.
+template <const auto &Keys> int keyIndex(const std::string &key) {
+  constexpr std::size_t kCount = std::size(Keys);
+  // Compared as views of known length: most keys differ in length already.
+  static const std::array<std::string_view, kCount> views = [] {
+    std::array<std::string_view, kCount> list;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      list[i] = Keys[i];
+    }
+    return list;
+  }();
+  const std::string_view wanted(key);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (views[i] == wanted) {
       return static_cast<int>(i);
     }
   }
@@ -344,7 +358,7 @@ ConnectionsSnapshot ConnectionsSnapshot::fromJson(const OrderedJson &answer) {
 
 namespace {
 
-// Reads GET /connections from the reply's bytes as the JSON reader delivers
+// Reads GET /connections from the reply's bytes as the event reader delivers
 // them, straight into one connection's fields at a time: only the members the
 // records use are kept, everything else is passed over. Lists and objects
 // where a record expects a scalar are kept as JSON text (as the tree reader
@@ -429,13 +443,13 @@ public:
         m_target = Target::metadata;
       } else if (name == "chains") {
         m_target = Target::chains;
-      } else if (const int index = keyIndex(kEntryKeys, name); index >= 0) {
+      } else if (const int index = keyIndex<kEntryKeys>(name); index >= 0) {
         m_target = Target::field;
         m_targetField = &m_fields.entry[index];
       }
       break;
     case Frame::metadata:
-      if (const int index = keyIndex(kMetadataKeys, name); index >= 0) {
+      if (const int index = keyIndex<kMetadataKeys>(name); index >= 0) {
         m_target = Target::field;
         m_targetField = &m_fields.metadata[index];
       }
@@ -653,7 +667,7 @@ private:
 ConnectionsSnapshot ConnectionsSnapshot::fromReply(const QByteArray &reply) {
   ReplyReader reader;
   const char *begin = reply.constData();
-  if (!OrderedJson::sax_parse(begin, begin + reply.size(), &reader)) {
+  if (!json::saxRead(begin, begin + reply.size(), reader)) {
     return ConnectionsSnapshot();
   }
   return reader.result();

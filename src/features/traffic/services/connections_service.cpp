@@ -43,14 +43,26 @@ QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsS
   if (!hasProcessData) {
     co_return snapshot;
   }
+  m_pathKeys.clear();
   co_await refreshProcessesIfNeeded();
   co_await resolveConnectionIcons(snapshot.connections);
-  QList<Connection> enriched;
-  enriched.reserve(snapshot.connections.size());
-  for (const Connection &c : snapshot.connections) {
-    enriched.append(enrich(c));
+  // The snapshot is this call's own: its records are completed where they are.
+  for (Connection &c : snapshot.connections) {
+    enrichInPlace(c);
   }
-  co_return snapshot.copyWithConnections(std::move(enriched));
+  co_return snapshot;
+}
+
+QString ConnectionsService::pathKey(const QString &path) const {
+  // A bound for a caller that enriches many one-off connections by enrich().
+  constexpr qsizetype kMaxPathKeys = 4096;
+  if (const auto it = m_pathKeys.constFind(path); it != m_pathKeys.constEnd()) {
+    return *it;
+  }
+  if (m_pathKeys.size() >= kMaxPathKeys) {
+    m_pathKeys.clear();
+  }
+  return *m_pathKeys.insert(path, executablePathKey(path));
 }
 
 QCoro::Task<void> ConnectionsService::close(QString id) {
@@ -109,7 +121,7 @@ QCoro::Task<void> ConnectionsService::resolveConnectionIcons(const QList<Connect
     if (path.isEmpty()) {
       continue;
     }
-    const QString key = executablePathKey(path);
+    const QString key = pathKey(c.processPath);
     if (m_iconPaths.contains(key)) {
       continue;
     }
@@ -146,7 +158,7 @@ const RunningProcess *ConnectionsService::findProcess(const Connection &c) const
     }
   }
   if (!c.processPath.isEmpty()) {
-    if (const auto it = m_processesByPath.constFind(executablePathKey(c.processPath)); it != m_processesByPath.constEnd()) {
+    if (const auto it = m_processesByPath.constFind(pathKey(c.processPath)); it != m_processesByPath.constEnd()) {
       return &*it;
     }
   }
@@ -160,21 +172,33 @@ const RunningProcess *ConnectionsService::findProcess(const Connection &c) const
 }
 
 Connection ConnectionsService::enrich(const Connection &c) const {
+  Connection copy = c;
+  enrichInPlace(copy);
+  return copy;
+}
+
+void ConnectionsService::enrichInPlace(Connection &c) const {
   const RunningProcess *process = findProcess(c);
   if (!process) {
-    const auto icon = m_iconPaths.constFind(executablePathKey(c.processPath));
-    return icon == m_iconPaths.constEnd() ? c : c.copyWithProcess(*icon);
+    const auto icon = m_iconPaths.constFind(pathKey(c.processPath));
+    if (icon != m_iconPaths.constEnd()) {
+      c.iconPath = *icon;
+    }
+    return;
   }
-  std::optional<QString> icon;
-  const QString iconKey = executablePathKey(!c.processPath.isEmpty() ? c.processPath : process->path);
+  const QString iconKey = pathKey(!c.processPath.isEmpty() ? c.processPath : process->path);
   if (const auto it = m_iconPaths.constFind(iconKey); it != m_iconPaths.constEnd()) {
-    icon = *it;
+    c.iconPath = *it;
   } else if (!process->icon.isEmpty()) {
-    icon = process->icon;
+    c.iconPath = process->icon;
   }
   // Values the core sent are never overwritten.
-  return c.copyWithProcess(icon, c.process.isEmpty() ? std::optional<QString>(process->name) : std::nullopt,
-                           c.processPath.isEmpty() ? std::optional<QString>(process->path) : std::nullopt);
+  if (c.process.isEmpty()) {
+    c.process = process->name;
+  }
+  if (c.processPath.isEmpty()) {
+    c.processPath = process->path;
+  }
 }
 
 } // namespace zarv

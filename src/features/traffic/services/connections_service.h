@@ -43,6 +43,10 @@ private:
   QCoro::Task<void> refreshProcessesIfNeeded();
   QCoro::Task<void> resolveConnectionIcons(const QList<Connection> &connections);
   const RunningProcess *findProcess(const Connection &connection) const;
+  void enrichInPlace(Connection &connection) const;
+  // executablePathKey, worked out once per path: the connections of one
+  // program share it.
+  QString pathKey(const QString &path) const;
 
   MihomoControllerApi &m_api;
   ProcessScanner &m_scanner;
@@ -53,6 +57,7 @@ private:
   QHash<QString, QString> m_iconPaths;
   QHash<QString, std::int64_t> m_iconRequestedAtMs;
   std::optional<std::int64_t> m_lastProcessScanMs;
+  mutable QHash<QString, QString> m_pathKeys;
 };
 
 // The process name as the tables compare it: its identity key without a
