@@ -10,6 +10,7 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/network_sharing/network_sharing_providers.h"
 #include "features/network_sharing/widgets/network_sharing_footer.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -104,7 +105,7 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   m_scroll->setWidget(listWidget);
   column->addWidget(m_scroll, 1);
 
-  column->addWidget(new NetworkSharingFooter(this));
+  column->addWidget(new NetworkSharingFooter(networkSharingProvider(m_container), [this] { m_router.go(QStringLiteral("/settings")); }, this));
 
   connect(&m_nodes, &NodesNotifier::changed, this, &Sidebar::updateFreeImport);
   connect(&m_subscriptions, &SubscriptionsNotifier::changed, this, &Sidebar::updateFreeImport);

@@ -9,7 +9,9 @@
 #include "support/desktop_fakes.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
+#include "support/fake_sharing_runtime.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/system_proxy.h"
 #include "base/base_providers.h"
@@ -94,16 +96,19 @@ private:
   QStringList &m_events;
 };
 
+// The real service over a runtime without processes, recording its shutdown.
 class RecordingSharing : public NetworkSharingService {
 public:
-  explicit RecordingSharing(QStringList &events) : m_events(events) {}
+  RecordingSharing(QStringList &events, DeploymentService &deployment)
+      : NetworkSharingService(deployment, std::make_shared<test::FakeSharingRuntime>(), {}, QStringLiteral("host")),
+        m_events(events) {}
   bool fail = false;
   QCoro::Task<void> shutdown() override {
     m_events << QStringLiteral("sharing stopped");
     if (fail) {
       throw StateError(QStringLiteral("sharing stuck"));
     }
-    co_return;
+    co_await NetworkSharingService::shutdown();
   }
 
 private:
@@ -131,7 +136,7 @@ protected:
     auto ownedProxy = std::make_unique<RecordingSystemProxy>(events);
     systemProxy = ownedProxy.get();
     container->overrideProvider<SystemProxyProviderKey>(std::move(ownedProxy));
-    auto ownedSharing = std::make_unique<RecordingSharing>(events);
+    auto ownedSharing = std::make_unique<RecordingSharing>(events, sharingDeployment);
     sharing = ownedSharing.get();
     container->overrideProvider<NetworkSharingProviderKey>(std::move(ownedSharing));
     setTrayHost(hasTrayHost());
@@ -197,6 +202,8 @@ protected:
   QStringList events;
   QStringList locations;
   QTemporaryDir dir;
+  DeploymentService sharingDeployment{[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                                      [](QString) -> QCoro::Task<void> { co_return; }};
   std::unique_ptr<BoxStore> boxes;
   std::unique_ptr<AppContainer> container;
   FakePlatform fake;

@@ -34,6 +34,7 @@ constexpr std::initializer_list<ChineseRow> kRows = {
 #include "base/i18n/updates_rows.inc"
 #include "base/i18n/outlet_rows.inc"
 #include "base/i18n/home_page_rows.inc"
+#include "base/i18n/sharing_rows.inc"
 #include "base/i18n/nodes_page_rows.inc"
 #include "base/i18n/node_dialog_rows.inc"
 #include "base/i18n/traffic_page_rows.inc"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Sharing the proxy with the local network.
+// Sharing this computer's network as the exit of the user's servers.
 
 namespace zarv {
 
@@ -15,5 +15,7 @@ struct NetworkSharingProviderKey {
 void registerNetworkSharingProviders(AppContainer &container);
 
 NetworkSharingService &networkSharingProvider(AppContainer &container);
+// Whether this build can offer this computer as a link's exit.
+bool networkSharingSupportedProvider(AppContainer &container);
 
 } // namespace zarv
