@@ -36,8 +36,6 @@ PlaceholderScreen *labelled(const RouteLabel &label) {
   return new PlaceholderScreen([label](const DesktopI18nContext &i18n) { return label.text(i18n); });
 }
 
-// The page of a feature not built yet: its name.
-QWidget *placeholderPage(const AppRoute &route, AppContainer &) { return labelled(route.label); }
 
 QWidget *nodesPage(const AppRoute &, AppContainer &container) {
   NodesScreen::Dialogs dialogs;
