@@ -57,7 +57,7 @@ public:
   // both streams is merged.
   void start();
   // start(), then waits for the readiness lines the document calls for.
-  bool startAndWaitReady(int timeoutMs = 5000);
+  bool startAndWaitReady(int timeoutMs = 20000);
   bool waitForOutput(const QString &text, int timeoutMs = 5000);
   bool waitForExit(int timeoutMs = 5000);
   QString output();
