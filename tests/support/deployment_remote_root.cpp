@@ -11,13 +11,12 @@ namespace zarv::test {
 namespace {
 
 // Records "name arg..." as one line, each argument base64-encoded behind "=",
-// so any argument (newlines and quotes included) reads back exactly.
+// so any argument (newlines and quotes included) reads back exactly. The line
+// goes out in one write: stubs on both sides of a pipe record at once.
 const char *kRecorder = R"SH(#!/bin/bash
-{
-  printf '%s' "$(basename "$0")"
-  for arg in "$@"; do printf ' =%s' "$(printf '%s' "$arg" | base64 -w0)"; done
-  printf '\n'
-} >> "$ZARV_STUB_STATE/calls.log"
+line=$(basename "$0")
+for arg in "$@"; do line="$line =$(printf '%s' "$arg" | base64 -w0)"; done
+printf '%s\n' "$line" >> "$ZARV_STUB_STATE/calls.log"
 )SH";
 
 const char *kSystemctl = R"SH(
@@ -85,7 +84,11 @@ DeploymentRemoteRoot::DeploymentRemoteRoot(bool stubOpenssl) {
     writeExecutable(bin + QLatin1Char('/') + QLatin1String(name), recorder);
   }
   if (stubOpenssl) {
-    writeExecutable(bin + QStringLiteral("/openssl"), recorder + "echo \"does match certificate\"\n");
+    // Reading a key from a pipe, the real program drains it; a stub that quit
+    // early would kill the writer with SIGPIPE and fail the pipeline.
+    writeExecutable(bin + QStringLiteral("/openssl"),
+                    recorder + "case \" $* \" in *\" -pubin \"*) cat >/dev/null ;; esac\n"
+                               "echo \"does match certificate\"\n");
   }
   QFile(root.filePath(QStringLiteral("state/calls.log"))).open(QIODevice::WriteOnly);
 }
