@@ -101,10 +101,10 @@ QString targetOf(RuleAction action) {
 // The match value split at ",", trimmed, blanks dropped.
 QStringList splitValues(const QString &text) {
   QStringList values;
-  for (const QString &raw : text.split(QLatin1Char(','))) {
-    const QString value = raw.trimmed();
+  for (const QStringView raw : QStringView(text).tokenize(u',')) {
+    const QStringView value = raw.trimmed();
     if (!value.isEmpty()) {
-      values.append(value);
+      values.append(value.toString());
     }
   }
   return values;
@@ -156,18 +156,6 @@ QString matchExpression(RuleType type, const QString &value) {
   return QString();
 }
 
-QString joinLine(const QStringList &parts, const QString &target) {
-  if (parts.size() == 1) {
-    return parts.first() + QLatin1Char(',') + target;
-  }
-  QStringList wrapped;
-  wrapped.reserve(parts.size());
-  for (const QString &part : parts) {
-    wrapped.append(QLatin1Char('(') + part + QLatin1Char(')'));
-  }
-  return QStringLiteral("AND,(") + wrapped.join(QLatin1Char(',')) + QStringLiteral("),") + target;
-}
-
 // Unique names: the trimmed name ("Node" when blank), numbered " #2", " #3",
 // ... against everything taken so far.
 class NameRegistry {
@@ -183,8 +171,7 @@ public:
     if (base.isEmpty()) {
       base = QStringLiteral("Node");
     }
-    if (!m_taken.contains(base)) {
-      m_taken.insert(base);
+    if (insertNew(base)) {
       return base;
     }
     // Names are only ever added, so the numbers below the last one given for
@@ -193,14 +180,20 @@ public:
     QString name;
     do {
       name = base + QStringLiteral(" #") + QString::number(last < 2 ? (last = 2) : ++last);
-    } while (m_taken.contains(name));
-    m_taken.insert(name);
+    } while (!insertNew(name));
     return name;
   }
   // Every name given out, and the reserved ones.
   const QSet<QString> &taken() const { return m_taken; }
 
 private:
+  // Takes `name` when it is free; one hash lookup either way.
+  bool insertNew(const QString &name) {
+    const qsizetype before = m_taken.size();
+    m_taken.insert(name);
+    return m_taken.size() != before;
+  }
+
   QSet<QString> m_taken;
   QHash<QString, int> m_lastNumber;
 };
@@ -405,15 +398,27 @@ private:
 // than the quote and the backslash. Strings made of these alone are written
 // directly; any other string goes through the serializer's own escaping, so
 // the text is always exactly what the serializer would write.
-constexpr bool isPlainJsonChar(char16_t c) { return c >= 0x20 && c <= 0x7E && c != u'"' && c != u'\\'; }
+constexpr std::array<bool, 128> kPlainJsonChars = [] {
+  std::array<bool, 128> plain{};
+  for (char c = 0x20; c < 0x7F; ++c) {
+    plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  }
+  return plain;
+}();
 
 bool isPlainJsonText(const std::string &text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return isPlainJsonChar(static_cast<unsigned char>(c)); });
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code < kPlainJsonChars.size() && kPlainJsonChars[code];
+  });
 }
 
 // Appends the JSON string of `text` (quotes included).
 void appendJsonString(QByteArray &out, QStringView text) {
-  if (!std::all_of(text.begin(), text.end(), [](QChar c) { return isPlainJsonChar(c.unicode()); })) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c.unicode() < kPlainJsonChars.size() && kPlainJsonChars[c.unicode()];
+  });
+  if (!plain) {
     out += QByteArray::fromStdString(json::dumpCompact(OrderedJson(text.toString().toStdString())));
     return;
   }
@@ -497,9 +502,7 @@ public:
   // returns true, or returns false to have the member's own value written.
   using Splice = std::function<bool(const std::string &key, unsigned current)>;
 
-  explicit DocumentWriter(QByteArray &bytes)
-      : m_output(std::make_shared<ByteArrayOutput>(bytes)),
-        m_serializer(m_output, ' ', nlohmann::json::error_handler_t::replace) {}
+  explicit DocumentWriter(QByteArray &bytes) : m_output(std::make_shared<ByteArrayOutput>(bytes)) {}
 
   void raw(const char *text, std::size_t length) { m_output->write_characters(text, length); }
   void raw(const QByteArray &text) { raw(text.constData(), static_cast<std::size_t>(text.size())); }
@@ -557,7 +560,7 @@ public:
       raw("null");
       return;
     default:
-      m_serializer.dump(item, true, false, kIndentStep, current);
+      serializer().dump(item, true, false, kIndentStep, current);
       return;
     }
   }
@@ -599,7 +602,7 @@ public:
   }
   void string(const std::string &text) {
     if (!isPlainJsonText(text)) {
-      m_serializer.dump(OrderedJson(text), true, false, kIndentStep, 0);
+      serializer().dump(OrderedJson(text), true, false, kIndentStep, 0);
       return;
     }
     raw("\"");
@@ -622,8 +625,16 @@ private:
     raw(digits, static_cast<std::size_t>(end - digits));
   }
 
+  // Set up on first use: most writers (one per proxy entry) never need it.
+  nlohmann::detail::serializer<OrderedJson> &serializer() {
+    if (!m_serializer) {
+      m_serializer.emplace(m_output, ' ', nlohmann::json::error_handler_t::replace);
+    }
+    return *m_serializer;
+  }
+
   std::shared_ptr<ByteArrayOutput> m_output;
-  nlohmann::detail::serializer<OrderedJson> m_serializer;
+  std::optional<nlohmann::detail::serializer<OrderedJson>> m_serializer;
 };
 
 // Where a proxy entry's members stand: the document's members at 2, the
@@ -744,12 +755,12 @@ private:
 // The characters a YAML reader refuses or changes all start with one of
 // these lead bytes; only a document holding one is rewritten.
 QByteArray yamlSafe(QByteArray bytes) {
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0x7F || b == 0xC2 || b == 0xEF) {
-      const std::string escaped = json::escapeForYaml(bytes.toStdString());
-      return QByteArray(escaped.data(), static_cast<qsizetype>(escaped.size()));
-    }
+  const auto holds = [&bytes](char lead) {
+    return std::memchr(bytes.constData(), lead, static_cast<std::size_t>(bytes.size())) != nullptr;
+  };
+  if (holds('\x7F') || holds('\xC2') || holds('\xEF')) {
+    const std::string escaped = json::escapeForYaml(bytes.toStdString());
+    return QByteArray(escaped.data(), static_cast<qsizetype>(escaped.size()));
   }
   return bytes;
 }
@@ -790,23 +801,43 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   if (rule.network != RuleNetwork::any) {
     networkPart = QStringLiteral("NETWORK,") + key(rule.network);
   }
+  // With a network or port condition, a line joins its parts:
+  // "AND,((<match>),(NETWORK,udp),(DST-PORT,443)),<target>".
+  const auto line = [&](const QString &expression, const QString *port) -> QString {
+    if (networkPart.isEmpty() && !port) {
+      return expression + QLatin1Char(',') + target;
+    }
+    QString joined;
+    joined.reserve(expression.size() + networkPart.size() + (port ? port->size() : 0) + target.size() + 32);
+    joined += QLatin1String("AND,((");
+    joined += expression;
+    joined += QLatin1Char(')');
+    if (!networkPart.isEmpty()) {
+      joined += QLatin1String(",(");
+      joined += networkPart;
+      joined += QLatin1Char(')');
+    }
+    if (port) {
+      joined += QLatin1String(",(DST-PORT,");
+      joined += *port;
+      joined += QLatin1Char(')');
+    }
+    joined += QLatin1String("),");
+    joined += target;
+    return joined;
+  };
   QStringList lines;
   for (const QString &value : splitValues(rule.matchValue)) {
     if (!isRuleLineValueWritable(rule, value)) {
       continue;
     }
-    QStringList parts{matchExpression(rule.type, value)};
-    if (!networkPart.isEmpty()) {
-      parts.append(networkPart);
-    }
+    const QString expression = matchExpression(rule.type, value);
     if (ports.isEmpty()) {
-      lines.append(joinLine(parts, target));
+      lines.append(line(expression, nullptr));
       continue;
     }
     for (const QString &port : ports) {
-      QStringList withPort = parts;
-      withPort.append(QStringLiteral("DST-PORT,") + port);
-      lines.append(joinLine(withPort, target));
+      lines.append(line(expression, &port));
     }
   }
   return lines;
