@@ -684,6 +684,32 @@ ProxyEntryCache::Entry serializeEntry(const OrderedJson &entry) {
   return text;
 }
 
+// Each node's document name, also as JSON text: the name stands in the
+// document up to four times (its entry and the lists of "Proxy", "Auto" and
+// "Fallback"), and in the lists of its groups. The registry goes on to name
+// the groups.
+struct NodeNames {
+  NameRegistry registry;
+  QHash<qint64, qsizetype> index; // a repeated id names its last node
+  QStringList names;
+  QList<QByteArray> json;
+};
+
+NodeNames nameNodes(const QList<const Node *> &nodes, qsizetype groups) {
+  NodeNames named;
+  named.registry.reserve(nodes.size() + groups + 16);
+  named.index.reserve(nodes.size());
+  named.names.reserve(nodes.size());
+  named.json.reserve(nodes.size());
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    const QString name = named.registry.take(nodes[i]->name);
+    named.index.insert(nodes[i]->id, i);
+    named.names.append(name);
+    named.json.append(jsonString(name));
+  }
+  return named;
+}
+
 // The proxy entry of every linked node, in order, as document text, and the
 // failure of each link that does not convert. Entries in the cache are taken
 // from it; the rest are parsed and serialized, large numbers of them on the
@@ -888,6 +914,9 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     fixedRules.add("MATCH,Proxy");
   }
 
+  // Named as if every link converts; named again below when one does not.
+  NodeNames named = nameNodes(linked, in.nodeGroups.size());
+
   // A stored node whose link no longer converts (stored by an older version,
   // say) is left out rather than making the whole document fail; only choosing
   // that very node gives its error.
@@ -920,23 +949,13 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     linked = std::move(usable);
   }
 
-  // Each node's document name, also as JSON text: the name stands in the
-  // document up to four times (its entry and the lists of "Proxy", "Auto" and
-  // "Fallback"), and in the lists of its groups.
-  NameRegistry names;
-  names.reserve(linked.size() + in.nodeGroups.size() + 16);
-  QHash<qint64, qsizetype> nodeIndex; // a repeated id names its last node
-  nodeIndex.reserve(linked.size());
-  QStringList nodeNameList;
-  nodeNameList.reserve(linked.size());
-  QList<QByteArray> nodeNameJson;
-  nodeNameJson.reserve(linked.size());
-  for (qsizetype i = 0; i < linked.size(); ++i) {
-    const QString name = names.take(linked[i]->name);
-    nodeIndex.insert(linked[i]->id, i);
-    nodeNameList.append(name);
-    nodeNameJson.append(jsonString(name));
+  if (entries.size() != parse.entries().size()) {
+    named = nameNodes(linked, in.nodeGroups.size());
   }
+  NameRegistry &names = named.registry;
+  const QHash<qint64, qsizetype> &nodeIndex = named.index;
+  const QStringList &nodeNameList = named.names;
+  const QList<QByteArray> &nodeNameJson = named.json;
 
   QByteArray frontJson;
   if (in.frontProxyNodeId && nodeIndex.contains(*in.frontProxyNodeId)) {
