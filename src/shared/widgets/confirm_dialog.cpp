@@ -18,7 +18,7 @@ namespace {
 class ConfirmDialog : public QDialog {
 public:
   ConfirmDialog(const ConfirmDialogSpec &spec, QWidget *parent) : QDialog(parent) {
-    setObjectName(spec.objectName);
+    setObjectName(spec.namePrefix + QStringLiteral("-dialog"));
     setModal(true);
     if (parent != nullptr) {
       setLayoutDirection(parent->layoutDirection());
@@ -32,20 +32,18 @@ public:
     heading->setFont(AppTheme::uiFont(16, QFont::Bold));
     layout->addWidget(heading);
     auto *body = new QLabel(spec.text, this);
-    if (!spec.textObjectName.isEmpty()) {
-      body->setObjectName(spec.textObjectName);
-    }
+    body->setObjectName(spec.namePrefix + QStringLiteral("-text"));
     body->setWordWrap(true);
     layout->addWidget(body);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
-    cancel->setObjectName(spec.cancelObjectName);
+    cancel->setObjectName(spec.namePrefix + QStringLiteral("-cancel"));
     cancel->setFlat(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     auto *confirm = new QPushButton(spec.confirmText, this);
-    confirm->setObjectName(spec.confirmObjectName);
+    confirm->setObjectName(spec.namePrefix + QLatin1Char('-') + spec.confirmName);
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
                                           "padding: 6px 18px; }")
                                .arg(spec.confirmColor.name()));

@@ -14,12 +14,10 @@ class QWidget;
 namespace zarv {
 
 struct ConfirmDialogSpec {
-  // Object names: the dialog, its paragraph (none when empty), and its two
-  // buttons; tests find them by these.
-  QString objectName;
-  QString textObjectName;
-  QString cancelObjectName;
-  QString confirmObjectName;
+  // Object names, which tests find: the prefix followed by "-dialog",
+  // "-text", "-cancel" and "-" + `confirmName`.
+  QString namePrefix;
+  QString confirmName = QStringLiteral("confirm");
   QString title;
   QString text;
   QString confirmText;

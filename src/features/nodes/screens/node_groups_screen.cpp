@@ -81,10 +81,7 @@ QPushButton *outlinedButton(QWidget *parent) {
 QCoro::Task<bool> confirmNodeGroupDelete(QWidget *context, const QString &groupName) {
   const DesktopI18nContext i18n(context);
   ConfirmDialogSpec spec;
-  spec.objectName = QStringLiteral("node-group-delete-dialog");
-  spec.textObjectName = QStringLiteral("node-group-delete-text");
-  spec.cancelObjectName = QStringLiteral("node-group-delete-cancel");
-  spec.confirmObjectName = QStringLiteral("node-group-delete-confirm");
+  spec.namePrefix = QStringLiteral("node-group-delete");
   spec.title = i18n.tr(QStringLiteral("Delete node group"), QStringLiteral("删除节点组"));
   spec.text = i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" 「") + groupName +
               QStringLiteral("」?");

@@ -110,10 +110,8 @@ protected:
 QCoro::Task<bool> confirmNodesDelete(QWidget *context, const QString &title, const QString &text) {
   const DesktopI18nContext i18n(context);
   ConfirmDialogSpec spec;
-  spec.objectName = QStringLiteral("nodes-confirm-dialog");
-  spec.textObjectName = QStringLiteral("nodes-confirm-text");
-  spec.cancelObjectName = QStringLiteral("nodes-confirm-cancel");
-  spec.confirmObjectName = QStringLiteral("nodes-confirm-delete");
+  spec.namePrefix = QStringLiteral("nodes-confirm");
+  spec.confirmName = QStringLiteral("delete");
   spec.title = title;
   spec.text = text;
   spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));

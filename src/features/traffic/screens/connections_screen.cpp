@@ -77,10 +77,7 @@ protected:
 QCoro::Task<bool> showCloseAllConnectionsConfirmation(QWidget *context, int count) {
   const DesktopI18nContext i18n(context);
   ConfirmDialogSpec spec;
-  spec.objectName = QStringLiteral("close-all-connections-dialog");
-  spec.textObjectName = QStringLiteral("close-all-connections-text");
-  spec.cancelObjectName = QStringLiteral("close-all-connections-cancel");
-  spec.confirmObjectName = QStringLiteral("close-all-connections-confirm");
+  spec.namePrefix = QStringLiteral("close-all-connections");
   spec.title = i18n.tr(QStringLiteral("Close all connections"), QStringLiteral("关闭所有连接"));
   spec.text = i18n.tr(QStringLiteral("Close all current"), QStringLiteral("确定要关闭当前所有")) + QLatin1Char(' ') +
               QString::number(count) + QLatin1Char(' ') +

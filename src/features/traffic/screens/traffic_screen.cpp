@@ -111,9 +111,7 @@ const QColor kRankColors[] = {QColor(0x60A5FA), QColor(0x22C55E), QColor(0xF59E0
 QCoro::Task<bool> confirmReset(QWidget *context) {
   const DesktopI18nContext i18n(context);
   ConfirmDialogSpec spec;
-  spec.objectName = QStringLiteral("reset-node-ranking-dialog");
-  spec.cancelObjectName = QStringLiteral("reset-node-ranking-cancel");
-  spec.confirmObjectName = QStringLiteral("reset-node-ranking-confirm");
+  spec.namePrefix = QStringLiteral("reset-node-ranking");
   spec.title = i18n.trKey(QStringLiteral("traffic.resetRanking"));
   spec.text = i18n.trKey(QStringLiteral("traffic.resetRankingDescription"));
   spec.confirmText = i18n.trKey(QStringLiteral("traffic.resetRanking"));
