@@ -7,6 +7,7 @@
 #include "features/deployment/deployment_providers.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/widgets/deployment_dialogs.h"
+#include "features/network_sharing/widgets/sharing_node_control.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "shared/theme/app_theme.h"
@@ -300,6 +301,9 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
                          [this, id] { runDetached(remove(id), QStringLiteral("deployment remove")); }));
   column->addLayout(head);
 
+  if (expanded) {
+    column->addWidget(new SharingNodeControl(m_container, server, this, card));
+  }
   if (!server.lastError.isEmpty()) {
     auto *error = note(server.lastError, card, theme.danger, QStringLiteral("deployment-error-") + id);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,0 +1,40 @@
+#pragma once
+
+// The line on an expanded server card that connects that server to this
+// computer's network: the state of its channel, the firewall port to open
+// when the server gave this computer a port of its own, and the switch.
+
+#include "features/deployment/models/deployment_server.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+namespace zarv {
+
+class AppContainer;
+class CompactSwitch;
+class DeploymentService;
+class NetworkSharingService;
+
+class SharingNodeControl : public QWidget {
+  Q_OBJECT
+public:
+  // `page` is the view whose messages the switch's steps show; the card this
+  // line sits on may be rebuilt while a step runs.
+  SharingNodeControl(AppContainer &container, DeploymentServer server, QWidget *page, QWidget *parent = nullptr);
+
+private:
+  void refresh();
+
+  NetworkSharingService &m_sharing;
+  DeploymentService &m_deployment;
+  DeploymentServer m_server;
+  QPointer<QWidget> m_page;
+  QLabel *m_detail;
+  QLabel *m_firewall;
+  CompactSwitch *m_switch;
+};
+
+} // namespace zarv
