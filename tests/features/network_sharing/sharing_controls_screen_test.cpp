@@ -39,6 +39,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -267,6 +268,16 @@ TEST_F(SharingControlsScreenTest, AServerSwitchAsksForSharingFirstAndConnectsThe
   EXPECT_EQ(text(QStringLiteral("network-sharing-interface")), QStringLiteral("Network interface：eth0"));
   EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("network-sharing-label"))->effectiveTooltip(),
             QStringLiteral("Local sharing\nSharing on · 1 online"));
+
+  // A link that leaves through this computer shows the channel's state.
+  DeploymentService &deployment = deploymentProvider(*m_container);
+  const int port = deployment.nextPort(m_ready.id, DeploymentProtocol::Socks5, true);
+  waitForTask(deployment.generate(m_ready.id, QStringLiteral("Phone"), DeploymentProtocol::Socks5, port,
+                                  sharing().deviceId(), sharing().hostName()));
+  settle();
+  auto *links = find<QTableView>(QStringLiteral("deployment-links-") + m_ready.id);
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->model()->index(0, 1).data().toString(), QStringLiteral("Local network · laptop · Tunnel online"));
 
   // While a server is being added, the master switches can still turn
   // sharing off; the LAN switch, Save and every server switch wait.

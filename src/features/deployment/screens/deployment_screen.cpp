@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSysInfo>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -102,6 +101,8 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   m_body->setWidgetResizable(true);
   column->addWidget(m_body, 1);
   connect(&m_service, &DeploymentService::changed, this, &DeploymentScreen::scheduleRebuild);
+  // The link rows show this computer's channel states.
+  followNetworkSharing(m_container, this, [this] { scheduleRebuild(); });
   rebuild();
 }
 
@@ -117,13 +118,7 @@ void DeploymentScreen::scheduleRebuild() {
   }
 }
 
-DeploymentSharingView DeploymentScreen::sharing() const {
-  // The sharing service does not yet publish its device and channels: no
-  // Local-network exit is offered, and such links read as other devices'.
-  DeploymentSharingView view;
-  view.hostName = QSysInfo::machineHostName();
-  return view;
-}
+DeploymentSharingView DeploymentScreen::sharing() const { return deploymentSharingView(m_container, this); }
 
 void DeploymentScreen::rebuild() {
   const DesktopI18nContext i18n(this);

@@ -33,6 +33,24 @@ QLabel *text(const QColor &color, int size, const QString &name) {
 
 } // namespace
 
+DeploymentSharingView deploymentSharingView(AppContainer &container, const QObject *context) {
+  NetworkSharingService *sharing = &networkSharingProvider(container);
+  QPointer<const QObject> guard(context);
+  DeploymentSharingView view;
+  view.deviceId = sharing->deviceId();
+  view.hostName = sharing->hostName();
+  view.canUse = [sharing](const QString &serverId) { return sharing->canUse(serverId, sharing->deviceId()); };
+  view.stateLabel = [sharing, guard](const QString &serverId) {
+    return sharingStateLabel(DesktopI18nContext(guard.data()), sharing->stateFor(serverId));
+  };
+  return view;
+}
+
+void followNetworkSharing(AppContainer &container, QObject *receiver, std::function<void()> onChange) {
+  QObject::connect(&networkSharingProvider(container), &NetworkSharingService::changed, receiver,
+                   [onChange = std::move(onChange)] { onChange(); });
+}
+
 SharingNodeControl::SharingNodeControl(AppContainer &container, DeploymentServer server, QWidget *page, QWidget *parent)
     : QWidget(parent), m_sharing(networkSharingProvider(container)), m_deployment(deploymentProvider(container)),
       m_server(std::move(server)), m_page(page) {

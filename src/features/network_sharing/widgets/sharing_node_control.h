@@ -5,9 +5,12 @@
 // when the server gave this computer a port of its own, and the switch.
 
 #include "features/deployment/models/deployment_server.h"
+#include "features/deployment/providers/deployment_page_model.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 
@@ -17,6 +20,12 @@ class AppContainer;
 class CompactSwitch;
 class DeploymentService;
 class NetworkSharingService;
+
+// What the deployment page shows of this computer's sharing: its device, the
+// channels a new link may use and the words of each channel's state.
+DeploymentSharingView deploymentSharingView(AppContainer &container, const QObject *context);
+// Runs `onChange` on every change of the sharing service while `receiver` lives.
+void followNetworkSharing(AppContainer &container, QObject *receiver, std::function<void()> onChange);
 
 class SharingNodeControl : public QWidget {
   Q_OBJECT
