@@ -37,7 +37,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -154,16 +154,16 @@ protected:
   }
 
   template <typename T = QWidget> T *find(const QString &name) const { return m_root->findChild<T *>(name); }
-  QMessageBox *question() const {
+  QDialog *question() const {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-      if (widget->objectName() == QLatin1String("network-sharing-confirm") && widget->isVisible()) {
-        return qobject_cast<QMessageBox *>(widget);
+      if (widget->objectName() == QLatin1String("network-sharing-confirm-dialog") && widget->isVisible()) {
+        return qobject_cast<QDialog *>(widget);
       }
     }
     return nullptr;
   }
   void answer(const char *button) {
-    QMessageBox *box = question();
+    QDialog *box = question();
     ASSERT_NE(box, nullptr);
     auto *target = box->findChild<QPushButton *>(QString::fromLatin1(button));
     ASSERT_NE(target, nullptr);
