@@ -65,8 +65,9 @@ QString stripBrackets(QString host) {
 
 QString defaultName(NodeProtocol protocol) { return label(protocol) + QStringLiteral(" 节点"); }
 
-ParsedNodeLink parseUri(const QString &link, const Scheme &scheme) {
-  const QUrl url(link, QUrl::TolerantMode);
+// `url` and `query` receive the link's URI reading, for the core entry.
+ParsedNodeLink parseUri(const QString &link, const Scheme &scheme, QUrl &url, OrderedJson &query) {
+  url = QUrl(link, QUrl::TolerantMode);
   if (!url.isValid()) {
     throw FormatException(uriErrorText(url.errorString()));
   }
@@ -74,7 +75,7 @@ ParsedNodeLink parseUri(const QString &link, const Scheme &scheme) {
   if (url.host().isEmpty() || port <= 0) {
     fail(key(scheme.protocol) + QStringLiteral(" 链接缺少 host/port"));
   }
-  const OrderedJson query = link_encoding::splitQuery(url.query(QUrl::FullyEncoded));
+  query = link_encoding::splitQuery(url.query(QUrl::FullyEncoded));
   const auto param = [&query](const char *name) {
     const auto it = query.find(name);
     return it == query.end() ? QString() : textForm(*it).toLower();
@@ -224,21 +225,36 @@ ParsedNodeLink parseShadowsocksR(const QString &link) {
 
 namespace {
 
+// The record and its core entry: a stored node must also make a core entry,
+// or a link that only this reader accepts would be stored and then break every
+// configuration document. A link in URI form is read as a URI once for both.
 ParsedNodeLink parseRecord(const QString &link) {
   for (const Scheme &scheme : kSchemes) {
     if (!link.startsWith(QLatin1String(scheme.prefix))) {
       continue;
     }
+    ParsedNodeLink parsed;
     switch (scheme.form) {
-    case Form::uri:
-      return parseUri(link, scheme);
-    case Form::vmess:
-      return parseVmess(link);
-    case Form::shadowsocks:
-      return parseShadowsocks(link);
-    case Form::shadowsocksR:
-      return parseShadowsocksR(link);
+    case Form::uri: {
+      QUrl url;
+      OrderedJson query;
+      parsed = parseUri(link, scheme, url, query);
+      parsed.entry = std::make_shared<const OrderedJson>(
+          ProxyLinkParser::parseUri(link, parsed.name, url, std::move(query)));
+      return parsed;
     }
+    case Form::vmess:
+      parsed = parseVmess(link);
+      break;
+    case Form::shadowsocks:
+      parsed = parseShadowsocks(link);
+      break;
+    case Form::shadowsocksR:
+      parsed = parseShadowsocksR(link);
+      break;
+    }
+    parsed.entry = std::make_shared<const OrderedJson>(ProxyLinkParser::parse(link, parsed.name));
+    return parsed;
   }
   const qsizetype separator = link.indexOf(QLatin1String("://"));
   fail(QStringLiteral("不支持的协议：") + (separator >= 0 ? link.left(separator) : link));
@@ -251,11 +267,7 @@ ParsedNodeLink NodeLinkParser::parse(const QString &text) {
   if (link.isEmpty()) {
     fail(QStringLiteral("链接为空"));
   }
-  ParsedNodeLink parsed = parseRecord(link);
-  // A stored node must also make a core entry: a link that only this reader
-  // accepts would be stored and then break every configuration document.
-  ProxyLinkParser::parse(link, parsed.name);
-  return parsed;
+  return parseRecord(link);
 }
 
 std::optional<ParsedNodeLink> NodeLinkParser::tryParse(const QString &text) {
