@@ -99,7 +99,9 @@ ParsedNodeLink parseUri(const QString &link, const Scheme &scheme, QUrl &url, Or
   return parsed;
 }
 
-ParsedNodeLink parseVmess(const QString &link) {
+// `object` receives the VMess object when the text after "vmess://" needed no
+// trimming, so that the core entry can be built from it as it stands.
+ParsedNodeLink parseVmess(const QString &link, std::optional<OrderedJson> &object) {
   const QString body = link_encoding::trimText(QStringView(link).mid(8));
   QString error;
   auto bytes = link_encoding::decodeBase64(link_encoding::repairBase64(body), &error);
@@ -110,13 +112,13 @@ ParsedNodeLink parseVmess(const QString &link) {
   if (!text) {
     fail(QStringLiteral("vmess base64 解码失败: ") + error);
   }
-  const OrderedJson object = json::parse(text->toStdString());
-  if (!object.is_object()) {
+  OrderedJson read = json::parse(text->toStdString());
+  if (!read.is_object()) {
     fail(QStringLiteral("vmess JSON 格式错误"));
   }
-  const auto field = [&object](const char *name) -> std::optional<QString> {
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return std::nullopt;
+  const auto field = [&read](const char *name) -> std::optional<QString> {
+    const auto it = read.find(name);
+    if (it == read.end() || it->is_null()) return std::nullopt;
     return textForm(*it);
   };
   const QString server = field("add").value_or(QString());
@@ -136,6 +138,9 @@ ParsedNodeLink parseVmess(const QString &link) {
   parsed.port = port;
   parsed.tls = field("tls").value_or(QString()).toLower() == QLatin1String("tls");
   parsed.link = link;
+  if (body.size() == link.size() - 8) {
+    object = std::move(read);
+  }
   return parsed;
 }
 
@@ -243,9 +248,16 @@ ParsedNodeLink parseRecord(const QString &link) {
           ProxyLinkParser::parseUri(link, parsed.name, url, std::move(query)));
       return parsed;
     }
-    case Form::vmess:
-      parsed = parseVmess(link);
+    case Form::vmess: {
+      std::optional<OrderedJson> object;
+      parsed = parseVmess(link, object);
+      if (object) {
+        parsed.entry = std::make_shared<const OrderedJson>(
+            ProxyLinkParser::parseVmess(link, parsed.name, std::move(*object)));
+        return parsed;
+      }
       break;
+    }
     case Form::shadowsocks:
       parsed = parseShadowsocks(link);
       break;

@@ -694,4 +694,12 @@ OrderedJson ProxyLinkParser::parseUri(const QString &trimmedLink, const QString 
   return parseContext(ctx);
 }
 
+OrderedJson ProxyLinkParser::parseVmess(const QString &trimmedLink, const QString &name, OrderedJson object) {
+  LinkContext ctx;
+  ctx.link = trimmedLink;
+  ctx.name = name;
+  ctx.options = Options(std::move(object));
+  return parseContext(ctx);
+}
+
 } // namespace zarv

@@ -27,6 +27,9 @@ public:
   // its valid tolerant-mode reading and `query` the splitQuery of its fully
   // encoded query. Spares a caller that needs the URI itself a second reading.
   static OrderedJson parseUri(const QString &trimmedLink, const QString &name, const QUrl &url, OrderedJson query);
+  // The same for a VMess link whose object the caller has already read from
+  // exactly the text after "vmess://" (no name, nothing trimmed).
+  static OrderedJson parseVmess(const QString &trimmedLink, const QString &name, OrderedJson object);
 
   // The options a link carries, by link form: the VMess object, the
   // ShadowsocksR query, or the URI query. Throws like parse.
