@@ -1,7 +1,8 @@
 // A downloaded subscription of 100,000 links (base64 of the link list, mixed
 // schemes), timed in a fresh process: payload -> parsed links -> core proxy
-// entries (each parsed link carries the entry its reading built). One line of
-// key=value figures; scripts/bench.sh runs it several times.
+// entries. One line of key=value figures; scripts/bench.sh runs it several
+// times.
+#include "features/nodes/services/proxy_link_parser.h"
 #include "features/nodes/services/subscription_payload.h"
 #include "subscription_sample.h"
 
@@ -24,7 +25,7 @@ int main(int argc, char **argv) {
   timer.start();
   int entries = 0;
   for (const ParsedNodeLink &link : parseSubscriptionPayload(payload)) {
-    entries += link.entry && link.entry->is_object() ? 1 : 0;
+    entries += ProxyLinkParser::parse(link.link, link.name).is_object() ? 1 : 0;
   }
   const double seconds = timer.nsecsElapsed() / 1e9;
   if (entries != kLinks) {

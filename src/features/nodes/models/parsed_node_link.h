@@ -3,13 +3,11 @@
 // What a new node takes from its share link, plus the IP metadata that only
 // the JSON subscription form carries.
 
-#include "base/json/json.h"
 #include "features/nodes/models/node_ip_type.h"
 #include "features/nodes/models/node_protocol.h"
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -27,15 +25,11 @@ struct ParsedNodeLink {
   // then overwrites a reused node's IP type, risk score and source.
   bool hasIpMetadata = false;
   QString link; // trimmed, as a new node stores it
-  // The core proxy entry the link makes under `name`: reading a link checks
-  // that it makes one, and keeping it spares the next reader a second parse.
-  // Derived from the fields above, so equality leaves it out.
-  std::shared_ptr<const OrderedJson> entry;
 
   // "ParsedNodeLink(<name>, <protocol key>, <server>:<port>)"
   QString toString() const;
 
-  bool operator==(const ParsedNodeLink &other) const;
+  bool operator==(const ParsedNodeLink &other) const = default;
 };
 
 } // namespace zarv

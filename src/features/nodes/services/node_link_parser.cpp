@@ -244,16 +244,14 @@ ParsedNodeLink parseRecord(const QString &link) {
       QUrl url;
       OrderedJson query;
       parsed = parseUri(link, scheme, url, query);
-      parsed.entry = std::make_shared<const OrderedJson>(
-          ProxyLinkParser::parseUri(link, parsed.name, url, std::move(query)));
+      ProxyLinkParser::parseUri(link, parsed.name, url, std::move(query));
       return parsed;
     }
     case Form::vmess: {
       std::optional<OrderedJson> object;
       parsed = parseVmess(link, object);
       if (object) {
-        parsed.entry = std::make_shared<const OrderedJson>(
-            ProxyLinkParser::parseVmess(link, parsed.name, std::move(*object)));
+        ProxyLinkParser::parseVmess(link, parsed.name, std::move(*object));
         return parsed;
       }
       break;
@@ -265,7 +263,7 @@ ParsedNodeLink parseRecord(const QString &link) {
       parsed = parseShadowsocksR(link);
       break;
     }
-    parsed.entry = std::make_shared<const OrderedJson>(ProxyLinkParser::parse(link, parsed.name));
+    ProxyLinkParser::parse(link, parsed.name);
     return parsed;
   }
   const qsizetype separator = link.indexOf(QLatin1String("://"));
