@@ -29,7 +29,7 @@ ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner 
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
   const QByteArray reply = co_await m_api.getConnectionsReply();
-  co_return co_await enrichSnapshot(ConnectionsSnapshot::fromReply(reply));
+  co_return co_await enrichSnapshot(m_reader.read(reply));
 }
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsSnapshot snapshot) {
