@@ -34,18 +34,28 @@ const OrderedJson *field(const OrderedJson &object, const char *key) {
 
 // One member's value as the readers take it: scalars as they are, a list or
 // an object by its compact JSON text. Filled from a JSON tree or straight
-// from the reply's bytes, so both read alike.
+// from the reply's bytes, so both read alike. The text is a view: of the
+// reply's bytes while they are read (nothing copied), or of `owned`.
 struct FieldValue {
   enum class Kind : std::uint8_t { absent, null, boolean, integer, floating, string, composite };
   Kind kind = Kind::absent;
   bool boolean = false;
   std::int64_t integer = 0;
   double floating = 0;
-  std::string text;
+  std::string_view text;
+  std::string owned;
+
+  FieldValue() = default;
+  FieldValue(const FieldValue &) = delete; // the view may point into `owned`
+  FieldValue &operator=(const FieldValue &) = delete;
 
   bool missing() const { return kind == Kind::absent || kind == Kind::null; }
+  void own(std::string value) {
+    owned = std::move(value);
+    text = owned;
+  }
   void set(const OrderedJson &value) {
-    text.clear();
+    text = {};
     if (value.is_null()) {
       kind = Kind::null;
     } else if (value.is_boolean()) {
@@ -59,10 +69,10 @@ struct FieldValue {
       floating = value.get<double>();
     } else if (value.is_string()) {
       kind = Kind::string;
-      text = value.get_ref<const std::string &>();
+      own(value.get_ref<const std::string &>());
     } else {
       kind = Kind::composite;
-      text = value.dump();
+      own(value.dump());
     }
   }
 };
@@ -148,13 +158,14 @@ template <class T> using BytesTable = std::unordered_map<std::string, T, BytesHa
 // its limit starts over.
 class SharedTexts {
 public:
-  QString text(const std::string &utf8) {
-    return find(m_texts, utf8, kMaxTexts, [&utf8] { return QString::fromStdString(utf8); });
+  QString text(std::string_view utf8) {
+    return find(m_texts, utf8, kMaxTexts, [utf8] { return fromUtf8(utf8); });
   }
-  QDateTime start(const std::string &utf8) {
+  QDateTime start(std::string_view utf8) {
     return find(m_starts, utf8, kMaxStarts,
-                [&utf8] { return QDateTime::fromString(QString::fromStdString(utf8), Qt::ISODateWithMs); });
+                [utf8] { return QDateTime::fromString(fromUtf8(utf8), Qt::ISODateWithMs); });
   }
+  static QString fromUtf8(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
   QStringList chains(const std::vector<std::string> &elements) {
     m_key.clear();
     for (const std::string &element : elements) {
@@ -180,14 +191,14 @@ public:
 private:
   template <class T> using Table = BytesTable<T>;
 
-  template <class T, class Make> T find(Table<T> &table, const std::string &key, std::size_t limit, Make make) {
-    if (const auto it = table.find(std::string_view(key)); it != table.end()) {
+  template <class T, class Make> T find(Table<T> &table, std::string_view key, std::size_t limit, Make make) {
+    if (const auto it = table.find(key); it != table.end()) {
       return it->second;
     }
     if (table.size() >= limit) {
       table.clear();
     }
-    return table.emplace(key, make()).first->second;
+    return table.emplace(std::string(key), make()).first->second;
   }
 
   static constexpr std::size_t kMaxTexts = 8192;
@@ -201,8 +212,8 @@ private:
 
 // A field's text: shared when the value is one that recurs, made anew when
 // there is no table (a single record read from a tree).
-QString decode(const std::string &utf8, SharedTexts *shared) {
-  return shared ? shared->text(utf8) : QString::fromStdString(utf8);
+QString decode(std::string_view utf8, SharedTexts *shared) {
+  return shared ? shared->text(utf8) : SharedTexts::fromUtf8(utf8);
 }
 
 QString toText(const FieldValue &value, SharedTexts *shared = nullptr) {
@@ -323,7 +334,7 @@ Connection fromFields(const ConnectionFields &fields, SharedTexts *shared = null
   c.download = optionalNumber(fields.entry[kDownload], "download");
   if (const FieldValue &start = fields.entry[kStart]; start.kind == FieldValue::Kind::string) {
     c.start = shared ? shared->start(start.text)
-                     : QDateTime::fromString(QString::fromStdString(start.text), Qt::ISODateWithMs);
+                     : QDateTime::fromString(SharedTexts::fromUtf8(start.text), Qt::ISODateWithMs);
   }
   const bool now = !c.start.isValid();
   if (now) {
@@ -494,7 +505,8 @@ namespace {
 
 class ReplyReader {
 public:
-  explicit ReplyReader(ConnectionsReader::Memory &memory) : m_memory(memory) {}
+  ReplyReader(ConnectionsReader::Memory &memory, const QByteArray &reply)
+      : m_memory(memory), m_begin(reply.constData()), m_end(reply.constData() + reply.size()) {}
 
   using number_integer_t = OrderedJson::number_integer_t;
   using number_unsigned_t = OrderedJson::number_unsigned_t;
@@ -541,7 +553,17 @@ public:
       m_fields.chains.emplace_back(value);
       return true;
     }
-    return scalar([value](FieldValue &v) { v.kind = FieldValue::Kind::string, v.text.assign(value); });
+    // A view of the reply lasts as long as the reading; a decoded one is the
+    // event reader's and is copied.
+    const bool inReply = value.data() >= m_begin && value.data() + value.size() <= m_end;
+    return scalar([value, inReply](FieldValue &v) {
+      v.kind = FieldValue::Kind::string;
+      if (inReply) {
+        v.text = value;
+      } else {
+        v.own(std::string(value));
+      }
+    });
   }
   bool binary(binary_t &) { return false; } // never in JSON text
 
@@ -662,7 +684,7 @@ private:
 
   template <class Set> bool scalar(Set set) {
     if (FieldValue *target = fieldTarget()) {
-      target->text.clear();
+      target->text = {};
       set(*target);
       return true;
     }
@@ -688,7 +710,7 @@ private:
   bool captured() {
     if (m_captureDepth == 0 && m_capture) {
       m_captureTarget->kind = FieldValue::Kind::composite;
-      m_captureTarget->text = m_captureRoot.dump();
+      m_captureTarget->own(m_captureRoot.dump());
       m_capture.reset();
       m_captureRoot = nullptr;
     }
@@ -870,12 +892,14 @@ private:
     bool startIsNow = false;
     Connection c = fromFields(m_fields, &m_memory.texts, &startIsNow);
     ConnectionsReader::Memory::Kept &kept =
-        it != m_memory.records.end() ? it->second : m_memory.records[id.text];
+        it != m_memory.records.end() ? it->second : m_memory.records[std::string(id.text)];
     kept = {c, fields, startIsNow, m_memory.reading};
     return c;
   }
 
   ConnectionsReader::Memory &m_memory;
+  const char *m_begin;
+  const char *m_end;
   std::string m_signature;
   std::vector<Frame> m_frames;
   std::size_t m_skipDepth = 0;
@@ -907,7 +931,7 @@ ConnectionsReader::~ConnectionsReader() = default;
 
 ConnectionsSnapshot ConnectionsReader::read(const QByteArray &reply) {
   ++m_memory->reading;
-  ReplyReader reader(*m_memory);
+  ReplyReader reader(*m_memory, reply);
   const char *begin = reply.constData();
   if (!json::saxRead(begin, begin + reply.size(), reader)) {
     return ConnectionsSnapshot();
