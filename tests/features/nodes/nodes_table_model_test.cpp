@@ -576,4 +576,10 @@ TEST(NodeLinks, JoinedLinksAndTheQrCode) {
   EXPECT_EQ(waitForTask(decodeNodeQrImage(png)), makeNode(1).link);
   // Too long for the largest symbol at level L.
   EXPECT_FALSE(encodeNodeLinkQr(QString(3000, QLatin1Char('a'))).has_value());
+  // Level M holds fewer bytes than L (2,331 against 2,953 at the largest
+  // symbol): a text between the two fits only at L.
+  const QString between(2500, QLatin1Char('a'));
+  EXPECT_TRUE(encodeNodeLinkQr(between).has_value());
+  EXPECT_FALSE(encodeNodeLinkQr(between, 300, 16, QrErrorCorrection::medium).has_value());
+  EXPECT_TRUE(encodeNodeLinkQr(QString(2300, QLatin1Char('a')), 300, 16, QrErrorCorrection::medium).has_value());
 }

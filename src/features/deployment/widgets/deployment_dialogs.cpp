@@ -229,7 +229,7 @@ QCoro::Task<void> showDeploymentQr(QWidget *context, QString title, QString link
   image->setObjectName(QStringLiteral("deployment-qr-image"));
   image->setAlignment(Qt::AlignCenter);
   image->setAccessibleName(i18n.tr(QStringLiteral("Node QR code"), QStringLiteral("节点二维码")));
-  if (const auto code = encodeNodeLinkQr(linkText, 300, 16)) {
+  if (const auto code = encodeNodeLinkQr(linkText, 300, 16, QrErrorCorrection::medium)) {
     image->setPixmap(QPixmap::fromImage(*code));
   }
   image->setFixedSize(300, 300);

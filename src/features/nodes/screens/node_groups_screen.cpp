@@ -9,6 +9,7 @@
 #include "features/nodes/widgets/node_group_card.h"
 #include "features/nodes/widgets/node_group_dialog.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/lucide_icon.h"
@@ -74,62 +75,20 @@ QPushButton *outlinedButton(QWidget *parent) {
   return button;
 }
 
-class DeleteDialog : public QDialog {
-public:
-  DeleteDialog(const QString &groupName, QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("node-group-delete-dialog"));
-    setModal(true);
-    if (parent != nullptr) {
-      setLayoutDirection(parent->layoutDirection());
-    }
-    const DesktopI18nContext i18n(this);
-    setWindowTitle(i18n.tr(QStringLiteral("Delete node group"), QStringLiteral("删除节点组")));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 18);
-    layout->setSpacing(12);
-    auto *title = new QLabel(windowTitle(), this);
-    title->setFont(AppTheme::uiFont(16, QFont::Bold));
-    layout->addWidget(title);
-    auto *text = new QLabel(i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" 「") +
-                                groupName + QStringLiteral("」?"),
-                            this);
-    text->setObjectName(QStringLiteral("node-group-delete-text"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
-    cancel->setObjectName(QStringLiteral("node-group-delete-cancel"));
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    auto *confirm = new QPushButton(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")), this);
-    confirm->setObjectName(QStringLiteral("node-group-delete-confirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                                          "padding: 6px 18px; }")
-                               .arg(kRed.name()));
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    setMinimumWidth(380);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0xFF0A1020));
-  }
-};
 
 } // namespace
 
 QCoro::Task<bool> confirmNodeGroupDelete(QWidget *context, const QString &groupName) {
-  auto *dialog = new DeleteDialog(groupName, context != nullptr ? context->window() : nullptr);
-  dialog->open();
-  // Deleted only after the answer is read: the wait for its signal needs it alive.
-  const int result = co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
-  co_return result == QDialog::Accepted;
+  const DesktopI18nContext i18n(context);
+  ConfirmDialogSpec spec;
+  spec.namePrefix = QStringLiteral("node-group-delete");
+  spec.title = i18n.tr(QStringLiteral("Delete node group"), QStringLiteral("删除节点组"));
+  spec.text = i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" 「") + groupName +
+              QStringLiteral("」?");
+  spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));
+  spec.confirmColor = kRed;
+  spec.minimumWidth = 380;
+  return askConfirmation(context, std::move(spec));
 }
 
 NodeGroupsScreen::NodeGroupsScreen(AppContainer &container, SelectGroup selectGroup, QWidget *parent)

@@ -21,6 +21,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/lucide_icon.h"
@@ -103,60 +104,19 @@ protected:
   }
 };
 
-class ConfirmDialog : public QDialog {
-public:
-  ConfirmDialog(const QString &title, const QString &text, QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("nodes-confirm-dialog"));
-    setModal(true);
-    if (parent != nullptr) {
-      setLayoutDirection(parent->layoutDirection());
-    }
-    const DesktopI18nContext i18n(this);
-    setWindowTitle(title);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 18);
-    layout->setSpacing(12);
-    auto *heading = new QLabel(title, this);
-    heading->setFont(AppTheme::uiFont(16, QFont::Bold));
-    layout->addWidget(heading);
-    auto *body = new QLabel(text, this);
-    body->setObjectName(QStringLiteral("nodes-confirm-text"));
-    body->setWordWrap(true);
-    layout->addWidget(body);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
-    cancel->setObjectName(QStringLiteral("nodes-confirm-cancel"));
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    auto *confirm = new QPushButton(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")), this);
-    confirm->setObjectName(QStringLiteral("nodes-confirm-delete"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                                          "padding: 6px 18px; }")
-                               .arg(kRed.name()));
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    setMinimumWidth(400);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0xFF0A1020));
-  }
-};
 
 } // namespace
 
 QCoro::Task<bool> confirmNodesDelete(QWidget *context, const QString &title, const QString &text) {
-  auto *dialog = new ConfirmDialog(title, text, context != nullptr ? context->window() : nullptr);
-  dialog->open();
-  // Deleted only after the answer is read: the wait for its signal needs it alive.
-  const int result = co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
-  co_return result == QDialog::Accepted;
+  const DesktopI18nContext i18n(context);
+  ConfirmDialogSpec spec;
+  spec.namePrefix = QStringLiteral("nodes-confirm");
+  spec.confirmName = QStringLiteral("delete");
+  spec.title = title;
+  spec.text = text;
+  spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));
+  spec.confirmColor = kRed;
+  return askConfirmation(context, std::move(spec));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,13 +8,13 @@
 
 namespace zarv {
 
-std::optional<QImage> encodeNodeLinkQr(const QString &text, int size, int margin) {
+std::optional<QImage> encodeNodeLinkQr(const QString &text, int size, int margin, QrErrorCorrection level) {
   const QByteArray bytes = text.toUtf8();
   // Byte mode for the whole text: links hold characters outside the
   // alphanumeric set, and the bytes stay exactly the link's.
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
-                        QR_ECLEVEL_L),
+                        level == QrErrorCorrection::medium ? QR_ECLEVEL_M : QR_ECLEVEL_L),
       &QRcode_free);
   if (!code || code->width <= 0) {
     return std::nullopt;

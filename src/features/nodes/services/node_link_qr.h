@@ -1,7 +1,7 @@
 #pragma once
 
-// A node's share link as a QR code image: black square modules on white,
-// error-correction level L, the symbol version chosen for the link's length.
+// A share link as a QR code image: black square modules on white, the symbol
+// version chosen for the link's length.
 
 #include <QImage>
 #include <QString>
@@ -10,8 +10,13 @@
 
 namespace zarv {
 
+// Error correction: the nodes page shares at level L (the densest symbol);
+// a deployed server's link is shown at level M.
+enum class QrErrorCorrection { low, medium };
+
 // The code drawn into a `size` × `size` image with `margin` pixels of white
-// around it; none when the text does not fit the largest symbol at level L.
-std::optional<QImage> encodeNodeLinkQr(const QString &text, int size = 300, int margin = 20);
+// around it; none when the text does not fit the largest symbol at `level`.
+std::optional<QImage> encodeNodeLinkQr(const QString &text, int size = 300, int margin = 20,
+                                       QrErrorCorrection level = QrErrorCorrection::low);
 
 } // namespace zarv

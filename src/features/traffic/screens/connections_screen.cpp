@@ -16,6 +16,7 @@
 #include "mihomo/traffic_stats.h"
 #include "mihomo/traffic_stats_notifier.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/toolbar_button.h"
@@ -70,68 +71,21 @@ protected:
   }
 };
 
-class CloseAllDialog : public QDialog {
-public:
-  CloseAllDialog(int count, QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("close-all-connections-dialog"));
-    setModal(true);
-    if (parent != nullptr) {
-      setLayoutDirection(parent->layoutDirection());
-    }
-    const DesktopI18nContext i18n(parent != nullptr ? static_cast<QObject *>(parent) : this);
-    const AppTheme theme = AppTheme::dark();
-    setWindowTitle(i18n.tr(QStringLiteral("Close all connections"), QStringLiteral("关闭所有连接")));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 18);
-    layout->setSpacing(12);
-    auto *title = new QLabel(windowTitle(), this);
-    title->setFont(AppTheme::uiFont(16, QFont::Bold));
-    layout->addWidget(title);
-    auto *text = new QLabel(i18n.tr(QStringLiteral("Close all current"), QStringLiteral("确定要关闭当前所有")) +
-                                QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') +
-                                i18n.tr(QStringLiteral("connections? Active apps may need to reconnect."),
-                                        QStringLiteral("个连接？正在使用的应用可能需要重新连接。")),
-                            this);
-    text->setObjectName(QStringLiteral("close-all-connections-text"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
-    cancel->setObjectName(QStringLiteral("close-all-connections-cancel"));
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    auto *confirm = new QPushButton(i18n.tr(QStringLiteral("Close all"), QStringLiteral("关闭所有")), this);
-    confirm->setObjectName(QStringLiteral("close-all-connections-confirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                                          "padding: 6px 18px; }")
-                               .arg(theme.danger.name()));
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    setMinimumWidth(400);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppTheme::dark().surface);
-  }
-};
 
 } // namespace
 
 QCoro::Task<bool> showCloseAllConnectionsConfirmation(QWidget *context, int count) {
-  auto *dialog = new CloseAllDialog(count, context != nullptr ? context->window() : nullptr);
-  if (context != nullptr) {
-    dialog->setLayoutDirection(context->layoutDirection());
-  }
-  dialog->open();
-  // Deleted only after the answer is read: the wait for its signal needs it alive.
-  const int result = co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
-  co_return result == QDialog::Accepted;
+  const DesktopI18nContext i18n(context);
+  ConfirmDialogSpec spec;
+  spec.namePrefix = QStringLiteral("close-all-connections");
+  spec.title = i18n.tr(QStringLiteral("Close all connections"), QStringLiteral("关闭所有连接"));
+  spec.text = i18n.tr(QStringLiteral("Close all current"), QStringLiteral("确定要关闭当前所有")) + QLatin1Char(' ') +
+              QString::number(count) + QLatin1Char(' ') +
+              i18n.tr(QStringLiteral("connections? Active apps may need to reconnect."),
+                      QStringLiteral("个连接？正在使用的应用可能需要重新连接。"));
+  spec.confirmText = i18n.tr(QStringLiteral("Close all"), QStringLiteral("关闭所有"));
+  spec.confirmColor = AppTheme::dark().danger;
+  return askConfirmation(context, std::move(spec));
 }
 
 ConnectionsScreen::ConnectionsScreen(AppContainer &container, QWidget *parent)

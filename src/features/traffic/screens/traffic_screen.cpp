@@ -11,6 +11,7 @@
 #include "features/traffic/widgets/traffic_bar_chart.h"
 #include "mihomo/traffic_stats.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
@@ -106,59 +107,17 @@ const QColor kRankColors[] = {QColor(0x60A5FA), QColor(0x22C55E), QColor(0xF59E0
                               QColor(0xF472B6), QColor(0x2DD4BF), QColor(0xFB923C), QColor(0x818CF8),
                               QColor(0x4ADE80), QColor(0xF87171)};
 
-class ResetDialog : public QDialog {
-public:
-  explicit ResetDialog(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("reset-node-ranking-dialog"));
-    setModal(true);
-    if (parent != nullptr) {
-      setLayoutDirection(parent->layoutDirection());
-    }
-    const DesktopI18nContext i18n(parent != nullptr ? static_cast<QObject *>(parent) : this);
-    setWindowTitle(i18n.trKey(QStringLiteral("traffic.resetRanking")));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 18);
-    layout->setSpacing(12);
-    auto *title = new QLabel(windowTitle(), this);
-    title->setFont(AppTheme::uiFont(16, QFont::Bold));
-    layout->addWidget(title);
-    auto *text = new QLabel(i18n.trKey(QStringLiteral("traffic.resetRankingDescription")), this);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
-    cancel->setObjectName(QStringLiteral("reset-node-ranking-cancel"));
-    cancel->setFlat(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    auto *confirm = new QPushButton(i18n.trKey(QStringLiteral("traffic.resetRanking")), this);
-    confirm->setObjectName(QStringLiteral("reset-node-ranking-confirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                                          "padding: 6px 18px; }")
-                               .arg(AppTheme::dark().accent.name()));
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    setMinimumWidth(420);
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppTheme::dark().surface);
-  }
-};
 
 QCoro::Task<bool> confirmReset(QWidget *context) {
-  auto *dialog = new ResetDialog(context != nullptr ? context->window() : nullptr);
-  if (context != nullptr) {
-    dialog->setLayoutDirection(context->layoutDirection());
-  }
-  dialog->open();
-  const int result = co_await qCoro(dialog, &QDialog::finished);
-  dialog->deleteLater();
-  co_return result == QDialog::Accepted;
+  const DesktopI18nContext i18n(context);
+  ConfirmDialogSpec spec;
+  spec.namePrefix = QStringLiteral("reset-node-ranking");
+  spec.title = i18n.trKey(QStringLiteral("traffic.resetRanking"));
+  spec.text = i18n.trKey(QStringLiteral("traffic.resetRankingDescription"));
+  spec.confirmText = i18n.trKey(QStringLiteral("traffic.resetRanking"));
+  spec.confirmColor = AppTheme::dark().accent;
+  spec.minimumWidth = 420;
+  return askConfirmation(context, std::move(spec));
 }
 
 } // namespace
