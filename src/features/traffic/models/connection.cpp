@@ -90,8 +90,9 @@ constexpr const char *kEntryKeys[kEntryKeyCount] = {"id", "upload", "download", 
 
 // The index of a key in one of the tables above, or -1.
 template <const auto &Keys> int keyIndex(std::string_view wanted) {
-  // The keys by length: a member's name is compared with the one or two
-  // keys of its length at most (this runs for every member of every entry).
+  // The keys by length (at most four of one length): a member's name is
+  // compared with the few keys of its length only (this runs for every
+  // member of every entry).
   constexpr std::size_t kLongest = 32;
   constexpr std::size_t kSameLength = 4;
   static const auto byLength = [] {
