@@ -164,8 +164,9 @@ TEST_F(SettingsViews, EverySectionRendersAndEachRowChangesItsSetting) {
   EXPECT_TRUE(storage().autoConnectOnStart());
   clickSwitch(QStringLiteral("settings-start-minimized"));
   EXPECT_TRUE(storage().startMinimized());
-  // The sharing switch waits for the sharing service's controls.
-  EXPECT_FALSE(find<SettingSwitch>(QStringLiteral("network-sharing-settings-switch"))->control()->isEnabled());
+  // The sharing card shows the sharing service's master switch, off.
+  ASSERT_NE(find<CompactSwitch>(QStringLiteral("network-sharing-settings-switch")), nullptr);
+  EXPECT_FALSE(find<CompactSwitch>(QStringLiteral("network-sharing-settings-switch"))->value());
 
   auto *port = find<QLineEdit>(QStringLiteral("settings-mixed-port"));
   EXPECT_EQ(port->text(), QStringLiteral("7890"));

@@ -12,6 +12,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 
 namespace zarv::test {
@@ -83,6 +85,9 @@ public:
       auto gate = controlGate;
       co_await gate->pass();
     }
+    if (controlOpener) {
+      co_return co_await controlOpener(server);
+    }
     throw StateError(QStringLiteral("No route to the server"));
   }
 
@@ -91,6 +96,8 @@ public:
   std::shared_ptr<SharingGate> enableGate;
   std::shared_ptr<SharingGate> startGate;
   std::shared_ptr<SharingGate> controlGate;
+  // Where the control forwarder leads, when the test gives a server to reach.
+  std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer)> controlOpener;
   std::optional<QString> enableFailure;
   QString networkIdentity = QStringLiteral("network-1");
   bool probeAnswers = true;

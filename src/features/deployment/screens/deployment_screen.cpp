@@ -7,6 +7,7 @@
 #include "features/deployment/deployment_providers.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/widgets/deployment_dialogs.h"
+#include "features/network_sharing/widgets/sharing_node_control.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "shared/theme/app_theme.h"
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSysInfo>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -101,6 +101,8 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   m_body->setWidgetResizable(true);
   column->addWidget(m_body, 1);
   connect(&m_service, &DeploymentService::changed, this, &DeploymentScreen::scheduleRebuild);
+  // The link rows show this computer's channel states.
+  followNetworkSharing(m_container, this, [this] { scheduleRebuild(); });
   rebuild();
 }
 
@@ -116,13 +118,7 @@ void DeploymentScreen::scheduleRebuild() {
   }
 }
 
-DeploymentSharingView DeploymentScreen::sharing() const {
-  // The sharing service does not yet publish its device and channels: no
-  // Local-network exit is offered, and such links read as other devices'.
-  DeploymentSharingView view;
-  view.hostName = QSysInfo::machineHostName();
-  return view;
-}
+DeploymentSharingView DeploymentScreen::sharing() const { return deploymentSharingView(m_container, this); }
 
 void DeploymentScreen::rebuild() {
   const DesktopI18nContext i18n(this);
@@ -300,6 +296,9 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
                          [this, id] { runDetached(remove(id), QStringLiteral("deployment remove")); }));
   column->addLayout(head);
 
+  if (expanded) {
+    column->addWidget(new SharingNodeControl(m_container, server, this, card));
+  }
   if (!server.lastError.isEmpty()) {
     auto *error = note(server.lastError, card, theme.danger, QStringLiteral("deployment-error-") + id);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -11,10 +11,6 @@
 
 class QVariantAnimation;
 
-namespace QCoro {
-template <typename T> class Task;
-}
-
 namespace zarv {
 
 class CompactSwitch;
@@ -36,7 +32,6 @@ protected:
 
 private:
   void refresh();
-  QCoro::Task<void> switchSharing(bool value);
 
   NetworkSharingService &m_service;
   std::function<void()> m_openSettings;

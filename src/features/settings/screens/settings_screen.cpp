@@ -2,6 +2,7 @@
 
 #include "base/base_providers.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/network_sharing/network_sharing_providers.h"
 #include "features/settings/settings_providers.h"
 #include "features/settings/widgets/settings_tabs.h"
 #include "features/updates/widgets/update_tab.h"
@@ -46,7 +47,7 @@ void SettingsScreen::build() {
   m_scroll->setWidget(column);
   AppStorage &storage = appStorageProvider(m_container);
   sections->addWidget(new AccountTab(storage, column));
-  sections->addWidget(new NetworkTab(storage, column));
+  sections->addWidget(new NetworkTab(storage, networkSharingProvider(m_container), column));
   sections->addWidget(new LogsTab(connectionLogProvider(m_container), column));
   sections->addWidget(new StartupTab(storage, startupRegistrationServiceProvider(m_container), column));
   UpdateTab *updates = UpdateTab::create(m_container, column);

@@ -5,6 +5,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/storage/app_storage.h"
+#include "features/network_sharing/widgets/network_sharing_settings.h"
 #include "features/settings/models/settings_view_model.h"
 #include "features/settings/providers/startup_registration_model.h"
 #include "features/settings/widgets/connection_logs_dialog.h"
@@ -108,39 +109,14 @@ PortRow::PortRow(const QString &title, const QString &subtitle, int port, std::f
 
 void PortRow::setPort(int port) { m_field->setText(QString::number(port)); }
 
-NetworkTab::NetworkTab(AppStorage &storage, QWidget *parent) : QWidget(parent) {
+NetworkTab::NetworkTab(AppStorage &storage, NetworkSharingService &sharing, QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("settings-network"));
   const DesktopI18nContext i18n(this);
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
 
-  // Network sharing: what the sharing service offers so far. Its switch
-  // stays off and disabled until the service can share.
-  auto *sharing = new SettingSection(i18n.tr(QStringLiteral("Local network sharing"), QStringLiteral("本机网络共享")));
-  sharing->setObjectName(QStringLiteral("network-sharing-settings"));
-  auto *explanation = new QLabel(i18n.tr(
-      QStringLiteral("Devices using a Local network link can relay through the node to use this computer’s network. "
-                     "With LAN access allowed, they can also reach devices in the authorized subnets."),
-      QStringLiteral("外部设备使用“本机网络”链接，可经节点中转使用这台电脑的网络；允许局域网访问后，还可连接已授权网段内的设备。")));
-  explanation->setObjectName(QStringLiteral("network-sharing-explanation"));
-  explanation->setWordWrap(true);
-  explanation->setFont(AppTheme::uiFont(12));
-  explanation->setContentsMargins(12, 6, 12, 6);
-  QPalette palette = explanation->palette();
-  palette.setColor(QPalette::WindowText, AppTheme::dark().textSecondary);
-  explanation->setPalette(palette);
-  sharing->addRow(explanation);
-  auto *shareSwitch = new SettingSwitch(false, {});
-  shareSwitch->setObjectName(QStringLiteral("network-sharing-settings-switch"));
-  sharing->addRow(named(
-      new SettingRow(i18n.tr(QStringLiteral("Share local network"), QStringLiteral("共享本机网络")),
-                     i18n.tr(QStringLiteral("Let self-hosted nodes use this computer’s physical network, independently "
-                                            "of the proxy connection."),
-                             QStringLiteral("允许自建节点使用本机网络出口；独立于首页代理连接，通过实际网卡出网。")),
-                     shareSwitch),
-      QStringLiteral("network-sharing-settings-row")));
-  column->addWidget(sharing);
+  column->addWidget(new NetworkSharingSettings(sharing, this));
 
   auto *ports = new SettingSection(i18n.tr(QStringLiteral("Mihomo ports"), QStringLiteral("mihomo 端口")));
   ports->setObjectName(QStringLiteral("settings-ports"));

@@ -16,6 +16,7 @@ class AppContainer;
 class AppStorage;
 class ConnectionLog;
 class DesktopDropdown;
+class NetworkSharingService;
 class StartupRegistrationModel;
 class StartupRegistrationService;
 
@@ -42,7 +43,7 @@ private:
 class NetworkTab : public QWidget {
   Q_OBJECT
 public:
-  explicit NetworkTab(AppStorage &storage, QWidget *parent = nullptr);
+  NetworkTab(AppStorage &storage, NetworkSharingService &sharing, QWidget *parent = nullptr);
 };
 
 class LogsTab : public SettingSection {
