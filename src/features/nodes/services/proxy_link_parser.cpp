@@ -576,18 +576,26 @@ void ensureNoNul(const OrderedJson &entry) {
 }
 
 OrderedJson vmessObject(const QString &link) {
-  QString body = link.mid(8);
-  if (const qsizetype hash = body.indexOf(QLatin1Char('#')); hash >= 0) body.truncate(hash);
+  QStringView body = QStringView(link).mid(8);
+  if (const qsizetype hash = body.indexOf(u'#'); hash >= 0) body.truncate(hash);
   QString error;
   const auto bytes = link_encoding::decodeBase64(link_encoding::repairBase64(body), &error);
   if (!bytes) {
     fail(error);
   }
-  const auto text = link_encoding::decodeUtf8(*bytes, &error);
-  if (!text) {
-    fail(error);
+  OrderedJson object;
+  if (bytes->isValidUtf8()) {
+    // Valid UTF-8 is read as it stands, without a round trip through UTF-16;
+    // the decoder would drop a leading byte order mark, and so does this.
+    const bool bom = bytes->startsWith("\xEF\xBB\xBF");
+    object = json::parse(std::string(bytes->constData() + (bom ? 3 : 0), static_cast<size_t>(bytes->size() - (bom ? 3 : 0))));
+  } else {
+    const auto text = link_encoding::decodeUtf8(*bytes, &error);
+    if (!text) {
+      fail(error);
+    }
+    object = json::parse(text->toStdString());
   }
-  OrderedJson object = json::parse(text->toStdString());
   if (!object.is_object()) {
     fail(QStringLiteral("VMess 链接不是有效 JSON"));
   }
