@@ -80,6 +80,21 @@ TEST(ProxyLinkParser, FixedFailureTexts) {
             QStringLiteral("Invalid port or port number out of range"));
 }
 
+// The VMess object's bytes: invalid UTF-8 is refused with the decoder's
+// text, one leading byte order mark is skipped (a second is refused), and
+// non-ASCII values come through intact.
+TEST(ProxyLinkParser, VmessObjectBytes) {
+  const auto vmess = [](const QByteArray &json) { return QStringLiteral("vmess://") + QString::fromLatin1(json.toBase64()); };
+  const QByteArray object = R"({"add":"h.example.com","port":"443","id":"u","host":"\u00e9.example.com","ps":"日本"})";
+  EXPECT_EQ(errorOf(vmess("{\"add\":\"h\xff\"}")), QStringLiteral("Invalid UTF-8 byte"));
+  EXPECT_EQ(errorOf(vmess("{\"add\":\"\xed\xa0\x80\"}")), QStringLiteral("Invalid UTF-8 byte"));
+  const OrderedJson plain = entryOf(vmess(object));
+  EXPECT_EQ(plain["server"], "h.example.com");
+  EXPECT_EQ(entryOf(vmess("\xEF\xBB\xBF" + object)), plain);
+  EXPECT_TRUE(errorOf(vmess("\xEF\xBB\xBF\xEF\xBB\xBF" + object)).startsWith(QStringLiteral("[json.exception.parse_error")));
+  EXPECT_EQ(entryOf(vmess(R"({"add":"é.example.com","port":"443","id":"u"})"))["server"], "é.example.com");
+}
+
 TEST(ProxyLinkParser, PinReplacesCertificateCheckAndIsCheckedFirst) {
   const QString pin = QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
   const OrderedJson entry = entryOf(QStringLiteral("trojan://pw@h.example.com:443?allowInsecure=1&pinSHA256=") + pin);

@@ -585,10 +585,9 @@ OrderedJson vmessObject(const QString &link) {
   }
   OrderedJson object;
   if (bytes->isValidUtf8()) {
-    // Valid UTF-8 is read as it stands, without a round trip through UTF-16;
-    // the decoder would drop a leading byte order mark, and so does this.
-    const bool bom = bytes->startsWith("\xEF\xBB\xBF");
-    object = json::parse(std::string(bytes->constData() + (bom ? 3 : 0), static_cast<size_t>(bytes->size() - (bom ? 3 : 0))));
+    // Valid UTF-8 is read as it stands, without a round trip through UTF-16
+    // that would give back the same bytes.
+    object = json::parse(bytes->toStdString());
   } else {
     const auto text = link_encoding::decodeUtf8(*bytes, &error);
     if (!text) {
