@@ -1,5 +1,9 @@
 #include "base/memory/release_memory.h"
 
+// Any C library header defines __GLIBC__ on glibc; without one the check
+// below would always be false.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
