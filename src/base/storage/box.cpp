@@ -25,6 +25,8 @@ namespace {
 
 // The boxes hold share links with credentials: only the user may read them.
 constexpr mode_t kFileMode = 0600;
+// Values from this size on are not left cached in a statement after use.
+constexpr std::size_t kLargeValue = 256 * 1024;
 
 QAtomicInteger<quint64> g_connectionCounter;
 
@@ -133,6 +135,11 @@ void Box::open() {
   if (!setup.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
     fail(QStringLiteral("synchronous mode"), setup.lastError());
   }
+  // Values are read whole and parsed once, so a page is rarely read twice:
+  // a small page cache per box (SQLite's default is 2 MB each).
+  if (!setup.exec(QStringLiteral("PRAGMA cache_size=-256"))) {
+    fail(QStringLiteral("cache size"), setup.lastError());
+  }
   if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
                                  "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
     fail(QStringLiteral("table"), setup.lastError());
@@ -148,7 +155,9 @@ void Box::open() {
   connection->select = QSqlQuery(connection->db);
   connection->upsert = QSqlQuery(connection->db);
   connection->erase = QSqlQuery(connection->db);
-  if (!connection->select.prepare(QStringLiteral("SELECT value FROM entries WHERE key = ?"))) {
+  // The stored UTF-8 bytes as they are: read as text, the driver would widen
+  // a large value to UTF-16 twice over before it is narrowed again.
+  if (!connection->select.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"))) {
     fail(QStringLiteral("read statement"), connection->select.lastError());
   }
   if (!connection->upsert.prepare(QStringLiteral(
@@ -237,10 +246,18 @@ std::optional<std::string> Box::readText(const QString &key) const {
     query.finish();
     return std::nullopt;
   }
-  std::string text = query.value(0).toString().toStdString();
+  const QByteArray bytes = query.value(0).toByteArray();
+  std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   // A finished statement releases its read snapshot, so later writes and
   // checkpoints are not held back.
   query.finish();
+  if (text.size() >= kLargeValue) {
+    // The driver keeps the last row it read until the statement runs again:
+    // a run that finds no row lets a large value go now.
+    query.bindValue(0, QVariant());
+    query.exec();
+    query.finish();
+  }
   return text;
 }
 
@@ -320,7 +337,10 @@ void Box::writeEntries(const BoxEntries &entries) {
     query.bindValue(1, storedText(value));
     count.bindValue(0, key);
     count.bindValue(1, countMaps(value));
-    if (!query.exec() || !count.exec()) {
+    const bool written = query.exec() && count.exec();
+    // The statement would hold the bound text until the next write.
+    query.bindValue(1, QVariant());
+    if (!written) {
       const QString message = QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3")
                                   .arg(key, m_name, (query.lastError().isValid() ? query : count).lastError().text());
       db.rollback();

@@ -141,6 +141,28 @@ TEST_F(BoxStoreTest, ALongListIsStoredAsOneDumpWritesIt) {
   EXPECT_EQ(out, QStringLiteral("nodes\t") + json::toQString(list) + QStringLiteral("\n"));
 }
 
+TEST_F(BoxStoreTest, ALargeValueIsReadWholeAndTheBoxReadsOnAfterIt) {
+  // Past a size the read statement is run once more with no row, so that it
+  // does not keep the value: later reads of every key must be unaffected.
+  OrderedJson list = OrderedJson::array();
+  for (int i = 0; i < 4000; ++i) {
+    list.push_back({{"id", i}, {"name", "节点 " + std::to_string(i) + " \u00e9\U0001F600"},
+                    {"link", "vless://" + std::string(80, 'a') + "@h" + std::to_string(i) + ".example:443"}});
+  }
+  ASSERT_GT(json::dumpCompact(list).size(), 256u * 1024u);
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("nodes_cache"));
+  box->putMany({{QStringLiteral("nodes"), list}, {QStringLiteral("order"), OrderedJson::array({3, 1, 2})}});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(box->get(QStringLiteral("nodes")), list);
+    EXPECT_EQ(box->get(QStringLiteral("order")), OrderedJson::array({3, 1, 2}));
+    EXPECT_FALSE(box->get(QStringLiteral("missing")).has_value());
+  }
+  box->put(QStringLiteral("order"), OrderedJson::array({1}));
+  EXPECT_EQ(box->get(QStringLiteral("order")), OrderedJson::array({1}));
+  EXPECT_EQ(box->getMapList(QStringLiteral("nodes")).size(), 4000u);
+}
+
 TEST_F(BoxStoreTest, ChangeStreamFollowsCommittedWrites) {
   BoxStore store(dir.path());
   Box *box = store.openBox(QStringLiteral("settings"));
