@@ -5,6 +5,7 @@
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
+#include "base/memory/release_memory.h"
 #include "platform/window_manager.h"
 
 #include <QCoroTask>
@@ -17,9 +18,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 namespace zarv {
 
 namespace {
+
+// How long after the desktop services have started memory is given back.
+constexpr std::chrono::milliseconds kReleaseAfterStartup{1500};
 
 // The dark theme's colours for the start-up frame.
 const char *kFrameStyle = R"(
@@ -189,6 +195,10 @@ QCoro::Task<void> DesktopStartup::attempt() {
   m_stack->addWidget(app);
   m_stack->setCurrentWidget(app);
   Q_EMIT appShown();
+  // Start-up read and parsed the stored lists and built the first pages;
+  // what those left freed goes back to the system once things settle, and
+  // again after the desktop services have started.
+  QTimer::singleShot(kReleaseAfterStartup, [] { releaseFreedMemory(); });
   QTimer::singleShot(0, this, [this] {
     QPointer<DesktopStartup> view(this);
     auto start = m_result->startDesktopServices;
@@ -198,6 +208,7 @@ QCoro::Task<void> DesktopStartup::attempt() {
       if (view) {
         Q_EMIT view->desktopServicesFinished();
       }
+      QTimer::singleShot(kReleaseAfterStartup, [] { releaseFreedMemory(); });
     }(start, m_clock, view),
                 QStringLiteral("Desktop services"));
   });
