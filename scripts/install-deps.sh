@@ -11,7 +11,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0 \
   libzxing-dev libqrencode-dev libssh-dev libssl-dev libgtest-dev libgmock-dev \
   nlohmann-json3-dev libbenchmark-dev \
-  xvfb xauth imagemagick x11-apps fonts-noto-cjk fonts-dejavu-core fonts-noto-core \
+  xvfb xauth imagemagick x11-apps fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core \
   dbus dbus-x11 gnome-keyring openssh-server libcap2-bin pkexec \
   libglib2.0-bin gsettings-desktop-schemas iproute2 procps \
   libxdamage-dev
