@@ -26,14 +26,10 @@ namespace {
 
 const QString kRowMime = QStringLiteral("application/x-zarv-rule-index");
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QLabel *label(int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new QLabel;
   l->setFont(AppTheme::uiFont(size, weight));
-  l->setStyleSheet(QStringLiteral("color:%1").arg(css(color)));
+  l->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));
   l->setWordWrap(true);
   return l;
 }
@@ -45,7 +41,7 @@ QPushButton *outlinedButton(const QString &name) {
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton{padding:6px 12px;border-radius:6px;border:1px solid %1;color:%2;"
                                        "background:transparent}QPushButton:hover{background:%3}")
-                            .arg(css(theme.hairline), css(theme.accent), css(AppTheme::withAlpha(theme.accent, 0.08))));
+                            .arg(AppTheme::css(theme.hairline), AppTheme::css(theme.accent), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.08))));
   return button;
 }
 
@@ -85,8 +81,8 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   m_hint = label(12, theme.textSecondary);
   m_hint->setObjectName(QStringLiteral("policy-rule-hint"));
   m_hint->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:8px}")
-                            .arg(css(theme.textSecondary), css(AppTheme::withAlpha(theme.accent, 0.08)),
-                                 css(AppTheme::withAlpha(theme.accent, 0.25))));
+                            .arg(AppTheme::css(theme.textSecondary), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.08)),
+                                 AppTheme::css(AppTheme::withAlpha(theme.accent, 0.25))));
   column->addWidget(m_hint);
   m_listTitle = label(13, theme.textSecondary, QFont::DemiBold);
   column->addWidget(m_listTitle);
@@ -221,8 +217,8 @@ void RuleEditor::editName() {
   dialog->setWindowTitle(i18n.tr(QStringLiteral("Edit policy details"), QStringLiteral("编辑策略信息")));
   dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}QLabel{color:%2}QLineEdit{background:%3;color:%4;"
                                        "border:1px solid %5;border-radius:6px;padding:5px}")
-                            .arg(css(theme.surface), css(theme.textSecondary), css(theme.cardFill), css(theme.text),
-                                 css(theme.hairline)));
+                            .arg(AppTheme::css(theme.surface), AppTheme::css(theme.textSecondary), AppTheme::css(theme.cardFill), AppTheme::css(theme.text),
+                                 AppTheme::css(theme.hairline)));
   auto *column = new QVBoxLayout(dialog);
   auto *title = label(16, theme.text, QFont::DemiBold);
   title->setText(dialog->windowTitle());
