@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace zarv {
@@ -18,10 +19,10 @@ enum class ValueProblem { none, lineBreak, ipValue, parenthesis, emptyAfterPrefi
 
 QStringList splitValues(const QString &text) {
   QStringList values;
-  for (const QString &raw : text.split(QLatin1Char(','))) {
-    const QString value = raw.trimmed();
+  for (const QStringView raw : QStringView(text).tokenize(u',')) {
+    const QStringView value = raw.trimmed();
     if (!value.isEmpty()) {
-      values.append(value);
+      values.append(value.toString());
     }
   }
   return values;
@@ -149,9 +150,13 @@ std::optional<std::pair<QString, QString>> domainPrefix(const QString &value) {
   return std::nullopt;
 }
 
-bool joinedWithConditions(const Rule &rule) {
-  return rule.network != RuleNetwork::any || !splitValues(rule.port).isEmpty();
+// Whether the rule's port text names any port (a piece between commas that
+// is not blank), without splitting it.
+bool hasPortValue(const QString &port) {
+  return std::any_of(port.begin(), port.end(), [](QChar c) { return c != QLatin1Char(',') && !c.isSpace(); });
 }
+
+bool joinedWithConditions(const Rule &rule) { return rule.network != RuleNetwork::any || hasPortValue(rule.port); }
 
 ValueProblem lineProblem(const Rule &rule, const QString &value) {
   if (containsLineBreak(value)) {

@@ -22,8 +22,12 @@
 #include <optional>
 #include <vector>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace zarv {
 namespace {
@@ -97,10 +101,10 @@ QString targetOf(RuleAction action) {
 // The match value split at ",", trimmed, blanks dropped.
 QStringList splitValues(const QString &text) {
   QStringList values;
-  for (const QString &raw : text.split(QLatin1Char(','))) {
-    const QString value = raw.trimmed();
+  for (const QStringView raw : QStringView(text).tokenize(u',')) {
+    const QStringView value = raw.trimmed();
     if (!value.isEmpty()) {
-      values.append(value);
+      values.append(value.toString());
     }
   }
   return values;
@@ -152,18 +156,6 @@ QString matchExpression(RuleType type, const QString &value) {
   return QString();
 }
 
-QString joinLine(const QStringList &parts, const QString &target) {
-  if (parts.size() == 1) {
-    return parts.first() + QLatin1Char(',') + target;
-  }
-  QStringList wrapped;
-  wrapped.reserve(parts.size());
-  for (const QString &part : parts) {
-    wrapped.append(QLatin1Char('(') + part + QLatin1Char(')'));
-  }
-  return QStringLiteral("AND,(") + wrapped.join(QLatin1Char(',')) + QStringLiteral("),") + target;
-}
-
 // Unique names: the trimmed name ("Node" when blank), numbered " #2", " #3",
 // ... against everything taken so far.
 class NameRegistry {
@@ -179,16 +171,31 @@ public:
     if (base.isEmpty()) {
       base = QStringLiteral("Node");
     }
-    QString name = base;
-    for (int n = 2; m_taken.contains(name); ++n) {
-      name = base + QStringLiteral(" #") + QString::number(n);
+    if (insertNew(base)) {
+      return base;
     }
-    m_taken.insert(name);
+    // Names are only ever added, so the numbers below the last one given for
+    // this base are still taken: the search goes on from there.
+    int &last = m_lastNumber[base];
+    QString name;
+    do {
+      name = base + QStringLiteral(" #") + QString::number(last < 2 ? (last = 2) : ++last);
+    } while (!insertNew(name));
     return name;
   }
+  // Every name given out, and the reserved ones.
+  const QSet<QString> &taken() const { return m_taken; }
 
 private:
+  // Takes `name` when it is free; one hash lookup either way.
+  bool insertNew(const QString &name) {
+    const qsizetype before = m_taken.size();
+    m_taken.insert(name);
+    return m_taken.size() != before;
+  }
+
   QSet<QString> m_taken;
+  QHash<QString, int> m_lastNumber;
 };
 
 struct DnsChoice {
@@ -387,16 +394,115 @@ private:
   std::size_t m_used = 0;
 };
 
+// A character that stands in a JSON string as it is: printable ASCII other
+// than the quote and the backslash. Strings made of these alone are written
+// directly; any other string goes through the serializer's own escaping, so
+// the text is always exactly what the serializer would write.
+constexpr std::array<bool, 128> kPlainJsonChars = [] {
+  std::array<bool, 128> plain{};
+  for (char c = 0x20; c < 0x7F; ++c) {
+    plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  }
+  return plain;
+}();
+
+bool isPlainJsonText(const std::string &text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code < kPlainJsonChars.size() && kPlainJsonChars[code];
+  });
+}
+
+// Appends the JSON string of `text` (quotes included).
+void appendJsonString(QByteArray &out, QStringView text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c.unicode() < kPlainJsonChars.size() && kPlainJsonChars[c.unicode()];
+  });
+  if (!plain) {
+    out += QByteArray::fromStdString(json::dumpCompact(OrderedJson(text.toString().toStdString())));
+    return;
+  }
+  const qsizetype at = out.size();
+  out.resize(at + text.size() + 2);
+  char *to = out.data() + at;
+  *to++ = '"';
+  for (const QChar c : text) {
+    *to++ = static_cast<char>(c.unicode());
+  }
+  *to = '"';
+}
+
+QByteArray jsonString(QStringView text) {
+  QByteArray out;
+  appendJsonString(out, text);
+  return out;
+}
+
+// The items of a JSON array of strings as pretty text, each at one
+// indentation: the long name and rule lists are built this way, without a
+// JSON tree, and written into the document as a whole.
+class StringItems {
+public:
+  explicit StringItems(unsigned indent) : m_indent(indent) {}
+
+  void reserve(qsizetype items, qsizetype bytesEach) { m_text.reserve(items * (m_indent + bytesEach + 4)); }
+  void add(QStringView text) {
+    separate();
+    appendJsonString(m_text, text);
+  }
+  void add(const char *plain) { add(QLatin1StringView(plain)); }
+  void add(QLatin1StringView plain) {
+    separate();
+    m_text += '"';
+    m_text += QByteArrayView(plain.data(), plain.size());
+    m_text += '"';
+  }
+  // An item already written as a JSON string.
+  void addJson(const QByteArray &jsonText) {
+    separate();
+    m_text += jsonText;
+  }
+  void append(const StringItems &items) {
+    Q_ASSERT(items.m_indent == m_indent);
+    if (items.m_count == 0) {
+      return;
+    }
+    if (m_count > 0) {
+      m_text += ",\n";
+    }
+    m_text += items.m_text;
+    m_count += items.m_count;
+  }
+  unsigned indent() const { return m_indent; }
+  qsizetype count() const { return m_count; }
+  const QByteArray &text() const { return m_text; }
+
+private:
+  void separate() {
+    if (m_count++ > 0) {
+      m_text += ",\n";
+    }
+    m_text.append(m_indent, ' ');
+  }
+
+  unsigned m_indent;
+  qsizetype m_count = 0;
+  QByteArray m_text;
+};
+
 // Pretty JSON as json::dumpPretty writes it (two-space indentation, raw
 // UTF-8, invalid UTF-8 replaced), written piece by piece so that parts kept
-// as text (the proxy entries) are spliced in without a tree.
+// as text (the proxy entries, the long lists) are spliced in without a tree.
+// Plain strings, integers, booleans and the structure are written here; the
+// serializer writes whatever else, so the text never differs from its own.
 class DocumentWriter {
 public:
   static constexpr unsigned kIndentStep = 2;
+  // Writes the value of the member `key` at `current` indentation itself and
+  // returns true, or returns false to have the member's own value written.
+  using Splice = std::function<bool(const std::string &key, unsigned current)>;
 
-  explicit DocumentWriter(QByteArray &bytes)
-      : m_output(std::make_shared<ByteArrayOutput>(bytes)),
-        m_serializer(m_output, ' ', nlohmann::json::error_handler_t::replace) {}
+  explicit DocumentWriter(QByteArray &bytes) : m_output(std::make_shared<ByteArrayOutput>(bytes)) {}
 
   void raw(const char *text, std::size_t length) { m_output->write_characters(text, length); }
   void raw(const QByteArray &text) { raw(text.constData(), static_cast<std::size_t>(text.size())); }
@@ -409,8 +515,100 @@ public:
     raw(kSpaces, width);
   }
   // A value whose first line stands at `current` indentation.
-  void value(const OrderedJson &value, unsigned current) { m_serializer.dump(value, true, false, kIndentStep, current); }
-  void string(const std::string &text) { value(OrderedJson(text), 0); }
+  void value(const OrderedJson &item, unsigned current) {
+    using Type = OrderedJson::value_t;
+    switch (item.type()) {
+    case Type::object:
+      object(item, current);
+      return;
+    case Type::array: {
+      const auto &items = item.get_ref<const OrderedJson::array_t &>();
+      if (items.empty()) {
+        raw("[]");
+        return;
+      }
+      raw("[\n");
+      for (auto it = items.begin(); it != items.end(); ++it) {
+        if (it != items.begin()) {
+          raw(",\n");
+        }
+        indent(current + kIndentStep);
+        value(*it, current + kIndentStep);
+      }
+      raw("\n");
+      indent(current);
+      raw("]");
+      return;
+    }
+    case Type::string:
+      string(item.get_ref<const std::string &>());
+      return;
+    case Type::boolean:
+      if (item.get<bool>()) {
+        raw("true");
+      } else {
+        raw("false");
+      }
+      return;
+    case Type::number_integer:
+      number(item.get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      number(item.get<std::uint64_t>());
+      return;
+    case Type::null:
+      raw("null");
+      return;
+    default:
+      serializer().dump(item, true, false, kIndentStep, current);
+      return;
+    }
+  }
+  // An object; `splice` may write some members' values itself.
+  void object(const OrderedJson &item, unsigned current, const Splice &splice = {}) {
+    const auto &members = item.get_ref<const OrderedJson::object_t &>();
+    if (members.empty()) {
+      raw("{}");
+      return;
+    }
+    raw("{\n");
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      if (it != members.begin()) {
+        raw(",\n");
+      }
+      indent(current + kIndentStep);
+      string(it->first);
+      raw(": ");
+      if (!splice || !splice(it->first, current + kIndentStep)) {
+        value(it->second, current + kIndentStep);
+      }
+    }
+    raw("\n");
+    indent(current);
+    raw("}");
+  }
+  // An array of strings kept as text.
+  void array(const StringItems &items, unsigned current) {
+    Q_ASSERT(items.count() == 0 || items.indent() == current + kIndentStep);
+    if (items.count() == 0) {
+      raw("[]");
+      return;
+    }
+    raw("[\n");
+    raw(items.text());
+    raw("\n");
+    indent(current);
+    raw("]");
+  }
+  void string(const std::string &text) {
+    if (!isPlainJsonText(text)) {
+      serializer().dump(OrderedJson(text), true, false, kIndentStep, 0);
+      return;
+    }
+    raw("\"");
+    raw(text.data(), text.size());
+    raw("\"");
+  }
   // `"key": value`, the key indented to `current`.
   void member(const std::string &key, const OrderedJson &item, unsigned current) {
     indent(current);
@@ -421,14 +619,32 @@ public:
   void flush() { m_output->flush(); }
 
 private:
+  template <typename Integer> void number(Integer n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), n).ptr;
+    raw(digits, static_cast<std::size_t>(end - digits));
+  }
+
+  // Set up on first use: most writers (one per proxy entry) never need it.
+  nlohmann::detail::serializer<OrderedJson> &serializer() {
+    if (!m_serializer) {
+      m_serializer.emplace(m_output, ' ', nlohmann::json::error_handler_t::replace);
+    }
+    return *m_serializer;
+  }
+
   std::shared_ptr<ByteArrayOutput> m_output;
-  nlohmann::detail::serializer<OrderedJson> m_serializer;
+  std::optional<nlohmann::detail::serializer<OrderedJson>> m_serializer;
 };
 
 // Where a proxy entry's members stand: the document's members at 2, the
 // "proxies" items at 4, their members at 6.
 constexpr unsigned kProxyIndent = 4;
 constexpr unsigned kProxyMemberIndent = 6;
+// The items of the document's own lists ("rules") stand at 4, those of a
+// proxy group's member list at 8.
+constexpr unsigned kTopListItemIndent = 4;
+constexpr unsigned kGroupMemberIndent = 8;
 
 // One proxy entry's members serialized as the document holds them, split
 // around "name". An entry without a name gets it last, like `entry["name"] =`.
@@ -468,62 +684,109 @@ ProxyEntryCache::Entry serializeEntry(const OrderedJson &entry) {
   return text;
 }
 
+// Each node's document name, also as JSON text: the name stands in the
+// document up to four times (its entry and the lists of "Proxy", "Auto" and
+// "Fallback"), and in the lists of its groups. The registry goes on to name
+// the groups.
+struct NodeNames {
+  NameRegistry registry;
+  QHash<qint64, qsizetype> index; // a repeated id names its last node
+  QStringList names;
+  QList<QByteArray> json;
+};
+
+NodeNames nameNodes(const QList<const Node *> &nodes, qsizetype groups) {
+  NodeNames named;
+  named.registry.reserve(nodes.size() + groups + 16);
+  named.index.reserve(nodes.size());
+  named.names.reserve(nodes.size());
+  named.json.reserve(nodes.size());
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    const QString name = named.registry.take(nodes[i]->name);
+    named.index.insert(nodes[i]->id, i);
+    named.names.append(name);
+    named.json.append(jsonString(name));
+  }
+  return named;
+}
+
 // The proxy entry of every linked node, in order, as document text, and the
 // failure of each link that does not convert. Entries in the cache are taken
 // from it; the rest are parsed and serialized, large numbers of them on the
-// worker pool (each parse reads only its own link). Only links that convert
-// are kept in the cache.
-std::vector<ProxyEntryCache::Entry> parseEntries(const QList<const Node *> &linked, ProxyEntryCache *cache,
-                                                 std::vector<std::exception_ptr> &errors) {
-  std::vector<ProxyEntryCache::Entry> entries(linked.size());
-  errors.assign(linked.size(), nullptr);
-  std::vector<int> misses;
-  misses.reserve(cache ? 0 : linked.size());
-  for (int i = 0; i < linked.size(); ++i) {
-    if (cache) {
-      if (const ProxyEntryCache::Entry *hit = cache->find(linked[i]->link)) {
-        entries[i] = *hit;
-        cache->markUsed(linked[i]->link);
-        continue;
+// worker pool (each parse reads only its own link) while the builder goes on
+// with the parts of the document that do not depend on them. Only links that
+// convert are kept in the cache.
+class EntryParse {
+public:
+  EntryParse(const QList<const Node *> &linked, ProxyEntryCache *cache)
+      : m_linked(linked), m_cache(cache), m_entries(linked.size()), m_errors(linked.size(), nullptr) {
+    m_misses.reserve(cache ? 0 : linked.size());
+    for (int i = 0; i < linked.size(); ++i) {
+      if (cache) {
+        if (const ProxyEntryCache::Entry *hit = cache->find(linked[i]->link)) {
+          m_entries[i] = *hit;
+          cache->markUsed(linked[i]->link);
+          continue;
+        }
       }
+      m_misses.push_back(i);
     }
-    misses.push_back(i);
+    constexpr std::size_t kParallelFrom = 256;
+    if (m_misses.size() < kParallelFrom) {
+      for (int i : m_misses) {
+        parseOne(i);
+      }
+    } else {
+      m_running = QtConcurrent::map(m_misses, [this](int i) { parseOne(i); });
+    }
   }
-  auto parseOne = [&](int i) {
+  // The workers use this object's members: never leave them behind, even
+  // when the build stops early.
+  ~EntryParse() { m_running.waitForFinished(); }
+  EntryParse(const EntryParse &) = delete;
+  EntryParse &operator=(const EntryParse &) = delete;
+
+  // Waits for the parses and keeps the entries that converted in the cache.
+  void finish() {
+    m_running.waitForFinished();
+    if (m_cache) {
+      for (int i : m_misses) {
+        if (!m_errors[i]) {
+          m_cache->insert(m_linked[i]->link, m_entries[i]);
+        }
+      }
+      m_cache->dropUnused();
+    }
+  }
+  std::vector<ProxyEntryCache::Entry> &entries() { return m_entries; }
+  const std::vector<std::exception_ptr> &errors() const { return m_errors; }
+
+private:
+  void parseOne(int i) {
     try {
-      entries[i] = serializeEntry(ProxyLinkParser::parse(*linked[i]));
+      m_entries[i] = serializeEntry(ProxyLinkParser::parse(*m_linked[i]));
     } catch (...) {
-      errors[i] = std::current_exception();
+      m_errors[i] = std::current_exception();
     }
-  };
-  constexpr std::size_t kParallelFrom = 256;
-  if (misses.size() < kParallelFrom) {
-    for (int i : misses) {
-      parseOne(i);
-    }
-  } else {
-    QtConcurrent::blockingMap(misses, parseOne);
   }
-  if (cache) {
-    for (int i : misses) {
-      if (!errors[i]) {
-        cache->insert(linked[i]->link, entries[i]);
-      }
-    }
-    cache->dropUnused();
-  }
-  return entries;
-}
+
+  const QList<const Node *> &m_linked;
+  ProxyEntryCache *m_cache;
+  std::vector<ProxyEntryCache::Entry> m_entries;
+  std::vector<std::exception_ptr> m_errors;
+  std::vector<int> m_misses;
+  QFuture<void> m_running;
+};
 
 // The characters a YAML reader refuses or changes all start with one of
 // these lead bytes; only a document holding one is rewritten.
 QByteArray yamlSafe(QByteArray bytes) {
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0x7F || b == 0xC2 || b == 0xEF) {
-      const std::string escaped = json::escapeForYaml(bytes.toStdString());
-      return QByteArray(escaped.data(), static_cast<qsizetype>(escaped.size()));
-    }
+  const auto holds = [&bytes](char lead) {
+    return std::memchr(bytes.constData(), lead, static_cast<std::size_t>(bytes.size())) != nullptr;
+  };
+  if (holds('\x7F') || holds('\xC2') || holds('\xEF')) {
+    const std::string escaped = json::escapeForYaml(bytes.toStdString());
+    return QByteArray(escaped.data(), static_cast<qsizetype>(escaped.size()));
   }
   return bytes;
 }
@@ -564,23 +827,43 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   if (rule.network != RuleNetwork::any) {
     networkPart = QStringLiteral("NETWORK,") + key(rule.network);
   }
+  // With a network or port condition, a line joins its parts:
+  // "AND,((<match>),(NETWORK,udp),(DST-PORT,443)),<target>".
+  const auto line = [&](const QString &expression, const QString *port) -> QString {
+    if (networkPart.isEmpty() && !port) {
+      return expression + QLatin1Char(',') + target;
+    }
+    QString joined;
+    joined.reserve(expression.size() + networkPart.size() + (port ? port->size() : 0) + target.size() + 32);
+    joined += QLatin1String("AND,((");
+    joined += expression;
+    joined += QLatin1Char(')');
+    if (!networkPart.isEmpty()) {
+      joined += QLatin1String(",(");
+      joined += networkPart;
+      joined += QLatin1Char(')');
+    }
+    if (port) {
+      joined += QLatin1String(",(DST-PORT,");
+      joined += *port;
+      joined += QLatin1Char(')');
+    }
+    joined += QLatin1String("),");
+    joined += target;
+    return joined;
+  };
   QStringList lines;
   for (const QString &value : splitValues(rule.matchValue)) {
     if (!isRuleLineValueWritable(rule, value)) {
       continue;
     }
-    QStringList parts{matchExpression(rule.type, value)};
-    if (!networkPart.isEmpty()) {
-      parts.append(networkPart);
-    }
+    const QString expression = matchExpression(rule.type, value);
     if (ports.isEmpty()) {
-      lines.append(joinLine(parts, target));
+      lines.append(line(expression, nullptr));
       continue;
     }
     for (const QString &port : ports) {
-      QStringList withPort = parts;
-      withPort.append(QStringLiteral("DST-PORT,") + port);
-      lines.append(joinLine(withPort, target));
+      lines.append(line(expression, &port));
     }
   }
   return lines;
@@ -600,20 +883,54 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     throw FormatException(QStringLiteral("没有可用于连接的节点"));
   }
 
+  EntryParse parse(linked, in.entryCache);
+
+  // While the links are parsed: the parts that do not depend on the nodes.
+  const OrderedJson dns = dnsSection(in.policy);
+  // The rules from the fixed block on; the self rules and process rules go
+  // before them once the node names are known.
+  StringItems fixedRules(kTopListItemIndent);
+  fixedRules.reserve(in.policy.rules.size() * 2 + 64, 48);
+  for (const char *line : kPrivateBlock) {
+    fixedRules.add(line);
+  }
+  const QString telegram = telegramTarget(in.policy);
+  for (const char *suffix : kTelegramSuffixes) {
+    fixedRules.add(QStringLiteral("DOMAIN-SUFFIX,%1,%2").arg(QLatin1String(suffix), telegram));
+  }
+  for (const char *range : kTelegramRanges) {
+    const QString kind = QString::fromLatin1(range).contains(QLatin1Char(':')) ? QStringLiteral("IP-CIDR6")
+                                                                               : QStringLiteral("IP-CIDR");
+    fixedRules.add(QStringLiteral("%1,%2,%3,no-resolve").arg(kind, QLatin1String(range), telegram));
+  }
+  bool hasMatch = false;
+  for (const Rule &rule : in.policy.rules) {
+    hasMatch = hasMatch || rule.type == RuleType::match;
+    for (const QString &line : policyRuleLines(rule)) {
+      fixedRules.add(line);
+    }
+  }
+  if (!hasMatch) {
+    fixedRules.add("MATCH,Proxy");
+  }
+
+  // Named as if every link converts; named again below when one does not.
+  NodeNames named = nameNodes(linked, in.nodeGroups.size());
+
   // A stored node whose link no longer converts (stored by an older version,
   // say) is left out rather than making the whole document fail; only choosing
   // that very node gives its error.
-  std::vector<std::exception_ptr> errors;
-  std::vector<ProxyEntryCache::Entry> converted = parseEntries(linked, in.entryCache, errors);
+  parse.finish();
   std::vector<ProxyEntryCache::Entry> entries;
-  entries.reserve(converted.size());
+  entries.reserve(parse.entries().size());
   {
+    const std::vector<std::exception_ptr> &errors = parse.errors();
     QList<const Node *> usable;
     std::exception_ptr firstError;
     for (int i = 0; i < linked.size(); ++i) {
       if (!errors[i]) {
         usable.append(linked[i]);
-        entries.push_back(std::move(converted[i]));
+        entries.push_back(std::move(parse.entries()[i]));
         continue;
       }
       if (!in.selectedGroup && in.selectedNodeId == linked[i]->id) {
@@ -632,21 +949,17 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     linked = std::move(usable);
   }
 
-  NameRegistry names;
-  names.reserve(linked.size() + in.nodeGroups.size() + 16);
-  QHash<qint64, QString> nodeNames;
-  nodeNames.reserve(linked.size());
-  QStringList nodeNameList;
-  nodeNameList.reserve(linked.size());
-  for (const Node *node : linked) {
-    const QString name = names.take(node->name);
-    nodeNames.insert(node->id, name);
-    nodeNameList.append(name);
+  if (entries.size() != parse.entries().size()) {
+    named = nameNodes(linked, in.nodeGroups.size());
   }
+  NameRegistry &names = named.registry;
+  const QHash<qint64, qsizetype> &nodeIndex = named.index;
+  const QStringList &nodeNameList = named.names;
+  const QList<QByteArray> &nodeNameJson = named.json;
 
-  std::optional<QString> frontName;
-  if (in.frontProxyNodeId && nodeNames.contains(*in.frontProxyNodeId)) {
-    frontName = nodeNames.value(*in.frontProxyNodeId);
+  QByteArray frontJson;
+  if (in.frontProxyNodeId && nodeIndex.contains(*in.frontProxyNodeId)) {
+    frontJson = nodeNameJson[nodeIndex.value(*in.frontProxyNodeId)];
   }
   QSet<qint64> dialerMembers;
   if (in.selectedGroup) {
@@ -661,7 +974,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   std::vector<bool> throughFront(linked.size(), false);
   for (int i = 0; i < linked.size(); ++i) {
     const Node &node = *linked[i];
-    throughFront[i] = frontName && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id);
+    throughFront[i] = !frontJson.isEmpty() && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id);
   }
 
   // The node groups, then the selected group when it is not among them.
@@ -682,23 +995,30 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
   }
 
+  // Each group's members are kept as text and written in place of its
+  // "proxies" member.
+  struct GroupText {
+    OrderedJson fields;
+    StringItems members{kGroupMemberIndent};
+  };
+  std::vector<GroupText> proxyGroups;
+  proxyGroups.reserve(groups.size() + 3);
   std::optional<QString> outboundName;
   QStringList groupNameList;
   QHash<QString, QString> groupDocumentNames;
-  OrderedJson proxyGroups = OrderedJson::array();
   for (int i = 0; i < groups.size(); ++i) {
     const NodeGroup &group = groups[i];
     // A stored member list may repeat an id; the core gets each member once.
-    OrderedJson members = OrderedJson::array();
+    GroupText text;
     QSet<qint64> memberIds;
     for (qint64 id : group.nodeIds) {
-      const auto it = nodeNames.constFind(id);
-      if (it != nodeNames.constEnd() && !memberIds.contains(id)) {
+      const auto it = nodeIndex.constFind(id);
+      if (it != nodeIndex.constEnd() && !memberIds.contains(id)) {
         memberIds.insert(id);
-        members.push_back(s(*it));
+        text.members.addJson(nodeNameJson[*it]);
       }
     }
-    if (members.empty()) {
+    if (text.members.count() == 0) {
       continue;
     }
     const QString name = names.take(group.name);
@@ -709,10 +1029,11 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     if (isSelected[i]) {
       outboundName = name;
     }
-    OrderedJson entry = OrderedJson::object();
+    OrderedJson &entry = text.fields;
+    entry = OrderedJson::object();
     entry["name"] = s(name);
     entry["type"] = s(nodeGroupStrategyCoreType(group.strategy));
-    entry["proxies"] = std::move(members);
+    entry["proxies"] = OrderedJson::array(); // its place; written from the members' text
     // Stored values the core would refuse give way to the defaults.
     entry["url"] = s(group.coreHealthCheckUrl());
     entry["timeout"] = 8000;
@@ -724,63 +1045,66 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     } else if (group.strategy == NodeGroupStrategy::loadBalance) {
       entry["strategy"] = "consistent-hashing";
     }
-    proxyGroups.push_back(std::move(entry));
+    proxyGroups.push_back(std::move(text));
   }
-  if (!in.selectedGroup && in.selectedNodeId && nodeNames.contains(*in.selectedNodeId)) {
-    outboundName = nodeNames.value(*in.selectedNodeId);
+  if (!in.selectedGroup && in.selectedNodeId && nodeIndex.contains(*in.selectedNodeId)) {
+    outboundName = nodeNameList[nodeIndex.value(*in.selectedNodeId)];
   }
 
-  QStringList proxyMembers;
-  proxyMembers.reserve(linked.size() + groupNameList.size() + 3);
-  QSet<QString> seen;
-  seen.reserve(linked.size() + groupNameList.size() + 3);
-  auto addMember = [&](const QString &name) {
-    if (!seen.contains(name)) {
-      seen.insert(name);
-      proxyMembers.append(name);
-    }
-  };
+  // "Proxy" offers the chosen outbound first, then the groups, the nodes,
+  // "Auto" and "Fallback". All these names are distinct (the registry gave
+  // them), so only the outbound has to be kept from appearing twice.
+  StringItems allNodes(kGroupMemberIndent);
+  allNodes.reserve(linked.size(), 16);
+  for (const QByteArray &name : nodeNameJson) {
+    allNodes.addJson(name);
+  }
+  GroupText proxyGroup;
+  proxyGroup.members.reserve(linked.size() + groupNameList.size() + 3, 16);
   if (outboundName) {
-    addMember(*outboundName);
+    proxyGroup.members.add(*outboundName);
   }
   for (const QString &name : groupNameList) {
-    addMember(name);
+    if (name != outboundName) {
+      proxyGroup.members.add(name);
+    }
   }
-  for (const QString &name : nodeNameList) {
-    addMember(name);
+  if (outboundName && !groupNameList.contains(*outboundName)) {
+    for (qsizetype i = 0; i < nodeNameList.size(); ++i) {
+      if (nodeNameList[i] != *outboundName) {
+        proxyGroup.members.addJson(nodeNameJson[i]);
+      }
+    }
+  } else {
+    proxyGroup.members.append(allNodes);
   }
-  addMember(kAuto);
-  addMember(kFallback);
-
-  OrderedJson allNodes = OrderedJson::array();
-  for (const QString &name : nodeNameList) {
-    allNodes.push_back(s(name));
-  }
-  OrderedJson proxyGroup = OrderedJson::object();
-  proxyGroup["name"] = "Proxy";
-  proxyGroup["type"] = "select";
-  OrderedJson proxyGroupMembers = OrderedJson::array();
-  for (const QString &name : proxyMembers) {
-    proxyGroupMembers.push_back(s(name));
-  }
-  proxyGroup["proxies"] = std::move(proxyGroupMembers);
+  proxyGroup.members.add(kAuto);
+  proxyGroup.members.add(kFallback);
+  proxyGroup.fields = OrderedJson::object();
+  proxyGroup.fields["name"] = "Proxy";
+  proxyGroup.fields["type"] = "select";
+  proxyGroup.fields["proxies"] = OrderedJson::array();
   proxyGroups.push_back(std::move(proxyGroup));
-  OrderedJson autoGroup = OrderedJson::object();
-  autoGroup["name"] = "Auto";
-  autoGroup["type"] = "url-test";
-  autoGroup["url"] = s(probeUrl());
-  autoGroup["interval"] = 300;
-  autoGroup["tolerance"] = 50;
-  autoGroup["lazy"] = true;
-  autoGroup["proxies"] = allNodes;
+  GroupText autoGroup;
+  autoGroup.fields = OrderedJson::object();
+  autoGroup.fields["name"] = "Auto";
+  autoGroup.fields["type"] = "url-test";
+  autoGroup.fields["url"] = s(probeUrl());
+  autoGroup.fields["interval"] = 300;
+  autoGroup.fields["tolerance"] = 50;
+  autoGroup.fields["lazy"] = true;
+  autoGroup.fields["proxies"] = OrderedJson::array();
+  autoGroup.members = allNodes;
   proxyGroups.push_back(std::move(autoGroup));
-  OrderedJson fallbackGroup = OrderedJson::object();
-  fallbackGroup["name"] = "Fallback";
-  fallbackGroup["type"] = "fallback";
-  fallbackGroup["url"] = s(probeUrl());
-  fallbackGroup["interval"] = 60;
-  fallbackGroup["lazy"] = true;
-  fallbackGroup["proxies"] = std::move(allNodes);
+  GroupText fallbackGroup;
+  fallbackGroup.fields = OrderedJson::object();
+  fallbackGroup.fields["name"] = "Fallback";
+  fallbackGroup.fields["type"] = "fallback";
+  fallbackGroup.fields["url"] = s(probeUrl());
+  fallbackGroup.fields["interval"] = 60;
+  fallbackGroup.fields["lazy"] = true;
+  fallbackGroup.fields["proxies"] = OrderedJson::array();
+  fallbackGroup.members = std::move(allNodes);
   proxyGroups.push_back(std::move(fallbackGroup));
 
   checkAuxiliaryPort("speedTestPort", in.speedTestPort, {in.mixedPort, in.apiPort});
@@ -813,22 +1137,25 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   if (in.tunEnabled) {
     document["tun"] = tunSection();
   }
-  document["dns"] = dnsSection(in.policy);
+  document["dns"] = dns;
   document["sniffer"] = snifferSection();
-  document["proxies"] = OrderedJson::array(); // its place; written from the entries' text
-  document["proxy-groups"] = std::move(proxyGroups);
+  // Their places; written from the text kept for them.
+  document["proxies"] = OrderedJson::array();
+  document["proxy-groups"] = OrderedJson::array();
+  document["rules"] = OrderedJson::array();
 
-  OrderedJson rules = OrderedJson::array();
+  StringItems rules(kTopListItemIndent);
   for (const QString &line : selfRules()) {
-    rules.push_back(s(line));
+    rules.add(line);
   }
   if (in.processRoutingEnabled) {
     // A process rule may name a node or group that is not in this document
     // (deleted, renamed, out of scope); it then goes through "Proxy" instead
-    // of making the core refuse the whole document.
-    QSet<QString> targets(seen);
-    for (const QString &name : {kProxy, kDirect, kReject}) {
-      targets.insert(name);
+    // of making the core refuse the whole document. The targets are every
+    // name given out, and the outbounds "Proxy", "DIRECT" and "REJECT".
+    QSet<QString> targets = names.taken();
+    for (const QString &name : {kRejectDrop, kPass, kCompatible}) {
+      targets.remove(name);
     }
     // A proxy rule names its node by the node's own name; in the document the
     // node may carry another (a node "DIRECT" is "DIRECT #2"), while the raw
@@ -863,65 +1190,33 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
       usable.append(resolved);
     }
     for (const QString &line : ProcessRulesService::toMihomoLines(usable, targets)) {
-      rules.push_back(s(line));
+      rules.add(line);
     }
   }
-  for (const char *line : kPrivateBlock) {
-    rules.push_back(line);
-  }
-  const QString telegram = telegramTarget(in.policy);
-  for (const char *suffix : kTelegramSuffixes) {
-    rules.push_back(s(QStringLiteral("DOMAIN-SUFFIX,%1,%2").arg(QLatin1String(suffix), telegram)));
-  }
-  for (const char *range : kTelegramRanges) {
-    const QString kind = QString::fromLatin1(range).contains(QLatin1Char(':')) ? QStringLiteral("IP-CIDR6")
-                                                                               : QStringLiteral("IP-CIDR");
-    rules.push_back(s(QStringLiteral("%1,%2,%3,no-resolve").arg(kind, QLatin1String(range), telegram)));
-  }
-  bool hasMatch = false;
-  for (const Rule &rule : in.policy.rules) {
-    hasMatch = hasMatch || rule.type == RuleType::match;
-    for (const QString &line : policyRuleLines(rule)) {
-      rules.push_back(s(line));
-    }
-  }
-  if (!hasMatch) {
-    rules.push_back("MATCH,Proxy");
-  }
-  document["rules"] = std::move(rules);
+  rules.append(fixedRules);
+
   // About 420 bytes per proxy and 60 per rule line: one allocation up front.
-  const qsizetype expected = 64 * 1024 + static_cast<qsizetype>(linked.size()) * 480 +
-                             static_cast<qsizetype>(document["rules"].size()) * 64;
+  const qsizetype expected = 64 * 1024 + static_cast<qsizetype>(linked.size()) * 480 + rules.text().size() +
+                             static_cast<qsizetype>(linked.size()) * 3 * 32;
   QByteArray bytes;
   bytes.reserve(expected);
   {
     DocumentWriter writer(bytes);
-    const std::string front = frontName ? s(*frontName) : std::string();
-    writer.raw("{\n");
-    const auto &members = document.get_ref<const OrderedJson::object_t &>();
-    for (auto member = members.begin(); member != members.end(); ++member) {
-      if (member != members.begin()) {
-        writer.raw(",\n");
-      }
-      if (member->first != "proxies") {
-        writer.member(member->first, member->second, DocumentWriter::kIndentStep);
-        continue;
-      }
-      writer.indent(DocumentWriter::kIndentStep);
-      writer.raw("\"proxies\": [\n");
+    auto writeProxies = [&] {
+      writer.raw("[\n");
       for (std::size_t i = 0; i < entries.size(); ++i) {
         writer.indent(kProxyIndent);
         writer.raw("{\n");
         writer.raw(entries[i].beforeName);
         writer.indent(kProxyMemberIndent);
         writer.raw("\"name\": ");
-        writer.string(s(nodeNameList[i]));
+        writer.raw(nodeNameJson[static_cast<qsizetype>(i)]);
         writer.raw(entries[i].afterName);
         if (throughFront[i]) {
           writer.raw(",\n");
           writer.indent(kProxyMemberIndent);
           writer.raw("\"dialer-proxy\": ");
-          writer.string(front);
+          writer.raw(frontJson);
         }
         writer.raw("\n");
         writer.indent(kProxyIndent);
@@ -930,8 +1225,38 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
       }
       writer.indent(DocumentWriter::kIndentStep);
       writer.raw("]");
-    }
-    writer.raw("\n}");
+    };
+    auto writeGroups = [&] {
+      writer.raw("[\n");
+      for (std::size_t i = 0; i < proxyGroups.size(); ++i) {
+        if (i > 0) {
+          writer.raw(",\n");
+        }
+        writer.indent(kProxyIndent);
+        writer.object(proxyGroups[i].fields, kProxyIndent, [&](const std::string &key, unsigned current) {
+          if (key != "proxies") {
+            return false;
+          }
+          writer.array(proxyGroups[i].members, current);
+          return true;
+        });
+      }
+      writer.raw("\n");
+      writer.indent(DocumentWriter::kIndentStep);
+      writer.raw("]");
+    };
+    writer.object(document, 0, [&](const std::string &key, unsigned current) {
+      if (key == "proxies") {
+        writeProxies();
+      } else if (key == "proxy-groups") {
+        writeGroups();
+      } else if (key == "rules") {
+        writer.array(rules, current);
+      } else {
+        return false;
+      }
+      return true;
+    });
     writer.flush();
   }
   return yamlSafe(std::move(bytes));
