@@ -24,7 +24,7 @@ namespace zarv {
 
 namespace {
 
-const QString kRowMime = QStringLiteral("application/x-zarv-rule-index");
+const QString kRuleRowMime = QStringLiteral("application/x-zarv-rule-index");
 
 QLabel *label(int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new QLabel;
@@ -261,7 +261,7 @@ void RuleEditor::startDrag(RuleRow *dragged) {
     return;
   }
   auto *mime = new QMimeData;
-  mime->setData(kRowMime, QByteArray::number(index));
+  mime->setData(kRuleRowMime, QByteArray::number(index));
   auto *drag = new QDrag(dragged);
   drag->setMimeData(mime);
   drag->setPixmap(dragged->grab().scaledToWidth(qMin(dragged->width(), 480), Qt::SmoothTransformation));
@@ -282,14 +282,14 @@ bool RuleEditor::eventFilter(QObject *watched, QEvent *event) {
   if (watched == m_rowsArea) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
       auto *drag = static_cast<QDropEvent *>(event);
-      if (drag->mimeData()->hasFormat(kRowMime)) {
+      if (drag->mimeData()->hasFormat(kRuleRowMime)) {
         drag->acceptProposedAction();
         return true;
       }
     } else if (event->type() == QEvent::Drop) {
       auto *drop = static_cast<QDropEvent *>(event);
-      if (drop->mimeData()->hasFormat(kRowMime)) {
-        const int from = drop->mimeData()->data(kRowMime).toInt();
+      if (drop->mimeData()->hasFormat(kRuleRowMime)) {
+        const int from = drop->mimeData()->data(kRuleRowMime).toInt();
         // The drop index counts the dragged row still in place, which is what
         // the draft's reorder expects.
         policyDraftProvider(m_container).reorder(from, dropIndexAt(drop->position().toPoint().y()));
