@@ -15,7 +15,13 @@
 // Containers are announced with size std::size_t(-1) (unknown). A handler
 // that returns false stops the reading. Nesting is not limited here: the
 // handler refuses depth it does not take (an explicit stack, no recursion).
+//
+// A handler that has string_value(std::string_view) and
+// key_name(std::string_view) is given strings and keys through those
+// instead: a view of the text itself when the string holds no escape, so
+// nothing is copied (the view lasts until the handler returns).
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -23,13 +29,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <concepts>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <locale.h>
 
 namespace zarv::json {
+
+template <class Handler>
+concept TakesStringViews = requires(Handler &handler, std::string_view view) {
+  { handler.string_value(view) } -> std::convertible_to<bool>;
+  { handler.key_name(view) } -> std::convertible_to<bool>;
+};
 
 template <class Handler> class SaxReader {
 public:
@@ -45,7 +60,7 @@ public:
       }
       m_p += 3;
     }
-    std::vector<bool> objects; // the open containers, innermost last: object or list
+    std::vector<char> objects; // the open containers, innermost last: object (1) or list (0)
     for (;;) {
       // A value.
       skipBlanks();
@@ -91,7 +106,7 @@ public:
         break;
       case '"':
         ++m_p;
-        if (!text() || !m_handler.string(m_text)) {
+        if (!text() || !giveString()) {
           return false;
         }
         break;
@@ -152,8 +167,32 @@ public:
 
 private:
   void skipBlanks() {
-    while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
+    // Compact text has none: one comparison tells.
+    while (m_p != m_end && *m_p <= ' ' && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
       ++m_p;
+    }
+  }
+
+  // The string just read, to the handler.
+  bool giveString() {
+    if constexpr (TakesStringViews<Handler>) {
+      return m_handler.string_value(m_view);
+    } else {
+      copyView();
+      return m_handler.string(m_text);
+    }
+  }
+  bool giveKey() {
+    if constexpr (TakesStringViews<Handler>) {
+      return m_handler.key_name(m_view);
+    } else {
+      copyView();
+      return m_handler.key(m_text);
+    }
+  }
+  void copyView() {
+    if (!m_decoded) {
+      m_text.assign(m_view);
     }
   }
 
@@ -164,7 +203,7 @@ private:
       return false;
     }
     ++m_p;
-    if (!text() || !m_handler.key(m_text)) {
+    if (!text() || !giveKey()) {
       return false;
     }
     skipBlanks();
@@ -260,18 +299,56 @@ private:
   // and the backslash.
   static bool plainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-  // The rest of a string after its opening quote, decoded into m_text.
-  bool text() {
-    m_text.clear();
-    const unsigned char *run = m_p; // plain bytes not yet copied
-    while (m_p != m_end) {
-      const unsigned char c = *m_p;
-      if (plainByte(c)) {
-        ++m_p;
-        continue;
+  // Moves m_p past the plain bytes that follow. Strings make up most of a
+  // large answer, so they are scanned eight bytes at a time: each byte that
+  // is not plain sets its top bit in `special`. A borrow can only mark bytes
+  // above one that is truly marked, so the lowest mark is always exact.
+  void skipPlain() {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (m_end - m_p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, m_p, 8);
+      const std::uint64_t quote = word ^ (ones * '"');
+      const std::uint64_t backslash = word ^ (ones * '\\');
+      const std::uint64_t special = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                     ((word - ones * 0x20) & ~word) | word) &
+                                    highs;
+      if (special != 0) {
+        // The byte order of the load decides which end is the first byte.
+        if constexpr (std::endian::native == std::endian::little) {
+          m_p += std::countr_zero(special) / 8;
+          return;
+        }
+        break;
       }
+      m_p += 8;
+    }
+    while (m_p != m_end && plainByte(*m_p)) {
+      ++m_p;
+    }
+  }
+
+  // The rest of a string after its opening quote, into m_view: the text
+  // itself up to the closing quote, or m_text decoded when it holds an escape
+  // (m_decoded).
+  bool text() {
+    m_decoded = false;
+    const unsigned char *run = m_p; // plain bytes not yet copied
+    for (;;) {
+      skipPlain();
+      if (m_p == m_end) {
+        return false;
+      }
+      const unsigned char c = *m_p;
       if (c == '"') {
-        m_text.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(m_p - run));
+        const auto length = static_cast<std::size_t>(m_p - run);
+        if (m_decoded) {
+          m_text.append(reinterpret_cast<const char *>(run), length);
+          m_view = m_text;
+        } else {
+          m_view = std::string_view(reinterpret_cast<const char *>(run), length);
+        }
         ++m_p;
         return true;
       }
@@ -285,6 +362,10 @@ private:
         }
         m_p += length;
         continue;
+      }
+      if (!m_decoded) {
+        m_text.clear();
+        m_decoded = true;
       }
       m_text.append(reinterpret_cast<const char *>(run), static_cast<std::size_t>(m_p - run));
       ++m_p;
@@ -326,7 +407,6 @@ private:
       }
       run = m_p;
     }
-    return false;
   }
 
   bool digits() {
@@ -404,6 +484,8 @@ private:
   const unsigned char *m_end;
   Handler &m_handler;
   std::string m_text;
+  std::string_view m_view;
+  bool m_decoded = false;
   std::string m_number;
 };
 

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <nlohmann/json.hpp>
 
@@ -243,6 +244,40 @@ void Box::putMany(const BoxEntries &entries) {
   writeEntries(entries);
 }
 
+namespace {
+
+// The stored text of a value, as json::toQString writes it. A long list (a
+// node list holds thousands of maps) is written item by item on the worker
+// pool and joined: the same text, in a fraction of the time.
+QString storedText(const OrderedJson &value) {
+  constexpr std::size_t kParallelFrom = 1024;
+  if (!value.is_array() || value.size() < kParallelFrom) {
+    return json::toQString(value);
+  }
+  const OrderedJson::array_t &items = value.get_ref<const OrderedJson::array_t &>();
+  std::vector<QString> parts(items.size());
+  QtConcurrent::blockingMap(parts, [&items, &parts](QString &part) {
+    part = json::toQString(items[static_cast<std::size_t>(&part - parts.data())]);
+  });
+  qsizetype size = 2 + static_cast<qsizetype>(parts.size()) - 1;
+  for (const QString &part : parts) {
+    size += part.size();
+  }
+  QString text;
+  text.reserve(size);
+  text.append(QLatin1Char('['));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      text.append(QLatin1Char(','));
+    }
+    text.append(parts[i]);
+  }
+  text.append(QLatin1Char(']'));
+  return text;
+}
+
+} // namespace
+
 void Box::writeEntries(const BoxEntries &entries) {
   QSqlDatabase &db = m_connection->db;
   if (!db.transaction()) {
@@ -253,7 +288,7 @@ void Box::writeEntries(const BoxEntries &entries) {
   QSqlQuery &count = m_connection->upsertCount;
   for (const auto &[key, value] : entries) {
     query.bindValue(0, key);
-    query.bindValue(1, json::toQString(value));
+    query.bindValue(1, storedText(value));
     count.bindValue(0, key);
     count.bindValue(1, countMaps(value));
     if (!query.exec() || !count.exec()) {
@@ -333,13 +368,16 @@ int Box::mapCount(const QString &key) const {
 
 std::vector<OrderedJson> Box::getMapList(const QString &key) const {
   std::vector<OrderedJson> result;
-  const std::optional<OrderedJson> stored = get(key);
+  std::optional<OrderedJson> stored = get(key);
   if (!stored || !stored->is_array()) {
     return result;
   }
-  for (const OrderedJson &element : *stored) {
+  // The maps are moved out of the parsed list, not copied.
+  OrderedJson::array_t &elements = stored->get_ref<OrderedJson::array_t &>();
+  result.reserve(elements.size());
+  for (OrderedJson &element : elements) {
     if (element.is_object()) {
-      result.push_back(element);
+      result.push_back(std::move(element));
     }
   }
   return result;

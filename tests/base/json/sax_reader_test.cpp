@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ private:
   int m_stopAt;
 };
 
+// The same, taking strings and keys as views.
+class ViewRecorder : public Recorder {
+public:
+  using Recorder::Recorder;
+  bool string_value(std::string_view value) {
+    std::string text(value);
+    return string(text);
+  }
+  bool key_name(std::string_view value) {
+    std::string text(value);
+    return key(text);
+  }
+};
+
 struct Outcome {
   bool ok;
   std::vector<std::string> events;
@@ -68,6 +83,12 @@ Outcome library(const std::string &text, int stopAt = -1) {
 
 Outcome ours(const std::string &text, int stopAt = -1) {
   Recorder recorder(stopAt);
+  const bool ok = json::saxRead(text.data(), text.data() + text.size(), recorder);
+  return {ok, recorder.events};
+}
+
+Outcome oursWithViews(const std::string &text) {
+  ViewRecorder recorder;
   const bool ok = json::saxRead(text.data(), text.data() + text.size(), recorder);
   return {ok, recorder.events};
 }
@@ -104,9 +125,36 @@ TEST(SaxReader, AcceptsAndReportsAsTheLibraryParser) {
   for (const std::string &text : texts) {
     const Outcome expected = library(text);
     const Outcome actual = ours(text);
+    const Outcome viewed = oursWithViews(text);
     EXPECT_EQ(actual.ok, expected.ok) << "text: " << text;
+    EXPECT_EQ(viewed.ok, expected.ok) << "text: " << text;
     if (expected.ok) {
       EXPECT_EQ(actual.events, expected.events) << "text: " << text;
+      EXPECT_EQ(viewed.events, expected.events) << "text: " << text;
+    }
+  }
+}
+
+// Strings are scanned several bytes at a time: a byte that ends the plain
+// run (quote, escape, control, raw UTF-8 good or bad) is found wherever it
+// falls in a long string, and the view-taking handler hears the same events.
+TEST(SaxReader, LongStringsAgreeWithTheLibraryAtEveryOffset) {
+  const std::string specials[] = {"\"",      "\\\\", "\\n",   "\\u00e9", "\\uD83D\\uDE00", "\x1F",
+                                  "\x7F",    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3",       "\xFF",
+                                  "\xED\xA0\x80", std::string(1, '\0'), "\\x", " "};
+  for (const std::string &special : specials) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      const std::string text = "{\"k" + std::string(before, 'a') + "\":\"" + std::string(before, 'b') + special +
+                               std::string(19 - before, 'c') + "\",\"n\":[\"" + std::string(before, 'd') + "\"]}";
+      const Outcome expected = library(text);
+      const Outcome actual = ours(text);
+      const Outcome viewed = oursWithViews(text);
+      EXPECT_EQ(actual.ok, expected.ok) << "text: " << text;
+      EXPECT_EQ(viewed.ok, expected.ok) << "text: " << text;
+      if (expected.ok) {
+        EXPECT_EQ(actual.events, expected.events) << "text: " << text;
+        EXPECT_EQ(viewed.events, expected.events) << "text: " << text;
+      }
     }
   }
 }

@@ -110,6 +110,37 @@ TEST_F(BoxStoreTest, ValuesWrittenHereAreReadByAnotherProcess) {
   EXPECT_EQ(out, QStringLiteral("b\t1\na\t1.5\nc\t{\"y\":\"文\",\"x\":[true,null]}\n"));
 }
 
+TEST_F(BoxStoreTest, ALongListIsStoredAsOneDumpWritesIt) {
+  // Long lists are written item by item: the text must still be the dump's.
+  OrderedJson list = OrderedJson::array();
+  for (int i = 0; i < 3000; ++i) {
+    switch (i % 4) {
+    case 0:
+      list.push_back({{"id", i}, {"name", "节点 " + std::to_string(i)}, {"x", {1.5, nullptr, "é"}}});
+      break;
+    case 1:
+      list.push_back(OrderedJson::object());
+      break;
+    case 2:
+      list.push_back(std::string("\xff bad \"quoted\"\n"));
+      break;
+    default:
+      list.push_back(OrderedJson::array({i, 3.0, false}));
+    }
+  }
+  {
+    BoxStore store(dir.path());
+    Box *box = store.openBox(QStringLiteral("nodes_cache"));
+    box->putMany({{QStringLiteral("nodes"), list}});
+    EXPECT_EQ(box->mapCount(QStringLiteral("nodes")), 1500);
+    EXPECT_EQ(box->getMapList(QStringLiteral("nodes")).size(), 1500u);
+  }
+  int exitCode = 0;
+  const QString out = runWriter({QStringLiteral("dump"), dir.path(), QStringLiteral("nodes_cache")}, &exitCode);
+  ASSERT_EQ(exitCode, 0);
+  EXPECT_EQ(out, QStringLiteral("nodes\t") + json::toQString(list) + QStringLiteral("\n"));
+}
+
 TEST_F(BoxStoreTest, ChangeStreamFollowsCommittedWrites) {
   BoxStore store(dir.path());
   Box *box = store.openBox(QStringLiteral("settings"));

@@ -222,6 +222,62 @@ TEST(ConnectionsSnapshot, ReplyBytesFailWithTheTreesError) {
   }
 }
 
+// A reader kept across replies takes over the records of connections whose
+// fields but the counters are unchanged: each reply still reads as the tree,
+// whatever came before it.
+TEST(ConnectionsReader, EachReplyReadsAsTheTreeWhateverCameBefore) {
+  const char *const replies[] = {
+      R"({"connections":[{"id":"a","metadata":{"host":"h","process":"/usr/bin/curl","pid":7},"upload":1,
+         "download":2,"start":"2026-03-01T10:00:00.5+08:00","chains":["Node A","Proxy"],"rule":"Match"},
+         {"id":"b","chains":["DIRECT"]},{"id":"c","metadata":{"host":"x"},"upload":1}],"downloadTotal":3})",
+      // counters move; b loses its chain; c changes host; a duplicate id
+      R"({"connections":[{"id":"a","metadata":{"host":"h","process":"/usr/bin/curl","pid":7},"upload":5,
+         "download":9.5,"start":"2026-03-01T10:00:00.5+08:00","chains":["Node A","Proxy"],"rule":"Match"},
+         {"id":"b"},{"id":"c","metadata":{"host":"y"},"upload":2},{"id":"c","metadata":{"host":"y"},"upload":3}]})",
+      "not json",
+      // a counter of the wrong type on a known record: the tree's error
+      R"({"connections":[{"id":"a","metadata":{"host":"h","process":"/usr/bin/curl","pid":7},"upload":"5",
+         "download":9,"start":"2026-03-01T10:00:00.5+08:00","chains":["Node A","Proxy"],"rule":"Match"}]})",
+      // the same fields in another order, a member more, keys escaped
+      R"({"connections":[{"rule":"Match","chains":["Node A","Proxy"],"id":"a","upload":6,"download":10,
+         "start":"2026-03-01T10:00:00.5+08:00","metadata":{"pid":7,"process":"/usr/bin/curl","host":"h"},"x":1}]})",
+      R"({"connections":[{"id":"a","metadata":{"host":"h","process":"/usr/bin/curl","pid":7},"upload":7,
+         "download":11,"start":"2026-03-01T10:00:00.5+08:00","chains":["Node A","Proxy"],"rule":"Match"},
+         {"id":"b"},{"id":"c","metadata":{"host":"y"},"upload":4}]})",
+      R"({"connections":[]})",
+  };
+  ConnectionsReader reader;
+  for (int round = 0; round < 2; ++round) {
+    for (const char *text : replies) {
+      SCOPED_TRACE(text);
+      const QByteArray reply(text);
+      QString treeError;
+      ConnectionsSnapshot tree;
+      try {
+        tree = viaTree(reply);
+      } catch (const FormatException &e) {
+        treeError = e.message();
+      }
+      try {
+        const ConnectionsSnapshot read = reader.read(reply);
+        EXPECT_TRUE(treeError.isEmpty()) << "no error";
+        expectSameRecords(read, tree);
+      } catch (const FormatException &e) {
+        EXPECT_EQ(e.message(), treeError);
+      }
+    }
+  }
+  // A connection without a start began "now" at each reading, as when read
+  // alone, not at the reading that first saw it.
+  const QByteArray noStart(R"({"connections":[{"id":"n"}]})");
+  const QDateTime first = reader.read(noStart).connections.at(0).start;
+  QDateTime later;
+  do {
+    later = reader.read(noStart).connections.at(0).start;
+  } while (later == first);
+  EXPECT_GT(later, first);
+}
+
 class ConnectionsServiceTest : public ::testing::Test {
 protected:
   void start(OrderedJson generated) {

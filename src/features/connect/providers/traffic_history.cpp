@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <QCoroTask>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zarv {
@@ -44,18 +45,49 @@ double TrafficHistory::peak() const {
   return best;
 }
 
+namespace {
+
+enum class SampledRoute { direct, proxied, skipped };
+
+// Direct, rejected (any outbound whose name begins with REJECT) or none ("—")
+// as the upper-cased outbound tells it; upper-casing each name would make a
+// text per connection and sample, so plain ASCII names are compared in place.
+SampledRoute sampledRoute(const Connection &connection) {
+  if (!connection.chains.isEmpty()) {
+    const QString &outbound = connection.chains.constFirst();
+    const bool ascii = std::all_of(outbound.cbegin(), outbound.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+      if (outbound.compare(QLatin1String("DIRECT"), Qt::CaseInsensitive) == 0) {
+        return SampledRoute::direct;
+      }
+      return outbound.startsWith(QLatin1String("REJECT"), Qt::CaseInsensitive) ? SampledRoute::skipped
+                                                                                : SampledRoute::proxied;
+    }
+  }
+  const QString outbound = connection.outbound().toUpper();
+  if (outbound == QLatin1String("DIRECT")) {
+    return SampledRoute::direct;
+  }
+  if (outbound == QStringLiteral("\u2014") || outbound.startsWith(QLatin1String("REJECT"))) {
+    return SampledRoute::skipped;
+  }
+  return SampledRoute::proxied;
+}
+
+} // namespace
+
 RoutedTrafficRate RoutedTrafficSampler::sample(const ConnectionsSnapshot &snapshot, const QDateTime &now) {
   const double elapsed = m_previousAt ? double(m_previousAt->msecsTo(now)) / 1000.0 : 0.0;
   double directBytes = 0;
   double proxiedUp = 0;
   double proxiedDown = 0;
-  QHash<QString, Connection> current;
+  QHash<QString, Counters> current;
   current.reserve(snapshot.connections.size());
   for (const Connection &connection : snapshot.connections) {
     if (connection.id.isEmpty()) {
       continue;
     }
-    current.insert(connection.id, connection);
+    current.insert(connection.id, {connection.upload, connection.download});
     const auto previous = m_previous.constFind(connection.id);
     if (previous == m_previous.constEnd() || !(elapsed > 0)) {
       continue;
@@ -65,14 +97,16 @@ RoutedTrafficRate RoutedTrafficSampler::sample(const ConnectionsSnapshot &snapsh
     const std::int64_t down = connection.download - previous->download;
     const double upDelta = up < 1 ? 0.0 : double(up);
     const double downDelta = down < 1 ? 0.0 : double(down);
-    const QString outbound = connection.outbound().toUpper();
-    if (outbound == QLatin1String("DIRECT")) {
+    switch (sampledRoute(connection)) {
+    case SampledRoute::direct:
       directBytes += upDelta + downDelta;
-    } else if (outbound == QStringLiteral("\u2014") || outbound.startsWith(QLatin1String("REJECT"))) {
-      continue;
-    } else {
+      break;
+    case SampledRoute::proxied:
       proxiedUp += upDelta;
       proxiedDown += downDelta;
+      break;
+    case SampledRoute::skipped:
+      break;
     }
   }
   m_previous = std::move(current);
@@ -131,7 +165,7 @@ QCoro::Task<void> TrafficHistoryNotifier::sampleConnections() {
       m_sampling = false;
       co_return;
     }
-    const ConnectionsSnapshot snapshot = ConnectionsSnapshot::fromReply(reply);
+    const ConnectionsSnapshot snapshot = m_reader.read(reply);
     const QDateTime now = m_clock.nowUtc().toLocalTime();
     const RoutedTrafficRate rate = m_sampler.sample(snapshot, now);
     TrafficHistory next;

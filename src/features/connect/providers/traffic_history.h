@@ -51,7 +51,13 @@ public:
   void clear();
 
 private:
-  QHash<QString, Connection> m_previous;
+  // Only the counters are compared: a whole record per id would be copied
+  // and freed on every sample.
+  struct Counters {
+    std::int64_t upload = 0;
+    std::int64_t download = 0;
+  };
+  QHash<QString, Counters> m_previous;
   std::optional<QDateTime> m_previousAt;
 };
 
@@ -78,6 +84,7 @@ private:
 
   MihomoControllerApi &m_api;
   Clock &m_clock;
+  ConnectionsReader m_reader;
   RoutedTrafficSampler m_sampler;
   TrafficHistory m_value = TrafficHistory::empty();
   bool m_sampling = false;

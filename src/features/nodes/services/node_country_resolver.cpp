@@ -58,10 +58,17 @@ const std::array<CountryWords, 22> &wordTable() {
   return table;
 }
 
+enum class WordKind {
+  letters,    // only a-z: matches exactly a whole run of letters a-z
+  latin,      // a-z, 0-9 and "-": matches only between non-letters
+  unbounded,  // anything else (the Chinese names): matches anywhere
+};
+
 struct CompiledWord {
   QString code;
   QString word;
-  bool latin; // made only of a-z, 0-9 and "-": matches only between non-letters
+  WordKind kind;
+  bool ascii; // an all-ASCII text cannot hold a word that is not
 };
 
 const std::vector<CompiledWord> &compiledWords() {
@@ -70,11 +77,16 @@ const std::vector<CompiledWord> &compiledWords() {
     for (const CountryWords &row : wordTable()) {
       for (const char *raw : row.words) {
         const QString word = QString::fromUtf8(raw);
+        const bool letters = std::all_of(word.begin(), word.end(), [](QChar c) {
+          return c >= QLatin1Char('a') && c <= QLatin1Char('z');
+        });
         const bool latin = std::all_of(word.begin(), word.end(), [](QChar c) {
           return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
                  c == QLatin1Char('-');
         });
-        result.push_back({QString::fromLatin1(row.code), word, latin});
+        result.push_back({QString::fromLatin1(row.code), word,
+                          letters ? WordKind::letters : latin ? WordKind::latin : WordKind::unbounded,
+                          std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; })});
       }
     }
     return result;
@@ -93,6 +105,47 @@ bool containsWord(const QString &text, const QString &word) {
     }
   }
   return false;
+}
+
+// The place in the word table of the first word that occurs in the lower-case
+// text; the table's size when none does. A word of letters alone, bounded by
+// non-letters, is exactly one whole run of letters, so the runs are read once
+// instead of searching the text once per word (an import infers thousands).
+std::size_t firstWordIn(const QString &text) {
+  const std::vector<CompiledWord> &words = compiledWords();
+  std::size_t best = words.size();
+  bool ascii = true;
+  const qsizetype size = text.size();
+  for (qsizetype begin = 0; begin < size;) {
+    if (text[begin].unicode() >= 0x80) {
+      ascii = false;
+    }
+    if (!isLatinLetter(text[begin])) {
+      ++begin;
+      continue;
+    }
+    qsizetype end = begin + 1;
+    while (end < size && isLatinLetter(text[end])) {
+      ++end;
+    }
+    const QStringView run = QStringView(text).mid(begin, end - begin);
+    for (std::size_t i = 0; i < best; ++i) {
+      if (words[i].kind == WordKind::letters && words[i].word.size() == run.size() && run == words[i].word) {
+        best = i;
+        break;
+      }
+    }
+    begin = end;
+  }
+  for (std::size_t i = 0; i < best; ++i) {
+    const CompiledWord &word = words[i];
+    if (word.kind == WordKind::latin ? containsWord(text, word.word)
+                                     : word.kind == WordKind::unbounded && (word.ascii || !ascii) &&
+                                           text.contains(word.word)) {
+      return i;
+    }
+  }
+  return best;
 }
 
 } // namespace
@@ -148,20 +201,18 @@ void NodeCountryResolver::dispose() {
 }
 
 QString NodeCountryResolver::inferCountry(const QString &name, const QString &server) {
-  const QString text = (name + QLatin1Char(' ') + server).toLower();
-  for (const CompiledWord &word : compiledWords()) {
-    const bool found = word.latin ? containsWord(text, word.word) : text.contains(word.word);
-    if (found) {
-      return word.code;
-    }
+  const std::vector<CompiledWord> &words = compiledWords();
+  if (const std::size_t found = firstWordIn((name + QLatin1Char(' ') + server).toLower()); found < words.size()) {
+    return words[found].code;
   }
-  const QString last = server.toLower().split(QLatin1Char('.')).constLast();
-  for (const CompiledWord &word : compiledWords()) {
+  const QString lower = server.toLower();
+  const QStringView last = QStringView(lower).mid(lower.lastIndexOf(QLatin1Char('.')) + 1);
+  for (const CompiledWord &word : words) {
     if (word.word == last) {
       return word.code;
     }
   }
-  return last.size() == 2 && isLatinLetter(last[0]) && isLatinLetter(last[1]) ? last.toUpper() : QString();
+  return last.size() == 2 && isLatinLetter(last[0]) && isLatinLetter(last[1]) ? last.toString().toUpper() : QString();
 }
 
 bool NodeCountryResolver::isPrivate(const QHostAddress &address) {

@@ -65,8 +65,9 @@ QString stripBrackets(QString host) {
 
 QString defaultName(NodeProtocol protocol) { return label(protocol) + QStringLiteral(" 节点"); }
 
-ParsedNodeLink parseUri(const QString &link, const Scheme &scheme) {
-  const QUrl url(link, QUrl::TolerantMode);
+// `url` and `query` receive the link's URI reading, for the core entry.
+ParsedNodeLink parseUri(const QString &link, const Scheme &scheme, QUrl &url, OrderedJson &query) {
+  url = QUrl(link, QUrl::TolerantMode);
   if (!url.isValid()) {
     throw FormatException(uriErrorText(url.errorString()));
   }
@@ -74,7 +75,7 @@ ParsedNodeLink parseUri(const QString &link, const Scheme &scheme) {
   if (url.host().isEmpty() || port <= 0) {
     fail(key(scheme.protocol) + QStringLiteral(" 链接缺少 host/port"));
   }
-  const OrderedJson query = link_encoding::splitQuery(url.query(QUrl::FullyEncoded));
+  query = link_encoding::splitQuery(url.query(QUrl::FullyEncoded));
   const auto param = [&query](const char *name) {
     const auto it = query.find(name);
     return it == query.end() ? QString() : textForm(*it).toLower();
@@ -98,7 +99,9 @@ ParsedNodeLink parseUri(const QString &link, const Scheme &scheme) {
   return parsed;
 }
 
-ParsedNodeLink parseVmess(const QString &link) {
+// `object` receives the VMess object when the text after "vmess://" needed no
+// trimming, so that the core entry can be built from it as it stands.
+ParsedNodeLink parseVmess(const QString &link, std::optional<OrderedJson> &object) {
   const QString body = link_encoding::trimText(QStringView(link).mid(8));
   QString error;
   auto bytes = link_encoding::decodeBase64(link_encoding::repairBase64(body), &error);
@@ -109,13 +112,13 @@ ParsedNodeLink parseVmess(const QString &link) {
   if (!text) {
     fail(QStringLiteral("vmess base64 解码失败: ") + error);
   }
-  const OrderedJson object = json::parse(text->toStdString());
-  if (!object.is_object()) {
+  OrderedJson read = json::parse(text->toStdString());
+  if (!read.is_object()) {
     fail(QStringLiteral("vmess JSON 格式错误"));
   }
-  const auto field = [&object](const char *name) -> std::optional<QString> {
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return std::nullopt;
+  const auto field = [&read](const char *name) -> std::optional<QString> {
+    const auto it = read.find(name);
+    if (it == read.end() || it->is_null()) return std::nullopt;
     return textForm(*it);
   };
   const QString server = field("add").value_or(QString());
@@ -135,6 +138,9 @@ ParsedNodeLink parseVmess(const QString &link) {
   parsed.port = port;
   parsed.tls = field("tls").value_or(QString()).toLower() == QLatin1String("tls");
   parsed.link = link;
+  if (body.size() == link.size() - 8) {
+    object = std::move(read);
+  }
   return parsed;
 }
 
@@ -224,21 +230,41 @@ ParsedNodeLink parseShadowsocksR(const QString &link) {
 
 namespace {
 
+// The record and its core entry: a stored node must also make a core entry,
+// or a link that only this reader accepts would be stored and then break every
+// configuration document. A link in URI form is read as a URI once for both.
 ParsedNodeLink parseRecord(const QString &link) {
   for (const Scheme &scheme : kSchemes) {
     if (!link.startsWith(QLatin1String(scheme.prefix))) {
       continue;
     }
+    ParsedNodeLink parsed;
     switch (scheme.form) {
-    case Form::uri:
-      return parseUri(link, scheme);
-    case Form::vmess:
-      return parseVmess(link);
-    case Form::shadowsocks:
-      return parseShadowsocks(link);
-    case Form::shadowsocksR:
-      return parseShadowsocksR(link);
+    case Form::uri: {
+      QUrl url;
+      OrderedJson query;
+      parsed = parseUri(link, scheme, url, query);
+      ProxyLinkParser::parseUri(link, parsed.name, url, std::move(query));
+      return parsed;
     }
+    case Form::vmess: {
+      std::optional<OrderedJson> object;
+      parsed = parseVmess(link, object);
+      if (object) {
+        ProxyLinkParser::parseVmess(link, parsed.name, std::move(*object));
+        return parsed;
+      }
+      break;
+    }
+    case Form::shadowsocks:
+      parsed = parseShadowsocks(link);
+      break;
+    case Form::shadowsocksR:
+      parsed = parseShadowsocksR(link);
+      break;
+    }
+    ProxyLinkParser::parse(link, parsed.name);
+    return parsed;
   }
   const qsizetype separator = link.indexOf(QLatin1String("://"));
   fail(QStringLiteral("不支持的协议：") + (separator >= 0 ? link.left(separator) : link));
@@ -251,11 +277,7 @@ ParsedNodeLink NodeLinkParser::parse(const QString &text) {
   if (link.isEmpty()) {
     fail(QStringLiteral("链接为空"));
   }
-  ParsedNodeLink parsed = parseRecord(link);
-  // A stored node must also make a core entry: a link that only this reader
-  // accepts would be stored and then break every configuration document.
-  ProxyLinkParser::parse(link, parsed.name);
-  return parsed;
+  return parseRecord(link);
 }
 
 std::optional<ParsedNodeLink> NodeLinkParser::tryParse(const QString &text) {

@@ -42,10 +42,14 @@ qint64 nowMicroseconds() {
 }
 
 std::vector<OrderedJson> toMaps(const QList<Node> &nodes) {
-  std::vector<OrderedJson> maps;
-  maps.reserve(static_cast<std::size_t>(nodes.size()));
-  for (const Node &node : nodes) {
-    maps.push_back(node.toJson());
+  // A stored list of thousands of nodes is converted on the worker pool.
+  std::vector<OrderedJson> maps(static_cast<std::size_t>(nodes.size()));
+  const auto convert = [&nodes, &maps](OrderedJson &map) { map = nodes[&map - maps.data()].toJson(); };
+  constexpr qsizetype kParallelFrom = 1024;
+  if (nodes.size() < kParallelFrom) {
+    std::for_each(maps.begin(), maps.end(), convert);
+  } else {
+    QtConcurrent::blockingMap(maps, convert);
   }
   return maps;
 }

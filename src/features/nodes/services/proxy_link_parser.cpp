@@ -636,23 +636,9 @@ OrderedJson ProxyLinkParser::linkOptions(const QString &link) {
 
 OrderedJson ProxyLinkParser::parse(const Node &node) { return parse(node.link, node.name); }
 
-OrderedJson ProxyLinkParser::parse(const QString &rawLink, const QString &name) {
-  LinkContext ctx;
-  ctx.link = link_encoding::trimText(rawLink);
-  ctx.name = name;
-  if (ctx.link.startsWith(QLatin1String("vmess://"))) {
-    ctx.options = Options(vmessObject(ctx.link));
-  } else if (ctx.link.startsWith(QLatin1String("ssr://")) || ctx.link.startsWith(QLatin1String("ss://"))) {
-    ctx.options = Options(linkOptions(ctx.link));
-  } else if (!ctx.link.isEmpty()) {
-    ctx.url = QUrl(ctx.link, QUrl::TolerantMode);
-    if (!ctx.url.isValid()) {
-      fail(uriErrorText(ctx.url.errorString()));
-    }
-    ctx.urlParsed = true;
-    ctx.options = Options(link_encoding::splitQuery(ctx.url.query(QUrl::FullyEncoded)));
-  }
+namespace {
 
+OrderedJson parseContext(LinkContext &ctx) {
   // The certificate pin is checked before anything else of the link.
   std::optional<QString> pin = ctx.options.either("pinSHA256", "pcs");
   if (pin && !pin->isEmpty()) {
@@ -674,6 +660,46 @@ OrderedJson ProxyLinkParser::parse(const QString &rawLink, const QString &name) 
     entry.erase("skip-cert-verify");
   }
   return entry;
+}
+
+} // namespace
+
+OrderedJson ProxyLinkParser::parse(const QString &rawLink, const QString &name) {
+  LinkContext ctx;
+  ctx.link = link_encoding::trimText(rawLink);
+  ctx.name = name;
+  if (ctx.link.startsWith(QLatin1String("vmess://"))) {
+    ctx.options = Options(vmessObject(ctx.link));
+  } else if (ctx.link.startsWith(QLatin1String("ssr://")) || ctx.link.startsWith(QLatin1String("ss://"))) {
+    ctx.options = Options(linkOptions(ctx.link));
+  } else if (!ctx.link.isEmpty()) {
+    ctx.url = QUrl(ctx.link, QUrl::TolerantMode);
+    if (!ctx.url.isValid()) {
+      fail(uriErrorText(ctx.url.errorString()));
+    }
+    ctx.urlParsed = true;
+    ctx.options = Options(link_encoding::splitQuery(ctx.url.query(QUrl::FullyEncoded)));
+  }
+  return parseContext(ctx);
+}
+
+OrderedJson ProxyLinkParser::parseUri(const QString &trimmedLink, const QString &name, const QUrl &url,
+                                      OrderedJson query) {
+  LinkContext ctx;
+  ctx.link = trimmedLink;
+  ctx.name = name;
+  ctx.url = url;
+  ctx.urlParsed = true;
+  ctx.options = Options(std::move(query));
+  return parseContext(ctx);
+}
+
+OrderedJson ProxyLinkParser::parseVmess(const QString &trimmedLink, const QString &name, OrderedJson object) {
+  LinkContext ctx;
+  ctx.link = trimmedLink;
+  ctx.name = name;
+  ctx.options = Options(std::move(object));
+  return parseContext(ctx);
 }
 
 } // namespace zarv

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace zarv {
 
 struct Node;
@@ -20,6 +22,14 @@ public:
   // the parameter schema cannot decode.
   static OrderedJson parse(const Node &node);
   static OrderedJson parse(const QString &link, const QString &name);
+  // The same for a link in URI form that the caller has already read:
+  // `trimmedLink` is not a VMess, Shadowsocks or ShadowsocksR link, `url` is
+  // its valid tolerant-mode reading and `query` the splitQuery of its fully
+  // encoded query. Spares a caller that needs the URI itself a second reading.
+  static OrderedJson parseUri(const QString &trimmedLink, const QString &name, const QUrl &url, OrderedJson query);
+  // The same for a VMess link whose object the caller has already read from
+  // exactly the text after "vmess://" (no name, nothing trimmed).
+  static OrderedJson parseVmess(const QString &trimmedLink, const QString &name, OrderedJson object);
 
   // The options a link carries, by link form: the VMess object, the
   // ShadowsocksR query, or the URI query. Throws like parse.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 
 namespace zarv {
@@ -119,7 +120,11 @@ std::optional<QByteArray> decodeLenientBase64(QStringView text) {
 } // namespace
 
 QList<ParsedNodeLink> parseSubscriptionPayload(const QString &raw) {
-  QString body = link_encoding::trimText(raw);
+  // Trimming copies: a body of many megabytes with nothing to trim is shared.
+  const auto kept = [](QStringView end) { return !link_encoding::trimText(end).isEmpty(); };
+  QString body = !raw.isEmpty() && kept(QStringView(raw).first(1)) && kept(QStringView(raw).last(1))
+                     ? raw
+                     : link_encoding::trimText(raw);
   if (body.startsWith(QLatin1Char('{'))) {
     return parseJsonForm(body);
   }

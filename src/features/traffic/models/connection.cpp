@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zarv {
@@ -31,18 +34,28 @@ const OrderedJson *field(const OrderedJson &object, const char *key) {
 
 // One member's value as the readers take it: scalars as they are, a list or
 // an object by its compact JSON text. Filled from a JSON tree or straight
-// from the reply's bytes, so both read alike.
+// from the reply's bytes, so both read alike. The text is a view: of the
+// reply's bytes while they are read (nothing copied), or of `owned`.
 struct FieldValue {
   enum class Kind : std::uint8_t { absent, null, boolean, integer, floating, string, composite };
   Kind kind = Kind::absent;
   bool boolean = false;
   std::int64_t integer = 0;
   double floating = 0;
-  std::string text;
+  std::string_view text;
+  std::string owned;
+
+  FieldValue() = default;
+  FieldValue(const FieldValue &) = delete; // the view may point into `owned`
+  FieldValue &operator=(const FieldValue &) = delete;
 
   bool missing() const { return kind == Kind::absent || kind == Kind::null; }
+  void own(std::string value) {
+    owned = std::move(value);
+    text = owned;
+  }
   void set(const OrderedJson &value) {
-    text.clear();
+    text = {};
     if (value.is_null()) {
       kind = Kind::null;
     } else if (value.is_boolean()) {
@@ -56,10 +69,10 @@ struct FieldValue {
       floating = value.get<double>();
     } else if (value.is_string()) {
       kind = Kind::string;
-      text = value.get_ref<const std::string &>();
+      own(value.get_ref<const std::string &>());
     } else {
       kind = Kind::composite;
-      text = value.dump();
+      own(value.dump());
     }
   }
 };
@@ -76,20 +89,32 @@ enum EntryKey { kId, kUpload, kDownload, kStart, kRule, kRulePayload, kEntryKeyC
 constexpr const char *kEntryKeys[kEntryKeyCount] = {"id", "upload", "download", "start", "rule", "rulePayload"};
 
 // The index of a key in one of the tables above, or -1.
-template <const auto &Keys> int keyIndex(const std::string &key) {
-  constexpr std::size_t kCount = std::size(Keys);
-  // Compared as views of known length: most keys differ in length already.
-  static const std::array<std::string_view, kCount> views = [] {
-    std::array<std::string_view, kCount> list;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      list[i] = Keys[i];
+template <const auto &Keys> int keyIndex(std::string_view wanted) {
+  // The keys by length (at most four of one length): a member's name is
+  // compared with the few keys of its length only (this runs for every
+  // member of every entry).
+  constexpr std::size_t kLongest = 32;
+  constexpr std::size_t kSameLength = 4;
+  static const auto byLength = [] {
+    std::array<std::array<signed char, kSameLength>, kLongest> table{};
+    for (auto &slots : table) {
+      slots.fill(-1);
     }
-    return list;
+    for (std::size_t i = 0; i < std::size(Keys); ++i) {
+      auto &slots = table.at(std::string_view(Keys[i]).size());
+      *std::find(slots.begin(), slots.end(), -1) = static_cast<signed char>(i);
+    }
+    return table;
   }();
-  const std::string_view wanted(key);
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (views[i] == wanted) {
-      return static_cast<int>(i);
+  if (wanted.size() >= kLongest) {
+    return -1;
+  }
+  for (const signed char i : byLength[wanted.size()]) {
+    if (i < 0) {
+      break;
+    }
+    if (std::memcmp(Keys[std::size_t(i)], wanted.data(), wanted.size()) == 0) {
+      return i;
     }
   }
   return -1;
@@ -103,7 +128,7 @@ struct ConnectionFields {
   Shape metadataShape = Shape::absent;
   std::array<FieldValue, kMetadataKeyCount> metadata;
   Shape chainsShape = Shape::absent;
-  QStringList chains; // the texts among the chain's elements
+  std::vector<std::string> chains; // the texts among the chain's elements
 
   void clearMetadata() {
     for (FieldValue &value : metadata) {
@@ -121,11 +146,82 @@ struct ConnectionFields {
   }
 };
 
-QString toText(const FieldValue &value) {
+// Looks up a table keyed by bytes without making a key string.
+struct BytesHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view bytes) const noexcept { return std::hash<std::string_view>{}(bytes); }
+};
+template <class T> using BytesTable = std::unordered_map<std::string, T, BytesHash, std::equal_to<>>;
+
+// Texts that recur from connection to connection (networks, ports,
+// processes, rules, chains, start times), made once and shared by the
+// records instead of decoded again for each. Bounded: a table that outgrows
+// its limit starts over.
+class SharedTexts {
+public:
+  QString text(std::string_view utf8) {
+    return find(m_texts, utf8, kMaxTexts, [utf8] { return fromUtf8(utf8); });
+  }
+  QDateTime start(std::string_view utf8) {
+    return find(m_starts, utf8, kMaxStarts,
+                [utf8] { return QDateTime::fromString(fromUtf8(utf8), Qt::ISODateWithMs); });
+  }
+  static QString fromUtf8(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+  QStringList chains(const std::vector<std::string> &elements) {
+    m_key.clear();
+    for (const std::string &element : elements) {
+      appendSized(m_key, element);
+    }
+    return find(m_chains, m_key, kMaxChains, [this, &elements] {
+      QStringList list;
+      list.reserve(qsizetype(elements.size()));
+      for (const std::string &element : elements) {
+        list.append(text(element));
+      }
+      return list;
+    });
+  }
+
+  // A text's length, then the text: a run of them reads back one way only.
+  static void appendSized(std::string &out, std::string_view text) {
+    const auto size = static_cast<std::uint32_t>(text.size());
+    out.append(reinterpret_cast<const char *>(&size), sizeof size);
+    out.append(text);
+  }
+
+private:
+  template <class T> using Table = BytesTable<T>;
+
+  template <class T, class Make> T find(Table<T> &table, std::string_view key, std::size_t limit, Make make) {
+    if (const auto it = table.find(key); it != table.end()) {
+      return it->second;
+    }
+    if (table.size() >= limit) {
+      table.clear();
+    }
+    return table.emplace(std::string(key), make()).first->second;
+  }
+
+  static constexpr std::size_t kMaxTexts = 8192;
+  static constexpr std::size_t kMaxStarts = 1024;
+  static constexpr std::size_t kMaxChains = 1024;
+  Table<QString> m_texts;
+  Table<QDateTime> m_starts;
+  Table<QStringList> m_chains;
+  std::string m_key;
+};
+
+// A field's text: shared when the value is one that recurs, made anew when
+// there is no table (a single record read from a tree).
+QString decode(std::string_view utf8, SharedTexts *shared) {
+  return shared ? shared->text(utf8) : SharedTexts::fromUtf8(utf8);
+}
+
+QString toText(const FieldValue &value, SharedTexts *shared = nullptr) {
   switch (value.kind) {
   case FieldValue::Kind::string:
   case FieldValue::Kind::composite:
-    return QString::fromStdString(value.text);
+    return decode(value.text, shared);
   case FieldValue::Kind::integer:
     return QString::number(value.integer);
   case FieldValue::Kind::floating: {
@@ -141,14 +237,14 @@ QString toText(const FieldValue &value) {
   return QStringLiteral("null");
 }
 
-QString optionalText(const FieldValue &value, const char *key, const QString &fallback = {}) {
+QString optionalText(const FieldValue &value, const char *key, SharedTexts *shared, const QString &fallback = {}) {
   if (value.missing()) {
     return fallback;
   }
   if (value.kind != FieldValue::Kind::string) {
     typeError(key, "a text");
   }
-  return QString::fromStdString(value.text);
+  return decode(value.text, shared);
 }
 
 std::int64_t optionalNumber(const FieldValue &value, const char *key) {
@@ -186,13 +282,13 @@ std::int64_t readInt(const ConnectionFields &fields, std::initializer_list<Metad
   return 0;
 }
 
-QString readString(const ConnectionFields &fields, std::initializer_list<MetadataKey> keys) {
+QString readString(const ConnectionFields &fields, std::initializer_list<MetadataKey> keys, SharedTexts *shared) {
   for (const MetadataKey key : keys) {
     const FieldValue &value = fields.metadata[key];
     if (value.missing()) {
       continue;
     }
-    const QString text = toText(value).trimmed();
+    const QString text = toText(value, shared).trimmed();
     if (!text.isEmpty()) {
       return text;
     }
@@ -210,43 +306,58 @@ QString baseName(QString path) {
   return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-Connection fromFields(const ConnectionFields &fields) {
+// The record the fields make. `shared` (optional) shares the texts that
+// recur; `startIsNow` tells whether the start was missing or unreadable and
+// so stands for the moment of reading.
+Connection fromFields(const ConnectionFields &fields, SharedTexts *shared = nullptr, bool *startIsNow = nullptr) {
   if (fields.metadataShape == Shape::other) {
     typeError("metadata", "an object");
   }
   Connection c;
   c.pid = readInt(fields, {kProcessId, kProcessIdUpper, kPid});
-  c.processPath = readString(fields, {kProcessPath, kProcessPathUnderscore, kProcessPathDash});
-  c.process = readString(fields, {kProcess, kProcessName, kProcessNameUnderscore});
+  c.processPath = readString(fields, {kProcessPath, kProcessPathUnderscore, kProcessPathDash}, shared);
+  c.process = readString(fields, {kProcess, kProcessName, kProcessNameUnderscore}, shared);
   if (c.processPath.isEmpty() && looksLikePath(c.process)) {
     c.processPath = c.process;
   }
   if (c.process.isEmpty() || looksLikePath(c.process)) {
     c.process = baseName(c.processPath);
   }
-  c.id = optionalText(fields.entry[kId], "id");
-  c.network = optionalText(fields.metadata[kNetwork], "network", QStringLiteral("tcp"));
-  c.host = optionalText(fields.metadata[kHost], "host");
-  c.destinationIP = optionalText(fields.metadata[kDestinationIp], "destinationIP");
+  // Unique to each connection: never shared.
+  c.id = optionalText(fields.entry[kId], "id", nullptr);
+  c.network = optionalText(fields.metadata[kNetwork], "network", shared, QStringLiteral("tcp"));
+  c.host = optionalText(fields.metadata[kHost], "host", nullptr);
+  c.destinationIP = optionalText(fields.metadata[kDestinationIp], "destinationIP", nullptr);
   if (const FieldValue &port = fields.metadata[kDestinationPort]; !port.missing()) {
-    c.destinationPort = toText(port);
+    c.destinationPort = toText(port, shared);
   }
   c.upload = optionalNumber(fields.entry[kUpload], "upload");
   c.download = optionalNumber(fields.entry[kDownload], "download");
   if (const FieldValue &start = fields.entry[kStart]; start.kind == FieldValue::Kind::string) {
-    c.start = QDateTime::fromString(QString::fromStdString(start.text), Qt::ISODateWithMs);
+    c.start = shared ? shared->start(start.text)
+                     : QDateTime::fromString(SharedTexts::fromUtf8(start.text), Qt::ISODateWithMs);
   }
-  if (!c.start.isValid()) {
+  const bool now = !c.start.isValid();
+  if (now) {
     c.start = QDateTime::currentDateTime();
   }
   if (fields.chainsShape == Shape::other) {
     typeError("chains", "a list");
   }
   if (fields.chainsShape == Shape::expected) {
-    c.chains = fields.chains;
+    if (shared) {
+      c.chains = shared->chains(fields.chains);
+    } else {
+      for (const std::string &element : fields.chains) {
+        c.chains.append(QString::fromStdString(element));
+      }
+    }
   }
-  c.rule = optionalText(fields.entry[kRule], "rule");
-  c.rulePayload = optionalText(fields.entry[kRulePayload], "rulePayload");
+  c.rule = optionalText(fields.entry[kRule], "rule", shared);
+  c.rulePayload = optionalText(fields.entry[kRulePayload], "rulePayload", shared);
+  if (startIsNow) {
+    *startIsNow = now;
+  }
   return c;
 }
 
@@ -283,7 +394,7 @@ Connection Connection::fromJson(const OrderedJson &entry) {
   if (fields.chainsShape == Shape::expected) {
     for (const OrderedJson &element : *chains) {
       if (element.is_string()) {
-        fields.chains.append(QString::fromStdString(element.get<std::string>()));
+        fields.chains.push_back(element.get<std::string>());
       }
     }
   }
@@ -365,8 +476,39 @@ namespace {
 // gives them); members repeated in an object take the last value, as in a
 // tree. A record's type error is kept until the whole reply has proved to be
 // JSON, since bytes that are not JSON read as an empty answer instead.
+// What a reader keeps from one reply to the next: the shared texts and the
+// records it made by connection id, each with everything it was made from
+// but the byte counters (which move on every reply). The core sends its whole list each time, and
+// most of it is what it sent the time before.
+} // namespace
+
+struct ConnectionsReader::Memory {
+  struct Kept {
+    Connection connection;
+    std::string fields; // everything it was made from but the counters
+    bool startIsNow = false;
+    std::uint64_t reading = 0; // the last reply that had it
+  };
+  SharedTexts texts;
+  BytesTable<Kept> records;
+  std::uint64_t reading = 0;
+  qsizetype lastCount = 0;
+
+  // The records of earlier replies that the last one no longer had.
+  void forgetUnseen() {
+    for (auto it = records.begin(); it != records.end();) {
+      it = it->second.reading == reading ? std::next(it) : records.erase(it);
+    }
+  }
+};
+
+namespace {
+
 class ReplyReader {
 public:
+  ReplyReader(ConnectionsReader::Memory &memory, const QByteArray &reply)
+      : m_memory(memory), m_begin(reply.constData()), m_end(reply.constData() + reply.size()) {}
+
   using number_integer_t = OrderedJson::number_integer_t;
   using number_unsigned_t = OrderedJson::number_unsigned_t;
   using number_float_t = OrderedJson::number_float_t;
@@ -403,15 +545,26 @@ public:
     }
     return scalar([value](FieldValue &v) { v.kind = FieldValue::Kind::floating, v.floating = value; });
   }
-  bool string(string_t &value) {
+  bool string_value(std::string_view value) {
     if (m_capture) {
-      return m_capture->string(value) && captured();
+      string_t text(value);
+      return m_capture->string(text) && captured();
     }
     if (m_skipDepth == 0 && !m_frames.empty() && m_frames.back() == Frame::chains) {
-      m_fields.chains.append(QString::fromStdString(value));
+      m_fields.chains.emplace_back(value);
       return true;
     }
-    return scalar([&value](FieldValue &v) { v.kind = FieldValue::Kind::string, v.text = value; });
+    // A view of the reply lasts as long as the reading; a decoded one is the
+    // event reader's and is copied.
+    const bool inReply = value.data() >= m_begin && value.data() + value.size() <= m_end;
+    return scalar([value, inReply](FieldValue &v) {
+      v.kind = FieldValue::Kind::string;
+      if (inReply) {
+        v.text = value;
+      } else {
+        v.own(std::string(value));
+      }
+    });
   }
   bool binary(binary_t &) { return false; } // never in JSON text
 
@@ -420,9 +573,10 @@ public:
   bool end_object() { return close(true); }
   bool end_array() { return close(false); }
 
-  bool key(string_t &name) {
+  bool key_name(std::string_view name) {
     if (m_capture) {
-      return m_capture->key(name);
+      string_t text(name);
+      return m_capture->key(text);
     }
     if (m_skipDepth > 0) {
       return true;
@@ -531,7 +685,7 @@ private:
 
   template <class Set> bool scalar(Set set) {
     if (FieldValue *target = fieldTarget()) {
-      target->text.clear();
+      target->text = {};
       set(*target);
       return true;
     }
@@ -557,7 +711,7 @@ private:
   bool captured() {
     if (m_captureDepth == 0 && m_capture) {
       m_captureTarget->kind = FieldValue::Kind::composite;
-      m_captureTarget->text = m_captureRoot.dump();
+      m_captureTarget->own(m_captureRoot.dump());
       m_capture.reset();
       m_captureRoot = nullptr;
     }
@@ -566,6 +720,7 @@ private:
 
   void startConnections() {
     m_connections.clear();
+    m_connections.reserve(m_memory.lastCount);
     m_connectionsError = nullptr;
     m_entryError = nullptr;
   }
@@ -632,7 +787,7 @@ private:
     m_frames.pop_back();
     if (frame == Frame::entry && !m_entryError) {
       try {
-        m_connections.append(fromFields(m_fields));
+        m_connections.append(record());
       } catch (const FormatException &) {
         m_entryError = std::current_exception();
       }
@@ -642,6 +797,111 @@ private:
     return true;
   }
 
+  // Everything fromFields reads but the byte counters, in one string. Written
+  // straight into a buffer sized beforehand: this runs for every entry.
+  class SignatureWriter {
+  public:
+    explicit SignatureWriter(char *out) : m_out(out) {}
+    static std::size_t room(const FieldValue &value) { return 1 + sizeof(std::uint32_t) + value.text.size() + 8; }
+    void field(const FieldValue &value) {
+      put(char(value.kind));
+      switch (value.kind) {
+      case FieldValue::Kind::string:
+      case FieldValue::Kind::composite:
+        sized(value.text);
+        break;
+      case FieldValue::Kind::integer:
+        bytes(&value.integer, sizeof value.integer);
+        break;
+      case FieldValue::Kind::floating:
+        bytes(&value.floating, sizeof value.floating);
+        break;
+      case FieldValue::Kind::boolean:
+        put(value.boolean ? '1' : '0');
+        break;
+      case FieldValue::Kind::absent:
+      case FieldValue::Kind::null:
+        break;
+      }
+    }
+    void sized(std::string_view text) {
+      const auto size = static_cast<std::uint32_t>(text.size());
+      bytes(&size, sizeof size);
+      bytes(text.data(), text.size());
+    }
+    void put(char c) { *m_out++ = c; }
+    char *end() const { return m_out; }
+
+  private:
+    void bytes(const void *data, std::size_t size) {
+      std::memcpy(m_out, data, size);
+      m_out += size;
+    }
+    char *m_out;
+  };
+
+  const std::string &signature() {
+    std::size_t room = 2;
+    for (const FieldValue &value : m_fields.entry) {
+      room += SignatureWriter::room(value);
+    }
+    for (const FieldValue &value : m_fields.metadata) {
+      room += SignatureWriter::room(value);
+    }
+    for (const std::string &element : m_fields.chains) {
+      room += sizeof(std::uint32_t) + element.size();
+    }
+    m_signature.resize(room);
+    SignatureWriter out(m_signature.data());
+    for (int i = 0; i < kEntryKeyCount; ++i) {
+      if (i != kUpload && i != kDownload) {
+        out.field(m_fields.entry[std::size_t(i)]);
+      }
+    }
+    out.put(char(m_fields.metadataShape));
+    for (const FieldValue &value : m_fields.metadata) {
+      out.field(value);
+    }
+    out.put(char(m_fields.chainsShape));
+    for (const std::string &element : m_fields.chains) {
+      out.sized(element);
+    }
+    m_signature.resize(std::size_t(out.end() - m_signature.data()));
+    return m_signature;
+  }
+
+  // The record of the entry just read: the one an earlier reply made from
+  // the same fields, with this reply's counters, or a new one.
+  Connection record() {
+    const FieldValue &id = m_fields.entry[kId];
+    if (id.kind != FieldValue::Kind::string) {
+      return fromFields(m_fields, &m_memory.texts); // no id to know it again by
+    }
+    const std::string &fields = signature();
+    const auto it = m_memory.records.find(std::string_view(id.text));
+    if (it != m_memory.records.end() && it->second.fields == fields) {
+      ConnectionsReader::Memory::Kept &kept = it->second;
+      Connection c = kept.connection;
+      c.upload = optionalNumber(m_fields.entry[kUpload], "upload");
+      c.download = optionalNumber(m_fields.entry[kDownload], "download");
+      if (kept.startIsNow) {
+        c.start = QDateTime::currentDateTime();
+      }
+      kept.reading = m_memory.reading;
+      return c;
+    }
+    bool startIsNow = false;
+    Connection c = fromFields(m_fields, &m_memory.texts, &startIsNow);
+    ConnectionsReader::Memory::Kept &kept =
+        it != m_memory.records.end() ? it->second : m_memory.records[std::string(id.text)];
+    kept = {c, fields, startIsNow, m_memory.reading};
+    return c;
+  }
+
+  ConnectionsReader::Memory &m_memory;
+  const char *m_begin;
+  const char *m_end;
+  std::string m_signature;
   std::vector<Frame> m_frames;
   std::size_t m_skipDepth = 0;
   Target m_target = Target::none;
@@ -664,13 +924,23 @@ private:
 
 } // namespace
 
-ConnectionsSnapshot ConnectionsSnapshot::fromReply(const QByteArray &reply) {
-  ReplyReader reader;
+ConnectionsSnapshot ConnectionsSnapshot::fromReply(const QByteArray &reply) { return ConnectionsReader().read(reply); }
+
+ConnectionsReader::ConnectionsReader() : m_memory(std::make_unique<Memory>()) {}
+
+ConnectionsReader::~ConnectionsReader() = default;
+
+ConnectionsSnapshot ConnectionsReader::read(const QByteArray &reply) {
+  ++m_memory->reading;
+  ReplyReader reader(*m_memory, reply);
   const char *begin = reply.constData();
   if (!json::saxRead(begin, begin + reply.size(), reader)) {
     return ConnectionsSnapshot();
   }
-  return reader.result();
+  m_memory->forgetUnseen();
+  ConnectionsSnapshot snapshot = reader.result();
+  m_memory->lastCount = snapshot.connections.size();
+  return snapshot;
 }
 
 const ConnectionsSnapshot &ConnectionsSnapshot::empty() {

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 namespace zarv {
 
@@ -64,6 +65,26 @@ struct ConnectionsSnapshot {
   static ConnectionsSnapshot fromReply(const QByteArray &reply);
   static const ConnectionsSnapshot &empty();
   ConnectionsSnapshot copyWithConnections(QList<Connection> connections) const;
+};
+
+// Reads one GET /connections reply after another, each as
+// ConnectionsSnapshot::fromReply would, keeping what it made of the last one:
+// a connection whose fields are all as before but its byte counters is taken
+// over with the new counters instead of being read anew, and texts that recur
+// (processes, rules, chains) are shared. One reader per stream of replies.
+class ConnectionsReader {
+public:
+  ConnectionsReader();
+  ~ConnectionsReader();
+  ConnectionsReader(const ConnectionsReader &) = delete;
+  ConnectionsReader &operator=(const ConnectionsReader &) = delete;
+
+  ConnectionsSnapshot read(const QByteArray &reply);
+
+  struct Memory; // what one reply leaves for the next
+
+private:
+  std::unique_ptr<Memory> m_memory;
 };
 
 } // namespace zarv

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <QCoroTask>
 
+#include <unordered_map>
+
 namespace zarv {
 
 namespace {
@@ -29,7 +31,7 @@ ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner 
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
   const QByteArray reply = co_await m_api.getConnectionsReply();
-  co_return co_await enrichSnapshot(ConnectionsSnapshot::fromReply(reply));
+  co_return co_await enrichSnapshot(m_reader.read(reply));
 }
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsSnapshot snapshot) {
@@ -46,9 +48,39 @@ QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsS
   m_pathKeys.clear();
   co_await refreshProcessesIfNeeded();
   co_await resolveConnectionIcons(snapshot.connections);
-  // The snapshot is this call's own: its records are completed where they are.
+  // The snapshot is this call's own: its records are completed where they
+  // are. The connections of one program share their texts (the reader
+  // shares them), so what the tables give is worked out once for each pid
+  // and set of texts and copied to the others. The texts are told apart by
+  // their data: the copies kept here keep that data alive for the call.
+  struct Seen {
+    std::int64_t pid;
+    QString path, name, icon;
+    bool operator==(const Seen &other) const {
+      return pid == other.pid && same(path, other.path) && same(name, other.name) && same(icon, other.icon);
+    }
+    static bool same(const QString &a, const QString &b) { return a.constData() == b.constData() && a.size() == b.size(); }
+  };
+  struct SeenHash {
+    std::size_t operator()(const Seen &seen) const noexcept {
+      return qHashMulti(0, seen.pid, seen.path.constData(), seen.name.constData(), seen.icon.constData());
+    }
+  };
+  struct Result {
+    QString icon, process, path;
+  };
+  std::unordered_map<Seen, Result, SeenHash> known;
   for (Connection &c : snapshot.connections) {
-    enrichInPlace(c);
+    const auto found = known.try_emplace(Seen{c.pid, c.processPath, c.process, c.iconPath});
+    Result &result = found.first->second;
+    if (found.second) {
+      enrichInPlace(c);
+      result = {c.iconPath, c.process, c.processPath};
+    } else {
+      c.iconPath = result.icon;
+      c.process = result.process;
+      c.processPath = result.path;
+    }
   }
   co_return snapshot;
 }

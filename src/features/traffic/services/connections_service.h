@@ -51,6 +51,7 @@ private:
   MihomoControllerApi &m_api;
   ProcessScanner &m_scanner;
   Clock &m_clock;
+  ConnectionsReader m_reader;
   QHash<qint64, RunningProcess> m_processesByPid;
   QHash<QString, RunningProcess> m_processesByPath;
   QHash<QString, RunningProcess> m_processesByName;
