@@ -13,6 +13,7 @@
 #include "base/build_info.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
+#include "base/memory/release_memory.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
 #include "platform/launch_at_login.h"
@@ -25,6 +26,7 @@
 using namespace zarv;
 
 int main(int argc, char **argv) {
+  keepLargeBlocksOutOfTheHeap();
   QApplication application(argc, argv);
   // The log is created first, so that its writer prepares the redaction
   // patterns while the window comes up, and is shut down last: the lines of

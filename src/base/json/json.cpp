@@ -1,4 +1,5 @@
 #include "base/json/json.h"
+#include "base/json/json_elements.h"
 
 #include "base/exceptions.h"
 
@@ -78,6 +79,31 @@ OrderedJson parse(const std::string &text) {
 }
 
 OrderedJson parse(const QByteArray &text) { return parse(text.toStdString()); }
+
+void forEachElement(const std::string &text, const std::function<void(OrderedJson &&element)> &take) {
+  checkDepth(text);
+  bool isArray = false;
+  // Depth 0 is the value itself, 1 its elements: every finished element is
+  // handed over (when the value is an array) and then discarded.
+  const auto each = [&isArray, &take](int depth, nlohmann::detail::parse_event_t event, OrderedJson &parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    if (depth == 0 && event == Event::array_start) {
+      isArray = true;
+    }
+    if (depth != 1 || (event != Event::object_end && event != Event::array_end && event != Event::value)) {
+      return true;
+    }
+    if (isArray) {
+      take(std::move(parsed));
+    }
+    return false;
+  };
+  try {
+    OrderedJson::parse(text, each);
+  } catch (const nlohmann::json::exception &e) {
+    throw FormatException(QString::fromUtf8(e.what()));
+  }
+}
 OrderedJson parse(const QString &text) { return parse(text.toStdString()); }
 
 std::string dumpPretty(const OrderedJson &value) {

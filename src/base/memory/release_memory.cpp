@@ -12,4 +12,11 @@ void releaseFreedMemory() {
 #endif
 }
 
+void keepLargeBlocksOutOfTheHeap() {
+#if defined(__GLIBC__)
+  // Setting the limit, even to its default, turns off the raising.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 } // namespace zarv

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/storage/storage_exception.h"
+#include "base/json/json_elements.h"
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -192,6 +193,39 @@ void Box::requireOpen() const {
 }
 
 std::optional<OrderedJson> Box::get(const QString &key) const {
+  const std::optional<std::string> text = readText(key);
+  if (!text) {
+    return std::nullopt;
+  }
+  try {
+    return json::parse(*text);
+  } catch (const FormatException &e) {
+    notJson(key, e);
+  }
+}
+
+void Box::notJson(const QString &key, const FormatException &e) const {
+  throw FormatException(
+      QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, m_name, e.message()));
+}
+
+void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
+  const std::optional<std::string> text = readText(key);
+  if (!text) {
+    return;
+  }
+  try {
+    json::forEachElement(*text, [&take](OrderedJson &&element) {
+      if (element.is_object()) {
+        take(std::move(element));
+      }
+    });
+  } catch (const FormatException &e) {
+    notJson(key, e);
+  }
+}
+
+std::optional<std::string> Box::readText(const QString &key) const {
   requireOpen();
   QSqlQuery &query = m_connection->select;
   query.bindValue(0, key);
@@ -203,16 +237,11 @@ std::optional<OrderedJson> Box::get(const QString &key) const {
     query.finish();
     return std::nullopt;
   }
-  const QByteArray text = query.value(0).toString().toUtf8();
+  std::string text = query.value(0).toString().toStdString();
   // A finished statement releases its read snapshot, so later writes and
   // checkpoints are not held back.
   query.finish();
-  try {
-    return json::parse(text);
-  } catch (const FormatException &e) {
-    throw FormatException(QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3")
-                              .arg(key, m_name, e.message()));
-  }
+  return text;
 }
 
 bool Box::contains(const QString &key) const { return get(key).has_value(); }
@@ -368,18 +397,7 @@ int Box::mapCount(const QString &key) const {
 
 std::vector<OrderedJson> Box::getMapList(const QString &key) const {
   std::vector<OrderedJson> result;
-  std::optional<OrderedJson> stored = get(key);
-  if (!stored || !stored->is_array()) {
-    return result;
-  }
-  // The maps are moved out of the parsed list, not copied.
-  OrderedJson::array_t &elements = stored->get_ref<OrderedJson::array_t &>();
-  result.reserve(elements.size());
-  for (OrderedJson &element : elements) {
-    if (element.is_object()) {
-      result.push_back(std::move(element));
-    }
-  }
+  forEachMap(key, [&result](OrderedJson &&map) { result.push_back(std::move(map)); });
   return result;
 }
 

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,6 +21,7 @@
 namespace zarv {
 
 class BoxStore;
+class FormatException;
 
 // Ordered key/value pairs written together in one transaction.
 using BoxEntries = std::vector<std::pair<QString, OrderedJson>>;
@@ -41,6 +44,10 @@ public:
   // The maps stored in the list under `key`, in order. The caches never fail
   // on shape: a key without a list reads as empty, non-map elements are skipped.
   std::vector<OrderedJson> getMapList(const QString &key) const;
+  // The same maps handed to `take` one at a time, as they are read: the
+  // list never exists as a whole in memory (a stored list of 10,000 nodes
+  // parsed at once takes about ten times its text).
+  void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const;
   // How many maps the list under `key` holds, as getMapList would return
   // them, without reading the list: every write keeps this count beside the
   // value. 0 for a missing key or a value that is no list.
@@ -61,6 +68,9 @@ Q_SIGNALS:
 private:
   friend class BoxStore;
   Box(QString name, QString path);
+  // The stored text of `key`; nullopt when the key was never written.
+  std::optional<std::string> readText(const QString &key) const;
+  [[noreturn]] void notJson(const QString &key, const FormatException &e) const;
   void open();
   void close();
   void requireOpen() const;

@@ -66,38 +66,59 @@ BoxEntries nodeEntries(const Box *box, std::vector<OrderedJson> &&nodes) {
 NodesCache::NodesCache(Box *box) : m_box(box) {}
 
 std::vector<OrderedJson> NodesCache::readNodes() const {
-  std::vector<OrderedJson> nodes = m_box->getMapList(kNodes);
-  const std::optional<OrderedJson> order = m_box->get(kNodeOrder);
-  if (!order || !order->is_array()) {
-    return nodes;
-  }
-  // Index by id in stored order; a later node with the same id replaces the
-  // earlier one at the earlier one's place.
-  std::vector<std::optional<OrderedJson>> indexed;
-  std::map<std::string, std::size_t> positions;
-  for (OrderedJson &node : nodes) {
-    const std::string key = idKey(nodeId(node));
-    const auto found = positions.find(key);
-    if (found != positions.end()) {
-      indexed[found->second] = std::move(node);
-    } else {
-      positions.emplace(key, indexed.size());
-      indexed.emplace_back(std::move(node));
-    }
-  }
+  std::vector<OrderedJson> stored;
+  const std::vector<std::size_t> order =
+      readNodes([&stored](OrderedJson &&map) { stored.push_back(std::move(map)); });
   std::vector<OrderedJson> result;
+  result.reserve(order.size());
+  for (const std::size_t at : order) {
+    result.push_back(std::move(stored[at]));
+  }
+  return result;
+}
+
+std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJson &&map)> &take) const {
+  const std::optional<OrderedJson> order = m_box->get(kNodeOrder);
+  const bool ordered = order && order->is_array();
+  // Without a user order: every map in stored order. With one: indexed by
+  // id in stored order, a later node with the same id replacing the earlier
+  // one at the earlier one's place.
+  std::vector<std::size_t> indexed;
+  std::map<std::string, std::size_t> positions;
+  std::size_t count = 0;
+  m_box->forEachMap(kNodes, [&](OrderedJson &&node) {
+    const std::size_t at = count++;
+    if (ordered) {
+      const std::string key = idKey(nodeId(node));
+      const auto found = positions.find(key);
+      if (found != positions.end()) {
+        indexed[found->second] = at;
+      } else {
+        positions.emplace(key, indexed.size());
+        indexed.push_back(at);
+      }
+    } else {
+      indexed.push_back(at);
+    }
+    take(std::move(node));
+  });
+  if (!ordered) {
+    return indexed;
+  }
+  std::vector<std::size_t> result;
   result.reserve(indexed.size());
+  std::vector<char> taken(indexed.size(), 0);
   for (const OrderedJson &id : *order) {
     const auto found = positions.find(idKey(id));
-    if (found == positions.end() || !indexed[found->second]) {
+    if (found == positions.end() || taken[found->second] != 0) {
       continue; // unknown id, or already taken by an earlier repeat
     }
-    result.push_back(std::move(*indexed[found->second]));
-    indexed[found->second].reset();
+    result.push_back(indexed[found->second]);
+    taken[found->second] = 1;
   }
-  for (auto &node : indexed) {
-    if (node) {
-      result.push_back(std::move(*node));
+  for (std::size_t i = 0; i < indexed.size(); ++i) {
+    if (taken[i] == 0) {
+      result.push_back(indexed[i]);
     }
   }
   return result;

@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace zarv {
@@ -23,6 +25,12 @@ public:
   // Node maps in display order: first those named by "node_order", in its
   // order, then the rest in stored order.
   std::vector<OrderedJson> readNodes() const;
+  // The same read without holding the list as JSON: each stored node map
+  // goes to `take` as it is read, in stored order, and the result is the
+  // display order as positions in that sequence. (Parsed at once, 10,000
+  // stored nodes take tens of megabytes, and the heap they leave behind
+  // stays fragmented.)
+  std::vector<std::size_t> readNodes(const std::function<void(OrderedJson &&map)> &take) const;
   std::vector<OrderedJson> readSubscriptions() const;
   // The number of stored node and subscription maps, without reading the
   // lists (a node stored twice under one id counts twice).

@@ -1,5 +1,6 @@
 #include "base/exceptions.h"
 #include "base/json/json.h"
+#include "base/json/json_elements.h"
 #include "base/json/yaml_safe_json.h"
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,38 @@ TEST(Json, NestingDeeperThanTheLimitIsRefused) {
     } else {
       EXPECT_THROW(json::parse(c.text), FormatException);
     }
+  }
+}
+
+// Element by element: what arrives is what a whole parse holds, in order;
+// a value that is no array hands nothing over, and malformed or too deeply
+// nested text throws after the elements before the fault were handed over.
+TEST(Json, ForEachElementHandsOverEveryElementOfAnArray) {
+  struct Case {
+    const char *text;
+    const char *handed; // the handed elements as one compact array
+    bool throws;
+  };
+  const std::string deep = std::string(json::kMaxParseDepth + 1, '[') + std::string(json::kMaxParseDepth + 1, ']');
+  const Case cases[] = {
+      {R"([{"b":1,"a":[1,{"x":null}]},7,"s",null,[2,[3]],{}])", R"([{"b":1,"a":[1,{"x":null}]},7,"s",null,[2,[3]],{}])",
+       false},
+      {"[]", "[]", false},
+      {R"({"a":{"b":1},"c":2})", "[]", false},
+      {"3", "[]", false},
+      {R"([{"a":1},{"b":)", R"([{"a":1}])", true},
+      {deep.c_str(), "[]", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    OrderedJson handed = OrderedJson::array();
+    const auto take = [&handed](OrderedJson &&element) { handed.push_back(std::move(element)); };
+    if (c.throws) {
+      EXPECT_THROW(json::forEachElement(c.text, take), FormatException);
+    } else {
+      json::forEachElement(c.text, take);
+    }
+    EXPECT_EQ(json::dumpCompact(handed), c.handed);
   }
 }
 

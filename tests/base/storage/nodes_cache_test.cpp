@@ -70,9 +70,22 @@ TEST_F(CacheTest, ReadNodesFollowsTheUserOrderThenTheStoredOrder) {
       nodesBox->remove(QStringLiteral("node_order"));
     }
     EXPECT_EQ(dump(nodes.readNodes()), c.expected) << c.label;
+    // The streaming read hands over every stored map, in stored order, and
+    // names the same display order by position.
+    std::vector<OrderedJson> handed;
+    const std::vector<std::size_t> order =
+        nodes.readNodes([&handed](OrderedJson &&map) { handed.push_back(std::move(map)); });
+    std::vector<OrderedJson> shown;
+    for (const std::size_t at : order) {
+      ASSERT_LT(at, handed.size()) << c.label;
+      shown.push_back(handed[at]);
+    }
+    EXPECT_EQ(dump(shown), c.expected) << c.label;
+    EXPECT_EQ(dump(handed), dump(nodesBox->getMapList(QStringLiteral("nodes")))) << c.label;
   }
   storeRaw(nodesBox, "nodes", R"({"id":1})");
   EXPECT_TRUE(nodes.readNodes().empty());
+  EXPECT_TRUE(nodes.readNodes([](OrderedJson &&) { ADD_FAILURE() << "a map of no list"; }).empty());
 }
 
 TEST_F(CacheTest, WriteNodesTrimsAnExistingOrderAndCreatesNone) {

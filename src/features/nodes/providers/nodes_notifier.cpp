@@ -44,11 +44,19 @@ NodesNotifier::NodesNotifier(NodesService &service, NodesCache &cache, AppStorag
 NodesNotifier::~NodesNotifier() { m_enrichment.next(); }
 
 QList<Node> NodesNotifier::readStored() const {
-  QList<Node> nodes;
-  for (const OrderedJson &map : m_cache.readNodes()) {
+  std::vector<std::optional<Node>> read;
+  const std::vector<std::size_t> order = m_cache.readNodes([&read](OrderedJson &&map) {
     try {
-      nodes.append(Node::fromJson(map));
+      read.emplace_back(Node::fromJson(map));
     } catch (const FormatException &) {
+      read.emplace_back(std::nullopt);
+    }
+  });
+  QList<Node> nodes;
+  nodes.reserve(static_cast<qsizetype>(order.size()));
+  for (const std::size_t at : order) {
+    if (read[at]) {
+      nodes.append(std::move(*read[at]));
     }
   }
   return nodes;

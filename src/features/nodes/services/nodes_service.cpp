@@ -276,18 +276,24 @@ QList<Node> NodesService::listNodesNow() {
   std::size_t storedCount = 0;
   QList<Node> kept;
   {
-    const std::vector<OrderedJson> maps = m_cache.readNodes();
-    storedCount = maps.size();
-    QList<Node> candidates;
-    candidates.reserve(static_cast<qsizetype>(maps.size()));
-    QSet<qint64> seenIds;
-    for (const OrderedJson &map : maps) {
-      Node node;
+    // Each map becomes a node as it is read: the list never exists as JSON.
+    std::vector<std::optional<Node>> read;
+    const std::vector<std::size_t> order = m_cache.readNodes([&read](OrderedJson &&map) {
       try {
-        node = Node::fromJson(map);
+        read.emplace_back(Node::fromJson(map));
       } catch (const FormatException &) {
+        read.emplace_back(std::nullopt);
+      }
+    });
+    storedCount = order.size();
+    QList<Node> candidates;
+    candidates.reserve(static_cast<qsizetype>(order.size()));
+    QSet<qint64> seenIds;
+    for (const std::size_t at : order) {
+      if (!read[at]) {
         continue;
       }
+      Node node = std::move(*read[at]);
       if (node.id < 1 || seenIds.contains(node.id)) {
         continue;
       }
