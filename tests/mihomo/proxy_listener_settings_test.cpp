@@ -63,30 +63,56 @@ TEST(LanProxyAddressTest, ChoosesEachPrivateAddressOnceSkippingTunnelsAndLoopbac
   }
 }
 
+// Other test programs take ports at the same time: a port found free can be
+// gone a moment later. Each step therefore gets a few fresh ports; a real
+// fault fails every one of them.
+constexpr int kPortAttempts = 5;
+
 TEST(LanProxyAddressTest, TheBindTestTakesAFreePortAndRefusesATakenOne) {
   const QString loopback = QStringLiteral("127.0.0.1");
-  const quint16 port = test::freeLocalPort();
-  waitForTask(LanProxyAddress::checkBinding(loopback, port));
-  // Nothing is held afterwards: the port can be bound again at once.
-  QTcpServer again;
-  EXPECT_TRUE(again.listen(QHostAddress(loopback), port));
-  again.close();
+  bool freePortPassed = false;
+  for (int attempt = 0; attempt < kPortAttempts && !freePortPassed; ++attempt) {
+    const quint16 port = test::freeLocalPort();
+    try {
+      waitForTask(LanProxyAddress::checkBinding(loopback, port));
+    } catch (const ZarvException &) {
+      continue;
+    }
+    freePortPassed = true;
+    // Nothing is held afterwards: the port can be bound again at once.
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress(loopback), port));
+  }
+  EXPECT_TRUE(freePortPassed);
 
   QTcpServer tcpTaken;
   ASSERT_TRUE(tcpTaken.listen(QHostAddress(loopback), 0));
   EXPECT_THROW(waitForTask(LanProxyAddress::checkBinding(loopback, tcpTaken.serverPort())), ZarvException);
 
-  QUdpSocket udpTaken;
-  ASSERT_TRUE(udpTaken.bind(QHostAddress(loopback), 0));
-  try {
-    waitForTask(LanProxyAddress::checkBinding(loopback, udpTaken.localPort()));
-    ADD_FAILURE() << "a UDP port in use passed";
-  } catch (const ZarvException &error) {
-    EXPECT_TRUE(error.message().startsWith(QStringLiteral("SocketException: ")));
+  bool udpRefused = false;
+  for (int attempt = 0; attempt < kPortAttempts && !udpRefused; ++attempt) {
+    QUdpSocket udpTaken;
+    ASSERT_TRUE(udpTaken.bind(QHostAddress(loopback), 0));
+    {
+      // Another program may hold the TCP port of that number: take another.
+      QTcpServer tcpFree;
+      if (!tcpFree.listen(QHostAddress(loopback), udpTaken.localPort())) {
+        continue;
+      }
+    }
+    try {
+      waitForTask(LanProxyAddress::checkBinding(loopback, udpTaken.localPort()));
+      ADD_FAILURE() << "a UDP port in use passed";
+      break;
+    } catch (const ZarvException &error) {
+      EXPECT_TRUE(error.message().startsWith(QStringLiteral("SocketException: ")));
+    }
+    udpRefused = true;
+    // The TCP listener of the failed test was released.
+    QTcpServer released;
+    EXPECT_TRUE(released.listen(QHostAddress(loopback), udpTaken.localPort()));
   }
-  // The TCP listener of the failed test was released.
-  QTcpServer released;
-  EXPECT_TRUE(released.listen(QHostAddress(loopback), udpTaken.localPort()));
+  EXPECT_TRUE(udpRefused);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/async/async.h"
 
 #include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
 
 #include <QEventLoop>
 
@@ -66,6 +67,16 @@ QCoro::Task<void> SerialChain::drain() {
   if (tail) {
     co_await tail->done.wait();
   }
+}
+
+QCoro::Task<QString> failureOf(QCoro::Task<void> task) {
+  QString failure;
+  try {
+    co_await std::move(task);
+  } catch (const std::exception &error) {
+    failure = describeException(error);
+  }
+  co_return failure;
 }
 
 } // namespace zarv

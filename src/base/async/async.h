@@ -124,6 +124,11 @@ void runDetached(QCoro::Task<void> task, const QString &name);
 // goes to `onError` instead of the log.
 void runDetached(QCoro::Task<void> task, const QString &name, std::function<void(const QString &)> onError);
 
+// Awaits `task` for a caller that reports a failure rather than passing it
+// on: the failure's text (as describeException gives it), or an empty text
+// when the task succeeded.
+QCoro::Task<QString> failureOf(QCoro::Task<void> task);
+
 // One running operation at a time; callers that arrive while it runs share
 // its result (or its failure) instead of starting another.
 template <typename T> class SingleFlight {

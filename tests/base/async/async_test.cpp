@@ -98,6 +98,12 @@ TEST(RunDetached, LogsAFailureUnderTheTaskNameUnlessTheCallerHandlesIt) {
   EXPECT_TRUE(linesWith(QStringLiteral("Handled errand")).isEmpty());
 }
 
+TEST(FailureOf, GivesTheFailuresTextOrNothing) {
+  EXPECT_EQ(waitForTask(failureOf(failingErrand())), describeException(StateError(QStringLiteral("boom"))));
+  auto succeeds = []() -> QCoro::Task<void> { co_await valueAfter(1ms, 0); };
+  EXPECT_EQ(waitForTask(failureOf(succeeds())), QString());
+}
+
 TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsFailure) {
   SingleFlight<int> flight;
   int starts = 0;

@@ -24,6 +24,7 @@
 #include "support/scripted_deployment_connection.h"
 
 #include "deployment_fixture.h"
+#include "deployment_page_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -47,44 +48,8 @@ using namespace zarv::test;
 
 namespace {
 
-const QByteArray kInstaller = "#!/bin/bash\n[ \"$1\" = install ]\n";
-
-class TestToolkit final : public DeploymentToolkit {
-public:
-  QString installXrayCommand() const override {
-    return DeploymentCommands::installXray(
-        QString::fromLatin1(QCryptographicHash::hash(kInstaller, QCryptographicHash::Sha256).toHex()));
-  }
-};
-
-class DeploymentScreenTest : public ::testing::Test {
+class DeploymentScreenTest : public DeploymentPageFixture {
 protected:
-  void SetUp() override {
-    AppI18n::setUnavailableLanguages({});
-    AppI18n::setActiveLanguage(QStringLiteral("en"));
-    m_store = std::make_unique<BoxStore>(m_dir.path());
-    for (const QLatin1String name : {box_names::settings, box_names::nodesCache, box_names::subscriptions}) {
-      m_store->openBox(name);
-    }
-    m_container = createAppContainer(*m_store);
-    m_container->overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(m_keyring));
-    remote.root.setInstaller(kInstaller);
-    remote.root.setKeyPair(QString::fromLatin1(kServerPrivateKey), QString::fromLatin1(kServerPublicKey));
-    remote.root.setServiceActive(true);
-  }
-  void TearDown() override {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-      if (auto *dialog = qobject_cast<QDialog *>(widget)) {
-        dialog->done(0);
-      }
-    }
-    settle();
-    m_root.reset();
-    settle();
-    m_container.reset();
-    m_store.reset();
-  }
-
   DeploymentService &service() {
     DeploymentService &s = deploymentProvider(*m_container);
     s.setToolkit(&m_toolkit);
@@ -143,20 +108,7 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([this] { return !service().busyServerId(); }, 120000));
     settle();
   }
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-  }
 
-  QTemporaryDir m_dir;
-  std::unique_ptr<BoxStore> m_store;
-  std::unique_ptr<AppContainer> m_container;
-  std::shared_ptr<FakeKeyring> m_keyring = std::make_shared<FakeKeyring>();
-  TestToolkit m_toolkit;
-  ScriptedRemote remote;
-  std::unique_ptr<QWidget> m_root;
 };
 
 TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {

@@ -31,6 +31,7 @@
 #include "support/scripted_deployment_connection.h"
 
 #include "../deployment/deployment_fixture.h"
+#include "../deployment/deployment_page_fixture.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -51,30 +52,10 @@ using namespace zarv::test;
 
 namespace {
 
-const QByteArray kInstaller = "#!/bin/bash\n[ \"$1\" = install ]\n";
-
-class TestToolkit final : public DeploymentToolkit {
-public:
-  QString installXrayCommand() const override {
-    return DeploymentCommands::installXray(
-        QString::fromLatin1(QCryptographicHash::hash(kInstaller, QCryptographicHash::Sha256).toHex()));
-  }
-};
-
-class SharingControlsScreenTest : public ::testing::Test {
+class SharingControlsScreenTest : public DeploymentPageFixture {
 protected:
   void SetUp() override {
-    AppI18n::setUnavailableLanguages({});
-    AppI18n::setActiveLanguage(QStringLiteral("en"));
-    m_store = std::make_unique<BoxStore>(m_dir.path());
-    for (const QLatin1String name : {box_names::settings, box_names::nodesCache, box_names::subscriptions}) {
-      m_store->openBox(name);
-    }
-    m_container = createAppContainer(*m_store);
-    m_container->overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(m_keyring));
-    remote.root.setInstaller(kInstaller);
-    remote.root.setKeyPair(QString::fromLatin1(kServerPrivateKey), QString::fromLatin1(kServerPublicKey));
-    remote.root.setServiceActive(true);
+    DeploymentPageFixture::SetUp();
 
     // A deployed server whose whole configuration is on the scripted remote,
     // and one never deployed.
@@ -112,18 +93,6 @@ protected:
     m_container->overrideProvider<NetworkSharingProviderKey>(std::make_unique<NetworkSharingService>(
         deployment, m_runtime, std::move(keyring), QStringLiteral("laptop")));
     ASSERT_TRUE(QTest::qWaitFor([&deployment] { return !deployment.loading(); }, 20000));
-  }
-  void TearDown() override {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-      if (auto *dialog = qobject_cast<QDialog *>(widget); dialog != nullptr && dialog->isVisible()) {
-        dialog->done(0);
-      }
-    }
-    settle();
-    m_root.reset();
-    settle();
-    m_container.reset();
-    m_store.reset();
   }
 
   NetworkSharingService &sharing() { return networkSharingProvider(*m_container); }
@@ -198,24 +167,11 @@ protected:
                                 60000));
     settle();
   }
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-  }
 
-  QTemporaryDir m_dir;
-  std::unique_ptr<BoxStore> m_store;
-  std::unique_ptr<AppContainer> m_container;
-  std::shared_ptr<FakeKeyring> m_keyring = std::make_shared<FakeKeyring>();
   std::shared_ptr<FakeSharingRuntime> m_runtime = std::make_shared<FakeSharingRuntime>();
-  TestToolkit m_toolkit;
-  ScriptedRemote remote;
   DeploymentServer m_ready;
   DeploymentServer m_fresh;
   int m_sharingWrites = 0;
-  std::unique_ptr<QWidget> m_root;
 };
 
 TEST_F(SharingControlsScreenTest, AServerSwitchAsksForSharingFirstAndConnectsTheServer) {

@@ -80,6 +80,59 @@ TEST(ProxyLinkParser, FixedFailureTexts) {
             QStringLiteral("Invalid port or port number out of range"));
 }
 
+// The VMess object's bytes: invalid UTF-8 is refused with the decoder's
+// text, one leading byte order mark is skipped (a second is refused), and
+// non-ASCII values come through intact.
+TEST(ProxyLinkParser, VmessObjectBytes) {
+  const auto vmess = [](const QByteArray &json) { return QStringLiteral("vmess://") + QString::fromLatin1(json.toBase64()); };
+  const QByteArray object = R"({"add":"h.example.com","port":"443","id":"u","host":"\u00e9.example.com","ps":"日本"})";
+  EXPECT_EQ(errorOf(vmess("{\"add\":\"h\xff\"}")), QStringLiteral("Invalid UTF-8 byte"));
+  EXPECT_EQ(errorOf(vmess("{\"add\":\"\xed\xa0\x80\"}")), QStringLiteral("Invalid UTF-8 byte"));
+  const OrderedJson plain = entryOf(vmess(object));
+  EXPECT_EQ(plain["server"], "h.example.com");
+  EXPECT_EQ(entryOf(vmess("\xEF\xBB\xBF" + object)), plain);
+  EXPECT_TRUE(errorOf(vmess("\xEF\xBB\xBF\xEF\xBB\xBF" + object)).startsWith(QStringLiteral("[json.exception.parse_error")));
+  EXPECT_EQ(entryOf(vmess(R"({"add":"é.example.com","port":"443","id":"u"})"))["server"], "é.example.com");
+}
+
+// The VMess object's options read as the library parser reads the text:
+// repeated keys, numbers of every kind, escapes, nesting, and text that is no
+// JSON at all.
+TEST(ProxyLinkParser, VmessOptionsMatchTheLibraryParser) {
+  const char *const objects[] = {
+      R"({"add":"h","port":443,"id":"u"})",
+      R"({ "add" : "h" , "port" : "443" })",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"n":-5,"u":18446744073709551615,"f":1.5e3,"z":-0.0,"t":true,"x":false,"y":null})",
+      R"({"e":"\u00e9\n\"q\"\/","\u0061dd":"k"})",
+      R"({})",
+      R"({"nested":{"a":1},"list":[1,2]})",
+      R"({"a":1,"b":{"c":[{}]}})",
+      R"([1,2])",
+      R"("text")",
+      R"({"a":1})" "\n\t ",
+  };
+  for (const char *object : objects) {
+    const QString link = QStringLiteral("vmess://") + QString::fromLatin1(QByteArray(object).toBase64());
+    try {
+      EXPECT_EQ(ProxyLinkParser::linkOptions(link), json::parse(std::string(object))) << object;
+    } catch (const FormatException &) {
+      EXPECT_FALSE(json::parse(std::string(object)).is_object()) << object;
+    }
+  }
+  const char *const broken[] = {R"({"a":1)", R"({"a":1}x)", R"({"a":1,})", R"({"a":01})", R"({"a":1e999})", R"({'a':1})"};
+  for (const char *object : broken) {
+    const QString link = QStringLiteral("vmess://") + QString::fromLatin1(QByteArray(object).toBase64());
+    QString expected;
+    try {
+      json::parse(std::string(object));
+    } catch (const FormatException &error) {
+      expected = error.message();
+    }
+    EXPECT_EQ(errorOf(link), expected) << object;
+  }
+}
+
 TEST(ProxyLinkParser, PinReplacesCertificateCheckAndIsCheckedFirst) {
   const QString pin = QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
   const OrderedJson entry = entryOf(QStringLiteral("trojan://pw@h.example.com:443?allowInsecure=1&pinSHA256=") + pin);

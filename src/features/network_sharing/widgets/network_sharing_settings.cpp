@@ -18,21 +18,6 @@
 
 namespace zarv {
 
-namespace {
-
-QLabel *line(const QString &text, const QColor &color, int size, const QString &name) {
-  auto *label = new QLabel(text);
-  label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setFont(AppTheme::uiFont(size));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  return label;
-}
-
-} // namespace
-
 NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, QWidget *parent)
     : SettingSection(QString(), parent), m_service(service) {
   setObjectName(QStringLiteral("network-sharing-settings"));
@@ -45,7 +30,7 @@ NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, Q
   auto *explanationLine = new QHBoxLayout(explanationRow);
   explanationLine->setContentsMargins(12, 6, 12, 6);
   explanationLine->addWidget(
-      line(i18n.tr(QStringLiteral("Devices using a Local network link can relay through the node to use this computer’s "
+      sharingTextLine(i18n.tr(QStringLiteral("Devices using a Local network link can relay through the node to use this computer’s "
                                   "network. With LAN access allowed, they can also reach devices in the authorized "
                                   "subnets."),
                    QStringLiteral("外部设备使用“本机网络”链接，可经节点中转使用这台电脑的网络；允许局域网访问后，还可连接已授权网段内的设备。")),
@@ -82,7 +67,7 @@ NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, Q
   auto *column = new QVBoxLayout(subnetsRow);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(6);
-  column->addWidget(line(i18n.tr(QStringLiteral("Allowed LAN subnets"), QStringLiteral("允许的局域网网段")), theme.text, 13,
+  column->addWidget(sharingTextLine(i18n.tr(QStringLiteral("Allowed LAN subnets"), QStringLiteral("允许的局域网网段")), theme.text, 13,
                          QStringLiteral("network-sharing-subnets-label")));
   auto *fieldLine = new QHBoxLayout;
   fieldLine->setSpacing(8);
@@ -102,12 +87,12 @@ NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, Q
                             .arg(AppTheme::css(theme.accent), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.35))));
   fieldLine->addWidget(m_save);
   column->addLayout(fieldLine);
-  column->addWidget(line(i18n.tr(QStringLiteral("Separate subnets with commas. LAN access is off by default."),
+  column->addWidget(sharingTextLine(i18n.tr(QStringLiteral("Separate subnets with commas. LAN access is off by default."),
                                  QStringLiteral("多个网段用逗号分隔；默认不开放局域网。")),
                          theme.textDim, 11, QStringLiteral("network-sharing-subnets-note")));
-  m_interface = line(QString(), theme.textSecondary, 12, QStringLiteral("network-sharing-interface"));
+  m_interface = sharingTextLine(QString(), theme.textSecondary, 12, QStringLiteral("network-sharing-interface"));
   column->addWidget(m_interface);
-  m_error = line(QString(), theme.danger, 12, QStringLiteral("network-sharing-error"));
+  m_error = sharingTextLine(QString(), theme.danger, 12, QStringLiteral("network-sharing-error"));
   m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(m_error);
   addRow(subnetsRow);

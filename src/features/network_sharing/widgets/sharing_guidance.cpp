@@ -4,6 +4,7 @@
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/transient_message.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,6 +44,17 @@ SharingGuidance sharingGuidance(QWidget *view) {
     }
   };
   return guidance;
+}
+
+QLabel *sharingTextLine(const QString &text, const QColor &color, int size, const QString &name) {
+  auto *label = new QLabel(text);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  label->setFont(AppTheme::uiFont(size));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  return label;
 }
 
 } // namespace zarv

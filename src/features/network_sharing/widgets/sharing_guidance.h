@@ -6,10 +6,17 @@
 
 #include "features/network_sharing/models/sharing_controls.h"
 
+#include <QString>
+
+class QColor;
+class QLabel;
 class QWidget;
 
 namespace zarv {
 
 SharingGuidance sharingGuidance(QWidget *view);
+
+// A wrapping line of text in the sharing views, found by `name`.
+QLabel *sharingTextLine(const QString &text, const QColor &color, int size, const QString &name);
 
 } // namespace zarv

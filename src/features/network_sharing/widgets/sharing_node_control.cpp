@@ -18,21 +18,6 @@
 
 namespace zarv {
 
-namespace {
-
-QLabel *text(const QColor &color, int size, const QString &name) {
-  auto *label = new QLabel;
-  label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setFont(AppTheme::uiFont(size));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  return label;
-}
-
-} // namespace
-
 DeploymentSharingView deploymentSharingView(AppContainer &container, const QObject *context) {
   NetworkSharingService *sharing = &networkSharingProvider(container);
   QPointer<const QObject> guard(context);
@@ -67,13 +52,13 @@ SharingNodeControl::SharingNodeControl(AppContainer &container, DeploymentServer
   row->addWidget(icon, 0, Qt::AlignTop);
   auto *column = new QVBoxLayout;
   column->setSpacing(2);
-  QLabel *title = text(theme.text, 13, QStringLiteral("sharing-node-title-") + m_server.id);
+  QLabel *title = sharingTextLine(QString(), theme.text, 13, QStringLiteral("sharing-node-title-") + m_server.id);
   title->setText(i18n.tr(QStringLiteral("Connect this computer’s network"), QStringLiteral("连接本机网络")));
   title->setFont(AppTheme::uiFont(13, QFont::DemiBold));
   column->addWidget(title);
-  m_detail = text(theme.textSecondary, 12, QStringLiteral("sharing-node-status-") + m_server.id);
+  m_detail = sharingTextLine(QString(), theme.textSecondary, 12, QStringLiteral("sharing-node-status-") + m_server.id);
   column->addWidget(m_detail);
-  m_firewall = text(QColor(0xFFF59E0B), 12, QStringLiteral("sharing-node-firewall-") + m_server.id);
+  m_firewall = sharingTextLine(QString(), QColor(0xFFF59E0B), 12, QStringLiteral("sharing-node-firewall-") + m_server.id);
   column->addWidget(m_firewall);
   row->addLayout(column, 1);
   m_switch = new CompactSwitch(this);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zarv {
@@ -484,9 +487,18 @@ QStringList splitKey(const QString &key) { return key.split(QLatin1Char('.')); }
 // The field lists of every protocol, built once, with an index from key to
 // position that lets the link-option overlay look at the few options a link
 // carries instead of every field of the schema.
+// Looks up std::string and std::string_view keys alike, without a copy.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using KeyPositions = std::unordered_map<std::string, int, KeyHash, std::equal_to<>>;
+
 struct SchemaTables {
   std::array<QList<NodeParameterField>, 19> fields;
-  std::array<QHash<QString, int>, 19> positions;
+  // Each field's position by its key in UTF-8: options arrive as UTF-8 keys,
+  // so finding theirs needs no conversion.
+  std::array<KeyPositions, 19> positions;
 };
 
 const SchemaTables &tables() {
@@ -496,7 +508,7 @@ const SchemaTables &tables() {
       const auto i = static_cast<size_t>(p);
       t.fields[i] = buildFields(p);
       for (int position = 0; position < t.fields[i].size(); ++position) {
-        t.positions[i].insert(t.fields[i][position].key, position);
+        t.positions[i].insert_or_assign(t.fields[i][position].key.toStdString(), position);
       }
     }
     return t;
@@ -640,12 +652,13 @@ void NodeParameterSchema::applyLinkOptions(OrderedJson &entry, const OrderedJson
   const OrderedJson &options = *optionsRef;
   // The fields named by options, in schema order.
   const QList<NodeParameterField> &schema = fieldsRef(protocol);
-  const QHash<QString, int> &positions = tables().positions[static_cast<size_t>(protocol)];
+  const KeyPositions &positions = tables().positions[static_cast<size_t>(protocol)];
   std::vector<std::pair<int, OrderedJson::const_iterator>> named;
+  named.reserve(options.size());
   for (auto it = options.cbegin(); it != options.cend(); ++it) {
-    const auto position = positions.constFind(QString::fromStdString(it.key()));
-    if (position != positions.constEnd()) {
-      named.emplace_back(*position, it);
+    const auto position = positions.find(std::string_view(it.key()));
+    if (position != positions.end()) {
+      named.emplace_back(position->second, it);
     }
   }
   std::sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

@@ -778,12 +778,7 @@ QCoro::Task<void> NodesScreen::testNode(Node node) {
   }
   m_testingNodeIds.insert(node.id);
   rebuild();
-  QString failure;
-  try {
-    co_await nodesProvider(container).testNode(node.id);
-  } catch (const std::exception &error) {
-    failure = errorText(error);
-  }
+  const QString failure = co_await failureOf(nodesProvider(container).testNode(node.id));
   if (!self) {
     co_return;
   }
@@ -850,12 +845,7 @@ QCoro::Task<void> NodesScreen::testAll() {
   if (nodesProvider(container).testProgress().isRunning || !m_testingNodeIds.isEmpty()) {
     co_return;
   }
-  QString failure;
-  try {
-    co_await nodesProvider(container).testAll();
-  } catch (const std::exception &error) {
-    failure = errorText(error);
-  }
+  const QString failure = co_await failureOf(nodesProvider(container).testAll());
   if (!self) {
     co_return;
   }
@@ -941,12 +931,7 @@ QCoro::Task<void> NodesScreen::testSubscription(NodeSubscription subscription) {
   }
   m_testingSubscriptions.insert(subscription.id);
   rebuildSubscriptions();
-  QString failure;
-  try {
-    co_await nodesProvider(container).testNodes(subscription.nodeIds);
-  } catch (const std::exception &error) {
-    failure = errorText(error);
-  }
+  const QString failure = co_await failureOf(nodesProvider(container).testNodes(subscription.nodeIds));
   if (!self) {
     co_return;
   }
@@ -967,12 +952,7 @@ QCoro::Task<void> NodesScreen::refreshSubscription(NodeSubscription subscription
   }
   m_refreshing.insert(subscription.id);
   rebuildSubscriptions();
-  QString failure;
-  try {
-    co_await subscriptionsProvider(container).refreshSubscription(subscription.id);
-  } catch (const std::exception &error) {
-    failure = errorText(error);
-  }
+  const QString failure = co_await failureOf(subscriptionsProvider(container).refreshSubscription(subscription.id));
   if (!self) {
     co_return;
   }

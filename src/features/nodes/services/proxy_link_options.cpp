@@ -19,9 +19,19 @@ std::optional<QString> ProxyLinkOptions::get(const char *name) const {
   return link_encoding::textForm(*it);
 }
 
+// Both answered from the stored value, without making its text: a string's
+// text is empty exactly when the string is, and other values never print empty.
+bool ProxyLinkOptions::has(const char *name) const {
+  const auto it = m_values->find(name);
+  return it != m_values->end() && !it->is_null();
+}
+
 bool ProxyLinkOptions::nonEmpty(const char *name) const {
-  const auto value = get(name);
-  return value && !value->isEmpty();
+  const auto it = m_values->find(name);
+  if (it == m_values->end() || it->is_null()) {
+    return false;
+  }
+  return !it->is_string() || !it->get_ref<const std::string &>().empty();
 }
 
 std::optional<QString> ProxyLinkOptions::either(const char *name, const char *fallback) const {

@@ -24,7 +24,7 @@ public:
 
   // The option's text form; nothing when absent (or null).
   std::optional<QString> get(const char *name) const;
-  bool has(const char *name) const { return get(name).has_value(); }
+  bool has(const char *name) const;
   QString text(const char *name) const { return get(name).value_or(QString()); }
   bool nonEmpty(const char *name) const;
   // The option `name` when present, else `fallback`.

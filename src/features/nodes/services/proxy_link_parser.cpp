@@ -1,6 +1,7 @@
 #include "features/nodes/services/proxy_link_parser.h"
 
 #include "base/exceptions.h"
+#include "base/json/sax_reader.h"
 #include "features/nodes/models/link_encoding.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_parameter_schema.h"
@@ -11,7 +12,10 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace zarv {
 namespace {
@@ -575,19 +579,70 @@ void ensureNoNul(const OrderedJson &entry) {
   }
 }
 
+// Builds a JSON object whose members are all single values (the VMess object
+// as links carry it) straight from the event reader, which accepts exactly the
+// text the library parser does. Anything else (another top-level value, a
+// nested member, malformed text) stops it, and the caller reads the text with
+// the library parser instead, which gives the same value or the same error.
+class FlatObjectReader {
+public:
+  OrderedJson object = OrderedJson::object();
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(std::int64_t value) { return add(value); }
+  bool number_unsigned(std::uint64_t value) { return add(value); }
+  bool number_float(double value, const std::string &) { return add(value); }
+  bool string_value(std::string_view value) { return add(std::string(value)); }
+  bool key_name(std::string_view key) {
+    m_key.assign(key);
+    return true;
+  }
+  bool start_object(std::size_t) { return !m_opened && (m_opened = true); }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+
+private:
+  // A repeated key keeps its first place and takes the last value, as the
+  // library parser does.
+  bool add(OrderedJson value) {
+    if (!m_opened) {
+      return false;
+    }
+    object[m_key] = std::move(value);
+    return true;
+  }
+
+  std::string m_key;
+  bool m_opened = false;
+};
+
 OrderedJson vmessObject(const QString &link) {
-  QString body = link.mid(8);
-  if (const qsizetype hash = body.indexOf(QLatin1Char('#')); hash >= 0) body.truncate(hash);
+  QStringView body = QStringView(link).mid(8);
+  if (const qsizetype hash = body.indexOf(u'#'); hash >= 0) body.truncate(hash);
   QString error;
   const auto bytes = link_encoding::decodeBase64(link_encoding::repairBase64(body), &error);
   if (!bytes) {
     fail(error);
   }
-  const auto text = link_encoding::decodeUtf8(*bytes, &error);
-  if (!text) {
-    fail(error);
+  OrderedJson object;
+  if (bytes->isValidUtf8()) {
+    // Valid UTF-8 is read as it stands, without a round trip through UTF-16
+    // that would give back the same bytes.
+    FlatObjectReader reader;
+    if (json::saxRead(bytes->constData(), bytes->constData() + bytes->size(), reader)) {
+      object = std::move(reader.object);
+    } else {
+      object = json::parse(bytes->toStdString());
+    }
+  } else {
+    const auto text = link_encoding::decodeUtf8(*bytes, &error);
+    if (!text) {
+      fail(error);
+    }
+    object = json::parse(text->toStdString());
   }
-  OrderedJson object = json::parse(text->toStdString());
   if (!object.is_object()) {
     fail(QStringLiteral("VMess 链接不是有效 JSON"));
   }
