@@ -18,9 +18,8 @@ RUNS="${ZARV_BENCH_RUNS:-5}"
 ONLY="${ZARV_BENCH_ONLY:-}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
 
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUILD_BENCH=ON
-fi
+# The test run configures the same folder without the benchmarks.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUILD_BENCH=ON >/dev/null
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)

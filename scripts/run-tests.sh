@@ -6,7 +6,8 @@ if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
 python3 scripts/check-layers.py
-bash scripts/build.sh
+# The benchmarks are built and run by scripts/bench.sh, not here.
+bash scripts/build.sh -DZARV_BUILD_BENCH=OFF
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
 cd "$BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -25,12 +25,6 @@ using namespace zarv::test;
 
 namespace {
 
-QString screenshotPath(const QString &name) {
-  const QString dir = buildPath(QStringLiteral("screenshots"));
-  QDir().mkpath(dir);
-  return QDir(dir).filePath(name);
-}
-
 class NodesScreenshotViews : public ShellViewsTest {
 protected:
   void storeNodes(int count) {

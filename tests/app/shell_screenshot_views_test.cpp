@@ -25,12 +25,6 @@ using namespace zarv::test;
 
 namespace {
 
-QString screenshotPath(const QString &name) {
-  const QString dir = buildPath(QStringLiteral("screenshots"));
-  QDir().mkpath(dir);
-  return QDir(dir).filePath(name);
-}
-
 // Share of pixels that are near the page background colour.
 double backgroundShare(const QImage &image) {
   qint64 dark = 0;

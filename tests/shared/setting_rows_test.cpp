@@ -19,7 +19,7 @@ using namespace zarv;
 
 namespace {
 
-void settle() {
+void settleRows() {
   for (int i = 0; i < 4; ++i) {
     QCoreApplication::processEvents();
   }
@@ -27,7 +27,7 @@ void settle() {
 
 void click(SettingSwitch *toggle) {
   QTest::mouseClick(toggle->control(), Qt::LeftButton, {}, toggle->control()->rect().center());
-  settle();
+  settleRows();
 }
 
 } // namespace
@@ -47,7 +47,7 @@ TEST(SettingRowView, ShowsOnlyWhatItIsGivenAndClicksRunTheAction) {
   QWidget window;
   auto *plain = new SettingRow(QStringLiteral("Only a title"), std::nullopt, nullptr, {}, &window);
   window.show();
-  settle();
+  settleRows();
   EXPECT_FALSE(plain->subtitleLabel()->isVisible());
   EXPECT_EQ(plain->trailing(), nullptr);
   QTest::mouseClick(plain, Qt::LeftButton);
@@ -65,7 +65,7 @@ TEST(SettingSwitchView, WithoutAnActionItIsDisabledAndNeverChanges) {
   QWidget window;
   auto *toggle = new SettingSwitch(true, {}, &window);
   window.show();
-  settle();
+  settleRows();
   EXPECT_FALSE(toggle->control()->isEnabled());
   click(toggle);
   EXPECT_TRUE(toggle->displayedValue());
@@ -80,7 +80,7 @@ TEST(SettingSwitchView, ShowsTheNewValueAtOnceAndIgnoresClicksWhilePending) {
     co_await gate->wait();
   }, &window);
   window.show();
-  settle();
+  settleRows();
   click(toggle);
   EXPECT_TRUE(toggle->displayedValue());
   EXPECT_TRUE(toggle->isPending());
@@ -92,7 +92,7 @@ TEST(SettingSwitchView, ShowsTheNewValueAtOnceAndIgnoresClicksWhilePending) {
   EXPECT_TRUE(toggle->displayedValue());
   EXPECT_EQ(calls, QList<bool>{true});
   gate->finish();
-  settle();
+  settleRows();
   EXPECT_FALSE(toggle->isPending());
   EXPECT_TRUE(toggle->displayedValue());
   EXPECT_TRUE(toggle->control()->isEnabled());
@@ -111,7 +111,7 @@ TEST(SettingSwitchView, AFailedChangeGoesBackAndShowsTheFailure) {
     co_return;
   }, &window);
   window.show();
-  settle();
+  settleRows();
   click(toggle);
   EXPECT_FALSE(toggle->displayedValue());
   EXPECT_FALSE(toggle->isPending());
@@ -126,10 +126,10 @@ TEST(SettingSwitchView, AnEndAfterTheSwitchIsGoneChangesNothing) {
     throw StateError(QStringLiteral("late"));
   }, window.get());
   window->show();
-  settle();
+  settleRows();
   click(toggle);
   window.reset();
   gate->finish();
-  settle();
+  settleRows();
   SUCCEED();
 }

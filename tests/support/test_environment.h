@@ -12,4 +12,7 @@ QString scratchDir();
 QString buildPath(const QString &relative);
 QString sourcePath(const QString &relative);
 
+// A file under the build tree's screenshots/ folder, which it creates.
+QString screenshotPath(const QString &name);
+
 } // namespace zarv::test

@@ -42,6 +42,12 @@ QString sourcePath(const QString &relative) {
   return QDir(QStringLiteral(ZARV_SOURCE_DIR)).filePath(relative);
 }
 
+QString screenshotPath(const QString &name) {
+  const QString dir = buildPath(QStringLiteral("screenshots"));
+  QDir().mkpath(dir);
+  return QDir(dir).filePath(name);
+}
+
 } // namespace zarv::test
 
 int main(int argc, char **argv) {

@@ -30,10 +30,6 @@ public:
   }
 };
 
-QString rgba(const QColor &c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 } // namespace
 
 AppTheme AppTheme::dark() {
@@ -135,8 +131,8 @@ QMenu { background: %2; color: %1; border: 1px solid %3; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 4px; }
 QMenu::item:selected { background: %8; }
 )")
-      .arg(text.name(), surface.name(), rgba(QColor::fromRgba(0x1FFFFFFF)), rgba(QColor::fromRgba(0x33FFFFFF)),
-           rgba(QColor::fromRgba(0x4DFFFFFF)), rgba(cardFill), accent.name(), rgba(withAlpha(accent, 0.18)));
+      .arg(text.name(), surface.name(), css(QColor::fromRgba(0x1FFFFFFF)), css(QColor::fromRgba(0x33FFFFFF)),
+           css(QColor::fromRgba(0x4DFFFFFF)), css(cardFill), accent.name(), css(withAlpha(accent, 0.18)));
 }
 
 void AppTheme::applyToApplication(QApplication &app) const {
@@ -148,6 +144,10 @@ void AppTheme::applyToApplication(QApplication &app) const {
   app.setFont(uiFont(13));
   QToolTip::setFont(uiFont(12));
   app.setStyleSheet(styleSheet());
+}
+
+QString AppTheme::css(const QColor &color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
 
 } // namespace zarv

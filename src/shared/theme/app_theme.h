@@ -43,6 +43,8 @@ public:
 
   // The same colour with another alpha (0..1).
   static QColor withAlpha(const QColor &color, qreal alpha);
+  // The colour as a style-sheet value, alpha included: "rgba(r,g,b,a)".
+  static QString css(const QColor &color);
 
   static constexpr int kTooltipDelayMs = 400;
 };

@@ -17,10 +17,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 void colour(QWidget *widget, const QColor &color) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, color);
@@ -43,7 +39,7 @@ SettingSection::SettingSection(const QString &title, QWidget *parent) : QFrame(p
   setObjectName(QStringLiteral("setting-section"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("zarv--SettingSection{background:%1;border:1px solid %2;border-radius:12px}")
-                    .arg(css(theme.cardFill), css(theme.hairline)));
+                    .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline)));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 12, 4, 4);
   layout->setSpacing(4);
@@ -67,7 +63,7 @@ void SettingSection::addRow(QWidget *row) {
     divider->setObjectName(QStringLiteral("setting-divider"));
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background:%1;border:none;margin:0 12px").arg(css(AppTheme::dark().hairline)));
+    divider->setStyleSheet(QStringLiteral("background:%1;border:none;margin:0 12px").arg(AppTheme::css(AppTheme::dark().hairline)));
     m_body->addWidget(divider);
   }
   m_body->addWidget(row);

@@ -18,15 +18,6 @@
 
 namespace zarv {
 
-namespace {
-
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
-
-} // namespace
-
 NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, QWidget *parent)
     : SettingSection(QString(), parent), m_service(service) {
   setObjectName(QStringLiteral("network-sharing-settings"));
@@ -86,14 +77,14 @@ NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, Q
   m_subnets->setFont(AppTheme::monoFont(12));
   m_subnets->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;border-radius:8px;"
                                           "padding:5px 8px}QLineEdit:focus{border-color:%4}")
-                               .arg(css(theme.background), css(theme.text), css(theme.hairline), css(theme.accent)));
+                               .arg(AppTheme::css(theme.background), AppTheme::css(theme.text), AppTheme::css(theme.hairline), AppTheme::css(theme.accent)));
   fieldLine->addWidget(m_subnets, 1);
   m_save = new QPushButton(i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
   m_save->setObjectName(QStringLiteral("network-sharing-save"));
   m_save->setCursor(Qt::PointingHandCursor);
   m_save->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:8px;padding:6px 16px}"
                                        "QPushButton:disabled{background:%2}")
-                            .arg(css(theme.accent), css(AppTheme::withAlpha(theme.accent, 0.35))));
+                            .arg(AppTheme::css(theme.accent), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.35))));
   fieldLine->addWidget(m_save);
   column->addLayout(fieldLine);
   column->addWidget(sharingTextLine(i18n.tr(QStringLiteral("Separate subnets with commas. LAN access is off by default."),

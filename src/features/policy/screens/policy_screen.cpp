@@ -31,10 +31,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 constexpr int kMessageMs = 4000;
 
 PolicyFileDialogs platformDialogs() {
@@ -78,7 +74,7 @@ PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnec
   body->addWidget(m_panel);
   auto *line = new QFrame;
   line->setFixedWidth(1);
-  line->setStyleSheet(QStringLiteral("background:%1").arg(css(theme.hairline)));
+  line->setStyleSheet(QStringLiteral("background:%1").arg(AppTheme::css(theme.hairline)));
   body->addWidget(line);
   m_editor = new RuleEditor(container);
   body->addWidget(m_editor, 1);
@@ -87,7 +83,7 @@ PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnec
   m_message->setObjectName(QStringLiteral("policy-message"));
   m_message->setWordWrap(true);
   m_message->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-top:1px solid %3;padding:8px 14px}")
-                               .arg(css(theme.surface), css(theme.text), css(theme.hairline)));
+                               .arg(AppTheme::css(theme.surface), AppTheme::css(theme.text), AppTheme::css(theme.hairline)));
   m_message->hide();
   column->addWidget(m_message);
   m_messageTimer = new QTimer(this);
@@ -131,7 +127,7 @@ void PolicyScreen::refreshToolbar() {
   m_status->setText(i18n.tr(QStringLiteral("Editing"), QStringLiteral("编辑")) + QStringLiteral(" · ") +
                     draft->policy->name + (dirty ? QStringLiteral(" *") : QString()));
   m_status->setStyleSheet(
-      QStringLiteral("color:%1").arg(css(dirty ? QColor(0xf5, 0xa6, 0x23) : theme.textDim)));
+      QStringLiteral("color:%1").arg(AppTheme::css(dirty ? QColor(0xf5, 0xa6, 0x23) : theme.textDim)));
   const bool isNew = !draft->policy->id.has_value();
   m_undo->setLabel(isNew ? i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消"))
                          : i18n.tr(QStringLiteral("Undo"), QStringLiteral("撤销")));

@@ -19,10 +19,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 // Builds the dialog; the buttons answer through done(): 1 yes, 0 no.
 QDialog *buildDialog(QWidget *parent, const PolicyConfirmTexts &texts, const QString &noName,
                      const QString &yesName) {
@@ -32,18 +28,18 @@ QDialog *buildDialog(QWidget *parent, const PolicyConfirmTexts &texts, const QSt
   dialog->setWindowTitle(texts.title);
   dialog->setModal(true);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
+  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
   auto *column = new QVBoxLayout(dialog);
   column->setContentsMargins(22, 20, 22, 16);
   column->setSpacing(12);
   auto *title = new QLabel(texts.title);
   title->setFont(AppTheme::uiFont(16, QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  title->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   column->addWidget(title);
   auto *text = new QLabel(texts.text);
   text->setWordWrap(true);
   text->setFont(AppTheme::uiFont(13));
-  text->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  text->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   text->setMinimumWidth(360);
   column->addWidget(text);
   auto *buttons = new QHBoxLayout;
@@ -54,9 +50,9 @@ QDialog *buildDialog(QWidget *parent, const PolicyConfirmTexts &texts, const QSt
   yes->setObjectName(yesName);
   const QString base = QStringLiteral("QPushButton{padding:6px 14px;border-radius:6px;border:1px solid %1;color:%2;"
                                       "background:transparent}QPushButton:focus{border-color:%3}");
-  no->setStyleSheet(base.arg(css(theme.hairline), css(theme.text), css(theme.accent)));
-  yes->setStyleSheet(base.arg(css(texts.yesIsDanger ? theme.danger : theme.accent),
-                              css(texts.yesIsDanger ? theme.danger : theme.accent), css(theme.text)));
+  no->setStyleSheet(base.arg(AppTheme::css(theme.hairline), AppTheme::css(theme.text), AppTheme::css(theme.accent)));
+  yes->setStyleSheet(base.arg(AppTheme::css(texts.yesIsDanger ? theme.danger : theme.accent),
+                              AppTheme::css(texts.yesIsDanger ? theme.danger : theme.accent), AppTheme::css(theme.text)));
   buttons->addWidget(no);
   buttons->addWidget(yes);
   column->addLayout(buttons);

@@ -29,14 +29,10 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QLabel *sectionTitle(const QString &text) {
   auto *l = new QLabel(text);
   l->setFont(AppTheme::uiFont(11, QFont::DemiBold));
-  l->setStyleSheet(QStringLiteral("color:%1;padding:10px 4px 4px 4px").arg(css(AppTheme::dark().textDim)));
+  l->setStyleSheet(QStringLiteral("color:%1;padding:10px 4px 4px 4px").arg(AppTheme::css(AppTheme::dark().textDim)));
   return l;
 }
 
@@ -48,7 +44,7 @@ QPushButton *panelButton(const QString &name, const QString &text) {
   b->setStyleSheet(QStringLiteral("QPushButton{text-align:left;padding:6px 8px;border:none;border-radius:6px;color:%1;"
                                   "background:transparent}QPushButton:hover{background:%2}"
                                   "QPushButton:disabled{color:%3}")
-                       .arg(css(theme.accent), css(AppTheme::withAlpha(theme.accent, 0.08)), css(theme.textDim)));
+                       .arg(AppTheme::css(theme.accent), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.08)), AppTheme::css(theme.textDim)));
   return b;
 }
 
@@ -125,7 +121,7 @@ void PolicyListPanel::rebuild() {
     auto *failed = new QLabel;
     failed->setObjectName(QStringLiteral("policy-list-error"));
     failed->setWordWrap(true);
-    failed->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.danger)));
+    failed->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
     failed->setText(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败")) + QStringLiteral(": ") +
                     (list.error() ? describeException(list.error()) : QString()));
     m_column->addWidget(failed);
@@ -164,7 +160,7 @@ void PolicyListPanel::rebuild() {
   if (!anyCustom) {
     auto *none = new QLabel(i18n.tr(QStringLiteral("No custom policies"), QStringLiteral("暂无自定义策略")));
     none->setObjectName(QStringLiteral("no-custom-policies"));
-    none->setStyleSheet(QStringLiteral("color:%1;padding:4px 8px").arg(css(theme.textDim)));
+    none->setStyleSheet(QStringLiteral("color:%1;padding:4px 8px").arg(AppTheme::css(theme.textDim)));
     m_column->addWidget(none);
   }
   auto *create = panelButton(QStringLiteral("new-policy"),
@@ -183,7 +179,7 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
   t->setObjectName(QStringLiteral("policy-tile-%1").arg(id));
   t->setProperty("selected", selected);
   t->setStyleSheet(QStringLiteral("PolicyTile{border-radius:6px;background:%1}")
-                       .arg(selected ? css(AppTheme::withAlpha(theme.accent, 0.16)) : QStringLiteral("transparent")));
+                       .arg(selected ? AppTheme::css(AppTheme::withAlpha(theme.accent, 0.16)) : QStringLiteral("transparent")));
   auto *row = new QHBoxLayout(t);
   row->setContentsMargins(6, 5, 4, 5);
   row->setSpacing(6);
@@ -192,7 +188,7 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
   auto *name = new QLabel;
   name->setObjectName(QStringLiteral("policy-tile-name"));
   name->setFont(AppTheme::uiFont(13, selected ? QFont::DemiBold : QFont::Normal));
-  name->setStyleSheet(QStringLiteral("color:%1").arg(css(selected ? theme.text : theme.textSecondary)));
+  name->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(selected ? theme.text : theme.textSecondary)));
   name->setText(name->fontMetrics().elidedText(policy.name, Qt::ElideRight, 86));
   name->setToolTip(policy.name);
   row->addWidget(name, 1);
@@ -208,7 +204,7 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
   const QColor color = active ? QColor(0x34, 0xc7, 0x59) : theme.accent;
   activate->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:2px 4px;color:%1;background:transparent}"
                                          "QPushButton:disabled{color:%2}")
-                              .arg(css(color), css(theme.textDim)));
+                              .arg(AppTheme::css(color), AppTheme::css(theme.textDim)));
   activate->setEnabled(!anyActivating);
   connect(activate, &QPushButton::clicked, this, [this, policy] { this->activate(policy); });
   row->addWidget(activate);
@@ -218,7 +214,7 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
     remove->setText(QStringLiteral("✕"));
     remove->setAutoRaise(true);
     remove->setToolTip(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")));
-    remove->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:0 2px}").arg(css(theme.danger)));
+    remove->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:0 2px}").arg(AppTheme::css(theme.danger)));
     connect(remove, &QToolButton::clicked, this, [this, policy] { confirmDelete(policy); });
     row->addWidget(remove);
   }

@@ -24,16 +24,12 @@ namespace zarv {
 
 namespace {
 
-const QString kRowMime = QStringLiteral("application/x-zarv-rule-index");
-
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
+const QString kRuleRowMime = QStringLiteral("application/x-zarv-rule-index");
 
 QLabel *label(int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new QLabel;
   l->setFont(AppTheme::uiFont(size, weight));
-  l->setStyleSheet(QStringLiteral("color:%1").arg(css(color)));
+  l->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));
   l->setWordWrap(true);
   return l;
 }
@@ -45,7 +41,7 @@ QPushButton *outlinedButton(const QString &name) {
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton{padding:6px 12px;border-radius:6px;border:1px solid %1;color:%2;"
                                        "background:transparent}QPushButton:hover{background:%3}")
-                            .arg(css(theme.hairline), css(theme.accent), css(AppTheme::withAlpha(theme.accent, 0.08))));
+                            .arg(AppTheme::css(theme.hairline), AppTheme::css(theme.accent), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.08))));
   return button;
 }
 
@@ -85,8 +81,8 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   m_hint = label(12, theme.textSecondary);
   m_hint->setObjectName(QStringLiteral("policy-rule-hint"));
   m_hint->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border:1px solid %3;border-radius:8px;padding:8px}")
-                            .arg(css(theme.textSecondary), css(AppTheme::withAlpha(theme.accent, 0.08)),
-                                 css(AppTheme::withAlpha(theme.accent, 0.25))));
+                            .arg(AppTheme::css(theme.textSecondary), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.08)),
+                                 AppTheme::css(AppTheme::withAlpha(theme.accent, 0.25))));
   column->addWidget(m_hint);
   m_listTitle = label(13, theme.textSecondary, QFont::DemiBold);
   column->addWidget(m_listTitle);
@@ -221,8 +217,8 @@ void RuleEditor::editName() {
   dialog->setWindowTitle(i18n.tr(QStringLiteral("Edit policy details"), QStringLiteral("编辑策略信息")));
   dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}QLabel{color:%2}QLineEdit{background:%3;color:%4;"
                                        "border:1px solid %5;border-radius:6px;padding:5px}")
-                            .arg(css(theme.surface), css(theme.textSecondary), css(theme.cardFill), css(theme.text),
-                                 css(theme.hairline)));
+                            .arg(AppTheme::css(theme.surface), AppTheme::css(theme.textSecondary), AppTheme::css(theme.cardFill), AppTheme::css(theme.text),
+                                 AppTheme::css(theme.hairline)));
   auto *column = new QVBoxLayout(dialog);
   auto *title = label(16, theme.text, QFont::DemiBold);
   title->setText(dialog->windowTitle());
@@ -265,7 +261,7 @@ void RuleEditor::startDrag(RuleRow *dragged) {
     return;
   }
   auto *mime = new QMimeData;
-  mime->setData(kRowMime, QByteArray::number(index));
+  mime->setData(kRuleRowMime, QByteArray::number(index));
   auto *drag = new QDrag(dragged);
   drag->setMimeData(mime);
   drag->setPixmap(dragged->grab().scaledToWidth(qMin(dragged->width(), 480), Qt::SmoothTransformation));
@@ -286,14 +282,14 @@ bool RuleEditor::eventFilter(QObject *watched, QEvent *event) {
   if (watched == m_rowsArea) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
       auto *drag = static_cast<QDropEvent *>(event);
-      if (drag->mimeData()->hasFormat(kRowMime)) {
+      if (drag->mimeData()->hasFormat(kRuleRowMime)) {
         drag->acceptProposedAction();
         return true;
       }
     } else if (event->type() == QEvent::Drop) {
       auto *drop = static_cast<QDropEvent *>(event);
-      if (drop->mimeData()->hasFormat(kRowMime)) {
-        const int from = drop->mimeData()->data(kRowMime).toInt();
+      if (drop->mimeData()->hasFormat(kRuleRowMime)) {
+        const int from = drop->mimeData()->data(kRuleRowMime).toInt();
         // The drop index counts the dragged row still in place, which is what
         // the draft's reorder expects.
         policyDraftProvider(m_container).reorder(from, dropIndexAt(drop->position().toPoint().y()));

@@ -18,16 +18,12 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 // The compact outlined style every input of a row shares.
 QString denseStyle() {
   const AppTheme theme = AppTheme::dark();
   return QStringLiteral("QLineEdit{background:%1;border:1px solid %2;border-radius:6px;padding:3px 6px;color:%3}"
                         "QLineEdit:focus{border-color:%4}QLineEdit:disabled{color:%5}")
-      .arg(css(theme.cardFill), css(theme.hairline), css(theme.text), css(theme.accent), css(theme.textDim));
+      .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline), AppTheme::css(theme.text), AppTheme::css(theme.accent), AppTheme::css(theme.textDim));
 }
 
 QLineEdit *portInput(const QString &name) {
@@ -142,7 +138,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   setObjectName(QStringLiteral("rule-row-") + rule.id);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("zarv--RuleRow{background:%1;border:1px solid %2;border-radius:8px}")
-                    .arg(css(theme.cardFill), css(theme.hairline)));
+                    .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline)));
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(8, 6, 8, 6);
   column->setSpacing(4);
@@ -153,12 +149,12 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   m_number->setFont(AppTheme::monoFont(11));
   m_number->setFixedWidth(22);
   m_number->setAlignment(Qt::AlignCenter);
-  m_number->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textDim)));
+  m_number->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textDim)));
   line->addWidget(m_number);
   m_handle = new QLabel(QStringLiteral("☰"));
   m_handle->setObjectName(QStringLiteral("rule-drag-handle"));
   m_handle->setCursor(Qt::OpenHandCursor);
-  m_handle->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_handle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   m_handle->installEventFilter(this);
   line->addWidget(m_handle);
   m_type = selector(QStringLiteral("rule-type"), 96);
@@ -172,7 +168,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   m_end = portInput(QStringLiteral("rule-port-end"));
   line->addWidget(m_start);
   auto *dash = new QLabel(QStringLiteral("-"));
-  dash->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textDim)));
+  dash->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textDim)));
   line->addWidget(dash);
   line->addWidget(m_end);
   line->addStretch();
@@ -180,7 +176,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   m_delete->setObjectName(QStringLiteral("rule-delete"));
   m_delete->setText(QStringLiteral("✕"));
   m_delete->setAutoRaise(true);
-  m_delete->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 6px}").arg(css(theme.danger)));
+  m_delete->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 6px}").arg(AppTheme::css(theme.danger)));
   line->addWidget(m_delete);
   column->addLayout(line);
 
@@ -196,7 +192,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   m_problem->setObjectName(QStringLiteral("rule-port-problem"));
   m_problem->setContentsMargins(34, 0, 0, 0);
   m_problem->setFont(AppTheme::uiFont(11));
-  m_problem->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.danger)));
+  m_problem->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
   m_problem->hide();
   column->addWidget(m_problem);
 
@@ -357,7 +353,7 @@ void RuleRow::refresh() {
   m_problem->setText(problem);
   m_problem->setVisible(!problem.isEmpty());
   const QColor border = problem.isEmpty() ? theme.hairline : theme.danger;
-  const QString portStyle = denseStyle().replace(css(theme.hairline), css(border));
+  const QString portStyle = denseStyle().replace(AppTheme::css(theme.hairline), AppTheme::css(border));
   m_start->setStyleSheet(portStyle);
   m_end->setStyleSheet(portStyle);
 }

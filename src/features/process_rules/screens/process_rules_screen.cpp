@@ -36,10 +36,6 @@ namespace {
 
 constexpr const char *kRowMime = "application/x-zarv-process-rule-row";
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QPushButton *filledButton(const QString &name) {
   const AppTheme theme = AppTheme::dark();
   auto *button = new QPushButton;
@@ -47,7 +43,7 @@ QPushButton *filledButton(const QString &name) {
   button->setCursor(Qt::PointingHandCursor);
   button->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("plus"), Qt::white, 16)));
   button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:8px;padding:8px 18px}")
-                            .arg(css(theme.accent)));
+                            .arg(AppTheme::css(theme.accent)));
   return button;
 }
 
@@ -107,7 +103,7 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   intro->setObjectName(QStringLiteral("process-rules-intro"));
   intro->setAttribute(Qt::WA_StyledBackground);
   intro->setStyleSheet(QStringLiteral("#process-rules-intro{background:%1;border:1px solid %2;border-radius:10px}")
-                           .arg(css(theme.cardFill), css(theme.hairline)));
+                           .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline)));
   auto *introLine = new QHBoxLayout(intro);
   introLine->setContentsMargins(16, 14, 16, 14);
   introLine->setSpacing(12);
@@ -118,12 +114,12 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   m_introTitle = new QLabel;
   m_introTitle->setObjectName(QStringLiteral("process-rules-intro-title"));
   m_introTitle->setFont(AppTheme::uiFont(14, QFont::DemiBold));
-  m_introTitle->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  m_introTitle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   m_introTitle->setWordWrap(true);
   m_introBody = new QLabel;
   m_introBody->setObjectName(QStringLiteral("process-rules-intro-body"));
   m_introBody->setFont(AppTheme::uiFont(12));
-  m_introBody->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_introBody->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   m_introBody->setWordWrap(true);
   introTexts->addWidget(m_introTitle);
   introTexts->addWidget(m_introBody);
@@ -140,11 +136,11 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
   m_emptyTitle = new QLabel;
   m_emptyTitle->setFont(AppTheme::uiFont(16, QFont::DemiBold));
-  m_emptyTitle->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  m_emptyTitle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   emptyColumn->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
   m_emptyBody = new QLabel;
   m_emptyBody->setFont(AppTheme::uiFont(13));
-  m_emptyBody->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_emptyBody->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   m_emptyBody->setWordWrap(true);
   m_emptyBody->setAlignment(Qt::AlignHCenter);
   emptyColumn->addWidget(m_emptyBody);
@@ -159,7 +155,7 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   m_list->setObjectName(QStringLiteral("process-rules-list"));
   m_list->setAttribute(Qt::WA_StyledBackground);
   m_list->setStyleSheet(QStringLiteral("#process-rules-list{border:1px solid %1;border-radius:10px;background:%2}")
-                            .arg(css(theme.hairline), css(theme.cardFill)));
+                            .arg(AppTheme::css(theme.hairline), AppTheme::css(theme.cardFill)));
   m_list->setAcceptDrops(true);
   m_list->installEventFilter(this);
   m_rows = new QVBoxLayout(m_list);
@@ -190,11 +186,11 @@ void ProcessRulesScreen::refresh() {
   const bool on = m_model->routingEnabled();
   m_chipLabel->setText(on ? i18n.tr(QStringLiteral("Enabled"), QStringLiteral("已启用"))
                           : i18n.tr(QStringLiteral("Disabled"), QStringLiteral("未启用")));
-  m_chipLabel->setStyleSheet(QStringLiteral("color:%1").arg(css(on ? theme.active : theme.textSecondary)));
+  m_chipLabel->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(on ? theme.active : theme.textSecondary)));
   QColor tint = theme.active;
   tint.setAlpha(28);
   m_chip->setStyleSheet(QStringLiteral("#process-rules-master{border:1px solid %1;border-radius:8px;background:%2}")
-                            .arg(css(on ? theme.active : theme.hairline), on ? css(tint) : QStringLiteral("transparent")));
+                            .arg(AppTheme::css(on ? theme.active : theme.hairline), on ? AppTheme::css(tint) : QStringLiteral("transparent")));
   m_switch->setValue(on);
   m_switch->setEnabled(m_model->isSwitchEnabled());
   m_chip->setToolTip(m_model->switchTooltip(i18n));
@@ -272,19 +268,19 @@ void ProcessRulesScreen::confirmDelete(const ProcessRule &rule) {
   dialog->setObjectName(QStringLiteral("process-rule-delete-dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(i18n.tr(QStringLiteral("Delete rule"), QStringLiteral("删除规则")));
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
+  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
   auto *column = new QVBoxLayout(dialog);
   column->setContentsMargins(20, 18, 20, 16);
   column->setSpacing(14);
   auto *title = new QLabel(dialog->windowTitle());
   title->setFont(AppTheme::uiFont(15, QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  title->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   column->addWidget(title);
   auto *question = new QLabel(i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) +
                               QStringLiteral(" 「") + ProcessRulesPageModel::displayName(rule) + QStringLiteral("」?"));
   question->setObjectName(QStringLiteral("process-rule-delete-question"));
   question->setWordWrap(true);
-  question->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  question->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   column->addWidget(question);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -293,7 +289,7 @@ void ProcessRulesScreen::confirmDelete(const ProcessRule &rule) {
   auto *confirm = new QPushButton(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")));
   confirm->setObjectName(QStringLiteral("process-rule-delete-confirm"));
   confirm->setStyleSheet(
-      QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}").arg(css(theme.danger)));
+      QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}").arg(AppTheme::css(theme.danger)));
   buttons->addWidget(cancel);
   buttons->addWidget(confirm);
   column->addLayout(buttons);

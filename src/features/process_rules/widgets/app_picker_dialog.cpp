@@ -36,10 +36,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 // Removes everything a rebuilt area held.
 QVBoxLayout *cleared(QWidget *area) {
   auto *layout = static_cast<QVBoxLayout *>(area->layout());
@@ -64,7 +60,7 @@ QWidget *column(QWidget *parent = nullptr) {
 QLabel *makeLabel(const QString &value, const QColor &color, int size = 13, bool mono = false) {
   auto *label = new QLabel(value);
   label->setFont(mono ? AppTheme::monoFont(size) : AppTheme::uiFont(size));
-  label->setStyleSheet(QStringLiteral("color:%1").arg(css(color)));
+  label->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));
   return label;
 }
 
@@ -226,7 +222,7 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
                                "background:white}"
                                "QCheckBox::indicator{width:14px;height:14px;border-radius:4px;border:1px solid %3}"
                                "QCheckBox::indicator:checked{background:%4;border:1px solid %4}")
-                    .arg(css(theme.background), css(theme.text), css(theme.textSecondary), css(theme.accent)));
+                    .arg(AppTheme::css(theme.background), AppTheme::css(theme.text), AppTheme::css(theme.textSecondary), AppTheme::css(theme.accent)));
 
   auto *root = new QVBoxLayout(this);
   root->setContentsMargins(20, 16, 20, 16);
@@ -326,7 +322,7 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   m_secondary->setAutoDefault(false);
   m_primary->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}"
                                           "QPushButton:disabled{background:%2;color:%3}")
-                               .arg(css(theme.accent), css(theme.cardFill), css(theme.textDim)));
+                               .arg(AppTheme::css(theme.accent), AppTheme::css(theme.cardFill), AppTheme::css(theme.textDim)));
   connect(m_secondary, &QPushButton::clicked, this, [this] {
     if (m_state.step == AppPickerState::Step::configuring) {
       m_state.step = AppPickerState::Step::picking;
@@ -567,7 +563,7 @@ void AppPickerDialog::refreshRunning() {
       line->addWidget(check);
       auto *name = new ElidedLabel(process.name);
       name->setFont(AppTheme::monoFont(13));
-      name->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+      name->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
       line->addWidget(name, 1);
       line->addWidget(makeLabel(QStringLiteral("PID ") + QString::number(process.pid), theme.textDim, 11));
       layout->addWidget(row);
@@ -596,7 +592,7 @@ void AppPickerDialog::refreshManual() {
     line->addWidget(check);
     auto *value = new ElidedLabel(entry.path.value_or(entry.processName), Qt::ElideMiddle);
     value->setFont(AppTheme::monoFont(12));
-    value->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+    value->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
     line->addWidget(value, 1);
     auto *remove = new QToolButton;
     remove->setObjectName(QStringLiteral("manual-remove-") + entry.processName);
@@ -625,7 +621,7 @@ void AppPickerDialog::refreshConfigure() {
     auto *label = new ElidedLabel(entry.displayName + QStringLiteral(" · ") + entry.path.value_or(entry.processName),
                                   Qt::ElideMiddle);
     label->setFont(AppTheme::monoFont(12));
-    label->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+    label->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
     line->addWidget(label, 1);
     selection->layout()->addWidget(row);
   }
@@ -634,7 +630,7 @@ void AppPickerDialog::refreshConfigure() {
   box->setMaximumHeight(160);
   box->setMinimumHeight(qMin(160, 26 * static_cast<int>(m_state.selection().size()) + 16));
   box->setStyleSheet(QStringLiteral("QScrollArea{border:1px solid %1;border-radius:8px;background:%2}")
-                         .arg(css(theme.hairline), css(theme.cardFill)));
+                         .arg(AppTheme::css(theme.hairline), AppTheme::css(theme.cardFill)));
   layout->addWidget(box);
 
   auto caption = [&](const QString &value) {

@@ -19,10 +19,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QColor actionColor(ProcessRuleAction action) {
   switch (action) {
   case ProcessRuleAction::reject:
@@ -66,7 +62,7 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
   m_number->setObjectName(QStringLiteral("process-rule-number"));
   m_number->setFixedWidth(22);
   m_number->setFont(AppTheme::monoFont(12));
-  m_number->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textDim)));
+  m_number->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textDim)));
   line->addWidget(m_number);
   m_icon = new ExecutableIcon(std::nullopt, 24);
   m_icon->setObjectName(QStringLiteral("process-rule-icon"));
@@ -76,11 +72,11 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
   m_name = new QLabel;
   m_name->setObjectName(QStringLiteral("process-rule-name"));
   m_name->setFont(AppTheme::uiFont(13, QFont::DemiBold));
-  m_name->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.text)));
+  m_name->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   m_value = new QLabel;
   m_value->setObjectName(QStringLiteral("process-rule-value"));
   m_value->setFont(AppTheme::monoFont(11));
-  m_value->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.textSecondary)));
+  m_value->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   for (QLabel *label : {m_name, m_value}) {
     label->setMinimumWidth(60);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -136,7 +132,7 @@ void ProcessRuleRow::setView(const ProcessRuleRowView &view, const QStringList &
 void ProcessRuleRow::refresh() {
   const DesktopI18nContext i18n(this);
   const ProcessRule &rule = m_view.rule;
-  m_bar->setStyleSheet(QStringLiteral("background:%1;border-radius:2px").arg(css(actionColor(rule.action))));
+  m_bar->setStyleSheet(QStringLiteral("background:%1;border-radius:2px").arg(AppTheme::css(actionColor(rule.action))));
   m_handle->setToolTip(i18n.tr(QStringLiteral("Drag to reorder"), QStringLiteral("拖动排序")));
   m_number->setText(QString::number(m_view.number));
   m_icon->setIconPath(m_view.iconPath);

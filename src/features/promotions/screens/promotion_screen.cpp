@@ -32,10 +32,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QLabel *label(const QString &text, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new ReadingSideLabel(text);
   l->setFont(AppTheme::uiFont(size, weight));
@@ -57,7 +53,7 @@ public:
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QFrame#promotion-card{background:%1;border:1px solid %2;border-radius:12px}"
                                  "QFrame#promotion-card:hover{border-color:%3}")
-                      .arg(css(theme.cardFill), css(theme.hairline), css(theme.accent)));
+                      .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline), AppTheme::css(theme.accent)));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
@@ -128,7 +124,7 @@ PromotionScreen::PromotionScreen(AppContainer &container, QWidget *parent)
   m_reload->setCursor(Qt::PointingHandCursor);
   m_reload->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:%1;border:none;font-size:14px;"
                                          "padding:8px 12px}QPushButton:hover{background:%2;border-radius:8px}")
-                              .arg(css(theme.accent), css(theme.hairline)));
+                              .arg(AppTheme::css(theme.accent), AppTheme::css(theme.hairline)));
   connect(m_reload, &QPushButton::clicked, this, [this] { retry(); });
   centred(m_reload);
   m_empty = label(QString(), 14, theme.textSecondary);

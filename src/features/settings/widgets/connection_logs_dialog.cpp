@@ -22,10 +22,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QPushButton *button(const QString &text, const QString &name) {
   auto *b = new QPushButton(text);
   b->setObjectName(name);
@@ -48,8 +44,8 @@ ConnectionLogsDialog::ConnectionLogsDialog(ConnectionLog &log, QWidget *parent) 
                     "QPushButton{background:%3;color:%2;border:1px solid %4;border-radius:8px;padding:6px 12px}"
                     "QPushButton:disabled{color:%5}QPushButton:checked{background:%6;border-color:%6;color:#ffffff}"
                     "QListView{background:%7;color:%2;border:1px solid %4;border-radius:8px}")
-                    .arg(css(theme.surface), css(theme.text), css(theme.cardFill), css(theme.hairline),
-                         css(theme.textDim), css(theme.accent), css(theme.background)));
+                    .arg(AppTheme::css(theme.surface), AppTheme::css(theme.text), AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline),
+                         AppTheme::css(theme.textDim), AppTheme::css(theme.accent), AppTheme::css(theme.background)));
 
   auto *layout = new QVBoxLayout(this);
   auto *title = new QLabel(i18n.tr(QStringLiteral("Connection logs"), QStringLiteral("连接日志")));
@@ -81,7 +77,7 @@ ConnectionLogsDialog::ConnectionLogsDialog(ConnectionLog &log, QWidget *parent) 
   QPalette danger = m_writeError->palette();
   danger.setColor(QPalette::WindowText, theme.danger);
   m_writeError->setPalette(danger);
-  m_writeError->setStyleSheet(QStringLiteral("color:%1").arg(css(theme.danger)));
+  m_writeError->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
   layout->addWidget(m_writeError);
 
   m_model = new QStringListModel(this);

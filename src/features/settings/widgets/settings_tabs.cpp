@@ -24,10 +24,6 @@ namespace zarv {
 
 namespace {
 
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 // A switch on one stored flag.
 SettingSwitch *storedSwitch(bool value, std::function<void(bool)> write, const QString &name) {
   auto *toggle = new SettingSwitch(value, [write](bool on) -> QCoro::Task<void> {
@@ -98,7 +94,7 @@ PortRow::PortRow(const QString &title, const QString &subtitle, int port, std::f
   const AppTheme theme = AppTheme::dark();
   m_field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;border-radius:8px;"
                                         "padding:4px 6px}QLineEdit:focus{border-color:%4}")
-                             .arg(css(theme.background), css(theme.text), css(theme.hairline), css(theme.accent)));
+                             .arg(AppTheme::css(theme.background), AppTheme::css(theme.text), AppTheme::css(theme.hairline), AppTheme::css(theme.accent)));
   setPort(port);
   connect(m_field, &QLineEdit::returnPressed, this, [this, save = std::move(save)] {
     if (const std::optional<int> value = settingsView::parsePort(m_field->text())) {
@@ -142,7 +138,7 @@ LogsTab::LogsTab(ConnectionLog &log, QWidget *parent) : SettingSection(QString()
   const AppTheme theme = AppTheme::dark();
   open->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:%1;border:none;border-radius:8px;"
                                      "font-size:16px}QPushButton:hover{background:%2}")
-                          .arg(css(theme.textSecondary), css(theme.hairline)));
+                          .arg(AppTheme::css(theme.textSecondary), AppTheme::css(theme.hairline)));
   connect(open, &QPushButton::clicked, this, [this] { openLogs(); });
   addRow(named(new SettingRow(i18n.tr(QStringLiteral("Connection logs"), QStringLiteral("连接日志")),
                               i18n.tr(QStringLiteral("Connection events and errors are saved automatically and kept "

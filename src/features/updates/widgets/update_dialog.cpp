@@ -26,10 +26,6 @@ namespace zarv {
 namespace {
 
 // A colour for a style sheet, with its transparency.
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 
 QLabel *label(const QString &text, int size, QFont::Weight weight, const QColor &color, const QString &name = {}) {
   auto *l = new QLabel(text);
@@ -51,10 +47,10 @@ QPushButton *button(const QString &text, const QString &name, bool primary) {
   const AppTheme theme = AppTheme::dark();
   b->setStyleSheet(primary ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:8px;"
                                             "padding:0 14px;font-weight:600}")
-                                 .arg(css(theme.accent))
+                                 .arg(AppTheme::css(theme.accent))
                            : QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;"
                                             "border-radius:8px;padding:0 14px}")
-                                 .arg(css(theme.cardFill), css(theme.text), css(theme.hairline)));
+                                 .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.text), AppTheme::css(theme.hairline)));
   return b;
 }
 
@@ -62,7 +58,7 @@ QWidget *box(const QString &title, const QString &value, const QString &name) {
   const AppTheme theme = AppTheme::dark();
   auto *frame = new QFrame;
   frame->setObjectName(name);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border-radius:8px}").arg(name, css(theme.cardFill)));
+  frame->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border-radius:8px}").arg(name, AppTheme::css(theme.cardFill)));
   auto *layout = new QVBoxLayout(frame);
   layout->setContentsMargins(12, 8, 12, 8);
   layout->addWidget(label(title, 11, QFont::Normal, theme.textSecondary));
@@ -81,7 +77,7 @@ UpdateDialog::UpdateDialog(UpdateManager &manager, UpdateInfo offer, QWidget *pa
   setWindowTitle(QStringLiteral("Zarv"));
   const AppTheme theme = AppTheme::dark();
   setStyleSheet(QStringLiteral("QDialog#update-dialog{background:%1;border:1px solid %2;border-radius:14px}")
-                    .arg(css(theme.surface), css(theme.hairline)));
+                    .arg(AppTheme::css(theme.surface), AppTheme::css(theme.hairline)));
   setMinimumWidth(420);
   setMaximumWidth(480);
   m_layout = new QVBoxLayout(this);
@@ -184,7 +180,7 @@ QWidget *UpdateDialog::buildOfferView() {
   layout->addWidget(title);
   auto *versions = label(QStringLiteral("Zarv %1 → <b style='color:%3'>%2</b>")
                              .arg(m_offer.currentVersion.toHtmlEscaped(), m_offer.latestVersion.toHtmlEscaped(),
-                                  css(theme.accent)),
+                                  AppTheme::css(theme.accent)),
                          14, QFont::Normal, theme.textSecondary, QStringLiteral("update-versions"));
   versions->setTextFormat(Qt::RichText);
   versions->setAlignment(Qt::AlignCenter);
@@ -195,7 +191,7 @@ QWidget *UpdateDialog::buildOfferView() {
   if (!notes.isEmpty()) {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("update-notes"));
-    card->setStyleSheet(QStringLiteral("QFrame#update-notes{background:%1;border-radius:8px}").arg(css(theme.cardFill)));
+    card->setStyleSheet(QStringLiteral("QFrame#update-notes{background:%1;border-radius:8px}").arg(AppTheme::css(theme.cardFill)));
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(label(QStringLiteral("📋 ") + i18n.tr(QStringLiteral("What's new"), QStringLiteral("更新内容")),
                                 13, QFont::DemiBold, theme.text));

@@ -35,10 +35,6 @@ namespace zarv {
 namespace {
 
 // A colour for a style sheet, with its transparency.
-QString css(const QColor &color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 QLabel *text(const QString &value, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new QLabel(value);
   l->setFont(AppTheme::uiFont(size, weight));
@@ -77,7 +73,7 @@ QCoro::Task<bool> askOrTell(QWidget *parent, QString title, QString message, QSt
   dialog->setObjectName(name);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   const AppTheme theme = AppTheme::dark();
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
+  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
   auto *layout = new QVBoxLayout(dialog);
   layout->addWidget(text(title, 16, theme.text, QFont::Bold));
   auto *body = text(message, 13, theme.textSecondary);
@@ -117,7 +113,7 @@ public:
     setObjectName(QStringLiteral("geo-update-dialog"));
     setFixedWidth(420);
     const AppTheme theme = AppTheme::dark();
-    setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(css(theme.surface)));
+    setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
     auto *layout = new QVBoxLayout(this);
     m_title = text(QString(), 16, theme.text, QFont::Bold);
     m_bar = new QProgressBar;
