@@ -25,4 +25,10 @@ inline QString mihomoStatusName(MihomoStatus status) {
   return QString();
 }
 
+// Whether the core is up and carrying traffic, including while it recovers
+// a lost outlet.
+inline bool isMihomoRunning(MihomoStatus status) {
+  return status == MihomoStatus::connected || status == MihomoStatus::recovering;
+}
+
 } // namespace zarv

@@ -2,6 +2,7 @@
 
 #include "base/api/api_exception.h"
 #include "base/api/api_host.h"
+#include "base/async/delete_later.h"
 #include "base/exceptions.h"
 
 #include <QCoroNetworkReply>
@@ -27,10 +28,6 @@ struct ApiClient::Core {
 };
 
 namespace {
-
-struct DeleteLater {
-  void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 // What came back, decoded the way the API's JSON answers are read: a body
 // declared as JSON is parsed, any other body is passed on as text, nothing

@@ -2,6 +2,7 @@
 
 #include "base/api/http_exception.h"
 #include "base/api/reply_watchdog.h"
+#include "base/async/delete_later.h"
 #include "base/exceptions.h"
 
 #include <QCoroNetworkReply>
@@ -15,18 +16,6 @@
 #include <memory>
 
 namespace zarv {
-
-namespace {
-
-struct DeleteLater {
-  void operator()(QObject *object) const {
-    if (object != nullptr) {
-      object->deleteLater();
-    }
-  }
-};
-
-} // namespace
 
 QCoro::Task<FreeSecureResponse> sendFreeRequest(QNetworkAccessManager &network, QByteArray method, QUrl url,
                                                 FreeHeaders headers, QByteArray body, FreeSenderLimits limits) {

@@ -89,6 +89,14 @@ QString AppI18n::t(const QString &key, const QString &language) {
   return TranslationCatalog::builtIn().generalKey(key, normalize(language));
 }
 
+QString pickCurrentUtf8(const char *en, const char *zh) {
+  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
+}
+
+QString pickUtf8(const QString &language, const char *en, const char *zh) {
+  return AppI18n::pick(QString::fromUtf8(en), language, QString::fromUtf8(zh));
+}
+
 QString resolveStoredLanguage(const QString &storedLocale, const QLocale &systemLocale) {
   if (storedLocale == QLatin1String("system")) {
     return AppI18n::fromPlatformLocale(systemLocale);

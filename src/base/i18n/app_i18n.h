@@ -54,4 +54,9 @@ public:
 // "system" follows the operating system's locale, anything else is normalised.
 QString resolveStoredLanguage(const QString &storedLocale, const QLocale &systemLocale);
 
+// AppI18n::pickCurrent() for an English/Chinese pair written as UTF-8 literals.
+QString pickCurrentUtf8(const char *en, const char *zh);
+// AppI18n::pick() for such a pair in a given language.
+QString pickUtf8(const QString &language, const char *en, const char *zh);
+
 } // namespace zarv

@@ -13,7 +13,7 @@ namespace zarv {
 
 namespace {
 
-constexpr std::initializer_list<ChineseRow> kRows = {
+constexpr std::initializer_list<ChineseRow> kDesktopFeatureRows = {
     // Dashboard: how traffic reaches the core.
     {"系统代理",
      {"Системный прокси", "시스템 프록시", "システムプロキシ", "وكيل النظام", "พร็อกซีของระบบ", "सिस्टम प्रॉक्सी",
@@ -822,6 +822,6 @@ constexpr std::initializer_list<ChineseRow> kRows = {
 
 } // namespace
 
-std::span<const ChineseRow> desktopFeatureRows() { return {kRows.begin(), kRows.size()}; }
+std::span<const ChineseRow> desktopFeatureRows() { return {kDesktopFeatureRows.begin(), kDesktopFeatureRows.size()}; }
 
 } // namespace zarv

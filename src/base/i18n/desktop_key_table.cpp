@@ -9,7 +9,7 @@ namespace zarv {
 
 namespace {
 
-constexpr KeyRow kRows[] = {
+constexpr KeyRow kDesktopKeyRows[] = {
     {"traffic.local",
      {"本地直连", "Local direct", "Локально напрямую", "로컬 직접 연결", "ローカル直接接続", "اتصال محلي مباشر",
       "เชื่อมต่อตรงภายในเครื่อง", "स्थानीय सीधा कनेक्शन", "Directo local", "Via directa localis", "Lokal direkt",
@@ -246,6 +246,6 @@ constexpr KeyRow kRows[] = {
 
 } // namespace
 
-std::span<const KeyRow> desktopKeyRows() { return kRows; }
+std::span<const KeyRow> desktopKeyRows() { return kDesktopKeyRows; }
 
 } // namespace zarv

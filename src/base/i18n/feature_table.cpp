@@ -13,7 +13,7 @@ namespace zarv {
 namespace {
 
 // The pages that own these texts add their rows here.
-constexpr std::initializer_list<ChineseRow> kRows = {
+constexpr std::initializer_list<ChineseRow> kFeatureRows = {
 #include "base/i18n/policy_page_rows.inc"
 #include "base/i18n/process_rules_rows.inc"
 #include "base/i18n/deployment_workflow_rows.inc"
@@ -248,6 +248,6 @@ constexpr std::initializer_list<ChineseRow> kRows = {
 
 } // namespace
 
-std::span<const ChineseRow> featureRows() { return {kRows.begin(), kRows.size()}; }
+std::span<const ChineseRow> featureRows() { return {kFeatureRows.begin(), kFeatureRows.size()}; }
 
 } // namespace zarv

@@ -10,7 +10,7 @@ namespace zarv {
 
 namespace {
 
-constexpr KeyRow kRows[] = {
+constexpr KeyRow kGeneralKeyRows[] = {
     {"nav.nodes",
      {"节点", "Nodes", "Узлы", "노드", "ノード", "العقد", "โหนด", "नोड", "Nodos", "Nodi", "Knoten", "Nodi", "Nós",
       "Düğümler", "Nút", "Node"}},
@@ -234,6 +234,6 @@ constexpr KeyRow kRows[] = {
 
 } // namespace
 
-std::span<const KeyRow> generalKeyRows() { return kRows; }
+std::span<const KeyRow> generalKeyRows() { return kGeneralKeyRows; }
 
 } // namespace zarv

@@ -12,7 +12,7 @@ namespace zarv {
 
 namespace {
 
-constexpr std::initializer_list<ChineseRow> kRows = {
+constexpr std::initializer_list<ChineseRow> kOnboardingRows = {
     {"订阅已选择 · 点击连接自动选优",
      {"Подписка выбрана · нажмите «Подключить» для автовыбора", "구독 선택됨 · 연결을 누르면 자동으로 최적 노드 선택", "サブスクリプション選択済み · 接続で自動最適化", "تم اختيار الاشتراك · اضغط اتصال للاختيار التلقائي", "เลือกการสมัครแล้ว · กดเชื่อมต่อเพื่อเลือกอัตโนมัติ", "सदस्यता चुनी गई · स्वतः सर्वश्रेष्ठ चुनने के लिए कनेक्ट दबाएँ", "Suscripción elegida · pulsa Conectar para elegir la mejor", "Subscriptio electa · preme Conecte ut optimum eligatur", "Abo ausgewählt · Verbinden wählt automatisch den besten", "Abbonamento scelto · premi Connetti per la scelta automatica", "Assinatura escolhida · toque em Conectar para escolher a melhor", "Abonelik seçildi · en iyisini seçmek için Bağlan'a basın", "Đã chọn gói đăng ký · nhấn Kết nối để tự chọn tốt nhất", "Langganan dipilih · klik Hubungkan untuk memilih otomatis"}},
     {"导入免费订阅地址",
@@ -93,6 +93,6 @@ constexpr std::initializer_list<ChineseRow> kRows = {
 
 } // namespace
 
-std::span<const ChineseRow> onboardingRows() { return {kRows.begin(), kRows.size()}; }
+std::span<const ChineseRow> onboardingRows() { return {kOnboardingRows.begin(), kOnboardingRows.size()}; }
 
 } // namespace zarv

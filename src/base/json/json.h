@@ -23,6 +23,9 @@ namespace zarv {
 using OrderedJson = nlohmann::basic_json<IndexedOrderedMap>;
 using CanonicalJson = nlohmann::json;
 
+// A text in the form the JSON values hold it: a std::string of UTF-8 bytes.
+inline std::string jsonText(const QString &text) { return text.toStdString(); }
+
 namespace json {
 
 // Deepest nesting of arrays and objects that parse accepts. Copying, dumping
