@@ -51,10 +51,6 @@ Policy fallbackPolicy() {
   return policy;
 }
 
-bool isRunning(MihomoStatus status) {
-  return status == MihomoStatus::connected || status == MihomoStatus::recovering;
-}
-
 void logLine(const QString &level, const QString &category, const QString &message) {
   ConnectionLog::instance().record(level, category, message);
 }
@@ -144,7 +140,7 @@ void CoreConnectionController::invalidateFrontProxy() {
   m_state.frontProxyNodeId->setValue(key ? m_deps.storage->frontProxyNodeId(*key) : std::nullopt);
 }
 
-bool CoreConnectionController::coreRunning() const { return isRunning(m_deps.bridge->state().status); }
+bool CoreConnectionController::coreRunning() const { return isMihomoRunning(m_deps.bridge->state().status); }
 
 QCoro::Task<void> CoreConnectionController::waitForNodes() {
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
@@ -551,7 +547,7 @@ QCoro::Task<void> CoreConnectionController::setFrontProxy(std::optional<Node> no
 QCoro::Task<void> CoreConnectionController::setSystemProxyEnabled(bool enabled) {
   m_deps.storage->setSystemProxyEnabled(enabled);
   const MihomoState &state = m_deps.bridge->state();
-  if (enabled && isRunning(state.status) && !state.tunEnabled) {
+  if (enabled && isMihomoRunning(state.status) && !state.tunEnabled) {
     co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), m_deps.storage->mihomoMixedPort());
   } else {
     co_await m_deps.systemProxy->disable();

@@ -25,10 +25,6 @@ namespace zarv {
 
 namespace {
 
-bool isRunning(MihomoStatus status) {
-  return status == MihomoStatus::connected || status == MihomoStatus::recovering;
-}
-
 // Notes whether the core's state changed while it is alive.
 struct ChangeWatch {
   explicit ChangeWatch(MihomoStateNotifier &state)
@@ -53,7 +49,7 @@ ConnectionResumeObserver::ConnectionResumeObserver(MihomoStateNotifier &state, C
     if (m_status == MihomoStatus::connecting || m_status == MihomoStatus::disconnecting) {
       return;
     }
-    runDetached(m_store.recordConnection(isRunning(m_status)), QStringLiteral("Connection resume record"),
+    runDetached(m_store.recordConnection(isMihomoRunning(m_status)), QStringLiteral("Connection resume record"),
                 [](const QString &error) { qWarning().noquote() << "Connection resume state could not be saved:" << error; });
   });
 }
@@ -104,7 +100,7 @@ QCoro::Task<void> resumeConnectionAfterFirstFrame(AppContainer &container, bool 
   ChangeWatch watch(state);
   const bool shouldConnect = co_await initializeStartupConnection(container, resumeLegacyConnection, updated);
   if (*watch.changed) {
-    co_await connectionResumeStoreProvider(container).recordConnection(isRunning(state.value().status));
+    co_await connectionResumeStoreProvider(container).recordConnection(isMihomoRunning(state.value().status));
     co_return;
   }
   co_await restoreStartupConnection(container, shouldConnect || connectAfterElevation);

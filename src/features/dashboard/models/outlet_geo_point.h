@@ -20,6 +20,10 @@ struct OutletGeoPoint {
   bool operator==(const OutletGeoPoint &other) const = default;
 };
 
+// The name a marker gives the point: its city, or its address when the city
+// is not known.
+inline QString outletPlaceName(const OutletGeoPoint &point) { return point.city.isEmpty() ? point.ip : point.city; }
+
 // Same country and region (an empty code matches any), the same city after
 // normalising, and close enough: 75 km within a named city, 1 km without one.
 bool outletSameRegion(const OutletGeoPoint &a, const OutletGeoPoint &b);

@@ -31,8 +31,6 @@ const QString kPreflightLastLinkPrefix = QStringLiteral("group_preflight_last_li
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
 
-QString placeName(const OutletGeoPoint &point) { return point.city.isEmpty() ? point.ip : point.city; }
-
 } // namespace
 
 OutletWorldMapModel::OutletWorldMapModel(AppContainer &container, QObject *parent)
@@ -514,10 +512,10 @@ QList<OutletLegendEntry> OutletWorldMapModel::legend() const {
   }
   const bool loadBalance = isLoadBalance();
   if (m_sourcePoint) {
-    entries.append({placeName(*m_sourcePoint), route_colours::source, OutletMapLabel::source});
+    entries.append({outletPlaceName(*m_sourcePoint), route_colours::source, OutletMapLabel::source});
   }
   if (m_frontPoint) {
-    entries.append({placeName(*m_frontPoint), route_colours::relay, OutletMapLabel::front});
+    entries.append({outletPlaceName(*m_frontPoint), route_colours::relay, OutletMapLabel::front});
   }
   std::optional<OutletGeoPoint> latest;
   for (const OutletGeoPoint &point : m_egressPoints) {
@@ -530,16 +528,16 @@ QList<OutletLegendEntry> OutletWorldMapModel::legend() const {
   if (m_nodePoint && !loadBalance) {
     const bool relay = outletNodeIsRelay(m_nodePoint, m_egressPoints);
     if (relay && !(latest && latest->ip == m_nodePoint->ip)) {
-      entries.append({placeName(*m_nodePoint), route_colours::relay, OutletMapLabel::relay});
+      entries.append({outletPlaceName(*m_nodePoint), route_colours::relay, OutletMapLabel::relay});
     } else {
-      entries.append({placeName(*m_nodePoint), route_colours::exit,
+      entries.append({outletPlaceName(*m_nodePoint), route_colours::exit,
                       currentExit ? OutletMapLabel::exit : OutletMapLabel::node});
     }
   }
   if (currentExit && (loadBalance || !m_nodePoint || currentExit->ip != m_nodePoint->ip)) {
     const bool recent = loadBalance || m_egressPoints.size() >= 2;
     entries.append(
-        {placeName(*currentExit), route_colours::exit, recent ? OutletMapLabel::recentExit : OutletMapLabel::exit});
+        {outletPlaceName(*currentExit), route_colours::exit, recent ? OutletMapLabel::recentExit : OutletMapLabel::exit});
   }
   return entries;
 }

@@ -101,10 +101,8 @@ struct Marker {
   OutletGeoPoint point;
 };
 
-QString placeName(const OutletGeoPoint &point) { return point.city.isEmpty() ? point.ip : point.city; }
-
 QString markerText(const QString &label, const OutletGeoPoint &first, const QStringList &ips) {
-  QString text = label + QStringLiteral(" · ") + placeName(first);
+  QString text = label + QStringLiteral(" · ") + outletPlaceName(first);
   if (ips.size() >= 2) {
     text += QStringLiteral(" (%1 IP)").arg(ips.size());
   }
@@ -232,7 +230,7 @@ RouteMapPlan planRouteMap(const RouteMapInput &input, const QSizeF &size) {
   }
   if (input.loadBalance && input.node) {
     plan.markers.append({routeMapPosition(*input.node, size), route_colours::relay, 1.0,
-                         input.labels.recentNode + QStringLiteral(" · ") + placeName(*input.node) +
+                         input.labels.recentNode + QStringLiteral(" · ") + outletPlaceName(*input.node) +
                              QLatin1Char('\n') + input.node->ip,
                          2, false});
   }
