@@ -100,6 +100,11 @@ struct DeploymentServer {
   DeploymentServer linkServer(const DeploymentLink &link) const;
 };
 
+// The port a link listens on: its own, or the server's when it has none.
+inline int deploymentLinkPort(const DeploymentLink &link, const DeploymentServer &server) {
+  return link.port == 0 ? server.port : link.port;
+}
+
 // Throws FormatException with the user text of the first failed check.
 void validateDeploymentServer(const DeploymentServer &server);
 bool isDeploymentDomain(const QString &text);

@@ -1,5 +1,6 @@
 #include "features/deployment/services/deployment_remote_config.h"
 
+#include "base/json/json.h"
 #include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,6 @@
 namespace zarv {
 
 namespace {
-
-std::string s(const QString &text) { return text.toStdString(); }
 
 QString q(const OrderedJson &value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -66,10 +65,6 @@ std::optional<qint64> portValue(const OrderedJson &value) {
     }
   }
   return std::nullopt;
-}
-
-int effectivePort(const DeploymentLink &link, const DeploymentServer &server) {
-  return link.port == 0 ? server.port : link.port;
 }
 
 QString sha256Hex(const QByteArray &bytes) {
@@ -135,34 +130,34 @@ OrderedJson accountFor(const DeploymentLink &link) {
   OrderedJson a = OrderedJson::object();
   switch (link.protocol) {
   case DeploymentProtocol::Vless:
-    a["id"] = s(link.uuid);
-    a["email"] = s(QStringLiteral("zarv-") + link.uuid);
+    a["id"] = jsonText(link.uuid);
+    a["email"] = jsonText(QStringLiteral("zarv-") + link.uuid);
     a["flow"] = "xtls-rprx-vision";
     break;
   case DeploymentProtocol::VlessTls:
   case DeploymentProtocol::Vmess:
   case DeploymentProtocol::VmessTls:
-    a["id"] = s(link.uuid);
+    a["id"] = jsonText(link.uuid);
     break;
   case DeploymentProtocol::Trojan:
-    a["password"] = s(link.uuid);
+    a["password"] = jsonText(link.uuid);
     break;
   case DeploymentProtocol::Ss:
     a["method"] = "aes-128-gcm";
-    a["password"] = s(link.uuid);
+    a["password"] = jsonText(link.uuid);
     break;
   case DeploymentProtocol::Socks5:
   case DeploymentProtocol::Http:
   case DeploymentProtocol::Https:
-    a["user"] = s(link.username);
-    a["pass"] = s(link.uuid);
+    a["user"] = jsonText(link.username);
+    a["pass"] = jsonText(link.uuid);
     break;
   case DeploymentProtocol::Hysteria2:
-    a["auth"] = s(link.uuid);
+    a["auth"] = jsonText(link.uuid);
     break;
   case DeploymentProtocol::Wireguard:
-    a["publicKey"] = s(link.clientPublicKey);
-    a["allowedIPs"] = OrderedJson::array({s(link.clientAddress + QStringLiteral("/32"))});
+    a["publicKey"] = jsonText(link.clientPublicKey);
+    a["allowedIPs"] = OrderedJson::array({jsonText(link.clientAddress + QStringLiteral("/32"))});
     break;
   }
   return a;
@@ -183,7 +178,7 @@ OrderedJson listenerFor(const DeploymentServer &server, const QList<DeploymentLi
     break;
   case DeploymentProtocol::Ss:
     settings["method"] = "aes-128-gcm";
-    settings["password"] = s(first.uuid);
+    settings["password"] = jsonText(first.uuid);
     settings["network"] = "tcp,udp";
     settings["clients"] = accounts;
     break;
@@ -210,9 +205,9 @@ OrderedJson listenerFor(const DeploymentServer &server, const QList<DeploymentLi
     break;
   }
   OrderedJson listener = OrderedJson::object();
-  listener["tag"] = s(QStringLiteral("zarv-") + first.uuid);
+  listener["tag"] = jsonText(QStringLiteral("zarv-") + first.uuid);
   listener["listen"] = "::";
-  listener["port"] = effectivePort(first, server);
+  listener["port"] = deploymentLinkPort(first, server);
   listener["protocol"] = xrayProtocol(kind);
   listener["settings"] = std::move(settings);
   if (deploymentProtocolTls(kind)) {
@@ -259,11 +254,11 @@ OrderedJson deploymentRealityListener(const DeploymentServer &server, const Orde
   settings["decryption"] = "none";
   OrderedJson reality = OrderedJson::object();
   reality["show"] = false;
-  reality["dest"] = s(server.sni + QStringLiteral(":443"));
+  reality["dest"] = jsonText(server.sni + QStringLiteral(":443"));
   reality["xver"] = 0;
-  reality["serverNames"] = OrderedJson::array({s(server.sni)});
-  reality["privateKey"] = s(server.privateKey);
-  reality["shortIds"] = OrderedJson::array({s(server.shortId)});
+  reality["serverNames"] = OrderedJson::array({jsonText(server.sni)});
+  reality["privateKey"] = jsonText(server.privateKey);
+  reality["shortIds"] = OrderedJson::array({jsonText(server.shortId)});
   OrderedJson stream = OrderedJson::object();
   stream["network"] = "tcp";
   stream["security"] = "reality";
@@ -347,7 +342,7 @@ QString buildDeploymentConfig(const DeploymentServer &server) {
     bool placed = false;
     for (auto &group : groups) {
       if (group.first().protocol == link.protocol &&
-          effectivePort(group.first(), server) == effectivePort(link, server)) {
+          deploymentLinkPort(group.first(), server) == deploymentLinkPort(link, server)) {
         group.append(link);
         placed = true;
         break;
@@ -372,7 +367,7 @@ QString buildDeploymentConfig(const DeploymentServer &server) {
 
 QString addDeploymentLinkToConfig(const QString &text, const DeploymentServer &server, const DeploymentLink &link) {
   OrderedJson config = decodeDeploymentConfig(text);
-  const int port = effectivePort(link, server);
+  const int port = deploymentLinkPort(link, server);
   const QString portString = QString::number(port);
   OrderedJson &inbounds = config["inbounds"];
   OrderedJson *match = nullptr;
@@ -439,7 +434,7 @@ QString removeDeploymentLinkFromConfig(const QString &text, const DeploymentServ
     throw FormatException(QStringLiteral("Unable to read the remote Xray configuration"));
   }
   const QString protocol = QString::fromLatin1(xrayProtocol(link.protocol));
-  const QString portString = QString::number(effectivePort(link, server));
+  const QString portString = QString::number(deploymentLinkPort(link, server));
   if (config.contains("inbounds") && config["inbounds"].is_array()) {
     OrderedJson kept = OrderedJson::array();
     for (const auto &original : config["inbounds"]) {
@@ -580,7 +575,7 @@ void synchronizeSharingRoutes(OrderedJson &config, const QList<DeploymentLink> &
     const QString email = QStringLiteral("zarv-") + link.uuid;
     OrderedJson rule = OrderedJson::object();
     rule["type"] = "field";
-    rule["ruleTag"] = s(QStringLiteral("zarv-sharing-link-") + link.uuid);
+    rule["ruleTag"] = jsonText(QStringLiteral("zarv-sharing-link-") + link.uuid);
     if (link.protocol == DeploymentProtocol::Vless) {
       OrderedJson &clients = found->at("settings").at("clients");
       OrderedJson *client = nullptr;
@@ -594,8 +589,8 @@ void synchronizeSharingRoutes(OrderedJson &config, const QList<DeploymentLink> &
       if (matches != 1) {
         throw StateError(QStringLiteral("Shared-network link listener is missing or ambiguous"));
       }
-      (*client)["email"] = s(email);
-      rule["user"] = OrderedJson::array({s(email)});
+      (*client)["email"] = jsonText(email);
+      rule["user"] = OrderedJson::array({jsonText(email)});
     } else {
       if (deploymentInboundAccounts(*found, link.protocol).size() != 1) {
         throw StateError(QStringLiteral("Shared-network links require a dedicated port"));
@@ -603,7 +598,7 @@ void synchronizeSharingRoutes(OrderedJson &config, const QList<DeploymentLink> &
       rule["inboundTag"] = OrderedJson::array({member(*found, "tag")});
     }
     rule["outboundTag"] =
-        link.enabled ? s(QStringLiteral("zarv-share-out-") + link.egressDeviceId) : std::string("zarv-sharing-block");
+        link.enabled ? jsonText(QStringLiteral("zarv-share-out-") + link.egressDeviceId) : std::string("zarv-sharing-block");
     made.push_back(std::move(rule));
   }
   if (made.empty() && !removed) {
@@ -622,10 +617,10 @@ void writeDeploymentMetadata(OrderedJson &config, const DeploymentServer &server
       config.contains("zarv") && config["zarv"].is_object() ? config["zarv"] : OrderedJson::object();
   metadata["version"] = 1;
   OrderedJson tls = OrderedJson::object();
-  tls["name"] = s(server.certificateName());
-  tls["mode"] = s(deploymentTlsModeName(server.certificateMode()));
-  tls["email"] = s(server.tlsEmail);
-  tls["fingerprint"] = s(server.tlsFingerprint);
+  tls["name"] = jsonText(server.certificateName());
+  tls["mode"] = jsonText(deploymentTlsModeName(server.certificateMode()));
+  tls["email"] = jsonText(server.tlsEmail);
+  tls["fingerprint"] = jsonText(server.tlsFingerprint);
   metadata["tls"] = std::move(tls);
   OrderedJson list = OrderedJson::array();
   for (const auto &link : links) {
@@ -814,12 +809,12 @@ DeploymentServer DeploymentRemoteSnapshot::restore(const DeploymentServer &serve
       r["tlsCertFileName"] = "";
       r["tlsKeyFileName"] = "";
     }
-    r["tlsMode"] = s(mode);
-    r["tlsName"] = s(name);
+    r["tlsMode"] = jsonText(mode);
+    r["tlsName"] = jsonText(name);
     const QString email = textMember(tlsMeta, "email");
-    r["tlsEmail"] = s(member(tlsMeta, "email").is_string() ? email : server.tlsEmail);
+    r["tlsEmail"] = jsonText(member(tlsMeta, "email").is_string() ? email : server.tlsEmail);
     const QString fingerprint = !certFingerprint.isEmpty() ? certFingerprint : textMember(tlsMeta, "fingerprint");
-    r["tlsFingerprint"] = s(fingerprint);
+    r["tlsFingerprint"] = jsonText(fingerprint);
     r["tlsCert"] = kDeploymentCertFile;
     r["tlsKey"] = kDeploymentKeyFile;
 
@@ -882,20 +877,20 @@ DeploymentServer DeploymentRemoteSnapshot::restore(const DeploymentServer &serve
         const QString realityKey = textMember(reality, "privateKey");
         view["sni"] = names.is_array() && !names.empty() ? names[0] : OrderedJson("");
         view["shortId"] = shortIds.is_array() && !shortIds.empty() ? shortIds[0] : OrderedJson("");
-        view["publicKey"] = s(deploymentPublicKey(realityKey));
+        view["publicKey"] = jsonText(deploymentPublicKey(realityKey));
         if (!realityTaken) {
           realityTaken = true;
           r["sni"] = view["sni"];
           r["shortId"] = view["shortId"];
           r["publicKey"] = view["publicKey"];
-          r["privateKey"] = s(realityKey);
+          r["privateKey"] = jsonText(realityKey);
           r["port"] = *port;
         }
       } else if (*kind == DeploymentProtocol::Wireguard) {
-        view["publicKey"] = s(deploymentPublicKey(textMember(member(inbound, "settings"), "secretKey")));
+        view["publicKey"] = jsonText(deploymentPublicKey(textMember(member(inbound, "settings"), "secretKey")));
       } else if (deploymentProtocolTls(*kind)) {
         const QString serverName = textMember(member(member(inbound, "streamSettings"), "tlsSettings"), "serverName");
-        view["tlsName"] = serverName.isEmpty() ? r["tlsName"] : OrderedJson(s(serverName));
+        view["tlsName"] = serverName.isEmpty() ? r["tlsName"] : OrderedJson(jsonText(serverName));
         view["tlsMode"] = r["tlsMode"];
         view["tlsFingerprint"] = r["tlsFingerprint"];
       }
@@ -921,7 +916,7 @@ DeploymentServer DeploymentRemoteSnapshot::restore(const DeploymentServer &serve
         for (const auto &candidate : candidates) {
           const QString candidateCredential =
               *kind == DeploymentProtocol::Wireguard ? candidate.clientPublicKey : candidate.uuid;
-          if (candidate.protocol == *kind && effectivePort(candidate, server) == *port &&
+          if (candidate.protocol == *kind && deploymentLinkPort(candidate, server) == *port &&
               (candidate.inboundTag.isEmpty() || candidate.inboundTag == tag) && candidateCredential == credential &&
               (!userKinds || candidate.username == user)) {
             match = &candidate;
@@ -1003,7 +998,7 @@ DeploymentServer DeploymentRemoteSnapshot::restore(const DeploymentServer &serve
     r["unsupportedInbounds"] = unmanaged;
     OrderedJson reservedList = OrderedJson::array();
     for (const auto &entry : reserved) {
-      reservedList.push_back(s(entry));
+      reservedList.push_back(jsonText(entry));
     }
     r["reservedPorts"] = std::move(reservedList);
     return DeploymentServer::fromJson(r);

@@ -22,11 +22,7 @@ namespace {
 constexpr qsizetype kLogLimit = 16000;
 constexpr qsizetype kErrorLimit = 1600;
 
-QString text(const char *en, const char *zh) {
-  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
-}
-
-QString busyText() { return text("Deployment service is busy or unavailable", "部署服务尚未就绪或正在操作"); }
+QString busyText() { return pickCurrentUtf8("Deployment service is busy or unavailable", "部署服务尚未就绪或正在操作"); }
 
 } // namespace
 
@@ -214,7 +210,7 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QStri
   }
   if (m_disposed) {
     connection->close();
-    throw StateError(text("Deployment service closed", "部署服务已关闭"));
+    throw StateError(pickCurrentUtf8("Deployment service closed", "部署服务已关闭"));
   }
   m_currentConnection = connection;
   // The first connection pins the key; a later one can only confirm it,
@@ -306,7 +302,7 @@ DeploymentServer repairLoadedDeploymentServer(const DeploymentServer &server, bo
   DeploymentServer r = server;
   if (!r.pendingDeletionId.isEmpty() && r.deletionStatus == QLatin1String("deleting")) {
     r.deletionStatus = QStringLiteral("failed");
-    r.lastError = text("Link deletion is incomplete. Please retry.", "链接删除未完成，请重试");
+    r.lastError = pickCurrentUtf8("Link deletion is incomplete. Please retry.", "链接删除未完成，请重试");
     return r;
   }
   if (!hadGenerationStatus && (r.status == QLatin1String("failed") || r.status == QLatin1String("deploying")) &&
@@ -317,12 +313,12 @@ DeploymentServer repairLoadedDeploymentServer(const DeploymentServer &server, bo
   }
   if (r.status == QLatin1String("deploying")) {
     r.status = QStringLiteral("failed");
-    r.lastError = text("Previous operation interrupted; deploy again", "上次操作被中断，请重新部署");
+    r.lastError = pickCurrentUtf8("Previous operation interrupted; deploy again", "上次操作被中断，请重新部署");
     return r;
   }
   if (r.generationStatus == QLatin1String("generating")) {
     r.generationStatus = QStringLiteral("failed");
-    r.lastError = text("Link generation is incomplete. Please retry.", "链接生成未完成，请重试");
+    r.lastError = pickCurrentUtf8("Link generation is incomplete. Please retry.", "链接生成未完成，请重试");
   }
   return r;
 }
@@ -332,45 +328,45 @@ void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete)
   try {
     mode = server.certificateMode();
   } catch (const FormatException &) {
-    throw StateError(text("Unsupported certificate mode", "不支持的证书方式"));
+    throw StateError(pickCurrentUtf8("Unsupported certificate mode", "不支持的证书方式"));
   }
   if (mode == DeploymentTLSMode::Selfsigned) {
     normalizeDeploymentHost(server.certificateName());
     return;
   }
   if (server.tlsSource != QLatin1String("local") && server.tlsSource != QLatin1String("remote")) {
-    throw StateError(text("Unsupported certificate source", "不支持的证书来源"));
+    throw StateError(pickCurrentUtf8("Unsupported certificate source", "不支持的证书来源"));
   }
   if (allowIncomplete && !server.usesLocalCertificate() && server.tlsName.isEmpty() && server.tlsCert.isEmpty() &&
       server.tlsKey.isEmpty() && server.tlsEmail.isEmpty()) {
     return;
   }
   if (!isDeploymentDomain(server.tlsName) || isDeploymentIpAddress(server.tlsName)) {
-    throw StateError(text("Enter a valid TLS hostname", "请填写有效的 TLS 域名"));
+    throw StateError(pickCurrentUtf8("Enter a valid TLS hostname", "请填写有效的 TLS 域名"));
   }
   if (mode == DeploymentTLSMode::Acme) {
     if (!server.tlsName.contains(QLatin1Char('.')) || !isMailAddress(server.tlsEmail)) {
-      throw StateError(text("ACME requires a domain and a valid email address", "自动申请需要域名和有效邮箱"));
+      throw StateError(pickCurrentUtf8("ACME requires a domain and a valid email address", "自动申请需要域名和有效邮箱"));
     }
     bool port80 = server.sshPort == 80 || server.port == 80;
     for (const DeploymentLink &link : server.configurationLinks()) {
       port80 = port80 || (!deploymentProtocolUdpOnly(link.protocol) && link.port == 80);
     }
     if (port80) {
-      throw StateError(text("ACME issuance and renewal require free TCP port 80", "自动申请及续期需要空闲的 TCP 80 端口"));
+      throw StateError(pickCurrentUtf8("ACME issuance and renewal require free TCP port 80", "自动申请及续期需要空闲的 TCP 80 端口"));
     }
     return;
   }
   if (server.usesLocalCertificate()) {
     if (server.tlsCertPem.isEmpty() || server.tlsKeyPem.isEmpty()) {
-      throw StateError(text("Select a local certificate and private key", "请选择本地证书及私钥"));
+      throw StateError(pickCurrentUtf8("Select a local certificate and private key", "请选择本地证书及私钥"));
     }
     return;
   }
   static const QRegularExpression bad(QStringLiteral("[\\x{0}\\r\\n]"));
   if (!server.tlsCert.startsWith(QLatin1Char('/')) || !server.tlsKey.startsWith(QLatin1Char('/')) ||
       server.tlsCert.contains(bad) || server.tlsKey.contains(bad)) {
-    throw StateError(text("Configure remote certificate/key paths", "请填写远端证书和私钥的绝对路径"));
+    throw StateError(pickCurrentUtf8("Configure remote certificate/key paths", "请填写远端证书和私钥的绝对路径"));
   }
 }
 
@@ -398,7 +394,7 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
     const DeploymentServer *old = nullptr;
     for (const DeploymentServer &entry : m_servers) {
       if (entry.id != record.id && entry.host == record.host && entry.sshPort == record.sshPort) {
-        throw StateError(text("This server already exists", "该服务器已存在"));
+        throw StateError(pickCurrentUtf8("This server already exists", "该服务器已存在"));
       }
       if (entry.id == record.id) {
         old = &entry;
@@ -414,7 +410,7 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
     if ((before.hasConfiguration() || before.remoteDetected) &&
         (record.host != before.host || record.sshPort != before.sshPort || record.port != before.port ||
          record.sni != before.sni)) {
-      throw StateError(text("Deployed server address and ports are locked", "已部署服务器的地址和端口不可修改"));
+      throw StateError(pickCurrentUtf8("Deployed server address and ports are locked", "已部署服务器的地址和端口不可修改"));
     }
     const bool sameMode = record.tlsMode == before.tlsMode && record.certificateMode() == before.certificateMode();
     const bool tlsChanged = record.tlsName != before.tlsName || record.tlsCert != before.tlsCert ||
@@ -422,15 +418,15 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
                             record.tlsCertPem != before.tlsCertPem || record.tlsKeyPem != before.tlsKeyPem ||
                             !sameMode || record.tlsEmail != before.tlsEmail;
     if (tlsChanged && !before.pendingDeletionId.isEmpty()) {
-      throw StateError(text("Retry the unfinished deletion first", "请先重试未完成的删除"));
+      throw StateError(pickCurrentUtf8("Retry the unfinished deletion first", "请先重试未完成的删除"));
     }
     const bool certificateSame = record.certificateName() == before.certificateName() &&
                                  record.certificateMode() == before.certificateMode();
     if (!certificateSame) {
       for (const DeploymentLink &link : before.configurationLinks()) {
         if (deploymentProtocolTls(link.protocol)) {
-          throw StateError(text("Certificate mode and name are locked while TLS links exist",
-                                "已有 TLS 链接时，证书方式和名称不可修改"));
+          throw StateError(pickCurrentUtf8("Certificate mode and name are locked while TLS links exist",
+                                           "已有 TLS 链接时，证书方式和名称不可修改"));
         }
       }
     }
@@ -534,7 +530,7 @@ int DeploymentService::nextPort(const QString &serverId, DeploymentProtocol prot
       return port;
     }
   }
-  throw StateError(text("No unused node port", "没有可用的节点端口"));
+  throw StateError(pickCurrentUtf8("No unused node port", "没有可用的节点端口"));
 }
 
 } // namespace zarv

@@ -1,5 +1,6 @@
 #include "features/deployment/services/deployment_sharing_config.h"
 
+#include "base/json/json.h"
 #include "base/exceptions.h"
 #include "features/deployment/services/deployment_remote_config.h"
 
@@ -11,8 +12,6 @@
 namespace zarv {
 
 namespace {
-
-std::string s(const QString &text) { return text.toStdString(); }
 
 QString textOf(const OrderedJson &object, const char *key) {
   if (!object.is_object()) {
@@ -94,7 +93,7 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
     const int port = firstFree(24443, used);
     used.insert(port);
     entry["port"] = port;
-    entry["tag"] = s(QStringLiteral("zarv-share-entry-") + deviceId);
+    entry["tag"] = jsonText(QStringLiteral("zarv-share-entry-") + deviceId);
     inbounds.push_back(std::move(entry));
     entryIndex = static_cast<qsizetype>(inbounds.size()) - 1;
   }
@@ -113,25 +112,25 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
   share.sni = QString::fromStdString(reality.at("serverNames").at(0).get<std::string>());
 
   OrderedJson reverse = OrderedJson::object();
-  reverse["id"] = s(uuid);
-  reverse["email"] = s(QStringLiteral("zarv-share-device-") + deviceId);
+  reverse["id"] = jsonText(uuid);
+  reverse["email"] = jsonText(QStringLiteral("zarv-share-device-") + deviceId);
   reverse["flow"] = "xtls-rprx-vision";
-  reverse["reverse"] = OrderedJson{{"tag", s(share.outboundTag())}};
+  reverse["reverse"] = OrderedJson{{"tag", jsonText(share.outboundTag())}};
   OrderedJson probe = OrderedJson::object();
-  probe["id"] = s(share.probeUuid());
-  probe["email"] = s(share.probeEmail());
+  probe["id"] = jsonText(share.probeUuid());
+  probe["email"] = jsonText(share.probeEmail());
   probe["flow"] = "xtls-rprx-vision";
   OrderedJson &clients = entry["settings"]["clients"];
   clients.push_back(std::move(reverse));
   clients.push_back(std::move(probe));
 
   OrderedJson probeListener = OrderedJson::object();
-  probeListener["tag"] = s(share.probeTag());
+  probeListener["tag"] = jsonText(share.probeTag());
   probeListener["listen"] = "127.0.0.1";
   probeListener["port"] = probePort;
   probeListener["protocol"] = "dokodemo-door";
   OrderedJson probeSettings = OrderedJson::object();
-  probeSettings["address"] = s(share.healthDomain());
+  probeSettings["address"] = jsonText(share.healthDomain());
   probeSettings["port"] = 80;
   probeSettings["network"] = "tcp";
   probeListener["settings"] = std::move(probeSettings);
@@ -146,24 +145,24 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
   OrderedJson rules = OrderedJson::array();
   OrderedJson client = OrderedJson::object();
   client["type"] = "field";
-  client["ruleTag"] = s(share.probeTag() + QStringLiteral("-client"));
-  client["user"] = OrderedJson::array({s(share.probeEmail())});
-  client["domain"] = OrderedJson::array({s(QStringLiteral("full:") + share.healthDomain())});
+  client["ruleTag"] = jsonText(share.probeTag() + QStringLiteral("-client"));
+  client["user"] = OrderedJson::array({jsonText(share.probeEmail())});
+  client["domain"] = OrderedJson::array({jsonText(QStringLiteral("full:") + share.healthDomain())});
   client["network"] = "tcp";
   client["port"] = "80";
-  client["outboundTag"] = s(share.outboundTag());
+  client["outboundTag"] = jsonText(share.outboundTag());
   rules.push_back(std::move(client));
   OrderedJson deny = OrderedJson::object();
   deny["type"] = "field";
-  deny["ruleTag"] = s(share.probeTag() + QStringLiteral("-deny"));
-  deny["user"] = OrderedJson::array({s(share.probeEmail())});
+  deny["ruleTag"] = jsonText(share.probeTag() + QStringLiteral("-deny"));
+  deny["user"] = OrderedJson::array({jsonText(share.probeEmail())});
   deny["outboundTag"] = "zarv-sharing-block";
   rules.push_back(std::move(deny));
   OrderedJson inboundRule = OrderedJson::object();
   inboundRule["type"] = "field";
-  inboundRule["ruleTag"] = s(share.probeTag());
-  inboundRule["inboundTag"] = OrderedJson::array({s(share.probeTag())});
-  inboundRule["outboundTag"] = s(share.outboundTag());
+  inboundRule["ruleTag"] = jsonText(share.probeTag());
+  inboundRule["inboundTag"] = OrderedJson::array({jsonText(share.probeTag())});
+  inboundRule["outboundTag"] = jsonText(share.outboundTag());
   rules.push_back(std::move(inboundRule));
   if (routing.contains("rules") && routing["rules"].is_array()) {
     for (const auto &rule : routing["rules"]) {

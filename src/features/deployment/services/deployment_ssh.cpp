@@ -22,13 +22,9 @@ namespace {
 constexpr qsizetype kOutputLimit = 32768;
 constexpr qsizetype kOutputKept = 16384;
 constexpr qsizetype kSnapshotLimit = 4194304;
-constexpr qsizetype kErrorLimit = 16384;
-constexpr qsizetype kErrorKept = 8192;
+constexpr qsizetype kStderrLimit = 16384;
+constexpr qsizetype kStderrKept = 8192;
 constexpr long kConnectTimeoutSeconds = 25;
-
-QString text(const char *en, const char *zh) {
-  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
-}
 
 enum class Failure { None, Network, HostKey, Login, Closed, Oversized, Command };
 
@@ -87,11 +83,11 @@ KeyResult decodeKeys(const QString &keyText, const QString &passphrase) {
   const QString pem = keyText.trimmed();
   const std::optional<bool> encrypted = isEncryptedKey(pem);
   if (!encrypted) {
-    result.message = text("Unsupported SSH private key format", "SSH 私钥格式不支持");
+    result.message = pickCurrentUtf8("Unsupported SSH private key format", "SSH 私钥格式不支持");
     return result;
   }
   if (*encrypted && passphrase.isEmpty()) {
-    result.message = text("This SSH key requires a passphrase", "该 SSH 私钥已加密，请填写私钥密码");
+    result.message = pickCurrentUtf8("This SSH key requires a passphrase", "该 SSH 私钥已加密，请填写私钥密码");
     return result;
   }
   const QByteArray pemBytes = pem.toUtf8();
@@ -100,8 +96,8 @@ KeyResult decodeKeys(const QString &keyText, const QString &passphrase) {
   if (ssh_pki_import_privkey_base64(pemBytes.constData(), passphrase.isEmpty() ? nullptr : pass.constData(),
                                     nullptr, nullptr, &key) != SSH_OK ||
       key == nullptr) {
-    result.message = text("Invalid SSH private key, unsupported format, or incorrect passphrase",
-                          "SSH 私钥无效、格式不支持或私钥密码不正确");
+    result.message = pickCurrentUtf8("Invalid SSH private key, unsupported format, or incorrect passphrase",
+                                     "SSH 私钥无效、格式不支持或私钥密码不正确");
     return result;
   }
   result.ok = true;
@@ -253,7 +249,7 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
     return result;
   }
 
-  const QString refused = text("SSH login failed", "SSH 登录失败");
+  const QString refused = pickCurrentUtf8("SSH login failed", "SSH 登录失败");
   ssh_userauth_none(ssh, nullptr);
   const int methods = ssh_userauth_list(ssh, nullptr);
   int rc = SSH_AUTH_DENIED;
@@ -376,7 +372,7 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
     }
     int e = 0;
     while ((e = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0) {
-      capture(result.err, errDecoder.decode(QByteArrayView(buffer, e)), kErrorLimit, kErrorKept);
+      capture(result.err, errDecoder.decode(QByteArrayView(buffer, e)), kStderrLimit, kStderrKept);
     }
     if (e == SSH_ERROR) {
       return fail(Failure::Network);
@@ -419,7 +415,7 @@ QCoro::Task<QString> DeploymentSSH::run(QString command, std::optional<QString> 
   WorkResult result;
   try {
     QCoro::Task<WorkResult> task = work(session, command.toUtf8(), bytes, snapshot);
-    result = co_await withTimeout(std::move(task), timeout, text("Remote operation timed out", "远程操作超时"));
+    result = co_await withTimeout(std::move(task), timeout, pickCurrentUtf8("Remote operation timed out", "远程操作超时"));
   } catch (const TimeoutException &) {
     close();
     throw;
@@ -428,7 +424,7 @@ QCoro::Task<QString> DeploymentSSH::run(QString command, std::optional<QString> 
   case Failure::None:
     co_return result.out.trimmed();
   case Failure::Closed:
-    throw StateError(text("SSH connection closed", "SSH 连接已关闭"));
+    throw StateError(pickCurrentUtf8("SSH connection closed", "SSH 连接已关闭"));
   case Failure::Oversized:
     throw DeploymentRemoteException(QStringLiteral("Remote deployment response exceeds the size limit"));
   case Failure::Command: {

@@ -29,16 +29,12 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kInstallTimeout = 360s;
 constexpr std::chrono::milliseconds kTlsTimeout = 480s;
 
-QString text(const char *en, const char *zh) {
-  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
-}
-
 const QString kMissing = QStringLiteral("missing");
 const QString kActive = QStringLiteral("active");
 
-QString unfinishedDeletionText() { return text("Retry the unfinished deletion first", "请先重试未完成的删除"); }
-QString unfinishedLinkText() { return text("Retry the unfinished link first", "请先重试未完成的链接"); }
-QString notFoundText() { return text("Remote deployment was not found", "未找到远端部署"); }
+QString unfinishedDeletionText() { return pickCurrentUtf8("Retry the unfinished deletion first", "请先重试未完成的删除"); }
+QString unfinishedLinkText() { return pickCurrentUtf8("Retry the unfinished link first", "请先重试未完成的链接"); }
+QString notFoundText() { return pickCurrentUtf8("Remote deployment was not found", "未找到远端部署"); }
 
 void requireNoPendingDeletion(const DeploymentServer &record) {
   if (!record.pendingDeletionId.isEmpty()) {
@@ -64,10 +60,6 @@ QString randomShortId() {
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
-int effectivePort(const DeploymentLink &link, const DeploymentServer &server) {
-  return link.port == 0 ? server.port : link.port;
-}
-
 // One rule per port and transport, in order: the server's port over TCP
 // first, then each link's listener.
 QStringList firewallCommands(const DeploymentServer &server) {
@@ -91,7 +83,7 @@ QStringList firewallCommands(const DeploymentServer &server) {
   for (const DeploymentLink &link : server.configurationLinks()) {
     const bool udpOnly = deploymentProtocolUdpOnly(link.protocol);
     const bool udp = udpOnly || link.protocol == DeploymentProtocol::Ss || link.protocol == DeploymentProtocol::Socks5;
-    open(effectivePort(link, server), !udpOnly, udp);
+    open(deploymentLinkPort(link, server), !udpOnly, udp);
   }
   return commands;
 }
@@ -133,7 +125,7 @@ QString nextDeploymentWireGuardAddress(const DeploymentServer &server) {
       return candidate;
     }
   }
-  throw StateError(text("No unused WireGuard client address", "没有可用的 WireGuard 客户端地址"));
+  throw StateError(pickCurrentUtf8("No unused WireGuard client address", "没有可用的 WireGuard 客户端地址"));
 }
 
 void DeploymentService::requireNetworkShare(const QString &serverId, const QString &deviceId) const {
@@ -141,8 +133,8 @@ void DeploymentService::requireNetworkShare(const QString &serverId, const QStri
     return;
   }
   if (!m_sharingCheck || !m_sharingCheck(serverId, deviceId)) {
-    throw StateError(text("Enable local network sharing and wait for this tunnel to be online",
-                          "请先开启共享本机网络，并等待该节点通道在线"));
+    throw StateError(pickCurrentUtf8("Enable local network sharing and wait for this tunnel to be online",
+                                     "请先开启共享本机网络，并等待该节点通道在线"));
   }
 }
 
@@ -204,7 +196,7 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
   if (initial.usesLocalCertificate()) {
     co_await validateCertificate(initial);
   }
-  const QString connecting = text("Connecting SSH", "连接 SSH");
+  const QString connecting = pickCurrentUtf8("Connecting SSH", "连接 SSH");
   co_await log(serverId, connecting);
   std::shared_ptr<DeploymentConnection> connection = co_await open(serverId);
   const QString preflight = DeploymentCommands::preflight();
@@ -220,23 +212,23 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
       throw StateError(notFoundText());
     }
     if (state != kActive) {
-      throw StateError(text("The remote Xray service is not active or its configuration is invalid",
-                            "远端 Xray 服务未运行或配置无效"));
+      throw StateError(pickCurrentUtf8("The remote Xray service is not active or its configuration is invalid",
+                                       "远端 Xray 服务未运行或配置无效"));
     }
   }
 
   if (deploy) {
-    const QString line1 = text("[1/5] Installing dependencies", "[1/5] 安装系统依赖");
+    const QString line1 = pickCurrentUtf8("[1/5] Installing dependencies", "[1/5] 安装系统依赖");
     co_await log(serverId, line1);
     const QString dependencies = DeploymentCommands::dependencies();
     const std::optional<QString> noInput;
     co_await connection->run(dependencies, noInput, kInstallTimeout);
-    const QString line2 = text("[2/5] Installing Xray", "[2/5] 安装 Xray");
+    const QString line2 = pickCurrentUtf8("[2/5] Installing Xray", "[2/5] 安装 Xray");
     co_await log(serverId, line2);
     const QString install = installXrayCommand();
     const QString installed = co_await connection->run(install, noInput, kInstallTimeout);
     if (!installed.contains(QLatin1String("Xray"))) {
-      throw StateError(text("Xray installation failed", "Xray 安装失败"));
+      throw StateError(pickCurrentUtf8("Xray installation failed", "Xray 安装失败"));
     }
     if (state == kMissing) {
       // The installation may have created a configuration file.
@@ -245,7 +237,7 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
   }
 
   if (!server(serverId).hasConfiguration()) {
-    const QString line3 = text("[3/5] Generating keys", "[3/5] 生成密钥");
+    const QString line3 = pickCurrentUtf8("[3/5] Generating keys", "[3/5] 生成密钥");
     co_await log(serverId, line3);
     const QString keyCommand = DeploymentCommands::keys();
     const QString keyOutput = co_await connection->run(keyCommand);
@@ -282,7 +274,7 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
     validateDeploymentTLS(record);
     const DeploymentTLSMode mode = record.certificateMode();
     const QString tlsLine =
-        text("Preparing TLS certificate", "处理 TLS 证书") + QStringLiteral(" · ") + deploymentTlsModeName(mode);
+        pickCurrentUtf8("Preparing TLS certificate", "处理 TLS 证书") + QStringLiteral(" · ") + deploymentTlsModeName(mode);
     co_await log(serverId, tlsLine);
     const QString tlsCommand = DeploymentCommands::certificates(record);
     const std::optional<QString> tlsInput = DeploymentCommands::certificateInput(record);
@@ -292,7 +284,7 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
                                           QRegularExpression::MultilineOption);
       const QRegularExpressionMatch match = pin.match(output.trimmed());
       if (!match.hasMatch()) {
-        throw StateError(text("Cannot read TLS certificate fingerprint", "无法读取证书指纹"));
+        throw StateError(pickCurrentUtf8("Cannot read TLS certificate fingerprint", "无法读取证书指纹"));
       }
       DeploymentServerChanges changes;
       changes.tlsFingerprint = match.captured(1);
@@ -301,7 +293,7 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
     }
   }
 
-  const QString line4 = text("[4/5] Applying and validating configuration", "[4/5] 写入并校验配置");
+  const QString line4 = pickCurrentUtf8("[4/5] Applying and validating configuration", "[4/5] 写入并校验配置");
   co_await log(serverId, line4);
   record = server(serverId);
   QString config;
@@ -316,9 +308,9 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
     config = QString::fromStdString(json::dumpCompact(document));
   } else if (snapshot.exists()) {
     const DeploymentLink link = *record.pendingLink;
-    if (!record.canUsePort(link.protocol, effectivePort(link, record), link.usesLocalNetwork(), link.identity())) {
+    if (!record.canUsePort(link.protocol, deploymentLinkPort(link, record), link.usesLocalNetwork(), link.identity())) {
       throw StateError(
-          text("The server now uses this port for another listener", "服务器上的其他监听已占用此端口"));
+          pickCurrentUtf8("The server now uses this port for another listener", "服务器上的其他监听已占用此端口"));
     }
     requireNetworkShare(serverId, link.egressDeviceId);
     config = addDeploymentLinkToConfig(snapshot.configText, record, link);
@@ -331,12 +323,12 @@ QCoro::Task<void> DeploymentService::configureSteps(QString serverId, bool deplo
   const QString apply = DeploymentCommands::applyExpected(snapshot.sha256);
   co_await connection->run(apply, config);
 
-  const QString line5 = text("[5/5] Opening node ports", "[5/5] 放行节点端口");
+  const QString line5 = pickCurrentUtf8("[5/5] Opening node ports", "[5/5] 放行节点端口");
   co_await log(serverId, line5);
   for (const QString &command : firewallCommands(server(serverId))) {
     co_await connection->run(command);
   }
-  const QString line6 = text("Ready; allow node ports in your cloud firewall", "部署完成；请确认云安全组已放行端口");
+  const QString line6 = pickCurrentUtf8("Ready; allow node ports in your cloud firewall", "部署完成；请确认云安全组已放行端口");
   co_await log(serverId, line6);
 
   record = server(serverId);
@@ -360,10 +352,10 @@ QCoro::Task<void> DeploymentService::generate(QString serverId, QString name, De
     }
     const QString trimmed = name.trimmed();
     if (!record.isReady() || trimmed.isEmpty()) {
-      throw StateError(text("Deploy first and enter a node name", "请先部署并填写节点名称"));
+      throw StateError(pickCurrentUtf8("Deploy first and enter a node name", "请先部署并填写节点名称"));
     }
     if (!record.canUsePort(protocol, port, !egressDeviceId.isEmpty())) {
-      throw StateError(text("Invalid or occupied node port", "节点端口无效或已被使用"));
+      throw StateError(pickCurrentUtf8("Invalid or occupied node port", "节点端口无效或已被使用"));
     }
     if (deploymentProtocolTls(protocol)) {
       validateDeploymentTLS(record);
@@ -395,7 +387,7 @@ QCoro::Task<void> DeploymentService::retryGeneration(QString serverId) {
   QCoro::Task<void> operation = exclusive(serverId, [this, serverId]() -> QCoro::Task<void> {
     const DeploymentServer record = server(serverId);
     if (!record.canRetryGeneration()) {
-      throw StateError(text("No link is waiting for retry", "没有待重试的链接"));
+      throw StateError(pickCurrentUtf8("No link is waiting for retry", "没有待重试的链接"));
     }
     requireNetworkShare(serverId, record.pendingLink->egressDeviceId);
     co_await configure(serverId, false);
@@ -419,7 +411,7 @@ QCoro::Task<void> DeploymentService::deleteLink(QString serverId, QString linkKe
       throw StateError(unfinishedLinkText());
     }
     if (matches.size() != 1 || !record.canDeleteLink(matches.first())) {
-      throw StateError(text("Link not found or cannot be deleted yet", "链接不存在或暂时无法删除"));
+      throw StateError(pickCurrentUtf8("Link not found or cannot be deleted yet", "链接不存在或暂时无法删除"));
     }
     const DeploymentLink target = matches.first();
     DeploymentServerChanges intent;
@@ -432,12 +424,12 @@ QCoro::Task<void> DeploymentService::deleteLink(QString serverId, QString linkKe
 
     QString failure;
     try {
-      const QString line7 = text("Connecting SSH", "连接 SSH");
+      const QString line7 = pickCurrentUtf8("Connecting SSH", "连接 SSH");
       co_await log(serverId, line7);
       std::shared_ptr<DeploymentConnection> connection = co_await open(serverId);
       const QString preflight = DeploymentCommands::preflight();
       co_await connection->run(preflight);
-      const QString line8 = text("Removing link from server configuration", "从服务器配置中删除链接");
+      const QString line8 = pickCurrentUtf8("Removing link from server configuration", "从服务器配置中删除链接");
       co_await log(serverId, line8);
       const DeploymentRemoteSnapshot snapshot = co_await inspect(connection);
       if (!snapshot.exists()) {
@@ -447,7 +439,7 @@ QCoro::Task<void> DeploymentService::deleteLink(QString serverId, QString linkKe
       const QString config = removeDeploymentLinkFromConfig(snapshot.configText, server(serverId), target);
       const QString apply = DeploymentCommands::applyExpected(snapshot.sha256);
       co_await connection->run(apply, config);
-      const QString line9 = text("Link deleted from server", "已从服务器删除链接");
+      const QString line9 = pickCurrentUtf8("Link deleted from server", "已从服务器删除链接");
       co_await log(serverId, line9);
       const DeploymentRemoteSnapshot written =
           writtenSnapshot(config, snapshot.tlsMode, snapshot.certName, snapshot.certFingerprint);
@@ -474,7 +466,7 @@ QCoro::Task<void> DeploymentService::renameLink(QString serverId, QString linkKe
   QCoro::Task<void> operation = exclusive(serverId, [this, serverId, linkKey, name]() -> QCoro::Task<void> {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || name.size() > 200) {
-      throw StateError(text("Enter a link name of up to 200 characters", "请输入不超过 200 个字符的链接名称"));
+      throw StateError(pickCurrentUtf8("Enter a link name of up to 200 characters", "请输入不超过 200 个字符的链接名称"));
     }
     const DeploymentServer record = server(serverId);
     requireNoPendingDeletion(record);
@@ -494,7 +486,7 @@ QCoro::Task<void> DeploymentService::renameLink(QString serverId, QString linkKe
       co_await synchronize(serverId, snapshot);
       const DeploymentServer synced = server(serverId);
       if (!findLink(synced.links, linkKey)) {
-        throw StateError(text("Link no longer exists on the server", "服务器上已没有此链接"));
+        throw StateError(pickCurrentUtf8("Link no longer exists on the server", "服务器上已没有此链接"));
       }
       QList<DeploymentLink> links = synced.links;
       for (DeploymentLink &link : links) {
@@ -529,7 +521,7 @@ QCoro::Task<void> DeploymentService::setSharedLinkEnabled(QString serverId, QStr
       std::shared_ptr<DeploymentConnection> connection = co_await open(serverId);
       const DeploymentRemoteSnapshot snapshot = co_await inspect(connection);
       if (snapshot.state != kActive) {
-        throw StateError(text("Node is not running", "节点未运行"));
+        throw StateError(pickCurrentUtf8("Node is not running", "节点未运行"));
       }
       co_await synchronize(serverId, snapshot);
       const DeploymentServer synced = server(serverId);
@@ -543,7 +535,7 @@ QCoro::Task<void> DeploymentService::setSharedLinkEnabled(QString serverId, QStr
         }
       }
       if (count != 1 || target->egressDeviceId.isEmpty()) {
-        throw StateError(text("This link does not use network sharing", "此链接未使用本机网络"));
+        throw StateError(pickCurrentUtf8("This link does not use network sharing", "此链接未使用本机网络"));
       }
       QList<DeploymentLink> links = synced.links;
       for (DeploymentLink &link : links) {
@@ -580,19 +572,19 @@ QCoro::Task<DeploymentNetworkShare> DeploymentService::prepareSharing(QString se
       const DeploymentServer record = server(serverId);
       requireNoPendingDeletion(record);
       if (record.pendingLink) {
-        throw StateError(text("Complete the pending link first", "请先完成待生成的链接"));
+        throw StateError(pickCurrentUtf8("Complete the pending link first", "请先完成待生成的链接"));
       }
       std::shared_ptr<DeploymentConnection> connection = co_await open(serverId);
       const QString versionCommand = DeploymentCommands::version();
       const QString version = co_await connection->run(versionCommand);
       if (!supportsNetworkSharing(version)) {
-        throw StateError(text("Sharing requires Xray {version} or later. Redeploy to update the core.",
-                              "节点共享需要 Xray {version} 或更新版本，请先重新部署更新内核")
+        throw StateError(pickCurrentUtf8("Sharing requires Xray {version} or later. Redeploy to update the core.",
+                                         "节点共享需要 Xray {version} 或更新版本，请先重新部署更新内核")
                              .replace(QStringLiteral("{version}"), QStringLiteral("26.3.27")));
       }
       const DeploymentRemoteSnapshot snapshot = co_await inspect(connection);
       if (snapshot.state != kActive) {
-        throw StateError(text("Deploy the node before enabling sharing", "请先部署节点再开启共享"));
+        throw StateError(pickCurrentUtf8("Deploy the node before enabling sharing", "请先部署节点再开启共享"));
       }
       co_await synchronize(serverId, snapshot);
       DeploymentServer current = server(serverId);

@@ -21,10 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString text(const char *en, const char *zh) {
-  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
-}
-
 // The text a user sees for a failure: our own errors carry theirs.
 QString messageOf(std::exception_ptr error) {
   try {
@@ -35,7 +31,7 @@ QString messageOf(std::exception_ptr error) {
     return e.message();
   } catch (...) {
   }
-  return text("Network sharing failed. Please retry.", "网络共享操作失败，请重试");
+  return pickCurrentUtf8("Network sharing failed. Please retry.", "网络共享操作失败，请重试");
 }
 
 bool privateEntry(const QHostAddress &address, int prefix) {
@@ -64,8 +60,8 @@ QStringList parseSharingNetworks(const QString &text) {
     }
   }
   if (entries.isEmpty() || entries.size() > 32 || text.size() > 2048) {
-    throw FormatException(::zarv::text("Enter the allowed LAN subnets, for example 192.168.8.0/24",
-                                       "请填写允许访问的局域网网段，例如 192.168.8.0/24"));
+    throw FormatException(pickCurrentUtf8("Enter the allowed LAN subnets, for example 192.168.8.0/24",
+                                          "请填写允许访问的局域网网段，例如 192.168.8.0/24"));
   }
   static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
   for (const QString &entry : entries) {
@@ -75,10 +71,10 @@ QStringList parseSharingNetworks(const QString &text) {
     const int prefix = parts.size() == 2 && digits.match(parts[1]).hasMatch() ? parts[1].toInt(&prefixOk) : -1;
     // QHostAddress also accepts scope ids and other forms; only plain literals count.
     if (parts.size() != 2 || !prefixOk || parts[0].contains(QLatin1Char('%')) || !address.setAddress(parts[0])) {
-      throw FormatException(::zarv::text("Invalid LAN subnet", "局域网网段格式无效"));
+      throw FormatException(pickCurrentUtf8("Invalid LAN subnet", "局域网网段格式无效"));
     }
     if (!privateEntry(address, prefix)) {
-      throw FormatException(::zarv::text("Only private LAN subnets are allowed", "仅支持私有局域网网段"));
+      throw FormatException(pickCurrentUtf8("Only private LAN subnets are allowed", "仅支持私有局域网网段"));
     }
   }
   return entries;
@@ -321,7 +317,7 @@ QCoro::Task<void> NetworkSharingService::refreshServer(QString serverId, std::ui
       }
     }
     if (!share) {
-      throw StateError(text("The tunnel configuration changed. Reconnect this node.", "通道配置已变化，请重新开启节点通道"));
+      throw StateError(pickCurrentUtf8("The tunnel configuration changed. Reconnect this node.", "通道配置已变化，请重新开启节点通道"));
     }
     std::shared_ptr<SharingTunnel> tunnel = m_tunnels.value(serverId);
     if (!tunnel || !tunnel->running()) {
@@ -347,7 +343,7 @@ QCoro::Task<void> NetworkSharingService::refreshServer(QString serverId, std::ui
     if (online) {
       m_messages.remove(serverId);
     } else {
-      m_messages.insert(serverId, text("Offline · Retrying", "通道离线 · 自动重试"));
+      m_messages.insert(serverId, pickCurrentUtf8("Offline · Retrying", "通道离线 · 自动重试"));
     }
   } catch (...) {
     failure = std::current_exception();
@@ -479,7 +475,7 @@ QCoro::Task<void> NetworkSharingService::setNodeEnabled(QString serverId, bool v
     co_return;
   }
   if (value && !m_enabled) {
-    throw StateError(text("Enable local network sharing first", "请先开启共享本机网络"));
+    throw StateError(pickCurrentUtf8("Enable local network sharing first", "请先开启共享本机网络"));
   }
   QPointer<NetworkSharingService> self(this);
   m_busy = true;

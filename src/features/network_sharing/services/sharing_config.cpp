@@ -1,12 +1,12 @@
 #include "features/network_sharing/services/sharing_config.h"
 
+#include "base/json/json.h"
+
 #include <QHostAddress>
 
 namespace zarv {
 
 namespace {
-
-std::string s(const QString &text) { return text.toStdString(); }
 
 // DNS over HTTPS by address literal, so resolving the resolver needs no DNS.
 constexpr const char *kGlobalResolverV4 = "https://1.1.1.1/dns-query";
@@ -22,7 +22,7 @@ OrderedJson resolvers(const SharingNetwork &network) {
 
 OrderedJson interfaceOptions(const SharingNetwork &network) {
   OrderedJson sockopt = OrderedJson::object();
-  sockopt["interface"] = s(network.interfaceName);
+  sockopt["interface"] = jsonText(network.interfaceName);
   sockopt["domainStrategy"] = "UseIP";
   return sockopt;
 }
@@ -50,7 +50,7 @@ OrderedJson ownHostRanges(const SharingNetwork &network) {
       continue;
     }
     const bool v4 = parsed.protocol() == QAbstractSocket::IPv4Protocol;
-    const std::string range = s(parsed.toString() + (v4 ? QStringLiteral("/32") : QStringLiteral("/128")));
+    const std::string range = jsonText(parsed.toString() + (v4 ? QStringLiteral("/32") : QStringLiteral("/128")));
     if (std::find(ranges.begin(), ranges.end(), range) == ranges.end()) {
       ranges.push_back(range);
     }
@@ -73,7 +73,7 @@ OrderedJson buildSharingClientConfig(const DeploymentServer &server, const Deplo
   config["dns"] = std::move(dns);
 
   OrderedJson probeSettings = OrderedJson::object();
-  probeSettings["address"] = s(share.healthDomain());
+  probeSettings["address"] = jsonText(share.healthDomain());
   probeSettings["port"] = 80;
   probeSettings["network"] = "tcp";
   OrderedJson probe = OrderedJson::object();
@@ -96,21 +96,21 @@ OrderedJson buildSharingClientConfig(const DeploymentServer &server, const Deplo
   OrderedJson health = OrderedJson::object();
   health["tag"] = "health";
   health["protocol"] = "freedom";
-  health["settings"] = OrderedJson{{"redirect", s(QStringLiteral("127.0.0.1:%1").arg(healthPort))}};
+  health["settings"] = OrderedJson{{"redirect", jsonText(QStringLiteral("127.0.0.1:%1").arg(healthPort))}};
   outbounds.push_back(std::move(health));
 
   OrderedJson channelSettings = OrderedJson::object();
-  channelSettings["address"] = s(server.host);
+  channelSettings["address"] = jsonText(server.host);
   channelSettings["port"] = share.port;
-  channelSettings["id"] = s(share.uuid);
+  channelSettings["id"] = jsonText(share.uuid);
   channelSettings["encryption"] = "none";
   channelSettings["flow"] = "xtls-rprx-vision";
   channelSettings["reverse"] = OrderedJson{{"tag", "share-in"}};
   OrderedJson reality = OrderedJson::object();
-  reality["serverName"] = s(share.sni);
+  reality["serverName"] = jsonText(share.sni);
   reality["fingerprint"] = "chrome";
-  reality["publicKey"] = s(share.publicKey);
-  reality["shortId"] = s(share.shortId);
+  reality["publicKey"] = jsonText(share.publicKey);
+  reality["shortId"] = jsonText(share.shortId);
   OrderedJson stream = OrderedJson::object();
   stream["network"] = "tcp";
   stream["security"] = "reality";
@@ -124,7 +124,7 @@ OrderedJson buildSharingClientConfig(const DeploymentServer &server, const Deplo
   OrderedJson probeChannel = channel;
   probeChannel["tag"] = "probe-channel";
   probeChannel["settings"].erase("reverse");
-  probeChannel["settings"]["id"] = s(share.probeUuid());
+  probeChannel["settings"]["id"] = jsonText(share.probeUuid());
   outbounds.push_back(std::move(channel));
   outbounds.push_back(std::move(probeChannel));
   config["outbounds"] = std::move(outbounds);
@@ -136,7 +136,7 @@ OrderedJson buildSharingClientConfig(const DeploymentServer &server, const Deplo
   rules.push_back(rule("health", {{"inboundTag", shareIn},
                                   {"network", "tcp"},
                                   {"port", "80"},
-                                  {"domain", OrderedJson::array({s(QStringLiteral("full:") + share.healthDomain())})}}));
+                                  {"domain", OrderedJson::array({jsonText(QStringLiteral("full:") + share.healthDomain())})}}));
   rules.push_back(rule("dns-out", {{"inboundTag", shareIn}, {"port", "53"}}));
   const OrderedJson own = ownHostRanges(network);
   if (!own.empty()) {
@@ -145,7 +145,7 @@ OrderedJson buildSharingClientConfig(const DeploymentServer &server, const Deplo
   if (!lanSubnets.isEmpty()) {
     OrderedJson allowed = OrderedJson::array();
     for (const QString &subnet : lanSubnets) {
-      allowed.push_back(s(subnet));
+      allowed.push_back(jsonText(subnet));
     }
     rules.push_back(rule("physical", {{"inboundTag", shareIn}, {"ip", allowed}}));
   }
@@ -172,7 +172,7 @@ OrderedJson buildSharingControlConfig(const DeploymentServer &server, const Shar
   dns["servers"] = resolvers(network);
   config["dns"] = std::move(dns);
   OrderedJson settings = OrderedJson::object();
-  settings["address"] = s(server.host);
+  settings["address"] = jsonText(server.host);
   settings["port"] = server.sshPort;
   settings["network"] = "tcp";
   OrderedJson inbound = OrderedJson::object();

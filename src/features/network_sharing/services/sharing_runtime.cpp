@@ -27,10 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString text(const char *en, const char *zh) {
-  return AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh));
-}
-
 QCoro::Task<void> pause(std::chrono::milliseconds interval) {
   QTimer timer;
   timer.setSingleShot(true);
@@ -234,8 +230,8 @@ QCoro::Task<void> LinuxSharingRuntime::enable(bool value) {
   }
   const QString path = executable();
   if (!QFileInfo::exists(path)) {
-    throw StateError(text("The sharing component is missing. Install the complete Linux package.",
-                          "缺少网络共享组件，请安装完整 Linux 安装包"));
+    throw StateError(pickCurrentUtf8("The sharing component is missing. Install the complete Linux package.",
+                                     "缺少网络共享组件，请安装完整 Linux 安装包"));
   }
   m_executableOverride = co_await m_access(path);
 }
@@ -263,7 +259,7 @@ QCoro::Task<SharingNetwork> LinuxSharingRuntime::network() {
                              linuxHostAddresses(addresses.standardOutput)};
   } catch (const std::exception &) {
   }
-  throw StateError(text("No Ethernet or Wi-Fi connection is available", "没有可用的以太网或 Wi-Fi 出口"));
+  throw StateError(pickCurrentUtf8("No Ethernet or Wi-Fi connection is available", "没有可用的以太网或 Wi-Fi 出口"));
 }
 
 namespace {
@@ -339,7 +335,7 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> LinuxSharingRuntime::control(
     }
     co_await pause(100ms);
   }
-  throw StateError(text("Cannot start the independent SSH channel", "无法启动独立 SSH 通道"));
+  throw StateError(pickCurrentUtf8("Cannot start the independent SSH channel", "无法启动独立 SSH 通道"));
 }
 
 } // namespace zarv
