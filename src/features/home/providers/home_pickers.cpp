@@ -10,17 +10,13 @@ namespace zarv {
 
 namespace {
 
-QString pick(const QString &language, const char *en, const char *zh) {
-  return AppI18n::pick(QString::fromUtf8(en), language, QString::fromUtf8(zh));
-}
-
 const QString kDot = QStringLiteral(" · ");
 
 QString sourceTitle(const NodeGroupMemberSection &section, const QString &language) {
   if (!section.subscription) {
-    return pick(language, "My nodes", "我的节点");
+    return pickUtf8(language, "My nodes", "我的节点");
   }
-  return pick(language, "Subscriptions", "订阅节点") + kDot + section.subscription->name;
+  return pickUtf8(language, "Subscriptions", "订阅节点") + kDot + section.subscription->name;
 }
 
 } // namespace
@@ -30,8 +26,8 @@ NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSu
   NodePickerRequest request;
   request.nodes = availableNodesForSwitch(nodes);
   if (request.nodes.isEmpty()) {
-    request.message = nodes.isEmpty() ? pick(language, "Add a node first", "请先添加节点")
-                                      : pick(language, "The current exit has no available nodes", "当前出口没有可用节点");
+    request.message = nodes.isEmpty() ? pickUtf8(language, "Add a node first", "请先添加节点")
+                                      : pickUtf8(language, "The current exit has no available nodes", "当前出口没有可用节点");
     return request;
   }
   request.subscriptions = subscriptions;
@@ -46,7 +42,7 @@ NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<
   NodePickerRequest request;
   request.frontProxyMode = true;
   if (!currentNode && !currentGroup) {
-    request.message = pick(language, "Select an outlet first", "请先选择出口");
+    request.message = pickUtf8(language, "Select an outlet first", "请先选择出口");
     return request;
   }
   QSet<qint64> excluded;
@@ -72,7 +68,7 @@ GroupPickerRequest groupPickerRequest(const QList<NodeGroup> &groups, std::optio
                                       const QString &language) {
   GroupPickerRequest request;
   if (groups.isEmpty()) {
-    request.message = pick(language, "Create a node group first", "请先创建节点组");
+    request.message = pickUtf8(language, "Create a node group first", "请先创建节点组");
     return request;
   }
   request.groups = groups;
@@ -89,7 +85,7 @@ PolicyPickerRequest policyPickerRequest(const QList<Policy> &policies, const std
     }
   }
   if (request.policies.isEmpty()) {
-    request.message = pick(language, "No available policies", "当前没有可用策略");
+    request.message = pickUtf8(language, "No available policies", "当前没有可用策略");
     return request;
   }
   request.activePolicyId = activePolicy ? activePolicy->id : std::nullopt;
@@ -142,41 +138,41 @@ std::optional<Node> nodePickerSubmitChoice(const QList<NodePickerEntry> &entries
 
 QString nodePickerEmptyText(bool frontProxyMode, bool noNodes, const QString &language) {
   if (frontProxyMode && noNodes) {
-    return pick(language, "No other node is available as a front proxy.", "没有可作为前置代理的其他节点");
+    return pickUtf8(language, "No other node is available as a front proxy.", "没有可作为前置代理的其他节点");
   }
-  return pick(language, "No matches", "没有匹配项");
+  return pickUtf8(language, "No matches", "没有匹配项");
 }
 
 QString nodePickerTitle(bool frontProxyMode, const QString &language) {
-  return frontProxyMode ? pick(language, "Set front proxy", "设置前置代理") : pick(language, "Select node", "切换节点");
+  return frontProxyMode ? pickUtf8(language, "Set front proxy", "设置前置代理") : pickUtf8(language, "Select node", "切换节点");
 }
 
 QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &language) {
   switch (strategy) {
   case NodeGroupStrategy::fallback:
-    return QStringLiteral("\U0001F4E6 ") + pick(language, "Fallback", "主备切换");
+    return QStringLiteral("\U0001F4E6 ") + pickUtf8(language, "Fallback", "主备切换");
   case NodeGroupStrategy::loadBalance:
-    return QStringLiteral("\u2696\uFE0F ") + pick(language, "Load balance", "负载均衡");
+    return QStringLiteral("\u2696\uFE0F ") + pickUtf8(language, "Load balance", "负载均衡");
   case NodeGroupStrategy::leastPing:
     break;
   }
-  return QStringLiteral("\u26A1 ") + pick(language, "Lowest latency", "最快延迟");
+  return QStringLiteral("\u26A1 ") + pickUtf8(language, "Lowest latency", "最快延迟");
 }
 
 QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language) {
   return nodeGroupStrategyText(group.strategy, language) + kDot + QString::number(group.resolveMembers(nodes).size()) +
-         QLatin1Char(' ') + pick(language, "nodes", "个节点");
+         QLatin1Char(' ') + pickUtf8(language, "nodes", "个节点");
 }
 
 QString policyPickerSubtitle(const Policy &policy, const QString &language) {
   if (!policy.description.isEmpty()) {
     return policy.description;
   }
-  return QString::number(policy.rules.size()) + QLatin1Char(' ') + pick(language, "rules", "条规则");
+  return QString::number(policy.rules.size()) + QLatin1Char(' ') + pickUtf8(language, "rules", "条规则");
 }
 
 QString subscriptionPickerSubtitle(const NodeSubscription &subscription, const QString &language) {
-  return QString::number(subscription.nodeIds.size()) + QLatin1Char(' ') + pick(language, "nodes", "个节点");
+  return QString::number(subscription.nodeIds.size()) + QLatin1Char(' ') + pickUtf8(language, "nodes", "个节点");
 }
 
 } // namespace zarv

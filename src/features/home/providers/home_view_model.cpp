@@ -14,12 +14,8 @@ namespace zarv {
 
 namespace {
 
-QString pick(const QString &language, const char *en, const char *zh) {
-  return AppI18n::pick(QString::fromUtf8(en), language, QString::fromUtf8(zh));
-}
-
-const QString kDot = QStringLiteral(" · ");
-const QString kDash = QStringLiteral("\u2014");
+const QString kPartSeparator = QStringLiteral(" · ");
+const QString kNoValueDash = QStringLiteral("\u2014");
 
 // The dashboard model carries the group's strategy as its untranslated
 // display text; the card shows it in the interface language.
@@ -39,27 +35,27 @@ HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checkin
   HeroButtonState state;
   state.danger = status == MihomoStatus::connected;
   if (checking) {
-    state.label = pick(language, "Checking", "检测中");
+    state.label = pickUtf8(language, "Checking", "检测中");
     state.action = HeroAction::none;
     state.busy = true;
     return state;
   }
   switch (status.value_or(MihomoStatus::disconnected)) {
   case MihomoStatus::recovering:
-    state.label = pick(language, "Reconnect", "重新连接");
+    state.label = pickUtf8(language, "Reconnect", "重新连接");
     state.action = HeroAction::reconnect;
     return state;
   case MihomoStatus::connected:
-    state.label = pick(language, "Disconnect", "断开连接");
+    state.label = pickUtf8(language, "Disconnect", "断开连接");
     state.action = HeroAction::disconnect;
     return state;
   case MihomoStatus::connecting:
-    state.label = pick(language, "Connecting", "连接中");
+    state.label = pickUtf8(language, "Connecting", "连接中");
     state.action = HeroAction::none;
     state.busy = true;
     return state;
   case MihomoStatus::disconnecting:
-    state.label = pick(language, "Disconnecting", "断开中");
+    state.label = pickUtf8(language, "Disconnecting", "断开中");
     state.action = HeroAction::none;
     state.busy = true;
     return state;
@@ -67,7 +63,7 @@ HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checkin
   case MihomoStatus::error:
     break;
   }
-  state.label = pick(language, "Connect", "一键连接");
+  state.label = pickUtf8(language, "Connect", "一键连接");
   state.action = HeroAction::connect;
   return state;
 }
@@ -79,39 +75,39 @@ HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
   if (subscriptionConnectionActive(progress)) {
     card.cancel = true;
     card.progressLabel = subscriptionConnectionLabel(progress, language);
-    card.cancelText = card.progressLabel + kDot + pick(language, "Cancel", "取消");
+    card.cancelText = card.progressLabel + kPartSeparator + pickUtf8(language, "Cancel", "取消");
   }
   return card;
 }
 
 CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &language) {
   CurrentOutletTexts texts;
-  texts.title = pick(language, "Current outlet", "当前出口");
+  texts.title = pickUtf8(language, "Current outlet", "当前出口");
   if (!vm.subscriptionName.isEmpty()) {
-    texts.title += kDot + vm.subscriptionName;
+    texts.title += kPartSeparator + vm.subscriptionName;
   }
   texts.subscriptionHighlighted = !vm.subscriptionName.isEmpty();
   texts.frontProxyHighlighted = vm.frontProxyNode.has_value();
   if (vm.frontProxyNode) {
     const Node &node = *vm.frontProxyNode;
-    texts.frontProxy = OutletRowTexts{pick(language, "Front proxy", "前置节点"), node.name,
-                                      label(node.protocol) + kDot + node.server, node.country, false};
+    texts.frontProxy = OutletRowTexts{pickUtf8(language, "Front proxy", "前置节点"), node.name,
+                                      label(node.protocol) + kPartSeparator + node.server, node.country, false};
   }
   const bool group = vm.group.has_value();
   OutletRowTexts &exit = texts.exit;
   exit.isGroup = group;
-  exit.caption = group ? pick(language, "Exit group", "落地节点组") : pick(language, "Exit node", "落地节点");
-  exit.title = vm.outletName.isEmpty() ? pick(language, "No node selected", "未选择节点") : vm.outletName;
-  if (vm.outletLabel == kDash) {
-    exit.subtitle = pick(language, "Select a node or node group", "请选择节点或节点组");
+  exit.caption = group ? pickUtf8(language, "Exit group", "落地节点组") : pickUtf8(language, "Exit node", "落地节点");
+  exit.title = vm.outletName.isEmpty() ? pickUtf8(language, "No node selected", "未选择节点") : vm.outletName;
+  if (vm.outletLabel == kNoValueDash) {
+    exit.subtitle = pickUtf8(language, "Select a node or node group", "请选择节点或节点组");
   } else if (group) {
-    exit.subtitle = strategyText(vm.outletLabel, language) + kDot + vm.outletDetail + QLatin1Char(' ') +
-                    pick(language, "nodes", "个节点");
+    exit.subtitle = strategyText(vm.outletLabel, language) + kPartSeparator + vm.outletDetail + QLatin1Char(' ') +
+                    pickUtf8(language, "nodes", "个节点");
   } else {
-    exit.subtitle = vm.outletLabel + kDot + vm.outletDetail;
+    exit.subtitle = vm.outletLabel + kPartSeparator + vm.outletDetail;
   }
   exit.countryCode = group ? QString() : vm.countryCode;
-  texts.policyName = vm.policyName.isEmpty() ? pick(language, "Default proxy", "默认代理") : vm.policyName;
+  texts.policyName = vm.policyName.isEmpty() ? pickUtf8(language, "Default proxy", "默认代理") : vm.policyName;
   return texts;
 }
 
@@ -147,12 +143,12 @@ LatencyTone latencyTone(std::int64_t latencyMs) {
 }
 
 QList<StatTile> statTiles(const DashboardVm &vm, const QString &language) {
-  const QString latency = vm.latencyMs < 1 ? kDash : QString::number(vm.latencyMs);
+  const QString latency = vm.latencyMs < 1 ? kNoValueDash : QString::number(vm.latencyMs);
   return {
-      {StatKind::latency, pick(language, "Latency", "延迟"), {latency, QStringLiteral("ms")}, latencyTone(vm.latencyMs)},
-      {StatKind::download, pick(language, "Download", "下载速率"), rateValue(vm.traffic.down), std::nullopt},
-      {StatKind::upload, pick(language, "Upload", "上行速率"), rateValue(vm.traffic.up), std::nullopt},
-      {StatKind::month, pick(language, "This month", "本月流量"), {gbValue(vm.monthTotalBytes), QStringLiteral("GB")},
+      {StatKind::latency, pickUtf8(language, "Latency", "延迟"), {latency, QStringLiteral("ms")}, latencyTone(vm.latencyMs)},
+      {StatKind::download, pickUtf8(language, "Download", "下载速率"), rateValue(vm.traffic.down), std::nullopt},
+      {StatKind::upload, pickUtf8(language, "Upload", "上行速率"), rateValue(vm.traffic.up), std::nullopt},
+      {StatKind::month, pickUtf8(language, "This month", "本月流量"), {gbValue(vm.monthTotalBytes), QStringLiteral("GB")},
        std::nullopt},
   };
 }
@@ -162,19 +158,19 @@ QString megabytesPerSecondText(double value) { return QString::number(value, 'f'
 TrafficChartTexts trafficChartTexts(const QList<double> &direct, const QList<double> &proxied, const QString &peakText,
                                     const QString &averageText, const QString &language) {
   TrafficChartTexts texts;
-  texts.header = pick(language, "Live traffic (last 60 seconds)", "实时流量（最近 60 秒）");
-  const QString figures = pick(language, "Peak", "峰值") + QLatin1Char(' ') + peakText + kDot +
-                          pick(language, "Average", "平均") + QLatin1Char(' ') + averageText;
+  texts.header = pickUtf8(language, "Live traffic (last 60 seconds)", "实时流量（最近 60 秒）");
+  const QString figures = pickUtf8(language, "Peak", "峰值") + QLatin1Char(' ') + peakText + kPartSeparator +
+                          pickUtf8(language, "Average", "平均") + QLatin1Char(' ') + averageText;
   texts.tooltip = figures;
-  texts.directLegend = pick(language, "Direct", "直连");
-  texts.proxyLegend = pick(language, "Proxy", "代理");
-  texts.compactTitle = pick(language, "Traffic", "实时流量");
+  texts.directLegend = pickUtf8(language, "Direct", "直连");
+  texts.proxyLegend = pickUtf8(language, "Proxy", "代理");
+  texts.compactTitle = pickUtf8(language, "Traffic", "实时流量");
   const double lastDirect = direct.isEmpty() ? 0 : direct.last();
   const double lastProxied = proxied.isEmpty() ? 0 : proxied.last();
   texts.compactValue = texts.directLegend + QLatin1Char(' ') + QString::number(lastDirect, 'f', 1) +
                        QStringLiteral("  ") + texts.proxyLegend + QLatin1Char(' ') +
                        QString::number(lastProxied, 'f', 1) + QStringLiteral(" MB/s");
-  texts.compactTooltip = texts.header + kDot + figures;
+  texts.compactTooltip = texts.header + kPartSeparator + figures;
   return texts;
 }
 
@@ -209,7 +205,7 @@ QRectF homeContentRect(const QSizeF &available) {
 }
 
 QList<LanguageOption> languageOptions(const QString &language) {
-  QList<LanguageOption> options{{QStringLiteral("system"), pick(language, "System default", "跟随系统")}};
+  QList<LanguageOption> options{{QStringLiteral("system"), pickUtf8(language, "System default", "跟随系统")}};
   for (const AppLanguage &entry : AppI18n::availableLanguages()) {
     const bool nativeOnly = language == QLatin1String("zh") || entry.code == language;
     options.append({entry.code, nativeOnly ? entry.nativeName : entry.nativeName + QStringLiteral(" / ") + entry.englishName});

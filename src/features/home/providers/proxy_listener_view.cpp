@@ -6,10 +6,6 @@ namespace zarv {
 
 namespace {
 
-QString pick(const QString &language, const char *en, const char *zh) {
-  return AppI18n::pick(QString::fromUtf8(en), language, QString::fromUtf8(zh));
-}
-
 bool loaded(const std::vector<LanProxyAddress> &addresses, const QString &address) {
   for (const LanProxyAddress &entry : addresses) {
     if (entry.address == address) {
@@ -33,11 +29,11 @@ ProxyListenerView proxyListenerView(const ProxyListenerSettings &settings, int m
   if (view.available) {
     view.lanCopyText = view.selectedLanAddress + QLatin1Char(':') + port;
   }
-  view.options.append({QString(), pick(language, "Disabled", "不启用"), std::nullopt, true});
+  view.options.append({QString(), pickUtf8(language, "Disabled", "不启用"), std::nullopt, true});
   if (!view.selectedLanAddress.isEmpty() && !view.available) {
     const QString field = view.selectedLanAddress + QLatin1Char(':') + port;
     view.options.append(
-        {view.selectedLanAddress, field + QStringLiteral(" · ") + pick(language, "Unavailable", "不可用"), field, false});
+        {view.selectedLanAddress, field + QStringLiteral(" · ") + pickUtf8(language, "Unavailable", "不可用"), field, false});
   }
   for (const LanProxyAddress &entry : addresses) {
     const QString field = entry.address + QLatin1Char(':') + port;
@@ -45,8 +41,8 @@ ProxyListenerView proxyListenerView(const ProxyListenerSettings &settings, int m
   }
   view.lanOpen = settings.lanEnabled;
   if (view.lanOpen) {
-    view.lanOpenNotice = pick(language, "Every device on your local network can use this proxy without a password.",
-                              "局域网内的任何设备都可以无需密码使用此代理。");
+    view.lanOpenNotice = pickUtf8(language, "Every device on your local network can use this proxy without a password.",
+                                  "局域网内的任何设备都可以无需密码使用此代理。");
   }
   return view;
 }
