@@ -305,6 +305,12 @@ QString base64UrlNoPadding(const QByteArray &bytes) {
   return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+QString stripHostBrackets(QString host) {
+  if (host.startsWith(QLatin1Char('['))) host.remove(0, 1);
+  if (host.endsWith(QLatin1Char(']'))) host.chop(1);
+  return host;
+}
+
 QString textForm(const OrderedJson &value) {
   if (value.is_string()) {
     return QString::fromStdString(value.get_ref<const std::string &>());

@@ -64,5 +64,7 @@ QString base64UrlNoPadding(const QByteArray &bytes);
 // The text form of a JSON value: a text as itself, numbers in decimal,
 // "true"/"false", "null", compact JSON for lists and maps.
 QString textForm(const OrderedJson &value);
+// A host without the square brackets an IPv6 literal has in a URI.
+QString stripHostBrackets(QString host);
 
 } // namespace zarv::link_encoding

@@ -17,13 +17,11 @@
 namespace zarv {
 namespace {
 
-const OrderedJson *present(const OrderedJson &map, const char *key) { return stored_fields::present(map, key); }
-
-qint64 truncated(const OrderedJson &value, const char *key) {
+qint64 truncatedGroupNumber(const OrderedJson &value, const char *key) {
   return stored_fields::truncated(value, key, QStringLiteral("\"%1\" of a node group is not a number"));
 }
 
-QString text(const OrderedJson &value, const char *key) {
+QString groupText(const OrderedJson &value, const char *key) {
   if (!value.is_string()) {
     throw FormatException(QStringLiteral("\"%1\" of a node group is not a text").arg(QLatin1String(key)));
   }
@@ -135,13 +133,13 @@ NodeGroup NodeGroup::fromJson(const OrderedJson &map) {
     throw FormatException(QStringLiteral("A node group is not a map"));
   }
   NodeGroup group;
-  if (const OrderedJson *ids = present(map, "node_ids")) {
+  if (const OrderedJson *ids = stored_fields::present(map, "node_ids")) {
     if (!ids->is_array()) {
       throw FormatException(QStringLiteral("\"node_ids\" of a node group is not a list"));
     }
     for (const OrderedJson &element : *ids) {
       if (element.is_number_integer() || element.is_number_unsigned()) {
-        group.nodeIds.append(truncated(element, "node_ids"));
+        group.nodeIds.append(truncatedGroupNumber(element, "node_ids"));
         continue;
       }
       // Anything else counts only when its text form is a decimal integer:
@@ -156,21 +154,21 @@ NodeGroup NodeGroup::fromJson(const OrderedJson &map) {
   if (const auto binding = map.find("subscription_binding"); binding != map.end()) {
     group.subscriptionBinding = SubscriptionBinding::fromJson(*binding);
   }
-  if (const OrderedJson *id = present(map, "id")) {
-    group.id = truncated(*id, "id");
+  if (const OrderedJson *id = stored_fields::present(map, "id")) {
+    group.id = truncatedGroupNumber(*id, "id");
   }
-  const OrderedJson *name = present(map, "name");
-  group.name = name ? text(*name, "name") : QStringLiteral("未命名");
-  const OrderedJson *strategy = present(map, "strategy");
-  group.strategy = nodeGroupStrategyFromKey(strategy ? text(*strategy, "strategy") : QString());
-  const OrderedJson *url = present(map, "health_check_url");
+  const OrderedJson *name = stored_fields::present(map, "name");
+  group.name = name ? groupText(*name, "name") : QStringLiteral("未命名");
+  const OrderedJson *strategy = stored_fields::present(map, "strategy");
+  group.strategy = nodeGroupStrategyFromKey(strategy ? groupText(*strategy, "strategy") : QString());
+  const OrderedJson *url = stored_fields::present(map, "health_check_url");
   group.healthCheckUrl =
-      migrateDefaultNodeProbeUrl(url ? std::optional<QString>(text(*url, "health_check_url")) : std::nullopt);
-  if (const OrderedJson *interval = present(map, "interval")) {
-    group.interval = truncated(*interval, "interval");
+      migrateDefaultNodeProbeUrl(url ? std::optional<QString>(groupText(*url, "health_check_url")) : std::nullopt);
+  if (const OrderedJson *interval = stored_fields::present(map, "interval")) {
+    group.interval = truncatedGroupNumber(*interval, "interval");
   }
-  if (const OrderedJson *tolerance = present(map, "tolerance")) {
-    group.tolerance = truncated(*tolerance, "tolerance");
+  if (const OrderedJson *tolerance = stored_fields::present(map, "tolerance")) {
+    group.tolerance = truncatedGroupNumber(*tolerance, "tolerance");
   }
   return group;
 }

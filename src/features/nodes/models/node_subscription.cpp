@@ -12,9 +12,7 @@
 namespace zarv {
 namespace {
 
-const OrderedJson *present(const OrderedJson &map, const char *key) { return stored_fields::present(map, key); }
-
-qint64 truncated(const OrderedJson &value, const char *key) {
+qint64 truncatedSubscriptionNumber(const OrderedJson &value, const char *key) {
   return stored_fields::truncated(value, key, QStringLiteral("\"%1\" is not a number"));
 }
 
@@ -25,20 +23,20 @@ NodeSubscription NodeSubscription::fromJson(const OrderedJson &map) {
     throw FormatException(QStringLiteral("A subscription is not a map"));
   }
   NodeSubscription subscription;
-  if (const OrderedJson *id = present(map, "id")) {
-    subscription.id = truncated(*id, "id");
+  if (const OrderedJson *id = stored_fields::present(map, "id")) {
+    subscription.id = truncatedSubscriptionNumber(*id, "id");
   }
-  const OrderedJson *name = present(map, "name");
+  const OrderedJson *name = stored_fields::present(map, "name");
   subscription.name = name ? link_encoding::textForm(*name) : QStringLiteral("Subscription");
-  const OrderedJson *url = present(map, "url");
+  const OrderedJson *url = stored_fields::present(map, "url");
   subscription.url = url ? link_encoding::textForm(*url) : QString();
-  if (const OrderedJson *ids = present(map, "node_ids")) {
+  if (const OrderedJson *ids = stored_fields::present(map, "node_ids")) {
     if (!ids->is_array()) {
       throw FormatException(QStringLiteral("\"node_ids\" is not a list"));
     }
     for (const OrderedJson &element : *ids) {
       if (element.is_number()) {
-        subscription.nodeIds.append(truncated(element, "node_ids"));
+        subscription.nodeIds.append(truncatedSubscriptionNumber(element, "node_ids"));
         continue;
       }
       if (element.is_null()) {
@@ -51,10 +49,10 @@ NodeSubscription NodeSubscription::fromJson(const OrderedJson &map) {
       }
     }
   }
-  if (const OrderedJson *interval = present(map, "auto_update_interval")) {
-    subscription.autoUpdateInterval = truncated(*interval, "auto_update_interval");
+  if (const OrderedJson *interval = stored_fields::present(map, "auto_update_interval")) {
+    subscription.autoUpdateInterval = truncatedSubscriptionNumber(*interval, "auto_update_interval");
   }
-  if (const OrderedJson *updated = present(map, "updated_at")) {
+  if (const OrderedJson *updated = stored_fields::present(map, "updated_at")) {
     subscription.updatedAt = parseNodeDateTime(link_encoding::textForm(*updated));
   }
   return subscription;

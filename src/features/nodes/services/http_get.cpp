@@ -1,6 +1,7 @@
 #include "features/nodes/services/http_get.h"
 
 #include "base/api/reply_watchdog.h"
+#include "base/async/delete_later.h"
 #include "base/i18n/app_i18n.h"
 
 #include <QCoroNetworkReply>
@@ -15,10 +16,6 @@
 namespace zarv {
 
 namespace {
-
-struct DeleteLater {
-  void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
 
 QString mebibytes(qint64 bytes) { return QString::number(bytes / (1024.0 * 1024.0), 'g', 3); }
 

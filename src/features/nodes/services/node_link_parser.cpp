@@ -21,6 +21,7 @@ namespace zarv {
 namespace {
 
 using link_encoding::textForm;
+using link_encoding::stripHostBrackets;
 
 enum class Form { uri, vmess, shadowsocks, shadowsocksR };
 
@@ -57,12 +58,6 @@ constexpr Scheme kSchemes[] = {
 
 [[noreturn]] void fail(const QString &message) { throw NodeLinkParseException(message); }
 
-QString stripBrackets(QString host) {
-  if (host.startsWith(QLatin1Char('['))) host.remove(0, 1);
-  if (host.endsWith(QLatin1Char(']'))) host.chop(1);
-  return host;
-}
-
 QString defaultName(NodeProtocol protocol) { return label(protocol) + QStringLiteral(" 节点"); }
 
 // `url` and `query` receive the link's URI reading, for the core entry.
@@ -90,7 +85,7 @@ ParsedNodeLink parseUri(const QString &link, const Scheme &scheme, QUrl &url, Or
   const QString fragment = url.fragment(QUrl::FullyEncoded);
   parsed.name = fragment.isEmpty() ? defaultName(scheme.protocol)
                                    : link_encoding::tryPercentDecode(fragment).value_or(fragment);
-  parsed.server = stripBrackets(url.host());
+  parsed.server = stripHostBrackets(url.host());
   parsed.port = port;
   const QString tls = param("tls");
   parsed.tls = security == QLatin1String("tls") || security == QLatin1String("reality") || tls == QLatin1String("1") ||
@@ -134,7 +129,7 @@ ParsedNodeLink parseVmess(const QString &link, std::optional<OrderedJson> &objec
   ParsedNodeLink parsed;
   parsed.protocol = NodeProtocol::vmess;
   parsed.name = field("ps") ? *field("ps") : field("name").value_or(defaultName(NodeProtocol::vmess));
-  parsed.server = stripBrackets(server);
+  parsed.server = stripHostBrackets(server);
   parsed.port = port;
   parsed.tls = field("tls").value_or(QString()).toLower() == QLatin1String("tls");
   parsed.link = link;
@@ -185,7 +180,7 @@ ParsedNodeLink parseShadowsocks(const QString &link) {
   ParsedNodeLink parsed;
   parsed.protocol = NodeProtocol::shadowsocks;
   parsed.name = name;
-  parsed.server = stripBrackets(host);
+  parsed.server = stripHostBrackets(host);
   parsed.port = port;
   parsed.link = link;
   return parsed;

@@ -1,5 +1,6 @@
 #include "features/nodes/services/proxy_link_parser.h"
 
+#include "base/json/json.h"
 #include "base/exceptions.h"
 #include "base/json/sax_reader.h"
 #include "features/nodes/models/link_encoding.h"
@@ -21,10 +22,11 @@ namespace zarv {
 namespace {
 
 using link_encoding::percentDecode;
+using link_encoding::stripHostBrackets;
 using link_encoding::tryDecodeBase64Text;
 using Options = ProxyLinkOptions;
 
-[[noreturn]] void fail(const QString &message) { throw FormatException(message); }
+[[noreturn]] void rejectProxyLink(const QString &message) { throw FormatException(message); }
 
 // One link being read: the trimmed text, the node name, the options and, for
 // the URI forms, the parsed URI.
@@ -36,20 +38,12 @@ struct LinkContext {
   bool urlParsed = false;
 };
 
-std::string s(const QString &text) { return text.toStdString(); }
-
-QString stripBrackets(QString host) {
-  if (host.startsWith(QLatin1Char('['))) host.remove(0, 1);
-  if (host.endsWith(QLatin1Char(']'))) host.chop(1);
-  return host;
-}
-
 OrderedJson base(const LinkContext &ctx, const char *type, const QString &server, qint64 port) {
   OrderedJson entry = OrderedJson::object();
   entry.get_ref<OrderedJson::object_t &>().reserve(24);
-  entry["name"] = s(ctx.name);
+  entry["name"] = jsonText(ctx.name);
   entry["type"] = type;
-  entry["server"] = s(stripBrackets(server));
+  entry["server"] = jsonText(stripHostBrackets(server));
   entry["port"] = port;
   return entry;
 }
@@ -57,7 +51,7 @@ OrderedJson base(const LinkContext &ctx, const char *type, const QString &server
 // `_uri`: the link as a URI with a host.
 const QUrl &uri(const LinkContext &ctx) {
   if (!ctx.urlParsed || !ctx.url.isValid() || ctx.url.host().isEmpty()) {
-    fail(QStringLiteral("节点链接格式无效"));
+    rejectProxyLink(QStringLiteral("节点链接格式无效"));
   }
   return ctx.url;
 }
@@ -98,27 +92,27 @@ void addTransport(OrderedJson &entry, const QString &network, const Options &opt
   const QString host = options.text("host");
   const QString h2Host = options.has("host") ? options.text("host") : options.text("sni");
   if (network == QLatin1String("ws")) {
-    OrderedJson opts = {{"path", s(path)}};
-    if (!host.isEmpty()) opts["headers"] = {{"Host", s(host)}};
+    OrderedJson opts = {{"path", jsonText(path)}};
+    if (!host.isEmpty()) opts["headers"] = {{"Host", jsonText(host)}};
     entry["ws-opts"] = opts;
   } else if (network == QLatin1String("grpc")) {
-    entry["grpc-opts"] = {{"grpc-service-name", s(options.either("serviceName", "service-name").value_or(QString()))}};
+    entry["grpc-opts"] = {{"grpc-service-name", jsonText(options.either("serviceName", "service-name").value_or(QString()))}};
   } else if (network == QLatin1String("http")) {
-    OrderedJson opts = {{"path", OrderedJson::array({s(path)})}};
-    if (!host.isEmpty()) opts["headers"] = {{"Host", OrderedJson::array({s(host)})}};
+    OrderedJson opts = {{"path", OrderedJson::array({jsonText(path)})}};
+    if (!host.isEmpty()) opts["headers"] = {{"Host", OrderedJson::array({jsonText(host)})}};
     entry["http-opts"] = opts;
   } else if (network == QLatin1String("h2")) {
-    OrderedJson opts = {{"path", s(path)}};
-    if (!h2Host.isEmpty()) opts["host"] = OrderedJson::array({s(h2Host)});
+    OrderedJson opts = {{"path", jsonText(path)}};
+    if (!h2Host.isEmpty()) opts["host"] = OrderedJson::array({jsonText(h2Host)});
     entry["h2-opts"] = opts;
   } else if (network == QLatin1String("xhttp")) {
-    OrderedJson opts = {{"path", s(path)}};
-    if (!h2Host.isEmpty()) opts["host"] = s(h2Host);
-    if (options.nonEmpty("mode")) opts["mode"] = s(options.text("mode"));
+    OrderedJson opts = {{"path", jsonText(path)}};
+    if (!h2Host.isEmpty()) opts["host"] = jsonText(h2Host);
+    if (options.nonEmpty("mode")) opts["mode"] = jsonText(options.text("mode"));
     entry["xhttp-opts"] = opts;
   } else if (network == QLatin1String("httpupgrade")) {
-    OrderedJson opts = {{"path", s(path)}};
-    if (!host.isEmpty()) opts["host"] = s(host);
+    OrderedJson opts = {{"path", jsonText(path)}};
+    if (!host.isEmpty()) opts["host"] = jsonText(host);
     entry["http-upgrade-opts"] = opts;
   }
 }
@@ -131,7 +125,7 @@ void addTlsOptions(OrderedJson &entry, const Options &options) {
   Options::putBool(entry, "skip-cert-verify", options.first({"allowInsecure", "allow_insecure", "insecure", "skip-cert-verify"}));
 }
 
-void putText(OrderedJson &entry, const char *key, const QString &value) { entry[key] = s(value); }
+void putText(OrderedJson &entry, const char *key, const QString &value) { entry[key] = jsonText(value); }
 
 // --- The V2Ray family -------------------------------------------------------
 
@@ -140,7 +134,7 @@ OrderedJson parseVless(const LinkContext &ctx) {
   const Options &o = ctx.options;
   const QString uuid = percentDecode(rawUserInfo(url));
   if (uuid.isEmpty()) {
-    fail(QStringLiteral("VLESS 链接缺少 uuid 或服务器地址"));
+    rejectProxyLink(QStringLiteral("VLESS 链接缺少 uuid 或服务器地址"));
   }
   const QString security = o.text("security").toLower();
   OrderedJson entry = base(ctx, "vless", url.host(), explicitPort(url, 443));
@@ -158,8 +152,8 @@ OrderedJson parseVless(const LinkContext &ctx) {
     if (!entry.contains("client-fingerprint")) {
       entry["client-fingerprint"] = "chrome";
     }
-    entry["reality-opts"] = {{"public-key", s(o.either("pbk", "public-key").value_or(QString()))},
-                             {"short-id", s(o.either("sid", "short-id").value_or(QString()))}};
+    entry["reality-opts"] = {{"public-key", jsonText(o.either("pbk", "public-key").value_or(QString()))},
+                             {"short-id", jsonText(o.either("sid", "short-id").value_or(QString()))}};
   }
   Options::put(entry, "packet-encoding", o.either("packet-encoding", "packet_encoding"));
   if (!entry.contains("packet-encoding") && o.get("flow") == QStringLiteral("xtls-rprx-vision")) {
@@ -177,7 +171,7 @@ OrderedJson parseVmess(const LinkContext &ctx) {
   const qint64 port = Options::parseInt(o.text("port")).value_or(0);
   const QString uuid = o.text("id");
   if (server.isEmpty() || port <= 0 || uuid.isEmpty()) {
-    fail(QStringLiteral("VMess 链接缺少 uuid、服务器或端口"));
+    rejectProxyLink(QStringLiteral("VMess 链接缺少 uuid、服务器或端口"));
   }
   OrderedJson entry = base(ctx, "vmess", server, port);
   putText(entry, "uuid", uuid);
@@ -191,7 +185,7 @@ OrderedJson parseVmess(const LinkContext &ctx) {
   o.put(entry, "client-fingerprint", "fp");
   Options::put(entry, "packet-encoding", o.either("packet-encoding", "packet_encoding"));
   // The VMess link carries the gRPC service name in "path".
-  OrderedJson transport = {{"path", s(o.text("path"))}, {"host", s(o.text("host"))}, {"serviceName", s(o.text("path"))}};
+  OrderedJson transport = {{"path", jsonText(o.text("path"))}, {"host", jsonText(o.text("host"))}, {"serviceName", jsonText(o.text("path"))}};
   addTransport(entry, network, Options(transport));
   return entry;
 }
@@ -201,7 +195,7 @@ OrderedJson parseTrojan(const LinkContext &ctx) {
   const Options &o = ctx.options;
   const QString password = percentDecode(rawUserInfo(url));
   if (password.isEmpty()) {
-    fail(QStringLiteral("Trojan 链接缺少密码或服务器地址"));
+    rejectProxyLink(QStringLiteral("Trojan 链接缺少密码或服务器地址"));
   }
   OrderedJson entry = base(ctx, "trojan", url.host(), explicitPort(url, 443));
   putText(entry, "password", password);
@@ -213,7 +207,7 @@ OrderedJson parseTrojan(const LinkContext &ctx) {
   o.putCsv(entry, "alpn", "alpn");
   Options::putBool(entry, "skip-cert-verify", o.first({"allowInsecure", "allow_insecure", "insecure"}));
   if (o.text("security").toLower() == QLatin1String("reality")) {
-    entry["reality-opts"] = {{"public-key", s(o.text("pbk"))}, {"short-id", s(o.text("sid"))}};
+    entry["reality-opts"] = {{"public-key", jsonText(o.text("pbk"))}, {"short-id", jsonText(o.text("sid"))}};
   }
   addTransport(entry, network, o);
   return entry;
@@ -284,7 +278,7 @@ OrderedJson parseShadowsocks(const LinkContext &ctx) {
   const HostPort address = hostPort(hostPart);
   const qsizetype colon = userPart.indexOf(QLatin1Char(':'));
   if (colon < 1 || address.host.isEmpty()) {
-    fail(QStringLiteral("Shadowsocks 链接格式无效"));
+    rejectProxyLink(QStringLiteral("Shadowsocks 链接格式无效"));
   }
   OrderedJson entry = base(ctx, "ss", address.host, address.port);
   putText(entry, "cipher", percentDecode(userPart.left(colon)));
@@ -305,7 +299,7 @@ OrderedJson parseShadowsocksR(const LinkContext &ctx) {
   const QString main = split >= 0 ? body.left(split) : body;
   const QStringList fields = main.split(QLatin1Char(':'));
   if (fields.size() < 6) {
-    fail(QStringLiteral("SSR 链接格式无效"));
+    rejectProxyLink(QStringLiteral("SSR 链接格式无效"));
   }
   const Options &o = ctx.options;
   OrderedJson entry = base(ctx, "ssr", fields[0], Options::parseInt(fields[1]).value_or(443));
@@ -382,8 +376,8 @@ OrderedJson parseSnell(const LinkContext &ctx) {
   entry["version"] = version;
   entry["udp"] = version >= 3;
   if (o.nonEmpty("obfs")) {
-    OrderedJson obfs = {{"mode", s(o.text("obfs"))}};
-    if (o.nonEmpty("obfs-host")) obfs["host"] = s(o.text("obfs-host"));
+    OrderedJson obfs = {{"mode", jsonText(o.text("obfs"))}};
+    if (o.nonEmpty("obfs-host")) obfs["host"] = jsonText(o.text("obfs-host"));
     entry["obfs-opts"] = obfs;
   }
   return entry;
@@ -491,7 +485,7 @@ OrderedJson parseWireGuard(const LinkContext &ctx) {
   // WireGuard configuration file, which many links copy.
   const QString publicKey = o.first({"public-key", "public_key", "pbk", "publickey"}).value_or(QString());
   if (publicKey.trimmed().isEmpty()) {
-    fail(QStringLiteral("WireGuard 链接缺少公钥"));
+    rejectProxyLink(QStringLiteral("WireGuard 链接缺少公钥"));
   }
   putText(entry, "public-key", Options::keyText(publicKey));
   std::optional<QString> ipv6 = o.get("ipv6");
@@ -515,7 +509,7 @@ OrderedJson parseWireGuard(const LinkContext &ctx) {
   }
   OrderedJson allowed = OrderedJson::array();
   for (const QString &part : Options::split(o.get("allowed-ips").value_or(QStringLiteral("0.0.0.0/0")))) {
-    allowed.push_back(s(part));
+    allowed.push_back(jsonText(part));
   }
   entry["allowed-ips"] = allowed;
   entry["udp"] = !Options::falsey(o.get("udp"));
@@ -531,7 +525,7 @@ OrderedJson parseWireGuard(const LinkContext &ctx) {
 OrderedJson parseUnpinned(const LinkContext &ctx) {
   const QString &link = ctx.link;
   if (link.isEmpty()) {
-    fail(QStringLiteral("节点 ") + ctx.name + QStringLiteral(" 缺少分享链接"));
+    rejectProxyLink(QStringLiteral("节点 ") + ctx.name + QStringLiteral(" 缺少分享链接"));
   }
   const auto starts = [&link](const char *prefix) { return link.startsWith(QLatin1String(prefix)); };
   if (starts("http://")) return parseHttp(ctx, false);
@@ -553,7 +547,7 @@ OrderedJson parseUnpinned(const LinkContext &ctx) {
   if (starts("ssh://")) return parseSsh(ctx);
   if (starts("wireguard://") || starts("wg://")) return parseWireGuard(ctx);
   const qsizetype colon = link.indexOf(QLatin1Char(':'));
-  fail(QStringLiteral("不支持的节点协议: ") + (colon >= 0 ? link.left(colon) : link));
+  rejectProxyLink(QStringLiteral("不支持的节点协议: ") + (colon >= 0 ? link.left(colon) : link));
 }
 
 bool holdsNul(const OrderedJson &value) {
@@ -574,7 +568,7 @@ bool holdsNul(const OrderedJson &value) {
 void ensureNoNul(const OrderedJson &entry) {
   for (const auto &[key, value] : entry.items()) {
     if (key != "name" && holdsNul(value)) {
-      fail(QStringLiteral("节点链接格式无效"));
+      rejectProxyLink(QStringLiteral("节点链接格式无效"));
     }
   }
 }
@@ -624,7 +618,7 @@ OrderedJson vmessObject(const QString &link) {
   QString error;
   const auto bytes = link_encoding::decodeBase64(link_encoding::repairBase64(body), &error);
   if (!bytes) {
-    fail(error);
+    rejectProxyLink(error);
   }
   OrderedJson object;
   if (bytes->isValidUtf8()) {
@@ -639,12 +633,12 @@ OrderedJson vmessObject(const QString &link) {
   } else {
     const auto text = link_encoding::decodeUtf8(*bytes, &error);
     if (!text) {
-      fail(error);
+      rejectProxyLink(error);
     }
     object = json::parse(text->toStdString());
   }
   if (!object.is_object()) {
-    fail(QStringLiteral("VMess 链接不是有效 JSON"));
+    rejectProxyLink(QStringLiteral("VMess 链接不是有效 JSON"));
   }
   return object;
 }
@@ -684,7 +678,7 @@ OrderedJson ProxyLinkParser::linkOptions(const QString &link) {
   }
   const QUrl url(link, QUrl::TolerantMode);
   if (!url.isValid()) {
-    fail(uriErrorText(url.errorString()));
+    rejectProxyLink(uriErrorText(url.errorString()));
   }
   return link_encoding::splitQuery(url.query(QUrl::FullyEncoded));
 }
@@ -700,7 +694,7 @@ OrderedJson parseContext(LinkContext &ctx) {
     const QString digits = pin->remove(QLatin1Char(':')).toLower();
     static const QRegularExpression hex64(QStringLiteral("^[0-9a-f]{64}$"));
     if (!hex64.match(digits).hasMatch()) {
-      fail(QStringLiteral("证书指纹必须是 SHA-256 / Invalid certificate SHA-256 fingerprint"));
+      rejectProxyLink(QStringLiteral("证书指纹必须是 SHA-256 / Invalid certificate SHA-256 fingerprint"));
     }
     pin = digits;
   } else {
@@ -730,7 +724,7 @@ OrderedJson ProxyLinkParser::parse(const QString &rawLink, const QString &name) 
   } else if (!ctx.link.isEmpty()) {
     ctx.url = QUrl(ctx.link, QUrl::TolerantMode);
     if (!ctx.url.isValid()) {
-      fail(uriErrorText(ctx.url.errorString()));
+      rejectProxyLink(uriErrorText(ctx.url.errorString()));
     }
     ctx.urlParsed = true;
     ctx.options = Options(link_encoding::splitQuery(ctx.url.query(QUrl::FullyEncoded)));

@@ -13,11 +13,8 @@
 #include <optional>
 
 namespace zarv {
-namespace {
 
-enum class ValueProblem { none, lineBreak, ipValue, parenthesis, emptyAfterPrefix, regexp, dnsDomain };
-
-QStringList splitValues(const QString &text) {
+QStringList splitRuleValues(const QString &text) {
   QStringList values;
   for (const QStringView raw : QStringView(text).tokenize(u',')) {
     const QStringView value = raw.trimmed();
@@ -27,6 +24,10 @@ QStringList splitValues(const QString &text) {
   }
   return values;
 }
+
+namespace {
+
+enum class ValueProblem { none, lineBreak, ipValue, parenthesis, emptyAfterPrefix, regexp, dnsDomain };
 
 bool isIpv4Literal(const QString &text) {
   const QStringList parts = text.split(QLatin1Char('.'));
@@ -288,7 +289,7 @@ void ensureRuleWritable(const Rule &rule) {
   if (rule.type == RuleType::match) {
     return;
   }
-  for (const QString &value : splitValues(rule.matchValue)) {
+  for (const QString &value : splitRuleValues(rule.matchValue)) {
     if (const ValueProblem problem = lineProblem(rule, value); problem != ValueProblem::none) {
       refuse(problem, value);
     }

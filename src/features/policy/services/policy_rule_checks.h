@@ -6,6 +6,7 @@
 // same checks to stored rules and leaves out what fails them.
 
 #include <QString>
+#include <QStringList>
 
 namespace zarv {
 
@@ -21,6 +22,9 @@ struct Rule;
 // DNS choice, a value that is no domain name.
 void ensureRuleWritable(const Rule &rule);
 void ensurePolicyWritable(const Policy &policy);
+
+// A rule's match value split at ",", each value trimmed, empty ones dropped.
+QStringList splitRuleValues(const QString &text);
 
 // One value of the rule's match value (split at ",", trimmed): whether it can
 // be written as the rule's lines.

@@ -1,5 +1,6 @@
 #include "features/policy/services/yaml_builder.h"
 
+#include "base/json/json.h"
 #include "mihomo/default_probe_url.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
@@ -84,8 +85,6 @@ template <std::size_t N> OrderedJson jsonList(const std::array<const char *, N> 
   return list;
 }
 
-std::string s(const QString &text) { return text.toStdString(); }
-
 QString targetOf(RuleAction action) {
   switch (action) {
   case RuleAction::direct:
@@ -96,18 +95,6 @@ QString targetOf(RuleAction action) {
     break;
   }
   return kProxy;
-}
-
-// The match value split at ",", trimmed, blanks dropped.
-QStringList splitValues(const QString &text) {
-  QStringList values;
-  for (const QStringView raw : QStringView(text).tokenize(u',')) {
-    const QStringView value = raw.trimmed();
-    if (!value.isEmpty()) {
-      values.append(value.toString());
-    }
-  }
-  return values;
 }
 
 QString ipExpression(const QString &value) {
@@ -223,7 +210,7 @@ DnsChoice dnsChoiceFor(const Policy &policy) {
     if (rule.action != RuleAction::direct) {
       continue;
     }
-    const QStringList values = splitValues(rule.matchValue);
+    const QStringList values = splitRuleValues(rule.matchValue);
     onlyPrivate = (rule.type == RuleType::geosite || rule.type == RuleType::geoip) && !values.isEmpty();
     for (const QString &value : values) {
       onlyPrivate = onlyPrivate && value == QLatin1String("private");
@@ -251,12 +238,12 @@ OrderedJson dnsSection(const Policy &policy) {
     if (rule.dnsMode == RuleDnsMode::china && choice.bypassOnlyPrivate) {
       continue;
     }
-    for (const QString &value : splitValues(rule.matchValue)) {
+    for (const QString &value : splitRuleValues(rule.matchValue)) {
       if (!isDnsPolicyValueWritable(rule, value)) {
         continue;
       }
       const QString key = rule.type == RuleType::geosite ? QStringLiteral("geosite:") + value : value;
-      nameserverPolicy[s(key)] = rule.dnsMode == RuleDnsMode::china ? china : global;
+      nameserverPolicy[jsonText(key)] = rule.dnsMode == RuleDnsMode::china ? china : global;
     }
   }
   const OrderedJson &defaults = choice.proxyByDefault ? global : china;
@@ -329,7 +316,7 @@ QString telegramTarget(const Policy &policy) {
     if (rule.type != RuleType::geosite && rule.type != RuleType::geoip) {
       continue;
     }
-    for (const QString &value : splitValues(rule.matchValue)) {
+    for (const QString &value : splitRuleValues(rule.matchValue)) {
       if (value.toLower() == QLatin1String("telegram")) {
         return targetOf(rule.action);
       }
@@ -339,7 +326,7 @@ QString telegramTarget(const Policy &policy) {
     if (rule.type != RuleType::geosite) {
       continue;
     }
-    for (const QString &value : splitValues(rule.matchValue)) {
+    for (const QString &value : splitRuleValues(rule.matchValue)) {
       const QString lower = value.toLower();
       if (lower == QLatin1String("gfw") || lower == QLatin1String("geolocation-!cn")) {
         return targetOf(rule.action);
@@ -797,7 +784,7 @@ OrderedJson auxiliaryListener(const char *name, int port, const QString &proxy) 
   listener["type"] = "http";
   listener["listen"] = "127.0.0.1";
   listener["port"] = port;
-  listener["proxy"] = s(proxy);
+  listener["proxy"] = jsonText(proxy);
   listener["users"] = OrderedJson::array();
   return listener;
 }
@@ -822,7 +809,7 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   if (!isValidRulePortText(rule.port)) {
     return {};
   }
-  const QStringList ports = splitValues(rule.port);
+  const QStringList ports = splitRuleValues(rule.port);
   QString networkPart;
   if (rule.network != RuleNetwork::any) {
     networkPart = QStringLiteral("NETWORK,") + key(rule.network);
@@ -853,7 +840,7 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
     return joined;
   };
   QStringList lines;
-  for (const QString &value : splitValues(rule.matchValue)) {
+  for (const QString &value : splitRuleValues(rule.matchValue)) {
     if (!isRuleLineValueWritable(rule, value)) {
       continue;
     }
@@ -1031,11 +1018,11 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
     OrderedJson &entry = text.fields;
     entry = OrderedJson::object();
-    entry["name"] = s(name);
-    entry["type"] = s(nodeGroupStrategyCoreType(group.strategy));
+    entry["name"] = jsonText(name);
+    entry["type"] = jsonText(nodeGroupStrategyCoreType(group.strategy));
     entry["proxies"] = OrderedJson::array(); // its place; written from the members' text
     // Stored values the core would refuse give way to the defaults.
-    entry["url"] = s(group.coreHealthCheckUrl());
+    entry["url"] = jsonText(group.coreHealthCheckUrl());
     entry["timeout"] = 8000;
     entry["max-failed-times"] = 2;
     entry["interval"] = group.coreInterval();
@@ -1089,7 +1076,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   autoGroup.fields = OrderedJson::object();
   autoGroup.fields["name"] = "Auto";
   autoGroup.fields["type"] = "url-test";
-  autoGroup.fields["url"] = s(probeUrl());
+  autoGroup.fields["url"] = jsonText(probeUrl());
   autoGroup.fields["interval"] = 300;
   autoGroup.fields["tolerance"] = 50;
   autoGroup.fields["lazy"] = true;
@@ -1100,7 +1087,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   fallbackGroup.fields = OrderedJson::object();
   fallbackGroup.fields["name"] = "Fallback";
   fallbackGroup.fields["type"] = "fallback";
-  fallbackGroup.fields["url"] = s(probeUrl());
+  fallbackGroup.fields["url"] = jsonText(probeUrl());
   fallbackGroup.fields["interval"] = 60;
   fallbackGroup.fields["lazy"] = true;
   fallbackGroup.fields["proxies"] = OrderedJson::array();
@@ -1129,7 +1116,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   document["geosite-matcher"] = "succinct";
   document["geo-auto-update"] = false;
   document["external-controller"] = "127.0.0.1:" + std::to_string(in.apiPort);
-  document["secret"] = s(in.secret);
+  document["secret"] = jsonText(in.secret);
   OrderedJson profile = OrderedJson::object();
   profile["store-selected"] = true;
   profile["store-fake-ip"] = true;
