@@ -26,9 +26,9 @@ namespace zarv {
 
 namespace {
 
-const QColor kCardFill = QColor::fromRgba(0xFF0B1222);
-const QColor kCardBorder = QColor::fromRgba(0x14FFFFFF);
-const QColor kGrey = QColor::fromRgba(0xFF8A94A8);
+const QColor kSpeedCardFill = QColor::fromRgba(0xFF0B1222);
+const QColor kSpeedCardBorder = QColor::fromRgba(0x14FFFFFF);
+const QColor kSpeedLabelGrey = QColor::fromRgba(0xFF8A94A8);
 const QColor kText = QColor::fromRgba(0xFFE8EDF5);
 const QColor kDanger = QColor::fromRgba(0xFFEF4444);
 
@@ -64,7 +64,7 @@ void SpeedTestMetric::paintEvent(QPaintEvent *) {
   if (height() >= 32) {
     const QString label = m_symbol + QLatin1Char(' ') + m_label;
     painter.setFont(fitted(AppTheme::uiFont(11), label, width()));
-    painter.setPen(kGrey);
+    painter.setPen(kSpeedLabelGrey);
     painter.drawText(QRectF(0, 0, width(), height() * 0.42), side | Qt::AlignBottom, label);
     painter.setFont(fitted(AppTheme::uiFont(16, QFont::Bold), m_value, width()));
     painter.setPen(m_colour);
@@ -154,7 +154,7 @@ void SpeedTestGauge::paintEvent(QPaintEvent *) {
   painter.setPen(kText);
   painter.setFont(fitted(AppTheme::uiFont(13, QFont::Bold), value, r * 1.3));
   painter.drawText(QRectF(0, centre.y() - r * 0.55 - 9, w, 18), Qt::AlignCenter, value);
-  painter.setPen(kGrey);
+  painter.setPen(kSpeedLabelGrey);
   painter.setFont(fitted(AppTheme::uiFont(9), m_phase, w - 10));
   painter.drawText(QRectF(0, centre.y() + 8, w, h - centre.y() - 8), Qt::AlignCenter, m_phase);
 }
@@ -283,8 +283,8 @@ void SpeedTestCard::refresh() {
 void SpeedTestCard::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(kCardBorder, 1));
-  painter.setBrush(kCardFill);
+  painter.setPen(QPen(kSpeedCardBorder, 1));
+  painter.setBrush(kSpeedCardFill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 

@@ -55,7 +55,7 @@ namespace zarv {
 
 namespace {
 
-const QColor kRed = QColor::fromRgba(0xFFEF4444);
+const QColor kDeleteNodesRed = QColor::fromRgba(0xFFEF4444);
 
 QString errorText(const std::exception &error) { return describeException(error); }
 
@@ -115,7 +115,7 @@ QCoro::Task<bool> confirmNodesDelete(QWidget *context, const QString &title, con
   spec.title = title;
   spec.text = text;
   spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));
-  spec.confirmColor = kRed;
+  spec.confirmColor = kDeleteNodesRed;
   return askConfirmation(context, std::move(spec));
 }
 
@@ -1047,7 +1047,7 @@ SubscriptionSection::SubscriptionSection(AppContainer &container, NodesScreen *p
   m_testSpinner = new Spinner(40, header);
   m_testSpinner->setObjectName(QStringLiteral("subscription-testing-") + id);
   row->addWidget(m_testSpinner);
-  m_delete = iconButton(QStringLiteral("trash-2"), kRed, header);
+  m_delete = iconButton(QStringLiteral("trash-2"), kDeleteNodesRed, header);
   m_delete->setObjectName(QStringLiteral("subscription-delete-") + id);
   connect(m_delete, &QPushButton::clicked, this, [this] {
     if (m_page) {

@@ -35,7 +35,7 @@ namespace zarv {
 
 namespace {
 
-constexpr int kPanelWidth = 560;
+constexpr int kImportPanelWidth = 560;
 constexpr int kFreeAreaHeight = 460;
 
 } // namespace
@@ -56,7 +56,7 @@ ImportSubscriptionDialog::ImportSubscriptionDialog(AppContainer &container, Impo
       [guard](const QString &en, const QString &zh) { return DesktopI18nContext(guard.data()).tr(en, zh); }, this);
   build();
   connect(m_model, &SubscriptionImportModel::changed, this, [this] { refresh(); });
-  setFixedWidth(parent != nullptr ? qMin(kPanelWidth, parent->window()->width() - 24) : kPanelWidth);
+  setFixedWidth(parent != nullptr ? qMin(kImportPanelWidth, parent->window()->width() - 24) : kImportPanelWidth);
   if (parent != nullptr) {
     setMaximumHeight(int(parent->window()->height() * 0.85));
   }

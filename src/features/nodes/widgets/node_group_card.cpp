@@ -20,9 +20,9 @@ constexpr int kFlagGap = 7;
 constexpr int kLineGap = 5;
 // Between a cut text column and the next one.
 constexpr int kGap = 12;
-const QColor kBlue = QColor(0xFF60A5FA);
-const QColor kRed = QColor(0xFFEF4444);
-const QColor kGrey = QColor(0xFF94A3B8);
+const QColor kGroupCurrentBlue = QColor(0xFF60A5FA);
+const QColor kGroupDeleteRed = QColor(0xFFEF4444);
+const QColor kGroupMutedGrey = QColor(0xFF94A3B8);
 
 QString suffixOf(const NodeGroup &group) {
   return group.id ? QString::number(*group.id) : QStringLiteral("new");
@@ -120,7 +120,7 @@ NodeGroupListHeader::NodeGroupListHeader(QWidget *parent) : QWidget(parent) {
   for (int i = 0; i < 5; ++i) {
     auto *title = new OverflowTooltipText(this);
     title->setFont(AppTheme::uiFont(11, QFont::DemiBold));
-    title->setTextColor(kGrey);
+    title->setTextColor(kGroupMutedGrey);
     if (i == 4) {
       title->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     }
@@ -218,11 +218,11 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
     actionsLayout->addWidget(button);
   };
   addAction(QStringLiteral("node-group-use-"), current ? QStringLiteral("circle-check") : QStringLiteral("play"),
-            current ? kBlue : kGrey, i18n.tr(QStringLiteral("Use this group"), QStringLiteral("使用此节点组")),
+            current ? kGroupCurrentBlue : kGroupMutedGrey, i18n.tr(QStringLiteral("Use this group"), QStringLiteral("使用此节点组")),
             std::move(onUse));
-  addAction(QStringLiteral("node-group-edit-"), QStringLiteral("pencil"), kGrey,
+  addAction(QStringLiteral("node-group-edit-"), QStringLiteral("pencil"), kGroupMutedGrey,
             i18n.tr(QStringLiteral("Edit"), QStringLiteral("编辑")), std::move(onEdit));
-  addAction(QStringLiteral("node-group-delete-"), QStringLiteral("trash-2"), kRed,
+  addAction(QStringLiteral("node-group-delete-"), QStringLiteral("trash-2"), kGroupDeleteRed,
             i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")), std::move(onDelete));
   layout->addWidget(fixedColumn(actions, NodeGroupColumns::actions));
 }

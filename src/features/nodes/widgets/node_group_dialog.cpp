@@ -39,7 +39,7 @@ using Check = NodeGroupEditorState::Check;
 
 const QColor kPanel = QColor(0xFF0A1020);
 const QColor kHeader = QColor(0xFF0F1525);
-const QColor kBlue = QColor(0xFF3B82F6);
+const QColor kGroupDialogAccent = QColor(0xFF3B82F6);
 
 QRectF visual(const QStyleOptionViewItem &option, const QRectF &logical) {
   if (option.direction != Qt::RightToLeft) {
@@ -53,7 +53,7 @@ void paintCheck(QPainter &painter, const QRectF &box, Check check, bool enabled)
   const AppTheme theme = AppTheme::dark();
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor accent = enabled ? kBlue : theme.textDim;
+  const QColor accent = enabled ? kGroupDialogAccent : theme.textDim;
   if (check == Check::none) {
     painter.setPen(QPen(enabled ? theme.textSecondary : theme.textDim, 1.3));
     painter.setBrush(Qt::NoBrush);
@@ -155,8 +155,8 @@ public:
     } else {
       const QRectF button = r.adjusted(12, 8, -12, -9);
       painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(QPen(enabled ? AppTheme::withAlpha(kBlue, 0.7) : theme.textDim, 1));
-      painter->setBrush(AppTheme::withAlpha(kBlue, 0.06));
+      painter->setPen(QPen(enabled ? AppTheme::withAlpha(kGroupDialogAccent, 0.7) : theme.textDim, 1));
+      painter->setBrush(AppTheme::withAlpha(kGroupDialogAccent, 0.06));
       painter->drawRoundedRect(button, 8, 8);
       const DesktopI18nContext i18n(option.widget);
       const QString text = index.data(NodeGroupMemberModel::TestedRole).toBool()
@@ -398,7 +398,7 @@ void NodeGroupDialog::build() {
   m_submit->setDefault(true);
   m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
                                          "padding: 6px 18px; } QPushButton:disabled { background: %2; }")
-                              .arg(kBlue.name(), theme.textDim.name()));
+                              .arg(kGroupDialogAccent.name(), theme.textDim.name()));
   connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
   buttons->addWidget(m_submit);
   layout->addLayout(buttons);

@@ -32,7 +32,7 @@ namespace zarv {
 
 namespace {
 
-constexpr int kPanelWidth = 760;
+constexpr int kParameterPanelWidth = 760;
 constexpr int kRowGap = 18;
 
 // "Label · key": each part keeps its own direction, so an Arabic label and a
@@ -77,7 +77,7 @@ NodeParameterDialog::NodeParameterDialog(AppContainer &container, NodeProtocol p
   build();
   connect(m_form, &NodeParameterForm::changed, this, [this] { refresh(); });
   const int available = parent != nullptr ? parent->window()->height() - 80 : 720;
-  resize(parent != nullptr ? qMin(kPanelWidth, parent->window()->width() - 24) : kPanelWidth, qMax(360, available));
+  resize(parent != nullptr ? qMin(kParameterPanelWidth, parent->window()->width() - 24) : kParameterPanelWidth, qMax(360, available));
   setMaximumHeight(qMax(360, available));
   refresh();
 }

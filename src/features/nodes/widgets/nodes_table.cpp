@@ -39,9 +39,9 @@ namespace {
 
 using Column = NodesTableModel::Column;
 
-const QColor kGrey = QColor::fromRgba(0xFF8A94A8);
-const QColor kRed = QColor::fromRgba(0xFFEF4444);
-const QColor kBlue = QColor::fromRgba(0xFF3B82F6);
+const QColor kTableMutedGrey = QColor::fromRgba(0xFF8A94A8);
+const QColor kTableDeleteRed = QColor::fromRgba(0xFFEF4444);
+const QColor kTableAccentBlue = QColor::fromRgba(0xFF3B82F6);
 
 // Relative widths of the flexible columns; PING and the actions have fixed widths.
 int relativeWidth(int column) {
@@ -110,7 +110,7 @@ void paintDragHandle(QPainter &painter, const QRectF &box) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(kGrey);
+  painter.setBrush(kTableMutedGrey);
   const QPointF c = box.center();
   for (int row = -1; row <= 1; ++row) {
     for (int col = 0; col < 2; ++col) {
@@ -198,7 +198,7 @@ protected:
       }
       const bool rtl = layoutDirection() == Qt::RightToLeft;
       const QRect textRect(rtl ? left + iconSpace : left, rect.top(), textWidth, rect.height());
-      painter->setPen(kGrey);
+      painter->setPen(kTableMutedGrey);
       const int advance = QFontMetrics(painter->font()).horizontalAdvance(title);
       // Elided only when it does not fit: fallback fonts measure a little wide.
       painter->drawText(textRect.adjusted(0, 0, advance <= textWidth ? 8 : 0, 0),
@@ -208,7 +208,7 @@ protected:
       if (iconSpace > 0) {
         const NodeLatencySort direction = m_model->headerDirection(static_cast<Column>(logical));
         const bool field = logical != Column::ping && logical != Column::connection;
-        const QColor color = field && direction != NodeLatencySort::none ? kBlue : kGrey;
+        const QColor color = field && direction != NodeLatencySort::none ? kTableAccentBlue : kTableMutedGrey;
         const QRectF icon(rtl ? left : left + textWidth + 4, rect.center().y() - 5, 10, 10);
         paintSortIcon(*painter, icon, direction, color);
       }
@@ -314,11 +314,11 @@ public:
       for (int i = 0; i < 3; ++i) {
         const QRect button = actionRect(rect, i, option.direction);
         QString icon;
-        QColor color = kGrey;
+        QColor color = kTableMutedGrey;
         bool enabled = true;
         if (i == 0) {
           icon = actions.useIsCurrent ? QStringLiteral("circle-check") : QStringLiteral("play");
-          color = actions.useIsCurrent ? QColor::fromRgba(0xFF60A5FA) : kGrey;
+          color = actions.useIsCurrent ? QColor::fromRgba(0xFF60A5FA) : kTableMutedGrey;
           enabled = actions.useEnabled || actions.useIsCurrent;
         } else if (i == 1) {
           enabled = actions.testEnabled;
@@ -329,7 +329,7 @@ public:
           icon = LucideIcon::nameOf(0xF4BD);
         } else {
           icon = editable ? QStringLiteral("pencil") : QStringLiteral("trash-2");
-          color = editable ? kGrey : kRed;
+          color = editable ? kTableMutedGrey : kTableDeleteRed;
           enabled = actions.lastEnabled;
         }
         painter->setOpacity(enabled ? 1.0 : 0.35);
@@ -859,7 +859,7 @@ void NodesTable::openContextMenu(qint64 id, const QPoint &globalPos) {
                                      "QMenu::item:disabled { color: %4; }"
                                      "QMenu::separator { height: 1px; background: %2; margin: 4px 6px; }")
                           .arg(AppTheme::dark().text.name(), AppTheme::dark().hairline.name(QColor::HexArgb),
-                               AppTheme::withAlpha(kBlue, 0.2).name(QColor::HexArgb), AppTheme::dark().textDim.name()));
+                               AppTheme::withAlpha(kTableAccentBlue, 0.2).name(QColor::HexArgb), AppTheme::dark().textDim.name()));
   const auto add = [&](const QString &value, const QString &text, bool enabled) {
     QAction *action = menu->addAction(text);
     action->setObjectName(QStringLiteral("node-menu-") + value);
