@@ -63,11 +63,11 @@ struct SlowToConnect {
   bool adopted = false;
 };
 
-QByteArray readFile(const QString &path) {
+QByteArray readGeoFile(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-void writeFile(const QString &path, const QByteArray &bytes) {
+void writeGeoFile(const QString &path, const QByteArray &bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(bytes);
@@ -117,8 +117,8 @@ TEST_F(GeoDataUpdateTest, ChecksAndInstallsFromTheFirstMirrorDirectWhenTheCoreIs
   const QByteArray site = content('s');
   serve("m1", "geoip.dat", newIp, sha(newIp).toUpper()); // upper case is taken in lower case
   serve("m1", "geosite.dat", site, sha(site));
-  writeFile(local("GeoIP.dat"), content('o', 500 * 1024)); // too small to count: no local hash
-  writeFile(local("GeoSite.dat"), site);
+  writeGeoFile(local("GeoIP.dat"), content('o', 500 * 1024)); // too small to count: no local hash
+  writeGeoFile(local("GeoSite.dat"), site);
 
   // The mixed port is closed: every request goes direct.
   GeoDataUpdateService service(test::freeLocalPort(), m_options);
@@ -139,8 +139,8 @@ TEST_F(GeoDataUpdateTest, ChecksAndInstallsFromTheFirstMirrorDirectWhenTheCoreIs
   EXPECT_TRUE(final.done);
   EXPECT_FALSE(final.running);
   EXPECT_FALSE(final.error.has_value());
-  EXPECT_EQ(readFile(local("GeoIP.dat")), newIp);
-  EXPECT_EQ(readFile(local("GeoSite.dat")), site);
+  EXPECT_EQ(readGeoFile(local("GeoIP.dat")), newIp);
+  EXPECT_EQ(readGeoFile(local("GeoSite.dat")), site);
   EXPECT_TRUE(leftovers().isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses.empty() && statuses.back().done; }, 2000));
   EXPECT_EQ(statuses.front().fileName, QStringLiteral("GeoIP.dat"));
@@ -167,8 +167,8 @@ TEST_F(GeoDataUpdateTest, AWrongHashOrAShortFileFallsBackToTheNextMirror) {
   const GeoDataUpdateStatus final = waitForTask(service.installUpdates(check));
 
   EXPECT_FALSE(final.error.has_value()) << final.error.value_or(QString()).toStdString();
-  EXPECT_EQ(readFile(local("GeoIP.dat")), ip);
-  EXPECT_EQ(readFile(local("GeoSite.dat")), site);
+  EXPECT_EQ(readGeoFile(local("GeoIP.dat")), ip);
+  EXPECT_EQ(readGeoFile(local("GeoSite.dat")), site);
   EXPECT_TRUE(m_paths.contains("/m2/geoip.dat"));
   EXPECT_FALSE(m_paths.contains("/m3/geoip.dat"));
   EXPECT_TRUE(m_paths.contains("/m3/geosite.dat"));
@@ -183,7 +183,7 @@ TEST_F(GeoDataUpdateTest, WhenEverySourceFailsTheOldFileStaysWholeAndTheErrorIsR
   serve("m1", "geosite.dat", content('x'), sha(site));
   serve("m2", "geosite.dat", content('y'), sha(site));
   m_files["/m3/geosite.dat"] = FakeAnswer{500, "broken"};
-  writeFile(local("GeoSite.dat"), oldSite);
+  writeGeoFile(local("GeoSite.dat"), oldSite);
 
   GeoDataUpdateService service(0, m_options);
   const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
@@ -195,8 +195,8 @@ TEST_F(GeoDataUpdateTest, WhenEverySourceFailsTheOldFileStaysWholeAndTheErrorIsR
   ASSERT_TRUE(final.error.has_value());
   EXPECT_TRUE(final.error->startsWith(QStringLiteral("Bad state: All download sources failed for GeoSite.dat: ")))
       << final.error->toStdString();
-  EXPECT_EQ(readFile(local("GeoIP.dat")), ip);          // replaced before the failure: stays replaced
-  EXPECT_EQ(readFile(local("GeoSite.dat")), oldSite); // the old file, whole
+  EXPECT_EQ(readGeoFile(local("GeoIP.dat")), ip);          // replaced before the failure: stays replaced
+  EXPECT_EQ(readGeoFile(local("GeoSite.dat")), oldSite); // the old file, whole
   EXPECT_TRUE(leftovers().isEmpty());
   // Handing the result back leaves the service's own status whole, so a page
   // that opens later still sees which file failed and why.
@@ -288,7 +288,7 @@ TEST_F(GeoDataUpdateTest, TwoInstallsRunOneAfterTheOther) {
   runDetached(install(), QStringLiteral("second install"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 10000));
   EXPECT_EQ(m_paths.count("/m1/geoip.dat"), 2); // the second did not overlap the first
-  EXPECT_EQ(readFile(local("GeoIP.dat")), ip);
+  EXPECT_EQ(readGeoFile(local("GeoIP.dat")), ip);
   EXPECT_TRUE(leftovers().isEmpty());
 }
 

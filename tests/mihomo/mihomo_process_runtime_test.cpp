@@ -41,19 +41,19 @@ struct LogLine {
   QString level, category, message;
 };
 
-QByteArray readAll(const QString &path) {
+QByteArray readWholeFile(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int modeOf(const QString &path) {
+int fileModeOf(const QString &path) {
   struct stat info {};
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
 // Alive and not a zombie.
-bool processAlive(qint64 pid) {
-  const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+bool runtimeProcessAlive(qint64 pid) {
+  const QByteArray stat = readWholeFile(QStringLiteral("/proc/%1/stat").arg(pid));
   if (stat.isEmpty()) {
     return false;
   }
@@ -63,7 +63,7 @@ bool processAlive(qint64 pid) {
 
 QStringList commandLineOf(qint64 pid) {
   QStringList parts;
-  for (const QByteArray &part : readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0')) {
+  for (const QByteArray &part : readWholeFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0')) {
     if (!part.isEmpty()) {
       parts << QString::fromLocal8Bit(part);
     }
@@ -149,7 +149,7 @@ protected:
 
   std::vector<OrderedJson> records() const {
     std::vector<OrderedJson> lines;
-    for (const QByteArray &line : readAll(m_recordPath).split('\n')) {
+    for (const QByteArray &line : readWholeFile(m_recordPath).split('\n')) {
       if (!line.trimmed().isEmpty()) {
         lines.push_back(json::parse(line));
       }
@@ -206,7 +206,7 @@ TEST_F(MihomoProcessRuntimeTest, StartsTheCoreThroughTheGuardAndStopsBoth) {
   const qint64 corePid = started[0]["pid"].get<qint64>();
   waitForTask(runtime.stop());
   EXPECT_FALSE(runtime.isRunning());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !processAlive(corePid) && !processAlive(guardPid); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !runtimeProcessAlive(corePid) && !runtimeProcessAlive(guardPid); }, 3000));
   EXPECT_FALSE(logged(QStringLiteral("ERROR"), QStringLiteral("Core exited unexpectedly")));
   // The output of the run stays readable after the stop.
   EXPECT_TRUE(runtime.recentLogs().contains(QStringLiteral("RESTful API listening at:")));
@@ -239,19 +239,19 @@ TEST_F(MihomoProcessRuntimeTest, ConfigurationIsWrittenForTheUserAloneAndTheRule
   const QString text = config();
   waitForTask(runtime.start(text));
   const QString configFile = *runtime.configPath();
-  EXPECT_EQ(readAll(configFile), text.toUtf8());
-  EXPECT_EQ(modeOf(configFile), 0600);
-  EXPECT_EQ(modeOf(dataDir), 0700);
+  EXPECT_EQ(readWholeFile(configFile), text.toUtf8());
+  EXPECT_EQ(fileModeOf(configFile), 0600);
+  EXPECT_EQ(fileModeOf(dataDir), 0700);
   for (const char *name : {"GeoIP.dat", "GeoSite.dat", "Country.mmdb"}) {
-    EXPECT_EQ(readAll(dataDir + QLatin1Char('/') + QLatin1String(name)),
-              readAll(test::sourcePath(QStringLiteral("resources/assets/mihomo/")) + QLatin1String(name)))
+    EXPECT_EQ(readWholeFile(dataDir + QLatin1Char('/') + QLatin1String(name)),
+              readWholeFile(test::sourcePath(QStringLiteral("resources/assets/mihomo/")) + QLatin1String(name)))
         << name;
   }
 
   const QString changed = config(0, {{"mode", "global"}});
   waitForTask(runtime.replaceConfig(changed));
-  EXPECT_EQ(readAll(configFile), changed.toUtf8());
-  EXPECT_EQ(modeOf(configFile), 0600);
+  EXPECT_EQ(readWholeFile(configFile), changed.toUtf8());
+  EXPECT_EQ(fileModeOf(configFile), 0600);
   EXPECT_EQ(runtime.configText(), text); // the start's document stays the reference
   EXPECT_TRUE(QDir(dataDir).entryList({QStringLiteral("config.yaml.*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -318,7 +318,7 @@ TEST_F(MihomoProcessRuntimeTest, ACoreThatIgnoresSigtermIsKilledAfterFiveSeconds
   // sure the core got its grace period and was then killed, not sat out.
   EXPECT_GE(took, 4000);
   EXPECT_LT(took, 15000);
-  EXPECT_FALSE(processAlive(pid));
+  EXPECT_FALSE(runtimeProcessAlive(pid));
   EXPECT_FALSE(runtime.isRunning());
   EXPECT_EQ(runtime.exitCode(), std::nullopt);
   EXPECT_FALSE(logged(QStringLiteral("ERROR"), QStringLiteral("Core exited unexpectedly")));
@@ -331,7 +331,7 @@ TEST_F(MihomoProcessRuntimeTest, ThroughTheGuardAStubbornCoreIsEndedByTheGuard) 
   ASSERT_TRUE(waitReady());
   const qint64 corePid = records().at(0)["pid"].get<qint64>();
   waitForTask(runtime.stop());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !processAlive(corePid); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !runtimeProcessAlive(corePid); }, 3000));
 }
 
 TEST_F(MihomoProcessRuntimeTest, RefusedStartsChangeNothing) {

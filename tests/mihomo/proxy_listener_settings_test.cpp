@@ -24,7 +24,7 @@
 namespace zarv {
 namespace {
 
-OrderedJson j(const char *text) { return json::parse(std::string(text)); }
+OrderedJson listenerJson(const char *text) { return json::parse(std::string(text)); }
 
 TEST(ProxyListenerStorageTest, StoredSettingsArePublishedWhenTheirKeyOrTheMixedPortChanges) {
   BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("listener-boxes")));
@@ -35,7 +35,7 @@ TEST(ProxyListenerStorageTest, StoredSettingsArePublishedWhenTheirKeyOrTheMixedP
   ProxyListenerSettingsNotifier notifier(storage);
   QSignalSpy spy(&notifier, &ProxyListenerSettingsNotifier::changed);
   ProxyListenerSettingsNotifier::write(storage, ProxyListenerSettings{true, QStringLiteral("10.0.0.7")});
-  EXPECT_EQ(*box.get(QStringLiteral("proxy_listeners_v1")), j(R"({"lanEnabled":true,"lanAddress":"10.0.0.7"})"));
+  EXPECT_EQ(*box.get(QStringLiteral("proxy_listeners_v1")), listenerJson(R"({"lanEnabled":true,"lanAddress":"10.0.0.7"})"));
   storage.setMihomoMixedPort(7891);
   box.put(QStringLiteral("locale"), "en");
   EXPECT_EQ(spy.count(), 2);

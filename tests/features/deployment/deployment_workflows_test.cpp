@@ -18,14 +18,14 @@ namespace {
 
 const QByteArray kInstaller = "#!/bin/bash\n[ \"$1\" = install ]\n";
 
-QString sha256(const QByteArray &bytes) {
+QString installerSha256(const QByteArray &bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // The installer pin the settings would hold, matching the stand-in's installer.
 class TestToolkit final : public DeploymentToolkit {
 public:
-  QString installXrayCommand() const override { return DeploymentCommands::installXray(sha256(kInstaller)); }
+  QString installXrayCommand() const override { return DeploymentCommands::installXray(installerSha256(kInstaller)); }
 };
 
 class DeploymentWorkflowsTest : public test::DeploymentServiceFixture {

@@ -9,7 +9,7 @@
 namespace zarv {
 namespace {
 
-const QString en = QStringLiteral("en");
+const QString kPickerLanguage = QStringLiteral("en");
 
 Node node(qint64 id, const QString &name, int latency, NodeProtocol protocol = NodeProtocol::trojan,
           const QString &country = QStringLiteral("HK")) {
@@ -42,16 +42,16 @@ QStringList keys(const QList<NodePickerEntry> &entries) {
 
 TEST(HomePickers, GuardMessagesAndDialogInputs) {
   // Node picker.
-  EXPECT_EQ(nodePickerRequest({}, {}, std::nullopt, en).message, QStringLiteral("Add a node first"));
+  EXPECT_EQ(nodePickerRequest({}, {}, std::nullopt, kPickerLanguage).message, QStringLiteral("Add a node first"));
   Node expired = node(3, QStringLiteral("Old"), 80);
   expired.status = NodeStatus::expired;
   EXPECT_EQ(nodePickerRequest({node(1, QStringLiteral("A"), -1), node(2, QStringLiteral("B"), 0), expired}, {},
-                              std::nullopt, en)
+                              std::nullopt, kPickerLanguage)
                 .message,
             QStringLiteral("The current exit has no available nodes"));
   const NodePickerRequest nodes = nodePickerRequest(
       {node(1, QStringLiteral("Slow"), 300), node(2, QStringLiteral("Fast"), 40), node(4, QStringLiteral("New"), -1)},
-      {}, 2, en);
+      {}, 2, kPickerLanguage);
   ASSERT_FALSE(nodes.message);
   ASSERT_EQ(nodes.nodes.size(), 2);
   EXPECT_EQ(nodes.nodes[0].id, 2) << "fastest first";
@@ -62,9 +62,9 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   // it opens with no candidate as well.
   const QList<Node> all = {node(1, QStringLiteral("A"), 50), node(2, QStringLiteral("B"), 60),
                            node(3, QStringLiteral("C"), 70)};
-  EXPECT_EQ(frontProxyPickerRequest(all, {}, std::nullopt, std::nullopt, std::nullopt, en).message,
+  EXPECT_EQ(frontProxyPickerRequest(all, {}, std::nullopt, std::nullopt, std::nullopt, kPickerLanguage).message,
             QStringLiteral("Select an outlet first"));
-  NodePickerRequest front = frontProxyPickerRequest(all, {}, all[0], std::nullopt, 3, en);
+  NodePickerRequest front = frontProxyPickerRequest(all, {}, all[0], std::nullopt, 3, kPickerLanguage);
   EXPECT_FALSE(front.message);
   EXPECT_TRUE(front.frontProxyMode);
   EXPECT_EQ(front.selectedId, 3);
@@ -73,20 +73,20 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   NodeGroup group;
   group.id = 9;
   group.nodeIds = {2, 3};
-  front = frontProxyPickerRequest(all, {}, all[0], group, std::nullopt, en);
+  front = frontProxyPickerRequest(all, {}, all[0], group, std::nullopt, kPickerLanguage);
   EXPECT_FALSE(front.message);
   EXPECT_TRUE(front.nodes.isEmpty());
-  EXPECT_EQ(nodePickerEmptyText(true, true, en), QStringLiteral("No other node is available as a front proxy."));
-  EXPECT_EQ(nodePickerEmptyText(true, false, en), QStringLiteral("No matches"));
-  EXPECT_EQ(nodePickerEmptyText(false, true, en), QStringLiteral("No matches"));
+  EXPECT_EQ(nodePickerEmptyText(true, true, kPickerLanguage), QStringLiteral("No other node is available as a front proxy."));
+  EXPECT_EQ(nodePickerEmptyText(true, false, kPickerLanguage), QStringLiteral("No matches"));
+  EXPECT_EQ(nodePickerEmptyText(false, true, kPickerLanguage), QStringLiteral("No matches"));
 
   // Groups.
-  EXPECT_EQ(groupPickerRequest({}, std::nullopt, en).message, QStringLiteral("Create a node group first"));
-  const GroupPickerRequest groups = groupPickerRequest({group}, 9, en);
+  EXPECT_EQ(groupPickerRequest({}, std::nullopt, kPickerLanguage).message, QStringLiteral("Create a node group first"));
+  const GroupPickerRequest groups = groupPickerRequest({group}, 9, kPickerLanguage);
   EXPECT_FALSE(groups.message);
   EXPECT_EQ(groups.selectedGroupId, 9);
-  EXPECT_EQ(groupPickerSubtitle(group, all, en), QStringLiteral("\u26A1 Lowest latency · 2 nodes"));
-  EXPECT_EQ(groupPickerSubtitle(group, {all[0]}, en), QStringLiteral("\u26A1 Lowest latency · 0 nodes"))
+  EXPECT_EQ(groupPickerSubtitle(group, all, kPickerLanguage), QStringLiteral("\u26A1 Lowest latency · 2 nodes"));
+  EXPECT_EQ(groupPickerSubtitle(group, {all[0]}, kPickerLanguage), QStringLiteral("\u26A1 Lowest latency · 0 nodes"))
       << "members gone from the node list are not counted";
 
   // Policies: saved ones with rules only.
@@ -96,18 +96,18 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   Policy empty;
   empty.id = 1;
   empty.name = QStringLiteral("Empty");
-  EXPECT_EQ(policyPickerRequest({unsaved, empty}, empty, en).message, QStringLiteral("No available policies"));
+  EXPECT_EQ(policyPickerRequest({unsaved, empty}, empty, kPickerLanguage).message, QStringLiteral("No available policies"));
   Policy saved;
   saved.id = 1001;
   saved.name = QStringLiteral("Mine");
   saved.rules = {Rule{}, Rule{}};
-  const PolicyPickerRequest policies = policyPickerRequest({unsaved, empty, saved}, saved, en);
+  const PolicyPickerRequest policies = policyPickerRequest({unsaved, empty, saved}, saved, kPickerLanguage);
   ASSERT_EQ(policies.policies.size(), 1);
   EXPECT_EQ(policies.activePolicyId, 1001);
-  EXPECT_EQ(policyPickerSubtitle(saved, en), QStringLiteral("2 rules"));
+  EXPECT_EQ(policyPickerSubtitle(saved, kPickerLanguage), QStringLiteral("2 rules"));
   saved.description = QStringLiteral("Everything abroad");
-  EXPECT_EQ(policyPickerSubtitle(saved, en), QStringLiteral("Everything abroad"));
-  EXPECT_EQ(subscriptionPickerSubtitle(subscription(5, QStringLiteral("S"), {1, 2, 3}), en),
+  EXPECT_EQ(policyPickerSubtitle(saved, kPickerLanguage), QStringLiteral("Everything abroad"));
+  EXPECT_EQ(subscriptionPickerSubtitle(subscription(5, QStringLiteral("S"), {1, 2, 3}), kPickerLanguage),
             QStringLiteral("3 nodes"));
 }
 
@@ -119,7 +119,7 @@ TEST(NodePicker, SectionsSearchAndEnter) {
   const QList<NodeSubscription> subscriptions = {subscription(10, QStringLiteral("Alpha"), {1, 3}),
                                                  subscription(20, QStringLiteral("Beta"), {3, 2}),
                                                  subscription(30, QStringLiteral("Empty"), {})};
-  QList<NodePickerEntry> entries = nodePickerEntries(nodes, subscriptions, QString(), en);
+  QList<NodePickerEntry> entries = nodePickerEntries(nodes, subscriptions, QString(), kPickerLanguage);
   EXPECT_EQ(keys(entries), (QStringList{"node-picker-source-mine", "node-picker-node-4", "node-picker-source-10",
                                         "node-picker-node-1", "node-picker-node-3", "node-picker-source-20",
                                         "node-picker-node-2"}));
@@ -131,24 +131,24 @@ TEST(NodePicker, SectionsSearchAndEnter) {
   EXPECT_FALSE(nodePickerSubmitChoice(entries));
 
   // Every token must match; case and extra blanks do not matter.
-  entries = nodePickerEntries(nodes, subscriptions, QStringLiteral("  hk   TROJAN "), en);
+  entries = nodePickerEntries(nodes, subscriptions, QStringLiteral("  hk   TROJAN "), kPickerLanguage);
   EXPECT_EQ(keys(entries), (QStringList{"node-picker-source-10", "node-picker-node-1"}));
   EXPECT_EQ(entries[0].count, 1);
   ASSERT_TRUE(nodePickerSubmitChoice(entries));
   EXPECT_EQ(nodePickerSubmitChoice(entries)->id, 1);
 
   // A subscription's name keeps all of its nodes; two left: Enter does nothing.
-  entries = nodePickerEntries(nodes, subscriptions, QStringLiteral("alpha"), en);
+  entries = nodePickerEntries(nodes, subscriptions, QStringLiteral("alpha"), kPickerLanguage);
   EXPECT_EQ(keys(entries), (QStringList{"node-picker-source-10", "node-picker-node-1", "node-picker-node-3"}));
   EXPECT_FALSE(nodePickerSubmitChoice(entries));
   // Server, port, protocol key and country match as well.
-  EXPECT_EQ(keys(nodePickerEntries(nodes, subscriptions, QStringLiteral("192.0.2.2 443"), en)),
+  EXPECT_EQ(keys(nodePickerEntries(nodes, subscriptions, QStringLiteral("192.0.2.2 443"), kPickerLanguage)),
             (QStringList{"node-picker-source-20", "node-picker-node-2"}));
-  EXPECT_EQ(keys(nodePickerEntries(nodes, subscriptions, QStringLiteral("de socks"), en)),
+  EXPECT_EQ(keys(nodePickerEntries(nodes, subscriptions, QStringLiteral("de socks"), kPickerLanguage)),
             (QStringList{"node-picker-source-mine", "node-picker-node-4"}));
-  EXPECT_TRUE(nodePickerEntries(nodes, subscriptions, QStringLiteral("nowhere"), en).isEmpty());
-  EXPECT_EQ(nodePickerTitle(true, en), QStringLiteral("Set front proxy"));
-  EXPECT_EQ(nodePickerTitle(false, en), QStringLiteral("Select node"));
+  EXPECT_TRUE(nodePickerEntries(nodes, subscriptions, QStringLiteral("nowhere"), kPickerLanguage).isEmpty());
+  EXPECT_EQ(nodePickerTitle(true, kPickerLanguage), QStringLiteral("Set front proxy"));
+  EXPECT_EQ(nodePickerTitle(false, kPickerLanguage), QStringLiteral("Select node"));
 }
 
 } // namespace

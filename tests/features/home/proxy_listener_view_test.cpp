@@ -9,14 +9,14 @@
 namespace zarv {
 namespace {
 
-const QString en = QStringLiteral("en");
+const QString kListenerLanguage = QStringLiteral("en");
 const std::vector<LanProxyAddress> kAddresses = {{QStringLiteral("192.168.1.20"), QStringLiteral("eth0")},
                                                  {QStringLiteral("10.0.0.7"), QStringLiteral("wlan0")}};
 
 TEST(ProxyListenerView, OffOnAndAnAddressThatDisappeared) {
   ProxyListenerSettings off;
   off.lanAddress = QStringLiteral("192.168.1.20"); // kept while off
-  ProxyListenerView view = proxyListenerView(off, 7891, kAddresses, MihomoStatus::connected, false, en);
+  ProxyListenerView view = proxyListenerView(off, 7891, kAddresses, MihomoStatus::connected, false, kListenerLanguage);
   EXPECT_EQ(view.localAddress, QStringLiteral("127.0.0.1:7891"));
   EXPECT_EQ(view.selectedLanAddress, QString()) << "shows Disabled";
   EXPECT_FALSE(view.available);
@@ -31,7 +31,7 @@ TEST(ProxyListenerView, OffOnAndAnAddressThatDisappeared) {
                                       QStringLiteral("10.0.0.7:7891"), true}}));
 
   const ProxyListenerSettings on = off.copyWith(true);
-  view = proxyListenerView(on, 7891, kAddresses, MihomoStatus::connected, false, en);
+  view = proxyListenerView(on, 7891, kAddresses, MihomoStatus::connected, false, kListenerLanguage);
   EXPECT_EQ(view.selectedLanAddress, QStringLiteral("192.168.1.20"));
   EXPECT_TRUE(view.available);
   EXPECT_EQ(view.lanCopyText, QStringLiteral("192.168.1.20:7891"));
@@ -41,7 +41,7 @@ TEST(ProxyListenerView, OffOnAndAnAddressThatDisappeared) {
   EXPECT_EQ(view.options.size(), 3);
 
   const ProxyListenerSettings gone = off.copyWith(true, QStringLiteral("192.168.9.9"));
-  view = proxyListenerView(gone, 7891, kAddresses, std::nullopt, false, en);
+  view = proxyListenerView(gone, 7891, kAddresses, std::nullopt, false, kListenerLanguage);
   EXPECT_FALSE(view.available);
   EXPECT_TRUE(view.lanCopyText.isEmpty());
   EXPECT_TRUE(view.lanOpen) << "the listener is still open on whatever address it binds";
@@ -62,7 +62,7 @@ TEST(ProxyListenerView, BusyWhileChangingOrConnectingOrDisconnecting) {
                         Case{MihomoStatus::connected, false, false}, Case{MihomoStatus::recovering, false, false},
                         Case{MihomoStatus::error, false, false}, Case{MihomoStatus::connecting, false, true},
                         Case{MihomoStatus::disconnecting, false, true}, Case{MihomoStatus::connected, true, true}}) {
-    EXPECT_EQ(proxyListenerView(settings, 7890, {}, c.status, c.updating, en).busy, c.busy)
+    EXPECT_EQ(proxyListenerView(settings, 7890, {}, c.status, c.updating, kListenerLanguage).busy, c.busy)
         << (c.status ? static_cast<int>(*c.status) : -1) << " " << c.updating;
   }
 }

@@ -21,7 +21,7 @@
 namespace zarv {
 namespace {
 
-QByteArray listing(const QString &folder, const QString &file) {
+QByteArray uplinkFixture(const QString &folder, const QString &file) {
   QFile input(test::sourcePath("tests/platform/linux/fixtures/uplink/" + folder + "/" + file));
   EXPECT_TRUE(input.open(QIODevice::ReadOnly)) << input.fileName().toStdString();
   return input.readAll();
@@ -45,7 +45,7 @@ protected:
       const QString file = call.arguments.contains(QStringLiteral("-4"))   ? QStringLiteral("ipv4-routes.json")
                            : call.arguments.contains(QStringLiteral("-6")) ? QStringLiteral("ipv6-routes.json")
                                                                            : QStringLiteral("addresses.json");
-      return test::exited(0, listing(m_fixture, file));
+      return test::exited(0, uplinkFixture(m_fixture, file));
     });
   }
   void TearDown() override { qunsetenv("ZARV_SHARE_STANDIN_RECORD"); }

@@ -11,7 +11,7 @@ using namespace zarv;
 
 namespace {
 
-Node node(qint64 id, const QString &country = QString(), int latency = -1) {
+Node sectionNode(qint64 id, const QString &country = QString(), int latency = -1) {
   Node n;
   n.id = id;
   n.name = QStringLiteral("N%1").arg(id);
@@ -22,7 +22,7 @@ Node node(qint64 id, const QString &country = QString(), int latency = -1) {
   return n;
 }
 
-NodeSubscription subscription(qint64 id, const QList<qint64> &nodeIds) {
+NodeSubscription sectionSubscription(qint64 id, const QList<qint64> &nodeIds) {
   NodeSubscription s;
   s.id = id;
   s.name = QStringLiteral("Sub%1").arg(id);
@@ -42,22 +42,22 @@ private:
 // Own nodes 1 and 2; subscription 10 with node 3 (passed) and 4 (failed);
 // subscription 20 with node 5, never tested.
 QList<NodeGroupMemberSection> sampleSections() {
-  const QList<Node> nodes = {node(1), node(2), node(3, {}, 120), node(4, {}, 0), node(5)};
-  return nodeGroupMemberSections(nodes, {subscription(10, {3, 4}), subscription(20, {5})},
+  const QList<Node> nodes = {sectionNode(1), sectionNode(2), sectionNode(3, {}, 120), sectionNode(4, {}, 0), sectionNode(5)};
+  return nodeGroupMemberSections(nodes, {sectionSubscription(10, {3, 4}), sectionSubscription(20, {5})},
                                  NodeGroupMemberSort::original, true);
 }
 
 } // namespace
 
 TEST(NodeGroupsView, RanksMemberCountries) {
-  const QList<Node> members = {node(1, QStringLiteral("US")), node(2, QStringLiteral("us ")),
-                               node(3, QStringLiteral("US")), node(4, QStringLiteral("JP")),
-                               node(5, QStringLiteral("uk")), node(6), node(7, QStringLiteral("USA")),
-                               node(8, QStringLiteral("1A"))};
+  const QList<Node> members = {sectionNode(1, QStringLiteral("US")), sectionNode(2, QStringLiteral("us ")),
+                               sectionNode(3, QStringLiteral("US")), sectionNode(4, QStringLiteral("JP")),
+                               sectionNode(5, QStringLiteral("uk")), sectionNode(6), sectionNode(7, QStringLiteral("USA")),
+                               sectionNode(8, QStringLiteral("1A"))};
   const QList<NodeGroupCountryCount> expected = {{QStringLiteral("US"), 3}, {QStringLiteral("GB"), 1},
                                                  {QStringLiteral("JP"), 1}};
   EXPECT_EQ(rankNodeGroupCountries(members), expected);
-  EXPECT_TRUE(rankNodeGroupCountries({node(1), node(2, QStringLiteral("ZZZ"))}).isEmpty());
+  EXPECT_TRUE(rankNodeGroupCountries({sectionNode(1), sectionNode(2, QStringLiteral("ZZZ"))}).isEmpty());
 }
 
 TEST(NodeGroupsView, StrategyTextsFollowTheLanguage) {

@@ -18,8 +18,8 @@ using namespace zarv;
 
 namespace {
 
-const QString kVless = QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01@192.0.2.10:443?security=tls#A");
-const QString kTrojan = QStringLiteral("trojan://pw@192.0.2.11:443#B");
+const QString kQrVlessLink = QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01@192.0.2.10:443?security=tls#A");
+const QString kQrTrojanLink = QStringLiteral("trojan://pw@192.0.2.11:443#B");
 
 struct QrOptions {
   int scale = 6;
@@ -102,13 +102,13 @@ QByteArray pngDeclaring(quint32 width, quint32 height) {
 } // namespace
 
 TEST(NodeQrImageDecoder, ReadsLinksFromRealCodes) {
-  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(QStringLiteral("  ") + kVless + QStringLiteral("\n") + kTrojan + QStringLiteral("\n ")))),
-            kVless + QStringLiteral("\n") + kTrojan);
+  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(QStringLiteral("  ") + kQrVlessLink + QStringLiteral("\n") + kQrTrojanLink + QStringLiteral("\n ")))),
+            kQrVlessLink + QStringLiteral("\n") + kQrTrojanLink);
   // Transparent ground with a black code, as screenshots of web pages often are.
-  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kVless, {.light = Qt::transparent}))), kVless);
+  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kQrVlessLink, {.light = Qt::transparent}))), kQrVlessLink);
   // Light code on a dark ground: found through the inverted source.
-  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kTrojan, {.dark = Qt::white, .light = Qt::black}))), kTrojan);
-  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kTrojan), "JPG")), kTrojan);
+  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kQrTrojanLink, {.dark = Qt::white, .light = Qt::black}))), kQrTrojanLink);
+  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kQrTrojanLink), "JPG")), kQrTrojanLink);
   // An HTTP proxy needs a port and no path.
   EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(QStringLiteral("http://192.0.2.5:8080/")))), QStringLiteral("http://192.0.2.5:8080/"));
 }
@@ -117,13 +117,13 @@ TEST(NodeQrImageDecoder, RefusesCodesWithoutImportableLinks) {
   EXPECT_EQ(failureOf(encoded(qrImage(QStringLiteral("https://www.example.com")))), NodeQrImageFailure::invalidLink);
   EXPECT_EQ(failureOf(encoded(qrImage(QStringLiteral("https://proxy.example.com:8443/login")))), NodeQrImageFailure::invalidLink);
   EXPECT_EQ(failureOf(encoded(qrImage(QStringLiteral("hello world")))), NodeQrImageFailure::invalidLink);
-  EXPECT_EQ(failureOf(encoded(qrImage(kVless + QStringLiteral("\nnot a link")))), NodeQrImageFailure::invalidLink);
+  EXPECT_EQ(failureOf(encoded(qrImage(kQrVlessLink + QStringLiteral("\nnot a link")))), NodeQrImageFailure::invalidLink);
 }
 
 TEST(NodeQrImageDecoder, HostileAndEmptyImages) {
   EXPECT_EQ(failureOf(QByteArray()), NodeQrImageFailure::invalidImage);
   EXPECT_EQ(failureOf(QByteArray("definitely not an image")), NodeQrImageFailure::invalidImage);
-  const QByteArray png = encoded(qrImage(kVless));
+  const QByteArray png = encoded(qrImage(kQrVlessLink));
   EXPECT_EQ(failureOf(png.left(png.size() / 3)), NodeQrImageFailure::invalidImage);
   QImage blank(300, 200, QImage::Format_RGB32);
   blank.fill(Qt::white);
@@ -137,11 +137,11 @@ TEST(NodeQrImageDecoder, LargePhotosAreTriedReducedFirst) {
   EXPECT_EQ(NodeQrImageDecoder::candidateSizes(QSize(4000, 3000)), (QList<QSize>{QSize(1600, 1200), QSize(4000, 3000)}));
   EXPECT_EQ(NodeQrImageDecoder::candidateSizes(QSize(1000, 3333)), (QList<QSize>{QSize(480, 1600), QSize(1000, 3333)}));
   EXPECT_EQ(NodeQrImageDecoder::candidateSizes(QSize(1600, 900)), (QList<QSize>{QSize(1600, 900)}));
-  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kVless, {.scale = 20, .canvas = QSize(4000, 3000)}))), kVless);
+  EXPECT_EQ(NodeQrImageDecoder::decode(encoded(qrImage(kQrVlessLink, {.scale = 20, .canvas = QSize(4000, 3000)}))), kQrVlessLink);
 }
 
 TEST(NodeQrImageDecoder, DecodesOnAWorkerAndHandsBackFailures) {
-  EXPECT_EQ(waitForTask(decodeNodeQrImage(encoded(qrImage(kTrojan)))), kTrojan);
+  EXPECT_EQ(waitForTask(decodeNodeQrImage(encoded(qrImage(kQrTrojanLink)))), kQrTrojanLink);
   try {
     waitForTask(decodeNodeQrImage(QByteArray("junk")));
     ADD_FAILURE() << "no failure";

@@ -34,7 +34,7 @@ Node makeNode(qint64 id, int ping = -1, int latency = -1) {
   return node;
 }
 
-QList<qint64> idsOf(const QList<Node> &nodes) {
+QList<qint64> tableNodeIds(const QList<Node> &nodes) {
   QList<qint64> ids;
   for (const Node &node : nodes) {
     ids.append(node.id);
@@ -53,15 +53,15 @@ std::unique_ptr<NodesTableModel> table(const QList<Node> &nodes, NodesTableModel
 TEST(NodesTableSort, LatencyPutsFailedAndUntestedLastInInputOrder) {
   const QList<Node> nodes = {makeNode(1, -1, 80), makeNode(2, 30, 0), makeNode(3, 10, -1), makeNode(4, 20, 40),
                              makeNode(5, 0, 120)};
-  EXPECT_EQ(idsOf(sortNodesByLatency(nodes, NodeLatencySort::ascending, NodeLatencyMetric::ping)),
+  EXPECT_EQ(tableNodeIds(sortNodesByLatency(nodes, NodeLatencySort::ascending, NodeLatencyMetric::ping)),
             (QList<qint64>{3, 4, 2, 1, 5}));
-  EXPECT_EQ(idsOf(sortNodesByLatency(nodes, NodeLatencySort::descending, NodeLatencyMetric::ping)),
+  EXPECT_EQ(tableNodeIds(sortNodesByLatency(nodes, NodeLatencySort::descending, NodeLatencyMetric::ping)),
             (QList<qint64>{2, 4, 3, 1, 5}));
-  EXPECT_EQ(idsOf(sortNodesByLatency(nodes, NodeLatencySort::ascending, NodeLatencyMetric::connection)),
+  EXPECT_EQ(tableNodeIds(sortNodesByLatency(nodes, NodeLatencySort::ascending, NodeLatencyMetric::connection)),
             (QList<qint64>{4, 1, 5, 2, 3}));
-  EXPECT_EQ(idsOf(sortNodesByLatency(nodes, NodeLatencySort::descending, NodeLatencyMetric::connection)),
+  EXPECT_EQ(tableNodeIds(sortNodesByLatency(nodes, NodeLatencySort::descending, NodeLatencyMetric::connection)),
             (QList<qint64>{5, 1, 4, 2, 3}));
-  EXPECT_EQ(idsOf(sortNodesByLatency(nodes, NodeLatencySort::none, NodeLatencyMetric::ping)),
+  EXPECT_EQ(tableNodeIds(sortNodesByLatency(nodes, NodeLatencySort::none, NodeLatencyMetric::ping)),
             (QList<qint64>{1, 2, 3, 4, 5}));
 }
 
@@ -104,7 +104,7 @@ TEST(NodesTableSort, FieldSortIsStableAndKeepsUnknownValuesLast) {
       {NodeFieldSort::risk, NodeLatencySort::none, false, {1, 2, 3, 4, 5}},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(idsOf(sortNodesByField(nodes, c.field, c.direction, c.chinese)), c.expected)
+    EXPECT_EQ(tableNodeIds(sortNodesByField(nodes, c.field, c.direction, c.chinese)), c.expected)
         << static_cast<int>(c.field) << " " << static_cast<int>(c.direction);
   }
 }
@@ -117,19 +117,19 @@ TEST(NodesTableSort, RegionFollowsTheLanguage) {
   jp.country = QStringLiteral("JP");
   auto model = table({gb, jp});
   model->cycleFieldSort(NodeFieldSort::region);
-  EXPECT_EQ(idsOf(model->visibleNodes()), (QList<qint64>{1, 2}));
+  EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{1, 2}));
   model->setLanguage(QStringLiteral("zh"));
-  EXPECT_EQ(idsOf(model->visibleNodes()), (QList<qint64>{2, 1}));
+  EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{2, 1}));
 }
 
 TEST(NodesTableSort, HeaderClicksCycleOneSortAtATime) {
   auto model = table({makeNode(1, 30, 10), makeNode(2, 10, 30), makeNode(3, 20, 20)});
   model->cycleLatencySort(NodeLatencyMetric::ping);
-  EXPECT_EQ(idsOf(model->visibleNodes()), (QList<qint64>{2, 3, 1}));
+  EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{2, 3, 1}));
   model->cycleLatencySort(NodeLatencyMetric::ping);
-  EXPECT_EQ(idsOf(model->visibleNodes()), (QList<qint64>{1, 3, 2}));
+  EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{1, 3, 2}));
   model->cycleLatencySort(NodeLatencyMetric::ping);
-  EXPECT_EQ(idsOf(model->visibleNodes()), (QList<qint64>{1, 2, 3}));
+  EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{1, 2, 3}));
   // Connection while PING is sorted clears the PING sort.
   model->cycleLatencySort(NodeLatencyMetric::ping);
   model->cycleLatencySort(NodeLatencyMetric::connection);
@@ -150,21 +150,21 @@ TEST(NodesTableSort, HeaderClicksCycleOneSortAtATime) {
 
   // A subscription section starts sorted by connection; the first click turns it around.
   auto section = table({makeNode(1, -1, 30), makeNode(2, -1, 10)}, {.sortByConnectionInitially = true});
-  EXPECT_EQ(idsOf(section->visibleNodes()), (QList<qint64>{2, 1}));
+  EXPECT_EQ(tableNodeIds(section->visibleNodes()), (QList<qint64>{2, 1}));
   section->cycleLatencySort(NodeLatencyMetric::connection);
   EXPECT_EQ(section->connectionSort(), NodeLatencySort::descending);
-  EXPECT_EQ(idsOf(section->visibleNodes()), (QList<qint64>{1, 2}));
+  EXPECT_EQ(tableNodeIds(section->visibleNodes()), (QList<qint64>{1, 2}));
 }
 
 TEST(NodesTableSelection, ClickShiftAndControlFollowTheAnchor) {
   auto model = table({makeNode(1), makeNode(2), makeNode(3), makeNode(4), makeNode(5)});
   // Shift without an anchor is a plain click.
   model->click(3, true, false);
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{3}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{3}));
   EXPECT_EQ(model->anchor(), 3);
   model->click(2, false, false);
   model->click(4, true, false);
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{2, 3, 4}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{2, 3, 4}));
   EXPECT_EQ(model->anchor(), 2); // the anchor stays
   // Ctrl+Shift adds the range to the selection.
   model->click(5, false, true);
@@ -173,15 +173,15 @@ TEST(NodesTableSelection, ClickShiftAndControlFollowTheAnchor) {
   model->click(2, true, true);
   model->click(5, false, true);
   model->click(4, true, true);
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{1, 2, 4, 5}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{1, 2, 4, 5}));
   // Ctrl on a selected row removes it and still moves the anchor.
   model->click(2, false, true);
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{1, 4, 5}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{1, 4, 5}));
   EXPECT_EQ(model->anchor(), 2);
   // Selected nodes come in visible order.
   model->cycleLatencySort(NodeLatencyMetric::ping);
   model->selectAll();
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{1, 2, 3, 4, 5}));
   model->clearSelection();
   EXPECT_TRUE(model->selectedNodes().isEmpty());
   EXPECT_EQ(model->anchor(), 2); // Escape keeps the anchor
@@ -192,13 +192,13 @@ TEST(NodesTableSelection, RemovedNodesLeaveTheSelectionAndTheAnchor) {
   model->click(2, false, false);
   model->click(3, false, true);
   model->setNodes({makeNode(1), makeNode(2)});
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{2}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{2}));
   model->setNodes({makeNode(1)});
   EXPECT_FALSE(model->anchor().has_value());
   // The next Shift-click acts as a plain click.
   model->setNodes({makeNode(1), makeNode(2), makeNode(3)});
   model->click(3, true, false);
-  EXPECT_EQ(idsOf(model->selectedNodes()), (QList<qint64>{3}));
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{3}));
 }
 
 TEST(NodesTableKeyboard, TheKeyMap) {
@@ -239,7 +239,7 @@ TEST(NodesTableMenu, EntriesFollowTheSelection) {
   model->click(1, false, false);
   model->click(2, false, true);
   NodesTableModel::MenuState two = model->openContextMenu(2);
-  EXPECT_EQ(idsOf(two.selected), (QList<qint64>{1, 2})); // a selected row keeps the selection
+  EXPECT_EQ(tableNodeIds(two.selected), (QList<qint64>{1, 2})); // a selected row keeps the selection
   EXPECT_FALSE(two.enable);
   EXPECT_FALSE(two.edit);
   EXPECT_FALSE(two.share);
@@ -248,7 +248,7 @@ TEST(NodesTableMenu, EntriesFollowTheSelection) {
   EXPECT_TRUE(two.remove);
 
   NodesTableModel::MenuState one = model->openContextMenu(3);
-  EXPECT_EQ(idsOf(one.selected), (QList<qint64>{3}));
+  EXPECT_EQ(tableNodeIds(one.selected), (QList<qint64>{3}));
   EXPECT_EQ(model->anchor(), 3);
   EXPECT_TRUE(one.enable && one.edit);
   EXPECT_FALSE(one.copy);
@@ -486,7 +486,7 @@ TEST(NodesPageModel, SubscriptionSections) {
   };
   const QList<NodeSubscription> subscriptions = {subscription(1, {}), subscription(2, {}), subscription(3, {}),
                                                  subscription(4, {})};
-  EXPECT_EQ(idsOf([&] {
+  EXPECT_EQ(tableNodeIds([&] {
               QList<Node> nodes;
               for (const NodeSubscription &s : orderSubscriptions(subscriptions, 3, {4, 3})) {
                 nodes.append(makeNode(s.id));
@@ -505,7 +505,7 @@ TEST(NodesPageModel, SubscriptionSections) {
   EXPECT_EQ(subscriptionMemberCount(members, index), 3);
   EXPECT_EQ(subscriptionMemberCount(subscription(6, {99}), index), 0);
   // Stored order, missing ids skipped, the filter applied; the count stays.
-  EXPECT_EQ(idsOf(subscriptionSectionNodes(members, all, index, {10, 12})), (QList<qint64>{12, 10}));
+  EXPECT_EQ(tableNodeIds(subscriptionSectionNodes(members, all, index, {10, 12})), (QList<qint64>{12, 10}));
 
   const struct {
     bool refreshing, testing, busy, connecting;
