@@ -4,7 +4,7 @@ namespace zarv {
 
 namespace {
 
-const QString kNoValueDash = QStringLiteral("\u2014");
+const QString kNoFilterValue = QStringLiteral("\u2014");
 
 QString quoted(QString value) {
   // Spreadsheets run a cell that starts with one of these as a formula
@@ -35,7 +35,7 @@ Route routeOf(const Connection &c) {
   if (outbound.compare(QLatin1String("DIRECT"), Qt::CaseInsensitive) == 0) {
     return Route::direct;
   }
-  return outbound == kNoValueDash ? Route::none : Route::proxy;
+  return outbound == kNoFilterValue ? Route::none : Route::proxy;
 }
 
 } // namespace
@@ -112,11 +112,11 @@ QString connectionsCsv(const QList<Connection> &connections, const QDateTime &no
   const QString comma = QStringLiteral(",");
   for (const Connection &c : connections) {
     const QString target =
-        c.host.isEmpty() ? kNoValueDash : (c.destinationPort.isEmpty() ? c.host : c.host + QLatin1Char(':') + c.destinationPort);
+        c.host.isEmpty() ? kNoFilterValue : (c.destinationPort.isEmpty() ? c.host : c.host + QLatin1Char(':') + c.destinationPort);
     // Whole seconds, cut toward zero.
     const qint64 seconds = c.start.msecsTo(now) / 1000;
     text += quoted(c.process) + comma + QString::number(c.pid) + comma + quoted(target) + comma +
-            quoted(c.targetIp()) + comma + quoted(c.rule) + comma + quoted(c.chains.isEmpty() ? kNoValueDash : c.chains.first()) +
+            quoted(c.targetIp()) + comma + quoted(c.rule) + comma + quoted(c.chains.isEmpty() ? kNoFilterValue : c.chains.first()) +
             comma + quoted(c.network) + comma + QString::number(c.download) + comma + QString::number(c.upload) + comma +
             QString::number(seconds) + QLatin1Char('\n');
   }
