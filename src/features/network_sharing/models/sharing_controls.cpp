@@ -1,6 +1,5 @@
 #include "features/network_sharing/models/sharing_controls.h"
 
-#include "base/exceptions.h"
 
 namespace zarv {
 
@@ -19,15 +18,8 @@ QString sharingStateLabel(const DesktopI18nContext &i18n, SharingChannelState st
 }
 
 QString sharingFailureText(const DesktopI18nContext &i18n, std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const StateError &e) {
-    return e.message();
-  } catch (const FormatException &e) {
-    return e.message();
-  } catch (...) {
-  }
-  return i18n.tr(QStringLiteral("Network sharing failed. Please retry."), QStringLiteral("网络共享操作失败，请重试"));
+  return sharingErrorMessage(error).value_or(
+      i18n.tr(QStringLiteral("Network sharing failed. Please retry."), QStringLiteral("网络共享操作失败，请重试")));
 }
 
 QCoro::Task<void> sharingAction(SharingGuidance view, std::function<QCoro::Task<void>()> action) {

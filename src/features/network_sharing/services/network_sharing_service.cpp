@@ -23,15 +23,8 @@ using namespace std::chrono_literals;
 
 // The text a user sees for a failure: our own errors carry theirs.
 QString messageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const StateError &e) {
-    return e.message();
-  } catch (const FormatException &e) {
-    return e.message();
-  } catch (...) {
-  }
-  return pickCurrentUtf8("Network sharing failed. Please retry.", "网络共享操作失败，请重试");
+  return sharingErrorMessage(error).value_or(
+      pickCurrentUtf8("Network sharing failed. Please retry.", "网络共享操作失败，请重试"));
 }
 
 bool privateEntry(const QHostAddress &address, int prefix) {
@@ -50,6 +43,18 @@ bool privateEntry(const QHostAddress &address, int prefix) {
 }
 
 } // namespace
+
+std::optional<QString> sharingErrorMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StateError &e) {
+    return e.message();
+  } catch (const FormatException &e) {
+    return e.message();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 QStringList parseSharingNetworks(const QString &text) {
   static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ enum class SharingChannelState { off, connecting, online, offline };
 // The subnets of a LAN-access text, exactly as typed; throws FormatException
 // unless every entry is a private IPv4 or unique-local IPv6 subnet.
 QStringList parseSharingNetworks(const QString &text);
+
+// The message of one of our own errors (state and format errors carry text
+// meant for the user); none for any other failure.
+std::optional<QString> sharingErrorMessage(std::exception_ptr error);
 
 class NetworkSharingService : public QObject {
   Q_OBJECT
