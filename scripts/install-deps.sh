@@ -9,7 +9,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   cmake ninja-build g++ lld pkg-config ccache \
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev \
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0 \
-  libzxing-dev libqrencode-dev libssh-dev libssl-dev libgtest-dev libgmock-dev \
+  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libgtest-dev libgmock-dev \
   nlohmann-json3-dev libbenchmark-dev \
   xvfb xauth imagemagick x11-apps fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core \
   dbus dbus-x11 gnome-keyring openssh-server libcap2-bin pkexec \

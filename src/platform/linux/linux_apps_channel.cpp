@@ -6,6 +6,10 @@
 #include "platform/linux/proc_process_list.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include <fontconfig/fontconfig.h>
 
 #include <QCoroTask>
 #include <QFont>
@@ -13,7 +17,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QFileInfo>
-#include <QRawFont>
+#include <QRegularExpression>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -45,6 +49,56 @@ QFontDatabase::WritingSystem writingSystemFor(const QString &code) {
   return systems.value(code, QFontDatabase::Any);
 }
 
+// A family name as the font database lists it, without the " [foundry]"
+// it adds when two foundries share a family name.
+QByteArray fontconfigFamily(const QString &family) {
+  static const QRegularExpression foundry(QStringLiteral(R"(^(.*) \[[^\]]*\]$)"));
+  const QRegularExpressionMatch match = foundry.match(family);
+  return (match.hasMatch() ? match.captured(1) : family).toUtf8();
+}
+
+// Whether the family's upright regular face has glyphs for every character.
+// The coverage comes from fontconfig's cache, not from opening the face: a
+// probe over the families of sixteen scripts would otherwise keep a dozen
+// font files and their shaping tables loaded for the life of the process.
+bool familyCovers(const QString &family, const QList<char32_t> &characters) {
+  FcPattern *pattern = FcPatternCreate();
+  const QByteArray name = fontconfigFamily(family);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
+  FcObjectSet *objects = FcObjectSetBuild(FC_CHARSET, FC_WEIGHT, FC_SLANT, nullptr);
+  FcFontSet *faces = FcFontList(nullptr, pattern, objects);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  if (faces == nullptr) {
+    return false;
+  }
+  // The face a plain font of the family resolves to: upright first, then the
+  // weight nearest to regular.
+  FcCharSet *coverage = nullptr;
+  int bestScore = std::numeric_limits<int>::max();
+  for (int i = 0; i < faces->nfont; ++i) {
+    FcCharSet *charset = nullptr;
+    if (FcPatternGetCharSet(faces->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) {
+      continue;
+    }
+    int weight = FC_WEIGHT_REGULAR;
+    int slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(faces->fonts[i], FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(faces->fonts[i], FC_SLANT, 0, &slant);
+    const int score = (slant == FC_SLANT_ROMAN ? 0 : 1000) + std::abs(weight - FC_WEIGHT_REGULAR);
+    if (score < bestScore) {
+      bestScore = score;
+      coverage = charset;
+    }
+  }
+  const bool complete = coverage != nullptr &&
+                        std::all_of(characters.cbegin(), characters.cend(), [coverage](char32_t character) {
+                          return FcCharSetHasChar(coverage, character) == FcTrue;
+                        });
+  FcFontSetDestroy(faces);
+  return complete;
+}
+
 // Whether one installed family of the script has glyphs for all characters
 // of the sample. Fallback between families is not counted: text set in one
 // font must not mix in boxes.
@@ -58,23 +112,10 @@ bool canRender(const QString &code, const QString &sample) {
   if (characters.isEmpty()) {
     return true;
   }
-  const QFontDatabase::WritingSystem system = writingSystemFor(code);
-  const QStringList families = QFontDatabase::families(system);
-  for (const QString &family : families) {
-    if (QFontDatabase::isPrivateFamily(family)) {
-      continue;
-    }
-    const QRawFont font = QRawFont::fromFont(QFont(family), system);
-    if (!font.isValid()) {
-      continue;
-    }
-    const bool complete = std::all_of(characters.cbegin(), characters.cend(),
-                                      [&font](char32_t character) { return font.supportsCharacter(character); });
-    if (complete) {
-      return true;
-    }
-  }
-  return false;
+  const QStringList families = QFontDatabase::families(writingSystemFor(code));
+  return std::any_of(families.cbegin(), families.cend(), [&characters](const QString &family) {
+    return !QFontDatabase::isPrivateFamily(family) && familyCovers(family, characters);
+  });
 }
 
 } // namespace

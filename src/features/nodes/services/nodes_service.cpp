@@ -277,10 +277,24 @@ QList<Node> NodesService::listNodesNow() {
   QList<Node> kept;
   {
     // Each map becomes a node as it is read: the list never exists as JSON.
+    // Country, test URL and IP source repeat across a list of thousands:
+    // every node shares one copy of each distinct text.
     std::vector<std::optional<Node>> read;
-    const std::vector<std::size_t> order = m_cache.readNodes([&read](OrderedJson &&map) {
+    QSet<QString> sharedTexts;
+    const auto share = [&sharedTexts](QString &text) {
+      if (text.isEmpty()) {
+        return;
+      }
+      const auto known = sharedTexts.constFind(text);
+      text = known != sharedTexts.constEnd() ? *known : *sharedTexts.insert(text);
+    };
+    const std::vector<std::size_t> order = m_cache.readNodes([&read, &share](OrderedJson &&map) {
       try {
-        read.emplace_back(Node::fromJson(map));
+        Node node = Node::fromJson(map);
+        share(node.country);
+        share(node.connectionTestUrl);
+        share(node.ipInfoSource);
+        read.emplace_back(std::move(node));
       } catch (const FormatException &) {
         read.emplace_back(std::nullopt);
       }
