@@ -18,6 +18,7 @@ void SidebarPulsingDot::setColor(const QColor &color) {
     return;
   }
   m_color = color;
+  m_face = QImage();
   update();
 }
 
@@ -25,10 +26,17 @@ QVariantAnimation *SidebarPulsingDot::animation() const { return m_pulse->animat
 
 qreal SidebarPulsingDot::currentOpacity() const { return 1.0 - 0.6 * m_pulse->value(); }
 
-void SidebarPulsingDot::paintEvent(QPaintEvent *) {
-  QPainter painter(this);
+const QImage &SidebarPulsingDot::face() {
+  const qreal scale = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * scale).toSize();
+  if (m_face.size() == pixels && qFuzzyCompare(m_face.devicePixelRatio(), scale)) {
+    return m_face;
+  }
+  m_face = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  m_face.setDevicePixelRatio(scale);
+  m_face.fill(Qt::transparent);
+  QPainter painter(&m_face);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setOpacity(currentOpacity());
   const QPointF center = QRectF(rect()).center();
   QRadialGradient glow(center, width() / 2.0);
   QColor inner = m_color;
@@ -42,6 +50,13 @@ void SidebarPulsingDot::paintEvent(QPaintEvent *) {
   painter.drawEllipse(center, width() / 2.0, height() / 2.0);
   painter.setBrush(m_color);
   painter.drawEllipse(center, 3.5, 3.5);
+  return m_face;
+}
+
+void SidebarPulsingDot::paintEvent(QPaintEvent *) {
+  QPainter painter(this);
+  painter.setOpacity(currentOpacity());
+  painter.drawImage(QPointF(0, 0), face());
 }
 
 } // namespace zarv

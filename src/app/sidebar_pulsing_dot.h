@@ -4,6 +4,7 @@
 // 1800 ms each way, while it is on screen.
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -29,7 +30,13 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
+  // The glow and the dot at full opacity, drawn once per colour and scale: a
+  // gradient painted at a new opacity every frame would fill the painter's
+  // gradient cache (12 KB per opacity) for nothing.
+  const QImage &face();
+
   QColor m_color;
+  QImage m_face;
   SidebarPulse *m_pulse;
 };
 

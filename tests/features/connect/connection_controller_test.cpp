@@ -346,7 +346,7 @@ TEST_F(ConnectionTest, GroupPreflightTestsOneMemberAtATimeAndRemembersTheChoice)
   group.nodeIds = {a.id, b.id, c.id};
   group.healthCheckUrl = QStringLiteral("http://127.0.0.1:9/group-probe");
   groups = {group};
-  storage().box()->put(QStringLiteral("group_preflight_last_link_3"), OrderedJson(b.link.toStdString()));
+  storage().box()->put(QStringLiteral("group_preflight_last_link_3"), OrderedJson(b.link.utf8().toStdString()));
   testDelays = {{a.id, 0}, {b.id, 0}, {c.id, 90}};
 
   waitForTask(controller().selectNodeGroup(group));

@@ -133,7 +133,7 @@ TEST_F(OutletWorldMapModelTest, GroupMemberInUseIsFoundAndRememberedForThePrefli
   EXPECT_EQ(model->egressIdentity(), OutletWorldMapModel::nodeEgressIdentity(osaka));
   Box *settings = store->openBox(box_names::settings);
   const QString key = QStringLiteral("group_preflight_last_link_7");
-  EXPECT_EQ(settings->get(key), OrderedJson(osaka.link.toStdString()));
+  EXPECT_EQ(settings->get(key), OrderedJson(osaka.link.utf8().toStdString()));
 
   // An unchanged member writes nothing.
   settings->put(key, "untouched");
@@ -146,7 +146,7 @@ TEST_F(OutletWorldMapModelTest, GroupMemberInUseIsFoundAndRememberedForThePrefli
   services.setTraceIp(QStringLiteral("198.51.100.10"));
   model->tick();
   ASSERT_TRUE(waitFor([&] { return model->nodePoint() && model->nodePoint()->city == "Tokyo"; }));
-  EXPECT_EQ(settings->get(key), OrderedJson(tokyo.link.toStdString()));
+  EXPECT_EQ(settings->get(key), OrderedJson(tokyo.link.utf8().toStdString()));
 }
 
 TEST_F(OutletWorldMapModelTest, LoadBalancedGroupListsRecentExitsWithoutANodeEntry) {

@@ -149,8 +149,8 @@ TEST_F(NodeDialogModelsTest, ParameterFormEditsNewNodesNameOnlyEditsAndUnreadabl
   EXPECT_EQ(stored[0].name, QStringLiteral("Office"));
   EXPECT_EQ(stored[0].protocol, NodeProtocol::trojan);
   // TLS verification stays on unless the user turns it off.
-  EXPECT_FALSE(stored[0].link.contains(QStringLiteral("allowInsecure=1")));
-  EXPECT_FALSE(stored[0].link.contains(QStringLiteral("skip-cert-verify=true")));
+  EXPECT_FALSE(stored[0].link.toString().contains(QStringLiteral("allowInsecure=1")));
+  EXPECT_FALSE(stored[0].link.toString().contains(QStringLiteral("skip-cert-verify=true")));
 
   // Saving the same link again is refused by the store; the form says so.
   NodeParameterForm duplicate(NodeProtocol::trojan, std::nullopt, english);

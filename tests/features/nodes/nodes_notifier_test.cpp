@@ -134,7 +134,7 @@ TEST_F(NodesNotifierTest, CountryEnrichmentLooksUpInBatchesAndWritesOnce) {
   QList<Node> unknown = nodes;
   for (Node &node : unknown) {
     node.id += 100;
-    node.link += QStringLiteral("x");
+    node.link = node.link.toString() + QStringLiteral("x");
     node.server = QStringLiteral("198.51.100.%1").arg(node.id - 100);
     node.link = QStringLiteral("trojan://pw@%1:443#plain").arg(node.server);
   }

@@ -521,7 +521,7 @@ TEST(YamlBuilderEntryCache, OnlyChangedLinksAreParsedAgain) {
   // A link that does not convert leaves its node out and is never cached.
   in.nodes[1].link = QStringLiteral("vmess://not-base64!");
   EXPECT_EQ(document(in)["proxies"].size(), first["proxies"].size() - 1);
-  EXPECT_EQ(cache.find(in.nodes[1].link), nullptr);
+  EXPECT_EQ(cache.find(in.nodes[1].link.utf8()), nullptr);
 }
 
 } // namespace

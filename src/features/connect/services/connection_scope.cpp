@@ -171,7 +171,7 @@ QHash<QString, qint64> proxyNodeIdsFromConfig(const QString &config, const QList
   }
   QList<const Node *> linked;
   for (const Node &node : nodes) {
-    if (!node.link.trimmed().isEmpty()) {
+    if (!node.link.isBlank()) {
       linked.append(&node);
     }
   }

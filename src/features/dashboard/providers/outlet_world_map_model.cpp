@@ -237,7 +237,7 @@ std::optional<QString> OutletWorldMapModel::activeLeaf(const OrderedJson &proxie
 }
 
 QString OutletWorldMapModel::nodeEgressIdentity(const Node &node) {
-  return QStringLiteral("%1:%2:%3").arg(node.id).arg(node.server, node.link);
+  return QStringLiteral("%1:%2:%3").arg(node.id).arg(node.server, node.link.toString());
 }
 
 QString OutletWorldMapModel::groupEgressIdentity(const DashboardNodeGroup &group) {
@@ -339,11 +339,11 @@ QCoro::Task<void> OutletWorldMapModel::load(bool clear) {
   }
 
   if (vm.group && vm.group->id > 0 && node && !node->link.isEmpty()) {
-    const QString record = QStringLiteral("%1:%2").arg(vm.group->id).arg(node->link);
+    const QString record = QStringLiteral("%1:%2").arg(vm.group->id).arg(node->link.toString());
     if (record != m_lastPreflightRecord) {
       m_lastPreflightRecord = record;
       appStorageProvider(m_container).box()->put(kPreflightLastLinkPrefix + QString::number(vm.group->id),
-                                                 OrderedJson(node->link.toStdString()));
+                                                 OrderedJson(node->link.utf8().toStdString()));
     }
   }
   m_nodePoint = nodePoint;

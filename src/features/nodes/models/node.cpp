@@ -58,6 +58,17 @@ QString readText(const OrderedJson &map, const char *key) {
   return QString::fromStdString(value->get_ref<const std::string &>());
 }
 
+Utf8Text readUtf8Text(const OrderedJson &map, const char *key) {
+  const OrderedJson *value = present(map, key);
+  if (!value) {
+    return Utf8Text();
+  }
+  if (!value->is_string()) {
+    wrongKind(key, "a text");
+  }
+  return Utf8Text::fromUtf8(QByteArray::fromStdString(value->get_ref<const std::string &>()));
+}
+
 std::optional<QString> readOptionalText(const OrderedJson &map, const char *key) {
   if (!present(map, key)) {
     return std::nullopt;
@@ -119,7 +130,7 @@ OrderedJson Node::toJson() const {
   map["monthly_limit"] = monthlyLimit;
   map["monthly_used"] = monthlyUsed;
   map["expires_at"] = textOrNull(expiresAt, false);
-  map["link"] = link.toStdString();
+  map["link"] = link.utf8().toStdString();
   map["ping_latency"] = pingLatencyMs;
   map["connection_latency"] = latencyMs;
   map["connection_tested_at"] = textOrNull(connectionTestedAt, true);
@@ -157,7 +168,7 @@ Node Node::fromJson(const OrderedJson &map) {
   node.monthlyLimit = readNumber(map, "monthly_limit", 0);
   node.monthlyUsed = readNumber(map, "monthly_used", 0);
   node.expiresAt = readDateTime(map, "expires_at");
-  node.link = readText(map, "link");
+  node.link = readUtf8Text(map, "link");
   node.pingLatencyMs = static_cast<int>(readNumber(map, "ping_latency", -1));
   if (present(map, "connection_latency")) {
     node.latencyMs = static_cast<int>(readNumber(map, "connection_latency", -1));

@@ -5,6 +5,7 @@
 // Immutable value: a change makes a new record through copyWith.
 
 #include "base/json/json.h"
+#include "base/text/utf8_text.h"
 #include "features/nodes/models/node_ip_type.h"
 #include "features/nodes/models/node_protocol.h"
 #include "features/nodes/models/node_status.h"
@@ -29,7 +30,8 @@ struct Node {
   qint64 monthlyLimit = 0;
   qint64 monthlyUsed = 0;
   std::optional<QDateTime> expiresAt;
-  QString link;
+  // Kept as UTF-8: the longest text of a node, held for every node of a list.
+  Utf8Text link;
   // Latency convention: below 0 untested, 0 tested and failed, above 0 milliseconds.
   int pingLatencyMs = -1;
   int latencyMs = -1;

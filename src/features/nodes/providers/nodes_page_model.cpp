@@ -266,7 +266,7 @@ std::optional<QString> joinNodeLinks(const QList<Node> &nodes) {
   }
   QStringList links;
   for (const Node &node : nodes) {
-    if (node.link.trimmed().isEmpty()) {
+    if (node.link.isBlank()) {
       return std::nullopt;
     }
     links.append(node.link);

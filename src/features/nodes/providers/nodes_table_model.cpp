@@ -404,7 +404,7 @@ NodesTableModel::MenuState NodesTableModel::openContextMenu(qint64 id) {
   state.single = state.selected.size() == 1 && !m_testing.contains(state.selected.first().id);
   const bool linksOk = !state.selected.isEmpty() &&
                        std::all_of(state.selected.begin(), state.selected.end(),
-                                   [](const Node &node) { return !node.link.trimmed().isEmpty(); });
+                                   [](const Node &node) { return !node.link.isBlank(); });
   state.enable = state.single && canUseNode(state.selected.first());
   state.edit = m_options.editable && state.single;
   state.copy = linksOk;

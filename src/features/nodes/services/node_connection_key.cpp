@@ -74,7 +74,7 @@ QString nodeConnectionKey(const Node &node) {
     value = ProxyLinkParser::parse(node);
     value.erase("name");
   } catch (const std::exception &) {
-    QString link = link_encoding::trimText(node.link);
+    QString link = link_encoding::trimText(node.link.toString());
     if (const qsizetype hash = link.indexOf(QLatin1Char('#')); hash >= 0) {
       link.truncate(hash);
     }

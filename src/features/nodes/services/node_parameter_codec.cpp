@@ -368,7 +368,7 @@ QString NodeParameterCodec::build(NodeProtocol protocol, const NodeFormValues &v
   }
   const QString name = values.value(QStringLiteral("name")).trimmed();
 
-  OrderedJson options = node ? linkOptions(link_encoding::trimText(node->link)) : OrderedJson::object();
+  OrderedJson options = node ? linkOptions(link_encoding::trimText(node->link.toString())) : OrderedJson::object();
   for (const char *replaced : kReplacedLinkOptions) {
     options.erase(replaced);
   }

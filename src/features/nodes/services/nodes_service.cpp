@@ -320,7 +320,7 @@ QList<Node> NodesService::listNodesNow() {
     std::vector<char> usable(static_cast<std::size_t>(candidates.size()), 0);
     std::vector<qsizetype> unknown;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      const auto known = m_linkUsable.constFind(candidates[i].link.trimmed());
+      const auto known = m_linkUsable.constFind(candidates[i].link.utf8());
       if (known != m_linkUsable.constEnd()) {
         usable[static_cast<std::size_t>(i)] = *known;
       } else {
@@ -336,16 +336,16 @@ QList<Node> NodesService::listNodesNow() {
     } else {
       QtConcurrent::blockingMap(unknown, check);
     }
-    QHash<QString, bool> verdicts;
+    QHash<QByteArray, bool> verdicts;
     verdicts.reserve(candidates.size());
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      verdicts.insert(candidates[i].link.trimmed(), usable[static_cast<std::size_t>(i)] != 0);
+      verdicts.insert(candidates[i].link.utf8(), usable[static_cast<std::size_t>(i)] != 0);
     }
     m_linkUsable = std::move(verdicts);
     kept.reserve(candidates.size());
-    QSet<QString> seenLinks;
+    QSet<QByteArray> seenLinks;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      const QString link = candidates[i].link.trimmed();
+      const QByteArray link = candidates[i].link.trimmedUtf8();
       if (!usable[static_cast<std::size_t>(i)] || seenLinks.contains(link)) {
         continue;
       }

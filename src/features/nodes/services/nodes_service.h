@@ -179,7 +179,7 @@ private:
   // Whether each link of the last read list parses: a read after an edit
   // parses only the links it has not met (the verdict depends on the text
   // alone). Holds the last read's links only.
-  QHash<QString, bool> m_linkUsable;
+  QHash<QByteArray, bool> m_linkUsable; // by the link's UTF-8 bytes, shared with the nodes
 };
 
 // A new node as the service creates it from a parsed link.

@@ -9,26 +9,26 @@ struct ProxyEntryCache::Entries {
     Entry entry;
     bool used = true;
   };
-  QHash<QString, Slot> slots;
+  QHash<QByteArray, Slot> slots;
 };
 
 ProxyEntryCache::ProxyEntryCache() : m_entries(std::make_unique<Entries>()) {}
 
 ProxyEntryCache::~ProxyEntryCache() = default;
 
-const ProxyEntryCache::Entry *ProxyEntryCache::find(const QString &link) const {
+const ProxyEntryCache::Entry *ProxyEntryCache::find(const QByteArray &link) const {
   const auto it = m_entries->slots.constFind(link);
   return it == m_entries->slots.constEnd() ? nullptr : &it->entry;
 }
 
-void ProxyEntryCache::insert(const QString &link, Entry entry) {
+void ProxyEntryCache::insert(const QByteArray &link, Entry entry) {
   m_entries->slots.insert(link, Entries::Slot{std::move(entry), true});
   ++m_parses;
 }
 
 qsizetype ProxyEntryCache::size() const { return m_entries->slots.size(); }
 
-void ProxyEntryCache::markUsed(const QString &link) {
+void ProxyEntryCache::markUsed(const QByteArray &link) {
   const auto it = m_entries->slots.find(link);
   if (it != m_entries->slots.end()) {
     it->used = true;

@@ -2,14 +2,14 @@
 
 // The core entries of the nodes' share links, kept between builds of the
 // configuration document: a rebuild parses only the links that are new or
-// changed. Keyed by the link itself, so an edited link is a new entry and
-// never meets its old one. Used by one builder at a time.
+// changed. Keyed by the link itself (its UTF-8 bytes, shared with the node
+// that holds it), so an edited link is a new entry and never meets its old
+// one. Used by one builder at a time.
 //
 // An entry is kept as the document text of its members, serialized once: a
 // rebuild copies bytes instead of copying and serializing a JSON tree per node.
 
 #include <QByteArray>
-#include <QString>
 
 #include <memory>
 
@@ -29,12 +29,12 @@ public:
   ~ProxyEntryCache();
 
   // The serialized entry of a link, or nullptr.
-  const Entry *find(const QString &link) const;
-  void insert(const QString &link, Entry entry);
+  const Entry *find(const QByteArray &link) const;
+  void insert(const QByteArray &link, Entry entry);
   // Drops the entries of links not used since the last call, so the cache
   // holds no more than one document's links.
   void dropUnused();
-  void markUsed(const QString &link);
+  void markUsed(const QByteArray &link);
 
   qsizetype size() const;
   // How many links were parsed for it (inserted) so far.

@@ -710,9 +710,9 @@ public:
     m_misses.reserve(cache ? 0 : linked.size());
     for (int i = 0; i < linked.size(); ++i) {
       if (cache) {
-        if (const ProxyEntryCache::Entry *hit = cache->find(linked[i]->link)) {
+        if (const ProxyEntryCache::Entry *hit = cache->find(linked[i]->link.utf8())) {
           m_entries[i] = *hit;
-          cache->markUsed(linked[i]->link);
+          cache->markUsed(linked[i]->link.utf8());
           continue;
         }
       }
@@ -739,7 +739,7 @@ public:
     if (m_cache) {
       for (int i : m_misses) {
         if (!m_errors[i]) {
-          m_cache->insert(m_linked[i]->link, m_entries[i]);
+          m_cache->insert(m_linked[i]->link.utf8(), m_entries[i]);
         }
       }
       m_cache->dropUnused();
@@ -862,7 +862,7 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   QList<const Node *> linked;
   linked.reserve(in.nodes.size());
   for (const Node &node : in.nodes) {
-    if (!node.link.trimmed().isEmpty()) {
+    if (!node.link.isBlank()) {
       linked.append(&node);
     }
   }
