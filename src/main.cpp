@@ -27,6 +27,13 @@ using namespace zarv;
 
 int main(int argc, char **argv) {
   keepLargeBlocksOutOfTheHeap();
+  // The application's patterns are short and run on short texts, where the
+  // regular-expression interpreter keeps up with compiled code; the compiler
+  // would map its own code and a writable, executable page for every pattern.
+  // A user's own setting of the variable stands.
+  if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+  }
   QApplication application(argc, argv);
   // The log is created first, so that its writer prepares the redaction
   // patterns while the window comes up, and is shut down last: the lines of

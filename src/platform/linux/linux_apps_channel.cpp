@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -52,9 +51,11 @@ QFontDatabase::WritingSystem writingSystemFor(const QString &code) {
 // A family name as the font database lists it, without the " [foundry]"
 // it adds when two foundries share a family name.
 QByteArray fontconfigFamily(const QString &family) {
-  static const QRegularExpression foundry(QStringLiteral(R"(^(.*) \[[^\]]*\]$)"));
-  const QRegularExpressionMatch match = foundry.match(family);
-  return (match.hasMatch() ? match.captured(1) : family).toUtf8();
+  const qsizetype foundry = family.lastIndexOf(QLatin1String(" ["));
+  if (foundry > 0 && family.endsWith(QLatin1Char(']'))) {
+    return family.left(foundry).toUtf8();
+  }
+  return family.toUtf8();
 }
 
 // Whether the family's upright regular face has glyphs for every character.

@@ -12,12 +12,57 @@
 
 #include <libssh/libssh.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
 
 namespace zarv {
 
 namespace {
+
+#define ZARV_LIBSSH_FUNCTIONS(X) X(ssh_channel_close) X(ssh_channel_free) X(ssh_channel_get_exit_status) X(ssh_channel_new) X(ssh_channel_open_session) X(ssh_channel_poll) X(ssh_channel_poll_timeout) X(ssh_channel_read_nonblocking) X(ssh_channel_request_exec) X(ssh_channel_request_send_signal) X(ssh_channel_send_eof) X(ssh_channel_write) X(ssh_clean_pubkey_hash) X(ssh_connect) X(ssh_disconnect) X(ssh_free) X(ssh_get_error) X(ssh_get_publickey_hash) X(ssh_get_server_publickey) X(ssh_key_free) X(ssh_new) X(ssh_options_set) X(ssh_pki_import_privkey_base64) X(ssh_userauth_kbdint) X(ssh_userauth_kbdint_getnprompts) X(ssh_userauth_kbdint_getprompt) X(ssh_userauth_kbdint_setanswer) X(ssh_userauth_list) X(ssh_userauth_none) X(ssh_userauth_password) X(ssh_userauth_publickey)
+
+// libssh and its Kerberos libraries are loaded on the first SSH connection:
+// most starts never deploy, and linking them would map them into every start.
+struct LibSsh {
+#define ZARV_LIBSSH_FUNCTION(name) decltype(&::name) name = nullptr;
+  ZARV_LIBSSH_FUNCTIONS(ZARV_LIBSSH_FUNCTION)
+#undef ZARV_LIBSSH_FUNCTION
+  QString failure;
+};
+
+const LibSsh &loadLibSsh() {
+  static const LibSsh lib = [] {
+    LibSsh loaded;
+    void *handle = dlopen("libssh.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      loaded.failure = QString::fromLocal8Bit(dlerror());
+      return loaded;
+    }
+#define ZARV_LIBSSH_FUNCTION(name)                                                                                    \
+  loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                                            \
+  if (loaded.name == nullptr && loaded.failure.isEmpty()) {                                                            \
+    loaded.failure = QStringLiteral("libssh.so.4 has no %1").arg(QLatin1String(#name));                                \
+  }
+    ZARV_LIBSSH_FUNCTIONS(ZARV_LIBSSH_FUNCTION)
+#undef ZARV_LIBSSH_FUNCTION
+    return loaded;
+  }();
+  return lib;
+}
+
+// Only after ensureLibSsh() succeeded on this connection's way in.
+const LibSsh &libSsh() { return loadLibSsh(); }
+
+void ensureLibSsh() {
+  const LibSsh &lib = loadLibSsh();
+  if (!lib.failure.isEmpty()) {
+    throw StateError(AppI18n::pickCurrent(QStringLiteral("SSH is unavailable: libssh could not be loaded (%1)"),
+                                          QStringLiteral("SSH 不可用：无法加载 libssh（%1）"))
+                         .arg(lib.failure));
+  }
+}
 
 constexpr qsizetype kOutputLimit = 32768;
 constexpr qsizetype kOutputKept = 16384;
@@ -44,7 +89,7 @@ struct KeyResult {
   QList<DeploymentSSHKey> keys;
 };
 
-DeploymentSSHKey wrap(ssh_key key) { return DeploymentSSHKey(key, [](ssh_key k) { ssh_key_free(k); }); }
+DeploymentSSHKey wrap(ssh_key key) { return DeploymentSSHKey(key, [](ssh_key k) { libSsh().ssh_key_free(k); }); }
 
 // Whether the key text is encrypted; nullopt when its form is not known.
 std::optional<bool> isEncryptedKey(const QString &pem) {
@@ -93,7 +138,7 @@ KeyResult decodeKeys(const QString &keyText, const QString &passphrase) {
   const QByteArray pemBytes = pem.toUtf8();
   const QByteArray pass = passphrase.toUtf8();
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(pemBytes.constData(), passphrase.isEmpty() ? nullptr : pass.constData(),
+  if (libSsh().ssh_pki_import_privkey_base64(pemBytes.constData(), passphrase.isEmpty() ? nullptr : pass.constData(),
                                     nullptr, nullptr, &key) != SSH_OK ||
       key == nullptr) {
     result.message = pickCurrentUtf8("Invalid SSH private key, unsupported format, or incorrect passphrase",
@@ -113,7 +158,7 @@ bool asksForPassword(const QString &prompt, bool echo) {
                    prompt.contains(QStringLiteral("密码")));
 }
 
-QString sshError(ssh_session session) { return QString::fromUtf8(ssh_get_error(session)); }
+QString sshError(ssh_session session) { return QString::fromUtf8(libSsh().ssh_get_error(session)); }
 
 } // namespace
 
@@ -124,8 +169,8 @@ struct DeploymentSSH::Session {
 
   ~Session() {
     if (ssh != nullptr) {
-      ssh_disconnect(ssh);
-      ssh_free(ssh);
+      libSsh().ssh_disconnect(ssh);
+      libSsh().ssh_free(ssh);
     }
   }
 };
@@ -151,6 +196,7 @@ QString DeploymentSSH::fingerprintOf(const QByteArray &sha256) {
 
 QCoro::Task<std::optional<QList<DeploymentSSHKey>>> DeploymentSSH::identitiesFor(DeploymentServer server) {
   validateDeploymentServer(server);
+  ensureLibSsh();
   if (server.authMethod != DeploymentAuthMethod::PrivateKey) {
     co_return std::nullopt;
   }
@@ -206,7 +252,7 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
                        const std::optional<QList<DeploymentSSHKey>> &keys) {
   WorkResult result;
   std::lock_guard lock(session->mutex);
-  session->ssh = ssh_new();
+  session->ssh = libSsh().ssh_new();
   ssh_session ssh = session->ssh;
   if (ssh == nullptr) {
     result.failure = Failure::Network;
@@ -217,14 +263,14 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
   const bool no = false;
   const long timeout = kConnectTimeoutSeconds;
   const unsigned int sshPort = unsigned(port);
-  ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(ssh, SSH_OPTIONS_HOST, host.constData());
-  ssh_options_set(ssh, SSH_OPTIONS_PORT, &sshPort);
-  ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData());
-  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
-  ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  if (ssh_connect(ssh) != SSH_OK) {
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_HOST, host.constData());
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_PORT, &sshPort);
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData());
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  libSsh().ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  if (libSsh().ssh_connect(ssh) != SSH_OK) {
     result.failure = Failure::Network;
     result.message = sshError(ssh);
     return result;
@@ -232,17 +278,17 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
   ssh_key serverKey = nullptr;
   unsigned char *hash = nullptr;
   size_t hashLength = 0;
-  if (ssh_get_server_publickey(ssh, &serverKey) != SSH_OK ||
-      ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != SSH_OK) {
-    ssh_key_free(serverKey);
+  if (libSsh().ssh_get_server_publickey(ssh, &serverKey) != SSH_OK ||
+      libSsh().ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != SSH_OK) {
+    libSsh().ssh_key_free(serverKey);
     result.failure = Failure::Network;
     result.message = sshError(ssh);
     return result;
   }
   result.fingerprint =
       DeploymentSSH::fingerprintOf(QByteArray(reinterpret_cast<const char *>(hash), qsizetype(hashLength)));
-  ssh_clean_pubkey_hash(&hash);
-  ssh_key_free(serverKey);
+  libSsh().ssh_clean_pubkey_hash(&hash);
+  libSsh().ssh_key_free(serverKey);
   if (!pin.isEmpty() && pin != result.fingerprint) {
     result.failure = Failure::HostKey;
     result.stored = pin;
@@ -250,12 +296,12 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
   }
 
   const QString refused = pickCurrentUtf8("SSH login failed", "SSH 登录失败");
-  ssh_userauth_none(ssh, nullptr);
-  const int methods = ssh_userauth_list(ssh, nullptr);
+  libSsh().ssh_userauth_none(ssh, nullptr);
+  const int methods = libSsh().ssh_userauth_list(ssh, nullptr);
   int rc = SSH_AUTH_DENIED;
   if (keys) {
     for (const DeploymentSSHKey &key : *keys) {
-      rc = ssh_userauth_publickey(ssh, nullptr, key.get());
+      rc = libSsh().ssh_userauth_publickey(ssh, nullptr, key.get());
       if (rc == SSH_AUTH_SUCCESS) {
         break;
       }
@@ -263,15 +309,15 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
   } else {
     const QByteArray secret = password.toUtf8();
     if (methods & SSH_AUTH_METHOD_PASSWORD) {
-      rc = ssh_userauth_password(ssh, nullptr, secret.constData());
+      rc = libSsh().ssh_userauth_password(ssh, nullptr, secret.constData());
     }
     if (rc != SSH_AUTH_SUCCESS && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
-      rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+      rc = libSsh().ssh_userauth_kbdint(ssh, nullptr, nullptr);
       while (rc == SSH_AUTH_INFO) {
-        const int count = ssh_userauth_kbdint_getnprompts(ssh);
+        const int count = libSsh().ssh_userauth_kbdint_getnprompts(ssh);
         for (int i = 0; i < count; ++i) {
           char echo = 0;
-          const QString prompt = QString::fromUtf8(ssh_userauth_kbdint_getprompt(ssh, unsigned(i), &echo)).trimmed();
+          const QString prompt = QString::fromUtf8(libSsh().ssh_userauth_kbdint_getprompt(ssh, unsigned(i), &echo)).trimmed();
           if (!asksForPassword(prompt, echo != 0)) {
             result.failure = Failure::Login;
             result.message = AppI18n::pickCurrent(
@@ -280,9 +326,9 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
                                  .arg(prompt);
             return result;
           }
-          ssh_userauth_kbdint_setanswer(ssh, unsigned(i), secret.constData());
+          libSsh().ssh_userauth_kbdint_setanswer(ssh, unsigned(i), secret.constData());
         }
-        rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+        rc = libSsh().ssh_userauth_kbdint(ssh, nullptr, nullptr);
       }
     }
   }
@@ -310,7 +356,7 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
     result.failure = Failure::Closed;
     return result;
   }
-  ssh_channel channel = ssh_channel_new(ssh);
+  ssh_channel channel = libSsh().ssh_channel_new(ssh);
   if (channel == nullptr) {
     result.failure = Failure::Network;
     result.message = sshError(ssh);
@@ -319,23 +365,23 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
   auto fail = [&](Failure failure) {
     result.failure = failure;
     result.message = sshError(ssh);
-    ssh_channel_free(channel);
+    libSsh().ssh_channel_free(channel);
     return result;
   };
-  if (ssh_channel_open_session(channel) != SSH_OK || ssh_channel_request_exec(channel, command.constData()) != SSH_OK) {
+  if (libSsh().ssh_channel_open_session(channel) != SSH_OK || libSsh().ssh_channel_request_exec(channel, command.constData()) != SSH_OK) {
     return fail(Failure::Network);
   }
   if (input) {
     qsizetype written = 0;
     while (written < input->size() && !session->closed) {
-      const int n = ssh_channel_write(channel, input->constData() + written, uint32_t(input->size() - written));
+      const int n = libSsh().ssh_channel_write(channel, input->constData() + written, uint32_t(input->size() - written));
       if (n == SSH_ERROR) {
         return fail(Failure::Network);
       }
       written += n;
     }
   }
-  ssh_channel_send_eof(channel);
+  libSsh().ssh_channel_send_eof(channel);
 
   QStringDecoder outDecoder(QStringDecoder::Utf8);
   QStringDecoder errDecoder(QStringDecoder::Utf8);
@@ -344,18 +390,18 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
   for (;;) {
     if (session->closed) {
       // Ends a command that is still running on the server as well.
-      ssh_channel_request_send_signal(channel, "KILL");
-      ssh_channel_close(channel);
-      ssh_channel_free(channel);
+      libSsh().ssh_channel_request_send_signal(channel, "KILL");
+      libSsh().ssh_channel_close(channel);
+      libSsh().ssh_channel_free(channel);
       result.failure = Failure::Closed;
       return result;
     }
-    const int ready = ssh_channel_poll_timeout(channel, 50, 0);
+    const int ready = libSsh().ssh_channel_poll_timeout(channel, 50, 0);
     if (ready == SSH_ERROR) {
       return fail(Failure::Network);
     }
     int n = 0;
-    while (ready > 0 && !oversized && (n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0) {
+    while (ready > 0 && !oversized && (n = libSsh().ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0) {
       const QString piece = outDecoder.decode(QByteArrayView(buffer, n));
       if (snapshot) {
         result.out += piece;
@@ -371,25 +417,25 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
       return fail(Failure::Network);
     }
     int e = 0;
-    while ((e = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0) {
+    while ((e = libSsh().ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0) {
       capture(result.err, errDecoder.decode(QByteArrayView(buffer, e)), kStderrLimit, kStderrKept);
     }
     if (e == SSH_ERROR) {
       return fail(Failure::Network);
     }
-    if (oversized || (ready == SSH_EOF && ssh_channel_poll(channel, 1) <= 0)) {
+    if (oversized || (ready == SSH_EOF && libSsh().ssh_channel_poll(channel, 1) <= 0)) {
       break;
     }
   }
   if (oversized) {
-    ssh_channel_close(channel);
-    ssh_channel_free(channel);
+    libSsh().ssh_channel_close(channel);
+    libSsh().ssh_channel_free(channel);
     result.failure = Failure::Oversized;
     return result;
   }
-  result.exitStatus = ssh_channel_get_exit_status(channel);
-  ssh_channel_close(channel);
-  ssh_channel_free(channel);
+  result.exitStatus = libSsh().ssh_channel_get_exit_status(channel);
+  libSsh().ssh_channel_close(channel);
+  libSsh().ssh_channel_free(channel);
   if (result.exitStatus != 0) {
     result.failure = Failure::Command;
   }
