@@ -29,5 +29,8 @@ QString freeHosts();
 QString freeRequestLabel();
 QString freeSessionLabel();
 QString freeResponseLabel();
+// Where this build put its files: modules are looked for here after the
+// executable's own folder (test programs run from a folder of their own).
+QString buildDirectory();
 
 } // namespace zarv::build_info

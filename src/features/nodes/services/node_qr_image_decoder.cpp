@@ -4,9 +4,13 @@
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/node_qr_image_exception.h"
 
-#include <ZXing/ReadBarcode.h>
+#include "base/build_info.h"
+#include "base/exceptions.h"
+#include "features/nodes/services/qr_reader_module.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QLibrary>
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QImage>
@@ -80,18 +84,54 @@ std::vector<uint8_t> luminance(const QImage &image, bool inverted) {
   return lum;
 }
 
+struct QrReader {
+  ZarvQrReadFunction read = nullptr;
+  ZarvQrFreeFunction release = nullptr;
+  QString failure;
+};
+
+// The reader module, opened once; it stays loaded for the life of the process.
+const QrReader &qrReader() {
+  static const QrReader reader = [] {
+    QrReader opened;
+    QStringList failures;
+    QStringList places{QStringLiteral("%1/libzarv_qr_reader.so").arg(build_info::buildDirectory())};
+    if (QCoreApplication::instance() != nullptr) {
+      places.prepend(QCoreApplication::applicationDirPath() + QStringLiteral("/libzarv_qr_reader.so"));
+    }
+    for (const QString &place : places) {
+      QLibrary library(place);
+      if (!library.load()) {
+        failures.append(library.errorString());
+        continue;
+      }
+      opened.read = reinterpret_cast<ZarvQrReadFunction>(library.resolve("zarv_qr_read"));
+      opened.release = reinterpret_cast<ZarvQrFreeFunction>(library.resolve("zarv_qr_free"));
+      if (opened.read != nullptr && opened.release != nullptr) {
+        return opened;
+      }
+      failures.append(library.errorString());
+    }
+    opened.failure = failures.join(QStringLiteral("; "));
+    return opened;
+  }();
+  if (reader.read == nullptr) {
+    throw StateError(QStringLiteral("QR reading is unavailable: %1").arg(reader.failure));
+  }
+  return reader;
+}
+
 std::optional<std::string> readQr(const QImage &image) {
+  const QrReader &reader = qrReader();
   for (bool inverted : {false, true}) {
     const std::vector<uint8_t> lum = luminance(image, inverted);
-    const ZXing::ImageView view(lum.data(), image.width(), image.height(), ZXing::ImageFormat::Lum);
-    for (ZXing::Binarizer binarizer : {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
-      ZXing::DecodeHints hints;
-      hints.setFormats(ZXing::BarcodeFormat::QRCode);
-      hints.setTryHarder(true);
-      hints.setBinarizer(binarizer);
-      const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-      if (result.isValid()) {
-        return result.text();
+    for (int globalHistogram : {0, 1}) {
+      char *text = nullptr;
+      std::size_t length = 0;
+      if (reader.read(lum.data(), image.width(), image.height(), globalHistogram, &text, &length) == 1) {
+        std::string decoded(text, length);
+        reader.release(text);
+        return decoded;
       }
       // No code, or one that failed its checksum or format: try the next way.
     }
