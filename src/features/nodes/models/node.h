@@ -27,6 +27,9 @@ struct Node {
   QString ipInfoSource;
   QString server;
   int port = 0;
+  // Beside the port: the two fill one 8-byte slot of a record held by the
+  // thousand.
+  NodeStatus status = NodeStatus::unknown;
   qint64 monthlyLimit = 0;
   qint64 monthlyUsed = 0;
   std::optional<QDateTime> expiresAt;
@@ -37,7 +40,6 @@ struct Node {
   int latencyMs = -1;
   std::optional<QDateTime> connectionTestedAt;
   QString connectionTestUrl;
-  NodeStatus status = NodeStatus::unknown;
 
   // The stored map, snake_case keys in a fixed order.
   OrderedJson toJson() const;
