@@ -47,26 +47,26 @@ qint64 readNumber(const OrderedJson &map, const char *key, qint64 fallback) {
   return value ? truncatedNumber(*value, key) : fallback;
 }
 
-QString readText(const OrderedJson &map, const char *key) {
+// The text stored under the key, or nullptr when the key is absent or null.
+const std::string *storedText(const OrderedJson &map, const char *key) {
   const OrderedJson *value = present(map, key);
   if (!value) {
-    return QString();
+    return nullptr;
   }
   if (!value->is_string()) {
     wrongKind(key, "a text");
   }
-  return QString::fromStdString(value->get_ref<const std::string &>());
+  return &value->get_ref<const std::string &>();
+}
+
+QString readText(const OrderedJson &map, const char *key) {
+  const std::string *text = storedText(map, key);
+  return text ? QString::fromStdString(*text) : QString();
 }
 
 Utf8Text readUtf8Text(const OrderedJson &map, const char *key) {
-  const OrderedJson *value = present(map, key);
-  if (!value) {
-    return Utf8Text();
-  }
-  if (!value->is_string()) {
-    wrongKind(key, "a text");
-  }
-  return Utf8Text::fromUtf8(QByteArray::fromStdString(value->get_ref<const std::string &>()));
+  const std::string *text = storedText(map, key);
+  return text ? Utf8Text::fromUtf8(QByteArray::fromStdString(*text)) : Utf8Text();
 }
 
 std::optional<QString> readOptionalText(const OrderedJson &map, const char *key) {
