@@ -6,6 +6,7 @@
 
 #include "base/build_info.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "features/nodes/services/qr_reader_module.h"
 
 #include <QBuffer>
@@ -116,7 +117,9 @@ const QrReader &qrReader() {
     return opened;
   }();
   if (reader.read == nullptr) {
-    throw StateError(QStringLiteral("QR reading is unavailable: %1").arg(reader.failure));
+    throw StateError(AppI18n::pickCurrent(QStringLiteral("QR reading is unavailable: %1"),
+                                          QStringLiteral("二维码识别不可用：%1"))
+                         .arg(reader.failure));
   }
   return reader;
 }
