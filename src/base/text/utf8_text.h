@@ -57,14 +57,11 @@ public:
     return true;
   }
 
+  // C++20 derives != and the comparisons with the QString first.
   friend bool operator==(const Utf8Text &a, const Utf8Text &b) { return a.m_bytes == b.m_bytes; }
-  friend bool operator!=(const Utf8Text &a, const Utf8Text &b) { return !(a == b); }
   friend bool operator==(const Utf8Text &a, const QString &b) {
     return QAnyStringView::equal(QUtf8StringView(a.m_bytes), QStringView(b));
   }
-  friend bool operator==(const QString &a, const Utf8Text &b) { return b == a; }
-  friend bool operator!=(const Utf8Text &a, const QString &b) { return !(a == b); }
-  friend bool operator!=(const QString &a, const Utf8Text &b) { return !(b == a); }
 
 private:
   QByteArray m_bytes;

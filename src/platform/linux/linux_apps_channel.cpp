@@ -12,7 +12,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QCoroTask>
-#include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>

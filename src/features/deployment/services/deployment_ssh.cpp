@@ -32,7 +32,9 @@ struct LibSsh {
   QString failure;
 };
 
-const LibSsh &loadLibSsh() {
+// The library and its functions, opened once; used only after ensureLibSsh()
+// succeeded on the connection's way in.
+const LibSsh &libSsh() {
   static const LibSsh lib = [] {
     LibSsh loaded;
     void *handle = dlopen("libssh.so.4", RTLD_NOW | RTLD_LOCAL);
@@ -52,11 +54,8 @@ const LibSsh &loadLibSsh() {
   return lib;
 }
 
-// Only after ensureLibSsh() succeeded on this connection's way in.
-const LibSsh &libSsh() { return loadLibSsh(); }
-
 void ensureLibSsh() {
-  const LibSsh &lib = loadLibSsh();
+  const LibSsh &lib = libSsh();
   if (!lib.failure.isEmpty()) {
     throw StateError(AppI18n::pickCurrent(QStringLiteral("SSH is unavailable: libssh could not be loaded (%1)"),
                                           QStringLiteral("SSH 不可用：无法加载 libssh（%1）"))

@@ -94,7 +94,6 @@ struct QrReader {
 // The reader module, opened once; it stays loaded for the life of the process.
 const QrReader &qrReader() {
   static const QrReader reader = [] {
-    QrReader opened;
     QStringList failures;
     QStringList places{QStringLiteral("%1/libzarv_qr_reader.so").arg(build_info::buildDirectory())};
     if (QCoreApplication::instance() != nullptr) {
@@ -106,15 +105,14 @@ const QrReader &qrReader() {
         failures.append(library.errorString());
         continue;
       }
-      opened.read = reinterpret_cast<ZarvQrReadFunction>(library.resolve("zarv_qr_read"));
-      opened.release = reinterpret_cast<ZarvQrFreeFunction>(library.resolve("zarv_qr_free"));
-      if (opened.read != nullptr && opened.release != nullptr) {
-        return opened;
+      const auto read = reinterpret_cast<ZarvQrReadFunction>(library.resolve("zarv_qr_read"));
+      const auto release = reinterpret_cast<ZarvQrFreeFunction>(library.resolve("zarv_qr_free"));
+      if (read != nullptr && release != nullptr) {
+        return QrReader{read, release, QString()};
       }
       failures.append(library.errorString());
     }
-    opened.failure = failures.join(QStringLiteral("; "));
-    return opened;
+    return QrReader{nullptr, nullptr, failures.join(QStringLiteral("; "))};
   }();
   if (reader.read == nullptr) {
     throw StateError(AppI18n::pickCurrent(QStringLiteral("QR reading is unavailable: %1"),

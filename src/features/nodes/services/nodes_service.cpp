@@ -280,20 +280,14 @@ QList<Node> NodesService::listNodesNow() {
     // Country, test URL and IP source repeat across a list of thousands:
     // every node shares one copy of each distinct text.
     std::vector<std::optional<Node>> read;
+    // (Inserting a text already in the set keeps the stored copy.)
     QSet<QString> sharedTexts;
-    const auto share = [&sharedTexts](QString &text) {
-      if (text.isEmpty()) {
-        return;
-      }
-      const auto known = sharedTexts.constFind(text);
-      text = known != sharedTexts.constEnd() ? *known : *sharedTexts.insert(text);
-    };
-    const std::vector<std::size_t> order = m_cache.readNodes([&read, &share](OrderedJson &&map) {
+    const std::vector<std::size_t> order = m_cache.readNodes([&read, &sharedTexts](OrderedJson &&map) {
       try {
         Node node = Node::fromJson(map);
-        share(node.country);
-        share(node.connectionTestUrl);
-        share(node.ipInfoSource);
+        for (QString *text : {&node.country, &node.connectionTestUrl, &node.ipInfoSource}) {
+          *text = *sharedTexts.insert(*text);
+        }
         read.emplace_back(std::move(node));
       } catch (const FormatException &) {
         read.emplace_back(std::nullopt);
