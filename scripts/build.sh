@@ -7,4 +7,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
 # Paths inside the tree are hashed relative to it, so every clone shares one cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+# ZARV_BUILD_TARGETS names the targets to build (default: everything configured).
+targets=()
+for target in ${ZARV_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"

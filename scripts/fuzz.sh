@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZARV_FUZZ_BUILD_DIR:-build/fuzz}"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
 JOBS="${ZARV_JOBS:-3}"
 

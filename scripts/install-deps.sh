@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Installs every build, run and test dependency of Zarv Desktop from Debian 12 packages.
+# Installs every build, run and test dependency of Zarv Desktop from Debian 12 packages:
+# the libraries it builds on, the programs it runs on a user's machine
+# (ping, ip, gsettings, dbus-send, pkexec, getcap, xdg-open), the programs the
+# tests and scripts run (openssl, sshd, gnome-keyring, Xvfb, ImageMagick) and
+# clang with its fuzzing runtime for the fuzz targets.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -14,4 +18,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   xvfb xauth imagemagick x11-apps fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core \
   dbus dbus-x11 gnome-keyring openssh-server libcap2-bin pkexec \
   libglib2.0-bin gsettings-desktop-schemas iproute2 procps \
-  libxdamage-dev
+  libxdamage-dev \
+  openssl iputils-ping xdg-utils clang libclang-rt-14-dev

@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
-bash scripts/build.sh
+# Only what the application needs: the tests and benchmarks are not built here.
+ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
 exec "$BUILD_DIR/zarv-desktop" "$@"

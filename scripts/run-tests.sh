@@ -10,7 +10,4 @@ python3 scripts/check-layers.py
 bash scripts/build.sh -DZARV_BUILD_BENCH=OFF
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
 cd "$BUILD_DIR"
-# A test that fails is run once more before the run counts as failed: the
-# SSH and core stand-in tests start real servers and processes, and a fully
-# loaded machine has made one of them miss a deadline now and then.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --repeat until-pass:2
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -23,7 +23,7 @@ fi
 for tool in xvfb-run import; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (apt-get install xvfb imagemagick)" >&2; exit 1; }
 done
-[ -x "$BUILD_DIR/zarv-desktop" ] || bash scripts/build.sh
+[ -x "$BUILD_DIR/zarv-desktop" ] || ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
 
 mkdir -p "$(dirname "$OUT")"
 SANDBOX="$(mktemp -d)"

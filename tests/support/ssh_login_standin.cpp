@@ -111,7 +111,12 @@ void SshLoginStandin::handle(ssh_session session) {
     if (ssh_message_type(message) == SSH_REQUEST_AUTH) {
       const int method = ssh_message_subtype(message);
       if (method == SSH_AUTH_METHOD_PASSWORD && m_options.password) {
+        // The message-based server interface is deprecated in libssh 0.10 in
+        // favour of callbacks, but it is what lets the stand-in record each try.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         const QByteArray given(ssh_message_auth_password(message));
+#pragma GCC diagnostic pop
         {
           std::lock_guard lock(m_mutex);
           m_passwords << QString::fromUtf8(given);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -16,6 +17,19 @@ namespace zarv::test {
 namespace {
 
 constexpr const char *kSshd = "/usr/sbin/sshd";
+// Compiled into Debian's sshd: run by root, it insists on this empty folder
+// for its privilege separation and refuses to start without it.
+constexpr const char *kPrivsepDir = "/run/sshd";
+
+bool ensurePrivsepDir() {
+  const QString path = QString::fromLatin1(kPrivsepDir);
+  if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
+    return false;
+  }
+  return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                         QFileDevice::ExeOther);
+}
 
 int freePort() {
   QTcpServer probe;
@@ -124,23 +138,25 @@ void SshdServer::start() {
                         .arg(m_dir.filePath(QStringLiteral("host")), m_dir.filePath(QStringLiteral("sshd.pid")),
                              m_dir.filePath(QStringLiteral("authorized_keys")),
                              m_scripts > 0 ? QStringLiteral("ForceCommand bash ") + dispatch : QString()));
-  m_process = std::make_unique<QProcess>();
-  m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  const QStringList sshd = {QString::fromLatin1(kSshd), QStringLiteral("-D"), QStringLiteral("-e"),
-                            QStringLiteral("-f"), config, QStringLiteral("-p"), QString::number(m_port)};
-  if (::getuid() == 0) {
-    // sshd run by root wants /run/sshd: give it a private one.
-    QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("sh"),
-                             QStringLiteral("-c"),
-                             QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && exec \"$@\""),
-                             QStringLiteral("sh")};
-    arguments += sshd;
-    m_process->start(QStringLiteral("unshare"), arguments);
-  } else {
-    m_process->start(sshd.first(), sshd.mid(1));
+  m_failure.clear();
+  if (!QFileInfo(QString::fromLatin1(kSshd)).isExecutable()) {
+    m_failure = QStringLiteral("%1 is missing: install the openssh-server package (scripts/install-deps.sh)")
+                    .arg(QString::fromLatin1(kSshd));
+    return;
   }
+  if (::getuid() == 0 && !ensurePrivsepDir()) {
+    m_failure = QStringLiteral("sshd run by root needs the folder %1 (owned by root, mode 755), and it could not "
+                               "be created")
+                    .arg(QString::fromLatin1(kPrivsepDir));
+    return;
+  }
+  m_process = std::make_unique<QProcess>();
+  m_process->setProcessChannelMode(QProcess::SeparateChannels);
+  m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  m_process->start(QString::fromLatin1(kSshd), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config,
+                                                 QStringLiteral("-p"), QString::number(m_port)});
   if (!m_process->waitForStarted(10000)) {
+    m_failure = QStringLiteral("%1 could not be started: %2").arg(QString::fromLatin1(kSshd), m_process->errorString());
     return;
   }
   // Ready once it accepts connections.
@@ -152,6 +168,12 @@ void SshdServer::start() {
     }
     QThread::msleep(50);
   }
+  m_process->waitForFinished(100);
+  const QString said = QString::fromLocal8Bit(m_process->readAllStandardError()).trimmed();
+  m_failure = m_process->state() == QProcess::Running
+                  ? QStringLiteral("sshd did not accept connections on 127.0.0.1:%1 within 10 s").arg(m_port)
+                  : QStringLiteral("sshd exited at start: %1").arg(said.isEmpty() ? QStringLiteral("(no output)") : said);
+  stop();
 }
 
 void SshdServer::stop() {

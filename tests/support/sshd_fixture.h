@@ -4,8 +4,9 @@
 // port, with its own host key, the current user's login through a key pair
 // made for the test, its own authorized-keys file and configuration, all in
 // a temporary folder. Nothing of the machine's own SSH setup is read or
-// changed (as root, the privilege-separation folder sshd insists on is a
-// private tmpfs in a mount namespace of the server's own).
+// changed, except that as root the empty privilege-separation folder sshd
+// insists on (/run/sshd) is created when the machine lacks it, as the
+// openssh-server package itself does at boot.
 
 #include <QProcess>
 #include <QString>
@@ -22,6 +23,9 @@ public:
 
   // Whether the server could be started here (sshd present and runnable).
   bool running() const;
+  // Why the server is not running: one line naming what is missing, for the
+  // test's failure message (empty while it runs).
+  QString failure() const { return m_failure; }
   int port() const { return m_port; }
   QString user() const;
   // The private key text of the authorised pair (OpenSSH form, no passphrase).
@@ -46,6 +50,7 @@ private:
   std::unique_ptr<QProcess> m_process;
   int m_port = 0;
   int m_scripts = 0;
+  QString m_failure;
 };
 
 } // namespace zarv::test

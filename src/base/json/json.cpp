@@ -99,7 +99,8 @@ void forEachElement(const std::string &text, const std::function<void(OrderedJso
     return false;
   };
   try {
-    OrderedJson::parse(text, each);
+    // The callback keeps what it needs; the document it would build is empty.
+    static_cast<void>(OrderedJson::parse(text, each));
   } catch (const nlohmann::json::exception &e) {
     throw FormatException(QString::fromUtf8(e.what()));
   }

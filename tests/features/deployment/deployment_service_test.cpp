@@ -249,9 +249,7 @@ TEST_F(DeploymentServiceTest, OneOperationAtATime) {
 // until accepted.
 TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
   test::SshdServer sshd;
-  if (!sshd.running()) {
-    GTEST_SKIP() << "sshd cannot run here";
-  }
+  ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
   DeploymentServer server = fresh();
   server.host = QStringLiteral("127.0.0.1");
   server.sshPort = sshd.port();

@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 class DeploymentSSHTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!m_sshd.running()) {
-      GTEST_SKIP() << "sshd cannot run here";
-    }
+    ASSERT_TRUE(m_sshd.running()) << m_sshd.failure().toStdString();
   }
 
   DeploymentServer record() const {

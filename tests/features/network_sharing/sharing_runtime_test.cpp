@@ -161,9 +161,7 @@ TEST_F(SharingRuntimeTest, TheProbeTravelsThroughTheSharingCoreAndBack) {
 
 TEST_F(SharingRuntimeTest, ControlSessionsReachTheServerThroughTheForwarder) {
   test::SshdServer sshd;
-  if (!sshd.running()) {
-    GTEST_SKIP() << "sshd cannot run here";
-  }
+  ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
   DeploymentServer server = test::fixtureServer();
   server.host = QStringLiteral("127.0.0.1");
   server.sshPort = sshd.port();

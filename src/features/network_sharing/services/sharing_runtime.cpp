@@ -147,7 +147,7 @@ public:
     }
     socket.abort();
     const qsizetype end = response.indexOf("\r\n\r\n");
-    if (end < 0 || !response.startsWith("HTTP/1.1 200 ") && !response.startsWith("HTTP/1.0 200 ")) {
+    if (end < 0 || (!response.startsWith("HTTP/1.1 200 ") && !response.startsWith("HTTP/1.0 200 "))) {
       co_return false;
     }
     const QByteArray body = response.mid(end + 4);

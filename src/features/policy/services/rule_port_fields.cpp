@@ -39,7 +39,7 @@ RulePortCheck joinRulePort(const QString &start, const QString &end) {
   const QString from = start.trimmed();
   const QString to = end.trimmed();
   if (from.isEmpty()) {
-    return RulePortCheck{QString()};
+    return RulePortCheck{QString(), {}, {}};
   }
   const auto first = portNumber(from);
   const auto last = to.isEmpty() ? first : portNumber(to);
@@ -50,9 +50,9 @@ RulePortCheck joinRulePort(const QString &start, const QString &end) {
     return problem("The start port must not be above the end port", "起始端口不能大于结束端口");
   }
   if (to.isEmpty()) {
-    return RulePortCheck{QString::number(*first)};
+    return RulePortCheck{QString::number(*first), {}, {}};
   }
-  return RulePortCheck{QString::number(*first) + QLatin1Char('-') + QString::number(*last)};
+  return RulePortCheck{QString::number(*first) + QLatin1Char('-') + QString::number(*last), {}, {}};
 }
 
 } // namespace zarv
