@@ -7,6 +7,7 @@
 #include "features/deployment/services/deployment_remote_config.h"
 #include "features/deployment/services/deployment_ssh.h"
 
+#include <QPointer>
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -274,11 +275,17 @@ QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString f
 }
 
 QCoro::Task<void> DeploymentService::load() {
+  // The keyring may answer after the service is gone (the application closed
+  // while the read was pending): nothing of it may be touched then.
+  QPointer<DeploymentService> self(this);
   m_loading = true;
   m_loadError.reset();
   notify();
   try {
     const std::optional<QString> stored = co_await m_read();
+    if (!self) {
+      co_return;
+    }
     QList<DeploymentServer> loaded;
     if (stored) {
       const OrderedJson array = OrderedJson::parse(stored->toStdString());
@@ -292,7 +299,12 @@ QCoro::Task<void> DeploymentService::load() {
     }
     m_servers = std::move(loaded);
   } catch (...) {
-    m_loadError = deploymentFailureText(std::current_exception());
+    if (self) {
+      m_loadError = deploymentFailureText(std::current_exception());
+    }
+  }
+  if (!self) {
+    co_return;
   }
   m_loading = false;
   notify();

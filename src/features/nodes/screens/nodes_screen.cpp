@@ -571,9 +571,10 @@ void NodesScreen::updateBusy() {
   const std::optional<qint64> connecting = m_connection ? m_connection->connectingSubscriptionId() : std::nullopt;
   for (SubscriptionSection *section : m_sections) {
     SubscriptionSection::State state = section->state();
-    if (state.busy != isBusy || state.connectingThis != (connecting == state.subscription.id)) {
+    const bool connectingThis = connecting.has_value() && *connecting == state.subscription.id;
+    if (state.busy != isBusy || state.connectingThis != connectingThis) {
       state.busy = isBusy;
-      state.connectingThis = connecting == state.subscription.id;
+      state.connectingThis = connectingThis;
       section->setState(state);
     }
   }
