@@ -52,7 +52,7 @@ std::vector<BadCase> badCases() {
       {rule(RuleType::domain, QStringLiteral("x.test, keyword:")), "Nothing follows the prefix: keyword:"},
       {rule(RuleType::domain, QStringLiteral("full: ")), "Nothing follows the prefix: full:"},
       {rule(RuleType::domain, QStringLiteral("regexp:^a{1,3}\\.test$")),
-       "Not a valid regular expression (commas cannot be used): regexp:^a{1"},
+       "A regular expression in a rule cannot contain a comma: regexp:^a{1,3}\\.test$"},
       {rule(RuleType::domain, QStringLiteral("regexp:[a-")),
        "Not a valid regular expression (commas cannot be used): regexp:[a-"},
       {rule(RuleType::domain, QStringLiteral("regexp:^(?!ads)")),
