@@ -53,6 +53,8 @@ std::vector<BadCase> badCases() {
       {rule(RuleType::domain, QStringLiteral("full: ")), "Nothing follows the prefix: full:"},
       {rule(RuleType::domain, QStringLiteral("regexp:^a{1,3}\\.test$")),
        "A regular expression in a rule cannot contain a comma: regexp:^a{1,3}\\.test$"},
+      {rule(RuleType::domain, QStringLiteral("ok.test,*.")), "A domain is missing after the wildcard: *."},
+      {rule(RuleType::domain, QStringLiteral("full:例 子.测试")), "Not a valid domain name: full:例 子.测试"},
       {rule(RuleType::domain, QStringLiteral("regexp:[a-")),
        "Not a valid regular expression (commas cannot be used): regexp:[a-"},
       {rule(RuleType::domain, QStringLiteral("regexp:^(?!ads)")),
