@@ -27,6 +27,8 @@ bool containsLineBreak(const QString &text) {
 
 bool isSingleCoreField(const QString &text) { return !text.contains(QLatin1Char(',')) && !containsLineBreak(text); }
 
+QString trimmedProxyName(const QString &name) { return name.trimmed(); }
+
 namespace {
 
 bool isPortNumber(const QString &text) {

@@ -16,6 +16,11 @@ namespace zarv {
 bool containsLineBreak(const QString &text);
 // No comma and no line break: the text can be written as one field.
 bool isSingleCoreField(const QString &text);
+// A node's or group's name as the configuration document writes it, and the
+// text a rule's target is compared with when no name matches exactly: without
+// the white space around it, Unicode spaces (U+00A0, U+3000) included. Every
+// place that trims such names uses this one function, so that they agree.
+QString trimmedProxyName(const QString &name);
 // A port text as the configuration writer reads it: entries separated by ",",
 // each a port or two ports joined by "-" (no blanks inside an entry), every
 // port in 1..65535 and no range starting above its end.

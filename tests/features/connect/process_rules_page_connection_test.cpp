@@ -4,6 +4,8 @@
 // reported instead of dropping the connection silently.
 #include "connection_fixture.h"
 
+#include "base/storage/nodes_cache.h"
+
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rule_icons_provider.h"
@@ -22,6 +24,9 @@ class ProcessRulesPageConnectionTest : public ConnectionTest {
 protected:
   void SetUp() override {
     ConnectionTest::SetUp();
+    makeModel();
+  }
+  void makeModel() {
     container->overrideProvider<ProcessScannerProviderKey>(std::make_unique<test::StandinProcessScanner>());
     model = std::make_unique<ProcessRulesPageModel>(
         processRulesProvider(*container), processRoutingEnabledProvider(*container),
@@ -96,6 +101,46 @@ TEST_F(ProcessRulesPageConnectionTest, RuleEditWhoseReloadFailsIsReported) {
   waitForTask(model->setAction(id, ProcessRuleAction::reject));
   EXPECT_EQ(messages.size(), 1);
   EXPECT_EQ(processRulesProvider(*container).rules()[0].action, ProcessRuleAction::reject);
+}
+
+// Nodes whose names differ only in a trailing Unicode space are written as
+// "JP" and "JP #2"; a rule edited while connected must reach the node the
+// user picked, not the first one whose name trims alike.
+TEST_F(ProcessRulesPageConnectionTest, AHotUpdateTargetsTheNodeItNamesExactly) {
+  const QString spaced = QStringLiteral("JP") + QChar(0x00A0);
+  std::vector<OrderedJson> stored;
+  for (const auto &[id, name] : {std::pair<qint64, QString>{1, QStringLiteral("JP")}, {2, spaced}}) {
+    Node node;
+    node.id = id;
+    node.name = name;
+    node.link = QStringLiteral("socks5://u:p@127.0.0.1:%1").arg(1100 + id);
+    stored.push_back(node.toJson());
+  }
+  nodesCacheProvider(*container).writeNodeSnapshot(stored, {});
+  model.reset();
+  container.reset();
+  makeContainer();
+  makeModel();
+  ASSERT_EQ(nodes().nodes().size(), 2);
+  ASSERT_EQ(nodes().nodes()[1].name, spaced);
+
+  const ProcessRule rule = ProcessRule::make(ProcessRuleAction::proxy, QStringLiteral("Firefox"), std::nullopt,
+                                             std::nullopt, RuleMatchType::processName, QStringLiteral("firefox"),
+                                             spaced);
+  waitForTask(processRulesProvider(*container).addBatch({rule}));
+  processRoutingEnabledProvider(*container).setEnabled(true);
+  waitForTask(controller().selectNode(nodes().nodes()[0]));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  EXPECT_TRUE(bridge().activeConfig()->contains(QStringLiteral("\"PROCESS-NAME,firefox,JP #2\"")))
+      << "applied with the rule";
+
+  // Edited on the page while connected: the hot update names the same node.
+  QSignalSpy messages(model.get(), &ProcessRulesPageModel::message);
+  waitForTask(model->setMatchType(rule.id, RuleMatchType::processPath));
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_TRUE(bridge().activeConfig()->contains(QStringLiteral("\"PROCESS-PATH,firefox,JP #2\"")))
+      << bridge().activeConfig()->toStdString();
 }
 
 } // namespace

@@ -206,6 +206,59 @@ TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSu
   EXPECT_TRUE(selectedSubscriptionKeyProvider(*container).value().has_value());
 }
 
+// A candidate whose configuration cannot be applied has not passed anything:
+// it is never kept as the exit, and when no candidate is left the flow fails.
+TEST_F(SubscriptionConnectionTest, ACandidateWhoseApplyFailsIsNeverTheConnectedExit) {
+  storeSubscription({member(1, "First", 30, 1), member(2, "Second", 60, 1)}, 2);
+  // The LAN listener is on and its port is taken: applying a candidate
+  // throws the bind error before the core starts.
+  lanAddresses = {LanProxyAddress{QStringLiteral("192.168.50.7"), QStringLiteral("eth0")}};
+  storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                       OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+  // The other program lets go of the port once the second attempt begins.
+  QObject::connect(&subscriptionConnectionProgressProvider(*container), &ValueNotifierBase::changed, &taken, [&] {
+    const SubscriptionConnectionProgress progress = subscriptionConnectionProgressProvider(*container).value();
+    if (progress.phase == Phase::connecting && progress.completed == 2) {
+      taken.close();
+    }
+  });
+  const qsizetype logBefore = ConnectionLog::instance().entries().size();
+
+  waitForTask(controller().connectSubscription(subscription()));
+  EXPECT_EQ(bindChecks.size(), 2) << "both candidates were attempted";
+  EXPECT_EQ(currentNodeIdProvider(*container).id(), 2);
+  EXPECT_EQ(status(), MihomoStatus::connected);
+  EXPECT_EQ(proxyNow(), QStringLiteral("Second"));
+  EXPECT_EQ(latencyOf(1), 0) << "the failed apply is recorded as a failed test";
+  EXPECT_GT(latencyOf(2), 0);
+  const QStringList log = ConnectionLog::instance().entries().mid(logBefore);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString &line) {
+    return line.contains(QStringLiteral("Subscription node 1 failed"));
+  })) << log.join(QLatin1Char('\n')).toStdString();
+
+  // The port is taken for good: the only candidate left cannot be applied,
+  // the flow fails and no node is connected.
+  phases.clear();
+  bindChecks.clear();
+  waitForTask(bridge().stop()); // the running core holds the port itself
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+  try {
+    waitForTask(controller().connectSubscription(subscription()));
+    ADD_FAILURE() << "a candidate that could not be applied was reported as connected";
+  } catch (const FormatException &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("No node in this subscription passed the connection test. Test again "
+                                              "or switch subscriptions."));
+  }
+  EXPECT_EQ(bindChecks.size(), 1) << "the candidate was attempted";
+  EXPECT_EQ(status(), MihomoStatus::disconnected);
+  ASSERT_FALSE(phases.isEmpty());
+  EXPECT_EQ(phases.last().phase, Phase::failed);
+  EXPECT_EQ(latencyOf(2), 0);
+  EXPECT_EQ(speedTestProxyPortProvider(*container).value(), std::nullopt);
+}
+
 TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAFailure) {
   storeSubscription({member(1, "A"), member(2, "B")}, 1);
   testDelays = {{1, 80}, {2, 90}};

@@ -173,6 +173,48 @@ TEST_F(NodesServiceTest, UpdatingNodes) {
             QStringLiteral("该节点链接已存在 / Node link already exists"));
 }
 
+// A test result belongs to the connection it measured: an edit that changes
+// what the core dials (a password, the transport), on the same host and port,
+// leaves the node untested, so that group preflights and subscription
+// connects test it again instead of trusting the old result. An edit that
+// only re-encodes the same connection keeps it.
+TEST_F(NodesServiceTest, EditsThatChangeTheConnectionDropItsTestResults) {
+  struct Case {
+    const char *what;
+    QString link;
+    bool keepsResults;
+  };
+  const std::vector<Case> cases = {
+      {"another password", QStringLiteral("trojan://other@192.0.2.1:443#N1"), false},
+      {"another transport", QStringLiteral("trojan://pw@192.0.2.1:443?type=ws&path=%2Fws&host=cdn.example#N1"), false},
+      {"another server name", QStringLiteral("trojan://pw@192.0.2.1:443?sni=other.example#N1"), false},
+      {"the same connection, another fragment", QStringLiteral("trojan://pw@192.0.2.1:443#Renamed"), true},
+  };
+  const QString probe = QStringLiteral("http://probe.example/204");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Node tested = storedNode(1, trojanLink(1));
+    tested.latencyMs = 85;
+    tested.pingLatencyMs = 20;
+    tested.status = NodeStatus::active;
+    tested.connectionTestUrl = probe;
+    tested.connectionTestedAt = QDateTime::currentDateTimeUtc();
+    storeNodes({tested});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(tested.hasFreshSuccessfulConnectionTest(now, probe));
+
+    waitForTask(m_service->updateNode(1, c.link, QStringLiteral("Same name")));
+    const Node edited = storedNodes().at(0);
+    EXPECT_EQ(edited.server, QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(edited.port, 443);
+    EXPECT_EQ(edited.hasFreshSuccessfulConnectionTest(now, probe), c.keepsResults);
+    EXPECT_EQ(edited.latencyMs, c.keepsResults ? 85 : -1);
+    EXPECT_EQ(edited.pingLatencyMs, c.keepsResults ? 20 : -1);
+    EXPECT_EQ(edited.connectionTestedAt.has_value(), c.keepsResults);
+    EXPECT_EQ(edited.status, c.keepsResults ? NodeStatus::active : NodeStatus::unknown);
+  }
+}
+
 TEST_F(NodesServiceTest, DeletingNodesRemembersFailedSubscriptionMembers) {
   Node failed = storedNode(1, trojanLink(1));
   failed.latencyMs = 0;

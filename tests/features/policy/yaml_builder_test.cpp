@@ -2,11 +2,14 @@
 // frame the running core's process-rule update splices at, naming, and the
 // refusals.
 #include "features/policy/services/builtin_policies.h"
+#include "features/policy/services/policy_config_codec.h"
+#include "features/policy/services/policy_rule_checks.h"
 #include "features/policy/services/proxy_entry_cache.h"
 #include "features/policy/services/yaml_builder.h"
 #include "mihomo/default_probe_url.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
 #include "support/test_environment.h"
 
@@ -355,7 +358,7 @@ TEST(YamlBuilderRules, PolicyRuleLines) {
       {rule(RuleAction::direct, RuleType::geosite, QStringLiteral(" , ")), {}},
       {rule(RuleAction::direct, RuleType::match, QString(), RuleDnsMode::automatic, RuleNetwork::tcp), {"MATCH,DIRECT"}},
       // Stored before such values were refused: left out, never a broken line.
-      {rule(RuleAction::direct, RuleType::domain, QStringLiteral("a.test\nb.test,c.test")), {"DOMAIN-SUFFIX,c.test,DIRECT"}},
+      {rule(RuleAction::direct, RuleType::domain, QStringLiteral("a.test\nb.test,c.test")), {}},
       {rule(RuleAction::direct, RuleType::domain, QStringLiteral("a.test"), RuleDnsMode::automatic, RuleNetwork::any,
             QStringLiteral("80;x")),
        {}},
@@ -643,6 +646,133 @@ TEST(YamlBuilderDns, StoredValuesThatAreNoDomainNamesAreLeftOut) {
   EXPECT_TRUE(dns.contains("ok.test"));
   EXPECT_FALSE(dns.contains("keyword:video"));
   EXPECT_FALSE(dns.contains("bad..test"));
+}
+
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+std::string entryRefusal(const Rule &r) {
+  try {
+    ensureRuleWritable(r);
+  } catch (const FormatException &error) {
+    return error.message().toStdString();
+  }
+  return "accepted";
+}
+
+std::string importRefusal(const Rule &r) {
+  const OrderedJson file = {{"schema", "zarv.policy"},
+                            {"version", 1},
+                            {"policy", {{"name", "Imported"}, {"rules", OrderedJson::array({r.toJson()})}}}};
+  try {
+    PolicyConfigCodec::decode(QString::fromStdString(json::dumpPretty(file)));
+  } catch (const FormatException &error) {
+    return error.message().toStdString();
+  }
+  return "accepted";
+}
+
+} // namespace
+
+// Values and names that reached the document as something other than what
+// the user meant. Each row: the input, the lines the document holds besides
+// its fixed frame (process lines, then the policy's), the DNS policy keys
+// the policy adds, and what saving or importing the policy's rule says.
+TEST(YamlBuilderDocument, ValuesAndNamesReachTheCoreAsMeant) {
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  const QString link = QStringLiteral("trojan://pw@h.example.com:443");
+  struct Case {
+    const char *what;
+    std::optional<Rule> rule;
+    std::function<void(YamlBuilder::Input &)> setup;
+    std::vector<std::string> lines;
+    std::vector<std::string> dnsKeys;
+    std::string refusal;
+  };
+  const auto domain = [](const char *value, RuleDnsMode dns = RuleDnsMode::automatic,
+                         RuleAction action = RuleAction::proxy) {
+    return rule(action, RuleType::domain, QString::fromUtf8(value), dns);
+  };
+  const auto proxyTo = [](const char *process, const QString &target) {
+    return processRule(ProcessRuleAction::proxy, RuleMatchType::processName, QLatin1String(process), target);
+  };
+  const std::vector<Case> cases = {
+      {"names that differ only in a trailing Unicode space are different targets",
+       std::nullopt,
+       [&](YamlBuilder::Input &in) {
+         in.nodes = {node(1, QStringLiteral("JP"), link), node(2, QStringLiteral("JP") + QChar(0x00A0), link),
+                     node(3, QStringLiteral("JP") + QChar(0x3000), link)};
+         in.processRoutingEnabled = true;
+         in.processRules = {proxyTo("a", QStringLiteral("JP")), proxyTo("b", QStringLiteral("JP") + QChar(0x00A0)),
+                            proxyTo("c", QStringLiteral("JP") + QChar(0x3000)),
+                            // A name no node has exactly still finds its node trimmed.
+                            proxyTo("d", QStringLiteral(" JP "))};
+       },
+       {"PROCESS-NAME,a,JP", "PROCESS-NAME,b,JP #2", "PROCESS-NAME,c,JP #3", "PROCESS-NAME,d,JP"},
+       {},
+       "accepted"},
+      {"the node a target names exactly is left out: never another that trims alike",
+       std::nullopt,
+       [&](YamlBuilder::Input &in) {
+         in.nodes = {node(1, QStringLiteral("JP"), link), node(2, QStringLiteral("JP "), QString())};
+         in.processRoutingEnabled = true;
+         in.processRules = {proxyTo("a", QStringLiteral("JP "))};
+       },
+       {"PROCESS-NAME,a,Proxy"},
+       {},
+       "accepted"},
+      {"a regular expression holding a comma", domain(R"(regexp:^a{1,3}\.com$)", RuleDnsMode::automatic,
+                                                       RuleAction::block),
+       {}, {}, {}, R"(A regular expression in a rule cannot contain a comma: regexp:^a{1,3}\.com$)"},
+      {"a comma inside a character class; the next value still counts", domain(R"(regexp:^[a,b]\.test$,ok.test)"),
+       {}, {"DOMAIN-SUFFIX,ok.test,Proxy"}, {},
+       R"(A regular expression in a rule cannot contain a comma: regexp:^[a,b]\.test$)"},
+      {"a line break that makes a second value", domain("line\nMATCH,DIRECT", RuleDnsMode::foreign), {}, {}, {},
+       "A rule value cannot contain a line break"},
+      {"nothing after the wildcard", domain("*.,ok.test"), {}, {"DOMAIN-SUFFIX,ok.test,Proxy"}, {},
+       "A domain is missing after the wildcard: *."},
+      {"a leading dot means the name and its subdomains", domain(".example.com"), {},
+       {"DOMAIN-SUFFIX,example.com,Proxy"}, {}, "accepted"},
+      {"internationalised names in rules and DNS keys",
+       domain("*.例子.测试,例子.测试", RuleDnsMode::foreign), {},
+       {"DOMAIN-SUFFIX,xn--fsqu00a.xn--0zwm56d,Proxy", "DOMAIN-SUFFIX,xn--fsqu00a.xn--0zwm56d,Proxy"},
+       {"*.xn--fsqu00a.xn--0zwm56d", "xn--fsqu00a.xn--0zwm56d"}, "accepted"},
+      {"an exact internationalised name", domain("full:Bücher.example"), {}, {"DOMAIN,xn--bcher-kva.example,Proxy"},
+       {}, "accepted"},
+      {"a name that has no ASCII form", domain("例 子.测试"), {}, {}, {}, "Not a valid domain name: 例 子.测试"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    YamlBuilder::Input in = baseInput(Policy());
+    in.nodeGroups.clear();
+    in.processRules.clear();
+    if (c.rule) {
+      in.policy.rules = {*c.rule};
+    }
+    if (c.setup) {
+      c.setup(in);
+    }
+    const OrderedJson doc = document(in);
+    const auto rules = strings(doc["rules"]);
+    const auto boundary = std::find(rules.begin(), rules.end(), "GEOSITE,private,DIRECT");
+    ASSERT_NE(boundary, rules.end());
+    std::vector<std::string> lines(rules.begin() + 2, boundary);
+    // Past the private and Telegram blocks; the closing "MATCH,Proxy" is the writer's own.
+    lines.insert(lines.end(), boundary + 30, rules.end() - 1);
+    EXPECT_EQ(lines, c.lines);
+    std::vector<std::string> keys;
+    const OrderedJson &nameservers = doc["dns"]["nameserver-policy"];
+    for (auto it = std::next(nameservers.begin(), 2); it != nameservers.end(); ++it) {
+      keys.push_back(it.key());
+    }
+    EXPECT_EQ(keys, c.dnsKeys);
+    if (c.rule) {
+      EXPECT_EQ(entryRefusal(*c.rule), c.refusal);
+      EXPECT_EQ(importRefusal(*c.rule), c.refusal);
+    }
+  }
 }
 
 } // namespace zarv

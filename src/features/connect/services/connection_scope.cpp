@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/json/json.h"
+#include "mihomo/core_rule_text.h"
 #include "mihomo/default_probe_url.h"
 
 #include <nlohmann/json.hpp>
@@ -32,15 +33,15 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<NodeG
   QSet<QString> targets;
   for (const ProcessRule &rule : processRules) {
     if (rule.enabled && rule.action == ProcessRuleAction::proxy && rule.targetProxy &&
-        !rule.targetProxy->trimmed().isEmpty()) {
-      targets.insert(rule.targetProxy->trimmed());
+        !trimmedProxyName(*rule.targetProxy).isEmpty()) {
+      targets.insert(trimmedProxyName(*rule.targetProxy));
     }
   }
 
   ConnectionConfigurationScope scope;
   for (const NodeGroup &group : groups) {
     const bool isRuntime = runtimeGroup && group.id && group.id == runtimeGroup->id;
-    if (isRuntime || targets.contains(group.name.trimmed())) {
+    if (isRuntime || targets.contains(trimmedProxyName(group.name))) {
       scope.groups.append(group);
     }
   }
@@ -60,7 +61,7 @@ ConnectionConfigurationScope buildConnectionConfigurationScope(const QList<NodeG
     }
   }
   for (const Node &node : nodes) {
-    if (targets.contains(node.name.trimmed())) {
+    if (targets.contains(trimmedProxyName(node.name))) {
       ids.insert(node.id);
     }
   }
@@ -263,20 +264,32 @@ bool subscriptionTestsAreFresh(const NodeSubscription &subscription, const QList
 
 std::optional<QString> documentNameOfNode(const QHash<QString, qint64> &proxyNodeIds, const QList<Node> &nodes,
                                           const QString &name) {
-  const QString wanted = name.trimmed();
   QHash<qint64, QString> documentNames;
   documentNames.reserve(proxyNodeIds.size());
   for (auto it = proxyNodeIds.constBegin(); it != proxyNodeIds.constEnd(); ++it) {
     documentNames.insert(it.value(), it.key());
   }
-  for (const Node &node : nodes) {
-    if (node.name.trimmed() == wanted) {
-      if (const auto found = documentNames.constFind(node.id); found != documentNames.constEnd()) {
-        return *found;
+  // The node the rule was given, by its exact name, before any node whose
+  // name only trims to the same text ("JP" and "JP" with a no-break space).
+  const auto firstInDocument = [&](const auto &matches) -> std::optional<QString> {
+    for (const Node &node : nodes) {
+      if (matches(node)) {
+        if (const auto found = documentNames.constFind(node.id); found != documentNames.constEnd()) {
+          return *found;
+        }
       }
     }
+    return std::nullopt;
+  };
+  const auto exactly = [&](const Node &node) { return node.name == name; };
+  if (std::any_of(nodes.begin(), nodes.end(), exactly)) {
+    // That node is not in the running document: its rule goes through the
+    // main group until the next configuration includes it, never through a
+    // node whose name merely trims alike.
+    return firstInDocument(exactly).value_or(QStringLiteral("Proxy"));
   }
-  return std::nullopt;
+  const QString wanted = trimmedProxyName(name);
+  return firstInDocument([&](const Node &node) { return trimmedProxyName(node.name) == wanted; });
 }
 
 } // namespace zarv

@@ -58,8 +58,10 @@ QString nodeGroupSignature(const NodeGroup &group, const QList<Node> &nodes);
 QHash<QString, qint64> proxyNodeIdsFromConfig(const QString &config, const QList<Node> &nodes);
 
 // The document name, in the map above, of the first node (in list order, as
-// the document has them) whose trimmed name is `name`; none when no node of
-// that name is in the document.
+// the document has them) named exactly `name` ("Proxy" when such nodes exist
+// but none is in the document); when no node has that exact name, of the
+// first whose trimmed name is `name` trimmed; none when no node of that name
+// is in the document.
 std::optional<QString> documentNameOfNode(const QHash<QString, qint64> &proxyNodeIds, const QList<Node> &nodes,
                                           const QString &name);
 

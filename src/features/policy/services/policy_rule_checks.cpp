@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -27,7 +28,18 @@ QStringList splitRuleValues(const QString &text) {
 
 namespace {
 
-enum class ValueProblem { none, lineBreak, ipValue, parenthesis, emptyAfterPrefix, regexp, dnsDomain };
+enum class ValueProblem {
+  none,
+  lineBreak,
+  ipValue,
+  parenthesis,
+  emptyAfterPrefix,
+  emptyAfterWildcard,
+  regexp,
+  regexpComma,
+  domainName,
+  dnsDomain
+};
 
 bool isIpv4Literal(const QString &text) {
   const QStringList parts = text.split(QLatin1Char('.'));
@@ -72,37 +84,49 @@ bool isAddressOrPrefix(const QString &value) {
   return length.toInt() <= (address.contains(QLatin1Char(':')) ? 128 : 32);
 }
 
-// Brackets of a regular expression balance; a piece cut at a comma usually
-// leaves one open ("^a{1" of "^a{1,3}$"), which both regular-expression
-// dialects would otherwise read as a literal brace.
-bool bracketsBalance(const QString &pattern) {
-  QString open;
-  bool inClass = false;
-  for (qsizetype i = 0; i < pattern.size(); ++i) {
-    const QChar c = pattern[i];
-    if (c == QLatin1Char('\\')) {
-      ++i;
-      continue;
-    }
-    if (inClass) {
-      if (c == QLatin1Char(']')) {
-        inClass = false;
+// Follows the brackets of a regular expression as it is read, piece by
+// piece. A piece cut at a comma usually leaves one open ("^a{1" of
+// "^a{1,3}$"), which both regular-expression dialects would otherwise read as
+// a literal brace.
+class RegexpBrackets {
+public:
+  void feed(QStringView text) {
+    for (const QChar c : text) {
+      if (m_escaped) {
+        m_escaped = false;
+      } else if (c == QLatin1Char('\\')) {
+        m_escaped = true;
+      } else if (m_inClass) {
+        m_inClass = c != QLatin1Char(']');
+      } else if (c == QLatin1Char('[')) {
+        m_inClass = true;
+      } else if (c == QLatin1Char('(') || c == QLatin1Char('{')) {
+        m_open.append(c);
+      } else if (c == QLatin1Char(')') || c == QLatin1Char('}')) {
+        const QChar expected = c == QLatin1Char(')') ? QLatin1Char('(') : QLatin1Char('{');
+        if (m_open.isEmpty() || m_open.back() != expected) {
+          m_broken = true;
+        } else {
+          m_open.chop(1);
+        }
       }
-      continue;
-    }
-    if (c == QLatin1Char('[')) {
-      inClass = true;
-    } else if (c == QLatin1Char('(') || c == QLatin1Char('{')) {
-      open.append(c);
-    } else if (c == QLatin1Char(')') || c == QLatin1Char('}')) {
-      const QChar expected = c == QLatin1Char(')') ? QLatin1Char('(') : QLatin1Char('{');
-      if (open.isEmpty() || open.back() != expected) {
-        return false;
-      }
-      open.chop(1);
     }
   }
-  return open.isEmpty() && !inClass;
+  bool balanced() const { return !m_broken && m_open.isEmpty() && !m_inClass; }
+  // A bracket closed that was never opened: no further text balances it.
+  bool broken() const { return m_broken; }
+
+private:
+  QString m_open;
+  bool m_inClass = false;
+  bool m_escaped = false;
+  bool m_broken = false;
+};
+
+bool bracketsBalance(QStringView pattern) {
+  RegexpBrackets brackets;
+  brackets.feed(pattern);
+  return brackets.balanced();
 }
 
 bool isCoreRegexp(const QString &pattern) {
@@ -181,11 +205,26 @@ ValueProblem lineProblem(const Rule &rule, const QString &value) {
       if (prefixed->second.trimmed().isEmpty()) {
         return ValueProblem::emptyAfterPrefix;
       }
-      if (prefixed->first == QLatin1String("regexp:") && !isCoreRegexp(prefixed->second)) {
-        return ValueProblem::regexp;
+      if (prefixed->first == QLatin1String("regexp:")) {
+        // The core's rule line has no way to carry a comma inside a field.
+        if (prefixed->second.contains(QLatin1Char(','))) {
+          return ValueProblem::regexpComma;
+        }
+        return isCoreRegexp(prefixed->second) ? ValueProblem::none : ValueProblem::regexp;
       }
+      if (prefixed->first == QLatin1String("keyword:")) {
+        return ValueProblem::none;
+      }
+      return coreDomainName(prefixed->second) ? ValueProblem::none : ValueProblem::domainName;
     }
-    return ValueProblem::none;
+    {
+      const QString name = domainSuffixName(value);
+      // "*." alone would be an empty suffix, which the core refuses.
+      if (name.trimmed().isEmpty()) {
+        return ValueProblem::emptyAfterWildcard;
+      }
+      return coreDomainName(name) ? ValueProblem::none : ValueProblem::domainName;
+    }
   case RuleType::geosite:
   case RuleType::process:
   case RuleType::match:
@@ -214,7 +253,11 @@ ValueProblem dnsProblem(const Rule &rule, const QString &value) {
   if (!isDomainName(name)) {
     return ValueProblem::dnsDomain;
   }
-  return ValueProblem::none;
+  QString bare = name;
+  if (bare.startsWith(QLatin1String("*.")) || bare.startsWith(QLatin1String("+."))) {
+    bare.remove(0, 2);
+  }
+  return coreDomainName(bare) ? ValueProblem::none : ValueProblem::domainName;
 }
 
 [[noreturn]] void refuse(ValueProblem problem, const QString &value) {
@@ -235,6 +278,17 @@ ValueProblem dnsProblem(const Rule &rule, const QString &value) {
   case ValueProblem::emptyAfterPrefix:
     text = AppI18n::pickCurrent(QStringLiteral("Nothing follows the prefix: %1"),
                                 QStringLiteral("前缀后缺少内容：%1"));
+    break;
+  case ValueProblem::emptyAfterWildcard:
+    text = AppI18n::pickCurrent(QStringLiteral("A domain is missing after the wildcard: %1"),
+                                QStringLiteral("通配符后缺少域名：%1"));
+    break;
+  case ValueProblem::regexpComma:
+    text = AppI18n::pickCurrent(QStringLiteral("A regular expression in a rule cannot contain a comma: %1"),
+                                QStringLiteral("规则中的正则表达式不能包含逗号：%1"));
+    break;
+  case ValueProblem::domainName:
+    text = AppI18n::pickCurrent(QStringLiteral("Not a valid domain name: %1"), QStringLiteral("不是有效的域名：%1"));
     break;
   case ValueProblem::regexp:
     text = AppI18n::pickCurrent(QStringLiteral("Not a valid regular expression (commas cannot be used): %1"),
@@ -263,6 +317,61 @@ bool isIpLiteral(const QString &text) {
   return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
+QStringList splitRuleLineValues(const Rule &rule) {
+  QStringList values = splitRuleValues(rule.matchValue);
+  if (rule.type != RuleType::domain) {
+    return values;
+  }
+  QStringList joined;
+  joined.reserve(values.size());
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    QString value = values[i];
+    if (value.startsWith(QLatin1String("regexp:"))) {
+      // Take the following pieces while they close what this one left open;
+      // when nothing closes it, the piece stands alone (and is refused as an
+      // expression that does not compile).
+      RegexpBrackets brackets;
+      brackets.feed(QStringView(value).mid(7));
+      QString candidate = value;
+      for (qsizetype end = i + 1; !brackets.balanced() && !brackets.broken() && end < values.size(); ++end) {
+        candidate += QLatin1Char(',');
+        candidate += values[end];
+        brackets.feed(u",");
+        brackets.feed(values[end]);
+        if (brackets.balanced()) {
+          value = candidate;
+          i = end;
+        }
+      }
+    }
+    joined.append(value);
+  }
+  return joined;
+}
+
+QString domainSuffixName(const QString &value) {
+  if (value.startsWith(QLatin1String("*."))) {
+    return value.mid(2);
+  }
+  if (value.startsWith(QLatin1Char('.'))) {
+    return value.mid(1);
+  }
+  return value;
+}
+
+std::optional<QString> coreDomainName(const QString &name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+  if (ascii) {
+    return name;
+  }
+  // Qt's IDNA processing (UTS #46): mapping, normalisation and punycode.
+  const QString converted = QUrl::toAce(name);
+  if (converted.isEmpty()) {
+    return std::nullopt;
+  }
+  return converted;
+}
+
 bool isRuleLineValueWritable(const Rule &rule, const QString &value) {
   return lineProblem(rule, value) == ValueProblem::none;
 }
@@ -289,7 +398,7 @@ void ensureRuleWritable(const Rule &rule) {
   if (rule.type == RuleType::match) {
     return;
   }
-  for (const QString &value : splitRuleValues(rule.matchValue)) {
+  for (const QString &value : splitRuleLineValues(rule)) {
     if (const ValueProblem problem = lineProblem(rule, value); problem != ValueProblem::none) {
       refuse(problem, value);
     }

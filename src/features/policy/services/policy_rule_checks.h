@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace zarv {
 
 struct Policy;
@@ -17,14 +19,28 @@ struct Rule;
 // the rule the core would refuse or misread: a line break, bad port text,
 // ports outside 1..65535 or a range starting above its end, an ip value that
 // is no address or prefix, "(" or ")" in a rule joined with a network or port
-// condition, nothing after a domain prefix ("keyword:"), a regular expression
-// that does not compile or was cut at a comma, or, for a domain rule with a
-// DNS choice, a value that is no domain name.
+// condition, nothing after a domain prefix ("keyword:") or a wildcard ("*."),
+// a regular expression that does not compile or holds a comma, a domain name
+// that has no ASCII form, or, for a domain rule with a DNS choice, a value
+// that is no domain name.
 void ensureRuleWritable(const Rule &rule);
 void ensurePolicyWritable(const Policy &policy);
 
 // A rule's match value split at ",", each value trimmed, empty ones dropped.
 QStringList splitRuleValues(const QString &text);
+// The values of a rule as its lines are written: split as above, except that
+// the pieces of a domain rule's regular expression that a comma cut apart
+// ("regexp:^a{1" and "3}$") stay one value, which then holds the comma and is
+// refused whole rather than read as a second value.
+QStringList splitRuleLineValues(const Rule &rule);
+
+// The name a domain value without a prefix stands for: one leading "*." or
+// "." removed (both mean the name and its subdomains).
+QString domainSuffixName(const QString &value);
+// A domain name as the core compares it: internationalised names in their
+// ASCII (punycode) form, others unchanged; none when the name cannot be
+// converted.
+std::optional<QString> coreDomainName(const QString &name);
 
 // One value of the rule's match value (split at ",", trimmed): whether it can
 // be written as the rule's lines.

@@ -116,12 +116,15 @@ QString matchExpression(RuleType type, const QString &value) {
     }
     return QStringLiteral("GEOIP,") + value;
   case RuleType::domain: {
+    // Names go in the form the core compares against; the checks have left
+    // out those without one.
+    const auto ascii = [](const QString &name) { return coreDomainName(name).value_or(name); };
     const QString trimmed = value.trimmed();
     if (trimmed.startsWith(QLatin1String("domain:"))) {
-      return QStringLiteral("DOMAIN,") + trimmed.mid(7);
+      return QStringLiteral("DOMAIN,") + ascii(trimmed.mid(7));
     }
     if (trimmed.startsWith(QLatin1String("full:"))) {
-      return QStringLiteral("DOMAIN,") + trimmed.mid(5);
+      return QStringLiteral("DOMAIN,") + ascii(trimmed.mid(5));
     }
     if (trimmed.startsWith(QLatin1String("keyword:"))) {
       return QStringLiteral("DOMAIN-KEYWORD,") + trimmed.mid(8);
@@ -129,7 +132,7 @@ QString matchExpression(RuleType type, const QString &value) {
     if (trimmed.startsWith(QLatin1String("regexp:"))) {
       return QStringLiteral("DOMAIN-REGEX,") + trimmed.mid(7);
     }
-    return QStringLiteral("DOMAIN-SUFFIX,") + (trimmed.startsWith(QLatin1String("*.")) ? trimmed.mid(2) : trimmed);
+    return QStringLiteral("DOMAIN-SUFFIX,") + ascii(domainSuffixName(trimmed));
   }
   case RuleType::ip:
     return ipExpression(value);
@@ -154,7 +157,7 @@ public:
   }
   void reserve(qsizetype size) { m_taken.reserve(size); }
   QString take(const QString &raw) {
-    QString base = raw.trimmed();
+    QString base = trimmedProxyName(raw);
     if (base.isEmpty()) {
       base = QStringLiteral("Node");
     }
@@ -220,6 +223,18 @@ DnsChoice dnsChoiceFor(const Policy &policy) {
   return choice;
 }
 
+// A domain value as a key of the DNS policy: its prefix or wildcard as
+// written, the name in the form the core compares against.
+QString dnsPolicyDomainKey(const QString &value) {
+  for (const char *lead : {"full:", "domain:", "*.", "+."}) {
+    if (value.startsWith(QLatin1String(lead))) {
+      const qsizetype length = qsizetype(qstrlen(lead));
+      return value.left(length) + coreDomainName(value.mid(length)).value_or(value.mid(length));
+    }
+  }
+  return coreDomainName(value).value_or(value);
+}
+
 OrderedJson dnsSection(const Policy &policy) {
   const DnsChoice choice = dnsChoiceFor(policy);
   const OrderedJson china = jsonList(kChinaResolvers);
@@ -238,11 +253,16 @@ OrderedJson dnsSection(const Policy &policy) {
     if (rule.dnsMode == RuleDnsMode::china && choice.bypassOnlyPrivate) {
       continue;
     }
+    // A line break may have joined two values into one piece; the whole
+    // value is left out, as it is from the rule lines.
+    if (containsLineBreak(rule.matchValue)) {
+      continue;
+    }
     for (const QString &value : splitRuleValues(rule.matchValue)) {
       if (!isDnsPolicyValueWritable(rule, value)) {
         continue;
       }
-      const QString key = rule.type == RuleType::geosite ? QStringLiteral("geosite:") + value : value;
+      const QString key = rule.type == RuleType::geosite ? QStringLiteral("geosite:") + value : dnsPolicyDomainKey(value);
       nameserverPolicy[jsonText(key)] = rule.dnsMode == RuleDnsMode::china ? china : global;
     }
   }
@@ -804,6 +824,11 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   if (rule.type == RuleType::match) {
     return {QStringLiteral("MATCH,") + target};
   }
+  // A line break may have made one stored value look like several ("a\nMATCH,DIRECT"
+  // gives a piece "DIRECT"): none of its pieces can be trusted.
+  if (containsLineBreak(rule.matchValue)) {
+    return {};
+  }
   // A rule the core could not read would make it refuse the whole document;
   // such values are refused when entered, and older stored ones are left out.
   if (!isValidRulePortText(rule.port)) {
@@ -840,7 +865,7 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
     return joined;
   };
   QStringList lines;
-  for (const QString &value : splitRuleValues(rule.matchValue)) {
+  for (const QString &value : splitRuleLineValues(rule)) {
     if (!isRuleLineValueWritable(rule, value)) {
       continue;
     }
@@ -992,7 +1017,9 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   proxyGroups.reserve(groups.size() + 3);
   std::optional<QString> outboundName;
   QStringList groupNameList;
+  // A group's document name by its exact name and by its trimmed name.
   QHash<QString, QString> groupDocumentNames;
+  QHash<QString, QString> groupTrimmedNames;
   for (int i = 0; i < groups.size(); ++i) {
     const NodeGroup &group = groups[i];
     // A stored member list may repeat an id; the core gets each member once.
@@ -1010,8 +1037,11 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
     const QString name = names.take(group.name);
     groupNameList.append(name);
-    if (!groupDocumentNames.contains(group.name.trimmed())) {
-      groupDocumentNames.insert(group.name.trimmed(), name);
+    if (!groupDocumentNames.contains(group.name)) {
+      groupDocumentNames.insert(group.name, name);
+    }
+    if (!groupTrimmedNames.contains(trimmedProxyName(group.name))) {
+      groupTrimmedNames.insert(trimmedProxyName(group.name), name);
     }
     if (isSelected[i]) {
       outboundName = name;
@@ -1146,12 +1176,27 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
     // A proxy rule names its node by the node's own name; in the document the
     // node may carry another (a node "DIRECT" is "DIRECT #2"), while the raw
-    // name may be a built-in outbound or another node's document name.
-    QHash<QString, QString> documentNames;
+    // name may be a built-in outbound or another node's document name. The
+    // stored name is matched exactly first: names that differ only in the
+    // white space around them ("JP", "JP" and a no-break space) are different
+    // nodes, although the document writes them as "JP" and "JP #2". A name no
+    // node has exactly is matched trimmed, as the document trims names.
+    QHash<QString, QString> exactNames;
+    QHash<QString, QString> trimmedNames;
     // Filled from the back so that the first node of a name wins, as it does
     // for the name itself.
     for (qsizetype i = linked.size() - 1; i >= 0; --i) {
-      documentNames.insert(linked[i]->name.trimmed(), nodeNameList[i]);
+      exactNames.insert(linked[i]->name, nodeNameList[i]);
+      trimmedNames.insert(trimmedProxyName(linked[i]->name), nodeNameList[i]);
+    }
+    // Exact names of nodes left out of the document (no link, a link that
+    // does not convert): their rules go through "Proxy", never through a node
+    // whose name only trims alike.
+    QSet<QString> unwrittenNames;
+    for (const Node &node : in.nodes) {
+      if (!exactNames.contains(node.name)) {
+        unwrittenNames.insert(node.name);
+      }
     }
     QList<ProcessRule> usable;
     for (const ProcessRule &rule : in.processRules) {
@@ -1162,12 +1207,19 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
       if (rule.action == ProcessRuleAction::proxy) {
         const QString target = rule.coreTarget();
         if (target != kProxy && target != kAuto && target != kFallback) {
+          const QString stored = rule.targetProxy.value_or(target);
           ProcessRule::Changes changes;
-          const auto node = documentNames.constFind(target);
-          if (node != documentNames.constEnd()) {
+          if (const auto node = exactNames.constFind(stored); node != exactNames.constEnd()) {
             changes.targetProxy = *node;
-          } else if (const auto group = groupDocumentNames.constFind(target); group != groupDocumentNames.constEnd()) {
+          } else if (const auto group = groupDocumentNames.constFind(stored); group != groupDocumentNames.constEnd()) {
             changes.targetProxy = *group;
+          } else if (unwrittenNames.contains(stored)) {
+            changes.clearTargetProxy = true;
+          } else if (const auto trimmedNode = trimmedNames.constFind(target); trimmedNode != trimmedNames.constEnd()) {
+            changes.targetProxy = *trimmedNode;
+          } else if (const auto trimmedGroup = groupTrimmedNames.constFind(target);
+                     trimmedGroup != groupTrimmedNames.constEnd()) {
+            changes.targetProxy = *trimmedGroup;
           } else {
             changes.clearTargetProxy = true;
           }

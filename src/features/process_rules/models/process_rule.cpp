@@ -91,7 +91,7 @@ QString ProcessRule::coreTarget() const {
   case ProcessRuleAction::proxy:
     break;
   }
-  const QString target = targetProxy ? targetProxy->trimmed() : QString();
+  const QString target = targetProxy ? trimmedProxyName(*targetProxy) : QString();
   return target.isEmpty() ? QStringLiteral("Proxy") : target;
 }
 

@@ -120,7 +120,8 @@ QCoro::Task<std::optional<QString>> ProcessRulesService::push(QList<ProcessRule>
             target == QLatin1String("Auto") || target == QLatin1String("Fallback")) {
           continue;
         }
-        if (const std::optional<QString> name = m_documentName(target)) {
+        // The stored name, untrimmed: it tells apart nodes whose names trim alike.
+        if (const std::optional<QString> name = m_documentName(rule.targetProxy.value_or(target))) {
           ProcessRule::Changes changes;
           changes.targetProxy = *name;
           rule = rule.copyWith(changes);
