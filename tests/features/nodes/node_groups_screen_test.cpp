@@ -448,16 +448,15 @@ TEST_F(NodeGroupsScreenTest, EditorRowsShowColouredLatenciesAndCutTextsAsTooltip
 
   // Hovering the cut name and host offers them whole; a short name offers nothing.
   const auto tooltipAt = [&](const QPoint &pos) {
-    QToolTip::hideText();
     QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(view->viewport(), &help);
     return QToolTip::isVisible() ? QToolTip::text() : QString();
   };
-  const QRect row = view->visualRect(first);
-  EXPECT_EQ(tooltipAt(QPoint(row.left() + 90, row.top() + 18)), failed.name);
-  EXPECT_EQ(tooltipAt(QPoint(row.right() - 20, row.top() + 18)), failed.hostPort());
   const QRect shortRow = view->visualRect(second);
   EXPECT_EQ(tooltipAt(QPoint(shortRow.left() + 80, shortRow.top() + 18)), QString());
+  const QRect row = view->visualRect(first);
+  EXPECT_EQ(tooltipAt(QPoint(row.right() - 20, row.top() + 18)), failed.hostPort());
+  EXPECT_EQ(tooltipAt(QPoint(row.left() + 90, row.top() + 18)), failed.name);
   QToolTip::hideText();
 
   auto *name = findIn<QWidget>(editor, QStringLiteral("node-group-name"));
