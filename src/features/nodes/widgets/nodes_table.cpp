@@ -26,7 +26,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyleOptionMenuItem>
+#include <QPaintEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTime>
@@ -132,21 +132,35 @@ void paintSpinner(QPainter &painter, const QRectF &box) {
   painter.restore();
 }
 
-// The row menu; an entry marked "danger" is drawn in red while enabled.
+// The row menu; an entry marked "danger" is drawn in red while enabled. The
+// style sheet gives every entry the menu's text colour, so such an entry's
+// text is drawn again here on the entry's own background.
 class NodeRowMenu : public QMenu {
 public:
   using QMenu::QMenu;
+  static constexpr int kItemPadding = 18;
 
 protected:
-  void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override {
-    QMenu::initStyleOption(option, action);
-    if (action != nullptr && action->isEnabled() && action->property("danger").toBool()) {
-      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText,
-                                         QPalette::HighlightedText}) {
-          option->palette.setColor(group, role, kTableDeleteRed);
-        }
+  void paintEvent(QPaintEvent *event) override {
+    QMenu::paintEvent(event);
+    QPainter painter(this);
+    for (QAction *action : actions()) {
+      if (!action->isEnabled() || !action->property("danger").toBool()) {
+        continue;
       }
+      const QRect area = actionGeometry(action);
+      if (!event->rect().intersects(area)) {
+        continue;
+      }
+      painter.fillRect(area, QColor::fromRgba(0xFF0A1020));
+      if (action == activeAction()) {
+        painter.fillRect(area, AppTheme::withAlpha(kTableDeleteRed, 0.16));
+      }
+      painter.setFont(font());
+      painter.setPen(kTableDeleteRed);
+      painter.drawText(area.adjusted(kItemPadding, 0, -kItemPadding, 0),
+                       int(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)),
+                       action->text());
     }
   }
 };
@@ -387,6 +401,21 @@ public:
       }
       break;
     }
+    case Column::region:
+    case Column::ipType: {
+      const QString full = index.data().toString();
+      if (QFontMetrics(AppTheme::uiFont(12)).horizontalAdvance(full) > option.rect.width() - 24) {
+        tip = full;
+      }
+      break;
+    }
+    case Column::status: {
+      const NodePill pill = statusPill(node.effectiveStatus(), m_model->isConnected(node), language);
+      if (nodePillSize(pill, false).width() > option.rect.width() - 24) {
+        tip = pill.text;
+      }
+      break;
+    }
     case Column::risk:
       tip = nodeIPRiskDot(node.riskScore).label.in(language);
       break;
@@ -589,6 +618,15 @@ protected:
   void showEvent(QShowEvent *event) override {
     QTableView::showEvent(event);
     relayout();
+  }
+
+  void changeEvent(QEvent *event) override {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+      // The legend sits at the risk column's trailing end, which changes
+      // sides; the header takes the new direction first.
+      QTimer::singleShot(0, this, [this] { relayout(); });
+    }
   }
 
 public:
