@@ -12,7 +12,14 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/widgets/node_group_dialog.h"
+#include "features/deployment/deployment_providers.h"
+#include "features/deployment/widgets/deployment_dialogs.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/models/process_rule.h"
 #include "support/test_environment.h"
 
 #include <QAbstractScrollArea>
@@ -51,6 +58,16 @@ protected:
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     currentNodeIdProvider(*m_container).set(3);
+    waitForTask(processRulesProvider(*m_container).addBatch(
+        {ProcessRule::make(ProcessRuleAction::proxy, QStringLiteral("Firefox Web Browser with a long description"),
+                           std::nullopt, std::nullopt, RuleMatchType::processPath,
+                           QStringLiteral("/usr/lib/firefox-esr/firefox-esr-bin-with-a-long-path"), QStringLiteral("Auto")),
+         ProcessRule::make(ProcessRuleAction::direct, QString(), std::nullopt, std::nullopt, RuleMatchType::processName,
+                           QStringLiteral("curl"), std::nullopt)}));
+    NodeGroup group;
+    group.name = QStringLiteral("Asia low latency");
+    group.nodeIds = {1, 2, 3, 4};
+    nodeGroupsProvider(*m_container).create(group);
     settle();
   }
 
@@ -93,6 +110,27 @@ TEST_F(SmallWindowViews, PagesNeedNoSidewaysScrollingAtCommonSizes) {
             << route.toStdString() << " " << language.toStdString() << " " << size.width();
       }
     }
+  }
+}
+
+TEST_F(SmallWindowViews, EditorDialogsAtASmallWindow) {
+  storeRealisticNodes();
+  app().resize(1240, 680);
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
+    setLanguage(language);
+    app().router().go(QStringLiteral("/node-groups"));
+    finishPageChange();
+    settle();
+    auto *groups = new NodeGroupDialog(*m_container, nodeGroupsProvider(*m_container).groups().front(), &app());
+    groups->show();
+    settle();
+    EXPECT_TRUE(groups->grab().save(screenshotPath(QStringLiteral("small-group-editor-%1.png").arg(language))));
+    delete groups;
+    auto *server = new DeploymentServerDialog(deploymentProvider(*m_container), std::nullopt, &app());
+    server->show();
+    settle();
+    EXPECT_TRUE(server->grab().save(screenshotPath(QStringLiteral("small-server-dialog-%1.png").arg(language))));
+    delete server;
   }
 }
 

@@ -364,8 +364,9 @@ TEST(SpinnerViewButton, BusyButtonSwapsItsLabelForASpinner) {
 TEST(FormFieldView, TextAndSelectFieldsLineUp) {
   QWidget window;
   auto *row = new QHBoxLayout(&window);
-  auto *name = new FormField(QStringLiteral("Name"), new QLineEdit);
-  auto *choice = new FormField(QStringLiteral("Distribution strategy"), new DesktopDropdown);
+  // A Latin label beside a Chinese one, whose fallback font is taller.
+  auto *name = new FormField(QStringLiteral("Reality SNI"), new QLineEdit);
+  auto *choice = new FormField(QStringLiteral("分发策略"), new DesktopDropdown);
   row->addWidget(name, 1, Qt::AlignTop);
   row->addWidget(choice, 1, Qt::AlignTop);
   window.resize(600, 120);

@@ -14,6 +14,11 @@ FormField::FormField(const QString &label, QWidget *input, QWidget *parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kLabelGap);
   styleLabel(m_label);
+  // One label height whatever the script: a Chinese label's fallback font is
+  // taller than a Latin one's, which would push its input lower than the
+  // input beside it.
+  m_label->setFixedHeight(kLabelHeight);
+  m_label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   m_label->setBuddy(input);
   column->addWidget(m_label);
   input->setParent(this);

@@ -16,6 +16,7 @@ public:
   // The height of a one-line input (text field or select field).
   static constexpr int kInputHeight = 36;
   static constexpr int kLabelGap = 6;
+  static constexpr int kLabelHeight = 20;
 
   // Takes ownership of `input`. A one-line input is given the shared height;
   // a taller one (a text box) keeps its own.

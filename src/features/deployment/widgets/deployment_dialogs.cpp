@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,7 +314,8 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   column->setSpacing(kServerFormGap);
   scroll->setWidget(body);
   scroll->viewport()->setAutoFillBackground(false);
-  body->setFixedWidth(530);
+  // The form takes the scroll area's width, less its scroll bar when it scrolls.
+  body->setMinimumWidth(480);
   scroll->setMinimumWidth(530);
   content()->addWidget(scroll, 1);
 
@@ -321,27 +323,37 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   field(QStringLiteral("host"), i18n.tr(QStringLiteral("Server IP or hostname"), QStringLiteral("服务器 IP 或域名")),
         body)
       ->setProperty("locked", locked);
-  auto *ports = new QWidget(body);
-  auto *portsRow = new QHBoxLayout(ports);
-  portsRow->setContentsMargins(0, 0, 0, 0);
-  portsRow->setSpacing(kServerFormGap);
-  field(QStringLiteral("sshPort"), i18n.tr(QStringLiteral("SSH port"), QStringLiteral("SSH 端口")), ports, 2)
-      ->setProperty("locked", locked);
-  field(QStringLiteral("port"), i18n.tr(QStringLiteral("Reality port"), QStringLiteral("Reality 端口")), ports, 2)
-      ->setProperty("locked", locked);
-  field(QStringLiteral("sni"), QStringLiteral("Reality SNI"), ports, 3)->setProperty("locked", locked);
-  column->addWidget(ports);
-  auto *account = new QWidget(body);
-  auto *accountRow = new QHBoxLayout(account);
-  accountRow->setContentsMargins(0, 0, 0, 0);
-  accountRow->setSpacing(kServerFormGap);
-  field(QStringLiteral("username"), i18n.tr(QStringLiteral("SSH username"), QStringLiteral("SSH 用户名")), account, 2);
-  field(QStringLiteral("password"),
-        edited ? i18n.tr(QStringLiteral("SSH password (blank to keep)"), QStringLiteral("SSH 密码（留空保留）"))
-               : i18n.tr(QStringLiteral("SSH password"), QStringLiteral("SSH 密码")),
-        account, 5);
+  // Ports and account share one grid, so their columns line up.
+  auto *access = new QWidget(body);
+  auto *grid = new QGridLayout(access);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(kServerFormGap);
+  grid->setVerticalSpacing(kServerFormGap);
+  grid->setColumnStretch(0, 2);
+  grid->setColumnStretch(1, 2);
+  grid->setColumnStretch(2, 3);
+  const auto place = [grid](QLineEdit *edit, int row, int column, int span) {
+    grid->addWidget(edit->parentWidget(), row, column, 1, span, Qt::AlignTop);
+  };
+  QLineEdit *sshPort = field(QStringLiteral("sshPort"), i18n.tr(QStringLiteral("SSH port"), QStringLiteral("SSH 端口")), access);
+  sshPort->setProperty("locked", locked);
+  place(sshPort, 0, 0, 1);
+  QLineEdit *realityPort =
+      field(QStringLiteral("port"), i18n.tr(QStringLiteral("Reality port"), QStringLiteral("Reality 端口")), access);
+  realityPort->setProperty("locked", locked);
+  place(realityPort, 0, 1, 1);
+  QLineEdit *sni = field(QStringLiteral("sni"), QStringLiteral("Reality SNI"), access);
+  sni->setProperty("locked", locked);
+  place(sni, 0, 2, 1);
+  place(field(QStringLiteral("username"), i18n.tr(QStringLiteral("SSH username"), QStringLiteral("SSH 用户名")), access),
+        1, 0, 1);
+  place(field(QStringLiteral("password"),
+              edited ? i18n.tr(QStringLiteral("SSH password (blank to keep)"), QStringLiteral("SSH 密码（留空保留）"))
+                     : i18n.tr(QStringLiteral("SSH password"), QStringLiteral("SSH 密码")),
+              access),
+        1, 1, 2);
   m_passwordBox = m_edits.value(QStringLiteral("password"))->parentWidget();
-  column->addWidget(account);
+  column->addWidget(access);
 
   // The host key this device pinned at the first connection: a different
   // key later stops every operation until the user accepts it.
