@@ -80,6 +80,8 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
   m_value->setObjectName(QStringLiteral("process-rule-value"));
   m_value->setFont(AppTheme::monoFont(11));
   m_value->setTextColor(theme.textSecondary);
+  // A path or process name reads left to right in every interface language.
+  m_value->setTextDirection(Qt::LeftToRight);
   for (OverflowTooltipText *label : {m_name, m_value}) {
     label->setMinimumWidth(60);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
