@@ -49,6 +49,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -306,6 +307,78 @@ TEST_F(NodesScreenViews, SelectionKeyboardMenuAndTheQrCode) {
   QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("node-share-qr-close")), Qt::LeftButton);
   settle();
   EXPECT_EQ(topLevel(QStringLiteral("node-share-qr-dialog")), nullptr);
+}
+
+// The nodes page at the size a 1240 x 680 window gives it, left to right and
+// right to left: every column and the row actions are on screen without a
+// horizontal scroll bar, and the risk legend stays in its own header cell.
+TEST_F(NodesScreenViews, TheTableFitsASmallWindowInBothDirections) {
+  storeLists();
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    m_host.setLayoutDirection(direction);
+    m_host.resize(1012, 640);
+    page();
+    settle();
+    NodesTable *own = page().ownTable();
+    QTableView *view = own->view();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    int total = 0;
+    for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
+      total += view->isColumnHidden(c) ? 0 : view->columnWidth(c);
+    }
+    EXPECT_LE(total, view->viewport()->width());
+    for (int action : {NodesTable::useAction, NodesTable::testAction, NodesTable::lastAction}) {
+      const QRect button = own->rowActionRect(0, static_cast<NodesTable::RowAction>(action));
+      EXPECT_TRUE(view->viewport()->rect().contains(button)) << action;
+    }
+    QHeaderView *header = view->horizontalHeader();
+    auto *legend = own->findChild<QWidget *>(QStringLiteral("node-risk-help-icon"));
+    ASSERT_NE(legend, nullptr);
+    const QRect legendInHeader(header->mapFrom(view, legend->geometry().topLeft()), legend->size());
+    const QRect risk(header->sectionViewportPosition(NodesTableModel::risk), 0,
+                     header->sectionSize(NodesTableModel::risk), header->height());
+    EXPECT_TRUE(risk.contains(legendInHeader)) << int(direction);
+  }
+}
+
+// A press in the actions cell beside its buttons selects the row; the menu's
+// delete entry is drawn in red.
+TEST_F(NodesScreenViews, ActionCellPressSelectsAndDeleteEntryIsRed) {
+  storeLists();
+  NodesTable *own = page().ownTable();
+  QTableView *view = own->view();
+  const QRect cell = view->visualRect(own->model()->index(1, NodesTableModel::actions));
+  const QRect use = own->rowActionRect(1, NodesTable::useAction);
+  const QPoint beside(use.center().x(), cell.top() + 3);
+  ASSERT_FALSE(use.contains(beside));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, beside);
+  settle();
+  ASSERT_EQ(own->model()->selectedNodes().size(), 1);
+  EXPECT_EQ(own->model()->selectedNodes().first().id, 2);
+  EXPECT_TRUE(view->hasFocus());
+
+  own->openContextMenu(2, view->mapToGlobal(QPoint(40, 60)));
+  QMenu *menu = own->contextMenu();
+  ASSERT_NE(menu, nullptr);
+  settle();
+  const QImage shot = menu->grab().toImage();
+  const auto redPixels = [&](const char *name) {
+    QAction *action = menu->findChild<QAction *>(QStringLiteral("node-menu-") + QString::fromLatin1(name));
+    const QRect area = menu->actionGeometry(action);
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor c = shot.pixelColor(x * shot.width() / menu->width(), y * shot.height() / menu->height());
+        count += c.red() > 170 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  EXPECT_GT(redPixels("delete"), 10);
+  EXPECT_EQ(redPixels("copy"), 0);
+  menu->close();
+  settle();
 }
 
 TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {

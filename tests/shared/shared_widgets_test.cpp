@@ -7,11 +7,16 @@
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/form_field.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "shared/widgets/spinner_view.h"
 #include "shared/widgets/toolbar_button.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -323,4 +328,52 @@ TEST(DesktopToolbarView, TitleThenHelpThenActionsAtTheRightEnd) {
 TEST(PlaceholderScreenView, ShowsItsText) {
   PlaceholderScreen page(QStringLiteral("Logs — Coming soon"));
   EXPECT_EQ(page.text(), QStringLiteral("Logs — Coming soon"));
+}
+
+// A busy button shows the turning spinner in place of its label and keeps its
+// width; when the work ends the label is back and the spinner gone.
+TEST(SpinnerViewButton, BusyButtonSwapsItsLabelForASpinner) {
+  QWidget window;
+  auto *row = new QHBoxLayout(&window);
+  auto *button = new QPushButton(QStringLiteral("Create"));
+  row->addWidget(button);
+  row->addStretch(1);
+  window.show();
+  settle();
+  const int idleWidth = button->width();
+
+  SpinnerView::setButtonBusy(button, true, QStringLiteral("Create"), 14);
+  settle();
+  SpinnerView *spinner = SpinnerView::buttonSpinner(button);
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_TRUE(spinner->isTurning());
+  EXPECT_TRUE(button->text().isEmpty());
+  EXPECT_GE(button->width(), idleWidth);
+  EXPECT_TRUE(button->rect().contains(spinner->geometry()));
+  EXPECT_LE(std::abs(spinner->geometry().center().x() - button->rect().center().x()), 1);
+
+  SpinnerView::setButtonBusy(button, false, QStringLiteral("Create"), 14);
+  settle();
+  EXPECT_EQ(button->text(), QStringLiteral("Create"));
+  EXPECT_FALSE(spinner->isVisible());
+  EXPECT_FALSE(spinner->isTurning());
+}
+
+// Fields of different kinds side by side line up: same label gap, same input height.
+TEST(FormFieldView, TextAndSelectFieldsLineUp) {
+  QWidget window;
+  auto *row = new QHBoxLayout(&window);
+  // A Latin label beside a Chinese one, whose fallback font is taller.
+  auto *name = new FormField(QStringLiteral("Reality SNI"), new QLineEdit);
+  auto *choice = new FormField(QStringLiteral("分发策略"), new DesktopDropdown);
+  row->addWidget(name, 1, Qt::AlignTop);
+  row->addWidget(choice, 1, Qt::AlignTop);
+  window.resize(600, 120);
+  window.show();
+  settle();
+  EXPECT_EQ(name->input()->height(), FormField::kInputHeight);
+  EXPECT_EQ(choice->input()->height(), FormField::kInputHeight);
+  EXPECT_EQ(name->input()->mapTo(&window, QPoint()).y(), choice->input()->mapTo(&window, QPoint()).y());
+  EXPECT_EQ(name->label()->mapTo(&window, QPoint()).y(), choice->label()->mapTo(&window, QPoint()).y());
 }

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace zarv {
 
@@ -144,6 +147,26 @@ void AppTheme::applyToApplication(QApplication &app) const {
   app.setFont(uiFont(13));
   QToolTip::setFont(uiFont(12));
   app.setStyleSheet(styleSheet());
+}
+
+qreal AppTheme::textScaleFactor(const QWidget *widget) {
+  const QScreen *screen = widget != nullptr ? widget->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return 1.0;
+  }
+  return std::clamp(screen->logicalDotsPerInchY() / 96.0, 1.0, 3.0);
+}
+
+QSize AppTheme::scaledDialogSize(const QWidget *anchor, int width, int height) {
+  const qreal scale = textScaleFactor(anchor);
+  QSize size(qRound(width * scale), qRound(height * scale));
+  const QScreen *screen = anchor != nullptr ? anchor->screen() : QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    constexpr int kScreenMargin = 40;
+    const QSize room = screen->availableGeometry().size() - QSize(kScreenMargin, kScreenMargin);
+    size = size.boundedTo(room.expandedTo(QSize(320, 240)));
+  }
+  return size;
 }
 
 QString AppTheme::css(const QColor &color) {

@@ -10,6 +10,8 @@
 
 class QApplication;
 class QPalette;
+class QSize;
+class QWidget;
 
 namespace zarv {
 
@@ -45,6 +47,13 @@ public:
   static QColor withAlpha(const QColor &color, qreal alpha);
   // The colour as a style-sheet value, alpha included: "rgba(r,g,b,a)".
   static QString css(const QColor &color);
+
+  // The desktop's text scaling for a view: its screen's logical text DPI
+  // against 96, at least 1 (a smaller setting keeps the designed sizes).
+  static qreal textScaleFactor(const QWidget *widget);
+  // A dialog's designed size times the text scale, kept within the
+  // available area of the screen of `anchor` less a margin.
+  static QSize scaledDialogSize(const QWidget *anchor, int width, int height);
 
   static constexpr int kTooltipDelayMs = 400;
 };

@@ -266,6 +266,16 @@ QSize DesktopDropdown::sizeHint() const {
   return QSize(text.width() + 2 * kHorizontalPadding + kArrowSize + 8, kFieldHeight + labelOffset(m_decoration));
 }
 
+int DesktopDropdown::widthForOptions() const {
+  const QFontMetricsF metrics(fieldFont());
+  qreal widest = metrics.horizontalAdvance(m_decoration.hintText);
+  for (const DesktopDropdownOption &option : m_options) {
+    widest = std::max(widest, metrics.horizontalAdvance(option.selectedLabel.value_or(option.label)));
+  }
+  // The text area is the field less its padding and the arrow (see resizeEvent).
+  return static_cast<int>(std::ceil(widest)) + 2 * kHorizontalPadding + kArrowSize + 6 + 2;
+}
+
 QSize DesktopDropdown::minimumSizeHint() const {
   return QSize(2 * kHorizontalPadding + kArrowSize + 24, kFieldHeight + labelOffset(m_decoration));
 }

@@ -89,6 +89,9 @@ public:
   static std::optional<QRectF> placeMenu(const QRectF &field, const QSizeF &overlay, qreal bottomInset, qreal itemHeight,
                                          int optionCount, qreal menuMaxHeight);
 
+  // The width at which every option's field text shows uncut.
+  int widthForOptions() const;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

@@ -233,6 +233,14 @@ TEST(HomeLayout, MapOverlaysAndContentBox) {
   EXPECT_TRUE(homeMapLayout(600, 189).chartCompact);
   EXPECT_FALSE(homeMapLayout(600, 190).chartCompact);
 
+  // Labels that need more room widen the strip up to the chart column, never over it.
+  EXPECT_EQ(homeMapLayout(1000, 400, false, 250).stats.width(), 280) << "narrower wants change nothing";
+  EXPECT_EQ(homeMapLayout(1000, 400, false, 420).stats.width(), 420);
+  const HomeMapLayout crowded = homeMapLayout(900, 400, false, 800);
+  EXPECT_NEAR(crowded.stats.width(), 900 - 8 - 252 * 0.9 - 16, 0.01);
+  EXPECT_LE(crowded.chart.right() + 8, crowded.stats.left());
+  EXPECT_EQ(homeMapLayout(400, 400, false, 900).stats.width(), 280) << "no room: the designed width stays";
+
   // Right to left: the overlays change sides.
   const HomeMapLayout mirrored = homeMapLayout(1000, 400, true);
   EXPECT_EQ(mirrored.stats.left(), 8);

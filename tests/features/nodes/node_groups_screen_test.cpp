@@ -29,12 +29,15 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -394,4 +397,70 @@ TEST_F(NodeGroupsScreenTest, EmptySubscriptionHandsOverToTheNodesPage) {
   EXPECT_EQ(subscriptionsProvider(c()).testNavigation(), std::optional<qint64>(20));
   EXPECT_EQ(m_locations, QStringList{QStringLiteral("/nodes?tab=subscriptions")});
   EXPECT_TRUE(nodeGroupsProvider(c()).groups().isEmpty());
+}
+
+// Member rows read their latencies as words in the latency's colour, offer
+// the whole name and host where they are cut, and the name and strategy
+// fields line up.
+TEST_F(NodeGroupsScreenTest, EditorRowsShowColouredLatenciesAndCutTextsAsTooltips) {
+  Node failed = makeNode(1, QStringLiteral("JP"));
+  failed.name = QStringLiteral("Osaka premium line with an extremely long name that cannot fit in this row at all");
+  failed.server = QStringLiteral("very-long-hostname-of-a-provider-that-does-not-fit.example-provider.net");
+  failed.pingLatencyMs = 0;
+  failed.latencyMs = -1;
+  Node fast = makeNode(2, QStringLiteral("US"));
+  fast.pingLatencyMs = 42;
+  fast.latencyMs = 160;
+  nodesCacheProvider(c()).writeNodeSnapshot({failed.toJson(), fast.toJson()}, {});
+  waitForTask(nodesProvider(c()).refresh());
+  subscriptionsProvider(c()).reload();
+  show();
+  click(find(QStringLiteral("node-groups-empty-create")));
+  NodeGroupDialog *editor = dialog();
+  ASSERT_NE(editor, nullptr);
+  settle();
+
+  NodeGroupMemberModel *model = editor->memberModel();
+  const QModelIndex first = model->index(model->rowOfKey(QStringLiteral("node-group-member-1")));
+  const QModelIndex second = model->index(model->rowOfKey(QStringLiteral("node-group-member-2")));
+  EXPECT_EQ(first.data(NodeGroupMemberModel::PingTextRole).toString(), QStringLiteral("PING No reply"));
+  EXPECT_EQ(first.data(NodeGroupMemberModel::PingColorRole).value<QColor>(), QColor::fromRgba(0xFFEF4444));
+  EXPECT_EQ(first.data(NodeGroupMemberModel::ProxyTextRole).toString(), QStringLiteral("Proxy latency Untested"));
+  EXPECT_EQ(second.data(NodeGroupMemberModel::PingTextRole).toString(), QStringLiteral("PING 42ms"));
+  EXPECT_EQ(second.data(NodeGroupMemberModel::ProxyColorRole).value<QColor>(), QColor::fromRgba(0xFFF59E0B));
+
+  // What is drawn: the failed ping in red, the answered one without red.
+  QListView *view = editor->memberView();
+  const QImage shot = view->viewport()->grab().toImage();
+  const auto redIn = [&](const QRect &row) {
+    int red = 0;
+    const qreal scale = shot.width() / qreal(view->viewport()->width());
+    for (int y = row.top() + 30; y < row.bottom(); ++y) {
+      for (int x = row.left(); x < row.right(); ++x) {
+        const QColor c = shot.pixelColor(int(x * scale), int(y * scale));
+        red += c.red() > 170 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+      }
+    }
+    return red;
+  };
+  EXPECT_GT(redIn(view->visualRect(first)), 5);
+  EXPECT_EQ(redIn(view->visualRect(second)), 0);
+
+  // Hovering the cut name and host offers them whole; a short name offers nothing.
+  const auto tooltipAt = [&](const QPoint &pos) {
+    QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(view->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  const QRect shortRow = view->visualRect(second);
+  EXPECT_EQ(tooltipAt(QPoint(shortRow.left() + 80, shortRow.top() + 18)), QString());
+  const QRect row = view->visualRect(first);
+  EXPECT_EQ(tooltipAt(QPoint(row.right() - 20, row.top() + 18)), failed.hostPort());
+  EXPECT_EQ(tooltipAt(QPoint(row.left() + 90, row.top() + 18)), failed.name);
+  QToolTip::hideText();
+
+  auto *name = findIn<QWidget>(editor, QStringLiteral("node-group-name"));
+  auto *strategy = findIn<QWidget>(editor, QStringLiteral("node-group-strategy"));
+  EXPECT_EQ(name->height(), strategy->height());
+  EXPECT_EQ(name->mapTo(editor, QPoint(0, 0)).y(), strategy->mapTo(editor, QPoint(0, 0)).y());
 }

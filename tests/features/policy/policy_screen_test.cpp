@@ -17,6 +17,8 @@
 #include "support/recording_policy_connection.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -275,6 +278,45 @@ namespace {
 
 // Pictures of the page for a look by eye, written only when ZARV_SHOTS_DIR
 // names a folder.
+// At the page size of a 1240 x 680 window, every choice of every rule row
+// reads in full and the row's delete button is on screen, in three languages.
+TEST_F(PolicyScreenTest, RuleRowsFitASmallWindowUncut) {
+  screen->resize(1012, 640);
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    DesktopLocaleScope::set(screen.get(), code);
+    screen->setLayoutDirection(code == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(editor(), &change);
+    for (int i = 0; i < editor()->rowCount(); ++i) {
+      QApplication::sendEvent(editor()->row(i), &change);
+    }
+    settle();
+    ASSERT_GT(editor()->rowCount(), 0);
+    for (int i = 0; i < editor()->rowCount(); ++i) {
+      RuleRow *row = editor()->row(i);
+      for (const char *name : {"rule-type", "rule-action", "rule-dns", "rule-network"}) {
+        auto *field = row->findChild<DesktopDropdown *>(QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr) << name;
+        auto *text = field->findChild<OverflowTooltipText *>(QStringLiteral("desktop-dropdown-text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_FALSE(text->isOverflowing()) << language << " row " << i << " " << name << ": " << text->text().toStdString();
+      }
+      auto *remove = row->findChild<QWidget *>(QStringLiteral("rule-delete"));
+      const QRect onScreen(remove->mapTo(screen.get(), QPoint(0, 0)), remove->size());
+      EXPECT_TRUE(screen->rect().contains(onScreen)) << language << " row " << i;
+      if (row->isVisible() && !row->visibleRegion().isEmpty()) {
+        EXPECT_FALSE(remove->visibleRegion().isEmpty()) << language << " row " << i;
+      }
+    }
+    for (QScrollBar *bar : editor()->findChildren<QScrollBar *>()) {
+      if (bar->orientation() == Qt::Horizontal) {
+        EXPECT_FALSE(bar->isVisible()) << language;
+      }
+    }
+  }
+}
+
 TEST_F(PolicyScreenTest, Screenshots) {
   const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
   if (folder.isEmpty()) {

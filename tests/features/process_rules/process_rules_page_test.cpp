@@ -118,6 +118,29 @@ TEST_F(ProcessRulesPageTest, RowsShowNamesIconsAndOnlyKnownTargets) {
   EXPECT_EQ(rows[2].number, 3);
 }
 
+// When the usable nodes change, the page hears of it once, and the stored
+// target shows again as soon as its node is back.
+TEST_F(ProcessRulesPageTest, TargetOptionsFollowTheSwitchCandidates) {
+  add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("SG"))});
+  QSignalSpy changed(model.get(), &ProcessRulesPageModel::changed);
+  EXPECT_EQ(model->rows()[0].shownTarget, std::nullopt);
+  model->nodeCandidatesChanged();
+  EXPECT_EQ(changed.count(), 0) << "the same nodes: nothing to redraw";
+
+  nodeNames.append(QStringLiteral("SG"));
+  model->nodeCandidatesChanged();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(model->targetOptions().contains(QStringLiteral("SG")));
+  EXPECT_EQ(model->rows()[0].shownTarget, QStringLiteral("SG"));
+  model->nodeCandidatesChanged();
+  EXPECT_EQ(changed.count(), 1);
+
+  nodeNames.removeAll(QStringLiteral("SG"));
+  model->nodeCandidatesChanged();
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(model->rows()[0].shownTarget, std::nullopt);
+}
+
 TEST_F(ProcessRulesPageTest, EditsKeepTheValueAndLeavingProxyDropsTheTarget) {
   add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("Auto"))});
   const QString id = rules().rules()[0].id;

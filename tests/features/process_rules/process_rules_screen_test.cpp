@@ -1,6 +1,11 @@
 // The process-rules page and the application picker off-screen, over the real
 // stores and controller, with the desktop's scans answered by a stand-in.
 #include "app/app_providers.h"
+#include "base/base_providers.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/models/node.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
@@ -20,6 +25,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
 #include "support/standin_bridge.h"
 #include "support/standin_process_scanner.h"
@@ -207,7 +213,7 @@ TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
   const QString id = rules()[0].id;
   auto *row = find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + id);
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("process-rule-name"))->text(), QStringLiteral("firefox"));
+  EXPECT_EQ(row->findChild<OverflowTooltipText *>(QStringLiteral("process-rule-name"))->text(), QStringLiteral("firefox"));
   auto *target = row->findChild<DesktopDropdown *>(QStringLiteral("process-rule-target"));
   EXPECT_TRUE(target->showsHint());
   EXPECT_EQ(target->displayedText(), QStringLiteral("—"));
@@ -231,6 +237,58 @@ TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
   EXPECT_TRUE(find(QStringLiteral("process-rules-empty"))->isVisible());
   EXPECT_FALSE(processRoutingEnabledProvider(*container).value());
   EXPECT_FALSE(find<CompactSwitch>(QStringLiteral("process-rules-master-switch"))->value());
+}
+
+// A node that passes its test while the page is open is offered as a target
+// at once, and long names are cut with their whole text as the tooltip.
+TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
+  const QString longName = QStringLiteral("A very long application name that cannot fit in its cell at all, not even close");
+  waitForTask(processRulesProvider(*container).addBatch(
+      {ProcessRule::make(ProcessRuleAction::proxy, longName, std::nullopt, std::nullopt, RuleMatchType::processPath,
+                         QStringLiteral("/opt/some/deeply/nested/vendor/directory/bin/long-program-name"),
+                         std::nullopt)}));
+  settle();
+  auto *row = find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + rules()[0].id);
+  ASSERT_NE(row, nullptr);
+  auto *target = row->findChild<DesktopDropdown *>(QStringLiteral("process-rule-target"));
+  const auto optionValues = [target] {
+    QStringList values;
+    for (const DesktopDropdownOption &option : target->options()) {
+      values << option.value.toString();
+    }
+    return values;
+  };
+  EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback")}));
+
+  const auto storeNode = [this](int latency) {
+    Node node;
+    node.id = 1;
+    node.name = QStringLiteral("Tokyo 1");
+    node.link = QStringLiteral("trojan://pw@198.51.100.1:443#Tokyo");
+    node.server = QStringLiteral("198.51.100.1");
+    node.port = 443;
+    node.latencyMs = latency;
+    nodesCacheProvider(*container).writeNodeSnapshot({node.toJson()}, {});
+    waitForTask(nodesProvider(*container).refresh());
+    settle();
+  };
+  storeNode(0); // failed its test: not a target
+  EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback")}));
+  storeNode(85); // passed
+  EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback"), QStringLiteral("Tokyo 1")}));
+
+  window->resize(900, 600);
+  settle();
+  auto *name = row->findChild<OverflowTooltipText *>(QStringLiteral("process-rule-name"));
+  auto *value = row->findChild<OverflowTooltipText *>(QStringLiteral("process-rule-value"));
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(name->isOverflowing());
+  EXPECT_EQ(name->effectiveTooltip(), longName);
+  EXPECT_TRUE(value->isOverflowing());
+  EXPECT_EQ(value->effectiveTooltip(), QStringLiteral("/opt/some/deeply/nested/vendor/directory/bin/long-program-name"));
+  // The cut texts stay inside the row.
+  EXPECT_LE(name->geometry().right(), row->findChild<QWidget *>(QStringLiteral("process-rule-match-type"))->geometry().left());
 }
 
 TEST_F(ProcessRulesScreenTest, Screenshots) {

@@ -11,9 +11,11 @@
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/page_navigator.h"
+#include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
 
 #include <QClipboard>
@@ -55,29 +57,26 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   setObjectName(QStringLiteral("deployment-page"));
   const DesktopI18nContext i18n(this);
   const AppTheme theme = AppTheme::dark();
-  auto *column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(10);
-  auto *header = new QHBoxLayout;
-  auto *title = new QLabel(i18n.tr(QStringLiteral("Deployment"), QStringLiteral("部署")), this);
-  title->setFont(AppTheme::uiFont(22, QFont::Bold));
-  header->addWidget(title);
-  header->addWidget(new FeatureHelpButton(FeatureHelpTopic::deployment, this));
-  header->addStretch(1);
-  m_add = new QPushButton(i18n.tr(QStringLiteral("Add server"), QStringLiteral("添加服务器")), this);
-  m_add->setObjectName(QStringLiteral("deployment-add"));
-  m_add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }"
-                                      "QPushButton:disabled { background: %2; }")
-                           .arg(theme.accent.name(), AppTheme::withAlpha(theme.accent, 0.35).name(QColor::HexArgb)));
-  connect(m_add, &QPushButton::clicked, this,
-          [this] { runDetached(edit(std::nullopt), QStringLiteral("deployment server dialog")); });
-  header->addWidget(m_add);
-  auto *nodes = new QPushButton(i18n.tr(QStringLiteral("Nodes"), QStringLiteral("节点列表")), this);
+  // The page toolbar every page has: title, help, then the actions.
+  auto *add = new ToolbarButton(i18n.tr(QStringLiteral("Add server"), QStringLiteral("添加服务器")),
+                                [this] { runDetached(edit(std::nullopt), QStringLiteral("deployment server dialog")); },
+                                QStringLiteral("plus"), false, true);
+  add->setObjectName(QStringLiteral("deployment-add"));
+  m_add = add;
+  auto *nodes = new ToolbarButton(i18n.tr(QStringLiteral("Nodes"), QStringLiteral("节点列表")),
+                                  [this] { PageNavigator::go(this, QStringLiteral("/nodes")); }, LucideIcon::nameOf(0xF33A));
   nodes->setObjectName(QStringLiteral("deployment-nodes"));
-  nodes->setFlat(true);
-  connect(nodes, &QPushButton::clicked, this, [this] { PageNavigator::go(this, QStringLiteral("/nodes")); });
-  header->addWidget(nodes);
-  column->addLayout(header);
+  auto *toolbar = new DesktopToolbar(i18n.tr(QStringLiteral("Deployment"), QStringLiteral("部署")),
+                                     new FeatureHelpButton(FeatureHelpTopic::deployment), {add, nodes}, this);
+  toolbar->setObjectName(QStringLiteral("deployment-toolbar"));
+  auto *page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  page->addWidget(toolbar);
+  auto *column = new QVBoxLayout;
+  column->setContentsMargins(24, 16, 24, 24);
+  column->setSpacing(10);
+  page->addLayout(column, 1);
   column->addWidget(note(i18n.tr(QStringLiteral("Deploy Xray on your Linux server over SSH, then generate and import links. "
                                                 "Requires systemd and apt / dnf / yum."),
                                  QStringLiteral("通过 SSH 在自己的 Linux 服务器部署 Xray，生成链接后即可导入使用。支持 systemd 和 apt / dnf / yum。")),

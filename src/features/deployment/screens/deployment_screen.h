@@ -14,6 +14,7 @@
 
 class QLabel;
 class QProgressBar;
+class QAbstractButton;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -55,7 +56,7 @@ private:
   QSet<QString> m_expanded;
   QSet<QString> m_adding;
   bool m_rebuildQueued = false;
-  QPushButton *m_add = nullptr;
+  QAbstractButton *m_add = nullptr;
   QProgressBar *m_busyBar = nullptr;
   QLabel *m_busyNote = nullptr;
   QScrollArea *m_body = nullptr;

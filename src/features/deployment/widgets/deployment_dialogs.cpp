@@ -7,6 +7,8 @@
 #include "features/deployment/services/deployment_service.h"
 #include "features/nodes/services/node_link_qr.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/form_field.h"
 #include "shared/widgets/feature_help_button.h"
 
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +34,8 @@ namespace zarv {
 namespace {
 
 const QColor kPanel = QColor(0xFF0A1020);
+// The gap between the rows and the fields of the server form.
+constexpr int kServerFormGap = 12;
 
 QString filledStyle(const QColor &color) {
   return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 18px; }"
@@ -294,17 +299,23 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   const bool locked = m_form.keyLocked();
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setObjectName(QStringLiteral("deployment-server-scroll"));
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Content taller than the screen allows scrolls rather than being cut off.
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto *body = new QWidget(scroll);
+  body->setObjectName(QStringLiteral("deployment-server-form"));
   body->setAutoFillBackground(false);
   auto *column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  // One gap between the form's rows; FormField keeps label and input together.
+  column->setSpacing(kServerFormGap);
   scroll->setWidget(body);
   scroll->viewport()->setAutoFillBackground(false);
-  body->setFixedWidth(530);
+  // The form takes the scroll area's width, less its scroll bar when it scrolls.
+  body->setMinimumWidth(480);
   scroll->setMinimumWidth(530);
   content()->addWidget(scroll, 1);
 
@@ -312,25 +323,37 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   field(QStringLiteral("host"), i18n.tr(QStringLiteral("Server IP or hostname"), QStringLiteral("服务器 IP 或域名")),
         body)
       ->setProperty("locked", locked);
-  auto *ports = new QWidget(body);
-  auto *portsRow = new QHBoxLayout(ports);
-  portsRow->setContentsMargins(0, 0, 0, 0);
-  field(QStringLiteral("sshPort"), i18n.tr(QStringLiteral("SSH port"), QStringLiteral("SSH 端口")), ports, 2)
-      ->setProperty("locked", locked);
-  field(QStringLiteral("port"), i18n.tr(QStringLiteral("Reality port"), QStringLiteral("Reality 端口")), ports, 2)
-      ->setProperty("locked", locked);
-  field(QStringLiteral("sni"), QStringLiteral("Reality SNI"), ports, 3)->setProperty("locked", locked);
-  column->addWidget(ports);
-  auto *account = new QWidget(body);
-  auto *accountRow = new QHBoxLayout(account);
-  accountRow->setContentsMargins(0, 0, 0, 0);
-  field(QStringLiteral("username"), i18n.tr(QStringLiteral("SSH username"), QStringLiteral("SSH 用户名")), account, 2);
-  field(QStringLiteral("password"),
-        edited ? i18n.tr(QStringLiteral("SSH password (blank to keep)"), QStringLiteral("SSH 密码（留空保留）"))
-               : i18n.tr(QStringLiteral("SSH password"), QStringLiteral("SSH 密码")),
-        account, 5);
+  // Ports and account share one grid, so their columns line up.
+  auto *access = new QWidget(body);
+  auto *grid = new QGridLayout(access);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(kServerFormGap);
+  grid->setVerticalSpacing(kServerFormGap);
+  grid->setColumnStretch(0, 2);
+  grid->setColumnStretch(1, 2);
+  grid->setColumnStretch(2, 3);
+  const auto place = [grid](QLineEdit *edit, int row, int column, int span) {
+    grid->addWidget(edit->parentWidget(), row, column, 1, span, Qt::AlignTop);
+  };
+  QLineEdit *sshPort = field(QStringLiteral("sshPort"), i18n.tr(QStringLiteral("SSH port"), QStringLiteral("SSH 端口")), access);
+  sshPort->setProperty("locked", locked);
+  place(sshPort, 0, 0, 1);
+  QLineEdit *realityPort =
+      field(QStringLiteral("port"), i18n.tr(QStringLiteral("Reality port"), QStringLiteral("Reality 端口")), access);
+  realityPort->setProperty("locked", locked);
+  place(realityPort, 0, 1, 1);
+  QLineEdit *sni = field(QStringLiteral("sni"), QStringLiteral("Reality SNI"), access);
+  sni->setProperty("locked", locked);
+  place(sni, 0, 2, 1);
+  place(field(QStringLiteral("username"), i18n.tr(QStringLiteral("SSH username"), QStringLiteral("SSH 用户名")), access),
+        1, 0, 1);
+  place(field(QStringLiteral("password"),
+              edited ? i18n.tr(QStringLiteral("SSH password (blank to keep)"), QStringLiteral("SSH 密码（留空保留）"))
+                     : i18n.tr(QStringLiteral("SSH password"), QStringLiteral("SSH 密码")),
+              access),
+        1, 1, 2);
   m_passwordBox = m_edits.value(QStringLiteral("password"))->parentWidget();
-  column->addWidget(account);
+  column->addWidget(access);
 
   // The host key this device pinned at the first connection: a different
   // key later stops every operation until the user accepts it.
@@ -346,26 +369,17 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
                                      : pinned));
   column->addWidget(hostKey);
 
-  column->addWidget(new QLabel(i18n.tr(QStringLiteral("SSH authentication"), QStringLiteral("SSH 登录方式")), body));
-  m_auth = new QComboBox(body);
+  m_auth = new DesktopDropdown;
   m_auth->setObjectName(QStringLiteral("deployment-sshAuth"));
-  m_auth->addItem(i18n.tr(QStringLiteral("Password"), QStringLiteral("密码登录")));
-  m_auth->addItem(i18n.tr(QStringLiteral("Private key"), QStringLiteral("私钥登录（证书）")));
-  m_auth->setCurrentIndex(m_form.authMethod == DeploymentAuthMethod::PrivateKey ? 1 : 0);
-  connect(m_auth, &QComboBox::currentIndexChanged, this, [this](int index) {
-    m_form.authMethod = index == 1 ? DeploymentAuthMethod::PrivateKey : DeploymentAuthMethod::Password;
-    m_error->clear();
-    m_showSecret = false;
-    sync();
-  });
-  column->addWidget(m_auth);
-  m_savingLocked.append(m_auth);
-
+  m_auth->setOptions({DesktopDropdown::option(0, i18n.tr(QStringLiteral("Password"), QStringLiteral("密码登录"))),
+                      DesktopDropdown::option(1, i18n.tr(QStringLiteral("Private key"), QStringLiteral("私钥登录（证书）")))});
+  m_auth->setValue(m_form.authMethod == DeploymentAuthMethod::PrivateKey ? 1 : 0);
+  column->addWidget(new FormField(i18n.tr(QStringLiteral("SSH authentication"), QStringLiteral("SSH 登录方式")), m_auth, body));
   m_keyBox = new QWidget(body);
   auto *keyColumn = new QVBoxLayout(m_keyBox);
   keyColumn->setContentsMargins(0, 0, 0, 0);
-  keyColumn->addWidget(new QLabel(i18n.tr(QStringLiteral("SSH private key"), QStringLiteral("SSH 私钥")), m_keyBox));
-  m_privateKey = new QPlainTextEdit(m_keyBox);
+  keyColumn->setSpacing(kServerFormGap);
+  m_privateKey = new QPlainTextEdit;
   m_privateKey->setObjectName(QStringLiteral("deployment-sshPrivateKey"));
   m_privateKey->setPlaceholderText(edited && !m_form.existing->sshPrivateKey.isEmpty()
                                        ? i18n.tr(QStringLiteral("Private key saved; leave blank to keep"),
@@ -374,7 +388,7 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   m_privateKey->setFixedHeight(5 * m_privateKey->fontMetrics().lineSpacing() + 12);
   connect(m_privateKey, &QPlainTextEdit::textChanged, this,
           [this] { m_form.fields[QStringLiteral("sshPrivateKey")] = m_privateKey->toPlainText(); });
-  keyColumn->addWidget(m_privateKey);
+  keyColumn->addWidget(new FormField(i18n.tr(QStringLiteral("SSH private key"), QStringLiteral("SSH 私钥")), m_privateKey, m_keyBox));
   m_savingLocked.append(m_privateKey);
   auto *importKey = new QPushButton(i18n.tr(QStringLiteral("Import private key file"), QStringLiteral("从文件导入私钥")),
                                     m_keyBox);
@@ -417,41 +431,32 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   m_tlsBox = new QWidget(body);
   auto *tls = new QVBoxLayout(m_tlsBox);
   tls->setContentsMargins(0, 0, 0, 0);
-  tls->addWidget(new QLabel(i18n.tr(QStringLiteral("Certificate mode"), QStringLiteral("证书处理方式")), m_tlsBox));
-  m_tlsMode = new QComboBox(m_tlsBox);
+  tls->setSpacing(kServerFormGap);
+  m_tlsMode = new DesktopDropdown;
   m_tlsMode->setObjectName(QStringLiteral("deployment-tlsMode"));
-  m_tlsMode->addItem(i18n.tr(QStringLiteral("Automatic self-signed"), QStringLiteral("自动生成自签名证书")));
-  m_tlsMode->addItem(i18n.tr(QStringLiteral("Use existing certificate"), QStringLiteral("使用已有证书")));
-  m_tlsMode->setCurrentIndex(m_form.tlsMode == DeploymentTLSMode::Selfsigned ? 0 : 1);
-  connect(m_tlsMode, &QComboBox::currentIndexChanged, this, [this](int index) {
-    m_form.tlsMode = index == 0 ? DeploymentTLSMode::Selfsigned : DeploymentTLSMode::Existing;
-    m_form.tlsEdited = true;
-    m_error->clear();
-    sync();
-  });
-  tls->addWidget(m_tlsMode);
+  m_tlsMode->setOptions(
+      {DesktopDropdown::option(0, i18n.tr(QStringLiteral("Automatic self-signed"), QStringLiteral("自动生成自签名证书"))),
+       DesktopDropdown::option(1, i18n.tr(QStringLiteral("Use existing certificate"), QStringLiteral("使用已有证书")))});
+  m_tlsMode->setValue(m_form.tlsMode == DeploymentTLSMode::Selfsigned ? 0 : 1);
+  tls->addWidget(new FormField(i18n.tr(QStringLiteral("Certificate mode"), QStringLiteral("证书处理方式")), m_tlsMode, m_tlsBox));
   m_tlsExplain = wrapped(QString(), m_tlsBox);
   m_tlsExplain->setFont(AppTheme::uiFont(12));
   tls->addWidget(m_tlsExplain);
   field(QStringLiteral("tlsName"), i18n.tr(QStringLiteral("TLS hostname"), QStringLiteral("TLS 域名")), m_tlsBox)
       ->setProperty("locked", m_form.hasTlsLinks());
   m_labels.value(QStringLiteral("tlsName"))->parentWidget()->setObjectName(QStringLiteral("deployment-tlsName-box"));
-  m_tlsSource = new QComboBox(m_tlsBox);
+  m_tlsSource = new DesktopDropdown(m_tlsBox);
   m_tlsSource->setObjectName(QStringLiteral("deployment-tlsSource"));
-  m_tlsSource->addItem(i18n.tr(QStringLiteral("Upload local files"), QStringLiteral("选择本地文件并上传")));
-  m_tlsSource->addItem(i18n.tr(QStringLiteral("Files already on server"), QStringLiteral("使用服务器上的文件")));
-  m_tlsSource->setCurrentIndex(m_form.tlsSource == QLatin1String("remote") ? 1 : 0);
-  connect(m_tlsSource, &QComboBox::currentIndexChanged, this, [this](int index) {
-    m_form.tlsSource = index == 1 ? QStringLiteral("remote") : QStringLiteral("local");
-    m_form.tlsEdited = true;
-    m_error->clear();
-    sync();
-  });
+  m_tlsSource->setFixedHeight(FormField::kInputHeight);
+  m_tlsSource->setOptions(
+      {DesktopDropdown::option(0, i18n.tr(QStringLiteral("Upload local files"), QStringLiteral("选择本地文件并上传"))),
+       DesktopDropdown::option(1, i18n.tr(QStringLiteral("Files already on server"), QStringLiteral("使用服务器上的文件")))});
+  m_tlsSource->setValue(m_form.tlsSource == QLatin1String("remote") ? 1 : 0);
   tls->addWidget(m_tlsSource);
-  m_savingLocked.append(m_tlsSource);
   m_remoteBox = new QWidget(m_tlsBox);
   auto *remote = new QVBoxLayout(m_remoteBox);
   remote->setContentsMargins(0, 0, 0, 0);
+  remote->setSpacing(kServerFormGap);
   field(QStringLiteral("tlsCert"), i18n.tr(QStringLiteral("Server certificate path"), QStringLiteral("服务器证书路径")),
         m_remoteBox)
       ->setPlaceholderText(QStringLiteral("/etc/letsencrypt/live/example.com/fullchain.pem"));
@@ -462,7 +467,9 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   m_localBox = new QWidget(m_tlsBox);
   auto *local = new QVBoxLayout(m_localBox);
   local->setContentsMargins(0, 0, 0, 0);
+  local->setSpacing(kServerFormGap);
   auto *files = new QHBoxLayout;
+  files->setSpacing(kServerFormGap);
   auto *certColumn = new QVBoxLayout;
   auto *certButton = new QPushButton(i18n.tr(QStringLiteral("Select certificate file"), QStringLiteral("选择证书文件")),
                                      m_localBox);
@@ -529,19 +536,16 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), QStringLiteral("server save")); });
   // Locked fields must read as locked.
   setStyleSheet(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(AppTheme::dark().textDim.name()));
-  resize(578, 640);
   sync();
+  // As tall as the form needs, within the screen; the form scrolls beyond.
+  const QSize designed = AppTheme::scaledDialogSize(parent, 578, 2000);
+  setMinimumWidth(designed.width());
+  const int wanted = sizeHint().height() - scroll->sizeHint().height() + body->sizeHint().height();
+  resize(designed.width(), std::min(designed.height(), wanted));
 }
 
 QLineEdit *DeploymentServerDialog::field(const QString &key, const QString &label, QWidget *into, int stretch) {
-  auto *box = new QWidget(into);
-  auto *column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(3);
-  auto *caption = new QLabel(label, box);
-  caption->setFont(AppTheme::uiFont(12));
-  column->addWidget(caption);
-  auto *edit = new QLineEdit(m_form.fields.value(key), box);
+  auto *edit = new QLineEdit(m_form.fields.value(key));
   edit->setObjectName(QStringLiteral("deployment-") + key);
   if (key == QLatin1String("password") || key == QLatin1String("sshKeyPassphrase")) {
     edit->setEchoMode(QLineEdit::Password);
@@ -562,12 +566,13 @@ QLineEdit *DeploymentServerDialog::field(const QString &key, const QString &labe
       m_certValid->clear();
     }
   });
-  column->addWidget(edit);
+  auto *box = new FormField(label, edit, into);
   if (auto *row = qobject_cast<QBoxLayout *>(into->layout())) {
-    row->addWidget(box, stretch);
+    // Fields side by side line up at the top whatever their labels' lengths.
+    row->addWidget(box, stretch, Qt::AlignTop);
   }
   m_edits.insert(key, edit);
-  m_labels.insert(key, caption);
+  m_labels.insert(key, box->label());
   return edit;
 }
 
@@ -606,7 +611,36 @@ void DeploymentServerDialog::sync() {
   for (QWidget *widget : m_savingLocked) {
     widget->setEnabled(!m_saving);
   }
-  m_tlsMode->setEnabled(!m_saving && !m_form.hasTlsLinks());
+  if (m_saving) {
+    m_auth->setOnChanged({});
+    m_tlsSource->setOnChanged({});
+  } else {
+    m_auth->setOnChanged([this](const QVariant &value) {
+      m_auth->setValue(value);
+      m_form.authMethod = value.toInt() == 1 ? DeploymentAuthMethod::PrivateKey : DeploymentAuthMethod::Password;
+      m_error->clear();
+      m_showSecret = false;
+      sync();
+    });
+    m_tlsSource->setOnChanged([this](const QVariant &value) {
+      m_tlsSource->setValue(value);
+      m_form.tlsSource = value.toInt() == 1 ? QStringLiteral("remote") : QStringLiteral("local");
+      m_form.tlsEdited = true;
+      m_error->clear();
+      sync();
+    });
+  }
+  if (!m_saving && !m_form.hasTlsLinks()) {
+    m_tlsMode->setOnChanged([this](const QVariant &value) {
+      m_tlsMode->setValue(value);
+      m_form.tlsMode = value.toInt() == 0 ? DeploymentTLSMode::Selfsigned : DeploymentTLSMode::Existing;
+      m_form.tlsEdited = true;
+      m_error->clear();
+      sync();
+    });
+  } else {
+    m_tlsMode->setOnChanged({});
+  }
   m_tlsBox->setVisible(m_tlsToggle->isChecked());
   const bool selfsigned = m_form.tlsMode == DeploymentTLSMode::Selfsigned;
   m_tlsExplain->setText(

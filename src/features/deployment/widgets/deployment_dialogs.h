@@ -24,6 +24,7 @@ class QWidget;
 namespace zarv {
 
 class DeploymentService;
+class DesktopDropdown;
 
 // A dark modal panel with a title, a content column and a button row.
 class DeploymentDialogBase : public QDialog {
@@ -76,15 +77,15 @@ private:
   QMap<QString, QLineEdit *> m_edits;
   QMap<QString, QLabel *> m_labels;
   QPlainTextEdit *m_privateKey = nullptr;
-  QComboBox *m_auth = nullptr;
+  DesktopDropdown *m_auth = nullptr;
   QWidget *m_keyBox = nullptr;
   QWidget *m_passwordBox = nullptr;
   QCheckBox *m_clearPassphrase = nullptr;
   QPushButton *m_tlsToggle = nullptr;
   QWidget *m_tlsBox = nullptr;
-  QComboBox *m_tlsMode = nullptr;
+  DesktopDropdown *m_tlsMode = nullptr;
   QLabel *m_tlsExplain = nullptr;
-  QComboBox *m_tlsSource = nullptr;
+  DesktopDropdown *m_tlsSource = nullptr;
   QWidget *m_remoteBox = nullptr;
   QWidget *m_localBox = nullptr;
   QLabel *m_certName = nullptr;

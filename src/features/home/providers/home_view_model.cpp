@@ -178,18 +178,23 @@ int trafficChartSpan(const QList<double> &direct, const QList<double> &proxied) 
   return std::clamp(static_cast<int>(std::max(direct.size(), proxied.size())), 2, 60);
 }
 
-HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft) {
+HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft, double statsWanted) {
   HomeMapLayout layout;
   const auto place = [&](double x, double y, double w, double h) {
     return QRectF(rightToLeft ? width - x - w : x, y, w, h);
   };
-  layout.showStats = height >= 150;
-  if (layout.showStats) {
-    const double statsWidth = std::clamp(0.28 * width, 280.0, 360.0);
-    layout.stats = place(width - 8 - statsWidth, height - 8 - 64, statsWidth, 64);
-  }
   const double c = std::min(0.25 * height, 150.0) * 0.9;
   const double columnWidth = std::clamp(0.28 * width, 180.0, 340.0) * 0.9;
+  layout.showStats = height >= 150;
+  if (layout.showStats) {
+    double statsWidth = std::clamp(0.28 * width, 280.0, 360.0);
+    if (statsWanted > statsWidth) {
+      // Wider labels (another language) take the room up to the chart column.
+      const double room = width - 8 - columnWidth - 16;
+      statsWidth = std::max(statsWidth, std::min(statsWanted, room));
+    }
+    layout.stats = place(width - 8 - statsWidth, height - 8 - 64, statsWidth, 64);
+  }
   const double top = height - 8 - (2 * c + 8);
   layout.chart = place(8, top, columnWidth, c);
   layout.speedTest = place(8, top + c + 8, columnWidth, c);

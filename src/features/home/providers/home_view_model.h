@@ -125,7 +125,9 @@ struct HomeMapLayout {
   bool chartCompact = false;
   bool speedTestCompact = false;
 };
-HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft = false);
+// `statsWanted` is the width at which the statistics' labels read uncut; the
+// strip grows to it where the chart column leaves room.
+HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft = false, double statsWanted = 0);
 // At most 1840 by 1040, centred in the available area.
 QRectF homeContentRect(const QSizeF &available);
 

@@ -102,7 +102,9 @@ public:
     speedTest->setFramed(true);
   }
   void place() {
-    const HomeMapLayout layout = homeMapLayout(width(), height(), layoutDirection() == Qt::RightToLeft);
+    const auto *strip = qobject_cast<const Stats2x2 *>(stats);
+    const HomeMapLayout layout = homeMapLayout(width(), height(), layoutDirection() == Qt::RightToLeft,
+                                               strip != nullptr ? strip->wantedWidth() : 0);
     map->setGeometry(rect());
     map->lower();
     if (stats != nullptr) {
@@ -182,6 +184,7 @@ DashboardScreen::DashboardScreen(AppContainer &container, QWidget *parent) : QWi
   m_stats = new Stats2x2(container, m_map);
   m_chart = new TrafficChart24h(m_map);
   m_map->stats = m_stats;
+  connect(m_stats, &Stats2x2::wantedWidthChanged, m_map, [this] { m_map->place(); });
   m_map->chart = m_chart;
   m_map->onResize = [this] { refreshChart(); };
   content->addWidget(m_map, 1);

@@ -18,6 +18,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zarv {
 
 namespace {
@@ -30,8 +33,10 @@ QWidget *verticalLine(QWidget *parent) {
   return line;
 }
 
-// The desktop has no text scale of its own beyond the fonts' logical pixels.
-double textScale(const QWidget *) { return 1.0; }
+double textScale(const QWidget *widget) { return AppTheme::textScaleFactor(widget); }
+
+// The policy name reads whole up to this width; longer names are cut.
+constexpr int kPolicyColumnMaxWidth = 240;
 
 const char *const kButtonIcons[] = {"f33a", "rss", "f1c3", "link"};
 const char *const kButtonNames[] = {"dashboard-select-node", "dashboard-select-subscription", "dashboard-select-group",
@@ -235,6 +240,12 @@ void CurrentNodeCard::refresh() {
   m_exitRow->setTexts(texts.exit);
   m_policyCaption->setText(i18n.tr(QStringLiteral("Policy"), QStringLiteral("分流策略")));
   m_policyName->setText(texts.policyName);
+  // The policy column keeps the width its name needs (within a limit); the
+  // outlet column, whose texts are cut with a tooltip, gives way first.
+  const int nameWidth = static_cast<int>(std::ceil(
+      std::max(QFontMetricsF(m_policyName->font()).horizontalAdvance(texts.policyName),
+               QFontMetricsF(m_policyCaption->font()).horizontalAdvance(m_policyCaption->text()) - 22)));
+  m_policy->setMinimumWidth(std::clamp(8 + 16 + 6 + nameWidth + 2 + 8, 60, kPolicyColumnMaxWidth));
 }
 
 void CurrentNodeCard::changeEvent(QEvent *event) {

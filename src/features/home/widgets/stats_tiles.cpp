@@ -6,9 +6,14 @@
 #include "shared/theme/app_theme.h"
 
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace zarv {
 
@@ -21,13 +26,46 @@ void StatMetric::setTile(const QString &label, const StatValue &value, std::opti
   update();
 }
 
+namespace {
+
+constexpr int kStatPadding = 10;
+QFont statLabelFont() { return AppTheme::uiFont(11); }
+
+} // namespace
+
+int StatMetric::wantedWidth() const {
+  const double label = QFontMetricsF(statLabelFont()).horizontalAdvance(m_label);
+  const double value = QFontMetricsF(AppTheme::monoFont(18, QFont::Bold)).horizontalAdvance(m_value.value) + 4 +
+                       QFontMetricsF(AppTheme::uiFont(10)).horizontalAdvance(m_value.unit);
+  return static_cast<int>(std::ceil(std::max(label, value))) + 2 * kStatPadding + 2;
+}
+
+bool StatMetric::labelCut() const {
+  return QFontMetricsF(statLabelFont()).horizontalAdvance(m_label) > width() - 2 * kStatPadding;
+}
+
+bool StatMetric::event(QEvent *event) {
+  if (event->type() == QEvent::ToolTip) {
+    // The whole label only when it is cut.
+    const auto *help = static_cast<QHelpEvent *>(event);
+    if (labelCut()) {
+      QToolTip::showText(help->globalPos(), m_label, this);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void StatMetric::paintEvent(QPaintEvent *) {
   const AppTheme theme = AppTheme::dark();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF area = QRectF(rect()).adjusted(10, 8, -10, -8);
+  const QRectF area = QRectF(rect()).adjusted(kStatPadding, 8, -kStatPadding, -8);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  painter.setFont(AppTheme::uiFont(11));
+  painter.setFont(statLabelFont());
   painter.setPen(theme.textSecondary);
   const QFontMetricsF labelMetrics(painter.font());
   painter.drawText(area, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop,
@@ -68,6 +106,14 @@ Stats2x2::Stats2x2(AppContainer &container, QWidget *parent) : QWidget(parent), 
   refresh();
 }
 
+int Stats2x2::wantedWidth() const {
+  int widest = 0;
+  for (const StatMetric *tile : m_tiles) {
+    widest = std::max(widest, tile->wantedWidth());
+  }
+  return 4 * widest + 3 + 2;
+}
+
 QColor Stats2x2::toneColor(LatencyTone tone) {
   switch (tone) {
   case LatencyTone::good:
@@ -90,6 +136,11 @@ void Stats2x2::refresh() {
       color = toneColor(*tile.tone);
     }
     m_tiles[static_cast<int>(tile.kind)]->setTile(tile.label, tile.value, color);
+  }
+  const int wanted = wantedWidth();
+  if (wanted != m_wantedWidth) {
+    m_wantedWidth = wanted;
+    Q_EMIT wantedWidthChanged();
   }
 }
 

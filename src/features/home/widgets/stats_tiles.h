@@ -23,8 +23,13 @@ public:
   QString label() const { return m_label; }
   StatValue value() const { return m_value; }
   std::optional<QColor> valueColor() const { return m_valueColor; }
+  // The width at which the label and the value both show uncut.
+  int wantedWidth() const;
+  // Whether the label is cut at the current width.
+  bool labelCut() const;
 
 protected:
+  bool event(QEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -39,6 +44,12 @@ public:
   explicit Stats2x2(AppContainer &container, QWidget *parent = nullptr);
   StatMetric *tile(StatKind kind) const { return m_tiles[static_cast<int>(kind)]; }
   static QColor toneColor(LatencyTone tone);
+  // The strip's width at which every tile reads uncut (tiles are of equal width).
+  int wantedWidth() const;
+
+Q_SIGNALS:
+  // The labels (language) or values changed the width the strip wants.
+  void wantedWidthChanged();
 
 protected:
   void changeEvent(QEvent *event) override;
@@ -49,6 +60,7 @@ private:
 
   AppContainer &m_container;
   StatMetric *m_tiles[4] = {};
+  int m_wantedWidth = 0;
 };
 
 } // namespace zarv

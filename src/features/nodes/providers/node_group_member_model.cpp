@@ -1,5 +1,7 @@
 #include "features/nodes/providers/node_group_member_model.h"
 
+#include "features/nodes/models/node_badges.h"
+
 namespace zarv {
 
 NodeGroupMemberModel::NodeGroupMemberModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -26,6 +28,17 @@ void NodeGroupMemberModel::setSections(const QList<NodeGroupMemberSection> &sect
   endResetModel();
 }
 
+void NodeGroupMemberModel::setLanguage(const QString &language) {
+  if (language == m_language) {
+    return;
+  }
+  m_language = language;
+  if (!m_rows.isEmpty()) {
+    Q_EMIT dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1),
+                       {LatencyRole, PingTextRole, PingColorRole, ProxyTextRole, ProxyColorRole});
+  }
+}
+
 void NodeGroupMemberModel::selectionChanged() {
   if (!m_rows.isEmpty()) {
     Q_EMIT dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1), {CheckRole, CountRole});
@@ -49,19 +62,6 @@ int NodeGroupMemberModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-namespace {
-
-QString latencyText(const Node &node) {
-  QStringList parts;
-  parts.append(QStringLiteral("PING ") +
-               (node.pingLatencyMs >= 0 ? QString::number(node.pingLatencyMs) + QStringLiteral(" ms")
-                                        : QStringLiteral("—")));
-  parts.append(QStringLiteral("⇄ ") + (node.latencyMs > 0 ? QString::number(node.latencyMs) + QStringLiteral(" ms")
-                                                           : QStringLiteral("—")));
-  return parts.join(QStringLiteral("   "));
-}
-
-} // namespace
 
 QVariant NodeGroupMemberModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= m_rows.size()) {
@@ -115,8 +115,18 @@ QVariant NodeGroupMemberModel::data(const QModelIndex &index, int role) const {
     return node.hostPort();
   case CountryRole:
     return node.country;
-  case LatencyRole:
-    return latencyText(node);
+  case LatencyRole: {
+    const NodeGroupLatencyTexts texts = nodeGroupLatencies(node, m_language);
+    return texts.ping.text + QStringLiteral("   ") + texts.connection.text;
+  }
+  case PingTextRole:
+    return nodeGroupLatencies(node, m_language).ping.text;
+  case PingColorRole:
+    return nodeGroupLatencies(node, m_language).ping.color;
+  case ProxyTextRole:
+    return nodeGroupLatencies(node, m_language).connection.text;
+  case ProxyColorRole:
+    return nodeGroupLatencies(node, m_language).connection.color;
   case NodeIdRole:
     return node.id;
   case CheckRole:

@@ -23,7 +23,11 @@ public:
     CountRole,        // section "selected / total"
     CheckRole,        // NodeGroupEditorState::Check as int
     CountryRole,      // node country code
-    LatencyRole,      // node latency text
+    LatencyRole,      // node latency texts, joined
+    PingTextRole,     // "PING 42ms", "PING No reply", "PING Untested"
+    PingColorRole,    // its colour
+    ProxyTextRole,    // "Proxy latency 42ms", "… Failed", "… Untested"
+    ProxyColorRole,   // its colour
     SubscriptionIdRole,
     NodeIdRole,
     TestedRole,       // empty subscription row: some node was tested
@@ -34,6 +38,8 @@ public:
   // Rebuilds the rows from the sections; the state is read on every data() call.
   void setSections(const QList<NodeGroupMemberSection> &sections, const NodeGroupEditorState *state,
                    const QString &ownTitle, const QString &subscriptionTitle);
+  // The interface language of the latency texts (English until set).
+  void setLanguage(const QString &language);
   // Tells the view that the selection changed.
   void selectionChanged();
 
@@ -59,6 +65,7 @@ private:
   const NodeGroupEditorState *m_state = nullptr;
   QString m_ownTitle;
   QString m_subscriptionTitle;
+  QString m_language = QStringLiteral("en");
 };
 
 } // namespace zarv

@@ -9,6 +9,7 @@
 #include "features/nodes/widgets/node_group_card.h"
 #include "features/nodes/widgets/node_group_dialog.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/spinner_view.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
@@ -128,9 +129,7 @@ void NodeGroupsScreen::build() {
   m_loading = new QWidget(m_body);
   m_loading->setObjectName(QStringLiteral("node-groups-loading"));
   auto *loadingLayout = new QVBoxLayout(m_loading);
-  m_loadingText = new QLabel(QStringLiteral("…"), m_loading);
-  m_loadingText->setAlignment(Qt::AlignCenter);
-  loadingLayout->addWidget(m_loadingText);
+  loadingLayout->addWidget(new SpinnerView(20, m_loading), 0, Qt::AlignCenter);
   m_body->addWidget(m_loading);
 
   m_error = new QWidget(m_body);

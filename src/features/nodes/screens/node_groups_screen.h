@@ -54,7 +54,6 @@ private:
   ToolbarButton *m_create = nullptr;
   QStackedWidget *m_body = nullptr;
   QWidget *m_loading = nullptr;
-  QLabel *m_loadingText = nullptr;
   QWidget *m_error = nullptr;
   QLabel *m_errorText = nullptr;
   QPushButton *m_retry = nullptr;

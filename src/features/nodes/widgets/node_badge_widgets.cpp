@@ -2,6 +2,7 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/region_badge.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -116,17 +117,8 @@ void paintCountryFlag(QPainter &painter, const QRectF &rect, const QString &coun
     return;
   }
   const QRectF tile(rect.left(), rect.center().y() - rect.width() * 0.375, rect.width(), rect.width() * 0.75);
-  // No flag artwork ships yet: a tile tinted per code carries the code.
-  const int hue = (code.at(0).unicode() * 37 + code.back().unicode() * 11) % 360;
-  QLinearGradient fill(tile.topLeft(), tile.bottomRight());
-  fill.setColorAt(0, QColor::fromHsl(hue, 120, 92));
-  fill.setColorAt(1, QColor::fromHsl(hue, 110, 62));
-  painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 0.8));
-  painter.setBrush(fill);
-  painter.drawRoundedRect(tile, 2, 2);
-  painter.setFont(AppTheme::uiFont(std::max(6.0, tile.height() * 0.6), QFont::Bold));
-  painter.setPen(Qt::white);
-  painter.drawText(tile, Qt::AlignCenter, code.toUpper());
+  // No flag artwork ships yet: the shared region badge carries the code.
+  paintRegionBadge(painter, tile, code);
   painter.restore();
 }
 

@@ -8,12 +8,15 @@
 #include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/widgets/node_badge_widgets.h"
 #include "mihomo/default_probe_url.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/form_field.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/page_navigator.h"
+#include "shared/widgets/spinner_view.h"
 #include "shared/widgets/transient_message.h"
 
 #include <QCoroSignal>
@@ -27,7 +30,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QHelpEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace zarv {
@@ -107,15 +112,15 @@ public:
       painter->fillRect(r.adjusted(0, 0, 0, -1), kHeader);
       const auto check = static_cast<Check>(index.data(NodeGroupMemberModel::CheckRole).toInt());
       paintCheck(*painter, visual(option, QRectF(r.left() + 12, r.center().y() - 8, 16, 16)), check, enabled);
-      painter->setFont(AppTheme::monoFont(11.5));
+      painter->setFont(countFont());
       painter->setPen(theme.textSecondary);
       const QString count = index.data(NodeGroupMemberModel::CountRole).toString();
       const qreal countWidth = painter->fontMetrics().horizontalAdvance(count) + 4;
       painter->drawText(visual(option, QRectF(r.right() - 12 - countWidth, r.top(), countWidth, r.height() - 1)),
                         trailing, count);
-      painter->setFont(AppTheme::uiFont(12.5, QFont::DemiBold));
+      painter->setFont(titleFont());
       painter->setPen(theme.text);
-      const QRectF titleRect(r.left() + 38, r.top(), r.width() - 38 - 24 - countWidth, r.height() - 1);
+      const QRectF titleRect = sectionTitleRect(r, index);
       const QString title = painter->fontMetrics().elidedText(
           index.data(NodeGroupMemberModel::TitleRole).toString(), Qt::ElideRight, qRound(titleRect.width()));
       painter->drawText(visual(option, titleRect), leading, title);
@@ -125,33 +130,34 @@ public:
       }
       const auto check = static_cast<Check>(index.data(NodeGroupMemberModel::CheckRole).toInt());
       paintCheck(*painter, visual(option, QRectF(r.left() + 12, r.center().y() - 8, 16, 16)), check, enabled);
-      // The country as a small code tile: colour emoji fonts are not always installed.
-      const QString code = index.data(NodeGroupMemberModel::CountryRole).toString().trimmed().toUpper().left(2);
-      const QRectF tile = visual(option, QRectF(r.left() + 38, r.top() + 11, 26, 18));
-      painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(code.isEmpty() ? AppTheme::withAlpha(theme.textDim, 0.3)
-                                       : QColor::fromHsl((code.at(0).unicode() * 37 + code.back().unicode() * 11) % 360,
-                                                         110, 62));
-      painter->drawRoundedRect(tile, 3, 3);
-      painter->setFont(AppTheme::uiFont(9.5, QFont::Bold));
-      painter->setPen(Qt::white);
-      painter->drawText(tile, Qt::AlignCenter, code.isEmpty() ? QStringLiteral("?") : code);
-      const qreal textLeft = r.left() + 72;
-      const qreal textWidth = r.width() - 72 - 12;
-      painter->setFont(AppTheme::uiFont(13, QFont::Medium));
-      QString name = painter->fontMetrics().elidedText(index.data(NodeGroupMemberModel::TitleRole).toString(),
-                                                       Qt::ElideRight, qRound(textWidth * 0.55));
-      painter->drawText(visual(option, QRectF(textLeft, r.top() + 8, textWidth * 0.55, 22)), leading, name);
-      painter->setFont(AppTheme::monoFont(11));
+      // The country's flag as the nodes table draws it.
+      const QRectF flag = visual(option, QRectF(r.left() + 40, r.top() + 9, 22, 22));
+      paintCountryFlag(*painter, flag, index.data(NodeGroupMemberModel::CountryRole).toString());
+      painter->setFont(nameFont());
+      painter->setPen(theme.text);
+      const QRectF nameRect = nodeNameRect(r);
+      const QString name = painter->fontMetrics().elidedText(index.data(NodeGroupMemberModel::TitleRole).toString(),
+                                                             Qt::ElideRight, qRound(nameRect.width()));
+      painter->drawText(visual(option, nameRect), leading, name);
+      painter->setFont(hostFont());
       painter->setPen(theme.textSecondary);
+      const QRectF hostRect = nodeHostRect(r);
       const QString host = painter->fontMetrics().elidedText(index.data(NodeGroupMemberModel::DetailRole).toString(),
-                                                             Qt::ElideRight, qRound(textWidth * 0.43));
-      painter->drawText(visual(option, QRectF(textLeft + textWidth * 0.57, r.top() + 8, textWidth * 0.43, 22)),
-                        trailing, host);
-      painter->setPen(theme.textDim);
-      painter->drawText(visual(option, QRectF(textLeft, r.top() + 32, textWidth, 18)), leading,
-                        index.data(NodeGroupMemberModel::LatencyRole).toString());
+                                                             Qt::ElideRight, qRound(hostRect.width()));
+      painter->drawText(visual(option, hostRect), trailing, host);
+      // The two latency texts, each in the colour of its latency, 12 px apart.
+      painter->setFont(AppTheme::uiFont(11, QFont::Medium));
+      qreal x = nameRect.left();
+      const qreal right = r.right() - 12;
+      for (const auto &[textRole, colorRole] : {std::pair{NodeGroupMemberModel::PingTextRole, NodeGroupMemberModel::PingColorRole},
+                                                std::pair{NodeGroupMemberModel::ProxyTextRole, NodeGroupMemberModel::ProxyColorRole}}) {
+        const QString text = index.data(textRole).toString();
+        const qreal width = std::min<qreal>(painter->fontMetrics().horizontalAdvance(text) + 1, std::max<qreal>(0, right - x));
+        painter->setPen(index.data(colorRole).value<QColor>());
+        painter->drawText(visual(option, QRectF(x, r.top() + 33, width, 18)), leading,
+                          painter->fontMetrics().elidedText(text, Qt::ElideRight, qRound(width)));
+        x += width + 12;
+      }
     } else {
       const QRectF button = r.adjusted(12, 8, -12, -9);
       painter->setRenderHint(QPainter::Antialiasing);
@@ -169,14 +175,69 @@ public:
     painter->restore();
   }
 
+  // The full name, host or section title as a tooltip where it is cut.
+  bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                 const QModelIndex &index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const QString tip = cutTextAt(option, index, event->pos());
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(event->globalPos(), tip, view);
+    }
+    return true;
+  }
+
+  // The whole text of a cut name, host or title under `pos`; empty otherwise.
+  static QString cutTextAt(const QStyleOptionViewItem &option, const QModelIndex &index, const QPoint &pos) {
+    const QRectF r = option.rect;
+    const auto cut = [&](const QRectF &logical, const QFont &font, const QString &text) {
+      const bool over = visual(option, logical).contains(pos);
+      return over && QFontMetricsF(font).horizontalAdvance(text) > logical.width() ? text : QString();
+    };
+    switch (static_cast<Kind>(index.data(NodeGroupMemberModel::KindRole).toInt())) {
+    case Kind::section:
+      return cut(sectionTitleRect(r, index), titleFont(), index.data(NodeGroupMemberModel::TitleRole).toString());
+    case Kind::node: {
+      const QString name = cut(nodeNameRect(r), nameFont(), index.data(NodeGroupMemberModel::TitleRole).toString());
+      return !name.isEmpty() ? name
+                             : cut(nodeHostRect(r), hostFont(), index.data(NodeGroupMemberModel::DetailRole).toString());
+    }
+    case Kind::emptySubscription:
+      break;
+    }
+    return {};
+  }
+
 private:
+  static QFont titleFont() { return AppTheme::uiFont(12.5, QFont::DemiBold); }
+  static QFont countFont() { return AppTheme::monoFont(11.5); }
+  static QFont nameFont() { return AppTheme::uiFont(13, QFont::Medium); }
+  static QFont hostFont() { return AppTheme::monoFont(11); }
+  // Places in left-to-right terms; visual() mirrors them for right-to-left.
+  static QRectF sectionTitleRect(const QRectF &r, const QModelIndex &index) {
+    const qreal countWidth =
+        QFontMetricsF(countFont()).horizontalAdvance(index.data(NodeGroupMemberModel::CountRole).toString()) + 4;
+    return {r.left() + 38, r.top(), std::max<qreal>(0, r.width() - 38 - 24 - countWidth), r.height() - 1};
+  }
+  static QRectF nodeNameRect(const QRectF &r) {
+    const qreal textWidth = std::max<qreal>(0, r.width() - 72 - 12);
+    return {r.left() + 72, r.top() + 8, textWidth * 0.55, 22};
+  }
+  static QRectF nodeHostRect(const QRectF &r) {
+    const qreal textWidth = std::max<qreal>(0, r.width() - 72 - 12);
+    return {r.left() + 72 + textWidth * 0.57, r.top() + 8, textWidth * 0.43, 22};
+  }
+
   const bool *m_saving;
 };
 
 QLabel *fieldLabel(QWidget *parent) {
   auto *label = new QLabel(parent);
-  label->setFont(AppTheme::uiFont(12, QFont::Medium));
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().textSecondary.name()));
+  FormField::styleLabel(label);
   return label;
 }
 
@@ -207,7 +268,8 @@ NodeGroupDialog::NodeGroupDialog(AppContainer &container, std::optional<NodeGrou
   if (parent != nullptr) {
     setLayoutDirection(parent->layoutDirection());
   }
-  setFixedSize(560, 620);
+  // The designed panel grows with the desktop's text scale, within the screen.
+  setFixedSize(AppTheme::scaledDialogSize(parent, 560, 620));
   build();
   retranslate();
   connect(&nodesProvider(m_container), &NodesNotifier::changed, this, [this] { refresh(); });
@@ -240,24 +302,21 @@ void NodeGroupDialog::build() {
   titleRow->addWidget(close);
   layout->addLayout(titleRow);
 
-  // Name and strategy.
+  // Name and strategy: two fields of the shared form, labels above inputs of
+  // one height.
   auto *fields = new QHBoxLayout;
   fields->setSpacing(14);
-  auto *nameColumn = new QVBoxLayout;
-  m_nameLabel = fieldLabel(this);
-  nameColumn->addWidget(m_nameLabel);
-  m_name = new QLineEdit(m_state.name, this);
+  m_name = new QLineEdit(m_state.name);
   m_name->setObjectName(QStringLiteral("node-group-name"));
   connect(m_name, &QLineEdit::textChanged, this, [this](const QString &text) { m_state.name = text; });
-  nameColumn->addWidget(m_name);
-  fields->addLayout(nameColumn, 1);
-  auto *strategyColumn = new QVBoxLayout;
-  m_strategyLabel = fieldLabel(this);
-  strategyColumn->addWidget(m_strategyLabel);
-  m_strategy = new DesktopDropdown(this);
+  auto *nameField = new FormField(QString(), m_name, this);
+  m_nameLabel = nameField->label();
+  fields->addWidget(nameField, 1, Qt::AlignTop);
+  m_strategy = new DesktopDropdown;
   m_strategy->setObjectName(QStringLiteral("node-group-strategy"));
-  strategyColumn->addWidget(m_strategy);
-  fields->addLayout(strategyColumn, 1);
+  auto *strategyField = new FormField(QString(), m_strategy, this);
+  m_strategyLabel = strategyField->label();
+  fields->addWidget(strategyField, 1, Qt::AlignTop);
   layout->addLayout(fields);
 
   m_description = new QLabel(this);
@@ -297,9 +356,10 @@ void NodeGroupDialog::build() {
   layout->addLayout(sortRow);
 
   m_memberArea = new QStackedWidget(this);
-  m_loading = new QLabel(QStringLiteral("…"), m_memberArea);
+  m_loading = new QWidget(m_memberArea);
   m_loading->setObjectName(QStringLiteral("node-group-members-loading"));
-  m_loading->setAlignment(Qt::AlignCenter);
+  auto *loadingLayout = new QVBoxLayout(m_loading);
+  loadingLayout->addWidget(new SpinnerView(24, m_loading), 0, Qt::AlignCenter);
   m_failed = new QLabel(m_memberArea);
   m_failed->setObjectName(QStringLiteral("node-group-members-failed"));
   m_failed->setAlignment(Qt::AlignCenter);
@@ -441,9 +501,9 @@ void NodeGroupDialog::retranslate() {
   m_intervalLabel->setText(i18n.tr(QStringLiteral("Check interval (seconds)"), QStringLiteral("检查间隔（秒）")));
   m_toleranceLabel->setText(i18n.tr(QStringLiteral("Latency tolerance (ms)"), QStringLiteral("容忍延迟（ms）")));
   m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
-  m_submit->setText(m_saving ? QStringLiteral("…")
-                    : m_state.isNew() ? i18n.tr(QStringLiteral("Create"), QStringLiteral("创建"))
-                                      : i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
+  SpinnerView::setButtonBusy(m_submit, m_saving,
+                             m_state.isNew() ? i18n.tr(QStringLiteral("Create"), QStringLiteral("创建"))
+                                             : i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
   refreshSelection();
 }
 
@@ -475,6 +535,7 @@ QList<NodeGroupMemberSection> NodeGroupDialog::currentSections() const {
 
 void NodeGroupDialog::refresh() {
   const DesktopI18nContext i18n(this);
+  m_model->setLanguage(i18n.language());
   m_model->setSections(currentSections(), &m_state, i18n.tr(QStringLiteral("My nodes"), QStringLiteral("我的节点")),
                        i18n.tr(QStringLiteral("Subscriptions"), QStringLiteral("订阅节点")));
   const NodesNotifier &nodes = nodesProvider(m_container);

@@ -74,7 +74,7 @@ private:
   DesktopDropdown *m_sort = nullptr;
   QPushButton *m_selectAll = nullptr;
   QStackedWidget *m_memberArea = nullptr;
-  QLabel *m_loading = nullptr;
+  QWidget *m_loading = nullptr;
   QLabel *m_failed = nullptr;
   QLabel *m_noSections = nullptr;
   QListView *m_list = nullptr;

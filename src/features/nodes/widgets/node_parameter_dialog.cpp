@@ -9,6 +9,7 @@
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/widgets/node_dialog_parts.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/spinner_view.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/feature_help_button.h"
@@ -271,7 +272,7 @@ void NodeParameterDialog::refresh() {
   m_cancel->setEnabled(!form.isSaving());
   m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
   m_save->setEnabled(form.canSave());
-  m_save->setText(form.isSaving() ? QStringLiteral("…") : i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
+  SpinnerView::setButtonBusy(m_save, form.isSaving(), i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")), 16);
   const QString chevron = form.advancedShown() ? QStringLiteral("▴  ") : QStringLiteral("▾  ");
   m_advancedToggle->setText(chevron + i18n.tr(QStringLiteral("Advanced parameters"), QStringLiteral("高级参数")));
   m_message->setText(form.formMessage());

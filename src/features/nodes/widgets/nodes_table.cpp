@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QPaintEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTime>
@@ -72,6 +73,8 @@ int relativeWidth(int column) {
 constexpr int kPingWidth = 52;
 constexpr int kActionsWidth = 94;
 constexpr int kHandleWidth = 24;
+// No flexible column gets narrower than this, however small the window.
+constexpr int kColumnFloor = 24;
 
 bool sortable(int column) {
   return column == Column::region || column == Column::protocol || column == Column::ipType || column == Column::risk ||
@@ -128,6 +131,39 @@ void paintSpinner(QPainter &painter, const QRectF &box) {
   painter.drawArc(box.adjusted(1, 1, -1, -1), -start * 16, 270 * 16);
   painter.restore();
 }
+
+// The row menu; an entry marked "danger" is drawn in red while enabled. The
+// style sheet gives every entry the menu's text colour, so such an entry's
+// text is drawn again here on the entry's own background.
+class NodeRowMenu : public QMenu {
+public:
+  using QMenu::QMenu;
+  static constexpr int kItemPadding = 18;
+
+protected:
+  void paintEvent(QPaintEvent *event) override {
+    QMenu::paintEvent(event);
+    QPainter painter(this);
+    for (QAction *action : actions()) {
+      if (!action->isEnabled() || !action->property("danger").toBool()) {
+        continue;
+      }
+      const QRect area = actionGeometry(action);
+      if (!event->rect().intersects(area)) {
+        continue;
+      }
+      painter.fillRect(area, QColor::fromRgba(0xFF0A1020));
+      if (action == activeAction()) {
+        painter.fillRect(area, AppTheme::withAlpha(kTableDeleteRed, 0.16));
+      }
+      painter.setFont(font());
+      painter.setPen(kTableDeleteRed);
+      painter.drawText(area.adjusted(kItemPadding, 0, -kItemPadding, 0),
+                       int(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)),
+                       action->text());
+    }
+  }
+};
 
 } // namespace
 
@@ -365,6 +401,21 @@ public:
       }
       break;
     }
+    case Column::region:
+    case Column::ipType: {
+      const QString full = index.data().toString();
+      if (QFontMetrics(AppTheme::uiFont(12)).horizontalAdvance(full) > option.rect.width() - 24) {
+        tip = full;
+      }
+      break;
+    }
+    case Column::status: {
+      const NodePill pill = statusPill(node.effectiveStatus(), m_model->isConnected(node), language);
+      if (nodePillSize(pill, false).width() > option.rect.width() - 24) {
+        tip = pill.text;
+      }
+      break;
+    }
     case Column::risk:
       tip = nodeIPRiskDot(node.riskScore).label.in(language);
       break;
@@ -414,7 +465,9 @@ public:
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The columns always share the width: nothing a user acts on hides
+    // behind a horizontal scroll bar.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { relayout(); });
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
@@ -501,6 +554,24 @@ public:
       }
       excess -= taken;
     }
+    if (excess > 0) {
+      // Narrower than every column's minimum: the columns give way in
+      // proportion (their texts are cut with an ellipsis) rather than push the
+      // row actions behind a horizontal scroll bar.
+      int flexibleTotal = 0;
+      for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
+        flexibleTotal += relativeWidth(c) > 0 ? widths[c] : 0;
+      }
+      int taken = 0;
+      for (int c = 0; c < NodesTableModel::columnCount_ && flexibleTotal > 0; ++c) {
+        if (relativeWidth(c) > 0) {
+          const int cut = std::min(widths[c] - kColumnFloor, int(qint64(excess) * widths[c] / flexibleTotal) + 1);
+          widths[c] -= std::max(0, cut);
+          taken += std::max(0, cut);
+        }
+      }
+      excess -= taken;
+    }
     if (excess < 0) {
       widths[Column::name] -= excess;
     }
@@ -525,13 +596,13 @@ public:
     case Column::ipType:
       return 80;
     case Column::risk:
-      return 96;
+      return 80;
     case Column::connection:
-      return 96;
+      return 88;
     case Column::signal:
       return 64;
     case Column::status:
-      return 116;
+      return 100;
     default:
       break;
     }
@@ -547,6 +618,15 @@ protected:
   void showEvent(QShowEvent *event) override {
     QTableView::showEvent(event);
     relayout();
+  }
+
+  void changeEvent(QEvent *event) override {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) {
+      // The legend sits at the risk column's trailing end, which changes
+      // sides; the header takes the new direction first.
+      QTimer::singleShot(0, this, [this] { relayout(); });
+    }
   }
 
 public:
@@ -795,7 +875,7 @@ void NodesTable::press(const QModelIndex &index, const QPoint &pos, Qt::Keyboard
       }
       return;
     }
-    return;
+    // A press beside the three buttons selects the row like any other cell.
   }
   m_view->setFocus(Qt::MouseFocusReason);
   m_model->click(node.id, modifiers & Qt::ShiftModifier, modifiers & (Qt::ControlModifier | Qt::MetaModifier));
@@ -849,7 +929,7 @@ void NodesTable::openContextMenu(qint64 id, const QPoint &globalPos) {
     m_menu->close();
   }
   const DesktopI18nContext i18n(this);
-  auto *menu = new QMenu(this);
+  auto *menu = new NodeRowMenu(this);
   menu->setObjectName(QStringLiteral("node-menu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setLayoutDirection(layoutDirection());
@@ -887,7 +967,7 @@ void NodesTable::openContextMenu(qint64 id, const QPoint &globalPos) {
   menu->addSeparator();
   QAction *remove = add(QStringLiteral("delete"), i18n.tr(QStringLiteral("Delete selected nodes"), QStringLiteral("删除所选节点")),
                         state.remove);
-  Q_UNUSED(remove);
+  remove->setProperty("danger", true);
   m_menu = menu;
   menu->popup(globalPos);
 }

@@ -17,6 +17,7 @@
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/toolbar_button.h"
+#include "shared/widgets/transient_message.h"
 
 #include <QCoroTask>
 #include <QFileDialog>
@@ -30,8 +31,6 @@
 namespace zarv {
 
 namespace {
-
-constexpr int kMessageMs = 4000;
 
 PolicyFileDialogs platformDialogs() {
   return PolicyFileDialogs{
@@ -79,19 +78,6 @@ PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnec
   m_editor = new RuleEditor(container);
   body->addWidget(m_editor, 1);
   column->addLayout(body, 1);
-  m_message = new QLabel;
-  m_message->setObjectName(QStringLiteral("policy-message"));
-  m_message->setWordWrap(true);
-  m_message->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-top:1px solid %3;padding:8px 14px}")
-                               .arg(AppTheme::css(theme.surface), AppTheme::css(theme.text), AppTheme::css(theme.hairline)));
-  m_message->hide();
-  column->addWidget(m_message);
-  m_messageTimer = new QTimer(this);
-  m_messageTimer->setSingleShot(true);
-  connect(m_messageTimer, &QTimer::timeout, this, [this] {
-    m_message->clear();
-    m_message->hide();
-  });
 
   connect(&policyDraftProvider(container), &PolicyDraftNotifier::changed, this, [this] { refreshToolbar(); });
   connect(&policySaveInProgressProvider(container), &PolicySaveFlag::changed, this, [this] { refreshToolbar(); });
@@ -100,13 +86,10 @@ PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnec
 
 PolicyScreen::~PolicyScreen() = default;
 
-QString PolicyScreen::message() const { return m_message->text(); }
+QString PolicyScreen::message() const { return TransientMessage::current(this); }
 
-void PolicyScreen::showMessage(const QString &text) {
-  m_message->setText(text);
-  m_message->show();
-  m_messageTimer->start(kMessageMs);
-}
+// The same floating message as every other page.
+void PolicyScreen::showMessage(const QString &text) { TransientMessage::show(this, text); }
 
 void PolicyScreen::refreshToolbar() {
   const DesktopI18nContext i18n(this);

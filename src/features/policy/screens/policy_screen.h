@@ -65,8 +65,6 @@ private:
   ToolbarButton *m_save;
   PolicyListPanel *m_panel;
   RuleEditor *m_editor;
-  QLabel *m_message;
-  QTimer *m_messageTimer;
 };
 
 } // namespace zarv

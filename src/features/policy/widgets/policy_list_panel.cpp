@@ -13,6 +13,8 @@
 #include "features/policy/providers/resolved_policy.h"
 #include "features/policy/widgets/policy_discard_dialog.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/spinner_view.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -185,23 +187,25 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
   row->setSpacing(6);
   auto *emoji = new QLabel(policy.emoji);
   row->addWidget(emoji);
-  auto *name = new QLabel;
+  // Cut with an ellipsis at whatever width the panel leaves, whole as a tooltip.
+  auto *name = new OverflowTooltipText(policy.name);
   name->setObjectName(QStringLiteral("policy-tile-name"));
   name->setFont(AppTheme::uiFont(13, selected ? QFont::DemiBold : QFont::Normal));
-  name->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(selected ? theme.text : theme.textSecondary)));
-  name->setText(name->fontMetrics().elidedText(policy.name, Qt::ElideRight, 86));
-  name->setToolTip(policy.name);
+  name->setTextColor(selected ? theme.text : theme.textSecondary);
+  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(name, 1);
   auto *activate = new QPushButton;
   activate->setObjectName(QStringLiteral("activate-policy-%1").arg(id));
   activate->setFont(AppTheme::uiFont(11, QFont::DemiBold));
   activate->setCursor(Qt::PointingHandCursor);
-  if (activating) {
-    activate->setText(QStringLiteral("…"));
-  } else {
-    activate->setText(active ? i18n.trKey(QStringLiteral("policy.active")) : i18n.trKey(QStringLiteral("policy.activate")));
-  }
   const QColor color = active ? QColor(0x34, 0xc7, 0x59) : theme.accent;
+  // While this policy is being activated a spinner stands where its label was.
+  SpinnerView::setButtonBusy(activate, activating,
+                             active ? i18n.trKey(QStringLiteral("policy.active")) : i18n.trKey(QStringLiteral("policy.activate")),
+                             12);
+  if (SpinnerView *spinner = SpinnerView::buttonSpinner(activate)) {
+    spinner->setColor(color);
+  }
   activate->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:2px 4px;color:%1;background:transparent}"
                                          "QPushButton:disabled{color:%2}")
                               .arg(AppTheme::css(color), AppTheme::css(theme.textDim)));

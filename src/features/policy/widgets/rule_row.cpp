@@ -345,6 +345,13 @@ void RuleRow::refresh() {
     });
   }
 
+  // Each field is as wide as its longest option in this language, so no
+  // choice is shown cut ("Pr…").
+  for (const auto &[dropdown, designed] : {std::pair{m_type, 96}, std::pair{m_action, 84}, std::pair{m_dns, 96},
+                                           std::pair{m_network, 74}}) {
+    dropdown->setFixedWidth(std::max(designed, dropdown->widthForOptions()));
+  }
+
   m_start->setEnabled(!isMatch);
   m_end->setEnabled(!isMatch);
   m_value->setEnabled(!isMatch);

@@ -43,7 +43,17 @@ ProcessRulesPageModel::ProcessRulesPageModel(ProcessRulesNotifier &rules, Proces
   connect(&m_rules, &ProcessRulesNotifier::pushFailed, this, &ProcessRulesPageModel::message);
   connect(&m_routing, &ProcessRoutingEnabledNotifier::changed, this, &ProcessRulesPageModel::changed);
   connect(&m_icons, &ProcessRuleIconsProvider::changed, this, [this] { loadIcons(); });
+  m_publishedTargets = targetOptions();
   loadIcons();
+}
+
+void ProcessRulesPageModel::nodeCandidatesChanged() {
+  QStringList targets = targetOptions();
+  if (targets == m_publishedTargets) {
+    return;
+  }
+  m_publishedTargets = std::move(targets);
+  Q_EMIT changed();
 }
 
 const QList<ProcessRule> &ProcessRulesPageModel::rules() const { return m_rules.rules(); }

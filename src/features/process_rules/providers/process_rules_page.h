@@ -59,6 +59,9 @@ public:
   bool isEmpty() const { return rules().isEmpty(); }
   QList<ProcessRuleRowView> rows() const;
   QStringList targetOptions() const;
+  // The nodes a rule may target may have changed (a test finished, a node
+  // was added or renamed): publishes a change when the target options differ.
+  void nodeCandidatesChanged();
   // "Process rules override…" body with the number of rules (all of them).
   QString introBody(const DesktopI18nContext &i18n) const;
 
@@ -98,6 +101,7 @@ private:
   ProcessRoutingEnabledNotifier &m_routing;
   ProcessRuleIconsProvider &m_icons;
   NodeNames m_nodeNames;
+  QStringList m_publishedTargets;
   Reapply m_reapply;
   bool m_busy = false;
   // Rule id -> icon; none while loading or after a failure.

@@ -171,6 +171,8 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
     runDetached(m_model->setRoutingEnabled(value), QStringLiteral("process routing switch"));
   });
   connect(m_model, &ProcessRulesPageModel::changed, this, [this] { refresh(); });
+  // A node that becomes usable (after a test) is offered as a target at once.
+  connect(nodes, &NodesFilterNotifier::changed, m_model, &ProcessRulesPageModel::nodeCandidatesChanged);
   connect(m_model, &ProcessRulesPageModel::message, this,
           [this](const QString &text) { TransientMessage::show(this, text); });
   refresh();

@@ -6,6 +6,7 @@
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -69,15 +70,19 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
   line->addWidget(m_icon);
   auto *texts = new QVBoxLayout;
   texts->setSpacing(1);
-  m_name = new QLabel;
+  // Name and match value are cut with an ellipsis and then offer the whole
+  // text as a tooltip.
+  m_name = new OverflowTooltipText;
   m_name->setObjectName(QStringLiteral("process-rule-name"));
   m_name->setFont(AppTheme::uiFont(13, QFont::DemiBold));
-  m_name->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
-  m_value = new QLabel;
+  m_name->setTextColor(theme.text);
+  m_value = new OverflowTooltipText;
   m_value->setObjectName(QStringLiteral("process-rule-value"));
   m_value->setFont(AppTheme::monoFont(11));
-  m_value->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
-  for (QLabel *label : {m_name, m_value}) {
+  m_value->setTextColor(theme.textSecondary);
+  // A path or process name reads left to right in every interface language.
+  m_value->setTextDirection(Qt::LeftToRight);
+  for (OverflowTooltipText *label : {m_name, m_value}) {
     label->setMinimumWidth(60);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(label);
@@ -137,9 +142,7 @@ void ProcessRuleRow::refresh() {
   m_number->setText(QString::number(m_view.number));
   m_icon->setIconPath(m_view.iconPath);
   m_name->setText(m_view.name);
-  m_name->setToolTip(m_view.name);
   m_value->setText(m_view.value);
-  m_value->setToolTip(m_view.value);
 
   m_matchType->setOptions({
       DesktopDropdown::option(static_cast<int>(RuleMatchType::processName),

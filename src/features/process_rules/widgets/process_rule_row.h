@@ -19,6 +19,7 @@ namespace zarv {
 class CompactSwitch;
 class DesktopDropdown;
 class ExecutableIcon;
+class OverflowTooltipText;
 
 class ProcessRuleRow : public QWidget {
   Q_OBJECT
@@ -52,8 +53,8 @@ private:
   QLabel *m_handle;
   QLabel *m_number;
   ExecutableIcon *m_icon;
-  QLabel *m_name;
-  QLabel *m_value;
+  OverflowTooltipText *m_name;
+  OverflowTooltipText *m_value;
   DesktopDropdown *m_matchType;
   DesktopDropdown *m_action;
   DesktopDropdown *m_target;
