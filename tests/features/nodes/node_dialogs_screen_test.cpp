@@ -57,6 +57,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +67,8 @@
 #include <qrencode.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -418,6 +421,46 @@ TEST_F(NodeDialogsScreenTest, MieruPortRangeDisablesThePortAndNarrowFormsUseOneC
   dialog->resize(520, dialog->height());
   settle();
   EXPECT_NE(server->y(), portBox->y());
+}
+
+// A held Escape key repeats: the dialog is rejected by the first press and
+// the later ones still reach it (hidden, waiting to be deleted) before the
+// opener has taken its answer. Each dialog closes once and the opener goes on.
+TEST_F(NodeDialogsScreenTest, HeldEscapeClosesEachNodeDialogOnce) {
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Trojan")});
+  show();
+  const Node node = storedNodes().first();
+  struct Case {
+    const char *name;
+    const char *objectName;
+    std::function<QCoro::Task<void>()> open;
+  } cases[] = {
+      {"edit node", "node-parameter-dialog", [&] { return showEditNodeDialog(m_root.get(), c(), node); }},
+      {"new node", "node-parameter-dialog",
+       [&] { return NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::vmess); }},
+      {"import links", "add-node-dialog", [&] { return showAddNodeDialog(m_root.get(), c(), QString()); }},
+      {"import subscription", "import-subscription-dialog",
+       [&] { return showImportSubscriptionDialog(m_root.get(), c(), ImportSubscriptionDialogOptions()); }},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    auto finished = std::make_shared<bool>(false);
+    runDetached([](std::function<QCoro::Task<void>()> open, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+      co_await open();
+      *done = true;
+    }(test.open, finished), QStringLiteral("dialog"));
+    settle();
+    QPointer<QDialog> dialog = find<QDialog>(QString::fromLatin1(test.objectName));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    for (int press = 0; press < 4 && dialog; ++press) {
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+    settle();
+    EXPECT_TRUE(waitFor([&] { return *finished && dialog.isNull(); }));
+    settle();
+  }
+  EXPECT_EQ(storedNodes().size(), 1);
 }
 
 TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {

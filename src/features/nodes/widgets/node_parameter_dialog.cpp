@@ -13,8 +13,8 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QEvent>
 #include <QGridLayout>
@@ -442,7 +442,7 @@ QCoro::Task<void> NodeParameterDialog::open(QWidget *context, AppContainer &cont
                                          context != nullptr ? context->window() : nullptr);
   dialog->QDialog::open();
   // Deleted only after it finished: the wait for its signal needs it alive.
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   dialog->deleteLater();
 }
 
