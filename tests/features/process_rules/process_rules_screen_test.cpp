@@ -285,6 +285,13 @@ TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
     QApplication::sendEvent(screen, &change);
     EXPECT_TRUE(find(QStringLiteral("process-rules-failure"))->isVisible());
     EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-failure-title"))->text(), QString::fromUtf8(c.title));
+    if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
+      window->setLayoutDirection(QString::fromLatin1(c.language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      window->resize(1240, 680);
+      settle();
+      window->grab().save(folder + QStringLiteral("/process-rules-unreadable-") + QString::fromLatin1(c.language) +
+                          QStringLiteral(".png"));
+    }
   }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
