@@ -9,6 +9,7 @@
 #include "app/desktop_window_visibility.h"
 #include "app/qt_window_manager.h"
 #include "app/window_configuration.h"
+#include "app/zarv_application.h"
 #include "base/async/clock.h"
 #include "base/build_info.h"
 #include "base/diagnostics/connection_log.h"
@@ -34,7 +35,7 @@ int main(int argc, char **argv) {
   if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
     qputenv("QT_ENABLE_REGEXP_JIT", "0");
   }
-  QApplication application(argc, argv);
+  ZarvApplication application(argc, argv);
   // The log is created first, so that its writer prepares the redaction
   // patterns while the window comes up, and is shut down last: the lines of
   // the teardown reach the disk before the process ends.

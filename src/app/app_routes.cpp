@@ -3,6 +3,9 @@
 #include "app/app_router.h"
 #include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
+#include "app/route_error_page.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
 #include "features/dashboard/widgets/outlet_world_map.h"
 #include "features/nodes/widgets/add_node_dialog.h"
 #include "features/nodes/widgets/node_parameter_dialog.h"
@@ -137,14 +140,44 @@ const AppRoute *findRoute(const QString &path) {
   return nullptr;
 }
 
+QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppContainer &container) {
+  QWidget *page = nullptr;
+  std::exception_ptr failure;
+  try {
+    page = route.page(route, container);
+    if (auto *nodes = qobject_cast<NodesScreen *>(page)) {
+      nodes->setRouteLocation(location);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    delete page;
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"),
+                                     QStringLiteral("The page %1 could not be built: %2")
+                                         .arg(route.pathText(), describeException(failure)));
+    QString reason;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ZarvException &error) {
+      // The user's text without the exception's kind.
+      reason = error.message().isEmpty() ? error.toString() : error.message();
+    } catch (const std::exception &error) {
+      reason = QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    const RouteLabel label = route.label;
+    page = new RouteErrorPage([label](const DesktopI18nContext &i18n) { return label.text(i18n); }, reason);
+  }
+  page->setProperty("routePath", route.pathText());
+  return page;
+}
+
 QWidget *buildRoutePage(const QString &location, AppContainer &container) {
   const QString path = AppRouter::pathOf(location);
   QWidget *page = nullptr;
   if (const AppRoute *route = findRoute(path)) {
-    page = route->page(*route, container);
-    if (auto *nodes = qobject_cast<NodesScreen *>(page)) {
-      nodes->setRouteLocation(location);
-    }
+    return buildPageOfRoute(*route, location, container);
   } else {
     // No location of the application leads here; a typed or stale one might.
     page = labelled(RouteLabel{.en = "Page not found", .zh = "页面不存在"});

@@ -52,5 +52,9 @@ const AppRoute *findRoute(const QString &path);
 
 // The page of a location; a location of no route shows the not-found page.
 QWidget *buildRoutePage(const QString &location, AppContainer &container);
+// The page of one route at a location. A page that fails to build is logged
+// and replaced by the route's error page: a failing page never takes the
+// application down with it.
+QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppContainer &container);
 
 } // namespace zarv

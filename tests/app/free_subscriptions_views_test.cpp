@@ -21,6 +21,7 @@
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 #include "support/free_service_fixture.h"
 #include "support/keyring_test_support.h"
 #include "support/test_environment.h"
@@ -168,8 +169,8 @@ TEST_F(FreeSubscriptionsViews, SidebarPromptPanelImportAndBanner) {
     ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, 3000));
     auto *dialog = topLevel<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
     // The panel shows the catalog fetched through the signed session.
-    ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->findChild<QLabel *>(QStringLiteral("free-entry-name-13")) != nullptr; }, 5000));
-    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("free-entry-name-11"))->text(), QStringLiteral("Free Tokyo"));
+    ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->findChild<OverflowTooltipText *>(QStringLiteral("free-entry-name-13")) != nullptr; }, 5000));
+    EXPECT_EQ(dialog->findChild<OverflowTooltipText *>(QStringLiteral("free-entry-name-11"))->text(), QStringLiteral("Free Tokyo"));
     settle();
     EXPECT_TRUE(dialog->grab().save(shotPath(QStringLiteral("panel-%1.png").arg(language))));
     m_app.reset();

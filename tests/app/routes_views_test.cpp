@@ -5,6 +5,12 @@
 #include "app/app_router.h"
 #include "app/desktop_sequential_page_transition.h"
 #include "app/desktop_shell.h"
+#include "app/app_routes.h"
+#include "app/route_error_page.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
 #include "app/sidebar.h"
 #include "app/sidebar_nav_item.h"
 #include "app/sidebar_status_card.h"
@@ -19,6 +25,7 @@
 #include "features/policy/policy_providers.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QCoroTask>
 #include <QGraphicsOpacityEffect>
 #include <QStackedWidget>
@@ -185,6 +192,75 @@ TEST_F(RoutesViews, UnknownLocationShowsTheNotFoundPage) {
   finishPageChange();
   EXPECT_EQ(shownPageText(), QStringLiteral("Page not found"));
   EXPECT_TRUE(selectedPaths().isEmpty());
+}
+
+// A page whose construction throws gives its error page in the shell, with
+// the reason in the user's words (no exception class) and a line in the log.
+TEST_F(RoutesViews, APageThatFailsToBuildShowsItsErrorPageAndIsLogged) {
+  struct Case {
+    const char *name;
+    AppRoute::PageFactory factory;
+    QString reason;
+  } cases[] = {
+      {"format", [](const AppRoute &, AppContainer &) -> QWidget * { throw FormatException(QStringLiteral("\"enabled\" is not a boolean")); },
+       QStringLiteral("\"enabled\" is not a boolean")},
+      {"state", [](const AppRoute &, AppContainer &) -> QWidget * { throw StateError(QStringLiteral("The list is unreadable")); },
+       QStringLiteral("The list is unreadable")},
+      {"standard", [](const AppRoute &, AppContainer &) -> QWidget * { throw std::runtime_error("out of range"); },
+       QStringLiteral("out of range")},
+      {"anything", [](const AppRoute &, AppContainer &) -> QWidget * { throw 42; }, QString()},
+  };
+  app();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppRoute route{"/broken", SidebarSection::none, {.en = "Broken page", .zh = "损坏的页面"}, 0, c.factory};
+    std::unique_ptr<QWidget> page(buildPageOfRoute(route, QStringLiteral("/broken?tab=x"), *m_container));
+    auto *error = qobject_cast<RouteErrorPage *>(page.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(page->property("routePath").toString(), QStringLiteral("/broken"));
+    EXPECT_EQ(error->reason(), c.reason);
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("route-error-title"))->text(), QStringLiteral("Broken page"));
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("route-error-headline"))->text(),
+              QStringLiteral("This page could not be opened."));
+    EXPECT_FALSE(page->findChild<QLabel *>(QStringLiteral("route-error-reason"))->text().contains(QStringLiteral("Exception")));
+    EXPECT_TRUE(ConnectionLog::instance().text().contains(QStringLiteral("The page /broken could not be built")));
+  }
+  // In the shell, in the interface language of the view.
+  setLanguage(QStringLiteral("zh"));
+  settle();
+  app().shell()->showPage(QStringLiteral("/broken"), buildPageOfRoute(AppRoute{"/broken", SidebarSection::none,
+                                                                               {.en = "Broken page", .zh = "损坏的页面"}, 0,
+                                                                               cases[0].factory},
+                                                                      QStringLiteral("/broken"), *m_container));
+  finishPageChange();
+  auto *shown = qobject_cast<RouteErrorPage *>(app().shell()->currentPage());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->findChild<QLabel *>(QStringLiteral("route-error-title"))->text(), QStringLiteral("损坏的页面"));
+  EXPECT_EQ(shown->findChild<QLabel *>(QStringLiteral("route-error-headline"))->text(), QStringLiteral("此页面无法打开。"));
+}
+
+// A stored process rule the reader refuses: the page opens from the sidebar
+// and says why, and the rest of the application goes on.
+TEST_F(RoutesViews, AnUnreadableStoredProcessRuleShowsThePagesErrorState) {
+  m_store->openBox(box_names::processRules)
+      ->put(QStringLiteral("rules"), OrderedJson::parse(R"([{"id": "r1", "app_name": "Firefox", "match_type": "process_name",
+                                                             "match_value": "firefox", "action": "proxy", "enabled": "yes"}])"));
+  click(navItem(QStringLiteral("/process-rules")));
+  finishPageChange();
+  EXPECT_EQ(app().router().path(), QStringLiteral("/process-rules"));
+  QWidget *page = app().shell()->currentPage();
+  ASSERT_NE(page, nullptr);
+  auto *failure = page->findChild<QWidget *>(QStringLiteral("process-rules-failure"));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("process-rules-failure-title"))->text(),
+            QStringLiteral("The saved process rules could not be read"));
+  const QString message = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
+  EXPECT_TRUE(message.contains(QStringLiteral("enabled"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("FormatException")));
+  click(navItem(QStringLiteral("/home")));
+  finishPageChange();
+  EXPECT_EQ(shownPageText(), QStringLiteral("Home"));
 }
 
 TEST_F(RoutesViews, LeavingPoliciesWaitsForTheEditorAndStaysWhenRefused) {

@@ -2,8 +2,8 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +69,7 @@ QCoro::Task<bool> askConfirmation(QWidget *context, ConfirmDialogSpec spec) {
   }
   dialog->open();
   // Deleted only after the answer is read: the wait for its signal needs it alive.
-  const int result = co_await qCoro(dialog, &QDialog::finished);
+  const int result = co_await dialogFinished(dialog);
   dialog->deleteLater();
   co_return result == QDialog::Accepted;
 }

@@ -32,12 +32,14 @@
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/node_parameter_codec.h"
 #include "features/nodes/services/node_qr_image_decoder.h"
+#include "features/free_subscriptions/widgets/free_subscription_panel.h"
 #include "features/nodes/widgets/add_node_dialog.h"
 #include "features/nodes/widgets/free_onboarding_host.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "features/nodes/widgets/node_parameter_dialog.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
 #include "support/download_server_standin.h"
@@ -45,6 +47,7 @@
 #include "support/fake_free_catalog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -57,6 +60,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +70,8 @@
 #include <qrencode.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -420,6 +426,46 @@ TEST_F(NodeDialogsScreenTest, MieruPortRangeDisablesThePortAndNarrowFormsUseOneC
   EXPECT_NE(server->y(), portBox->y());
 }
 
+// A held Escape key repeats: the dialog is rejected by the first press and
+// the later ones still reach it (hidden, waiting to be deleted) before the
+// opener has taken its answer. Each dialog closes once and the opener goes on.
+TEST_F(NodeDialogsScreenTest, HeldEscapeClosesEachNodeDialogOnce) {
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Trojan")});
+  show();
+  const Node node = storedNodes().first();
+  struct Case {
+    const char *name;
+    const char *objectName;
+    std::function<QCoro::Task<void>()> open;
+  } cases[] = {
+      {"edit node", "node-parameter-dialog", [&] { return showEditNodeDialog(m_root.get(), c(), node); }},
+      {"new node", "node-parameter-dialog",
+       [&] { return NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::vmess); }},
+      {"import links", "add-node-dialog", [&] { return showAddNodeDialog(m_root.get(), c(), QString()); }},
+      {"import subscription", "import-subscription-dialog",
+       [&] { return showImportSubscriptionDialog(m_root.get(), c(), ImportSubscriptionDialogOptions()); }},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    auto finished = std::make_shared<bool>(false);
+    runDetached([](std::function<QCoro::Task<void>()> open, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+      co_await open();
+      *done = true;
+    }(test.open, finished), QStringLiteral("dialog"));
+    settle();
+    QPointer<QDialog> dialog = find<QDialog>(QString::fromLatin1(test.objectName));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    for (int press = 0; press < 4 && dialog; ++press) {
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+    settle();
+    EXPECT_TRUE(waitFor([&] { return *finished && dialog.isNull(); }));
+    settle();
+  }
+  EXPECT_EQ(storedNodes().size(), 1);
+}
+
 TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   show();
   auto *menu = new AddNodeMenu(c(), m_root.get());
@@ -632,6 +678,66 @@ TEST_F(NodeDialogsScreenTest, FreeModeConnectsAndHandsSidebarImportsOver) {
   const auto request = sidebarFreeImportProvider(c()).value();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->subscriptionIds, QList<qint64>{subscriptionsProvider(c()).subscriptions().last().id});
+}
+
+// Ticking and unticking entries with the mouse: each click changes the
+// selection and the rows answer in place, so the box being clicked is never
+// pulled away from under its own click. Names longer than three lines end in
+// an ellipsis and offer themselves whole as a tooltip.
+TEST_F(NodeDialogsScreenTest, FreePanelRowsAnswerTheirOwnClicksInPlace) {
+  DownloadServerStandin server(DownloadServerStandin::Transport::http);
+  for (int id = 11; id <= 13; ++id) {
+    server.serve(QStringLiteral("/free%1").arg(id), QStringLiteral("trojan://pw@192.0.2.%1:443#Free\n").arg(id).toUtf8());
+  }
+  const QString longName = QStringLiteral("Free Frankfurt ") + QString(QStringLiteral("very long name ")).repeated(30) + QStringLiteral("end");
+  m_catalog.entries = OrderedJson::array();
+  for (const auto &[id, name] : {std::pair{11, QStringLiteral("Free Tokyo")}, std::pair{12, QStringLiteral("Free Paris")},
+                                 std::pair{13, longName}}) {
+    m_catalog.entries.push_back({{"id", id}, {"name", name.toStdString()},
+                                 {"url", server.url(QStringLiteral("/free%1").arg(id)).toString().toStdString()}});
+  }
+  show();
+  ImportSubscriptionDialogOptions options;
+  options.initialFree = true;
+  runDetached(showImportSubscriptionDialog(m_root.get(), c(), options), QStringLiteral("import"));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("free-entry-check-13")) != nullptr; }));
+  settle();
+  auto *panel = find<FreeSubscriptionPanel>(QStringLiteral("free-subscription-panel"));
+  ASSERT_NE(panel, nullptr);
+  auto *importSelected = find<QPushButton>(QStringLiteral("free-panel-import-selected"));
+  // The first entry comes ticked.
+  EXPECT_EQ(panel->model().selected(), (QSet<qint64>{11}));
+  struct Step {
+    qint64 id;
+    QSet<qint64> selected;
+  } steps[] = {{11, {}}, {12, {12}}, {13, {12, 13}}, {12, {13}}, {11, {11, 13}}};
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.id);
+    QPointer<QCheckBox> check = find<QCheckBox>(QStringLiteral("free-entry-check-%1").arg(step.id));
+    ASSERT_NE(check, nullptr);
+    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    ASSERT_FALSE(check.isNull());
+    EXPECT_EQ(check->isChecked(), step.selected.contains(step.id));
+    EXPECT_EQ(panel->model().selected(), step.selected);
+    settle();
+    ASSERT_FALSE(check.isNull());
+    EXPECT_EQ(importSelected->text(), QStringLiteral("Import selected (%1)").arg(step.selected.size()));
+  }
+  // A row's own button imports its entry; the row stays and reads "Connect subscription".
+  QPointer<QPushButton> button = find<QPushButton>(QStringLiteral("free-entry-button-12"));
+  click(button);
+  ASSERT_TRUE(waitFor([&] { return !button.isNull() && button->text() == QStringLiteral("Connect subscription"); }));
+  EXPECT_TRUE(find(QStringLiteral("free-entry-added-12"))->isVisible());
+  EXPECT_FALSE(find<QCheckBox>(QStringLiteral("free-entry-check-12"))->isEnabled());
+  // Three lines at most, cut with an ellipsis, the whole name as tooltip.
+  auto *name = find<OverflowTooltipText>(QStringLiteral("free-entry-name-13"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->maxLines(), 3);
+  EXPECT_TRUE(name->isOverflowing());
+  EXPECT_LE(name->height(), name->fontMetrics().height() * 3 + 2);
+  EXPECT_EQ(name->effectiveTooltip(), longName);
+  EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("free-entry-name-11"))->effectiveTooltip(), QStringLiteral("Free Tokyo"));
+  shot(find(QStringLiteral("import-subscription-dialog")), QStringLiteral("free-panel-long-name-en"));
 }
 
 TEST_F(NodeDialogsScreenTest, OnboardingHostOffersOnceAndOpensTheChosenMode) {

@@ -36,6 +36,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -287,6 +288,26 @@ TEST_F(NodeGroupsScreenTest, EditorCreatesAGroupInSelectionOrder) {
   EXPECT_EQ(saved.tolerance, 50);
   EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Saved 「Gaming」"));
   EXPECT_TRUE(find(QStringLiteral("node-group-card-") + QString::number(*saved.id))->isVisible());
+}
+
+// The editor sits on the window, not on the page: leaving the page (the tray
+// opens another one) while it is open deletes the page, and the editor must
+// still save through what outlives the page.
+TEST_F(NodeGroupsScreenTest, TheEditorOutlivesItsPage) {
+  storeNodes();
+  show();
+  click(find(QStringLiteral("node-groups-empty-create")));
+  QPointer<NodeGroupDialog> editor = dialog();
+  ASSERT_NE(editor, nullptr);
+  delete m_root->findChild<NodeGroupsScreen *>();
+  settle();
+  ASSERT_FALSE(editor.isNull());
+  findIn<QLineEdit>(editor, QStringLiteral("node-group-name"))->setText(QStringLiteral("Late"));
+  clickRow(editor, QStringLiteral("node-group-member-1"));
+  click(findIn<QPushButton>(editor, QStringLiteral("node-group-submit")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 5000));
+  ASSERT_EQ(nodeGroupsProvider(c()).groups().size(), 1);
+  EXPECT_EQ(nodeGroupsProvider(c()).groups().front().name, QStringLiteral("Late"));
 }
 
 TEST_F(NodeGroupsScreenTest, SectionBoxesAndSelectAll) {

@@ -9,6 +9,7 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
+#include "base/json/json.h"
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "base/storage/box.h"
@@ -43,6 +44,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +293,65 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
   EXPECT_EQ(value->effectiveTooltip(), QStringLiteral("/opt/some/deeply/nested/vendor/directory/bin/long-program-name"));
   // The cut texts stay inside the row.
   EXPECT_LE(name->geometry().right(), row->findChild<QWidget *>(QStringLiteral("process-rule-match-type"))->geometry().left());
+}
+
+// Stored rules the reader refuses: the page is built, says why in the
+// interface language without the exception's class, and offers no edit of
+// the unreadable list.
+TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
+  struct Case {
+    const char *name;
+    const char *stored;
+    const char *language;
+    const char *title;
+  } cases[] = {
+      {"enabled is text", R"([{"id": "a", "match_value": "firefox", "action": "proxy", "enabled": "yes"}])", "en",
+       "The saved process rules could not be read"},
+      {"order is text", R"([{"id": "c", "match_value": "curl", "action": "direct", "order": "first"}])", "zh",
+       "无法读取已保存的进程分流规则"},
+      {"value is a number", R"([{"id": "b", "match_value": 7, "action": "direct"}])", "ar",
+       "تعذّرت قراءة قواعد توجيه العمليات المحفوظة"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    window.reset();
+    container.reset();
+    store->openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::parse(c.stored));
+    container = createAppContainer(*store);
+    container->overrideProvider<ProcessRulesBridgeProviderKey>(std::make_unique<test::StandinBridge>());
+    container->overrideProvider<ProcessScannerProviderKey>(std::make_unique<test::StandinProcessScanner>());
+    window = std::make_unique<QWidget>();
+    // The page takes its first texts before it sits in the window.
+    AppI18n::setActiveLanguage(QString::fromLatin1(c.language));
+    DesktopLocaleScope::set(window.get(), QString::fromLatin1(c.language));
+    auto *layout = new QVBoxLayout(window.get());
+    screen = new ProcessRulesScreen(*container, [] { return []() -> QCoro::Task<void> { co_return; }(); });
+    layout->addWidget(screen);
+    window->show();
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("process-rules-failure"))->isVisible());
+    EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-failure-title"))->text(), QString::fromUtf8(c.title));
+    const QString message = find<QLabel>(QStringLiteral("process-rules-failure-message"))->text();
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_FALSE(message.contains(QStringLiteral("Exception"))) << message.toStdString();
+    EXPECT_FALSE(find(QStringLiteral("process-rules-empty"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("process-rules-list"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("process-rules-master"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("process-rules-add"))->isEnabled());
+    // A change of language keeps the error state.
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(screen, &change);
+    EXPECT_TRUE(find(QStringLiteral("process-rules-failure"))->isVisible());
+    EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-failure-title"))->text(), QString::fromUtf8(c.title));
+    if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
+      window->setLayoutDirection(QString::fromLatin1(c.language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      window->resize(1240, 680);
+      settle();
+      window->grab().save(folder + QStringLiteral("/process-rules-unreadable-") + QString::fromLatin1(c.language) +
+                          QStringLiteral(".png"));
+    }
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
 TEST_F(ProcessRulesScreenTest, Screenshots) {

@@ -10,10 +10,10 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/form_field.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/dialog_finished.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -112,7 +112,7 @@ void DeploymentDialogBase::paintEvent(QPaintEvent *) {
 
 QCoro::Task<int> runDeploymentDialog(QDialog *dialog) {
   dialog->open();
-  const int result = co_await qCoro(dialog, &QDialog::finished);
+  const int result = co_await dialogFinished(dialog);
   // Deleted only after the answer is read: the wait for its signal needs it alive.
   dialog->deleteLater();
   co_return result;
@@ -217,7 +217,7 @@ public:
 QCoro::Task<std::optional<QString>> askDeploymentRename(QWidget *context, QString name) {
   auto *dialog = new RenameDialog(name, context != nullptr ? context->window() : nullptr);
   dialog->open();
-  const int result = co_await qCoro(dialog, &QDialog::finished);
+  const int result = co_await dialogFinished(dialog);
   const QString text = dialog->edit->text().trimmed();
   dialog->deleteLater();
   if (result != QDialog::Accepted) {

@@ -2,8 +2,8 @@
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QDialog>
 #include <QGuiApplication>
@@ -145,7 +145,7 @@ QCoro::Task<std::optional<FreeOnboardingAction>> showFreeOnboarding(QWidget *con
   dialog->open();
   // Deleted only after the wait: the wait resumes through the dialog's own
   // event queue, which a delete-on-close would empty first.
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
   if (dialog) {
     dialog->deleteLater();
   }

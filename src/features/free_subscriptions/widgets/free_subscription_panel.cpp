@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 
 #include <QCheckBox>
 #include <QCoroTask>
@@ -98,7 +99,6 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
 }
 
 void FreeSubscriptionPanel::rebuild() {
-  const AppTheme theme = AppTheme::dark();
   const bool available = m_model->available();
   m_hint->setText(available ? m_model->hint() : m_model->unavailableText());
   {
@@ -121,59 +121,105 @@ void FreeSubscriptionPanel::rebuild() {
   m_empty->setText(m_model->emptyText());
   m_empty->setVisible(available && !m_model->emptyText().isEmpty());
 
-  while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  // Rows are updated in place: a row's check box or button answers its own
+  // click through the model, whose change lands here while that control is
+  // still inside its handler.
+  // An id listed twice is one entry to the model (selection and results are
+  // kept by id): it gets one row.
+  QList<FreeSubscriptionPanelModel::Row> rows;
+  QList<qint64> order;
   for (const FreeSubscriptionPanelModel::Row &row : m_model->rows()) {
-    const QString id = QString::number(row.entry.id);
-    auto *line = new QWidget(m_rows);
-    line->setObjectName(QStringLiteral("free-entry-") + id);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("QWidget#free-entry-%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                            .arg(id, colour(theme.cardFill), colour(theme.hairline)));
-    auto *layout = new QHBoxLayout(line);
-    layout->setContentsMargins(10, 8, 10, 8);
-    auto *check = new QCheckBox(line);
-    check->setObjectName(QStringLiteral("free-entry-check-") + id);
-    check->setChecked(row.selected);
-    check->setEnabled(row.checkEnabled);
-    const qint64 entryId = row.entry.id;
-    connect(check, &QCheckBox::toggled, this, [this, entryId](bool on) { m_model->setSelected(entryId, on); });
-    layout->addWidget(check, 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *name = new QLabel(row.entry.name, line);
-    name->setObjectName(QStringLiteral("free-entry-name-") + id);
-    name->setWordWrap(true);
-    name->setToolTip(row.entry.name);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 3 + 2);
-    name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600; background: transparent; border: none;").arg(theme.text.name()));
-    texts->addWidget(name);
-    if (row.added) {
-      auto *added = new QLabel(m_model->addedText(), line);
-      added->setObjectName(QStringLiteral("free-entry-added-") + id);
-      added->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(theme.accent.name()));
-      texts->addWidget(added);
+    if (!order.contains(row.entry.id)) {
+      order.append(row.entry.id);
+      rows.append(row);
     }
-    if (row.failed) {
-      auto *failed = new QLabel(m_model->failedText(), line);
-      failed->setObjectName(QStringLiteral("free-entry-failed-") + id);
-      failed->setWordWrap(true);
-      failed->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(theme.danger.name()));
-      texts->addWidget(failed);
-    }
-    layout->addLayout(texts, 1);
-    auto *button = new QPushButton(row.buttonText, line);
-    button->setObjectName(QStringLiteral("free-entry-button-") + id);
-    button->setMaximumWidth(140);
-    button->setEnabled(row.buttonEnabled);
-    button->setStyleSheet(outlinedStyle(theme));
-    connect(button, &QPushButton::clicked, this,
-            [this, entryId] { runDetached(m_model->activate(entryId), QStringLiteral("Free subscription import")); });
-    layout->addWidget(button, 0, Qt::AlignVCenter);
-    m_rowsLayout->addWidget(line);
   }
+  if (order != m_rowOrder) {
+    QHash<qint64, EntryRow> kept;
+    kept.swap(m_entryRows);
+    for (const qint64 id : std::as_const(m_rowOrder)) {
+      m_rowsLayout->removeWidget(kept.value(id).line);
+    }
+    for (const qint64 id : std::as_const(order)) {
+      EntryRow row = kept.contains(id) ? kept.take(id) : createRow(id);
+      m_rowsLayout->addWidget(row.line);
+      m_entryRows.insert(id, row);
+    }
+    // An entry that left the catalog: gone after the current event.
+    for (const EntryRow &gone : std::as_const(kept)) {
+      gone.line->hide();
+      gone.line->deleteLater();
+    }
+    m_rowOrder = order;
+  }
+  for (const FreeSubscriptionPanelModel::Row &row : rows) {
+    updateRow(m_entryRows.value(row.entry.id), row);
+  }
+}
+
+FreeSubscriptionPanel::EntryRow FreeSubscriptionPanel::createRow(qint64 entryId) {
+  const AppTheme theme = AppTheme::dark();
+  const QString id = QString::number(entryId);
+  EntryRow row;
+  row.line = new QWidget(m_rows);
+  row.line->setObjectName(QStringLiteral("free-entry-") + id);
+  row.line->setAttribute(Qt::WA_StyledBackground);
+  row.line->setStyleSheet(QStringLiteral("QWidget#free-entry-%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                              .arg(id, colour(theme.cardFill), colour(theme.hairline)));
+  auto *layout = new QHBoxLayout(row.line);
+  layout->setContentsMargins(10, 8, 10, 8);
+  row.check = new QCheckBox(row.line);
+  row.check->setObjectName(QStringLiteral("free-entry-check-") + id);
+  connect(row.check, &QCheckBox::toggled, this, [this, entryId](bool on) { m_model->setSelected(entryId, on); });
+  layout->addWidget(row.check, 0, Qt::AlignTop);
+  auto *texts = new QVBoxLayout();
+  texts->setSpacing(2);
+  // At most three lines, cut with an ellipsis; the whole name as tooltip.
+  row.name = new OverflowTooltipText(row.line);
+  row.name->setObjectName(QStringLiteral("free-entry-name-") + id);
+  row.name->setMaxLines(3);
+  row.name->setAlwaysShowTooltip(true);
+  row.name->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  QFont bold = row.name->font();
+  bold.setWeight(QFont::DemiBold);
+  row.name->setFont(bold);
+  row.name->setTextColor(theme.text);
+  texts->addWidget(row.name);
+  row.added = new QLabel(row.line);
+  row.added->setObjectName(QStringLiteral("free-entry-added-") + id);
+  row.added->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(theme.accent.name()));
+  texts->addWidget(row.added);
+  row.failed = new QLabel(row.line);
+  row.failed->setObjectName(QStringLiteral("free-entry-failed-") + id);
+  row.failed->setWordWrap(true);
+  row.failed->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(theme.danger.name()));
+  texts->addWidget(row.failed);
+  layout->addLayout(texts, 1);
+  row.button = new QPushButton(row.line);
+  row.button->setObjectName(QStringLiteral("free-entry-button-") + id);
+  row.button->setMaximumWidth(140);
+  row.button->setStyleSheet(outlinedStyle(theme));
+  connect(row.button, &QPushButton::clicked, this,
+          [this, entryId] { runDetached(m_model->activate(entryId), QStringLiteral("Free subscription import")); });
+  layout->addWidget(row.button, 0, Qt::AlignVCenter);
+  return row;
+}
+
+void FreeSubscriptionPanel::updateRow(const EntryRow &row, const FreeSubscriptionPanelModel::Row &data) {
+  {
+    // The model already holds the state being shown: no echo back into it.
+    const QSignalBlocker block(row.check);
+    row.check->setChecked(data.selected);
+  }
+  row.check->setEnabled(data.checkEnabled);
+  row.name->setText(data.entry.name);
+  row.added->setText(m_model->addedText());
+  row.added->setVisible(data.added);
+  row.failed->setText(m_model->failedText());
+  row.failed->setVisible(data.failed);
+  row.button->setText(data.buttonText);
+  row.button->setEnabled(data.buttonEnabled);
+  row.line->show();
 }
 
 } // namespace zarv

@@ -3,8 +3,8 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -149,7 +149,7 @@ QPushButton *ChoiceDialog::row(int index) const { return m_rowButtons.value(inde
 
 QCoro::Task<std::optional<int>> ChoiceDialog::ask(ChoiceDialog *dialog) {
   dialog->open();
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   const std::optional<int> chosen = dialog->m_chosen;
   dialog->deleteLater();
   co_return chosen;

@@ -5,8 +5,8 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -365,7 +365,7 @@ void NodePickerDialog::choose(NodePickerResult result) {
 
 QCoro::Task<NodePickerResult> NodePickerDialog::ask(NodePickerDialog *dialog) {
   dialog->open();
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   NodePickerResult result = dialog->m_result;
   dialog->deleteLater();
   co_return result;

@@ -12,9 +12,9 @@
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/dialog_finished.h"
 
 #include <QAction>
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QEvent>
 #include <QFileDialog>
@@ -313,7 +313,7 @@ void AddNodeDialog::paintEvent(QPaintEvent *) {
 QCoro::Task<void> showAddNodeDialog(QWidget *context, AppContainer &container, QString initialLinks) {
   auto *dialog = new AddNodeDialog(container, initialLinks, context != nullptr ? context->window() : nullptr);
   dialog->open();
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   dialog->deleteLater();
 }
 

@@ -16,8 +16,8 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -391,7 +391,7 @@ QCoro::Task<void> showImportSubscriptionDialog(QWidget *context, AppContainer &c
       new ImportSubscriptionDialog(container, std::move(options), context != nullptr ? context->window() : nullptr);
   dialog->open();
   // Deleted only after it finished: the wait for its signal needs it alive.
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   dialog->deleteLater();
 }
 

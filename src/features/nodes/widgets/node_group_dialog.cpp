@@ -18,8 +18,8 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -675,7 +675,7 @@ QCoro::Task<void> showNodeGroupDialog(QWidget *context, AppContainer &container,
   auto *dialog = new NodeGroupDialog(container, std::move(edit), context != nullptr ? context->window() : nullptr);
   dialog->open();
   // Deleted only after it finished: the wait for its signal needs it alive.
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   dialog->deleteLater();
 }
 

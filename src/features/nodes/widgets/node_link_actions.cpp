@@ -5,9 +5,9 @@
 #include "features/nodes/services/node_link_qr.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/dialog_finished.h"
 
 #include <QClipboard>
-#include <QCoroSignal>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,7 +108,7 @@ QCoro::Task<void> showNodeLinkQr(QWidget *context, Node node) {
   auto *dialog = new NodeLinkQrDialog(node, context != nullptr ? context->window() : nullptr);
   dialog->open();
   // Deleted only after it finished: the wait for its signal needs it alive.
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   dialog->deleteLater();
 }
 

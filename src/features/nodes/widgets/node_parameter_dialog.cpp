@@ -14,8 +14,8 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/dialog_finished.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QEvent>
 #include <QGridLayout>
@@ -166,10 +166,11 @@ void NodeParameterDialog::build() {
 }
 
 NodeParameterDialog::FieldView &NodeParameterDialog::fieldView(const NodeParameterField &field) {
-  if (FieldView *existing = m_fields.value(field.key)) {
-    return *existing;
+  if (const auto existing = m_fields.find(field.key); existing != m_fields.end()) {
+    return *existing->second;
   }
-  auto *view = new FieldView;
+  auto owned = std::make_unique<FieldView>();
+  FieldView *view = owned.get();
   view->field = field;
   const QString key = field.key;
   const QString objectKey = QStringLiteral("node-param-") + key;
@@ -259,7 +260,7 @@ NodeParameterDialog::FieldView &NodeParameterDialog::fieldView(const NodeParamet
   view->error->setObjectName(QStringLiteral("node-param-error-") + key);
   view->error->setMaximumHeight(view->error->fontMetrics().lineSpacing() * 3 + 2);
   column->addWidget(view->error);
-  m_fields.insert(key, view);
+  m_fields.emplace(key, std::move(owned));
   return *view;
 }
 
@@ -353,7 +354,7 @@ void NodeParameterDialog::layoutSections() {
   }
   m_laidOutKeys = keys;
   m_laidOutWidth = available;
-  for (FieldView *view : std::as_const(m_fields)) {
+  for (const auto &[key, view] : m_fields) {
     view->box->hide();
   }
   for (const QString &section : NodeParameterForm::sectionKeys()) {
@@ -372,7 +373,7 @@ void NodeParameterDialog::layoutSections() {
     int row = 0;
     int column = 0;
     for (const NodeParameterField &field : fields) {
-      FieldView *view = m_fields.value(field.key);
+      FieldView *view = m_fields.at(field.key).get();
       const bool wide = !twoColumns || NodeParameterForm::fieldWidth(field, available) == available;
       if (wide) {
         if (column != 0) {
@@ -443,7 +444,7 @@ QCoro::Task<void> NodeParameterDialog::open(QWidget *context, AppContainer &cont
                                          context != nullptr ? context->window() : nullptr);
   dialog->QDialog::open();
   // Deleted only after it finished: the wait for its signal needs it alive.
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   dialog->deleteLater();
 }
 

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QHash>
 
+#include <map>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -60,7 +62,9 @@ private:
   QVBoxLayout *m_formLayout = nullptr;
   QHash<QString, QLabel *> m_sectionTitles;
   QHash<QString, QWidget *> m_sectionBoxes;
-  QHash<QString, FieldView *> m_fields;
+  // Every field built so far, kept while hidden so its text survives a
+  // change of the controlling field.
+  std::map<QString, std::unique_ptr<FieldView>> m_fields;
   QPushButton *m_advancedToggle = nullptr;
   QLabel *m_message = nullptr;
   QPushButton *m_cancel = nullptr;

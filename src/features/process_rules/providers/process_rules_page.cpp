@@ -56,6 +56,20 @@ void ProcessRulesPageModel::nodeCandidatesChanged() {
   Q_EMIT changed();
 }
 
+std::optional<QString> ProcessRulesPageModel::readFailure() const {
+  try {
+    m_rules.rules();
+    m_routing.value();
+  } catch (const ZarvException &error) {
+    return error.message().isEmpty() ? error.toString() : error.message();
+  } catch (const std::exception &error) {
+    return QString::fromUtf8(error.what());
+  } catch (...) {
+    return QString();
+  }
+  return std::nullopt;
+}
+
 const QList<ProcessRule> &ProcessRulesPageModel::rules() const { return m_rules.rules(); }
 
 QString ProcessRulesPageModel::displayName(const ProcessRule &rule) {

@@ -55,6 +55,11 @@ public:
                         ProcessRuleIconsProvider &icons, NodeNames nodeNames, Reapply reapply,
                         QObject *parent = nullptr);
 
+  // The failure of reading the stored rules or the stored switch, as the text
+  // a user sees (no exception class); none when both read. While there is
+  // one, everything below that reads them throws it again.
+  std::optional<QString> readFailure() const;
+
   const QList<ProcessRule> &rules() const;
   bool isEmpty() const { return rules().isEmpty(); }
   QList<ProcessRuleRowView> rows() const;

@@ -125,6 +125,35 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   introTexts->addWidget(m_introBody);
   introLine->addLayout(introTexts, 1);
   body->addWidget(intro);
+  m_intro = intro;
+
+  // Shown instead of the rules when the stored rules cannot be read: the
+  // page stays usable for reading why, and nothing edits the stored list.
+  m_failure = new QWidget;
+  m_failure->setObjectName(QStringLiteral("process-rules-failure"));
+  auto *failureColumn = new QVBoxLayout(m_failure);
+  failureColumn->setContentsMargins(0, 48, 0, 0);
+  failureColumn->setSpacing(10);
+  auto *failureIcon = new QLabel;
+  failureIcon->setPixmap(
+      LucideIcon::pixmap(QStringLiteral("circle-alert"), theme.danger, 48, devicePixelRatioF()));
+  failureColumn->addWidget(failureIcon, 0, Qt::AlignHCenter);
+  m_failureTitle = new QLabel;
+  m_failureTitle->setObjectName(QStringLiteral("process-rules-failure-title"));
+  m_failureTitle->setFont(AppTheme::uiFont(16, QFont::DemiBold));
+  m_failureTitle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
+  m_failureTitle->setWordWrap(true);
+  m_failureTitle->setAlignment(Qt::AlignHCenter);
+  failureColumn->addWidget(m_failureTitle);
+  m_failureMessage = new QLabel;
+  m_failureMessage->setObjectName(QStringLiteral("process-rules-failure-message"));
+  m_failureMessage->setFont(AppTheme::uiFont(13));
+  m_failureMessage->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
+  m_failureMessage->setWordWrap(true);
+  m_failureMessage->setAlignment(Qt::AlignHCenter);
+  m_failureMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  failureColumn->addWidget(m_failureMessage);
+  body->addWidget(m_failure);
 
   m_empty = new QWidget;
   m_empty->setObjectName(QStringLiteral("process-rules-empty"));
@@ -185,6 +214,19 @@ void ProcessRulesScreen::refresh() {
   const AppTheme theme = AppTheme::dark();
   m_toolbar->setTitle(i18n.trKey(QStringLiteral("nav.processRules")));
   static_cast<ToolbarButton *>(m_addButton)->setLabel(i18n.tr(QStringLiteral("Add rule"), QStringLiteral("添加规则")));
+  const std::optional<QString> failure = m_model->readFailure();
+  m_failure->setVisible(failure.has_value());
+  m_chip->setVisible(!failure);
+  m_addButton->setEnabled(!failure);
+  m_intro->setVisible(!failure);
+  if (failure) {
+    m_failureTitle->setText(i18n.tr(QStringLiteral("The saved process rules could not be read"),
+                                    QStringLiteral("无法读取已保存的进程分流规则")));
+    m_failureMessage->setText(*failure);
+    m_empty->hide();
+    m_list->hide();
+    return;
+  }
   const bool on = m_model->routingEnabled();
   m_chipLabel->setText(on ? i18n.tr(QStringLiteral("Enabled"), QStringLiteral("已启用"))
                           : i18n.tr(QStringLiteral("Disabled"), QStringLiteral("未启用")));

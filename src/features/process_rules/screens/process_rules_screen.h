@@ -58,6 +58,10 @@ private:
   QLabel *m_emptyTitle;
   QLabel *m_emptyBody;
   QWidget *m_emptyButton;
+  QWidget *m_intro;
+  QWidget *m_failure;
+  QLabel *m_failureTitle;
+  QLabel *m_failureMessage;
   QWidget *m_list;
   QVBoxLayout *m_rows;
   QList<QPointer<ProcessRuleRow>> m_rowWidgets;
