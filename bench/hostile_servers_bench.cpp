@@ -24,6 +24,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
