@@ -99,10 +99,26 @@ HostilePlan hostileBenchPlan(HostilePlan::Body body, QByteArray payload, bool ch
   return plan;
 }
 
+// The controller client of the last case. The application keeps its client
+// for the whole run, so closing it is not part of a case: it is closed before
+// the next case is measured, and how long that took is printed on its own.
+std::unique_ptr<MihomoControllerApi> g_benchApi;
+
+void closeBenchClient() {
+  if (!g_benchApi) {
+    return;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  g_benchApi.reset();
+  std::printf("%-11s   (closing that client afterwards took %lld ms)\n", "", static_cast<long long>(clock.elapsed()));
+}
+
 // Runs `call` (which ends with a text saying how) against a server playing
 // `plan`, and prints one line of figures.
 void runCase(const char *client, const char *name, const HostilePlan &plan,
              std::function<QCoro::Task<QString>(quint16 port)> call) {
+  closeBenchClient();
   HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
   resetPeakResident();
   LoopBlockMeter meter;
@@ -123,15 +139,15 @@ void runCase(const char *client, const char *name, const HostilePlan &plan,
 }
 
 QCoro::Task<QString> controllerCall(quint16 port, std::function<QCoro::Task<void>(MihomoControllerApi &)> call) {
-  MihomoControllerApi api(port, QStringLiteral("bench-secret"));
-  co_await call(api);
+  g_benchApi = std::make_unique<MihomoControllerApi>(port, QStringLiteral("bench-secret"));
+  co_await call(*g_benchApi);
   co_return QStringLiteral("succeeded");
 }
 
 // Reads the feed until it ends or fails, or `forMs` passes.
 QCoro::Task<QString> trafficCall(quint16 port, int forMs) {
-  MihomoControllerApi api(port, QStringLiteral("bench-secret"));
-  std::unique_ptr<TrafficStream> stream = api.streamTraffic();
+  g_benchApi = std::make_unique<MihomoControllerApi>(port, QStringLiteral("bench-secret"));
+  std::unique_ptr<TrafficStream> stream = g_benchApi->streamTraffic();
   auto done = std::make_shared<QString>();
   auto samples = std::make_shared<qint64>(0);
   QObject::connect(stream.get(), &TrafficStream::sample, [samples](const TrafficStats &) { ++*samples; });
@@ -207,5 +223,6 @@ int main(int argc, char **argv) {
   };
   runCase("update", "endless package, no size in the offer", hostileBenchPlan(Body::endless, block, false), update);
   runCase("update", "a head, then silence", hostileBenchPlan(Body::partialThenSilence, "PK", true, 0), update);
+  closeBenchClient();
   return 0;
 }
