@@ -9,7 +9,9 @@
 #  - the application log: the interface thread's waits while 10,000 lines
 #    are recorded; one poll tick of the connections monitor with 10,000
 #    connections.
-# ZARV_BENCH_ONLY=micro|fresh|log|startup runs one group.
+#  - hostile loopback servers (controller, subscription, update) against the
+#    product's clients: peak memory and longest event-loop block per case.
+# ZARV_BENCH_ONLY=micro|fresh|log|hostile|startup runs one group.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
@@ -23,7 +25,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -63,6 +65,11 @@ if [ -z "$ONLY" ] || [ "$ONLY" = log ]; then
   "$BUILD_DIR/bench/connections_snapshot_bench" || status=1
   echo "== connections_tick_bench"
   "$BUILD_DIR/bench/connections_tick_bench" || status=1
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then
+  echo "== hostile_servers_bench"
+  "$BUILD_DIR/bench/hostile_servers_bench" || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

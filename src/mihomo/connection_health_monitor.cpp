@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 
+#include <utility>
+
 namespace zarv {
 
 namespace {
@@ -42,6 +44,7 @@ void ConnectionHealthMonitor::resetCounters() {
 void ConnectionHealthMonitor::start() {
   cancelTimer();
   ++m_token;
+  m_urgent = false;
   resetCounters();
   armTimer();
 }
@@ -65,6 +68,7 @@ void ConnectionHealthMonitor::cancelTimer() {
 
 QCoro::Task<void> ConnectionHealthMonitor::stop() {
   ++m_token;
+  m_urgent = false;
   cancelTimer();
   if (std::shared_ptr<Completion> running = m_inFlight; running && !running->isDone()) {
     co_await running->wait();
@@ -80,7 +84,10 @@ QCoro::Task<void> ConnectionHealthMonitor::checkNow() {
     running = std::make_shared<Completion>();
     m_inFlight = running;
     auto body = [this, running, token = m_token]() -> QCoro::Task<void> {
-      co_await run(token);
+      // An urgent request that came while a check ran gets a run of its own.
+      do {
+        co_await run(token);
+      } while (m_urgent && m_token == token && m_timer);
       running->finish();
     };
     runDetached(body(), QStringLiteral("Connection health check"));
@@ -88,8 +95,17 @@ QCoro::Task<void> ConnectionHealthMonitor::checkNow() {
   co_await running->wait();
 }
 
+void ConnectionHealthMonitor::checkUrgently() {
+  if (!m_timer) {
+    return;
+  }
+  m_urgent = true;
+  runDetached(checkNow(), QStringLiteral("Connection health check"));
+}
+
 QCoro::Task<void> ConnectionHealthMonitor::run(std::uint64_t token) {
   const IsCurrent isCurrent = [this, token] { return m_token == token && m_timer.has_value(); };
+  const bool urgent = std::exchange(m_urgent, false);
 
   std::exception_ptr failure;
   try {
@@ -125,8 +141,8 @@ QCoro::Task<void> ConnectionHealthMonitor::run(std::uint64_t token) {
 
   m_egressFailingSince.reset();
   ++m_consecutiveFailures;
-  if (m_consecutiveFailures == 1) {
-    co_return; // one failed check is tolerated
+  if (m_consecutiveFailures == 1 && !urgent) {
+    co_return; // one failed check is tolerated: it may pass next time
   }
   if (m_retryNotBefore && now < *m_retryNotBefore) {
     co_return;

@@ -6,6 +6,10 @@
 // then given up. A failing exit check restarts nothing (connection control
 // may fail over meanwhile) and is given up after 120 seconds.
 //
+// A failure that cannot pass by itself (the core process has ended) is
+// checked at once and recovered from at once, without the tolerated first
+// failure; the attempt limit and the pauses between attempts stay.
+//
 // Checks never overlap. start() and stop() move a token on, and a run begun
 // under an older token drops everything it would still do.
 
@@ -56,6 +60,10 @@ public:
   QCoro::Task<void> stop();
   // The running check, or a new one; nothing while stopped.
   QCoro::Task<void> checkNow();
+  // Checks now (after a check in progress) and, when that check fails,
+  // recovers at once instead of waiting for a second failure. Nothing while
+  // stopped.
+  void checkUrgently();
 
   bool isRunning() const { return m_timer.has_value(); }
   bool isCheckInFlight() const;
@@ -79,6 +87,7 @@ private:
   std::optional<std::uint64_t> m_timer;
   std::shared_ptr<Completion> m_inFlight;
   std::uint64_t m_token = 0;
+  bool m_urgent = false;
   int m_consecutiveFailures = 0;
   int m_recoveryAttempts = 0;
   std::optional<QDateTime> m_retryNotBefore;

@@ -28,6 +28,23 @@ bool coreListenersReady(const QString &configText, const QString &readinessText)
   return mixedPort == 0 || readinessText.contains(kMixedReady);
 }
 
+std::optional<int> configuredMixedPort(const QString &configText) {
+  OrderedJson config;
+  try {
+    config = json::parse(configText);
+  } catch (const FormatException &) {
+    return std::nullopt;
+  }
+  if (!config.is_object()) {
+    return std::nullopt;
+  }
+  const auto port = config.find("mixed-port");
+  if (port == config.end() || !port->is_number_integer()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(port->get<std::int64_t>());
+}
+
 std::optional<QString> coreListenerStartupError(const QString &logText) {
   const QStringList lines = logText.split(QLatin1Char('\n'));
   for (auto it = lines.crbegin(); it != lines.crend(); ++it) {

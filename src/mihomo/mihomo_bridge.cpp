@@ -129,6 +129,25 @@ MihomoBridge::MihomoBridge(MihomoControllerApi &api, LogFunction onLog, Cleanup 
   };
   m_health = std::make_unique<ConnectionHealthMonitor>(m_clock, check, recover, onFailure, onHealthy, onGiveUp,
                                                        ConnectionHealthMonitor::Settings{});
+  connect(m_runtime.get(), &MihomoProcessRuntime::exitedUnexpectedly, this, &MihomoBridge::onCoreExitedUnexpectedly);
+}
+
+void MihomoBridge::startHealthMonitor() {
+  m_health->start();
+  // The core may have ended while the monitor was stopped.
+  if (m_activeConfig && !m_runtime->isRunning()) {
+    m_health->checkUrgently();
+  }
+}
+
+void MihomoBridge::onCoreExitedUnexpectedly() {
+  // An ended core does not come back by itself: the user's traffic (and the
+  // desktop proxy pointing at the core) fails until it is restarted, so the
+  // state says so now and the recovery starts now. During a recovery or a
+  // start the exit is that operation's business.
+  if (m_activeConfig && state().status == MihomoStatus::connected) {
+    m_health->checkUrgently();
+  }
 }
 
 MihomoBridge::~MihomoBridge() {
@@ -248,7 +267,7 @@ QCoro::Task<void> MihomoBridge::applyLocked(QString config, Operation operation,
     } else {
       resetEgressCheck();
     }
-    m_health->start();
+    startHealthMonitor();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -474,7 +493,7 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
   const bool current = m_generations->isCurrent(generation) && m_activeConfig.has_value();
   if (failure) {
     if (current) {
-      m_health->start();
+      startHealthMonitor();
     }
     std::rethrow_exception(failure);
   }
@@ -487,7 +506,7 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
       m_selections.emplace_back(kProxyGroup, name);
     }
     resetEgressCheck();
-    m_health->start();
+    startHealthMonitor();
   }
 }
 
@@ -508,7 +527,7 @@ QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
   }
   if (failure) {
     if (m_generations->isCurrent(generation) && m_activeConfig) {
-      m_health->start();
+      startHealthMonitor();
     }
     std::rethrow_exception(failure);
   }
@@ -516,7 +535,7 @@ QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
     co_return delay;
   }
   if (m_activeConfig) {
-    m_health->start();
+    startHealthMonitor();
   }
   co_return delay;
 }

@@ -156,6 +156,8 @@ private:
   QCoro::Task<void> recoverConnection(std::function<bool()> isCurrent);
   QCoro::Task<bool> receivedProxyTraffic(ProxyEgressTarget target, std::function<bool()> isCurrent);
   void publishHealthFailure(std::exception_ptr failure);
+  void startHealthMonitor();
+  void onCoreExitedUnexpectedly();
   void publishHealthy();
   void resetEgressCheck();
 

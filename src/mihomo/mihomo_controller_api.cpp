@@ -76,8 +76,8 @@ struct MihomoControllerApi::Response {
   QByteArray bytes; // only when not decoded
 };
 
-MihomoControllerApi::MihomoControllerApi(int port, QString secret)
-    : m_port(port), m_secret(std::move(secret)), m_network(std::make_unique<QNetworkAccessManager>()) {
+MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits)
+    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::make_unique<QNetworkAccessManager>()) {
   // The desktop's proxy setting may point at the core itself; the controller
   // is always reached directly.
   m_network->setProxy(QNetworkProxy::NoProxy);
@@ -107,8 +107,7 @@ QByteArray MihomoControllerApi::encodePathSegment(const QString &name) {
 
 QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray method, QByteArray pathAndQuery,
                                                                       std::optional<QByteArray> body,
-                                                                      std::chrono::milliseconds receiveTimeout,
-                                                                      bool decode) {
+                                                                      bool delayTest, qint64 maxBytes, bool decode) {
   const QNetworkRequest request = controllerRequest(baseUrl(), m_secret, pathAndQuery);
 
   QNetworkReply *raw = nullptr;
@@ -122,11 +121,16 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
     raw = m_network->sendCustomRequest(request, method, body.value_or(QByteArray()));
   }
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) { r->deleteLater(); });
-  auto *deadline = new ReplyDeadline(raw, kConnectTimeout, receiveTimeout);
+  ReplyLimits limits;
+  limits.connect = m_limits.connect;
+  limits.silence = delayTest ? m_limits.delaySilence : m_limits.silence;
+  limits.total = delayTest ? m_limits.delayDeadline : m_limits.deadline;
+  limits.maxBytes = maxBytes;
+  auto *deadline = new ReplyDeadline(raw, limits);
   if (!raw->isFinished()) {
     co_await qCoro(raw).waitForFinished();
   }
-  const QByteArray bytes = raw->isOpen() ? raw->readAll() : QByteArray();
+  const QByteArray bytes = deadline->takeBody();
   if (const auto failure = replyFailure(raw, deadline)) {
     throw ClientFailure{failure->message, failure->statusCode, decodeBody(bytes)};
   }
@@ -140,12 +144,12 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   co_return response;
 }
 
-QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QByteArray pathAndQuery,
+QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QByteArray pathAndQuery, qint64 maxBytes,
                                                           std::optional<QByteArray> body) {
   std::optional<ClientFailure> failure;
   Response response;
   try {
-    response = co_await send(std::move(method), std::move(pathAndQuery), std::move(body), kReceiveTimeout);
+    response = co_await send(std::move(method), std::move(pathAndQuery), std::move(body), false, maxBytes);
   } catch (const ClientFailure &f) {
     failure = f;
   }
@@ -156,11 +160,12 @@ QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QBy
   co_return response.body;
 }
 
-QCoro::Task<QByteArray> MihomoControllerApi::safeRequestBytes(QByteArray method, QByteArray pathAndQuery) {
+QCoro::Task<QByteArray> MihomoControllerApi::safeRequestBytes(QByteArray method, QByteArray pathAndQuery,
+                                                               qint64 maxBytes) {
   std::optional<ClientFailure> failure;
   Response response;
   try {
-    response = co_await send(std::move(method), std::move(pathAndQuery), std::nullopt, kReceiveTimeout, false);
+    response = co_await send(std::move(method), std::move(pathAndQuery), std::nullopt, false, maxBytes, false);
   } catch (const ClientFailure &f) {
     failure = f;
   }
@@ -172,7 +177,7 @@ QCoro::Task<QByteArray> MihomoControllerApi::safeRequestBytes(QByteArray method,
 }
 
 QCoro::Task<QString> MihomoControllerApi::getVersion() {
-  const OrderedJson answer = co_await safeRequest("GET", "/version");
+  const OrderedJson answer = co_await safeRequest("GET", "/version", m_limits.smallAnswerBytes);
   if (!answer.is_object()) {
     co_return QStringLiteral("unknown");
   }
@@ -180,7 +185,7 @@ QCoro::Task<QString> MihomoControllerApi::getVersion() {
 }
 
 QCoro::Task<OrderedJson> MihomoControllerApi::getConfigs() {
-  OrderedJson answer = co_await safeRequest("GET", "/configs");
+  OrderedJson answer = co_await safeRequest("GET", "/configs", m_limits.mediumAnswerBytes);
   if (!answer.is_object()) {
     throw MihomoApiException(QStringLiteral("Invalid Mihomo runtime configuration"));
   }
@@ -190,11 +195,11 @@ QCoro::Task<OrderedJson> MihomoControllerApi::getConfigs() {
 QCoro::Task<void> MihomoControllerApi::reloadConfig(QString path) {
   OrderedJson body = OrderedJson::object();
   body["path"] = path.toStdString();
-  co_await safeRequest("PUT", "/configs?force=true", json::toBytes(body));
+  co_await safeRequest("PUT", "/configs?force=true", m_limits.smallAnswerBytes, json::toBytes(body));
 }
 
 QCoro::Task<OrderedJson> MihomoControllerApi::getProxies() {
-  const OrderedJson answer = co_await safeRequest("GET", "/proxies");
+  const OrderedJson answer = co_await safeRequest("GET", "/proxies", m_limits.listAnswerBytes);
   if (!answer.is_object()) {
     co_return OrderedJson::object();
   }
@@ -211,7 +216,8 @@ QCoro::Task<OrderedJson> MihomoControllerApi::getProxies() {
 QCoro::Task<void> MihomoControllerApi::selectProxy(QString group, QString name) {
   OrderedJson body = OrderedJson::object();
   body["name"] = name.toStdString();
-  co_await safeRequest("PUT", QByteArrayLiteral("/proxies/") + encodePathSegment(group), json::toBytes(body));
+  co_await safeRequest("PUT", QByteArrayLiteral("/proxies/") + encodePathSegment(group), m_limits.smallAnswerBytes,
+                     json::toBytes(body));
 }
 
 QCoro::Task<int> MihomoControllerApi::testNodeDelay(QString name, QString url) {
@@ -219,7 +225,7 @@ QCoro::Task<int> MihomoControllerApi::testNodeDelay(QString name, QString url) {
   bool failed = false;
   try {
     response = co_await send("GET", QByteArrayLiteral("/proxies/") + encodePathSegment(name) + "/delay" + delayQuery(url),
-                             std::nullopt, kDelayReceiveTimeout);
+                             std::nullopt, true, m_limits.smallAnswerBytes);
   } catch (const ClientFailure &) {
     // Refused, timed out or an error status: the caller only needs "no delay".
     failed = true;
@@ -242,7 +248,7 @@ QCoro::Task<MihomoControllerApi::GroupDelays> MihomoControllerApi::testGroupDela
   std::optional<ClientFailure> failure;
   try {
     response = co_await send("GET", QByteArrayLiteral("/group/") + encodePathSegment(group) + "/delay" + delayQuery(url),
-                             std::nullopt, kDelayReceiveTimeout);
+                             std::nullopt, true, m_limits.mediumAnswerBytes);
   } catch (const ClientFailure &f) {
     failure = f;
   }
@@ -266,7 +272,7 @@ QCoro::Task<MihomoControllerApi::GroupDelays> MihomoControllerApi::testGroupDela
 }
 
 QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
-  OrderedJson answer = co_await safeRequest("GET", "/connections");
+  OrderedJson answer = co_await safeRequest("GET", "/connections", m_limits.listAnswerBytes);
   if (!answer.is_object()) {
     co_return OrderedJson::object();
   }
@@ -274,21 +280,26 @@ QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
 }
 
 QCoro::Task<QByteArray> MihomoControllerApi::getConnectionsReply() {
-  co_return co_await safeRequestBytes("GET", "/connections");
+  co_return co_await safeRequestBytes("GET", "/connections", m_limits.listAnswerBytes);
 }
 
 QCoro::Task<void> MihomoControllerApi::closeConnection(QString id) {
   // The core's ids are UUIDs, which encoding leaves as they are; an id with
   // "/", "?" or ".." must not reach another endpoint.
-  co_await safeRequest("DELETE", QByteArrayLiteral("/connections/") + encodePathSegment(id));
+  co_await safeRequest("DELETE", QByteArrayLiteral("/connections/") + encodePathSegment(id), m_limits.smallAnswerBytes);
 }
 
-QCoro::Task<void> MihomoControllerApi::closeAllConnections() { co_await safeRequest("DELETE", "/connections"); }
+QCoro::Task<void> MihomoControllerApi::closeAllConnections() { co_await safeRequest("DELETE", "/connections", m_limits.smallAnswerBytes); }
 
 std::unique_ptr<TrafficStream> MihomoControllerApi::streamTraffic() {
   QNetworkReply *reply = m_network->get(controllerRequest(baseUrl(), m_secret, "/traffic"));
-  auto *deadline = new ReplyDeadline(reply, kConnectTimeout, kReceiveTimeout);
-  return std::make_unique<TrafficStream>(reply, deadline);
+  // A feed goes on for as long as the core runs: silence is its only time
+  // limit, and the stream takes the bytes as they come, line by line.
+  ReplyLimits limits;
+  limits.connect = m_limits.connect;
+  limits.silence = m_limits.silence;
+  auto *deadline = new ReplyDeadline(reply, limits);
+  return std::make_unique<TrafficStream>(reply, deadline, m_limits.trafficLineBytes);
 }
 
 } // namespace zarv

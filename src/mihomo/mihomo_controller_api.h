@@ -7,8 +7,9 @@
 // Every request carries "Content-Type: application/json" and, with a
 // non-empty secret, "Authorization: Bearer <secret>". Limits: 3 s to connect,
 // 5 s of silence while waiting for or reading an answer (9 s for delay
-// tests). Redirects are not followed, and no proxy is ever used: the desktop
-// proxy may point at the core itself.
+// tests), an overall deadline, and a size cap on each answer that fits its
+// endpoint, far above any real answer. Redirects are not followed, and no
+// proxy is ever used: the desktop proxy may point at the core itself.
 
 #include "base/json/json.h"
 
@@ -31,6 +32,25 @@ namespace zarv {
 
 class TrafficStream;
 
+// Limits of the controller's requests; tests shorten them.
+struct MihomoControllerLimits {
+  std::chrono::milliseconds connect{3000};
+  std::chrono::milliseconds silence{5000};
+  std::chrono::milliseconds delaySilence{9000};
+  // Until an answer is complete, however it trickles in.
+  std::chrono::milliseconds deadline{30000};
+  std::chrono::milliseconds delayDeadline{20000};
+  // "/version", a delay, a change: a few hundred bytes in practice.
+  qint64 smallAnswerBytes = 256 * 1024;
+  // "/configs" and a group's delays.
+  qint64 mediumAnswerBytes = 8 * 1024 * 1024;
+  // "/proxies" and "/connections": a large subscription or a busy core
+  // gives a few MB.
+  qint64 listAnswerBytes = 64 * 1024 * 1024;
+  // Traffic feed: one sample is some 60 bytes.
+  qsizetype trafficLineBytes = 64 * 1024;
+};
+
 class MihomoControllerApi {
 public:
   static constexpr std::chrono::milliseconds kConnectTimeout{3000};
@@ -39,10 +59,12 @@ public:
   // The time the core may spend on one delay test, sent as "timeout".
   static constexpr int kDelayTestTimeoutMs = 8000;
 
+  using Limits = MihomoControllerLimits;
+
   // Member name and delay in milliseconds, in the order the core gave them.
   using GroupDelays = std::vector<std::pair<QString, int>>;
 
-  MihomoControllerApi(int port, QString secret);
+  MihomoControllerApi(int port, QString secret, Limits limits = Limits());
   ~MihomoControllerApi();
   MihomoControllerApi(const MihomoControllerApi &) = delete;
   MihomoControllerApi &operator=(const MihomoControllerApi &) = delete;
@@ -89,14 +111,15 @@ private:
   struct Response;
   // With `decode` false the answer's bytes are kept undecoded in `bytes`.
   QCoro::Task<Response> send(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body,
-                             std::chrono::milliseconds receiveTimeout, bool decode = true);
-  QCoro::Task<OrderedJson> safeRequest(QByteArray method, QByteArray pathAndQuery,
+                             bool delayTest, qint64 maxBytes, bool decode = true);
+  QCoro::Task<OrderedJson> safeRequest(QByteArray method, QByteArray pathAndQuery, qint64 maxBytes,
                                        std::optional<QByteArray> body = std::nullopt);
   // As safeRequest, the answer's bytes left undecoded.
-  QCoro::Task<QByteArray> safeRequestBytes(QByteArray method, QByteArray pathAndQuery);
+  QCoro::Task<QByteArray> safeRequestBytes(QByteArray method, QByteArray pathAndQuery, qint64 maxBytes);
 
   int m_port;
   QString m_secret;
+  Limits m_limits;
   std::unique_ptr<QNetworkAccessManager> m_network;
 };
 

@@ -336,6 +336,7 @@ void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::Exit
   m_onLog(QStringLiteral("ERROR"), kCategory,
           QStringLiteral("Core exited unexpectedly pid=%1 exitCode=%2").arg(child->pid).arg(code));
   child->exited.finish();
+  Q_EMIT exitedUnexpectedly();
 }
 
 void MihomoProcessRuntime::forgetChild(Child *child) {

@@ -92,6 +92,11 @@ public:
   // The process started last (the guard when the guard was used); 0 when none.
   qint64 processId() const;
 
+Q_SIGNALS:
+  // The running core ended without being asked to (crash, kill); it will
+  // not come back by itself.
+  void exitedUnexpectedly();
+
 private:
   struct Child;
 

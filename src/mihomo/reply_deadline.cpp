@@ -3,21 +3,55 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <utility>
+
 namespace zarv {
 
-ReplyDeadline::ReplyDeadline(QNetworkReply *reply, std::chrono::milliseconds connectLimit,
-                             std::chrono::milliseconds receiveLimit)
-    : QObject(reply), m_reply(reply), m_timer(new QTimer(this)), m_connectLimit(connectLimit),
-      m_receiveLimit(receiveLimit) {
+namespace {
+
+QString replyLimitSeconds(std::chrono::milliseconds limit) { return QString::number(limit.count() / 1000.0); }
+
+QString replyLimitSize(qint64 bytes) {
+  if (bytes >= 1024 * 1024) {
+    return QStringLiteral("%1 MiB").arg(bytes / (1024.0 * 1024.0), 0, 'g', 3);
+  }
+  return QStringLiteral("%1 KiB").arg(bytes / 1024.0, 0, 'g', 3);
+}
+
+} // namespace
+
+// What the network layer may hold that nobody has read yet. Without a bound
+// its reading thread takes an endless answer from a fast peer (loopback) in
+// one go and never comes round to reporting it, so no cap could act.
+constexpr qint64 kReplyReadBuffer = 1024 * 1024;
+
+ReplyDeadline::ReplyDeadline(QNetworkReply *reply, const ReplyLimits &limits)
+    : QObject(reply), m_reply(reply), m_timer(new QTimer(this)), m_limits(limits) {
+  if (m_limits.maxBytes) {
+    reply->setReadBufferSize(kReplyReadBuffer);
+  }
   m_timer->setSingleShot(true);
-  connect(m_timer, &QTimer::timeout, this, &ReplyDeadline::expire);
-  // Once the request is written the connection exists; from then on only
+  connect(m_timer, &QTimer::timeout, this, &ReplyDeadline::expireSilence);
+  // Once the request is written the connection exists; from then on
   // silence counts, so a long stream stays alive while data flows.
-  connect(reply, &QNetworkReply::requestSent, this, [this] { arm(m_receiveLimit, false); });
-  connect(reply, &QNetworkReply::metaDataChanged, this, [this] { arm(m_receiveLimit, false); });
-  connect(reply, &QNetworkReply::readyRead, this, [this] { arm(m_receiveLimit, false); });
+  connect(reply, &QNetworkReply::requestSent, this, [this] { arm(m_limits.silence, false); });
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+    arm(m_limits.silence, false);
+    checkDeclaredSize();
+  });
+  connect(reply, &QNetworkReply::readyRead, this, [this] {
+    arm(m_limits.silence, false);
+    collect();
+  });
   connect(reply, &QNetworkReply::finished, m_timer, &QTimer::stop);
-  arm(m_connectLimit, true);
+  if (m_limits.total) {
+    m_totalTimer = new QTimer(this);
+    m_totalTimer->setSingleShot(true);
+    connect(m_totalTimer, &QTimer::timeout, this, &ReplyDeadline::expireTotal);
+    connect(reply, &QNetworkReply::finished, m_totalTimer, &QTimer::stop);
+    m_totalTimer->start(*m_limits.total);
+  }
+  arm(m_limits.connect, true);
 }
 
 void ReplyDeadline::arm(std::chrono::milliseconds limit, bool connecting) {
@@ -28,33 +62,82 @@ void ReplyDeadline::arm(std::chrono::milliseconds limit, bool connecting) {
   m_timer->start(limit);
 }
 
-void ReplyDeadline::expire() {
-  if (m_reply->isFinished()) {
+void ReplyDeadline::expireSilence() {
+  giveUp(m_connecting ? QStringLiteral("Connecting to the controller took longer than %1 s")
+                            .arg(replyLimitSeconds(m_limits.connect))
+                      : QStringLiteral("The controller did not answer within %1 s").arg(replyLimitSeconds(m_limits.silence)));
+}
+
+void ReplyDeadline::expireTotal() {
+  giveUp(QStringLiteral("The controller's answer did not complete within %1 s").arg(replyLimitSeconds(*m_limits.total)));
+}
+
+void ReplyDeadline::checkDeclaredSize() {
+  // The declared length refuses a huge answer before any of it is read.
+  const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
+  if (m_limits.maxBytes && !m_expired && declared.isValid() && declared.toLongLong() > *m_limits.maxBytes) {
+    m_tooLarge = true;
+    giveUp(QStringLiteral("The controller's answer is larger than %1").arg(replyLimitSize(*m_limits.maxBytes)));
+  }
+}
+
+void ReplyDeadline::collect() {
+  if (!m_limits.maxBytes || m_expired) {
+    return;
+  }
+  // Read as it comes so that the network layer keeps reading; what was
+  // received counts against the cap, and past it everything is let go.
+  m_body += m_reply->readAll();
+  if (m_body.size() > *m_limits.maxBytes) {
+    m_tooLarge = true;
+    m_body.clear();
+    m_body.squeeze();
+    giveUp(QStringLiteral("The controller's answer is larger than %1").arg(replyLimitSize(*m_limits.maxBytes)));
+  }
+}
+
+QByteArray ReplyDeadline::takeBody() {
+  if (!m_expired && m_reply->isOpen()) {
+    collect();
+  }
+  return std::exchange(m_body, QByteArray());
+}
+
+void ReplyDeadline::giveUp(const QString &why) {
+  if (m_expired || m_reply->isFinished()) {
     return;
   }
   m_expired = true;
-  m_description = m_connecting
-                      ? QStringLiteral("Connecting to the controller took longer than %1 s").arg(m_connectLimit.count() / 1000.0)
-                      : QStringLiteral("The controller did not answer within %1 s").arg(m_receiveLimit.count() / 1000.0);
+  m_description = why;
+  m_timer->stop();
+  if (m_totalTimer) {
+    m_totalTimer->stop();
+  }
   m_reply->abort();
 }
 
 std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline) {
+  // Checked first: an answer given up part-way may well have begun with
+  // status 200, and its partial body must not pass for the whole.
+  if (deadline && deadline->expired()) {
+    return ReplyFailure{deadline->description(), std::nullopt};
+  }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid()) {
     const int code = status.toInt();
-    if (code >= 200 && code <= 299) {
-      return std::nullopt;
+    if (code < 200 || code > 299) {
+      const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+      QString message = QStringLiteral("The controller answered with status %1").arg(code);
+      if (!reason.isEmpty()) {
+        message += QStringLiteral(" (%1)").arg(reason);
+      }
+      return ReplyFailure{message, code};
     }
-    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    QString message = QStringLiteral("The controller answered with status %1").arg(code);
-    if (!reason.isEmpty()) {
-      message += QStringLiteral(" (%1)").arg(reason);
+    if (reply->error() != QNetworkReply::NoError) {
+      // A 2xx head whose body broke off (connection closed or reset).
+      return ReplyFailure{QStringLiteral("The controller's answer broke off: ") + reply->errorString(), std::nullopt};
     }
-    return ReplyFailure{message, code};
-  }
-  if (deadline && deadline->expired()) {
-    return ReplyFailure{deadline->description(), std::nullopt};
+    return std::nullopt;
   }
   if (reply->error() != QNetworkReply::NoError) {
     return ReplyFailure{reply->errorString(), std::nullopt};

@@ -1,8 +1,12 @@
 #pragma once
 
-// Time limits for one controller request: a limit until the request is on
-// the wire, then a limit on silence while waiting for and reading the
-// answer. When one passes, the reply is aborted and the deadline tells why.
+// Limits of one controller request: a limit until the request is on the
+// wire, a limit on silence while waiting for and reading the answer, an
+// overall deadline, and a cap on the answer's size. Silence alone is no
+// guard: a controller that sends a byte now and then, or an answer that
+// never ends, would hold the caller and its memory for ever. When a limit
+// passes, the reply is aborted (its buffer goes with it) and the deadline
+// tells why.
 
 #include <QObject>
 #include <QString>
@@ -15,31 +19,55 @@ class QTimer;
 
 namespace zarv {
 
+struct ReplyLimits {
+  std::chrono::milliseconds connect{3000};
+  std::chrono::milliseconds silence{5000};
+  // From the start of the request until its answer is complete; none for a
+  // stream that is meant to go on.
+  std::optional<std::chrono::milliseconds> total;
+  // Answers longer than this are given up; none for a stream whose reader
+  // takes the bytes as they come. With a cap the deadline reads the answer
+  // itself as it arrives (body()).
+  std::optional<qint64> maxBytes;
+};
+
 class ReplyDeadline : public QObject {
   Q_OBJECT
 public:
   // Lives as a child of `reply`.
-  ReplyDeadline(QNetworkReply *reply, std::chrono::milliseconds connectLimit, std::chrono::milliseconds receiveLimit);
+  ReplyDeadline(QNetworkReply *reply, const ReplyLimits &limits);
 
+  // Given up on a limit: the answer is not complete, whatever its status.
   bool expired() const { return m_expired; }
+  bool tooLarge() const { return m_tooLarge; }
+  // With a size cap: the answer read so far and whatever the finished reply
+  // still holds.
+  QByteArray takeBody();
   // Why the request was given up, for failure messages.
   QString description() const { return m_description; }
 
 private:
   void arm(std::chrono::milliseconds limit, bool connecting);
-  void expire();
+  void expireSilence();
+  void expireTotal();
+  void checkDeclaredSize();
+  void collect();
+  void giveUp(const QString &why);
 
   QNetworkReply *m_reply;
   QTimer *m_timer;
-  std::chrono::milliseconds m_connectLimit;
-  std::chrono::milliseconds m_receiveLimit;
+  QTimer *m_totalTimer = nullptr;
+  ReplyLimits m_limits;
+  QByteArray m_body;
   bool m_connecting = true;
   bool m_expired = false;
+  bool m_tooLarge = false;
   QString m_description;
 };
 
-// How a finished request failed: no answer (refused, aborted, time limit) or
-// an answer whose status is outside 200 to 299. None when it succeeded.
+// How a finished request failed: given up on a limit, no answer (refused,
+// aborted), an answer whose status is outside 200 to 299, or an answer cut
+// short. None when it succeeded.
 struct ReplyFailure {
   QString message; // empty when the client had no description
   std::optional<int> statusCode;

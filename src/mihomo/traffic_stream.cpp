@@ -8,13 +8,16 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 namespace zarv {
 
-TrafficStream::TrafficStream(QNetworkReply *reply, ReplyDeadline *deadline)
-    : m_reply(reply), m_deadline(deadline) {
+TrafficStream::TrafficStream(QNetworkReply *reply, ReplyDeadline *deadline, qsizetype maxLineBytes)
+    : m_reply(reply), m_deadline(deadline), m_maxLine(maxLineBytes) {
+  // Bytes the stream has not taken yet wait in the socket, not in memory.
+  reply->setReadBufferSize(4 * kReadPerTurn);
   connect(reply, &QNetworkReply::readyRead, this, &TrafficStream::onReadyRead);
   connect(reply, &QNetworkReply::finished, this, &TrafficStream::onFinished);
 }
@@ -33,6 +36,9 @@ void TrafficStream::release() {
   QNetworkReply *reply = m_reply;
   m_reply = nullptr;
   m_deadline = nullptr;
+  m_pending.clear();
+  m_pending.squeeze();
+  m_scanned = 0;
   reply->disconnect(this);
   if (!reply->isFinished()) {
     reply->abort();
@@ -49,8 +55,38 @@ void TrafficStream::onReadyRead() {
   if (m_closed || !m_reply || !succeeded()) {
     return; // an error answer's body is not a feed; finished() reports it
   }
-  m_pending += m_reply->readAll();
-  handleLines(false);
+  readTurn();
+}
+
+void TrafficStream::scheduleTurn() {
+  if (m_turnScheduled) {
+    return;
+  }
+  m_turnScheduled = true;
+  // Other events (painting, input, the next request) run before the rest.
+  QTimer::singleShot(0, this, [this] {
+    m_turnScheduled = false;
+    if (!m_closed && m_reply) {
+      readTurn();
+    }
+  });
+}
+
+void TrafficStream::readTurn() {
+  m_pending += m_reply->read(kReadPerTurn);
+  if (!handleLines(false)) {
+    return;
+  }
+  if (m_pending.size() > m_maxLine) {
+    fail(std::make_exception_ptr(MihomoApiException(
+        QStringLiteral("The traffic feed sent a line longer than %1 KiB").arg(m_maxLine / 1024))));
+    return;
+  }
+  if (m_reply->bytesAvailable() > 0) {
+    scheduleTurn();
+  } else if (m_replyFinished) {
+    finishStream();
+  }
 }
 
 bool TrafficStream::handleLines(bool flushPartial) {
@@ -80,7 +116,9 @@ bool TrafficStream::handleLines(bool flushPartial) {
     Q_EMIT sample(stats);
     return !self.isNull() && !m_closed;
   };
-  for (qsizetype i = 0; i < m_pending.size(); ++i) {
+  // Only what arrived since the last scan is looked at: the part before it
+  // holds no line end.
+  for (qsizetype i = m_scanned; i < m_pending.size(); ++i) {
     const char c = m_pending.at(i);
     if (c == '\n' || c == '\r') {
       if (!handle(i)) {
@@ -96,6 +134,7 @@ bool TrafficStream::handleLines(bool flushPartial) {
     begin = m_pending.size();
   }
   m_pending.remove(0, begin);
+  m_scanned = m_pending.size();
   return true;
 }
 
@@ -108,7 +147,11 @@ void TrafficStream::onFinished() {
     fail(std::make_exception_ptr(MihomoApiException(message, failure->statusCode)));
     return;
   }
-  m_pending += m_reply->readAll();
+  m_replyFinished = true;
+  readTurn();
+}
+
+void TrafficStream::finishStream() {
   if (!handleLines(true)) {
     return;
   }

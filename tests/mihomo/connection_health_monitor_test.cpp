@@ -74,6 +74,53 @@ TEST_F(MonitorTest, OneFailureIsToleratedAndAPassingCheckRestoresTheConnection) 
   EXPECT_TRUE(script.recoveries.empty());
 }
 
+TEST_F(MonitorTest, AnUrgentCheckRecoversAtTheFirstFailureAndKeepsTheAttemptLimitAndPauses) {
+  Script script; // every check fails: an ended core that will not come back
+  auto monitor = make(script);
+  monitor->start();
+  monitor->checkUrgently();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->isCheckInFlight(); }, 5000));
+  EXPECT_EQ(script.recoveries, (std::vector<qint64>{0}));
+  EXPECT_EQ(script.events.front(), QStringLiteral("failure down"));
+  // Another urgent request within the pause restarts nothing.
+  monitor->checkUrgently();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->isCheckInFlight(); }, 5000));
+  EXPECT_EQ(script.recoveries.size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(30s);
+  }
+  EXPECT_EQ(script.recoveries, (std::vector<qint64>{0, 30, 60}));
+  EXPECT_EQ(script.giveUps, 1);
+  EXPECT_FALSE(monitor->isRunning());
+  monitor->checkUrgently(); // stopped: nothing runs
+  EXPECT_FALSE(monitor->isCheckInFlight());
+}
+
+TEST_F(MonitorTest, AnUrgentRequestDuringARunningCheckGetsARunOfItsOwn) {
+  Script script;
+  Completion release;
+  ConnectionHealthMonitor::Check check = [&]() -> QCoro::Task<void> {
+    co_await release.wait();
+    throw ConnectionHealthException(QStringLiteral("down"));
+  };
+  int recoveries = 0;
+  ConnectionHealthMonitor::Recover recover = [&](std::exception_ptr, ConnectionHealthMonitor::IsCurrent) -> QCoro::Task<void> {
+    ++recoveries;
+    co_return;
+  };
+  ConnectionHealthMonitor monitor(clock, check, recover, [](std::exception_ptr) {}, [] {},
+                                  [](std::exception_ptr) -> QCoro::Task<void> { co_return; },
+                                  ConnectionHealthMonitor::Settings{});
+  monitor.start();
+  clock.advance(30s); // a periodic check starts and waits
+  ASSERT_TRUE(monitor.isCheckInFlight());
+  monitor.checkUrgently(); // the core ends meanwhile
+  release.finish();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor.isCheckInFlight(); }, 5000));
+  // The periodic failure is tolerated; the urgent run after it recovers.
+  EXPECT_EQ(recoveries, 1);
+}
+
 TEST_F(MonitorTest, RecoveriesRunAtTheSecondThirdAndFourthFailureThenItGivesUp) {
   Script script; // every check fails, including the one after each recovery
   auto monitor = make(script);

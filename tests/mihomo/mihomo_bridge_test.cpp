@@ -137,8 +137,13 @@ protected:
   void killCore() {
     const qint64 pid = m_bridge->runtime().processId();
     ASSERT_GT(pid, 0);
+    bool exited = false;
+    QMetaObject::Connection seen = QObject::connect(&m_bridge->runtime(), &MihomoProcessRuntime::exitedUnexpectedly,
+                                                    [&exited] { exited = true; });
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->runtime().isRunning(); }, 5000));
+    const bool noticed = QTest::qWaitFor([&exited] { return exited; }, 5000);
+    QObject::disconnect(seen);
+    ASSERT_TRUE(noticed);
   }
   static QString failureText(std::exception_ptr failure) { return describeException(failure); }
 
@@ -258,26 +263,23 @@ TEST_F(MihomoBridgeTest, FailedStartsEndInErrorWithTheCoreStoppedAndTheDesktopPr
   m_clock.realDivisor = 1;
 }
 
-TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRestartedByTheHealthMonitor) {
+TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRecoveringAtOnceAndRestartedWithoutWaitingForAHealthCheck) {
   makeBridge();
   waitForTask(m_bridge->start(config()));
   waitForTask(m_bridge->selectProxy(QStringLiteral("node-b")));
   const qint64 first = m_bridge->runtime().processId();
   killCore();
 
-  nextCheck(); // one failed check is tolerated
-  EXPECT_EQ(state().status, MihomoStatus::recovering);
-  EXPECT_EQ(state().errorMessage, bridge_texts::coreExitedUnexpectedly());
-  EXPECT_FALSE(state().egressFailed);
-  EXPECT_FALSE(m_bridge->runtime().isRunning());
+  // The clock of the health checks does not move: the exit alone publishes
+  // recovering and restarts the core with the same document.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return startedPids().size() == 2u && state().status == MihomoStatus::connected; }, 30000));
+  EXPECT_NE(std::find(m_statuses.begin(), m_statuses.end(), MihomoStatus::recovering), m_statuses.end());
   EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING connected -> recovering: Mihomo 内核意外退出")));
-
-  nextCheck(); // the second restarts the core with the same document
-  EXPECT_EQ(state().status, MihomoStatus::connected);
   EXPECT_FALSE(state().errorMessage.has_value());
   EXPECT_TRUE(m_bridge->runtime().isRunning());
   EXPECT_NE(m_bridge->runtime().processId(), first);
-  EXPECT_EQ(startedPids().size(), 2u);
+  EXPECT_EQ(m_bridge->healthMonitor().recoveryAttempts(), 0);
   EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING Restarting the configured core after health failure")));
   EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING Connection health restored")));
   // The selection made before is made again on the new core.
@@ -293,11 +295,15 @@ TEST_F(MihomoBridgeTest, AfterThreeFailedRecoveriesTheMonitorGivesUp) {
   setScenario({{"exitAfterMs", 0}, {"exitCode", 3}});
   killCore();
 
-  nextCheck(); // tolerated
+  // The exit starts the first recovery at once; the pauses of 10 and 20 s
+  // are over by the next checks.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return startedPids().size() == 2u && !m_bridge->healthMonitor().isCheckInFlight(); },
+                              30000));
   EXPECT_EQ(state().status, MihomoStatus::recovering);
-  for (int recovery = 1; recovery <= 3; ++recovery) {
+  EXPECT_EQ(m_bridge->healthMonitor().recoveryAttempts(), 1);
+  for (int recovery = 2; recovery <= 3; ++recovery) {
     SCOPED_TRACE(recovery);
-    nextCheck(); // 10 s and 20 s pauses are over by the next check
+    nextCheck();
     EXPECT_EQ(m_bridge->healthMonitor().recoveryAttempts(), recovery);
     EXPECT_EQ(startedPids().size(), std::size_t(1 + recovery));
   }

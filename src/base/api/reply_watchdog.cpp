@@ -40,7 +40,25 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply *reply, const TransferLimits &limits)
   connect(reply, &QNetworkReply::finished, this, [this] {
     m_phase = Phase::finished;
     m_timer.stop();
+    m_totalTimer.stop();
   });
+  if (m_limits.total) {
+    m_totalTimer.setSingleShot(true);
+    // Never early: a caller sharing one deadline among attempts reads its
+    // own clock to tell that it has run out.
+    m_totalTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_totalTimer, &QTimer::timeout, this, [this] {
+      if (m_phase == Phase::finished || m_reply->isFinished() || m_timedOut) {
+        return;
+      }
+      m_totalExpired = true;
+      m_limit = *m_limits.total;
+      m_timedOut = true;
+      m_timer.stop();
+      m_reply->abort();
+    });
+    m_totalTimer.start(*m_limits.total);
+  }
   enter(Phase::connecting, m_limits.connect);
 }
 
@@ -61,6 +79,7 @@ void ReplyWatchdog::expire() {
     return;
   }
   m_timedOut = true;
+  m_totalTimer.stop();
   m_reply->abort();
 }
 

@@ -25,6 +25,8 @@ struct TransferLimits {
   std::optional<std::chrono::milliseconds> head{std::chrono::milliseconds(30000)};
   // Between two chunks of the body.
   std::chrono::milliseconds bodyGap{30000};
+  // The whole exchange, however the bytes trickle in; none: no such limit.
+  std::optional<std::chrono::milliseconds> total;
 };
 
 class ReplyWatchdog : public QObject {
@@ -36,6 +38,8 @@ public:
   bool timedOut() const { return m_timedOut; }
   // The limit that passed, when one did.
   std::chrono::milliseconds expiredLimit() const { return m_limit; }
+  // The overall limit passed (not a silence).
+  bool totalExpired() const { return m_totalExpired; }
 
 private:
   enum class Phase { connecting, sending, waitingForHead, body, finished };
@@ -46,7 +50,9 @@ private:
   QNetworkReply *m_reply;
   TransferLimits m_limits;
   QTimer m_timer;
+  QTimer m_totalTimer;
   std::chrono::milliseconds m_limit{0};
+  bool m_totalExpired = false;
   Phase m_phase = Phase::connecting;
   bool m_timedOut = false;
 };

@@ -51,6 +51,35 @@ TEST(ProxyListenerView, OffOnAndAnAddressThatDisappeared) {
                                                QStringLiteral("192.168.9.9:7891"), false}));
 }
 
+TEST(ProxyListenerView, TheAddressShownIsTheOneTheRunningCoreListensOn) {
+  const ProxyListenerSettings lan = ProxyListenerSettings().copyWith(true, QStringLiteral("10.0.0.7"));
+  struct Case {
+    const char *name;
+    int saved;
+    std::optional<int> listening;
+    const char *local;
+    const char *lan;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"no core: the saved port", 7891, std::nullopt, "127.0.0.1:7891", "10.0.0.7:7891", false},
+      {"running on the saved port", 7891, 7891, "127.0.0.1:7891", "10.0.0.7:7891", false},
+      {"port changed while connected", 7891, 7890, "127.0.0.1:7890", "10.0.0.7:7890", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProxyListenerView view =
+        proxyListenerView(lan, c.saved, kAddresses, MihomoStatus::connected, false, kListenerLanguage, c.listening);
+    EXPECT_EQ(view.localAddress, QString::fromUtf8(c.local));
+    EXPECT_EQ(view.lanCopyText, QString::fromUtf8(c.lan));
+    if (c.notice) {
+      EXPECT_EQ(view.pendingPortNotice, QStringLiteral("Port 7891 is saved and takes effect at the next connection."));
+    } else {
+      EXPECT_TRUE(view.pendingPortNotice.isEmpty()) << view.pendingPortNotice.toStdString();
+    }
+  }
+}
+
 TEST(ProxyListenerView, BusyWhileChangingOrConnectingOrDisconnecting) {
   const ProxyListenerSettings settings;
   struct Case {

@@ -43,6 +43,7 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
 #include "support/download_server_standin.h"
+#include "support/hostile_http_server.h"
 #include "support/fake_connection_controller.h"
 #include "support/fake_free_catalog.h"
 
@@ -59,6 +60,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -577,6 +579,84 @@ TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
   EXPECT_EQ(asked, 8);
 }
 
+TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEveryWay) {
+  enum class Way { cancel, closeButton, escape, windowClose };
+  const std::vector<std::pair<const char *, Way>> ways{
+      {"Cancel", Way::cancel}, {"close button", Way::closeButton}, {"Escape", Way::escape},
+      {"window close", Way::windowClose}};
+  show();
+  for (const auto &[wayName, way] : ways) {
+    SCOPED_TRACE(wayName);
+    test::HostileHttpServer server([](const QByteArray &, const QByteArray &) {
+      test::HostilePlan plan;
+      plan.body = test::HostilePlan::Body::silent;
+      return plan;
+    });
+    runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
+    settle();
+    auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    type(find<QLineEdit>(QStringLiteral("import-subscription-name")), QStringLiteral("Silent"));
+    type(find<QLineEdit>(QStringLiteral("import-subscription-url")),
+         QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port()));
+    click(find(QStringLiteral("import-subscription-import")));
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+    ASSERT_TRUE(dialog->model().isSubmitting());
+    EXPECT_TRUE(find(QStringLiteral("import-subscription-cancel"))->isEnabled());
+    EXPECT_TRUE(find(QStringLiteral("import-subscription-close"))->isEnabled());
+    switch (way) {
+    case Way::cancel:
+      click(find(QStringLiteral("import-subscription-cancel")));
+      break;
+    case Way::closeButton:
+      click(find(QStringLiteral("import-subscription-close")));
+      break;
+    case Way::escape:
+      QTest::keyClick(dialog, Qt::Key_Escape);
+      break;
+    case Way::windowClose:
+      dialog->close();
+      break;
+    }
+    EXPECT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
+    // The download itself stops: the server sees the connection go, and no
+    // further attempt follows.
+    EXPECT_TRUE(waitFor([&] { return server.disconnects() == 1; }));
+    settle();
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_TRUE(subscriptionsProvider(c()).reload().isEmpty());
+  }
+}
+
+TEST_F(NodeDialogsScreenTest, TheImportDialogIsAsTallAsThePageShownWithinTheWindow) {
+  m_catalog.entries = OrderedJson::parse(R"([{"id": 11, "name": "Free Tokyo", "url": "http://127.0.0.1:9/a"},
+                                             {"id": 12, "name": "Free Paris", "url": "http://127.0.0.1:9/b"}])");
+  show();
+  ImportSubscriptionDialogOptions free;
+  free.initialFree = true;
+  runDetached(showImportSubscriptionDialog(m_root.get(), c(), free), QStringLiteral("import"));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("free-entry-button-12")) != nullptr; }));
+  settle();
+  auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+  auto *area = find<QScrollArea>(QStringLiteral("import-subscription-free"));
+  ASSERT_NE(area, nullptr);
+  // The free page holds its catalog without a blank below it.
+  const int content = area->widget()->layout()->totalHeightForWidth(area->viewport()->width());
+  EXPECT_LE(area->height(), content + 4);
+  EXPECT_LE(dialog->height(), int(m_root->window()->height() * 0.85));
+  const int freeHeight = dialog->height();
+
+  // The manual page is as tall as its own content, not as the free page.
+  click(find(QStringLiteral("import-subscription-mode-manual")));
+  settle();
+  EXPECT_EQ(dialog->height(), dialog->layout()->sizeHint().height());
+  click(find(QStringLiteral("import-subscription-mode-free")));
+  settle();
+  EXPECT_EQ(dialog->height(), freeHeight);
+  qobject_cast<QDialog *>(dialog)->reject();
+  settle();
+}
+
 TEST_F(NodeDialogsScreenTest, ManualSubscriptionImport) {
   DownloadServerStandin server(DownloadServerStandin::Transport::http);
   server.serve(QStringLiteral("/sub"), QByteArray("trojan://pw@192.0.2.1:443#A\ntrojan://pw@192.0.2.2:443#B\n"));
@@ -864,6 +944,22 @@ TEST_F(NodeDialogsScreenTest, Screenshots) {
     settle();
     waitFor([this] { return find(QStringLiteral("free-entry-button-12")) != nullptr; });
     grabDialog(QStringLiteral("import-subscription-dialog"), QStringLiteral("subscription-free"));
+    // From the free page back to the manual one.
+    runDetached(showImportSubscriptionDialog(m_root.get(), c(), free), QStringLiteral("import"));
+    settle();
+    waitFor([this] { return find(QStringLiteral("free-entry-button-12")) != nullptr; });
+    click(find(QStringLiteral("import-subscription-mode-manual")));
+    grabDialog(QStringLiteral("import-subscription-dialog"), QStringLiteral("subscription-free-then-manual"));
+    // The smallest window the application allows.
+    m_root->resize(1240, 680);
+    settle();
+    runDetached(showImportSubscriptionDialog(m_root.get(), c(), free), QStringLiteral("import"));
+    settle();
+    waitFor([this] { return find(QStringLiteral("free-entry-button-12")) != nullptr; });
+    grabDialog(QStringLiteral("import-subscription-dialog"), QStringLiteral("subscription-free-1240x680"));
+    runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
+    settle();
+    grabDialog(QStringLiteral("import-subscription-dialog"), QStringLiteral("subscription-manual-1240x680"));
     m_root.reset();
     settle();
   }

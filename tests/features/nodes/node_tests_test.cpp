@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
 
 using namespace zarv;
@@ -33,9 +35,13 @@ public:
   explicit PrivateCoreScope(OrderedJson scenario = OrderedJson::object())
       : m_dir(QDir(scratchDir()).filePath(QStringLiteral("private-core-XXXXXX"))) {
     QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     scenario["recordFile"] = recordPath().toStdString();
     m_oldScenario = qgetenv(kStandinScenarioVariable);
     m_oldTmp = qgetenv("TMPDIR");
+    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
     qputenv(kStandinScenarioVariable,
             QFile::encodeName(writeStandinScenario(QDir(m_dir.path()).filePath(QStringLiteral("scenario.json")),
                                                    scenario)));
@@ -44,8 +50,13 @@ public:
   ~PrivateCoreScope() {
     qputenv(kStandinScenarioVariable, m_oldScenario);
     qputenv("TMPDIR", m_oldTmp);
+    qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
   }
   QString tmpDir() const { return QDir(m_dir.path()).filePath(QStringLiteral("tmp")); }
+  QString runtimeDir() const { return QDir(m_dir.path()).filePath(QStringLiteral("runtime")); }
+  // Where the instances' folders go: the user's runtime folder, not the
+  // shared temporary one.
+  QString probeRoot() const { return QDir(runtimeDir()).filePath(QStringLiteral("zarv-node-probes")); }
   QString recordPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("starts.jsonl")); }
   std::vector<OrderedJson> starts() const {
     std::vector<OrderedJson> lines;
@@ -59,15 +70,17 @@ public:
     }
     return lines;
   }
-  // Entries left in the temporary folder.
+  // Entries left in the temporary folder and among the instances' folders.
   QStringList leftovers() const {
-    return QDir(tmpDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const auto all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    return QDir(tmpDir()).entryList(all) + QDir(probeRoot()).entryList(all);
   }
 
 private:
   QTemporaryDir m_dir;
   QByteArray m_oldScenario;
   QByteArray m_oldTmp;
+  QByteArray m_oldRuntime;
 };
 
 Node nodeOn(qint64 id, int server) {
@@ -247,15 +260,41 @@ TEST(NodeConnectivityTester, SplitsABatchTheCoreRefusesUntilTheBadNodeIsFound) {
   for (const OrderedJson &start : starts) {
     // argv[0] is the program.
     const QString dir = QString::fromStdString(start["argv"][2].get<std::string>());
-    EXPECT_TRUE(dir.startsWith(scope.tmpDir() + QStringLiteral("/zarv-node-probe-"))) << dir.toStdString();
+    EXPECT_TRUE(dir.startsWith(scope.probeRoot() + QStringLiteral("/zarv-node-probe-"))) << dir.toStdString();
     EXPECT_EQ(start["argv"][1], "-d");
     EXPECT_EQ(start["argv"][3], "-f");
     EXPECT_EQ(start["argv"][4], (dir + QStringLiteral("/config.json")).toStdString());
     EXPECT_EQ(start["cwd"], dir.toStdString());
     EXPECT_EQ(start["cwdMode"], "700");
+    // The document holds the controller secret and the nodes' passwords.
+    EXPECT_EQ(start["configMode"], "600");
   }
+  EXPECT_EQ(QFileInfo(scope.probeRoot()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+            QFile::Permissions());
   EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
   EXPECT_TRUE(childProcesses().isEmpty());
+}
+
+TEST(NodeConnectivityTester, FoldersLeftByAnAbnormalEndAreRemovedAndOthersKept) {
+  PrivateCoreScope scope;
+  QDir(scope.runtimeDir()).mkpath(QStringLiteral("zarv-node-probes"));
+  const QStringList stale{QDir(scope.probeRoot()).filePath(QStringLiteral("zarv-ip-probe-AbC123")),
+                          QDir(scope.probeRoot()).filePath(QStringLiteral("zarv-node-probe-XyZ789")),
+                          QDir(scope.tmpDir()).filePath(QStringLiteral("zarv-ip-probe-Old111")),
+                          QDir(scope.tmpDir()).filePath(QStringLiteral("zarv-node-probe-Old222"))};
+  for (const QString &folder : stale) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile secret(QDir(folder).filePath(QStringLiteral("config.json")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write(R"({"secret":"s"})");
+  }
+  const QString unrelated = QDir(scope.tmpDir()).filePath(QStringLiteral("zarv-notes"));
+  ASSERT_TRUE(QDir().mkpath(unrelated));
+  removeStaleNodeProbeFolders(scope.probeRoot());
+  for (const QString &folder : stale) {
+    EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(unrelated));
 }
 
 TEST(NodeConnectivityTester, FiftyOneNodesRunTwoInstancesOneAfterTheOther) {
@@ -338,7 +377,8 @@ TEST(NodeConnectivityTester, IPLookupStartsAPrivateInstanceWithAnAuthenticatedLo
   const std::vector<OrderedJson> starts = scope.starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_TRUE(QString::fromStdString(starts[0]["cwd"].get<std::string>())
-                  .startsWith(scope.tmpDir() + QStringLiteral("/zarv-ip-probe-")));
+                  .startsWith(scope.probeRoot() + QStringLiteral("/zarv-ip-probe-")));
+  EXPECT_EQ(starts[0]["configMode"], "600");
   EXPECT_TRUE(scope.leftovers().isEmpty());
   EXPECT_TRUE(childProcesses().isEmpty());
 }

@@ -2,10 +2,14 @@
 
 #include "base/async/async.h"
 #include "features/nodes/services/node_connection_key.h"
+#include "base/async/completion.h"
 #include "support/forward_proxy_standin.h"
+#include "support/hostile_http_server.h"
 #include "support/maker_api_standin.h"
 
 #include <QTcpServer>
+#include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -150,6 +154,70 @@ TEST_F(SubscriptionDownloadTest, TimeLimitsSizeCapAndEmptyBodies) {
 
   // The default cap leaves room for a very large real subscription.
   EXPECT_GE(NodesService::kMaxSubscriptionBytes, 16LL * 1024 * 1024);
+}
+
+TEST_F(SubscriptionDownloadTest, ASlowOrEndlessServerEndsAtTheDownloadDeadline) {
+  // Each piece comes well within the silence limit, so only the deadline of
+  // the whole download ends these; no further attempt follows it.
+  const std::vector<std::pair<const char *, HostilePlan>> cases{
+      {"a byte now and then", [] {
+         HostilePlan plan;
+         plan.body = HostilePlan::Body::trickle;
+         plan.payload = "t";
+         plan.intervalMs = 100;
+         return plan;
+       }()},
+      {"a body that never ends, slowly", [] {
+         HostilePlan plan;
+         plan.body = HostilePlan::Body::trickle;
+         plan.payload = trojanLink(1).toUtf8() + "\n";
+         plan.chunked = false;
+         plan.intervalMs = 100;
+         return plan;
+       }()},
+  };
+  for (const auto &[name, plan] : cases) {
+    SCOPED_TRACE(name);
+    HostileHttpServer server([plan = plan](const QByteArray &, const QByteArray &) { return plan; });
+    NodesService::Options limited = options();
+    limited.receiveTimeout = std::chrono::milliseconds(2000);
+    limited.downloadDeadline = std::chrono::milliseconds(1500);
+    makeService(limited);
+    const QString address = QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port());
+    const auto slow = thrown<SubscriptionDownloadException>(
+        [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("S"), address)); });
+    EXPECT_TRUE(slow.tooSlow());
+    EXPECT_EQ(slow.cause().kind(), HttpClientException::Kind::timeout);
+    EXPECT_TRUE(slow.message().contains(QStringLiteral("too slow"))) << slow.message().toStdString();
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+    EXPECT_TRUE(m_cache->readSubscriptions().empty());
+  }
+}
+
+TEST_F(SubscriptionDownloadTest, CancellingStopsTheDownloadAtOnceAndStoresNothing) {
+  HostileHttpServer server([](const QByteArray &, const QByteArray &) {
+    HostilePlan plan;
+    plan.body = HostilePlan::Body::silent;
+    return plan;
+  });
+  NodesService::Options patient = options();
+  patient.receiveTimeout = std::chrono::milliseconds(60000);
+  makeService(patient);
+  auto cancel = std::make_shared<Completion>();
+  const QString address = QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port());
+  QTimer::singleShot(0, [&server, cancel] {
+    QTest::qWaitFor([&server] { return server.requestCount() == 1; }, 10000);
+    cancel->finish();
+  });
+  const auto cancelled = thrown<SubscriptionDownloadException>(
+      [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("C"), address, cancel)); });
+  EXPECT_TRUE(cancelled.cancelled());
+  EXPECT_FALSE(cancelled.tooSlow());
+  // No second attempt after the cancel, and the connection is let go.
+  EXPECT_EQ(server.requestCount(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+  EXPECT_TRUE(m_cache->readSubscriptions().empty());
 }
 
 TEST_F(SubscriptionDownloadTest, RefreshKeepsIdentitiesAndLeavesFailedMembersOut) {

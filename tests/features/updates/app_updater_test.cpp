@@ -7,10 +7,13 @@
 #include "base/async/async.h"
 #include "features/updates/services/update_texts.h"
 #include "support/forward_proxy_standin.h"
+#include "support/hostile_http_server.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -235,4 +238,50 @@ TEST(AppUpdaterDownload, ACancelledDownloadFailsAndLeavesNothing) {
   });
   EXPECT_EQ(failure, QStringLiteral("Bad state: ") + updateText::downloadCancelled);
   EXPECT_TRUE(rig.leftDownloads().isEmpty());
+}
+
+TEST(UpdateDownloadClientLimits, ASilentSlowOrEndlessServerEndsTheDownload) {
+  struct Case {
+    const char *name;
+    HostilePlan plan;
+    std::int64_t announced; // the offer's size; 0: none
+    QString failure;
+  };
+  auto plan = [](HostilePlan::Body body, QByteArray payload, bool chunked, int intervalMs) {
+    HostilePlan result;
+    result.body = body;
+    result.payload = std::move(payload);
+    result.chunked = chunked;
+    result.intervalMs = intervalMs;
+    result.contentType = "application/octet-stream";
+    return result;
+  };
+  const QString slow = QStringLiteral("Bad state: ") + updateText::downloadTimedOut;
+  const std::vector<Case> cases{
+      {"no answer at all", plan(HostilePlan::Body::silent, {}, true, 0), 0, slow},
+      {"a head, then silence", plan(HostilePlan::Body::partialThenSilence, "PK", true, 0), 0, slow},
+      {"a byte now and then", plan(HostilePlan::Body::trickle, "x", true, 100), 0, slow},
+      {"endless without a size in the offer", plan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'z'), false, 0), 0,
+       QStringLiteral("Bad state: ") + updateText::packageTooLarge},
+      {"endless beyond the offer's size", plan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'z'), true, 0),
+       100000, QStringLiteral("Bad state: ") + updateText::sizeMismatch},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer server([plan = c.plan](const QByteArray &, const QByteArray &) { return plan; });
+    UpdateDownloadLimits limits;
+    limits.silence = std::chrono::milliseconds(800);
+    limits.total = std::chrono::milliseconds(2500);
+    limits.maxBytesWithoutSize = 2 * 1024 * 1024;
+    UpdateDownloadClient client(std::nullopt, {}, limits);
+    QTemporaryDir folder;
+    const QString part = folder.filePath(QStringLiteral("Zarv-Setup.appimage.part"));
+    const QString failure = failureOf([&] {
+      waitForTask(client.download(QUrl(QStringLiteral("http://127.0.0.1:%1/p").arg(server.port())), part,
+                                  std::make_shared<DownloadCancelToken>(), {}, c.announced));
+    });
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_LE(QFileInfo(part).size(), std::max<std::int64_t>(c.announced, limits.maxBytesWithoutSize));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+  }
 }

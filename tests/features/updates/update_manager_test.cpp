@@ -215,3 +215,30 @@ TEST(UpdateManagerInstall, AFailedVerificationNeverInstalls) {
   EXPECT_TRUE(rig.system.launches.empty());
   EXPECT_FALSE(rig.record().has_value());
 }
+
+TEST(UpdateManagerInstall, APackageChangedAfterItsDownloadIsRefusedByTheInstall) {
+  // The prepared file waits on disk between download and install; whatever
+  // changed it then (same size, other bytes) is not installed.
+  for (const PackageFormat format : {PackageFormat::linuxAppImage, PackageFormat::linuxDeb}) {
+    SCOPED_TRACE(packageFormatText(format).toStdString());
+    ManagerRig rig;
+    const QString installed = rig.support.filePath(QStringLiteral("Zarv.AppImage"));
+    writeFile(installed, "old");
+    const UpdateInfo info = rig.offer(QStringLiteral("/Zarv.pkg"), "genuine package", format);
+    const QString prepared = waitForTask(rig.manager.download(info));
+    ASSERT_TRUE(rig.manager.isPrepared(info));
+    writeFile(prepared, "altered package");
+
+    EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }),
+              QStringLiteral("Bad state: SHA256 校验失败，请重新下载"));
+    QFile current(installed);
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    EXPECT_EQ(current.readAll(), QByteArray("old"));
+    EXPECT_TRUE(rig.system.launches.empty());
+    EXPECT_FALSE(rig.system.exitStatus.has_value());
+    EXPECT_TRUE(rig.system.processes.callsOf(QStringLiteral("xdg-open")).empty());
+    EXPECT_TRUE(rig.coreCalls.isEmpty());
+    EXPECT_FALSE(rig.record().has_value());
+    EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::failed);
+  }
+}

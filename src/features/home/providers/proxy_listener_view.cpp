@@ -19,9 +19,17 @@ bool loaded(const std::vector<LanProxyAddress> &addresses, const QString &addres
 
 ProxyListenerView proxyListenerView(const ProxyListenerSettings &settings, int mixedPort,
                                     const std::vector<LanProxyAddress> &addresses,
-                                    std::optional<MihomoStatus> status, bool updating, const QString &language) {
+                                    std::optional<MihomoStatus> status, bool updating, const QString &language,
+                                    std::optional<int> listeningPort) {
   ProxyListenerView view;
-  const QString port = QString::number(mixedPort);
+  // While a core runs, its port is the one that works; a port saved since
+  // then takes over at the next connection.
+  const QString port = QString::number(listeningPort.value_or(mixedPort));
+  if (listeningPort && *listeningPort != mixedPort) {
+    view.pendingPortNotice = pickUtf8(language, "Port %1 is saved and takes effect at the next connection.",
+                                      "端口 %1 已保存，将在下次连接时生效。")
+                                 .arg(mixedPort);
+  }
   view.busy = updating || status == MihomoStatus::connecting || status == MihomoStatus::disconnecting;
   view.localAddress = QStringLiteral("127.0.0.1:") + port;
   view.selectedLanAddress = settings.lanEnabled ? settings.lanAddress : QString();

@@ -36,11 +36,18 @@ struct ProxyListenerView {
   // The LAN listener is on: every device of the network may use it.
   bool lanOpen = false;
   QString lanOpenNotice;
+  // The saved port differs from the one the running core listens on: it
+  // applies at the next connection. Empty otherwise.
+  QString pendingPortNotice;
 };
 
+// `mixedPort` is the saved port; `listeningPort` the one the running core
+// listens on (none without a running core). The addresses shown are the
+// ones that work now.
 ProxyListenerView proxyListenerView(const ProxyListenerSettings &settings, int mixedPort,
                                     const std::vector<LanProxyAddress> &addresses,
-                                    std::optional<MihomoStatus> status, bool updating, const QString &language);
+                                    std::optional<MihomoStatus> status, bool updating, const QString &language,
+                                    std::optional<int> listeningPort = std::nullopt);
 
 // The settings a dropdown choice asks for; none when the choice changes
 // nothing (no value, or an address that is not among the loaded ones).

@@ -10,6 +10,8 @@
 #include "features/home/providers/home_actions.h"
 #include "features/home/providers/lan_proxy_addresses_notifier.h"
 #include "features/home/providers/proxy_listener_view.h"
+#include "mihomo/core_listeners.h"
+#include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "mihomo/proxy_listener_settings_notifier.h"
@@ -192,10 +194,17 @@ ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *p
 void ProxyListenerControls::refresh() {
   const DesktopI18nContext i18n(this);
   AppStorage &storage = appStorageProvider(m_container);
+  const MihomoStatus status = mihomoStateProvider(m_container).value().status;
+  std::optional<int> listeningPort;
+  if (status == MihomoStatus::connected || status == MihomoStatus::recovering) {
+    if (const std::optional<QString> &running = mihomoBridgeProvider(m_container).activeConfig()) {
+      listeningPort = configuredMixedPort(*running);
+    }
+  }
   const ProxyListenerView view = proxyListenerView(
       proxyListenerSettingsProvider(m_container).value(), storage.mihomoMixedPort(),
-      lanProxyAddressesProvider(m_container).addresses(), mihomoStateProvider(m_container).value().status,
-      proxyListenerUpdatingProvider(m_container).value(), i18n.language());
+      lanProxyAddressesProvider(m_container).addresses(), status, proxyListenerUpdatingProvider(m_container).value(),
+      i18n.language(), listeningPort);
   m_localTitle->setText(i18n.tr(QStringLiteral("Local proxy"), QStringLiteral("本地代理")));
   m_localAddress->setText(view.localAddress);
   const QString copyTip = i18n.tr(QStringLiteral("Copy address"), QStringLiteral("复制地址"));
@@ -237,9 +246,13 @@ void ProxyListenerControls::refresh() {
       return coreConnectionControllerProvider(m_container).setSystemProxyEnabled(value);
     });
   }
-  m_help->setText(i18n.tr(QStringLiteral("Set an app HTTP or SOCKS5 proxy to this address; it is available while "
-                                         "Zarv is connected."),
-                          QStringLiteral("将应用的 HTTP 或 SOCKS5 代理设置为此地址，Zarv 连接后生效。")));
+  QString help = i18n.tr(QStringLiteral("Set an app HTTP or SOCKS5 proxy to this address; it is available while "
+                                       "Zarv is connected."),
+                        QStringLiteral("将应用的 HTTP 或 SOCKS5 代理设置为此地址，Zarv 连接后生效。"));
+  if (!view.pendingPortNotice.isEmpty()) {
+    help += QLatin1Char(' ') + view.pendingPortNotice;
+  }
+  m_help->setText(help);
   if (m_arranged) {
     arrange();
   }

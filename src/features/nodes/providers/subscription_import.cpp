@@ -1,5 +1,7 @@
 #include "features/nodes/providers/subscription_import.h"
 
+#include "base/async/completion.h"
+
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -81,11 +83,20 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
   const Translate translate = m_translate;
   const qint64 interval = intervalSeconds();
 
+  auto cancel = std::make_shared<Completion>();
+  m_cancel = cancel;
   QString failure;
+  bool stored = false;
   try {
-    co_await stores.service.addSubscription(interval, name, url);
+    co_await stores.service.addSubscription(interval, name, url, cancel);
+    stored = true;
   } catch (const SubscriptionDownloadException &download) {
-    failure = download.viaProxy()
+    failure = download.cancelled() ? QString()
+              : download.tooSlow()
+                  ? translate(QStringLiteral("The subscription server was too slow: the download did not finish in "
+                                             "time. Try again later."),
+                              QStringLiteral("订阅服务器响应太慢，下载未能在时限内完成，请稍后重试"))
+              : download.viaProxy()
                   ? translate(QStringLiteral("Unable to download through the current proxy or directly. Check the "
                                              "connection and URL."),
                               QStringLiteral("无法通过当前代理或直连下载订阅，请检查代理连接和订阅地址"))
@@ -95,7 +106,12 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
     failure = translate(QStringLiteral("Import failed"), QStringLiteral("导入失败")) + QStringLiteral(": ") +
               describeException(error);
   }
-  if (!failure.isEmpty()) {
+  if (self && m_cancel == cancel) {
+    m_cancel.reset();
+  }
+  // A cancel that came after the download still leaves the subscription
+  // stored, and it is reported as added below.
+  if (!stored) {
     if (self) {
       m_submitting = false;
       m_error = failure;
@@ -121,6 +137,12 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
                QStringLiteral(": ") + refreshFailure;
   }
   co_return Outcome{true, message};
+}
+
+void SubscriptionImportModel::cancelSubmit() {
+  if (m_cancel) {
+    m_cancel->finish();
+  }
 }
 
 QCoro::Task<int> SubscriptionImportModel::importEntry(FreeSubscription entry) {

@@ -15,10 +15,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zarv {
 
+class Completion;
 class NodesNotifier;
 class NodesService;
 class SubscriptionsNotifier;
@@ -67,7 +69,8 @@ public:
   bool isSubmitting() const { return m_submitting; }
   bool isFreeBusy() const { return m_freeBusy; }
   void setFreeBusy(bool busy);
-  // Mode chips, interval chips, close and Cancel.
+  // Mode chips and interval chips. Cancel and close stay enabled: they stop
+  // a running import.
   bool controlsEnabled() const { return !m_submitting && !m_freeBusy; }
   const QString &error() const { return m_error; }
 
@@ -79,6 +82,9 @@ public:
   // store failed: the message then says so, and the dialog must not offer
   // a retry that would store a second copy. Safe after the model is gone.
   QCoro::Task<Outcome> submit(QString name, QString url);
+  // Stops a running manual import's download at once; it then ends without
+  // an error message and stores nothing.
+  void cancelSubmit();
   // One free-catalog entry: stored with the interval, lists reloaded, a
   // failed node refresh ignored. The number of nodes.
   QCoro::Task<int> importEntry(FreeSubscription entry);
@@ -105,6 +111,7 @@ private:
   bool m_submitting = false;
   bool m_freeBusy = false;
   QString m_error;
+  std::shared_ptr<Completion> m_cancel;
 };
 
 } // namespace zarv

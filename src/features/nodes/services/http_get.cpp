@@ -1,6 +1,7 @@
 #include "features/nodes/services/http_get.h"
 
 #include "base/api/reply_watchdog.h"
+#include "base/async/completion.h"
 #include "base/async/delete_later.h"
 #include "base/i18n/app_i18n.h"
 
@@ -70,12 +71,32 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
       method == "GET" && requestBody.isEmpty() ? network.get(request)
       : requestBody.isEmpty()                  ? network.sendCustomRequest(request, method)
                                                : network.sendCustomRequest(request, method, requestBody));
+  // Bounds what the network layer holds unread: without it, its reading
+  // thread takes an endless chunked answer from a fast peer in one go and
+  // never reports it, so neither the cap nor the memory bound could act.
+  reply->setReadBufferSize(1024 * 1024);
   TransferLimits transfer;
   transfer.connect = limits.connect;
   transfer.send = limits.connect;
   transfer.head = limits.receive;
   transfer.bodyGap = limits.receive;
+  transfer.total = limits.total;
   QPointer<ReplyWatchdog> watchdog = new ReplyWatchdog(reply.get(), transfer);
+  auto cancelled = std::make_shared<bool>(false);
+  if (limits.cancel) {
+    QNetworkReply *target = reply.get();
+    const auto abortNow = [target, cancelled] {
+      *cancelled = true;
+      if (!target->isFinished()) {
+        target->abort();
+      }
+    };
+    if (limits.cancel->isDone()) {
+      abortNow();
+    } else {
+      QObject::connect(limits.cancel.get(), &Completion::finished, target, abortNow);
+    }
+  }
 
   // The body is taken as it arrives so that the cap counts what was really
   // received, and an oversized answer is cut off instead of buffered whole.
@@ -110,6 +131,16 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
   const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const std::optional<int> status =
       statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
+  if (*cancelled) {
+    throw HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"), status);
+  }
+  if (watchdog && watchdog->totalExpired()) {
+    throw HttpClientException(HttpClientException::Kind::timeout,
+                              AppI18n::pickCurrent(QStringLiteral("The download did not finish within %1 s"),
+                                                   QStringLiteral("下载未在 %1 秒内完成"))
+                                  .arg(watchdog->expiredLimit().count() / 1000.0),
+                              status);
+  }
   if (watchdog && watchdog->timedOut()) {
     throw HttpClientException(HttpClientException::Kind::timeout,
                               AppI18n::pickCurrent(QStringLiteral("No answer within %1 ms"), QStringLiteral("%1 毫秒内没有应答"))

@@ -13,11 +13,14 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 
 namespace zarv {
+
+class Completion;
 
 struct HttpGetLimits {
   std::chrono::milliseconds connect{15000};
@@ -26,6 +29,11 @@ struct HttpGetLimits {
   // Bodies longer than this are refused; none: no cap.
   std::optional<qint64> maxBodyBytes;
   bool followRedirects = true;
+  // The whole exchange, however slowly the bytes come; none: no such limit.
+  std::optional<std::chrono::milliseconds> total;
+  // Finishing it aborts the exchange at once (HttpClientException, kind
+  // cancelled).
+  std::shared_ptr<Completion> cancel;
 };
 
 // The exchange failed in transport (connection, time limit, cancellation) or

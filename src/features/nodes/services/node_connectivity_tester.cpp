@@ -6,6 +6,7 @@
 #include "features/nodes/services/proxy_link_parser.h"
 #include "mihomo/mihomo_exception.h"
 #include "platform/linux/file_system_exception.h"
+#include "platform/linux/private_directory.h"
 
 #include <QCoroProcess>
 #include <QCoroTask>
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -37,6 +39,9 @@ namespace zarv {
 namespace {
 
 const QString kCoreMissing = QStringLiteral("未找到 Mihomo 内核，无法执行真连接检测。");
+constexpr char kNodeProbePrefix[] = "zarv-node-probe-";
+constexpr char kIpProbePrefix[] = "zarv-ip-probe-";
+
 const QString kCoreExited = QStringLiteral("真连接检测内核启动失败，退出码 ");
 const QString kCoreNotReady = QStringLiteral("真连接检测内核未就绪: ");
 
@@ -55,8 +60,8 @@ QString randomToken(int bytes) {
 // backstop for a failure on the way and ends the process the hard way.
 class PrivateCore {
 public:
-  PrivateCore(const QString &prefix, bool keepLines)
-      : m_dir(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX"))), m_keepLines(keepLines) {}
+  PrivateCore(const QString &root, const QString &prefix, bool keepLines)
+      : m_dir(QDir(root).filePath(prefix + QStringLiteral("XXXXXX"))), m_keepLines(keepLines) {}
 
   ~PrivateCore() {
     m_network.reset();
@@ -78,7 +83,11 @@ public:
     }
     const QString path = QDir(m_dir.path()).filePath(QStringLiteral("config.json"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(document.toUtf8()) < 0 || !file.flush()) {
+    // Created readable by the user alone: it holds the controller secret
+    // and the nodes' credentials.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !file.setPermissions(ownerOnly) ||
+        file.write(document.toUtf8()) < 0 || !file.flush()) {
       throw FileSystemException(QStringLiteral("write"), path, file.errorString());
     }
     ::fsync(file.handle());
@@ -311,6 +320,40 @@ QCoro::Task<void> forEachNodeProbe(qsizetype count, std::function<QCoro::Task<vo
 
 NodeConnectivityTester::NodeConnectivityTester(Settings settings) : m_settings(std::move(settings)) {}
 
+QString NodeConnectivityTester::workRoot() const {
+  const QString root = m_settings.workRoot.isEmpty() ? nodeProbeWorkRoot() : m_settings.workRoot;
+  ensurePrivateDirectory(root);
+  // Folders left by a run that ended abnormally go before this run adds any.
+  static bool cleaned = false;
+  if (!cleaned) {
+    cleaned = true;
+    removeStaleNodeProbeFolders(root);
+  }
+  return root;
+}
+
+QString nodeProbeWorkRoot() {
+  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (runtime.isEmpty()) {
+    runtime = QDir::tempPath();
+  }
+  return QDir(runtime).filePath(QStringLiteral("zarv-node-probes"));
+}
+
+void removeStaleNodeProbeFolders(const QString &root) {
+  const QStringList patterns{QString::fromLatin1(kNodeProbePrefix) + QLatin1Char('*'),
+                             QString::fromLatin1(kIpProbePrefix) + QLatin1Char('*')};
+  for (const QString &folder : {root, QDir::tempPath()}) {
+    const QFileInfoList entries = QDir(folder).entryInfoList(patterns, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+      if (entry.isSymLink() || entry.ownerId() != ::getuid()) {
+        continue;
+      }
+      QDir(entry.filePath()).removeRecursively();
+    }
+  }
+}
+
 quint16 NodeConnectivityTester::reservePort() {
   QTcpServer server;
   server.listen(QHostAddress::LocalHost, 0);
@@ -380,7 +423,7 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::testBatch(QList<Node> ba
     co_return *results;
   }
 
-  PrivateCore core(QStringLiteral("zarv-node-probe-"), true);
+  PrivateCore core(workRoot(), QString::fromLatin1(kNodeProbePrefix), true);
   std::exception_ptr failure;
   try {
     const QString configPath = core.writeDocument(plan.document);
@@ -439,7 +482,7 @@ QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIP
   if (plan.probeNames.isEmpty()) {
     co_return std::nullopt;
   }
-  PrivateCore core(QStringLiteral("zarv-ip-probe-"), false);
+  PrivateCore core(workRoot(), QString::fromLatin1(kIpProbePrefix), false);
   std::unique_ptr<LoopbackIPBrowserProxy> proxy;
   std::optional<NodeIPBrowserResult> result;
   std::exception_ptr failure;

@@ -54,6 +54,17 @@ NodeProbePlan buildNodeProbePlan(const QList<Node> &nodes, const NodeProbePlanPo
 QCoro::Task<void> forEachNodeProbe(qsizetype count, std::function<QCoro::Task<void>(qsizetype)> action,
                                    int concurrency = 10);
 
+// The folder that holds the private instances' folders: "zarv-node-probes"
+// in the user's runtime folder (readable by the user alone, gone at logout),
+// not the shared temporary folder. Each instance's document holds a
+// controller secret and the nodes' passwords.
+QString nodeProbeWorkRoot();
+// Removes instance folders left behind by a run that ended abnormally, in
+// `root` and in the temporary folder where earlier versions put them (only
+// the user's own). Folders of instances still running in this process are
+// not touched; call it before the first test of a run.
+void removeStaleNodeProbeFolders(const QString &root);
+
 class NodeConnectivityTester {
 public:
   struct Settings {
@@ -65,6 +76,8 @@ public:
     int batchSize = 50;
     // Tries of the readiness wait, 100 ms apart.
     int readinessTries = 50;
+    // Where the instances' folders are made; nodeProbeWorkRoot() when empty.
+    QString workRoot;
   };
   using OnResult = std::function<void(qint64 id, int delay)>;
 
@@ -88,6 +101,9 @@ private:
   QCoro::Task<QHash<qint64, int>> testRecovering(QList<Node> batch, OnResult onResult);
   QCoro::Task<QHash<qint64, int>> testBatch(QList<Node> batch, OnResult onResult);
   QCoro::Task<std::optional<NodeIPBrowserResult>> lookupIPInfoNow(Node node);
+  // The folder of the instances' folders, made private; the first use in a run
+  // removes stale ones.
+  QString workRoot() const;
 
   Settings m_settings;
 };

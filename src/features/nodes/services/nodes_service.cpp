@@ -1,6 +1,8 @@
 #include "features/nodes/services/nodes_service.h"
 
 #include "base/async/clock.h"
+#include "base/async/completion.h"
+#include "base/i18n/app_i18n.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/parsed_node_link.h"
 #include "features/nodes/services/node_connection_key.h"
@@ -15,6 +17,7 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 #include <QHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -117,9 +120,10 @@ Node withPayloadMetadata(Node node, const ParsedNodeLink &link) {
 
 } // namespace
 
-SubscriptionDownloadException::SubscriptionDownloadException(bool viaProxy, const HttpClientException &cause)
+SubscriptionDownloadException::SubscriptionDownloadException(bool viaProxy, const HttpClientException &cause,
+                                                             bool tooSlow)
     : ZarvException(cause.message().isEmpty() ? cause.kindName() : cause.message()), m_viaProxy(viaProxy),
-      m_cause(cause) {}
+      m_tooSlow(tooSlow), m_cause(cause) {}
 
 struct NodesService::Clients {
   QNetworkAccessManager direct;
@@ -577,7 +581,7 @@ QCoro::Task<void> NodesService::deleteSubscription(qint64 id) {
   });
 }
 
-QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString url) {
+QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString url, std::shared_ptr<Completion> cancel) {
   const bool connected = m_options.coreConnected && m_options.coreConnected();
   std::shared_ptr<Clients> clients = m_clients;
   QList<QNetworkAccessManager *> order;
@@ -589,6 +593,13 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
   limits.connect = m_options.connectTimeout;
   limits.receive = m_options.receiveTimeout;
   limits.maxBodyBytes = m_options.maxSubscriptionBytes;
+  limits.cancel = cancel;
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  const auto remaining = [&sinceStart, deadline = m_options.downloadDeadline] {
+    return deadline - std::chrono::milliseconds(sinceStart.elapsed());
+  };
+  bool tooSlow = false;
   const QList<QPair<QByteArray, QByteArray>> headers{
       {"User-Agent", "Zarv Desktop"},
       {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
@@ -598,13 +609,20 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
                        m_options.managed.isManagedUrl(url.trimmed());
   std::optional<QByteArray> body;
   std::optional<HttpClientException> last;
+  const auto stopped = [&] { return tooSlow || (cancel && cancel->isDone()); };
   for (QNetworkAccessManager *client : order) {
-    for (int attempt = 0; attempt < 2 && !body; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !body && !stopped(); ++attempt) {
       if (attempt > 0) {
         co_await sleepFor(Clock::system(), m_options.retryPause);
       }
-      if (clients->disposed) {
+      if (clients->disposed || (cancel && cancel->isDone())) {
         last = HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"));
+        break;
+      }
+      // Each attempt gets what is left of the download's deadline.
+      limits.total = remaining();
+      if (*limits.total <= std::chrono::milliseconds(0)) {
+        tooSlow = true;
         break;
       }
       try {
@@ -624,13 +642,31 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
         }
       } catch (const HttpClientException &error) {
         last = error;
+        if (error.kind() == HttpClientException::Kind::timeout && remaining() <= std::chrono::milliseconds(0)) {
+          tooSlow = true;
+        }
       }
     }
-    if (body) {
+    if (body || stopped()) {
       break;
     }
   }
   if (!body) {
+    if (cancel && cancel->isDone()) {
+      throw SubscriptionDownloadException(
+          connected, HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled")));
+    }
+    if (tooSlow) {
+      const qint64 seconds = m_options.downloadDeadline.count() / 1000;
+      throw SubscriptionDownloadException(
+          connected,
+          HttpClientException(HttpClientException::Kind::timeout,
+                              AppI18n::pickCurrent(QStringLiteral("The subscription server was too slow: the download "
+                                                                  "did not finish within %1 s."),
+                                                   QStringLiteral("订阅服务器响应太慢：下载未在 %1 秒内完成。"))
+                                  .arg(seconds)),
+          true);
+    }
     throw SubscriptionDownloadException(
         connected, last.value_or(HttpClientException(HttpClientException::Kind::connection, QString())));
   }
@@ -641,8 +677,9 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
   co_return links;
 }
 
-QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url) {
-  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url,
+                                               std::shared_ptr<Completion> cancel) {
+  const QList<ParsedNodeLink> links = co_await downloadSubscription(url, std::move(cancel));
   co_return co_await serial<int>([&]() {
     const QList<Node> stored = listNodesNow();
     QHash<QString, qsizetype> byLink;

@@ -74,12 +74,17 @@ enum class NodeTestPhase { ping, connection };
 // download began, so the proxied client was tried first.
 class SubscriptionDownloadException : public ZarvException {
 public:
-  SubscriptionDownloadException(bool viaProxy, const HttpClientException &cause);
+  SubscriptionDownloadException(bool viaProxy, const HttpClientException &cause, bool tooSlow = false);
   bool viaProxy() const { return m_viaProxy; }
   const HttpClientException &cause() const { return m_cause; }
+  // The whole download ran past its deadline: the server was too slow.
+  bool tooSlow() const { return m_tooSlow; }
+  // Given up on the caller's request.
+  bool cancelled() const { return m_cause.kind() == HttpClientException::Kind::cancelled; }
 
 private:
   bool m_viaProxy;
+  bool m_tooSlow;
   HttpClientException m_cause;
 };
 
@@ -98,6 +103,9 @@ public:
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds receiveTimeout{60000};
     std::chrono::milliseconds retryPause{300};
+    // The whole download, every attempt included: a server that sends a
+    // byte now and then never trips the silence limit.
+    std::chrono::milliseconds downloadDeadline{60000};
     qint64 maxSubscriptionBytes = kMaxSubscriptionBytes;
     // The core executable the node tests start privately (the runtime's
     // choice); none: real-connection tests fail, IP lookups give nothing.
@@ -129,8 +137,10 @@ public:
   QCoro::Task<void> deleteSubscription(qint64 id);
   QCoro::Task<QString> resolveCountry(Node node);
 
-  // The number of member nodes of the new subscription.
-  QCoro::Task<int> addSubscription(qint64 autoUpdateInterval, QString name, QString url);
+  // The number of member nodes of the new subscription. Finishing `cancel`
+  // stops the download at once (SubscriptionDownloadException, cancelled).
+  QCoro::Task<int> addSubscription(qint64 autoUpdateInterval, QString name, QString url,
+                                   std::shared_ptr<Completion> cancel = {});
   QCoro::Task<void> refreshSubscription(qint64 id);
 
   // Node tests, by ids of stored nodes (others are ignored), in display
@@ -165,7 +175,7 @@ public:
 
 private:
   struct Clients;
-  QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url);
+  QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url, std::shared_ptr<Completion> cancel = {});
   QList<Node> nodesForIds(const QList<qint64> &ids);
   QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
   QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);

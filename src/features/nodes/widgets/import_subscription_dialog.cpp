@@ -20,13 +20,16 @@
 
 #include <QCoroTask>
 #include <QEvent>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,7 +39,8 @@ namespace zarv {
 namespace {
 
 constexpr int kImportPanelWidth = 560;
-constexpr int kFreeAreaHeight = 460;
+// The free panel's area never shrinks below this while it loads.
+constexpr int kFreeAreaMinimum = 140;
 
 } // namespace
 
@@ -57,10 +61,73 @@ ImportSubscriptionDialog::ImportSubscriptionDialog(AppContainer &container, Impo
   build();
   connect(m_model, &SubscriptionImportModel::changed, this, [this] { refresh(); });
   setFixedWidth(parent != nullptr ? qMin(kImportPanelWidth, parent->window()->width() - 24) : kImportPanelWidth);
-  if (parent != nullptr) {
-    setMaximumHeight(int(parent->window()->height() * 0.85));
-  }
+  // The free panel grows as the catalog arrives: the dialog follows it.
+  m_freePage->installEventFilter(this);
   refresh();
+}
+
+int ImportSubscriptionDialog::heightLimit() const {
+  if (parentWidget() != nullptr) {
+    return int(parentWidget()->window()->height() * 0.85);
+  }
+  const QScreen *screen = this->screen();
+  return screen != nullptr ? int(screen->availableGeometry().height() * 0.85) : 720;
+}
+
+void ImportSubscriptionDialog::fitToContent() {
+  m_fitScheduled = false;
+  // As tall as what the page shown holds, within the window: the free
+  // panel's area scrolls only when its content does not fit. Computed from
+  // the parts' own sizes: the layouts' cached hints lag behind a change of
+  // page until the next layout pass.
+  QBoxLayout *column = static_cast<QBoxLayout *>(layout());
+  const QMargins margins = column->contentsMargins();
+  const int width = qMax(0, this->width() - margins.left() - margins.right());
+  int chrome = margins.top() + margins.bottom();
+  int items = 0;
+  for (int i = 0; i < column->count(); ++i) {
+    QLayoutItem *item = column->itemAt(i);
+    if (item->isEmpty()) {
+      continue;
+    }
+    ++items;
+    if (item->widget() != m_pages) {
+      chrome += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+  }
+  chrome += column->spacing() * qMax(0, items - 1);
+  const auto contentHeight = [width](QLayout *content) {
+    return content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
+  };
+  QWidget *freeArea = m_pages->widget(0);
+  int pageHeight = 0;
+  if (m_model->freeMode()) {
+    const int room = qMax(kFreeAreaMinimum, heightLimit() - chrome);
+    // Measured as wide as the content is when the scroll bar shows, so that
+    // a text that wraps one line more there still fits.
+    QLayout *content = m_freePage->layout();
+    const int barWidth = static_cast<QScrollArea *>(freeArea)->verticalScrollBar()->sizeHint().width();
+    const int narrow = qMax(0, width - barWidth);
+    const int wanted = content->hasHeightForWidth() ? content->totalHeightForWidth(narrow) : contentHeight(content);
+    pageHeight = qBound(kFreeAreaMinimum, wanted, room);
+    freeArea->setFixedHeight(pageHeight);
+  } else {
+    freeArea->setMinimumHeight(0);
+    freeArea->setMaximumHeight(QWIDGETSIZE_MAX);
+    pageHeight = contentHeight(m_manualLayout);
+  }
+  m_pages->updateGeometry();
+  column->invalidate();
+  setMinimumHeight(0);
+  resize(this->width(), chrome + pageHeight);
+}
+
+bool ImportSubscriptionDialog::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_freePage && event->type() == QEvent::LayoutRequest && !m_fitScheduled) {
+    m_fitScheduled = true;
+    QTimer::singleShot(0, this, [this] { fitToContent(); });
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 ImportSubscriptionDialog::~ImportSubscriptionDialog() = default;
@@ -229,7 +296,9 @@ void ImportSubscriptionDialog::refresh() {
   const bool enabled = model.controlsEnabled();
   m_title->setText(i18n.tr(QStringLiteral("Import subscription"), QStringLiteral("导入订阅")));
   setWindowTitle(m_title->text());
-  m_close->setEnabled(enabled);
+  // Closing stops a manual import's download; only the free panel's own
+  // work keeps the dialog open.
+  m_close->setEnabled(!model.isFreeBusy());
   m_manualChip->setText(i18n.tr(QStringLiteral("Manual import"), QStringLiteral("手动导入")));
   m_freeChip->setText(i18n.tr(QStringLiteral("Free subscriptions"), QStringLiteral("免费订阅")));
   m_manualChip->setChecked(!model.freeMode());
@@ -262,13 +331,6 @@ void ImportSubscriptionDialog::refresh() {
     m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
                                       i == m_pages->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
   }
-  QWidget *freeArea = m_pages->widget(0);
-  if (model.freeMode()) {
-    freeArea->setFixedHeight(kFreeAreaHeight);
-  } else {
-    freeArea->setMinimumHeight(0);
-    freeArea->setMaximumHeight(QWIDGETSIZE_MAX);
-  }
 
   m_nameLabel->setText(i18n.tr(QStringLiteral("Subscription name"), QStringLiteral("订阅名称")));
   m_name->setPlaceholderText(i18n.tr(QStringLiteral("e.g. Zarv main subscription"), QStringLiteral("例如：Zarv 主订阅")));
@@ -278,10 +340,10 @@ void ImportSubscriptionDialog::refresh() {
   m_name->setEnabled(!model.isSubmitting());
   m_url->setEnabled(!model.isSubmitting());
   m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
-  m_cancel->setEnabled(enabled);
+  m_cancel->setEnabled(!model.isFreeBusy());
   m_import->setText(model.isSubmitting() ? QStringLiteral("…") : i18n.tr(QStringLiteral("Import"), QStringLiteral("导入")));
   m_import->setEnabled(!model.isSubmitting());
-  adjustSize();
+  fitToContent();
 }
 
 void ImportSubscriptionDialog::submit() {
@@ -365,10 +427,14 @@ QCoro::Task<void> ImportSubscriptionDialog::useFreeSubscription(FreeSubscription
 }
 
 void ImportSubscriptionDialog::reject() {
-  // Neither Escape nor the close button dismiss the dialog while it works.
-  if (m_model->controlsEnabled()) {
-    QDialog::reject();
+  // Cancel, Escape, the close button and the window manager's close all
+  // stop a running download at once. The free panel's import runs through
+  // the maker's transport and is waited for.
+  if (m_model->isFreeBusy()) {
+    return;
   }
+  m_model->cancelSubmit();
+  QDialog::reject();
 }
 
 void ImportSubscriptionDialog::changeEvent(QEvent *event) {

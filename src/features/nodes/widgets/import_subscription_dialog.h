@@ -46,17 +46,21 @@ public:
   SubscriptionImportModel &model() { return *m_model; }
   bool freeMode() const;
   FreeSubscriptionPanel *freePanel() const { return m_panel; }
-  // Free busy or submitting: the dialog cannot be dismissed.
+  // Free busy or submitting.
   bool busy() const;
 
 protected:
   void changeEvent(QEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   void reject() override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void build();
   void refresh();
+  // Sizes the dialog to the page shown and its content, within heightLimit().
+  void fitToContent();
+  int heightLimit() const;
   void submit();
   void navigate(QWidget *anchor, const QString &location);
   QCoro::Task<void> checkSidebarImport(QList<FreeSubscription> entries);
@@ -86,6 +90,7 @@ private:
   QLabel *m_error = nullptr;
   QPushButton *m_cancel = nullptr;
   QPushButton *m_import = nullptr;
+  bool m_fitScheduled = false;
 };
 
 // Opens the dialog over the window of `context` and completes when it closes.

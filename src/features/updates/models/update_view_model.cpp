@@ -153,6 +153,8 @@ QString localizeMessage(const QString &message, const QString &language) {
       {updateText::anotherDownload, "Another version is downloading; please try again later"},
       {updateText::downloadCancelled, "Download cancelled"},
       {updateText::openerFailed, "Cannot open the installation package"},
+      {updateText::downloadTimedOut, "The download server was too slow; the download stopped. Please try again later"},
+      {updateText::packageTooLarge, "The package exceeds the size limit; the download stopped"},
   };
   const QString prefix = QStringLiteral("Bad state: ");
   QString body = message.startsWith(prefix) ? message.mid(prefix.size()) : message;

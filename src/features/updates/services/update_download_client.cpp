@@ -1,5 +1,6 @@
 #include "features/updates/services/update_download_client.h"
 
+#include "base/api/reply_watchdog.h"
 #include "base/exceptions.h"
 #include "features/updates/services/update_texts.h"
 
@@ -25,8 +26,9 @@ void DownloadCancelToken::cancel() {
 
 void DownloadCancelToken::throwCancelled() const { throw StateError(updateText::downloadCancelled); }
 
-UpdateDownloadClient::UpdateDownloadClient(std::optional<int> proxyPort, QList<QSslCertificate> extraCertificates)
-    : m_proxyPort(proxyPort), m_extraCertificates(std::move(extraCertificates)) {
+UpdateDownloadClient::UpdateDownloadClient(std::optional<int> proxyPort, QList<QSslCertificate> extraCertificates,
+                                           UpdateDownloadLimits limits)
+    : m_proxyPort(proxyPort), m_extraCertificates(std::move(extraCertificates)), m_limits(limits) {
   if (proxyPort && (*proxyPort < 1 || *proxyPort > 65535)) {
     throw ArgumentError(QString::fromUtf8("proxyPort: %1 is not a port between 1 and 65535").arg(*proxyPort));
   }
@@ -80,11 +82,24 @@ QCoro::Task<void> UpdateDownloadClient::download(QUrl url, QString path, std::sh
       reply->abort();
     }
   });
+  // The body goes to the file as it comes; the network layer holds little
+  // unread, so an endless answer reaches the size check at once.
+  reply->setReadBufferSize(1024 * 1024);
+  TransferLimits transfer;
+  transfer.connect = m_limits.connect;
+  transfer.send = m_limits.connect;
+  transfer.head = m_limits.silence;
+  transfer.bodyGap = m_limits.silence;
+  transfer.total = m_limits.total;
+  QPointer<ReplyWatchdog> watchdog = new ReplyWatchdog(reply, transfer);
+  // With no size in the offer a body that never ends still ends here.
+  const std::int64_t sizeCap = limit > 0 ? limit : m_limits.maxBytesWithoutSize;
+  const QString tooLarge = limit > 0 ? updateText::sizeMismatch : updateText::packageTooLarge;
   std::int64_t written = 0;
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&, reply] {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (limit > 0 && length.isValid() && length.toLongLong() > limit) {
-      stop(updateText::sizeMismatch);
+    if (sizeCap > 0 && length.isValid() && length.toLongLong() > sizeCap) {
+      stop(tooLarge);
     }
   });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
@@ -92,8 +107,8 @@ QCoro::Task<void> UpdateDownloadClient::download(QUrl url, QString path, std::sh
     if (refused) {
       return;
     }
-    if (limit > 0 && written + chunk.size() > limit) {
-      stop(updateText::sizeMismatch);
+    if (sizeCap > 0 && written + chunk.size() > sizeCap) {
+      stop(tooLarge);
       return;
     }
     if (sink.write(chunk) != chunk.size()) {
@@ -112,8 +127,8 @@ QCoro::Task<void> UpdateDownloadClient::download(QUrl url, QString path, std::sh
   }
   if (!refused && reply && reply->bytesAvailable() > 0) {
     const QByteArray rest = reply->readAll();
-    if (limit > 0 && written + rest.size() > limit) {
-      refused = updateText::sizeMismatch;
+    if (sizeCap > 0 && written + rest.size() > sizeCap) {
+      refused = tooLarge;
     } else {
       sink.write(rest);
       written += rest.size();
@@ -125,6 +140,9 @@ QCoro::Task<void> UpdateDownloadClient::download(QUrl url, QString path, std::sh
   }
   if (refused) {
     throw StateError(*refused);
+  }
+  if (watchdog && watchdog->timedOut()) {
+    throw StateError(updateText::downloadTimedOut);
   }
   if (reply->error() != QNetworkReply::NoError) {
     throw StateError(reply->errorString());

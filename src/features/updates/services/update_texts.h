@@ -16,5 +16,7 @@ inline const QString anotherDownload = QStringLiteral("另一个版本正在下�
 inline const QString downloadCancelled = QStringLiteral("下载已取消");
 inline const QString openerFailed = QStringLiteral("无法打开安装包");
 inline const QString updateCancelled = QStringLiteral("Update cancelled");
+inline const QString downloadTimedOut = QStringLiteral("下载服务器响应太慢，下载已停止，请稍后重试");
+inline const QString packageTooLarge = QStringLiteral("安装包超过大小上限，下载已停止");
 
 } // namespace zarv::updateText

@@ -46,8 +46,9 @@
 //                           exit with "exitWhenProxyCode" (default 1)
 //   "startDelayMs": N       wait before binding and printing readiness
 //   "ignoreSigterm": true   SIGTERM is ignored (SIGKILL still works)
-//   "recordFile": path      append {"argv","cwd","cwdMode","pid","ppid"} as one JSON line per start
-//                           ("cwdMode": the working directory's permission bits in octal, e.g. "700")
+//   "recordFile": path      append {"argv","cwd","cwdMode","configMode","pid","ppid"} as one JSON line per start
+//                           ("cwdMode": the working directory's permission bits in octal, e.g. "700";
+//                           "configMode": those of the file after -f)
 // Output
 //   "logStream": "stderr"   lines on standard error instead of standard output
 //   "lineEnding": "\r\n"    or "\r"; default "\n"
@@ -121,14 +122,19 @@ namespace {
 
 void endAtOnce(int) { _exit(0); }
 
-std::string cwdMode() {
+std::string fileMode(const char *path) {
   struct stat info {};
-  if (::stat(".", &info) != 0) {
+  if (::stat(path, &info) != 0) {
     return std::string();
   }
   char text[8];
   std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
   return text;
+}
+
+QString configArgument(const QStringList &arguments) {
+  const qsizetype flag = arguments.indexOf(QStringLiteral("-f"));
+  return flag >= 0 ? arguments.value(flag + 1) : QString();
 }
 
 void record(const QString &path, const QStringList &arguments) {
@@ -138,7 +144,8 @@ void record(const QString &path, const QStringList &arguments) {
   }
   const nlohmann::ordered_json line = {{"argv", argv},
                                        {"cwd", QDir::currentPath().toStdString()},
-                                       {"cwdMode", cwdMode()},
+                                       {"cwdMode", fileMode(".")},
+                                       {"configMode", fileMode(QFile::encodeName(configArgument(arguments)).constData())},
                                        {"pid", static_cast<qint64>(::getpid())},
                                        {"ppid", static_cast<qint64>(::getppid())}};
   QFile file(path);

@@ -1,0 +1,59 @@
+#pragma once
+
+// An HTTP/1.1 server on 127.0.0.1 that plays a broken or hostile peer: an
+// answer that never ends (chunked, or without a length), one that trickles
+// a piece now and then, one that stops part-way and stays silent, or a
+// plain complete answer. It runs on a thread of its own, so the client's
+// event loop measures only the client; the benchmark of hostile peers uses
+// it too.
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace zarv::test {
+
+struct HostilePlan {
+  enum class Body {
+    complete,           // `payload` with its Content-Length
+    endless,            // `payload` repeated for ever, as fast as the peer reads
+    trickle,            // `payload` once every `intervalMs`, for ever
+    partialThenSilence, // the head, then `payload`, then nothing (the connection stays open)
+    silent,             // nothing at all
+  };
+  int status = 200;
+  Body body = Body::complete;
+  QByteArray payload;
+  // endless and trickle: chunked transfer encoding, else no length and the
+  // body ends with the connection.
+  bool chunked = true;
+  int intervalMs = 1000;
+  // partialThenSilence: the Content-Length promised; below 0 chunked.
+  qint64 announcedLength = -1;
+  QByteArray contentType = "application/json";
+};
+
+class HostileHttpServer {
+public:
+  using Handler = std::function<HostilePlan(const QByteArray &method, const QByteArray &target)>;
+
+  // `handler` runs on the server's thread.
+  explicit HostileHttpServer(Handler handler);
+  ~HostileHttpServer();
+  HostileHttpServer(const HostileHttpServer &) = delete;
+  HostileHttpServer &operator=(const HostileHttpServer &) = delete;
+
+  quint16 port() const;
+  int requestCount() const;
+  qint64 bytesSent() const;
+  // Connections the client closed or dropped.
+  int disconnects() const;
+
+private:
+  class Thread;
+  std::unique_ptr<Thread> m_thread;
+};
+
+} // namespace zarv::test
