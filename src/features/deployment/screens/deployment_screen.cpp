@@ -66,9 +66,10 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   header->addStretch(1);
   m_add = new QPushButton(i18n.tr(QStringLiteral("Add server"), QStringLiteral("添加服务器")), this);
   m_add->setObjectName(QStringLiteral("deployment-add"));
+  // Disabled, it must not look like a button that merely does nothing.
   m_add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }"
-                                      "QPushButton:disabled { background: %2; }")
-                           .arg(theme.accent.name(), AppTheme::withAlpha(theme.accent, 0.35).name(QColor::HexArgb)));
+                                      "QPushButton:disabled { background: transparent; color: %2; border: 1px solid %3; }")
+                           .arg(theme.accent.name(), theme.textDim.name(), theme.hairline.name(QColor::HexArgb)));
   connect(m_add, &QPushButton::clicked, this,
           [this] { runDetached(edit(std::nullopt), QStringLiteral("deployment server dialog")); });
   header->addWidget(m_add);
@@ -103,6 +104,11 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   connect(&m_service, &DeploymentService::changed, this, &DeploymentScreen::scheduleRebuild);
   // The link rows show this computer's channel states.
   followNetworkSharing(m_container, this, [this] { scheduleRebuild(); });
+  // Start-up left the records in a keyring that would ask for a password;
+  // the user has come for them now.
+  if (m_service.loadDeferred()) {
+    runDetached(m_service.load(), QStringLiteral("deployment load"));
+  }
   rebuild();
 }
 
@@ -125,6 +131,8 @@ void DeploymentScreen::rebuild() {
   const AppTheme theme = AppTheme::dark();
   const bool idle = !m_service.busyServerId().has_value();
   m_add->setEnabled(idle && !m_service.loading() && !m_service.loadError());
+  // Says why it cannot be used, when the records could not be read.
+  m_add->setToolTip(m_service.loadError().value_or(QString()));
   m_busyBar->setVisible(!idle);
   m_busyNote->setVisible(!idle);
   const int scroll = m_body->widget() != nullptr ? m_body->verticalScrollBar()->value() : 0;
