@@ -343,6 +343,32 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
   EXPECT_EQ(rows(), 3);
 }
 
+// The page of a user who has not connected: the calm state, in the
+// language of the page, and the table once the core runs.
+TEST_F(TrafficScreensTest, BeforeConnectingThePageSaysNotConnectedInsteadOfAnAlarm) {
+  startCore(2);
+  bool running = false;
+  ConnectionsService *service = &connectionsServiceProvider(*m_container);
+  auto poller = std::make_unique<ConnectionsPoller>([service] { return service->fetchSnapshot(); },
+                                                    connectionsPausedProvider(*m_container), m_clock,
+                                                    [&running] { return running; });
+  ConnectionsPoller *raw = poller.get();
+  m_container->overrideProvider<ConnectionsPollingProviderKey>(std::move(poller));
+  show<ConnectionsScreen>(QStringLiteral("zh"));
+  for (int i = 0; i < 4; ++i) {
+    tick();
+  }
+  EXPECT_EQ(body()->objectName(), QStringLiteral("connections-not-connected"));
+  EXPECT_EQ(text(QStringLiteral("connections-not-connected-title")), QStringLiteral("未连接"));
+  EXPECT_EQ(find(QStringLiteral("connections-error"))->isVisible(), false);
+
+  running = true;
+  raw->coreStateChanged();
+  waitPoll();
+  EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
+  EXPECT_EQ(rows(), 2);
+}
+
 // Two days of traffic through two nodes, and some direct traffic.
 void recordTraffic(AppContainer &container) {
   TrafficUsageStore &store = trafficUsageStoreProvider(container);
@@ -438,6 +464,18 @@ TEST_F(TrafficScreensTest, Screenshots) {
     shoot(QStringLiteral("connections-0-") + code);
     show<TrafficScreen>(code);
     shoot(QStringLiteral("traffic-0-") + code);
+  }
+  bool running = false;
+  ConnectionsService *service = &connectionsServiceProvider(*m_container);
+  m_container->overrideProvider<ConnectionsPollingProviderKey>(std::make_unique<ConnectionsPoller>(
+      [service] { return service->fetchSnapshot(); }, connectionsPausedProvider(*m_container), m_clock,
+      [&running] { return running; }));
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    show<ConnectionsScreen>(code);
+    tick();
+    shoot(QStringLiteral("connections-not-connected-") + code);
   }
   recordTraffic(*m_container);
   for (const char *language : {"en", "zh", "ar"}) {
