@@ -91,8 +91,9 @@ protected:
     m_container->overrideProvider<ProcessScannerProviderKey>(std::move(scanner));
     m_container->overrideProvider<MihomoTrafficProviderKey>(std::make_unique<TrafficStatsNotifier>());
     ConnectionsService *service = &connectionsServiceProvider(*m_container);
-    m_container->overrideProvider<ConnectionsPollingProviderKey>(std::make_unique<ConnectionsPoller>(
-        [service] { return service->fetchSnapshot(); }, connectionsPausedProvider(*m_container), m_clock));
+    m_container->overrideProvider<ConnectionsPollingProviderKey>(
+        std::make_unique<ConnectionsPoller>([service] { return service->fetchSnapshot(); },
+                                            connectionsPausedProvider(*m_container), m_clock, [this] { return m_coreUp; }));
   }
 
   static void settle() {
@@ -181,6 +182,8 @@ protected:
   test::MihomoStandinEnv m_env;
   test::StandinProcessScanner *m_scanner = nullptr;
   FakeClock m_clock;
+  // What the poll takes the core's state to be.
+  bool m_coreUp = true;
   std::unique_ptr<AppContainer> m_container;
   std::unique_ptr<QWidget> m_root;
 };
@@ -343,26 +346,21 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
   EXPECT_EQ(rows(), 3);
 }
 
-// The page of a user who has not connected: the calm state, in the
-// language of the page, and the table once the core runs.
+// The page of a user who has not connected: the calm state, and the table
+// once the core runs.
 TEST_F(TrafficScreensTest, BeforeConnectingThePageSaysNotConnectedInsteadOfAnAlarm) {
+  m_coreUp = false;
   startCore(2);
-  bool running = false;
-  ConnectionsService *service = &connectionsServiceProvider(*m_container);
-  auto poller = std::make_unique<ConnectionsPoller>([service] { return service->fetchSnapshot(); },
-                                                    connectionsPausedProvider(*m_container), m_clock,
-                                                    [&running] { return running; });
-  ConnectionsPoller *raw = poller.get();
-  m_container->overrideProvider<ConnectionsPollingProviderKey>(std::move(poller));
-  show<ConnectionsScreen>(QStringLiteral("zh"));
+  ConnectionsPoller *raw = &connectionsPollingProvider(*m_container);
+  show<ConnectionsScreen>();
   for (int i = 0; i < 4; ++i) {
     tick();
   }
   EXPECT_EQ(body()->objectName(), QStringLiteral("connections-not-connected"));
-  EXPECT_EQ(text(QStringLiteral("connections-not-connected-title")), QStringLiteral("未连接"));
+  EXPECT_EQ(text(QStringLiteral("connections-not-connected-title")), QStringLiteral("Not connected"));
   EXPECT_EQ(find(QStringLiteral("connections-error"))->isVisible(), false);
 
-  running = true;
+  m_coreUp = true;
   raw->coreStateChanged();
   waitPoll();
   EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
@@ -465,11 +463,8 @@ TEST_F(TrafficScreensTest, Screenshots) {
     show<TrafficScreen>(code);
     shoot(QStringLiteral("traffic-0-") + code);
   }
-  bool running = false;
-  ConnectionsService *service = &connectionsServiceProvider(*m_container);
-  m_container->overrideProvider<ConnectionsPollingProviderKey>(std::make_unique<ConnectionsPoller>(
-      [service] { return service->fetchSnapshot(); }, connectionsPausedProvider(*m_container), m_clock,
-      [&running] { return running; }));
+  m_coreUp = false;
+  connectionsPollingProvider(*m_container).coreStateChanged();
   for (const char *language : {"en", "zh", "ar"}) {
     const QString code = QString::fromLatin1(language);
     AppI18n::setActiveLanguage(code);
@@ -477,6 +472,7 @@ TEST_F(TrafficScreensTest, Screenshots) {
     tick();
     shoot(QStringLiteral("connections-not-connected-") + code);
   }
+  m_coreUp = true;
   recordTraffic(*m_container);
   for (const char *language : {"en", "zh", "ar"}) {
     const QString code = QString::fromLatin1(language);
