@@ -10,6 +10,8 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/free_subscriptions/services/free_subscription_catalog.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/network_sharing/widgets/network_sharing_footer.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -124,7 +126,9 @@ void Sidebar::setLocation(const QString &path) {
 void Sidebar::updateFreeImport() {
   // Only once the node list is loaded: a list still loading, or one that
   // failed to load, is not an empty one.
-  const bool offer = m_nodes.hasList() && m_nodes.nodes().isEmpty() && m_subscriptions.subscriptions().isEmpty();
+  // A build without the free-subscription service has nothing to offer here.
+  const bool offer = freeSubscriptionsProvider(m_container).available() && m_nodes.hasList() &&
+                     m_nodes.nodes().isEmpty() && m_subscriptions.subscriptions().isEmpty();
   if (offer && m_freeImport == nullptr) {
     m_freeImport = new SidebarFreeImportItem(
         [this] {

@@ -11,6 +11,8 @@
 #include "app/sidebar_pulsing_dot.h"
 #include "app/sidebar_status_card.h"
 #include "features/connect/services/format_duration.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "support/fake_free_catalog.h"
 #include "base/async/async.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/widgets/country_flag.h"
@@ -40,6 +42,8 @@ protected:
     return widget != nullptr && widget->isVisible();
   }
   SidebarStatusCard *card() { return app().shell()->sidebar()->statusCard(); }
+
+  FakeFreeCatalog m_free;
 };
 
 TEST_F(SidebarViews, StatusCardInEveryState) {
@@ -144,6 +148,7 @@ TEST_F(SidebarViews, PulsingDotBreathesBetweenFullAndFaint) {
 }
 
 TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
+  m_container->overrideProvider<FreeSubscriptionsProviderKey>(m_free.make());
   NodesNotifier &nodes = holdNodesLoading(); // still loading
   Sidebar *sidebar = app().shell()->sidebar();
   EXPECT_EQ(sidebar->freeImportItem(), nullptr);
@@ -182,6 +187,18 @@ TEST_F(SidebarViews, FreeImportPromptOnlyForAnEmptyStart) {
   ASSERT_NE(sidebar->freeImportItem(), nullptr);
   storeNodeLists(1, 0); // one node
   EXPECT_EQ(sidebar->freeImportItem(), nullptr);
+}
+
+// A build without the free-subscription service does not offer it, however
+// empty the start.
+TEST_F(SidebarViews, NoFreeImportPromptWithoutTheFreeService) {
+  auto catalog = m_free.make(false);
+  m_container->overrideProvider<FreeSubscriptionsProviderKey>(std::move(catalog));
+  Sidebar *sidebar = app().shell()->sidebar();
+  storeNodeLists(0, 0);
+  settle();
+  EXPECT_EQ(sidebar->freeImportItem(), nullptr);
+  EXPECT_EQ(find(QStringLiteral("sidebar-free-import-prompt")), nullptr);
 }
 
 TEST_F(SidebarViews, NavigationListScrollsWithoutScrollBars) {

@@ -21,8 +21,10 @@ struct FakeFreeCatalog {
   std::map<QString, OrderedJson> store;
   QList<OrderedJson> sent;
 
-  std::unique_ptr<FreeSubscriptionCatalog> make() {
+  // `available` false: a build without the free service.
+  std::unique_ptr<FreeSubscriptionCatalog> make(bool available = true) {
     FreeSubscriptionCatalog::Functions f;
+    f.available = available;
     f.fetch = [this]() -> QCoro::Task<OrderedJson> {
       OrderedJson list = entries;
       co_return list;

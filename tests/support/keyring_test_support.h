@@ -74,6 +74,15 @@ public:
   // Error texts for the next failing reads and writes, used up in order.
   std::deque<QString> failReads;
   std::deque<QString> failWrites;
+  // What status() says; counted, as a look is not a use.
+  KeyringStatus state;
+  int statusChecks = 0;
+
+  QCoro::Task<KeyringStatus> status() override {
+    ++statusChecks;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    co_return state;
+  }
 
   QCoro::Task<std::optional<QString>> read(QString key) override {
     ++reads;
@@ -96,11 +105,13 @@ public:
   }
 
 private:
-  static void failIfAsked(std::deque<QString> &failures) {
+  // A keyring that says it is missing fails as a missing one does.
+  void failIfAsked(std::deque<QString> &failures) const {
     if (!failures.empty()) {
       const QString text = failures.front();
       failures.pop_front();
-      throw KeyringException(text);
+      throw KeyringException(text, state.access == KeyringAccess::missing ? KeyringException::Kind::missing
+                                                                          : KeyringException::Kind::other);
     }
   }
 };

@@ -11,6 +11,24 @@
 
 namespace zarv {
 
+// Whether the keyring can be used right now without the desktop asking the
+// user anything.
+enum class KeyringAccess {
+  // Open: reads and writes go through silently.
+  ready,
+  // There, but locked or not set up yet: a write (or a read of a locked
+  // entry) makes the desktop ask for a password.
+  needsUser,
+  // No keyring service answers at all: every call fails.
+  missing,
+};
+
+struct KeyringStatus {
+  KeyringAccess access = KeyringAccess::ready;
+  // The service's own words for a keyring that is not ready; may be empty.
+  QString detail;
+};
+
 class Keyring {
 public:
   virtual ~Keyring() = default;
@@ -20,6 +38,9 @@ public:
   virtual QCoro::Task<void> write(QString key, QString value) = 0;
   // Removing an entry that does not exist succeeds.
   virtual QCoro::Task<void> remove(QString key) = 0;
+  // Looks without touching any entry, so it never makes the desktop ask the
+  // user. A keyring that cannot tell says ready.
+  virtual QCoro::Task<KeyringStatus> status();
 };
 
 } // namespace zarv

@@ -11,8 +11,28 @@ namespace zarv {
 
 class KeyringException : public ZarvException {
 public:
-  using ZarvException::ZarvException;
+  enum class Kind {
+    // No keyring service answers.
+    missing,
+    // The user or the keyring said no (a cancelled password prompt).
+    refused,
+    other,
+  };
+
+  explicit KeyringException(QString message, Kind kind = Kind::other)
+      : ZarvException(std::move(message)), m_kind(kind) {}
+
+  Kind kind() const { return m_kind; }
   QString toString() const override;
+
+private:
+  Kind m_kind;
 };
+
+// What a feature shows when its records cannot be had because of the
+// keyring: the feature's own head ("Deployment needs the system keyring"),
+// ": ", and what is wrong in the interface language, ending with the
+// keyring's words where they add anything.
+QString keyringProblemText(const QString &head, const KeyringException &error);
 
 } // namespace zarv

@@ -21,6 +21,9 @@ public:
   QCoro::Task<std::optional<QString>> read(QString key) override;
   QCoro::Task<void> write(QString key, QString value) override;
   QCoro::Task<void> remove(QString key) override;
+  // Asks the session bus, never the keyring's entries: the Secret Service's
+  // default collection, or on KDE the network wallet, open or not.
+  QCoro::Task<KeyringStatus> status() override;
 
 private:
   QString m_service;

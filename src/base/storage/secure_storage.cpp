@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/storage/keyring.h"
+#include "base/storage/keyring_exception.h"
 #include "base/storage/keyring_secret_service.h"
 
 #include <QCoroTask>
@@ -42,6 +43,32 @@ QCoro::Task<QString> loadAndKeepDeviceId(std::shared_ptr<Keyring> keyring,
 
 QCoro::Task<QString> alreadyLoaded(QString id) { co_return id; }
 
+} // namespace
+
+// The kept id, or the one load that all concurrent callers share.
+QCoro::Task<QString> SecureStorage::sharedDeviceIdLoad(std::shared_ptr<Keyring> keyring,
+                                                       std::shared_ptr<DeviceIdLoad> load) {
+  if (*load->loaded) {
+    return alreadyLoaded(**load->loaded);
+  }
+  std::function<QCoro::Task<QString>()> start = [keyring, loaded = load->loaded] {
+    return loadAndKeepDeviceId(keyring, loaded);
+  };
+  return load->flight.run(std::move(start));
+}
+
+QCoro::Task<QString> SecureStorage::deviceIdIfOpen(std::shared_ptr<Keyring> keyring,
+                                                   std::shared_ptr<DeviceIdLoad> load) {
+  const KeyringStatus status = co_await keyring->status();
+  if (status.access != KeyringAccess::ready) {
+    throw KeyringException(status.detail, status.access == KeyringAccess::missing ? KeyringException::Kind::missing
+                                                                                  : KeyringException::Kind::other);
+  }
+  co_return co_await sharedDeviceIdLoad(keyring, load);
+}
+
+namespace {
+
 // The keyring is passed by value so that a call may outlive the storage.
 QCoro::Task<std::optional<QString>> readEntry(std::shared_ptr<Keyring> keyring, const char *key) {
   co_return co_await keyring->read(QString::fromLatin1(key));
@@ -56,19 +83,21 @@ QCoro::Task<void> writeEntry(std::shared_ptr<Keyring> keyring, const char *key, 
 SecureStorage::SecureStorage() : SecureStorage(std::make_shared<KeyringSecretService>()) {}
 
 SecureStorage::SecureStorage(std::shared_ptr<Keyring> keyring)
-    : m_keyring(std::move(keyring)), m_deviceId(std::make_unique<DeviceIdLoad>()) {}
+    : m_keyring(std::move(keyring)), m_deviceId(std::make_shared<DeviceIdLoad>()) {}
 
 SecureStorage::~SecureStorage() = default;
 
-QCoro::Task<QString> SecureStorage::readOrCreateDeviceId() {
+QCoro::Task<QString> SecureStorage::readOrCreateDeviceId() { return sharedDeviceIdLoad(m_keyring, m_deviceId); }
+
+QCoro::Task<QString> SecureStorage::deviceIdWithoutAsking() {
   if (*m_deviceId->loaded) {
     return alreadyLoaded(**m_deviceId->loaded);
   }
-  std::function<QCoro::Task<QString>()> start = [keyring = m_keyring, loaded = m_deviceId->loaded] {
-    return loadAndKeepDeviceId(keyring, loaded);
-  };
-  return m_deviceId->flight.run(std::move(start));
+  // The load is started only after the look, and then shared as usual.
+  return deviceIdIfOpen(m_keyring, m_deviceId);
 }
+
+QCoro::Task<KeyringStatus> SecureStorage::keyringStatus() { return m_keyring->status(); }
 
 QCoro::Task<std::optional<QString>> SecureStorage::readDeployments() { return readEntry(m_keyring, kDeploymentsKey); }
 

@@ -17,6 +17,7 @@
 namespace zarv {
 
 class Keyring;
+struct KeyringStatus;
 
 class SecureStorage {
 public:
@@ -36,6 +37,16 @@ public:
   // first call starts the load and every later call shares it; a failed load
   // is forgotten, so the next call tries again.
   QCoro::Task<QString> readOrCreateDeviceId();
+  // The same id for work the user did not ask for (the periodic device
+  // report, import statistics): only while the keyring is open, so that it
+  // never makes the desktop ask for a password. Otherwise it fails with a
+  // KeyringException and touches nothing.
+  QCoro::Task<QString> deviceIdWithoutAsking();
+
+  // Whether the keyring would answer without asking the user; looks at no
+  // entry. Start-up uses it to leave the records alone until a feature that
+  // needs them is used.
+  QCoro::Task<KeyringStatus> keyringStatus();
 
   // The JSON texts of the deployment and network-sharing records, owned by
   // those features; nullopt when never written.
@@ -46,10 +57,13 @@ public:
 
 private:
   struct DeviceIdLoad;
+  static QCoro::Task<QString> sharedDeviceIdLoad(std::shared_ptr<Keyring> keyring, std::shared_ptr<DeviceIdLoad> load);
+  static QCoro::Task<QString> deviceIdIfOpen(std::shared_ptr<Keyring> keyring, std::shared_ptr<DeviceIdLoad> load);
 
   // Shared with running calls so that they may outlive this object.
   std::shared_ptr<Keyring> m_keyring;
-  std::unique_ptr<DeviceIdLoad> m_deviceId;
+  // Shared too, for a device-id request that waits for the keyring's status.
+  std::shared_ptr<DeviceIdLoad> m_deviceId;
 };
 
 } // namespace zarv

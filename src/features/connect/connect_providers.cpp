@@ -45,6 +45,8 @@ void registerConnectProviders(AppContainer &container) {
       [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<int>>>(); });
   container.registerProvider<NodeGroupPreflightProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
+  container.registerProvider<LastConnectFailureProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<QString>>>(); });
   container.registerProvider<SubscriptionConnectionProgressProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<SubscriptionConnectionProgress>>(); });
   container.registerProvider<SelectedSubscriptionKeyProviderKey>([](AppContainer &c) {
@@ -139,6 +141,7 @@ void registerConnectProviders(AppContainer &container) {
     deps.state.nodeGroupId = &currentNodeGroupIdProvider(c);
     deps.state.frontProxyNodeId = &currentFrontProxyNodeIdProvider(c);
     deps.state.proxyListenerUpdating = &proxyListenerUpdatingProvider(c);
+    deps.state.lastConnectFailure = &lastConnectFailureProvider(c);
     auto controller = std::make_unique<CoreConnectionController>(std::move(deps));
     controller->invalidateFrontProxy();
     // Hot updates of the process rules name nodes as the last apply did.
@@ -203,6 +206,9 @@ ValueNotifier<std::optional<int>> &speedTestProxyPortProvider(AppContainer &cont
 }
 ValueNotifier<std::optional<int>> &sourceGeoProxyPortProvider(AppContainer &container) {
   return container.get<SourceGeoProxyPortProviderKey>();
+}
+ValueNotifier<std::optional<QString>> &lastConnectFailureProvider(AppContainer &container) {
+  return container.get<LastConnectFailureProviderKey>();
 }
 ValueNotifier<bool> &nodeGroupPreflightProvider(AppContainer &container) {
   return container.get<NodeGroupPreflightProviderKey>();

@@ -53,6 +53,11 @@ struct CurrentFrontProxyNodeIdProviderKey {
   using Type = ValueNotifier<std::optional<qint64>>;
   static constexpr const char *name = "currentFrontProxyNodeIdProvider";
 };
+// Why the last connect attempt failed; none after a success or while one runs.
+struct LastConnectFailureProviderKey {
+  using Type = ValueNotifier<std::optional<QString>>;
+  static constexpr const char *name = "lastConnectFailureProvider";
+};
 struct ProxyListenerUpdatingProviderKey {
   using Type = ValueNotifier<bool>;
   static constexpr const char *name = "proxyListenerUpdatingProvider";
@@ -134,6 +139,7 @@ ValueNotifier<QHash<QString, qint64>> &activeProxyNodeIdsProvider(AppContainer &
 ValueNotifier<std::optional<int>> &speedTestProxyPortProvider(AppContainer &container);
 ValueNotifier<std::optional<int>> &sourceGeoProxyPortProvider(AppContainer &container);
 ValueNotifier<bool> &nodeGroupPreflightProvider(AppContainer &container);
+ValueNotifier<std::optional<QString>> &lastConnectFailureProvider(AppContainer &container);
 ValueNotifier<SubscriptionConnectionProgress> &subscriptionConnectionProgressProvider(AppContainer &container);
 ValueNotifier<std::optional<QString>> &selectedSubscriptionKeyProvider(AppContainer &container);
 ValueNotifier<std::optional<qint64>> &currentFrontProxyNodeIdProvider(AppContainer &container);

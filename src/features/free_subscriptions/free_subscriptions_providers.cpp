@@ -32,7 +32,8 @@ void registerFreeSubscriptionsProviders(
     FreeSubscriptionCatalog::Functions functions;
     functions.available = transport->available();
     functions.fetch = [transport]() { return transport->catalog(); };
-    functions.deviceId = [secure]() { return secure->readOrCreateDeviceId(); };
+    // Import statistics never make the desktop ask for the keyring's password.
+    functions.deviceId = [secure]() { return secure->deviceIdWithoutAsking(); };
     functions.read = [storage](const QString &key) { return storage->box()->get(key); };
     functions.write = [storage](QString key, OrderedJson value) -> QCoro::Task<void> {
       storage->box()->put(key, value);

@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
+#include "base/storage/keyring.h"
 #include "base/storage/secure_storage.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/network_sharing/services/network_sharing_service.h"
@@ -12,9 +13,22 @@
 #include "platform/platform_providers.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QSysInfo>
 
 namespace zarv {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> sharingKeyringBlockedReason(SecureStorage *storage) {
+  const KeyringStatus status = co_await storage->keyringStatus();
+  if (status.access == KeyringAccess::ready) {
+    co_return std::nullopt;
+  }
+  co_return status.detail;
+}
+
+} // namespace
 
 void registerNetworkSharingProviders(AppContainer &container) {
   container.registerProvider<NetworkSharingProviderKey>([](AppContainer &c) {
@@ -29,6 +43,7 @@ void registerNetworkSharingProviders(AppContainer &container) {
         [storage] { return storage->readNetworkSharing(); },
         [storage](QString text) { return storage->writeNetworkSharing(std::move(text)); },
         [storage] { return storage->readOrCreateDeviceId(); },
+        [storage] { return sharingKeyringBlockedReason(storage); },
     };
     auto service = std::make_unique<NetworkSharingService>(deployment, std::move(runtime), std::move(keyring),
                                                            QSysInfo::machineHostName());

@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 #include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 
 namespace zarv {
 
@@ -44,8 +45,13 @@ void registerTrafficProviders(AppContainer &container) {
       [](AppContainer &) { return std::make_unique<ConnectionsFilterNotifier>(); });
   container.registerProvider<ConnectionsPollingProviderKey>([](AppContainer &c) {
     ConnectionsService *service = &connectionsServiceProvider(c);
-    return std::make_unique<ConnectionsPoller>([service] { return service->fetchSnapshot(); },
-                                               connectionsPausedProvider(c), Clock::system());
+    MihomoStateNotifier *state = &mihomoStateProvider(c);
+    auto poller = std::make_unique<ConnectionsPoller>(
+        [service] { return service->fetchSnapshot(); }, connectionsPausedProvider(c), Clock::system(),
+        [state] { return isMihomoRunning(state->value().status); });
+    ConnectionsPoller *raw = poller.get();
+    QObject::connect(state, &MihomoStateNotifier::changed, raw, [raw] { raw->coreStateChanged(); });
+    return poller;
   });
   container.registerProvider<FilteredConnectionsProviderKey>([](AppContainer &c) {
     return std::make_unique<FilteredConnectionsNotifier>(connectionsPollingProvider(c), connectionsFilterProvider(c));

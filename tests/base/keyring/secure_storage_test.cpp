@@ -1,6 +1,7 @@
 #include "base/storage/secure_storage.h"
 
 #include "support/keyring_test_support.h"
+#include "base/storage/keyring_exception.h"
 #include "base/storage/keyring_secret_service.h"
 #include "support/keyring_fixture.h"
 
@@ -160,6 +161,65 @@ TEST(SecureStorageDeviceId, RunningCallsOutliveTheStorage) {
   EXPECT_TRUE(isDeviceId(awaitTask(std::move(id))));
   awaitTask(std::move(write));
   EXPECT_EQ(keyring->entries[QString::fromLatin1(SecureStorage::kDeploymentsKey)], QStringLiteral("[]"));
+}
+
+// Work the user did not ask for never opens a closed keyring: a locked or
+// new keyring would make the desktop ask for a password.
+TEST(SecureStorageDeviceId, WithoutAskingOnlyAnOpenKeyringIsUsed) {
+  struct Case {
+    KeyringAccess access;
+    KeyringException::Kind kind;
+  };
+  for (const Case &c : {Case{KeyringAccess::needsUser, KeyringException::Kind::other},
+                        Case{KeyringAccess::missing, KeyringException::Kind::missing}}) {
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->state = KeyringStatus{c.access, QStringLiteral("closed")};
+    SecureStorage storage(keyring);
+    try {
+      awaitTask(storage.deviceIdWithoutAsking());
+      ADD_FAILURE() << "a closed keyring gave a device id";
+    } catch (const KeyringException &error) {
+      EXPECT_EQ(error.kind(), c.kind);
+    }
+    EXPECT_EQ(keyring->reads, 0);
+    EXPECT_EQ(keyring->writes, 0);
+
+    // Once open, the id is created and is the one every caller gets.
+    keyring->state = KeyringStatus{};
+    const QString id = awaitTask(storage.deviceIdWithoutAsking());
+    EXPECT_TRUE(isDeviceId(id));
+    EXPECT_EQ(awaitTask(storage.readOrCreateDeviceId()), id);
+    EXPECT_EQ(keyring->writes, 1);
+    // A kept id needs no keyring, open or not.
+    keyring->state = KeyringStatus{c.access, QString()};
+    const int checks = keyring->statusChecks;
+    EXPECT_EQ(awaitTask(storage.deviceIdWithoutAsking()), id);
+    EXPECT_EQ(keyring->statusChecks, checks);
+  }
+}
+
+TEST(SecureStorageDeviceId, WithoutAskingSharesTheLoadOfAConcurrentCall) {
+  auto keyring = std::make_shared<FakeKeyring>();
+  SecureStorage storage(keyring);
+  auto asked = storage.readOrCreateDeviceId();
+  auto quiet = storage.deviceIdWithoutAsking();
+  const QString first = awaitTask(std::move(asked));
+  EXPECT_EQ(awaitTask(std::move(quiet)), first);
+  EXPECT_EQ(keyring->writes, 1);
+}
+
+TEST(KeyringProblemText, SaysWhatIsMissingInsteadOfTheStoresWords) {
+  const QString head = QStringLiteral("Deployment needs the system keyring");
+  const KeyringException missing(QStringLiteral("Could not connect: No such file or directory"),
+                                 KeyringException::Kind::missing);
+  EXPECT_EQ(keyringProblemText(head, missing),
+            head + QStringLiteral(": No keyring service is running. Start one (such as GNOME Keyring or KWallet), "
+                                  "then retry."));
+  const KeyringException refused(QStringLiteral("Cancelled"), KeyringException::Kind::refused);
+  EXPECT_EQ(keyringProblemText(head, refused),
+            head + QStringLiteral(": Access to the keyring was refused. Retry and unlock it when asked."));
+  const KeyringException other(QStringLiteral("collection is read-only"));
+  EXPECT_EQ(keyringProblemText(head, other), head + QStringLiteral(": collection is read-only"));
 }
 
 } // namespace

@@ -69,6 +69,10 @@ protected:
   void show(const QString &language = QStringLiteral("en"), QSize size = {1100, 760}) {
     service();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !service().loading(); }, 20000));
+    mount(language, size);
+  }
+  // The page over the service as it is, loaded or not.
+  void mount(const QString &language = QStringLiteral("en"), QSize size = {1100, 760}) {
     m_root = std::make_unique<QWidget>();
     DesktopLocaleScope::set(m_root.get(), language);
     m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
@@ -309,6 +313,46 @@ TEST_F(DeploymentScreenTest, GenerateDialogProposesPortsAndKeepsFailuresOpen) {
 
 // Pictures of the page and its dialogs for a look by eye, written only when
 // ZARV_SHOTS_DIR is set.
+// The keyring as the page meets it. A locked (or new) keyring is not opened
+// at start-up, only when the page is; without any keyring service the page
+// says what is missing and does not offer what cannot work.
+TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
+  m_keyring->state = KeyringStatus{KeyringAccess::needsUser, QStringLiteral("the keyring is locked")};
+  DeploymentService &deferred = service();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return deferred.loadDeferred(); }, 5000));
+  EXPECT_TRUE(deferred.loading());
+  EXPECT_EQ(m_keyring->reads, 0) << "nothing read before the user asked";
+  mount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, 5000));
+  settle();
+  EXPECT_EQ(m_keyring->reads, 1);
+  EXPECT_FALSE(deferred.loadDeferred());
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("deployment-add"))->isEnabled());
+  m_root.reset();
+
+  m_keyring->state = KeyringStatus{KeyringAccess::missing, QStringLiteral("no Secret Service")};
+  m_keyring->failReads = {QStringLiteral("Could not connect: No such file or directory")};
+  awaitTask(deferred.load());
+  show();
+  auto *error = find<QLabel>(QStringLiteral("deployment-load-error"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->text().startsWith(
+      QStringLiteral("Deployment needs the system keyring: No keyring service is running.")))
+      << error->text().toStdString();
+  EXPECT_FALSE(error->text().contains(QStringLiteral("No such file or directory")));
+  auto *add = find<QPushButton>(QStringLiteral("deployment-add"));
+  EXPECT_FALSE(add->isEnabled());
+  EXPECT_EQ(add->toolTip(), error->text());
+
+  // Once a keyring answers, Retry brings the page back.
+  m_keyring->state = KeyringStatus{};
+  click(QStringLiteral("deployment-retry-load"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, 5000));
+  settle();
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("deployment-add"))->isEnabled());
+  EXPECT_EQ(find(QStringLiteral("deployment-load-error")), nullptr);
+}
+
 TEST_F(DeploymentScreenTest, Screenshots) {
   const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
   if (folder.isEmpty()) {

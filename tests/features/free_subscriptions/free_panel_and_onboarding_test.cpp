@@ -282,6 +282,30 @@ TEST(FreeOnboardingFlow, NoDialogWhenNotPendingOrTheUserHasSomething) {
   EXPECT_EQ(existing.stored, QStringLiteral("complete"));
 }
 
+// A build without the free service offers nothing free: the first run goes
+// to adding the user's own nodes, once, and only when there is nothing yet.
+TEST(FreeOnboardingFlow, WithoutTheFreeServiceTheFirstRunGoesToAddingNodes) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "the user has nodes" : "an empty start");
+    Offer offer;
+    offer.existing = existing;
+    int started = 0;
+    FreeOnboardingFlow::Host host = offer.host();
+    host.freeAvailable = [] { return false; };
+    host.startWithoutFree = [&started] { ++started; };
+    FreeOnboardingFlow flow(host, offer.view());
+    flow.schedule();
+    settle();
+    EXPECT_EQ(offer.dialogs, 0);
+    EXPECT_EQ(offer.stored, QStringLiteral("complete"));
+    EXPECT_TRUE(offer.choices.isEmpty());
+    EXPECT_EQ(started, existing ? 0 : 1);
+    flow.lifecycleChanged();
+    settle();
+    EXPECT_EQ(started, existing ? 0 : 1);
+  }
+}
+
 TEST(FreeOnboardingFlow, WaitsForTheWindowBeforeOffering) {
   Offer offer;
   offer.ready = false;

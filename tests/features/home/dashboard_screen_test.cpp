@@ -29,6 +29,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/setting_switch.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
 
 #include <QApplication>
@@ -198,9 +199,15 @@ TEST_F(DashboardScreenTest, HeroButtonConnectsReconnectsAndDisconnectsThroughThe
                  find<SettingSwitch>(QStringLiteral("home-system-proxy-switch"))->control()->isEnabled(),
                  find<SettingSwitch>(QStringLiteral("home-tun-switch"))->control()->isEnabled()});
   });
+  // A failure of an earlier attempt is shown until this one starts.
+  lastConnectFailureProvider(*container).setValue(QStringLiteral("Bad state: earlier"));
+  settle();
+  EXPECT_TRUE(find<OverflowTooltipText>(QStringLiteral("home-hero-failure"))->isVisible());
   click(hero());
+  EXPECT_EQ(lastConnectFailureProvider(*container).value(), std::nullopt);
   ASSERT_TRUE(waitFor([&] { return status() == MihomoStatus::connected; }));
   settle();
+  EXPECT_FALSE(find<OverflowTooltipText>(QStringLiteral("home-hero-failure"))->isVisible());
   EXPECT_EQ(hero()->state().label, QStringLiteral("Disconnect"));
   EXPECT_TRUE(hero()->state().danger) << "red while connected";
   const auto connecting = std::find_if(seen.begin(), seen.end(),
@@ -390,6 +397,13 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   click(hero());
   ASSERT_TRUE(waitFor([&] { return !message().isEmpty(); }));
   EXPECT_TRUE(message().contains(QStringLiteral("Select a node or node group first"))) << message().toStdString();
+  // The message bar fades; the card keeps saying why it is not connected.
+  auto *failure = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Connection failed: "))) << failure->text().toStdString();
+  EXPECT_TRUE(failure->text().contains(QStringLiteral("Select a node or node group first")));
+  EXPECT_EQ(failure->effectiveTooltip(), failure->text());
   struct Guard {
     const char *button;
     const char *message;
@@ -623,6 +637,12 @@ TEST_F(DashboardScreenTest, Screenshots) {
     waitForTask(controller().setProxyListeners(ProxyListenerSettings{false, QStringLiteral("192.168.1.23")}));
     waitForTask(controller().setFrontProxy(std::nullopt));
     waitForTask(controller().disconnect());
+    // A failed Connect leaves its reason on the card.
+    lastConnectFailureProvider(*container).setValue(
+        QStringLiteral("MihomoStartException: The proxy core was not found (QUAB4_MIHOMO_PATH, data/zarv_assets)"));
+    settle();
+    m_root->grab().save(folder + QStringLiteral("/home-connect-failed-") + code + QStringLiteral(".png"));
+    lastConnectFailureProvider(*container).setValue(std::nullopt);
     m_root.reset();
     settle();
   }

@@ -45,10 +45,12 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   EXPECT_EQ(nodePickerRequest({}, {}, std::nullopt, kPickerLanguage).message, QStringLiteral("Add a node first"));
   Node expired = node(3, QStringLiteral("Old"), 80);
   expired.status = NodeStatus::expired;
-  EXPECT_EQ(nodePickerRequest({node(1, QStringLiteral("A"), -1), node(2, QStringLiteral("B"), 0), expired}, {},
-                              std::nullopt, kPickerLanguage)
-                .message,
-            QStringLiteral("The current exit has no available nodes"));
+  // Only expired or disabled nodes: nothing a test could change.
+  Node disabled = node(5, QStringLiteral("Off"), -1);
+  disabled.status = NodeStatus::disabled;
+  const NodePickerRequest none = nodePickerRequest({expired, disabled}, {}, std::nullopt, kPickerLanguage);
+  EXPECT_EQ(none.message, QStringLiteral("The current exit has no available nodes"));
+  EXPECT_TRUE(none.nodesToTest.isEmpty());
   const NodePickerRequest nodes = nodePickerRequest(
       {node(1, QStringLiteral("Slow"), 300), node(2, QStringLiteral("Fast"), 40), node(4, QStringLiteral("New"), -1)},
       {}, 2, kPickerLanguage);
@@ -109,6 +111,44 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   EXPECT_EQ(policyPickerSubtitle(saved, kPickerLanguage), QStringLiteral("Everything abroad"));
   EXPECT_EQ(subscriptionPickerSubtitle(subscription(5, QStringLiteral("S"), {1, 2, 3}), kPickerLanguage),
             QStringLiteral("3 nodes"));
+}
+
+// Only tested nodes can be chosen: with nodes that are untested or failed
+// their last test, the picker says so and offers to test them (not the
+// expired or disabled ones), instead of claiming there are no nodes.
+TEST(HomePickers, UntestedNodesAreOfferedForATest) {
+  Node expired = node(3, QStringLiteral("Old"), 80);
+  expired.status = NodeStatus::expired;
+  struct Case {
+    const char *name;
+    QList<Node> nodes;
+    QList<qint64> toTest;
+  };
+  const Case cases[] = {
+      {"five untested",
+       {node(1, QStringLiteral("A"), -1), node(2, QStringLiteral("B"), -1), node(3, QStringLiteral("C"), -1),
+        node(4, QStringLiteral("D"), -1), node(5, QStringLiteral("E"), -1)},
+       {1, 2, 3, 4, 5}},
+      {"failed and untested beside an expired one",
+       {node(1, QStringLiteral("A"), 0), node(2, QStringLiteral("B"), -1), expired},
+       {1, 2}},
+  };
+  for (const Case &c : cases) {
+    const NodePickerRequest request = nodePickerRequest(c.nodes, {}, std::nullopt, kPickerLanguage);
+    EXPECT_TRUE(request.nodes.isEmpty()) << c.name;
+    EXPECT_EQ(request.nodesToTest, c.toTest) << c.name;
+    ASSERT_TRUE(request.message.has_value()) << c.name;
+    EXPECT_EQ(*request.message, QStringLiteral("Only nodes that passed a test can be chosen here. Test your %1 nodes now?")
+                                    .arg(c.toTest.size()))
+        << c.name;
+  }
+  // One tested node is enough for the picker to open as before.
+  const NodePickerRequest open =
+      nodePickerRequest({node(1, QStringLiteral("A"), -1), node(2, QStringLiteral("B"), 90)}, {}, std::nullopt,
+                        kPickerLanguage);
+  EXPECT_FALSE(open.message);
+  EXPECT_TRUE(open.nodesToTest.isEmpty());
+  EXPECT_EQ(nodeTestOffer(5, QStringLiteral("zh")).text, QStringLiteral("这里只能选择检测通过的节点。现在检测这 5 个节点吗？"));
 }
 
 TEST(NodePicker, SectionsSearchAndEnter) {

@@ -97,6 +97,36 @@ TEST(HeroCard, SubscriptionProgressTurnsTheCardIntoCancel) {
   EXPECT_FALSE(subscriptionConnectButtonState(8, false, failed, en).pressable) << "the owner's flag";
 }
 
+// The reason of the last failed connect stays under the Connect button until
+// the next attempt; it is not shown beside any other button.
+TEST(HeroCard, KeepsTheLastConnectFailureBesideConnectOnly) {
+  const QString reason = QStringLiteral("Bad state: The proxy core was not found");
+  const SubscriptionConnectionProgress idle;
+  struct Case {
+    std::optional<MihomoStatus> status;
+    bool checking;
+    bool shown;
+  };
+  const Case cases[] = {
+      {MihomoStatus::disconnected, false, true}, {MihomoStatus::error, false, true}, {std::nullopt, false, true},
+      {MihomoStatus::connecting, false, false},  {MihomoStatus::connected, false, false},
+      {MihomoStatus::recovering, false, false},  {MihomoStatus::disconnected, true, false},
+  };
+  for (const Case &c : cases) {
+    const HeroCardState card = heroCardState(c.status, c.checking, idle, en, reason);
+    EXPECT_EQ(card.failure.has_value(), c.shown) << (c.status ? mihomoStatusName(*c.status).toStdString() : "none");
+    if (c.shown) {
+      EXPECT_EQ(*card.failure, QStringLiteral("Connection failed: ") + reason);
+    }
+  }
+  EXPECT_EQ(heroCardState(MihomoStatus::error, false, idle, zh, reason).failure,
+            QStringLiteral("连接失败: ") + reason);
+  EXPECT_FALSE(heroCardState(MihomoStatus::disconnected, false, idle, en, std::nullopt).failure);
+  // While a subscription connection runs, its progress is what the card says.
+  const SubscriptionConnectionProgress testing{7, SubscriptionConnectionPhase::testing, 3, 12, std::nullopt};
+  EXPECT_FALSE(heroCardState(MihomoStatus::disconnected, false, testing, en, reason).failure);
+}
+
 TEST(CurrentOutlet, TextsForNothingANodeAGroupAndAFrontProxy) {
   DashboardVm nothing;
   CurrentOutletTexts texts = currentOutletTexts(nothing, en);

@@ -6,6 +6,7 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/storage/keyring_exception.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/network_sharing/services/sharing_runtime.h"
@@ -242,6 +243,80 @@ TEST_F(NetworkSharingServiceTest, StoredRecordsOfAnotherDeviceOrWithBadSubnetsLe
   EXPECT_FALSE(second->enabled());
   EXPECT_EQ(second->lastError(), QStringLiteral("Only private LAN subnets are allowed"));
   EXPECT_FALSE(runtime->calls.contains(QStringLiteral("network")));
+}
+
+// A keyring that would ask for a password (or is not there) is not touched
+// at start-up: sharing reads as off, with no error, until it is turned on.
+TEST_F(NetworkSharingServiceTest, AClosedKeyringIsReadOnlyWhenSharingIsTurnedOn) {
+  const QString id = sharedServer().id;
+  m_stored = record(false, {id});
+  auto runtime = std::make_shared<test::FakeSharingRuntime>();
+  int deviceIdCalls = 0;
+  int reads = 0;
+  std::optional<QString> blockedReason = QStringLiteral("the keyring is locked");
+  std::optional<QString> failure; // the keyring's answer once it is used
+  NetworkSharingService::Keyring keyring{
+      [&]() -> QCoro::Task<std::optional<QString>> {
+        ++reads;
+        if (failure) {
+          throw KeyringException(*failure, KeyringException::Kind::missing);
+        }
+        const std::optional<QString> stored = m_stored;
+        co_return stored;
+      },
+      [&](QString text) -> QCoro::Task<void> {
+        m_stored = text;
+        co_return;
+      },
+      [&]() -> QCoro::Task<QString> {
+        ++deviceIdCalls;
+        co_return test::kDevice;
+      },
+      [&]() -> QCoro::Task<std::optional<QString>> {
+        const std::optional<QString> reason = blockedReason;
+        co_return reason;
+      },
+  };
+  waitForTask(m_deployment->load());
+  NetworkSharingService sharing(*m_deployment, runtime, keyring, QStringLiteral("laptop"));
+  waitForTask(sharing.load());
+  EXPECT_FALSE(sharing.loading());
+  EXPECT_TRUE(sharing.deferred());
+  EXPECT_FALSE(sharing.enabled());
+  EXPECT_EQ(sharing.lastError(), std::nullopt);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(deviceIdCalls, 0);
+
+  // Turning it on is the user asking: the record is read, then sharing starts.
+  waitForTask(sharing.setEnabled(true));
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(deviceIdCalls, 1);
+  EXPECT_FALSE(sharing.deferred());
+  EXPECT_TRUE(sharing.enabled());
+  EXPECT_EQ(parsed(*m_stored)["deviceId"], test::kDevice.toStdString());
+  // The stored server choice survived the late read.
+  EXPECT_TRUE(sharing.nodeEnabled(id));
+
+  // No keyring service at all: turning on says what is missing, and the
+  // switch stays off.
+  m_stored.reset();
+  failure = QStringLiteral("Could not connect: No such file or directory");
+  NetworkSharingService missing(*m_deployment, runtime, keyring, QStringLiteral("laptop"));
+  waitForTask(missing.load());
+  waitForTask(missing.setEnabled(true));
+  EXPECT_FALSE(missing.enabled());
+  ASSERT_TRUE(missing.lastError().has_value());
+  EXPECT_TRUE(missing.lastError()->startsWith(QStringLiteral("Network sharing needs the system keyring: No keyring service is running")))
+      << missing.lastError()->toStdString();
+
+  // An open keyring is read at start-up as before.
+  blockedReason.reset();
+  failure.reset();
+  m_stored = record(true, {});
+  NetworkSharingService open(*m_deployment, runtime, keyring, QStringLiteral("laptop"));
+  waitForTask(open.load());
+  EXPECT_FALSE(open.deferred());
+  EXPECT_TRUE(open.enabled());
 }
 
 TEST_F(NetworkSharingServiceTest, WithNoEnabledServerARefreshDoesNotLookForANetwork) {

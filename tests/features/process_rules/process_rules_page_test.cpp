@@ -88,6 +88,18 @@ TEST_F(ProcessRulesPageTest, EmptyPageSaysZeroRulesAndTheSwitchIsOffDisabledAndE
   EXPECT_EQ(model->switchTooltip(i18n), QString());
 }
 
+// A rule added while process routing is off does not reach the core; the
+// page says when it will.
+TEST_F(ProcessRulesPageTest, RulesWaitingForTheSwitchAreExplained) {
+  EXPECT_EQ(model->routingOffNotice(i18n), std::nullopt) << "no rule, nothing to wait for";
+  add({rule(QStringLiteral("firefox"))});
+  ASSERT_FALSE(model->routingEnabled());
+  EXPECT_EQ(model->routingOffNotice(i18n),
+            QStringLiteral("Process routing is off: these rules apply once you turn on the switch above."));
+  waitForTask(model->setRoutingEnabled(true));
+  EXPECT_EQ(model->routingOffNotice(i18n), std::nullopt);
+}
+
 TEST_F(ProcessRulesPageTest, RowsShowNamesIconsAndOnlyKnownTargets) {
   scanner->installed = {InstalledApp{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"),
                                      QStringLiteral("firefox"), QStringLiteral("/icons/firefox.png"), QString()}};

@@ -143,6 +143,7 @@ protected:
 TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
   EXPECT_TRUE(find(QStringLiteral("process-rules-empty"))->isVisible());
   EXPECT_FALSE(find(QStringLiteral("process-rules-list"))->isVisible());
+  EXPECT_FALSE(find(QStringLiteral("process-rules-off-notice"))->isVisible()) << "no rule waits";
   EXPECT_TRUE(find<QLabel>(QStringLiteral("process-rules-intro-body"))->text().contains(QStringLiteral("Total: 0 rules.")));
   auto *master = find<CompactSwitch>(QStringLiteral("process-rules-master-switch"));
   EXPECT_FALSE(master->isEnabled());
@@ -201,6 +202,11 @@ TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
   EXPECT_TRUE(find<QLabel>(QStringLiteral("process-rules-intro-body"))->text().contains(QStringLiteral("Total: 4 rules.")));
   EXPECT_TRUE(master->isEnabled());
   EXPECT_EQ(master->toolTip(), QString());
+  // The switch is still off: the page says the new rules wait for it.
+  auto *notice = find<QLabel>(QStringLiteral("process-rules-off-notice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Process routing is off"))) << notice->text().toStdString();
   auto *row = find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + rules()[0].id);
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->findChild<ExecutableIcon *>(QStringLiteral("process-rule-icon"))->showsFallback());
@@ -222,8 +228,10 @@ TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
   EXPECT_TRUE(target->showsHint());
   EXPECT_EQ(target->displayedText(), QStringLiteral("—"));
 
+  EXPECT_TRUE(find(QStringLiteral("process-rules-off-notice"))->isVisible());
   click(find(QStringLiteral("process-rules-master-switch")));
   EXPECT_TRUE(processRoutingEnabledProvider(*container).value());
+  EXPECT_FALSE(find(QStringLiteral("process-rules-off-notice"))->isVisible());
   EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-master-label"))->text(), QStringLiteral("Enabled"));
 
   click(row->findChild<QWidget *>(QStringLiteral("process-rule-enabled")));

@@ -270,6 +270,65 @@ TEST(ConnectionsTableModel, NewListsAreMergedInPlace) {
   EXPECT_EQ(resets.size(), 1);
 }
 
+// Before the user connects nothing is asked of the controller and the state
+// is the calm "not connected", never the error of a core that stopped
+// answering; that error is kept for a running core.
+TEST(ConnectionsPollerCoreState, NotConnectedUntilTheCoreRunsAndErrorsOnlyWhileItRuns) {
+  FakeClock clock;
+  ValueNotifier<bool> paused{false};
+  bool running = false;
+  int fetches = 0;
+  bool failing = true;
+  ConnectionsPoller poller(
+      [&]() -> QCoro::Task<ConnectionsSnapshot> {
+        ++fetches;
+        if (failing) {
+          throw StateError(QStringLiteral("connection refused"));
+        }
+        ConnectionsSnapshot snapshot;
+        snapshot.downloadTotal = 42;
+        co_return snapshot;
+      },
+      paused, clock, [&] { return running; });
+  const auto settle = [&] { QTest::qWait(0); };
+  poller.start();
+  settle();
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(ConnectionsPoller::kPeriod);
+    settle();
+  }
+  EXPECT_EQ(poller.phase(), ConnectionsPoller::Phase::notConnected);
+  EXPECT_EQ(fetches, 0);
+  EXPECT_TRUE(poller.errorText().isEmpty());
+
+  // The core comes up: it is asked at once, and only three misses in a row
+  // while it runs make the error.
+  running = true;
+  poller.coreStateChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 1 && !poller.isFetching(); }, 5000));
+  EXPECT_NE(poller.phase(), ConnectionsPoller::Phase::notConnected);
+  EXPECT_NE(poller.phase(), ConnectionsPoller::Phase::error);
+  for (int i = 0; i < 2; ++i) {
+    clock.advance(ConnectionsPoller::kPeriod);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !poller.isFetching(); }, 5000));
+  }
+  EXPECT_EQ(poller.phase(), ConnectionsPoller::Phase::error);
+  EXPECT_EQ(poller.errorText(), QStringLiteral("Bad state: connection refused"));
+
+  // Stopping the core: calm again at once, the error forgotten.
+  running = false;
+  poller.coreStateChanged();
+  EXPECT_EQ(poller.phase(), ConnectionsPoller::Phase::notConnected);
+  EXPECT_TRUE(poller.errorText().isEmpty());
+
+  // And a running core that answers shows its list.
+  failing = false;
+  running = true;
+  poller.coreStateChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return poller.phase() == ConnectionsPoller::Phase::data; }, 5000));
+  EXPECT_EQ(poller.snapshot().downloadTotal, 42);
+}
+
 // The poll against the stand-in core, with time moved by hand.
 class ConnectionsPollerTest : public ::testing::Test {
 protected:

@@ -91,8 +91,9 @@ protected:
     m_container->overrideProvider<ProcessScannerProviderKey>(std::move(scanner));
     m_container->overrideProvider<MihomoTrafficProviderKey>(std::make_unique<TrafficStatsNotifier>());
     ConnectionsService *service = &connectionsServiceProvider(*m_container);
-    m_container->overrideProvider<ConnectionsPollingProviderKey>(std::make_unique<ConnectionsPoller>(
-        [service] { return service->fetchSnapshot(); }, connectionsPausedProvider(*m_container), m_clock));
+    m_container->overrideProvider<ConnectionsPollingProviderKey>(
+        std::make_unique<ConnectionsPoller>([service] { return service->fetchSnapshot(); },
+                                            connectionsPausedProvider(*m_container), m_clock, [this] { return m_coreUp; }));
   }
 
   static void settle() {
@@ -181,6 +182,8 @@ protected:
   test::MihomoStandinEnv m_env;
   test::StandinProcessScanner *m_scanner = nullptr;
   FakeClock m_clock;
+  // What the poll takes the core's state to be.
+  bool m_coreUp = true;
   std::unique_ptr<AppContainer> m_container;
   std::unique_ptr<QWidget> m_root;
 };
@@ -343,6 +346,27 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
   EXPECT_EQ(rows(), 3);
 }
 
+// The page of a user who has not connected: the calm state, and the table
+// once the core runs.
+TEST_F(TrafficScreensTest, BeforeConnectingThePageSaysNotConnectedInsteadOfAnAlarm) {
+  m_coreUp = false;
+  startCore(2);
+  ConnectionsPoller *raw = &connectionsPollingProvider(*m_container);
+  show<ConnectionsScreen>();
+  for (int i = 0; i < 4; ++i) {
+    tick();
+  }
+  EXPECT_EQ(body()->objectName(), QStringLiteral("connections-not-connected"));
+  EXPECT_EQ(text(QStringLiteral("connections-not-connected-title")), QStringLiteral("Not connected"));
+  EXPECT_EQ(find(QStringLiteral("connections-error"))->isVisible(), false);
+
+  m_coreUp = true;
+  raw->coreStateChanged();
+  waitPoll();
+  EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
+  EXPECT_EQ(rows(), 2);
+}
+
 // Two days of traffic through two nodes, and some direct traffic.
 void recordTraffic(AppContainer &container) {
   TrafficUsageStore &store = trafficUsageStoreProvider(container);
@@ -439,6 +463,16 @@ TEST_F(TrafficScreensTest, Screenshots) {
     show<TrafficScreen>(code);
     shoot(QStringLiteral("traffic-0-") + code);
   }
+  m_coreUp = false;
+  connectionsPollingProvider(*m_container).coreStateChanged();
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    show<ConnectionsScreen>(code);
+    tick();
+    shoot(QStringLiteral("connections-not-connected-") + code);
+  }
+  m_coreUp = true;
   recordTraffic(*m_container);
   for (const char *language : {"en", "zh", "ar"}) {
     const QString code = QString::fromLatin1(language);

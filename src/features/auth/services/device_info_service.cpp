@@ -62,7 +62,9 @@ DeviceInfoService::DeviceInfoService(SecureStorage &secureStorage, DeviceInfoSou
     : m_secureStorage(secureStorage), m_sources(std::move(sources)) {}
 
 QCoro::Task<OrderedJson> DeviceInfoService::buildPayload() {
-  return assemble(m_secureStorage.readOrCreateDeviceId(), m_sources);
+  // The report is not something the user asked for: it never makes the
+  // desktop ask for the keyring's password, and waits for an open keyring.
+  return assemble(m_secureStorage.deviceIdWithoutAsking(), m_sources);
 }
 
 QString DeviceInfoService::archOf(const QString &runtimeVersion) {

@@ -35,7 +35,8 @@ public:
 
   // {"platform", "device_id", "install_id", "device_name", "model",
   //  "os_version", "arch", "app_version", "build_number"} in this order.
-  // Fails only when the device id cannot be read or created.
+  // Fails when the device id cannot be read or created, and while the keyring
+  // is locked or missing (see SecureStorage::deviceIdWithoutAsking).
   QCoro::Task<OrderedJson> buildPayload();
 
   // "arm64", "x86_64" or "unknown" from the runtime's version text.

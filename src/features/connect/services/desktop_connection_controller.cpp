@@ -402,9 +402,24 @@ QCoro::Task<void> CoreConnectionController::selectPrimaryFirstTarget() {
 
 // Commands.
 
-QCoro::Task<void> CoreConnectionController::connect() { co_await connectSelection(false); }
+QCoro::Task<void> CoreConnectionController::connect() { co_await attemptConnect(connectSelection(false)); }
 
-QCoro::Task<void> CoreConnectionController::reconnect() { co_await connectSelection(true); }
+QCoro::Task<void> CoreConnectionController::reconnect() { co_await attemptConnect(connectSelection(true)); }
+
+QCoro::Task<void> CoreConnectionController::attemptConnect(QCoro::Task<void> attempt) {
+  ValueNotifier<std::optional<QString>> *failure = m_state.lastConnectFailure;
+  if (failure != nullptr) {
+    failure->setValue(std::nullopt);
+  }
+  try {
+    co_await std::move(attempt);
+  } catch (...) {
+    if (failure != nullptr && !m_disposed) {
+      failure->setValue(describeException(std::current_exception()));
+    }
+    throw;
+  }
+}
 
 // Connect and reconnect differ only in whether a running core is restarted.
 QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
@@ -524,7 +539,7 @@ QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription 
 }
 
 QCoro::Task<void> CoreConnectionController::connectSubscription(NodeSubscription subscription) {
-  co_await runSubscriptionFlow(std::move(subscription), std::nullopt);
+  co_await attemptConnect(runSubscriptionFlow(std::move(subscription), std::nullopt));
 }
 
 QCoro::Task<void> CoreConnectionController::setFrontProxy(std::optional<Node> node) {

@@ -77,6 +77,9 @@ struct ConnectionControlState {
   ValueNotifier<std::optional<qint64>> *nodeGroupId = nullptr;
   ValueNotifier<std::optional<qint64>> *frontProxyNodeId = nullptr;
   ValueNotifier<bool> *proxyListenerUpdating = nullptr;
+  // Why the last connect attempt failed, kept until the next attempt starts
+  // so that the page can still say it after the message bar is gone.
+  ValueNotifier<std::optional<QString>> *lastConnectFailure = nullptr;
 };
 
 // What the shell, the tray and start-up ask of connection control; nodes,
@@ -166,6 +169,8 @@ Q_SIGNALS:
 
 private:
   QCoro::Task<void> connectSelection(bool restart);
+  // Runs one connect attempt and keeps its failure (see lastConnectFailure).
+  QCoro::Task<void> attemptConnect(QCoro::Task<void> attempt);
   struct ApplyOptions {
     bool restart = false;
     bool preflightGroup = false;

@@ -102,6 +102,11 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   connect(&m_service, &DeploymentService::changed, this, &DeploymentScreen::scheduleRebuild);
   // The link rows show this computer's channel states.
   followNetworkSharing(m_container, this, [this] { scheduleRebuild(); });
+  // Start-up left the records in a keyring that would ask for a password;
+  // the user has come for them now.
+  if (m_service.loadDeferred()) {
+    runDetached(m_service.load(), QStringLiteral("deployment load"));
+  }
   rebuild();
 }
 
@@ -124,6 +129,8 @@ void DeploymentScreen::rebuild() {
   const AppTheme theme = AppTheme::dark();
   const bool idle = !m_service.busyServerId().has_value();
   m_add->setEnabled(idle && !m_service.loading() && !m_service.loadError());
+  // Says why it cannot be used, when the records could not be read.
+  m_add->setToolTip(m_service.loadError().value_or(QString()));
   m_busyBar->setVisible(!idle);
   m_busyNote->setVisible(!idle);
   const int scroll = m_body->widget() != nullptr ? m_body->verticalScrollBar()->value() : 0;

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
+#include "base/storage/keyring_exception.h"
 #include "features/deployment/services/deployment_certificate_check.h"
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_remote_config.h"
@@ -30,6 +31,10 @@ QString busyText() { return pickCurrentUtf8("Deployment service is busy or unava
 QString deploymentFailureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const KeyringException &e) {
+    // The keyring's own words ("Could not connect: No such file or
+    // directory") do not say what is missing.
+    return keyringProblemText(pickCurrentUtf8("Deployment needs the system keyring", "服务器部署需要系统密钥环"), e);
   } catch (const ZarvException &e) {
     // These messages are already the user's texts in the current language
     // ("Remote command failed (13): ...", "Remote operation timed out"); a
@@ -274,11 +279,18 @@ QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString f
   co_return masked;
 }
 
+void DeploymentService::deferLoad() {
+  m_loading = true;
+  m_loadDeferred = true;
+  notify();
+}
+
 QCoro::Task<void> DeploymentService::load() {
   // The keyring may answer after the service is gone (the application closed
   // while the read was pending): nothing of it may be touched then.
   QPointer<DeploymentService> self(this);
   m_loading = true;
+  m_loadDeferred = false;
   m_loadError.reset();
   notify();
   try {

@@ -51,6 +51,11 @@ public:
   void setToolkit(DeploymentToolkit *toolkit) { m_toolkit = toolkit; }
 
   QCoro::Task<void> load();
+  // Leaves the records in the keyring for now (it would ask the user for a
+  // password): the service stays loading until the deployment page asks for
+  // them with load().
+  void deferLoad();
+  bool loadDeferred() const { return m_loadDeferred; }
   // Throws std::out_of_range for an unknown id.
   DeploymentServer server(const QString &id) const;
   QCoro::Task<void> save(DeploymentServer server);
@@ -111,6 +116,7 @@ private:
   WriteFunction m_write;
   QList<DeploymentServer> m_servers;
   bool m_loading = true;
+  bool m_loadDeferred = false;
   std::optional<QString> m_loadError;
   std::optional<QString> m_busyServerId;
   bool m_disposed = false;

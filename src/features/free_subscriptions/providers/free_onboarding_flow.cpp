@@ -66,6 +66,12 @@ QCoro::Task<void> FreeOnboardingFlow::showIfNeeded() {
     if (existing) {
       m_handled = true;
       co_await m_host.markComplete();
+    } else if (m_host.freeAvailable && !m_host.freeAvailable()) {
+      m_handled = true;
+      co_await m_host.markComplete();
+      if (self && m_host.startWithoutFree) {
+        m_host.startWithoutFree();
+      }
     } else if (!m_view.navigatorReady()) {
       waitForNavigator();
     } else {

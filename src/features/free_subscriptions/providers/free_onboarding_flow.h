@@ -31,6 +31,10 @@ public:
     std::function<QCoro::Task<bool>()> hasExistingSetup;
     std::function<QCoro::Task<void>(bool)> choose; // true: free, false: own
     std::function<void(bool)> setRefresherActive;
+    // A build without the maker's free-subscription service offers nothing
+    // free: the first run goes to adding the user's own nodes instead.
+    std::function<bool()> freeAvailable;
+    std::function<void()> startWithoutFree;
   };
   struct View {
     std::function<bool()> navigatorReady;

@@ -26,8 +26,19 @@ NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSu
   NodePickerRequest request;
   request.nodes = availableNodesForSwitch(nodes);
   if (request.nodes.isEmpty()) {
-    request.message = nodes.isEmpty() ? pickUtf8(language, "Add a node first", "请先添加节点")
-                                      : pickUtf8(language, "The current exit has no available nodes", "当前出口没有可用节点");
+    for (const Node &node : nodes) {
+      // Expired and disabled nodes stay out whatever a test says.
+      if (node.status != NodeStatus::expired && node.status != NodeStatus::disabled) {
+        request.nodesToTest.append(node.id);
+      }
+    }
+    if (nodes.isEmpty()) {
+      request.message = pickUtf8(language, "Add a node first", "请先添加节点");
+    } else if (!request.nodesToTest.isEmpty()) {
+      request.message = nodeTestOffer(static_cast<int>(request.nodesToTest.size()), language).text;
+    } else {
+      request.message = pickUtf8(language, "The current exit has no available nodes", "当前出口没有可用节点");
+    }
     return request;
   }
   request.subscriptions = subscriptions;
@@ -145,6 +156,25 @@ QString nodePickerEmptyText(bool frontProxyMode, bool noNodes, const QString &la
 
 QString nodePickerTitle(bool frontProxyMode, const QString &language) {
   return frontProxyMode ? pickUtf8(language, "Set front proxy", "设置前置代理") : pickUtf8(language, "Select node", "切换节点");
+}
+
+NodeTestOffer nodeTestOffer(int count, const QString &language) {
+  NodeTestOffer offer;
+  offer.title = pickUtf8(language, "No node has passed a test yet", "还没有检测通过的节点");
+  offer.text = pickUtf8(language, "Only nodes that passed a test can be chosen here. Test your %1 nodes now?",
+                        "这里只能选择检测通过的节点。现在检测这 %1 个节点吗？")
+                   .arg(count);
+  offer.confirm = pickUtf8(language, "Test all", "测试全部");
+  return offer;
+}
+
+QString nodeTestRunningText(int count, const QString &language) {
+  return pickUtf8(language, "Testing %1 nodes…", "正在检测 %1 个节点…").arg(count);
+}
+
+QString nodeTestNonePassedText(const QString &language) {
+  return pickUtf8(language, "No node passed the test. Check the nodes on the Nodes page.",
+                  "没有节点通过检测，请在节点页面查看。");
 }
 
 QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &language) {

@@ -23,6 +23,10 @@ struct NodePickerRequest {
   QList<NodeSubscription> subscriptions;
   std::optional<qint64> selectedId;
   bool frontProxyMode = false;
+  // Only nodes that passed a test can be switched to: when none has but
+  // some could (untested, or failed their last test), the message says so
+  // and these are the nodes to test.
+  QList<qint64> nodesToTest;
 };
 // The nodes available for switching, fastest first.
 NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
@@ -71,6 +75,17 @@ std::optional<Node> nodePickerSubmitChoice(const QList<NodePickerEntry> &entries
 // The text of an empty list.
 QString nodePickerEmptyText(bool frontProxyMode, bool noNodes, const QString &language);
 QString nodePickerTitle(bool frontProxyMode, const QString &language);
+// The question offering the test when no node has passed one: title, text
+// (with the number of nodes) and the button.
+struct NodeTestOffer {
+  QString title;
+  QString text;
+  QString confirm;
+};
+NodeTestOffer nodeTestOffer(int count, const QString &language);
+// "Testing <n> nodes…", and the answer when none of them passed.
+QString nodeTestRunningText(int count, const QString &language);
+QString nodeTestNonePassedText(const QString &language);
 
 // "<strategy> · <n> nodes", counting the members found in the node list.
 QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language);

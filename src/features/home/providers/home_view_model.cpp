@@ -69,13 +69,17 @@ HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checkin
 }
 
 HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
-                            const SubscriptionConnectionProgress &progress, const QString &language) {
+                            const SubscriptionConnectionProgress &progress, const QString &language,
+                            const std::optional<QString> &lastFailure) {
   HeroCardState card;
   card.button = heroButtonState(status, checking, language);
   if (subscriptionConnectionActive(progress)) {
     card.cancel = true;
     card.progressLabel = subscriptionConnectionLabel(progress, language);
     card.cancelText = card.progressLabel + kPartSeparator + pickUtf8(language, "Cancel", "取消");
+  } else if (lastFailure && !lastFailure->isEmpty() && card.button.action == HeroAction::connect) {
+    // Only beside a Connect button: once connected or busy, it is history.
+    card.failure = pickUtf8(language, "Connection failed", "连接失败") + QStringLiteral(": ") + *lastFailure;
   }
   return card;
 }

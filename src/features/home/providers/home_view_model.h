@@ -39,15 +39,19 @@ struct HeroButtonState {
 HeroButtonState heroButtonState(std::optional<MihomoStatus> status, bool checking, const QString &language);
 
 // The hero card: the button, or while a subscription connection runs the
-// cancel button with the progress text.
+// cancel button with the progress text. Under a Connect button it keeps the
+// reason the last attempt failed, "Connection failed: <reason>", until the
+// next attempt.
 struct HeroCardState {
   bool cancel = false;
   QString progressLabel; // cancel only: the tooltip
   QString cancelText;    // cancel only: "<progress> · Cancel"
   HeroButtonState button;
+  std::optional<QString> failure;
 };
 HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
-                            const SubscriptionConnectionProgress &progress, const QString &language);
+                            const SubscriptionConnectionProgress &progress, const QString &language,
+                            const std::optional<QString> &lastFailure = std::nullopt);
 
 // One outlet row of the current-outlet card.
 struct OutletRowTexts {

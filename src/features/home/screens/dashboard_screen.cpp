@@ -20,12 +20,14 @@
 #include "features/home/widgets/traffic_chart.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_groups_notifier.h"
+#include "features/nodes/providers/nodes_filter.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/resolved_policy.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/lucide_icon.h"
@@ -291,6 +293,10 @@ void DashboardScreen::showNodePicker() {
       nodePickerRequest(nodes.hasList() ? nodes.nodes() : QList<Node>(),
                         subscriptionsProvider(m_container).subscriptions(), currentNodeIdProvider(m_container).id(),
                         language);
+  if (!request.nodesToTest.isEmpty()) {
+    runDetached(offerNodeTest(request.nodesToTest), QStringLiteral("home node test offer"));
+    return;
+  }
   if (request.message) {
     showMessage(*request.message);
     return;
@@ -334,6 +340,39 @@ void DashboardScreen::showFrontProxyPicker() {
         }
       }(QPointer<DashboardScreen>(this), dialog, &m_container),
       QStringLiteral("front proxy picker"));
+}
+
+QCoro::Task<void> DashboardScreen::offerNodeTest(QList<qint64> ids) {
+  QPointer<DashboardScreen> self(this);
+  AppContainer *container = &m_container;
+  const DesktopI18nContext i18n(this);
+  const NodeTestOffer offer = nodeTestOffer(static_cast<int>(ids.size()), i18n.language());
+  ConfirmDialogSpec spec;
+  spec.namePrefix = QStringLiteral("home-node-test");
+  spec.title = offer.title;
+  spec.text = offer.text;
+  spec.confirmText = offer.confirm;
+  spec.confirmColor = AppTheme::dark().accent;
+  const bool test = co_await askConfirmation(this, spec);
+  if (!test || !self) {
+    co_return;
+  }
+  showMessage(nodeTestRunningText(static_cast<int>(ids.size()), i18n.language()));
+  const std::optional<QString> failure = co_await runHomeAction(nodesProvider(*container).testNodes(ids));
+  if (!self) {
+    co_return;
+  }
+  if (failure) {
+    showMessage(DesktopI18nContext(this).tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
+                QStringLiteral(": ") + *failure);
+    co_return;
+  }
+  if (availableNodesForSwitch(nodesProvider(*container).nodes()).isEmpty()) {
+    // Not the same question again: the test has just been run.
+    showMessage(nodeTestNonePassedText(DesktopI18nContext(this).language()));
+    co_return;
+  }
+  showNodePicker();
 }
 
 void DashboardScreen::showGroupPicker() {

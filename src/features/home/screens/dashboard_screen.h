@@ -41,6 +41,8 @@ public:
   void onReconnect();
   void onDisconnect();
   void showNodePicker();
+  // No node has passed a test: ask to test them, then open the picker.
+  QCoro::Task<void> offerNodeTest(QList<qint64> ids);
   void showGroupPicker();
   void showSubscriptionPicker();
   void showPolicyPicker();

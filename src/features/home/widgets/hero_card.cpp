@@ -6,6 +6,7 @@
 #include "features/connect/providers/dashboard_vm_notifier.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/overflow_tooltip_text.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace zarv {
 
@@ -122,12 +124,26 @@ HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect
     : QWidget(parent), m_container(container), m_onConnect(std::move(onConnect)),
       m_onReconnect(std::move(onReconnect)), m_onDisconnect(std::move(onDisconnect)) {
   setObjectName(QStringLiteral("home-hero-card"));
-  m_stack = new QStackedLayout(this);
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto *stackHost = new QWidget(this);
+  m_stack = new QStackedLayout(stackHost);
   m_stack->setContentsMargins(0, 0, 0, 0);
-  m_button = new HeroActionButton(this);
+  column->addWidget(stackHost, 1);
+  m_failure = new OverflowTooltipText(this);
+  m_failure->setObjectName(QStringLiteral("home-hero-failure"));
+  m_failure->setFont(AppTheme::uiFont(11));
+  m_failure->setTextColor(AppTheme::dark().danger);
+  m_failure->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  // The whole reason is one hover away even when it fits.
+  m_failure->setAlwaysShowTooltip(true);
+  m_failure->hide();
+  column->addWidget(m_failure);
+  m_button = new HeroActionButton(stackHost);
   connect(m_button, &QAbstractButton::clicked, this, [this] { press(); });
   m_stack->addWidget(m_button);
-  m_cancel = new QPushButton(this);
+  m_cancel = new QPushButton(stackHost);
   m_cancel->setObjectName(QStringLiteral("subscription-connection-cancel"));
   m_cancel->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("x"), AppTheme::dark().text, 16, 2)));
   m_cancel->setCursor(Qt::PointingHandCursor);
@@ -148,14 +164,18 @@ HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect
   connect(&nodeGroupPreflightProvider(container), &ValueNotifierBase::changed, this, [this] { refresh(); });
   connect(&subscriptionConnectionProgressProvider(container), &ValueNotifierBase::changed, this,
           [this] { refresh(); });
+  connect(&lastConnectFailureProvider(container), &ValueNotifierBase::changed, this, [this] { refresh(); });
   refresh();
 }
 
 void HeroCard::refresh() {
   const HeroCardState state =
       heroCardState(dashboardVmProvider(m_container).value().status, nodeGroupPreflightProvider(m_container).value(),
-                    subscriptionConnectionProgressProvider(m_container).value(), DesktopI18nContext(this).language());
+                    subscriptionConnectionProgressProvider(m_container).value(), DesktopI18nContext(this).language(),
+                    lastConnectFailureProvider(m_container).value());
   m_button->setState(state.button);
+  m_failure->setText(state.failure.value_or(QString()));
+  m_failure->setVisible(state.failure.has_value());
   if (state.cancel) {
     // At most two lines: the progress, then the cancel word.
     const QString text = state.cancelText;

@@ -19,6 +19,7 @@ class QTimer;
 namespace zarv {
 
 class AppContainer;
+class OverflowTooltipText;
 
 // The large filled button: icon or spinner, and a label that shrinks to fit.
 class HeroActionButton : public QAbstractButton {
@@ -48,6 +49,7 @@ public:
 
   HeroActionButton *button() const { return m_button; }
   QPushButton *cancelButton() const { return m_cancel; }
+  OverflowTooltipText *failureText() const { return m_failure; }
 
 protected:
   void changeEvent(QEvent *event) override;
@@ -63,6 +65,7 @@ private:
   QStackedLayout *m_stack;
   HeroActionButton *m_button;
   QPushButton *m_cancel;
+  OverflowTooltipText *m_failure;
 };
 
 } // namespace zarv

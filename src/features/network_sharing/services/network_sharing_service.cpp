@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
+#include "base/storage/keyring_exception.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/sharing_runtime.h"
 
@@ -47,6 +48,8 @@ bool privateEntry(const QHostAddress &address, int prefix) {
 std::optional<QString> sharingErrorMessage(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const KeyringException &e) {
+    return keyringProblemText(pickCurrentUtf8("Network sharing needs the system keyring", "网络共享需要系统密钥环"), e);
   } catch (const StateError &e) {
     return e.message();
   } catch (const FormatException &e) {
@@ -133,6 +136,32 @@ QCoro::Task<void> NetworkSharingService::disableRuntimeQuietly() {
 
 QCoro::Task<void> NetworkSharingService::load() {
   QPointer<NetworkSharingService> self(this);
+  if (m_keyring.blocked) {
+    // At start-up the record is read only from an open keyring: a locked
+    // or missing one would make the desktop ask for a password (or fail)
+    // before the user has asked for anything. Turning sharing on reads it.
+    std::optional<QString> blocked;
+    try {
+      blocked = co_await m_keyring.blocked();
+    } catch (...) {
+      blocked = QString();
+    }
+    if (!self) {
+      co_return;
+    }
+    if (blocked) {
+      m_deferred = true;
+      m_loading = false;
+      notify();
+      co_return;
+    }
+  }
+  co_await loadStored();
+}
+
+QCoro::Task<void> NetworkSharingService::loadStored() {
+  QPointer<NetworkSharingService> self(this);
+  m_deferred = false;
   std::exception_ptr failure;
   try {
     const QString deviceId = co_await m_keyring.deviceId();
@@ -144,6 +173,7 @@ QCoro::Task<void> NetworkSharingService::load() {
     if (!self) {
       co_return;
     }
+    m_recordRead = true;
     if (m_disposed) {
       m_loading = false;
       co_return;
@@ -207,10 +237,13 @@ QCoro::Task<void> NetworkSharingService::load() {
   if (m_disposed || m_shuttingDown) {
     co_return;
   }
-  m_timer = new QTimer(this);
-  m_timer->setInterval(8s);
-  connect(m_timer, &QTimer::timeout, this, [this] { runDetached(refresh(), QStringLiteral("Network sharing refresh")); });
-  m_timer->start();
+  if (m_timer == nullptr) {
+    m_timer = new QTimer(this);
+    m_timer->setInterval(8s);
+    connect(m_timer, &QTimer::timeout, this,
+            [this] { runDetached(refresh(), QStringLiteral("Network sharing refresh")); });
+    m_timer->start();
+  }
   co_await refresh();
 }
 
@@ -415,6 +448,17 @@ QCoro::Task<void> NetworkSharingService::setEnabled(bool value) {
     co_return;
   }
   QPointer<NetworkSharingService> self(this);
+  if (value && !m_recordRead) {
+    // The record was left in the keyring at start-up, or could not be read:
+    // sharing needs it now, even if the desktop asks to unlock the keyring.
+    m_loading = true;
+    m_lastError.reset();
+    notify();
+    co_await loadStored();
+    if (!self || !m_recordRead || value == m_enabled) {
+      co_return;
+    }
+  }
   m_busy = true;
   m_lastError.reset();
   const std::uint64_t generation = ++m_generation;

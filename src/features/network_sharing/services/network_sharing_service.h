@@ -47,6 +47,10 @@ public:
     std::function<QCoro::Task<std::optional<QString>>()> read;
     std::function<QCoro::Task<void>(QString)> write;
     std::function<QCoro::Task<QString>()> deviceId;
+    // Why the keyring cannot be used now without asking the user (locked,
+    // not set up, missing); none when it is open. Without it the record is
+    // read at once.
+    std::function<QCoro::Task<std::optional<QString>>()> blocked;
   };
 
   NetworkSharingService(DeploymentService &deployment, std::shared_ptr<SharingRuntime> runtime, Keyring keyring,
@@ -69,6 +73,9 @@ public:
   bool hasUsableLocalSharingLink() const;
 
   bool loading() const { return m_loading; }
+  // The record was left in a keyring that would have asked for a password;
+  // turning sharing on reads it.
+  bool deferred() const { return m_deferred; }
   bool busy() const { return m_busy; }
   bool enabled() const { return m_enabled; }
   bool allowLan() const { return m_allowLan; }
@@ -93,6 +100,7 @@ private:
   QCoro::Task<void> stop(QString serverId);
   QCoro::Task<void> stopAll();
   QCoro::Task<void> persist();
+  QCoro::Task<void> loadStored();
   QCoro::Task<void> disableRuntimeQuietly();
   void deploymentChanged();
   QCoro::Task<void> persistInBackground();
@@ -104,6 +112,10 @@ private:
   QString m_hostName;
   QString m_deviceId;
   bool m_loading = true;
+  bool m_deferred = false;
+  // The stored record was read (or found absent); until then nothing may be
+  // written over it.
+  bool m_recordRead = false;
   bool m_enabled = false;
   bool m_busy = false;
   bool m_allowLan = false;

@@ -5,6 +5,8 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "features/free_subscriptions/services/free_subscription_catalog.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
 #include "features/free_subscriptions/widgets/free_onboarding_gate.h"
 #include "features/nodes/nodes_providers.h"
@@ -13,6 +15,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
+#include "shared/widgets/page_navigator.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -83,6 +86,13 @@ FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, QWidget *child, 
     ImportSubscriptionDialogOptions options;
     options.initialFree = free;
     return showImportSubscriptionDialog(self, *owner, std::move(options));
+  };
+  QPointer<FreeSubscriptionCatalog> catalog(&freeSubscriptionsProvider(container));
+  host.freeAvailable = [catalog] { return catalog && catalog->available(); };
+  host.startWithoutFree = [self] {
+    if (self) {
+      PageNavigator::go(self, QStringLiteral("/nodes"));
+    }
   };
   host.setRefresherActive = [refresher](bool active) {
     if (refresher) {

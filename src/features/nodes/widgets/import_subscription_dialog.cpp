@@ -56,7 +56,8 @@ ImportSubscriptionDialog::ImportSubscriptionDialog(AppContainer &container, Impo
   m_model = new SubscriptionImportModel(
       SubscriptionImportModel::storesOf(nodesServiceProvider(container), nodesProvider(container),
                                         subscriptionsProvider(container)),
-      m_options.initialFree,
+      // Without the free service the dialog is a plain subscription import.
+      m_options.initialFree && freeSubscriptionsProvider(container).available(),
       [guard](const QString &en, const QString &zh) { return DesktopI18nContext(guard.data()).tr(en, zh); }, this);
   build();
   connect(m_model, &SubscriptionImportModel::changed, this, [this] { refresh(); });
@@ -305,6 +306,10 @@ void ImportSubscriptionDialog::refresh() {
   m_freeChip->setChecked(model.freeMode());
   m_manualChip->setEnabled(enabled);
   m_freeChip->setEnabled(enabled);
+  // One mode alone is no choice: neither chip is shown then.
+  const bool freeOffered = freeSubscriptionsProvider(m_container).available();
+  m_manualChip->setVisible(freeOffered);
+  m_freeChip->setVisible(freeOffered);
 
   m_intervalLabel->setText(i18n.tr(QStringLiteral("Automatic update interval"), QStringLiteral("自动更新间隔")));
   for (auto it = m_intervalChips.constBegin(); it != m_intervalChips.constEnd(); ++it) {

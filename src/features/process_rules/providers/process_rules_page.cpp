@@ -117,6 +117,14 @@ QString ProcessRulesPageModel::introBody(const DesktopI18nContext &i18n) const {
 
 bool ProcessRulesPageModel::routingEnabled() const { return m_routing.value(); }
 
+std::optional<QString> ProcessRulesPageModel::routingOffNotice(const DesktopI18nContext &i18n) const {
+  if (routingEnabled() || isEmpty()) {
+    return std::nullopt;
+  }
+  return i18n.tr(QStringLiteral("Process routing is off: these rules apply once you turn on the switch above."),
+                 QStringLiteral("进程分流未开启：打开上方的开关后，这些规则才会生效。"));
+}
+
 QString ProcessRulesPageModel::switchTooltip(const DesktopI18nContext &i18n) const {
   return isEmpty() ? i18n.trKey(QStringLiteral("processRules.requireRule")) : QString();
 }

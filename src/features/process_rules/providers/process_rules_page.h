@@ -71,6 +71,10 @@ public:
   QString introBody(const DesktopI18nContext &i18n) const;
 
   bool routingEnabled() const;
+  // While the switch is off the rules are not given to the core: said on the
+  // page whenever there are rules, so that a new rule does not seem to be
+  // ignored. None while the switch is on or there is no rule.
+  std::optional<QString> routingOffNotice(const DesktopI18nContext &i18n) const;
   bool isSwitchBusy() const { return m_busy; }
   // Off while a change runs and while there is no rule.
   bool isSwitchEnabled() const { return !m_busy && !isEmpty(); }

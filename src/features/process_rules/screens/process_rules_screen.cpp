@@ -155,6 +155,16 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   failureColumn->addWidget(m_failureMessage);
   body->addWidget(m_failure);
 
+  m_offNotice = new QLabel;
+  m_offNotice->setObjectName(QStringLiteral("process-rules-off-notice"));
+  m_offNotice->setWordWrap(true);
+  m_offNotice->setFont(AppTheme::uiFont(12));
+  m_offNotice->setStyleSheet(QStringLiteral("#process-rules-off-notice{color:%1;background:%2;border:1px solid %3;"
+                                            "border-radius:8px;padding:8px 12px}")
+                                 .arg(AppTheme::css(theme.text), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.10)),
+                                      AppTheme::css(AppTheme::withAlpha(theme.accent, 0.45))));
+  body->addWidget(m_offNotice);
+
   m_empty = new QWidget;
   m_empty->setObjectName(QStringLiteral("process-rules-empty"));
   auto *emptyColumn = new QVBoxLayout(m_empty);
@@ -243,6 +253,9 @@ void ProcessRulesScreen::refresh() {
   m_introTitle->setText(i18n.tr(QStringLiteral("Process rules override the current policy"),
                                 QStringLiteral("进程规则作为当前策略的优先覆盖")));
   m_introBody->setText(m_model->introBody(i18n));
+  const std::optional<QString> offNotice = m_model->routingOffNotice(i18n);
+  m_offNotice->setText(offNotice.value_or(QString()));
+  m_offNotice->setVisible(offNotice.has_value());
   m_emptyTitle->setText(i18n.tr(QStringLiteral("No process rules"), QStringLiteral("暂无进程规则")));
   m_emptyBody->setText(i18n.tr(QStringLiteral("Select an app and configure Proxy, Direct, or Block"),
                                QStringLiteral("点击「添加规则」选择应用并配置代理 / 直连 / 屏蔽")));

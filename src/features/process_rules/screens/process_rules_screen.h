@@ -54,6 +54,7 @@ private:
   QWidget *m_addButton;
   QLabel *m_introTitle;
   QLabel *m_introBody;
+  QLabel *m_offNotice = nullptr;
   QWidget *m_empty;
   QLabel *m_emptyTitle;
   QLabel *m_emptyBody;

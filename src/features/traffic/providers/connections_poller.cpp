@@ -7,8 +7,10 @@
 
 namespace zarv {
 
-ConnectionsPoller::ConnectionsPoller(Fetch fetch, ValueNotifier<bool> &paused, Clock &clock, QObject *parent)
-    : QObject(parent), m_fetch(std::move(fetch)), m_paused(paused), m_clock(clock) {}
+ConnectionsPoller::ConnectionsPoller(Fetch fetch, ValueNotifier<bool> &paused, Clock &clock,
+                                     std::function<bool()> coreRunning, QObject *parent)
+    : QObject(parent), m_fetch(std::move(fetch)), m_coreRunning(std::move(coreRunning)), m_paused(paused),
+      m_clock(clock) {}
 
 ConnectionsPoller::~ConnectionsPoller() {
   *m_disposed = true;
@@ -43,6 +45,31 @@ void ConnectionsPoller::restart() {
   schedule();
 }
 
+void ConnectionsPoller::showNotConnected() {
+  m_failures = 0;
+  if (m_phase == Phase::notConnected) {
+    return;
+  }
+  m_phase = Phase::notConnected;
+  m_snapshot = ConnectionsSnapshot::empty();
+  m_errorText.clear();
+  Q_EMIT changed();
+}
+
+void ConnectionsPoller::coreStateChanged() {
+  if (!coreRunning()) {
+    showNotConnected();
+    return;
+  }
+  if (m_phase == Phase::notConnected) {
+    m_phase = Phase::loading;
+    Q_EMIT changed();
+    if (m_started) {
+      restart();
+    }
+  }
+}
+
 void ConnectionsPoller::schedule() {
   m_timer = m_clock.startTimer(kPeriod, this, [this] {
     schedule();
@@ -53,6 +80,10 @@ void ConnectionsPoller::schedule() {
 QCoro::Task<void> ConnectionsPoller::tick() {
   // A tick that finds a fetch running is dropped, not queued.
   if (m_fetching || m_paused.value()) {
+    co_return;
+  }
+  if (!coreRunning()) {
+    showNotConnected();
     co_return;
   }
   m_fetching = true;
@@ -71,7 +102,10 @@ QCoro::Task<void> ConnectionsPoller::tick() {
     co_return;
   }
   m_fetching = false;
-  if (fetched) {
+  if (!coreRunning()) {
+    // The core stopped while its answer was on the way.
+    showNotConnected();
+  } else if (fetched) {
     m_failures = 0;
     m_phase = Phase::data;
     m_snapshot = std::move(*fetched);

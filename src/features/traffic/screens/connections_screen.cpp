@@ -215,6 +215,29 @@ void ConnectionsScreen::build() {
   errorLayout->addStretch(1);
   m_body->addWidget(m_error);
 
+  // Before the user connects: a calm state, not the alarm of a core that
+  // stopped answering.
+  m_notConnected = new QWidget(m_body);
+  m_notConnected->setObjectName(QStringLiteral("connections-not-connected"));
+  auto *idleLayout = new QVBoxLayout(m_notConnected);
+  idleLayout->setSpacing(8);
+  idleLayout->addStretch(1);
+  idleLayout->addWidget(glyphLabel(QStringLiteral("power"), theme.textDim, 40, m_notConnected));
+  m_notConnectedTitle = new QLabel(m_notConnected);
+  m_notConnectedTitle->setObjectName(QStringLiteral("connections-not-connected-title"));
+  m_notConnectedTitle->setFont(AppTheme::uiFont(15, QFont::DemiBold));
+  m_notConnectedTitle->setAlignment(Qt::AlignCenter);
+  m_notConnectedTitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
+  idleLayout->addWidget(m_notConnectedTitle);
+  m_notConnectedHint = new QLabel(m_notConnected);
+  m_notConnectedHint->setObjectName(QStringLiteral("connections-not-connected-hint"));
+  m_notConnectedHint->setAlignment(Qt::AlignCenter);
+  m_notConnectedHint->setWordWrap(true);
+  m_notConnectedHint->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));
+  idleLayout->addWidget(m_notConnectedHint);
+  idleLayout->addStretch(1);
+  m_body->addWidget(m_notConnected);
+
   auto *tablePage = new QWidget(m_body);
   auto *tableLayout = new QVBoxLayout(tablePage);
   tableLayout->setContentsMargins(16, 16, 16, 16);
@@ -271,6 +294,9 @@ void ConnectionsScreen::retranslate() {
       i18n.tr(QStringLiteral("The Mihomo controller is not responding"), QStringLiteral("mihomo 控制器无响应")));
   m_errorHint->setText(i18n.tr(QStringLiteral("Check that Mihomo is running and the API port is correct"),
                                QStringLiteral("请检查 mihomo 是否已运行 / API 端口是否正确")));
+  m_notConnectedTitle->setText(i18n.tr(QStringLiteral("Not connected"), QStringLiteral("未连接")));
+  m_notConnectedHint->setText(i18n.tr(QStringLiteral("Live connections appear here after connecting the VPN"),
+                                      QStringLiteral("连接 VPN 后实时连接会显示在这里")));
   m_table->setEmptyTexts(i18n.tr(QStringLiteral("No connections"), QStringLiteral("暂无连接")),
                          i18n.tr(QStringLiteral("Live connections appear here after connecting the VPN"),
                                  QStringLiteral("连接 VPN 后实时连接会显示在这里")));
@@ -309,6 +335,9 @@ void ConnectionsScreen::refresh() {
     break;
   case ConnectionsPoller::Phase::data:
     m_body->setCurrentWidget(m_table->parentWidget());
+    break;
+  case ConnectionsPoller::Phase::notConnected:
+    m_body->setCurrentWidget(m_notConnected);
     break;
   }
   m_model->setConnections(filtered.connections(), Clock::system().nowUtc());

@@ -57,6 +57,9 @@ private:
   QLabel *m_errorTitle = nullptr;
   QLabel *m_errorHint = nullptr;
   QLabel *m_errorText = nullptr;
+  QWidget *m_notConnected = nullptr;
+  QLabel *m_notConnectedTitle = nullptr;
+  QLabel *m_notConnectedHint = nullptr;
   ConnectionsTableView *m_table = nullptr;
   QWidget *m_dot = nullptr;
   QLabel *m_status = nullptr;
