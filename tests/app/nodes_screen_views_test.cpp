@@ -316,7 +316,7 @@ TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {
   QTest::keyClick(view, Qt::Key_Delete);
   ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
   EXPECT_EQ(topLevel(QStringLiteral("nodes-confirm-dialog"))->findChild<QLabel *>(QStringLiteral("nodes-confirm-text"))->text(),
-            QStringLiteral("Delete \"N2\"? This cannot be undone."));
+            QStringLiteral("Delete “N2”? This cannot be undone."));
   // Delete does nothing while a dialog is above the page.
   QTest::keyClick(view, Qt::Key_Delete);
   answer(false);

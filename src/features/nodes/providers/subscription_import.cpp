@@ -1,6 +1,7 @@
 #include "features/nodes/providers/subscription_import.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "base/json/json.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -40,7 +41,7 @@ void SubscriptionImportModel::setIntervalHours(int hours) {
 }
 
 QString SubscriptionImportModel::intervalText(int hours) const {
-  return QString::number(hours) + QLatin1Char(' ') + tr(QStringLiteral("hours"), QStringLiteral("小时"));
+  return pluralForm(hours, tr(QStringLiteral("%n hour|%n hours"), QStringLiteral("%n 小时")));
 }
 
 void SubscriptionImportModel::setFreeBusy(bool busy) {
@@ -93,7 +94,7 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
                               QStringLiteral("无法直连下载订阅，请先连接可用节点后重试"));
   } catch (const std::exception &error) {
     failure = translate(QStringLiteral("Import failed"), QStringLiteral("导入失败")) + QStringLiteral(": ") +
-              describeException(error);
+              userMessage(error);
   }
   if (!failure.isEmpty()) {
     if (self) {
@@ -110,11 +111,11 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
   try {
     co_await stores.refreshNodes();
   } catch (const std::exception &error) {
-    refreshFailure = describeException(error);
+    refreshFailure = userMessage(error);
   }
   stores.reloadSubscriptions();
-  QString message = translate(QStringLiteral("Added subscription"), QStringLiteral("已添加订阅")) +
-                    QStringLiteral(" 「") + name + QStringLiteral("」");
+  QString message = translate(QStringLiteral("Added subscription"), QStringLiteral("已添加订阅")) + QLatin1Char(' ') +
+                    translate(QStringLiteral("“%1”"), QStringLiteral("「%1」")).arg(name);
   if (!refreshFailure.isEmpty()) {
     message += QStringLiteral(" · ") +
                translate(QStringLiteral("Refreshing the node list failed"), QStringLiteral("刷新节点列表失败")) +
