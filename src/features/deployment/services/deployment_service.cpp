@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTime>
 #include <QUrl>
@@ -277,8 +278,23 @@ QCoro::Task<void> DeploymentService::load() {
   m_loading = true;
   m_loadError.reset();
   notify();
+  // The keyring may answer after the service is gone (the container disposed
+  // at shutdown while the read was pending): nothing is left to fill then.
+  QPointer<DeploymentService> self(this);
+  std::optional<QString> stored;
+  std::exception_ptr readFailure;
   try {
-    const std::optional<QString> stored = co_await m_read();
+    stored = co_await m_read();
+  } catch (...) {
+    readFailure = std::current_exception();
+  }
+  if (!self) {
+    co_return;
+  }
+  try {
+    if (readFailure) {
+      std::rethrow_exception(readFailure);
+    }
     QList<DeploymentServer> loaded;
     if (stored) {
       const OrderedJson array = OrderedJson::parse(stored->toStdString());
