@@ -72,7 +72,7 @@ void TransientMessage::show(QWidget *from, const QString &text) {
   }
   // Callers pass failures as they caught them; the bar is the last place to
   // drop a class name or show a fixed message in the interface language.
-  bar->showText(userMessage(text));
+  bar->showText(text.isEmpty() ? text : userMessage(text));
 }
 
 QString TransientMessage::current(const QWidget *from) {

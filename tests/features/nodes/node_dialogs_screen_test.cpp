@@ -454,7 +454,7 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   shot(find(QStringLiteral("add-node-dialog")), QStringLiteral("import-links-en"));
   click(find(QStringLiteral("node-import-submit")));
   ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
-  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Imported 1 node"));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Imported 1 node (1 duplicate skipped)"));
   EXPECT_EQ(storedNodes().size(), 2);
 }
 

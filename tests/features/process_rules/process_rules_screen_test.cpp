@@ -172,7 +172,7 @@ TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
   // A failing dialog says so and changes nothing.
   browseFailure = QStringLiteral("no portal");
   click(find(QStringLiteral("app-picker-browse"), dialog));
-  EXPECT_EQ(TransientMessage::current(screen), QStringLiteral("Unable to select file: Bad state: no portal"));
+  EXPECT_EQ(TransientMessage::current(screen), QStringLiteral("Unable to select file: no portal"));
   EXPECT_EQ(dialog->state().selection().size(), 4);
 
   click(find(QStringLiteral("app-picker-next"), dialog));
