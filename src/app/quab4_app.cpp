@@ -91,7 +91,11 @@ void Quab4App::applyLanguage(const QString &code) {
   QLocale::setDefault(locale);
   setLocale(locale);
   // Arabic lays the whole interface out right to left, as its locale does.
-  setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+  // Dialogs, menus and the tray menu are windows of their own, which take the
+  // application's direction rather than their parent's: set it there too, once.
+  const Qt::LayoutDirection direction = language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+  QGuiApplication::setLayoutDirection(direction);
+  setLayoutDirection(direction);
   if (DesktopLocaleScope::set(this, language)) {
     // Every view below takes its texts again; a dialog with its own scope keeps its language.
     QEvent change(QEvent::LanguageChange);

@@ -232,7 +232,7 @@ TEST_F(SettingsViews, ARefusedLoginItemGoesBackWithTheFailureText) {
   open(QStringLiteral("/settings"));
   clickSwitch(QStringLiteral("settings-launch-at-startup"));
   EXPECT_FALSE(find<SettingSwitch>(QStringLiteral("settings-launch-at-startup"))->displayedValue());
-  EXPECT_EQ(TransientMessage::current(&app()), QStringLiteral("Bad state: Unable to update the system startup entry"));
+  EXPECT_EQ(TransientMessage::current(&app()), QStringLiteral("Unable to update the system startup entry"));
   EXPECT_FALSE(storage().launchAtStartup());
 }
 

@@ -115,7 +115,7 @@ TEST(SettingSwitchView, AFailedChangeGoesBackAndShowsTheFailure) {
   click(toggle);
   EXPECT_FALSE(toggle->displayedValue());
   EXPECT_FALSE(toggle->isPending());
-  EXPECT_EQ(TransientMessage::current(&window), QStringLiteral("Bad state: refused"));
+  EXPECT_EQ(TransientMessage::current(&window), QStringLiteral("refused"));
 }
 
 TEST(SettingSwitchView, AnEndAfterTheSwitchIsGoneChangesNothing) {

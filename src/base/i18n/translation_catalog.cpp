@@ -22,7 +22,8 @@ TranslationCatalog::TranslationCatalog(const Sources &sources)
       m_onboarding(sources.onboarding),
       m_chineseKeyed(sources.chineseKeyed),
       m_features(sources.features),
-      m_desktopFeatures(sources.desktopFeatures) {}
+      m_desktopFeatures(sources.desktopFeatures),
+      m_userMessages(sources.userMessages) {}
 
 const TranslationCatalog &TranslationCatalog::builtIn() {
   static const TranslationCatalog catalog(Sources{
@@ -32,6 +33,7 @@ const TranslationCatalog &TranslationCatalog::builtIn() {
       .chineseKeyed = chineseKeyedRows(),
       .features = featureRows(),
       .desktopFeatures = desktopFeatureRows(),
+      .userMessages = userMessageRows(),
   });
   return catalog;
 }
@@ -59,6 +61,10 @@ QString TranslationCatalog::pick(const QString &en, const QString &code, const Q
   }
   if (std::optional<QString> text = completeRowText(m_desktopFeatures, zh, code)) {
     return *text;
+  }
+  // Rows keyed by a fixed text also serve the Chinese source texts that are their key.
+  if (const KeyRow *row = m_userMessages.find(zh)) {
+    return KeyTable::text(*row, code).value_or(en);
   }
   return en;
 }

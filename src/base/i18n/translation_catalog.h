@@ -19,6 +19,7 @@ public:
     std::span<const ChineseRow> chineseKeyed;
     std::span<const ChineseRow> features;
     std::span<const ChineseRow> desktopFeatures;
+    std::span<const KeyRow> userMessages = {};
   };
 
   explicit TranslationCatalog(const Sources &sources);
@@ -40,6 +41,7 @@ public:
   const ChineseTextTable &chineseKeyed() const { return m_chineseKeyed; }
   const ChineseTextTable &features() const { return m_features; }
   const ChineseTextTable &desktopFeatures() const { return m_desktopFeatures; }
+  const KeyTable &userMessages() const { return m_userMessages; }
 
 private:
   KeyTable m_generalKeys;
@@ -48,6 +50,7 @@ private:
   ChineseTextTable m_chineseKeyed;
   ChineseTextTable m_features;
   ChineseTextTable m_desktopFeatures;
+  KeyTable m_userMessages;
 };
 
 } // namespace zarv

@@ -40,5 +40,9 @@ std::span<const ChineseRow> featureRows();
 std::span<const ChineseRow> desktopFeatureRows();
 // Chinese source texts of the free-subscription first-use flow; consulted before every other table.
 std::span<const ChineseRow> onboardingRows();
+// Fixed messages keyed by their fixed text (Chinese, English, or "English / Chinese"),
+// and further texts keyed by their Chinese source text; "%1" marks a value,
+// "%n" a count, "|" separates plural forms.
+std::span<const KeyRow> userMessageRows();
 
 } // namespace zarv

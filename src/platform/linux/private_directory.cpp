@@ -13,7 +13,7 @@
 namespace zarv {
 
 namespace {
-FileSystemException fileError(const QString &operation, const QString &path, int error) {
+FileSystemException privateDirectoryError(const QString &operation, const QString &path, int error) {
   return FileSystemException(operation, path, QString::fromLocal8Bit(std::strerror(error)));
 }
 } // namespace
@@ -27,17 +27,17 @@ void ensurePrivateDirectory(const QString &directory) {
   const QByteArray native = QFile::encodeName(absolute);
   // Created as 0700 at once, so the directory is never open to others.
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    throw fileError(QStringLiteral("Creating the directory"), absolute, errno);
+    throw privateDirectoryError(QStringLiteral("Creating the directory"), absolute, errno);
   }
   struct stat info {};
   if (::stat(native.constData(), &info) != 0) {
-    throw fileError(QStringLiteral("Creating the directory"), absolute, errno);
+    throw privateDirectoryError(QStringLiteral("Creating the directory"), absolute, errno);
   }
   if (!S_ISDIR(info.st_mode)) {
     throw FileSystemException(QStringLiteral("Creating the directory"), absolute, QStringLiteral("Not a directory"));
   }
   if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-    throw fileError(QStringLiteral("Setting permissions"), absolute, errno);
+    throw privateDirectoryError(QStringLiteral("Setting permissions"), absolute, errno);
   }
 }
 

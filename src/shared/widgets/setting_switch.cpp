@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/transient_message.h"
 
@@ -61,7 +62,7 @@ void SettingSwitch::toggle(bool value) {
         try {
           co_await action(value);
         } catch (...) {
-          failure = describeException(std::current_exception());
+          failure = userMessage(std::current_exception());
         }
         if (!*alive) {
           co_return;

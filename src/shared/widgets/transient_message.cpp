@@ -1,5 +1,6 @@
 #include "shared/widgets/transient_message.h"
 
+#include "base/i18n/user_message.h"
 #include "shared/theme/app_theme.h"
 
 #include <QEvent>
@@ -69,7 +70,9 @@ void TransientMessage::show(QWidget *from, const QString &text) {
   if (bar == nullptr) {
     bar = new MessageBar(window);
   }
-  bar->showText(text);
+  // Callers pass failures as they caught them; the bar is the last place to
+  // drop a class name or show a fixed message in the interface language.
+  bar->showText(text.isEmpty() ? text : userMessage(text));
 }
 
 QString TransientMessage::current(const QWidget *from) {

@@ -72,8 +72,8 @@ TEST_F(ProcessRulesPageConnectionTest, MasterSwitchReappliesAndRollsBackWhenReap
   EXPECT_TRUE(model->routingEnabled());
   EXPECT_TRUE(storedFlag());
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_TRUE(messages[0][0].toString().startsWith(QStringLiteral("FormatException: ")))
-      << messages[0][0].toString().toStdString();
+  // The failure as the user reads it: no class name.
+  EXPECT_EQ(messages[0][0].toString(), QStringLiteral("Select an available LAN IP address."));
   EXPECT_FALSE(model->isSwitchBusy());
   EXPECT_TRUE(model->isSwitchEnabled());
 }

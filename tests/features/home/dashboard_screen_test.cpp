@@ -275,6 +275,17 @@ private:
   QByteArray m_body;
 };
 
+TEST_F(DashboardScreenTest, AConnectFailureReadsInTheInterfaceLanguageWithoutAClassName) {
+  storeNodes({loopbackNode(1, QStringLiteral("Home"), 40)});
+  waitForTask(controller().selectNode(nodes().nodes().first()));
+  // No core anywhere: the core layer fails with its fixed message.
+  qputenv("QUAB4_MIHOMO_PATH", QByteArray("/nonexistent/zarv-test/mihomo"));
+  show();
+  click(hero());
+  ASSERT_TRUE(waitFor([&] { return !message().isEmpty(); }));
+  EXPECT_EQ(message(), QStringLiteral("The Mihomo core was not found. Reinstall the complete desktop package."));
+}
+
 TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {
   OrderedJson scenario;
   scenario["trafficIntervalMs"] = 100;

@@ -13,6 +13,8 @@
 #include "features/nodes/providers/subscription_import.h"
 #include "features/nodes/services/node_qr_image_decoder.h"
 #include "features/nodes/services/node_qr_image_exception.h"
+
+#include <QRegularExpression>
 #include "support/download_server_standin.h"
 
 #include <QCoroTask>
@@ -66,18 +68,22 @@ TEST(NodeParameterFormLabels, TabledKeysUntabledKeysAndRequiredMarks) {
     const char *english;
     const char *chinese;
   } cases[] = {
-      {"password", "password · password", "密码 · password"},
-      {"servername", "servername · servername", "服务器名称 SNI · servername"},
+      // One label in the interface language, never the key beside it.
+      {"password", "Password", "密码"},
+      {"servername", "Server name (SNI)", "服务器名称 SNI"},
       {"_tuic-version", "TUIC version", "TUIC 版本"},
+      {"packet-encoding", "Packet encoding", "包编码"},
+      {"obfs-password", "Obfuscation password", "混淆密码"},
+      // The core's own parameter names read the same in every language.
       {"_not-tabled", "_not-tabled", "_not-tabled"},
-      {"obfs-password", "obfs-password", "obfs-password"},
+      {"handshake-timeout", "handshake-timeout", "handshake-timeout"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(en.keyLabel(QString::fromUtf8(c.key)), QString::fromUtf8(c.english));
     EXPECT_EQ(zh.keyLabel(QString::fromUtf8(c.key)), QString::fromUtf8(c.chinese));
   }
-  EXPECT_EQ(en.fieldLabel(fieldOf(NodeProtocol::trojan, QStringLiteral("server"))), QStringLiteral("server · server *"));
+  EXPECT_EQ(en.fieldLabel(fieldOf(NodeProtocol::trojan, QStringLiteral("server"))), QStringLiteral("Server *"));
   EXPECT_EQ(en.title(), QStringLiteral("Add node · Trojan"));
   EXPECT_EQ(zh.sectionTitle(QStringLiteral("tls")), QStringLiteral("TLS 设置"));
 
@@ -201,27 +207,35 @@ TEST_F(NodeDialogModelsTest, LinkImportPreviewNameAndSubmission) {
   ASSERT_EQ(model.preview().size(), 1);
   EXPECT_TRUE(model.showsName());
   EXPECT_EQ(model.nameText(), QStringLiteral("First"));
-  EXPECT_EQ(model.countText(), QStringLiteral("1 nodes"));
+  EXPECT_EQ(model.countText(), QStringLiteral("1 node"));
   model.setLinkText(trojanLink(1, QStringLiteral("First")) + QStringLiteral("\n") + trojanLink(2));
   EXPECT_EQ(model.preview().size(), 2);
+  EXPECT_EQ(model.countText(), QStringLiteral("2 nodes"));
   EXPECT_FALSE(model.showsName());
   model.setLinkText(trojanLink(3, QStringLiteral("Third")));
   EXPECT_EQ(model.nameText(), QStringLiteral("First"));
-  // A text that does not parse clears the preview and shows the parser's message.
+  // A text that does not parse clears the preview and shows the parser's
+  // message in the interface language.
   model.setLinkText(QStringLiteral("not a link"));
   EXPECT_TRUE(model.preview().isEmpty());
   EXPECT_FALSE(model.linkError().isEmpty());
+  EXPECT_FALSE(model.linkError().contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))))
+      << model.linkError().toStdString();
   EXPECT_FALSE(model.canSubmit());
 
   model.setLinkText(trojanLink(3, QStringLiteral("Third")));
   model.setNameText(QStringLiteral("  Mine  "));
-  EXPECT_EQ(waitForTask(model.submit(*m_nodes)), QStringLiteral("Imported 1 nodes (duplicates skipped)"));
+  EXPECT_EQ(waitForTask(model.submit(*m_nodes)), QStringLiteral("Imported 1 node"));
   ASSERT_EQ(storedNodes().size(), 1);
   EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Mine"));
+  // Links already stored are counted as skipped, and only then mentioned.
+  NodeLinkImportModel mixed(english);
+  mixed.setLinkText(trojanLink(3, QStringLiteral("Third")) + QStringLiteral("\n") + trojanLink(4));
+  EXPECT_EQ(waitForTask(mixed.submit(*m_nodes)), QStringLiteral("Imported 1 node (1 duplicate skipped)"));
   // Only links already stored: 0 imported is still reported.
   NodeLinkImportModel again(chinese);
-  again.setLinkText(trojanLink(3, QStringLiteral("Third")));
-  EXPECT_EQ(waitForTask(again.submit(*m_nodes)), QStringLiteral("已导入 0 个节点（重复链接已跳过）"));
+  again.setLinkText(trojanLink(3, QStringLiteral("Third")) + QStringLiteral("\n") + trojanLink(4));
+  EXPECT_EQ(waitForTask(again.submit(*m_nodes)), QStringLiteral("已导入 0 个节点（已跳过 2 个重复链接）"));
 }
 
 TEST(NodeQrImportFile, RefusesOversizedFilesBeforeReadingAndNamesEachFailure) {
@@ -343,7 +357,7 @@ TEST_F(NodeDialogModelsTest, SubscriptionImportDownloadsStoresAndReportsEachOutc
   // Success: stored with the interval, the lists refreshed, the name reported.
   outcome = waitForTask(model.submit(QStringLiteral(" Main "), QStringLiteral("  ") + server.url(QStringLiteral("/sub")).toString()));
   EXPECT_TRUE(outcome.stored);
-  EXPECT_EQ(outcome.message, QStringLiteral("Added subscription 「Main」"));
+  EXPECT_EQ(outcome.message, QStringLiteral("Added subscription “Main”"));
   EXPECT_TRUE(model.error().isEmpty());
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(reloads, 1);
@@ -359,7 +373,7 @@ TEST_F(NodeDialogModelsTest, SubscriptionImportDownloadsStoresAndReportsEachOutc
   outcome = waitForTask(second.submit(QStringLiteral("Other"), server.url(QStringLiteral("/other")).toString()));
   EXPECT_TRUE(outcome.stored);
   EXPECT_EQ(outcome.message,
-            QStringLiteral("Added subscription 「Other」 · Refreshing the node list failed: Bad state: list unreadable"));
+            QStringLiteral("Added subscription “Other” · Refreshing the node list failed: list unreadable"));
   EXPECT_TRUE(second.error().isEmpty());
   EXPECT_EQ(reloads, 2);
   EXPECT_EQ(waitForTask(m_service->listSubscriptions()).size(), 2u);

@@ -396,7 +396,7 @@ TEST_F(NodeDialogsScreenTest, ParameterFormEditsRevealsGeneratesAndRefusesUnread
   EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-title"))->text(), QStringLiteral("Edit node · SOCKS5"));
   EXPECT_FALSE(find(QStringLiteral("node-parameter-save"))->isEnabled());
   EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-message"))->text(),
-            QStringLiteral("Unable to read existing parameters / 无法读取原节点参数"));
+            QStringLiteral("Unable to read existing parameters"));
 }
 
 TEST_F(NodeDialogsScreenTest, MieruPortRangeDisablesThePortAndNarrowFormsUseOneColumn) {
@@ -502,7 +502,7 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   shot(find(QStringLiteral("add-node-dialog")), QStringLiteral("import-links-en"));
   click(find(QStringLiteral("node-import-submit")));
   ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
-  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Imported 1 nodes (duplicates skipped)"));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Imported 1 node (1 duplicate skipped)"));
   EXPECT_EQ(storedNodes().size(), 2);
 }
 
@@ -697,7 +697,7 @@ TEST_F(NodeDialogsScreenTest, ManualSubscriptionImport) {
   type(url, QStringLiteral("  ") + server.url(QStringLiteral("/sub")).toString());
   click(find(QStringLiteral("import-subscription-import")));
   ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
-  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Added subscription 「Main」"));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Added subscription “Main”"));
   const QList<NodeSubscription> subscriptions = subscriptionsProvider(c()).subscriptions();
   ASSERT_EQ(subscriptions.size(), 1);
   EXPECT_EQ(subscriptions[0].autoUpdateInterval, 86400);

@@ -226,7 +226,7 @@ TEST_F(NodeGroupsScreenTest, UsingAGroupGoesHomeOrShowsTheFailure) {
   click(find(key));
   EXPECT_EQ(m_controller->selectedGroups.size(), 2u);
   EXPECT_EQ(m_locations.size(), 1);
-  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Unable to use group: Bad state: core is down"));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Unable to use group: core is down"));
 }
 
 TEST_F(NodeGroupsScreenTest, DeletingAsksFirst) {
@@ -238,7 +238,7 @@ TEST_F(NodeGroupsScreenTest, DeletingAsksFirst) {
   click(find(key));
   ASSERT_NE(deleteDialog(), nullptr);
   EXPECT_EQ(findIn<QLabel>(deleteDialog(), QStringLiteral("node-group-delete-text"))->text(),
-            QStringLiteral("Delete 「Doomed」?"));
+            QStringLiteral("Delete “Doomed”?"));
   click(findIn(deleteDialog(), QStringLiteral("node-group-delete-cancel")));
   EXPECT_EQ(nodeGroupsProvider(c()).groups().size(), 1);
 
@@ -286,7 +286,7 @@ TEST_F(NodeGroupsScreenTest, EditorCreatesAGroupInSelectionOrder) {
   EXPECT_EQ(saved.nodeIds, (QList<qint64>{6, 2, 1}));
   EXPECT_EQ(saved.interval, 300);
   EXPECT_EQ(saved.tolerance, 50);
-  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Saved 「Gaming」"));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Saved “Gaming”"));
   EXPECT_TRUE(find(QStringLiteral("node-group-card-") + QString::number(*saved.id))->isVisible());
 }
 

@@ -462,15 +462,17 @@ TEST(NodesPageModel, Texts) {
   EXPECT_EQ(nodeTestResultText(node, QStringLiteral("en")), QStringLiteral("Check complete: Ping 42ms · Connection Timeout"));
   node.pingLatencyMs = -1;
   EXPECT_EQ(nodeTestResultText(node, QStringLiteral("zh")), QStringLiteral("检测完成: Ping 超时 · 真连接 超时"));
-  EXPECT_EQ(useNodeMessage(true, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Connected to \"N1\""));
-  EXPECT_EQ(useNodeMessage(false, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Switched to \"N1\""));
+  EXPECT_EQ(useNodeMessage(true, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Connected to “N1”"));
+  EXPECT_EQ(useNodeMessage(false, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Switched to “N1”"));
   EXPECT_EQ(deleteNodesQuestion({makeNode(1)}, QStringLiteral("en")),
-            QStringLiteral("Delete \"N1\"? This cannot be undone."));
+            QStringLiteral("Delete “N1”? This cannot be undone."));
   EXPECT_EQ(deleteNodesQuestion({makeNode(1), makeNode(2), makeNode(3)}, QStringLiteral("en")),
             QStringLiteral("Delete the selected 3 nodes? This cannot be undone."));
   EXPECT_EQ(deleteSubscriptionQuestion(QStringLiteral("S"), QStringLiteral("en")),
-            QStringLiteral("Delete the subscription and its nodes \"S\"?"));
+            QStringLiteral("Delete the subscription and its nodes “S”?"));
   EXPECT_EQ(copiedLinksText(3, QStringLiteral("en")), QStringLiteral("Copied 3 node links"));
+  EXPECT_EQ(copiedLinksText(1, QStringLiteral("en")), QStringLiteral("Copied 1 node link"));
+  EXPECT_EQ(copiedLinksText(2, QStringLiteral("ru")), QStringLiteral("Скопировано 2 ссылки на узлы"));
   EXPECT_EQ(subscriptionUpdateText(std::nullopt, QStringLiteral("zh")), QStringLiteral("未刷新"));
   const QDateTime local(QDate(2025, 3, 7), QTime(9, 5), QTimeZone::systemTimeZone());
   EXPECT_EQ(subscriptionUpdateText(local.toUTC(), QStringLiteral("en")), QStringLiteral("2025-03-07 09:05"));

@@ -107,7 +107,7 @@ TEST_F(PolicyScreenTest, NewPolicyIsEditedSavedAndListed) {
   EXPECT_EQ(drafted().rules[0].type, RuleType::geosite);
   EXPECT_EQ(drafted().rules[0].action, RuleAction::proxy);
   click(QStringLiteral("policy-save"));
-  EXPECT_EQ(screen->message(), QStringLiteral("Saved 「New policy」"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Saved “New policy”"));
   EXPECT_NE(find(QStringLiteral("policy-tile-1001")), nullptr);
   EXPECT_NE(find(QStringLiteral("delete-policy-1001")), nullptr);
   // Not the active policy: the connection is left alone.
@@ -123,7 +123,7 @@ TEST_F(PolicyScreenTest, SavingTheActivePolicyReconfiguresAndAFailureIsShown) {
   connection->failReconfigure = QStringLiteral("core refused");
   click(QStringLiteral("policy-save"));
   EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
-  EXPECT_EQ(screen->message(), QStringLiteral("Save failed: Bad state: core refused"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Save failed: core refused"));
   // An empty name keeps the old one and takes the description.
   editor()->applyNameDialog(QStringLiteral("  "), QStringLiteral("Other"));
   EXPECT_EQ(drafted().name, QStringLiteral("Mine"));

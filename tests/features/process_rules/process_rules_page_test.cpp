@@ -193,7 +193,7 @@ TEST_F(ProcessRulesPageTest, TheSwitchIgnoresTurnsWhileAChangeRunsAndRollsBackOn
   EXPECT_FALSE(model->routingEnabled()) << "set back to the previous value";
   EXPECT_FALSE(model->isSwitchBusy());
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages[0][0].toString(), QStringLiteral("Bad state: core refused"));
+  EXPECT_EQ(messages[0][0].toString(), QStringLiteral("core refused"));
 }
 
 TEST(AppPickerStateTest, TabsShareOneSelectionKeyedByProcessName) {

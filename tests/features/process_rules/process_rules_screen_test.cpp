@@ -183,7 +183,7 @@ TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
   // A failing dialog says so and changes nothing.
   browseFailure = QStringLiteral("no portal");
   click(find(QStringLiteral("app-picker-browse"), dialog));
-  EXPECT_EQ(TransientMessage::current(screen), QStringLiteral("Unable to select file: Bad state: no portal"));
+  EXPECT_EQ(TransientMessage::current(screen), QStringLiteral("Unable to select file: no portal"));
   EXPECT_EQ(dialog->state().selection().size(), 4);
 
   click(find(QStringLiteral("app-picker-next"), dialog));
@@ -240,7 +240,7 @@ TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
   click(row->findChild<QWidget *>(QStringLiteral("process-rule-delete")));
   auto *question = find<QLabel>(QStringLiteral("process-rule-delete-question"));
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->text(), QStringLiteral("Delete 「firefox」?"));
+  EXPECT_EQ(question->text(), QStringLiteral("Delete “firefox”?"));
   click(find(QStringLiteral("process-rule-delete-cancel")));
   EXPECT_EQ(rules().size(), 1);
   click(row->findChild<QWidget *>(QStringLiteral("process-rule-delete")));

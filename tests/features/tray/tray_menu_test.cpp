@@ -122,7 +122,10 @@ TEST(TrayMenuBuild, FourteenEntriesWithHeaderDurationAndConnectionEntry) {
   in.tunEnabled = true;
   in.language = QStringLiteral("zh");
   const QList<TrayMenuItem> zh = TrayMenuBuilder::build(in);
-  EXPECT_EQ(zh[0].label, QStringLiteral("Zarv — 未连接 · —"));
+  EXPECT_EQ(zh[0].label, QStringLiteral("Zarv — 未连接"));
+  EXPECT_EQ(entry(zh, "current_node").label, QStringLiteral("当前节点: Tokyo"));
+  in.exitName.clear();
+  EXPECT_EQ(entry(TrayMenuBuilder::build(in), "current_node").label, QStringLiteral("当前节点: 无"));
   EXPECT_EQ(entry(zh, "system_proxy").label, QStringLiteral("系统代理: 关闭"));
   EXPECT_EQ(entry(zh, "tunnel_mode").label, QStringLiteral("隧道模式: TUN"));
   EXPECT_EQ(entry(zh, "connect").label, QStringLiteral("一键连接"));

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/deployment/services/deployment_service.h"
 
 namespace zarv {
@@ -10,9 +11,9 @@ QString deploymentErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const ZarvException &e) {
-    return e.message();
+    return userMessage(e.message());
   } catch (...) {
-    return describeException(std::current_exception());
+    return userMessage(std::current_exception());
   }
 }
 

@@ -4,6 +4,7 @@
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/widgets/deployment_dialogs.h"
@@ -306,7 +307,7 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
     column->addWidget(new SharingNodeControl(m_container, server, this, card));
   }
   if (!server.lastError.isEmpty()) {
-    auto *error = note(server.lastError, card, theme.danger, QStringLiteral("deployment-error-") + id);
+    auto *error = note(userMessage(server.lastError), card, theme.danger, QStringLiteral("deployment-error-") + id);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(error);
   }

@@ -8,9 +8,9 @@
 #include "features/deployment/services/deployment_remote_config.h"
 #include "features/deployment/services/deployment_ssh.h"
 
-#include <QPointer>
 #include <QCoroTask>
 #include <QHostAddress>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTime>
 #include <QUrl>
@@ -286,17 +286,26 @@ void DeploymentService::deferLoad() {
 }
 
 QCoro::Task<void> DeploymentService::load() {
-  // The keyring may answer after the service is gone (the application closed
-  // while the read was pending): nothing of it may be touched then.
-  QPointer<DeploymentService> self(this);
   m_loading = true;
   m_loadDeferred = false;
   m_loadError.reset();
   notify();
+  // The keyring may answer after the service is gone (the container disposed
+  // at shutdown while the read was pending): nothing is left to fill then.
+  QPointer<DeploymentService> self(this);
+  std::optional<QString> stored;
+  std::exception_ptr readFailure;
   try {
-    const std::optional<QString> stored = co_await m_read();
-    if (!self) {
-      co_return;
+    stored = co_await m_read();
+  } catch (...) {
+    readFailure = std::current_exception();
+  }
+  if (!self) {
+    co_return;
+  }
+  try {
+    if (readFailure) {
+      std::rethrow_exception(readFailure);
     }
     QList<DeploymentServer> loaded;
     if (stored) {
@@ -311,12 +320,7 @@ QCoro::Task<void> DeploymentService::load() {
     }
     m_servers = std::move(loaded);
   } catch (...) {
-    if (self) {
-      m_loadError = deploymentFailureText(std::current_exception());
-    }
-  }
-  if (!self) {
-    co_return;
+    m_loadError = deploymentFailureText(std::current_exception());
   }
   m_loading = false;
   notify();

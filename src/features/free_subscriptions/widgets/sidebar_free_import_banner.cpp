@@ -4,6 +4,7 @@
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
 #include "base/state/value_notifier.h"
+#include "base/i18n/user_message.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "shared/theme/app_theme.h"
 
@@ -98,7 +99,7 @@ void SidebarFreeImportBanner::update() {
     break;
   case SidebarFreeImportPhase::failed:
     text = AppI18n::pickCurrent(QStringLiteral("Node check failed: %1"), QStringLiteral("节点检测失败：%1"))
-               .arg(status.error.value_or(QString()));
+               .arg(status.error ? userMessage(*status.error) : QString());
     break;
   }
   m_text->setText(text);

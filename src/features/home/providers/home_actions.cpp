@@ -1,6 +1,7 @@
 #include "features/home/providers/home_actions.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 
 #include <QCoroTask>
 
@@ -12,7 +13,7 @@ QCoro::Task<std::optional<QString>> runHomeAction(QCoro::Task<void> operation) {
   try {
     co_await std::move(operation);
   } catch (...) {
-    co_return describeException(std::current_exception());
+    co_return userMessage(std::current_exception());
   }
   co_return std::nullopt;
 }

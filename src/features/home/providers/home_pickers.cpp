@@ -1,6 +1,7 @@
 #include "features/home/providers/home_pickers.h"
 
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/providers/nodes_filter.h"
 
 #include <QRegularExpression>
@@ -190,19 +191,18 @@ QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &languag
 }
 
 QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language) {
-  return nodeGroupStrategyText(group.strategy, language) + kDot + QString::number(group.resolveMembers(nodes).size()) +
-         QLatin1Char(' ') + pickUtf8(language, "nodes", "个节点");
+  return nodeGroupStrategyText(group.strategy, language) + kDot + pickPlural(group.resolveMembers(nodes).size(), QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"));
 }
 
 QString policyPickerSubtitle(const Policy &policy, const QString &language) {
   if (!policy.description.isEmpty()) {
     return policy.description;
   }
-  return QString::number(policy.rules.size()) + QLatin1Char(' ') + pickUtf8(language, "rules", "条规则");
+  return pickPlural(policy.rules.size(), QStringLiteral("%n rule|%n rules"), language, QStringLiteral("%n 条规则"));
 }
 
 QString subscriptionPickerSubtitle(const NodeSubscription &subscription, const QString &language) {
-  return QString::number(subscription.nodeIds.size()) + QLatin1Char(' ') + pickUtf8(language, "nodes", "个节点");
+  return pickPlural(subscription.nodeIds.size(), QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"));
 }
 
 } // namespace zarv

@@ -2,6 +2,7 @@
 
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language.h"
+#include "base/i18n/user_message.h"
 #include "features/home/providers/home_pickers.h"
 #include "features/nodes/models/node_group.h"
 
@@ -105,8 +106,11 @@ CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &lang
   if (vm.outletLabel == kNoValueDash) {
     exit.subtitle = pickUtf8(language, "Select a node or node group", "请选择节点或节点组");
   } else if (group) {
-    exit.subtitle = strategyText(vm.outletLabel, language) + kPartSeparator + vm.outletDetail + QLatin1Char(' ') +
-                    pickUtf8(language, "nodes", "个节点");
+    // The detail is the member count; a text that is not a count is shown as it is.
+    bool isCount = false;
+    const int members = vm.outletDetail.toInt(&isCount);
+    exit.subtitle = strategyText(vm.outletLabel, language) + kPartSeparator +
+                    (isCount ? pickPlural(members, QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点")) : vm.outletDetail);
   } else {
     exit.subtitle = vm.outletLabel + kPartSeparator + vm.outletDetail;
   }

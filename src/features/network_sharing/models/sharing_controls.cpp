@@ -1,4 +1,5 @@
 #include "features/network_sharing/models/sharing_controls.h"
+#include "base/i18n/user_message.h"
 
 
 namespace zarv {
@@ -81,7 +82,7 @@ bool lanControlsUsable(const NetworkSharingService &service) { return !service.l
 
 QString footerStateLine(const DesktopI18nContext &i18n, const NetworkSharingService &service) {
   if (service.lastError()) {
-    return *service.lastError();
+    return userMessage(*service.lastError(), i18n.language());
   }
   if (service.loading()) {
     return i18n.tr(QStringLiteral("Loading sharing"), QStringLiteral("读取共享设置"));

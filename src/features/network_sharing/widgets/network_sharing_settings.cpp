@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/network_sharing/models/sharing_controls.h"
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/network_sharing/widgets/sharing_guidance.h"
@@ -138,7 +139,7 @@ void NetworkSharingSettings::refresh() {
   const QString interfaceText = sharingControls::interfaceLine(i18n, m_service);
   m_interface->setText(interfaceText);
   m_interface->setVisible(!interfaceText.isEmpty());
-  m_error->setText(m_service.lastError().value_or(QString()));
+  m_error->setText(m_service.lastError() ? userMessage(*m_service.lastError()) : QString());
   m_error->setVisible(m_service.lastError().has_value());
 }
 

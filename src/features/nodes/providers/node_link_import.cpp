@@ -1,6 +1,7 @@
 #include "features/nodes/providers/node_link_import.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
@@ -33,7 +34,7 @@ void NodeLinkImportModel::setLinkText(const QString &text) {
       }
     } catch (const NodeLinkParseException &error) {
       m_preview.clear();
-      m_error = error.message();
+      m_error = userMessage(error.message());
     }
   }
   Q_EMIT changed();
@@ -47,13 +48,19 @@ void NodeLinkImportModel::setNameText(const QString &text) {
 }
 
 QString NodeLinkImportModel::countText() const {
-  return QString::number(m_preview.size()) + QLatin1Char(' ') + m_translate(QStringLiteral("nodes"), QStringLiteral("个节点"));
+  return pluralForm(m_preview.size(), m_translate(QStringLiteral("%n node|%n nodes"), QStringLiteral("%n 个节点")));
 }
 
-QString NodeLinkImportModel::importedMessage(int added, const Translate &translate) {
-  return translate(QStringLiteral("Imported"), QStringLiteral("已导入")) + QLatin1Char(' ') + QString::number(added) +
-         QLatin1Char(' ') +
-         translate(QStringLiteral("nodes (duplicates skipped)"), QStringLiteral("个节点（重复链接已跳过）"));
+QString NodeLinkImportModel::importedMessage(int added, int skipped, const Translate &translate) {
+  QString text =
+      pluralForm(added, translate(QStringLiteral("Imported %n node|Imported %n nodes"), QStringLiteral("已导入 %n 个节点")));
+  if (skipped > 0) {
+    const QString note = pluralForm(skipped, translate(QStringLiteral("(%n duplicate skipped)|(%n duplicates skipped)"),
+                                                       QStringLiteral("（已跳过 %n 个重复链接）")));
+    // Full-width brackets carry their own spacing.
+    text += (note.startsWith(QChar(0xFF08)) ? QString() : QStringLiteral(" ")) + note;
+  }
+  return text;
 }
 
 QCoro::Task<std::optional<QString>> NodeLinkImportModel::submit(NodesNotifier &nodes) {
@@ -63,6 +70,7 @@ QCoro::Task<std::optional<QString>> NodeLinkImportModel::submit(NodesNotifier &n
   const QString text = m_linkText;
   const QString name = m_name.trimmed();
   const Translate translate = m_translate;
+  const int offered = static_cast<int>(m_preview.size());
   m_busy = true;
   Q_EMIT changed();
   QPointer<NodeLinkImportModel> self(this);
@@ -77,10 +85,10 @@ QCoro::Task<std::optional<QString>> NodeLinkImportModel::submit(NodesNotifier &n
     co_return std::nullopt;
   }
   if (failure.isEmpty()) {
-    co_return importedMessage(added, translate);
+    co_return importedMessage(added, qMax(0, offered - added), translate);
   }
   m_busy = false;
-  m_error = translate(QStringLiteral("Submission failed"), QStringLiteral("提交失败")) + QStringLiteral(": ") + failure;
+  m_error = translate(QStringLiteral("Submission failed"), QStringLiteral("提交失败")) + QStringLiteral(": ") + userMessage(failure);
   Q_EMIT changed();
   co_return std::nullopt;
 }

@@ -49,8 +49,8 @@ public:
   // being the link error. Safe to call after the model is gone.
   QCoro::Task<std::optional<QString>> submit(NodesNotifier &nodes);
 
-  // "Imported 3 nodes (duplicates skipped)".
-  static QString importedMessage(int added, const Translate &translate);
+  // "Imported 3 nodes", followed by "(2 duplicates skipped)" when links were skipped.
+  static QString importedMessage(int added, int skipped, const Translate &translate);
 
 Q_SIGNALS:
   void changed();

@@ -1,6 +1,7 @@
 #include "features/nodes/providers/node_parameter_form.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_link_parser.h"
@@ -14,34 +15,44 @@ namespace zarv {
 
 namespace {
 
-// Keys with a translated label; the English label is the key itself.
-const QHash<QString, QString> &chineseLabels() {
-  static const QHash<QString, QString> labels = {
-      {QStringLiteral("name"), QStringLiteral("节点名")},
-      {QStringLiteral("server"), QStringLiteral("服务器地址")},
-      {QStringLiteral("port"), QStringLiteral("端口")},
-      {QStringLiteral("uuid"), QStringLiteral("用户 ID")},
-      {QStringLiteral("password"), QStringLiteral("密码")},
-      {QStringLiteral("username"), QStringLiteral("用户名")},
-      {QStringLiteral("cipher"), QStringLiteral("加密方式")},
-      {QStringLiteral("flow"), QStringLiteral("流控")},
-      {QStringLiteral("encryption"), QStringLiteral("加密参数")},
-      {QStringLiteral("network"), QStringLiteral("传输方式")},
-      {QStringLiteral("tls"), QStringLiteral("启用 TLS")},
-      {QStringLiteral("skip-cert-verify"), QStringLiteral("跳过证书验证")},
-      {QStringLiteral("servername"), QStringLiteral("服务器名称 SNI")},
-      {QStringLiteral("sni"), QStringLiteral("服务器名称 SNI")},
-      {QStringLiteral("fingerprint"), QStringLiteral("证书 SHA-256 指纹")},
-      {QStringLiteral("client-fingerprint"), QStringLiteral("客户端指纹")},
-      {QStringLiteral("alpn"), QStringLiteral("ALPN")},
-      {QStringLiteral("public-key"), QStringLiteral("公钥")},
-      {QStringLiteral("private-key"), QStringLiteral("私钥")},
-      {QStringLiteral("pre-shared-key"), QStringLiteral("预共享密钥")},
-      {QStringLiteral("ip"), QStringLiteral("本地 IPv4")},
-      {QStringLiteral("ipv6"), QStringLiteral("本地 IPv6")},
-      {QStringLiteral("up"), QStringLiteral("上传带宽")},
-      {QStringLiteral("down"), QStringLiteral("下载带宽")},
-      {QStringLiteral("_tuic-version"), QStringLiteral("TUIC 版本")},
+// Keys with a label of their own in every language: an English and a Chinese
+// text, the other languages through the translation tables.
+struct NodeParameterLabel {
+  QString en;
+  QString zh;
+};
+
+const QHash<QString, NodeParameterLabel> &parameterLabels() {
+  static const QHash<QString, NodeParameterLabel> labels = {
+      {QStringLiteral("name"), {QStringLiteral("Name"), QStringLiteral("节点名")}},
+      {QStringLiteral("server"), {QStringLiteral("Server"), QStringLiteral("服务器地址")}},
+      {QStringLiteral("port"), {QStringLiteral("Port"), QStringLiteral("端口")}},
+      {QStringLiteral("uuid"), {QStringLiteral("UUID"), QStringLiteral("用户 ID")}},
+      {QStringLiteral("password"), {QStringLiteral("Password"), QStringLiteral("密码")}},
+      {QStringLiteral("username"), {QStringLiteral("Username"), QStringLiteral("用户名")}},
+      {QStringLiteral("cipher"), {QStringLiteral("Cipher"), QStringLiteral("加密方式")}},
+      {QStringLiteral("flow"), {QStringLiteral("Flow"), QStringLiteral("流控")}},
+      {QStringLiteral("encryption"), {QStringLiteral("Encryption"), QStringLiteral("加密参数")}},
+      {QStringLiteral("network"), {QStringLiteral("Transport"), QStringLiteral("传输方式")}},
+      {QStringLiteral("tls"), {QStringLiteral("Enable TLS"), QStringLiteral("启用 TLS")}},
+      {QStringLiteral("skip-cert-verify"), {QStringLiteral("Skip certificate verification"), QStringLiteral("跳过证书验证")}},
+      {QStringLiteral("servername"), {QStringLiteral("Server name (SNI)"), QStringLiteral("服务器名称 SNI")}},
+      {QStringLiteral("sni"), {QStringLiteral("Server name (SNI)"), QStringLiteral("服务器名称 SNI")}},
+      {QStringLiteral("fingerprint"), {QStringLiteral("Certificate SHA-256 fingerprint"), QStringLiteral("证书 SHA-256 指纹")}},
+      {QStringLiteral("client-fingerprint"), {QStringLiteral("Client fingerprint"), QStringLiteral("客户端指纹")}},
+      {QStringLiteral("alpn"), {QStringLiteral("ALPN"), QStringLiteral("ALPN")}},
+      {QStringLiteral("public-key"), {QStringLiteral("Public key"), QStringLiteral("公钥")}},
+      {QStringLiteral("private-key"), {QStringLiteral("Private key"), QStringLiteral("私钥")}},
+      {QStringLiteral("pre-shared-key"), {QStringLiteral("Pre-shared key"), QStringLiteral("预共享密钥")}},
+      {QStringLiteral("ip"), {QStringLiteral("Local IPv4"), QStringLiteral("本地 IPv4")}},
+      {QStringLiteral("ipv6"), {QStringLiteral("Local IPv6"), QStringLiteral("本地 IPv6")}},
+      {QStringLiteral("up"), {QStringLiteral("Upload bandwidth"), QStringLiteral("上传带宽")}},
+      {QStringLiteral("down"), {QStringLiteral("Download bandwidth"), QStringLiteral("下载带宽")}},
+      {QStringLiteral("_tuic-version"), {QStringLiteral("TUIC version"), QStringLiteral("TUIC 版本")}},
+      {QStringLiteral("packet-encoding"), {QStringLiteral("Packet encoding"), QStringLiteral("包编码")}},
+      {QStringLiteral("udp"), {QStringLiteral("Enable UDP"), QStringLiteral("启用 UDP")}},
+      {QStringLiteral("obfs"), {QStringLiteral("Obfuscation"), QStringLiteral("混淆")}},
+      {QStringLiteral("obfs-password"), {QStringLiteral("Obfuscation password"), QStringLiteral("混淆密码")}},
   };
   return labels;
 }
@@ -105,14 +116,10 @@ QList<NodeParameterField> NodeParameterForm::visibleFields(const QString &sectio
 }
 
 QString NodeParameterForm::keyLabel(const QString &key) const {
-  const auto zh = chineseLabels().constFind(key);
-  if (zh == chineseLabels().constEnd()) {
-    return key;
-  }
-  if (key.startsWith(QLatin1Char('_'))) {
-    return tr(key == QLatin1String("_tuic-version") ? QStringLiteral("TUIC version") : key, *zh);
-  }
-  return tr(key, *zh) + QStringLiteral(" · ") + key;
+  const auto label = parameterLabels().constFind(key);
+  // A key without a label of its own is the core's parameter name, which
+  // reads the same in every language.
+  return label == parameterLabels().constEnd() ? key : tr(label->en, label->zh);
 }
 
 bool NodeParameterForm::mieruRangeSet() const {
@@ -213,7 +220,7 @@ QCoro::Task<bool> NodeParameterForm::save(NodesNotifier &nodes) {
       co_await nodes.addNode(link, name);
     }
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   if (!self) {
     co_return false;

@@ -1,4 +1,5 @@
 #include "features/nodes/providers/nodes_page_model.h"
+#include "base/i18n/user_message.h"
 
 #include "features/free_subscriptions/models/sidebar_free_import.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -16,7 +17,6 @@ QString pick(const QString &language, const char *en, const char *zh) {
   return BadgeText{QString::fromUtf8(en), QString::fromUtf8(zh)}.in(language);
 }
 
-QString quoted(const QString &name) { return QStringLiteral("\"") + name + QStringLiteral("\""); }
 
 } // namespace
 
@@ -147,7 +147,7 @@ QString freeImportBannerText(const SidebarFreeImportStatus &status, const QStrin
                 "检测完成：没有通过真连接检测的节点，请重试或导入其他订阅。");
   case SidebarFreeImportPhase::failed:
     return pick(language, "Automatic check failed; retry from the subscription card", "自动检测失败，请在订阅卡片中重试") +
-           QStringLiteral(": ") + status.error.value_or(QString());
+           QStringLiteral(": ") + (status.error ? userMessage(*status.error, language) : QString());
   }
   return QString();
 }
@@ -236,7 +236,7 @@ QString nodeTestResultText(const Node &node, const QString &language) {
 
 QString useNodeMessage(bool connected, const QString &name, const QString &language) {
   return (connected ? pick(language, "Connected to", "已连接到") : pick(language, "Switched to", "已切换到")) +
-         QStringLiteral(" ") + quoted(name);
+         QStringLiteral(" ") + quoted(name, language);
 }
 
 QString deleteNodesQuestion(const QList<Node> &nodes, const QString &language) {
@@ -247,17 +247,18 @@ QString deleteNodesQuestion(const QList<Node> &nodes, const QString &language) {
            QStringLiteral(" ") + undone;
   }
   const QString name = nodes.isEmpty() ? QString() : nodes.first().name;
-  return pick(language, "Delete", "确定要删除") + QStringLiteral(" ") + quoted(name) + QStringLiteral("? ") + undone;
+  return pick(language, "Delete", "确定要删除") + QStringLiteral(" ") + quoted(name, language) +
+         pick(language, "?", "？") + QStringLiteral(" ") + undone;
 }
 
 QString deleteSubscriptionQuestion(const QString &name, const QString &language) {
   return pick(language, "Delete the subscription and its nodes", "删除订阅及其中节点") + QStringLiteral(" ") +
-         quoted(name) + QStringLiteral("?");
+         quoted(name, language) + pick(language, "?", "？");
 }
 
 QString copiedLinksText(int count, const QString &language) {
-  return pick(language, "Copied", "已复制") + QStringLiteral(" ") + QString::number(count) + QStringLiteral(" ") +
-         pick(language, "node links", "个节点链接");
+  return pick(language, "Copied", "已复制") + QStringLiteral(" ") +
+         pickPlural(count, QStringLiteral("%n node link|%n node links"), language, QStringLiteral("%n 个节点链接"));
 }
 
 std::optional<QString> joinNodeLinks(const QList<Node> &nodes) {

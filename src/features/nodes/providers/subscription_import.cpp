@@ -3,6 +3,7 @@
 #include "base/async/completion.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "base/json/json.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -42,7 +43,7 @@ void SubscriptionImportModel::setIntervalHours(int hours) {
 }
 
 QString SubscriptionImportModel::intervalText(int hours) const {
-  return QString::number(hours) + QLatin1Char(' ') + tr(QStringLiteral("hours"), QStringLiteral("小时"));
+  return pluralForm(hours, tr(QStringLiteral("%n hour|%n hours"), QStringLiteral("%n 小时")));
 }
 
 void SubscriptionImportModel::setFreeBusy(bool busy) {
@@ -104,7 +105,7 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
                               QStringLiteral("无法直连下载订阅，请先连接可用节点后重试"));
   } catch (const std::exception &error) {
     failure = translate(QStringLiteral("Import failed"), QStringLiteral("导入失败")) + QStringLiteral(": ") +
-              describeException(error);
+              userMessage(error);
   }
   if (self && m_cancel == cancel) {
     m_cancel.reset();
@@ -126,11 +127,11 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
   try {
     co_await stores.refreshNodes();
   } catch (const std::exception &error) {
-    refreshFailure = describeException(error);
+    refreshFailure = userMessage(error);
   }
   stores.reloadSubscriptions();
-  QString message = translate(QStringLiteral("Added subscription"), QStringLiteral("已添加订阅")) +
-                    QStringLiteral(" 「") + name + QStringLiteral("」");
+  QString message = translate(QStringLiteral("Added subscription"), QStringLiteral("已添加订阅")) + QLatin1Char(' ') +
+                    translate(QStringLiteral("“%1”"), QStringLiteral("「%1」")).arg(name);
   if (!refreshFailure.isEmpty()) {
     message += QStringLiteral(" · ") +
                translate(QStringLiteral("Refreshing the node list failed"), QStringLiteral("刷新节点列表失败")) +

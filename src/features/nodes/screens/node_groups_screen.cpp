@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -84,8 +85,8 @@ QCoro::Task<bool> confirmNodeGroupDelete(QWidget *context, const QString &groupN
   ConfirmDialogSpec spec;
   spec.namePrefix = QStringLiteral("node-group-delete");
   spec.title = i18n.tr(QStringLiteral("Delete node group"), QStringLiteral("删除节点组"));
-  spec.text = i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" 「") + groupName +
-              QStringLiteral("」?");
+  spec.text = i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" ") +
+              quoted(groupName, i18n.language()) + i18n.tr(QStringLiteral("?"), QStringLiteral("？"));
   spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));
   spec.confirmColor = kRed;
   spec.minimumWidth = 380;
@@ -248,7 +249,7 @@ void NodeGroupsScreen::rebuild() {
   }
   if (groups.phase() == NodeGroupsNotifier::Phase::error) {
     m_errorText->setText(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败")) +
-                         QStringLiteral(": ") + groups.errorText());
+                         QStringLiteral(": ") + userMessage(groups.errorText()));
     m_body->setCurrentWidget(m_error);
     return;
   }
@@ -292,7 +293,7 @@ QCoro::Task<void> NodeGroupsScreen::useGroup(NodeGroup group) {
   try {
     co_await select(group);
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   if (!self) {
     co_return;
@@ -317,7 +318,7 @@ QCoro::Task<void> NodeGroupsScreen::confirmDelete(NodeGroup group) {
   } catch (const std::exception &error) {
     const DesktopI18nContext i18n(this);
     TransientMessage::show(this, i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
-                                     QStringLiteral(": ") + describeException(error));
+                                     QStringLiteral(": ") + userMessage(error));
   }
 }
 

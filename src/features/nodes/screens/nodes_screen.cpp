@@ -6,6 +6,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/state/value_notifier.h"
+#include "base/i18n/user_message.h"
 #include "features/connect/widgets/subscription_connect_button.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/providers/sidebar_free_import_workflow.h"
@@ -57,7 +58,7 @@ namespace {
 
 const QColor kDeleteNodesRed = QColor::fromRgba(0xFFEF4444);
 
-QString errorText(const std::exception &error) { return describeException(error); }
+QString errorText(const std::exception &error) { return userMessage(error); }
 
 QLabel *iconLabel(const QString &icon, const QColor &color, int size, QWidget *parent) {
   auto *label = new QLabel(parent);
@@ -457,7 +458,7 @@ void NodesScreen::rebuild() {
   }
   m_counts->setText(nodesCountsText(static_cast<int>(all.size()), online, language));
   if (!loaded && nodes.phase() == NodesNotifier::Phase::error) {
-    m_errorText->setText(nodes.errorText());
+    m_errorText->setText(userMessage(nodes.errorText()));
     m_body->setCurrentWidget(m_error);
   } else if (!loaded) {
     m_body->setCurrentWidget(m_loading);
@@ -916,7 +917,7 @@ void NodesScreen::connectSubscription(const NodeSubscription &subscription) {
       co_await connection->connectSubscription(subscription);
     } catch (const std::exception &error) {
       if (window) {
-        TransientMessage::show(window, describeException(error));
+        TransientMessage::show(window, userMessage(error));
       }
     }
   };

@@ -5,6 +5,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/state/value_notifier.h"
+#include "base/i18n/user_message.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/services/free_subscription_catalog.h"
 #include "features/free_subscriptions/widgets/free_subscription_panel.h"
@@ -423,7 +424,7 @@ QCoro::Task<void> ImportSubscriptionDialog::useFreeSubscription(FreeSubscription
   try {
     co_await connectIt();
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   // The dialog has closed: the failure goes to the window it was opened over.
   if (!failure.isEmpty() && anchor) {

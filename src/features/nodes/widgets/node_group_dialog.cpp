@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_group_member_model.h"
 #include "features/nodes/providers/node_groups_notifier.h"
@@ -658,13 +659,13 @@ void NodeGroupDialog::submit() {
   } catch (const std::exception &error) {
     m_saving = false;
     m_error = i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败")) + QStringLiteral(": ") +
-              describeException(error);
+              userMessage(error);
     retranslate();
     return;
   }
   QWidget *anchor = parentWidget();
-  const QString message = i18n.tr(QStringLiteral("Saved"), QStringLiteral("已保存")) + QStringLiteral(" 「") +
-                          group.name + QStringLiteral("」");
+  const QString message = i18n.tr(QStringLiteral("Saved"), QStringLiteral("已保存")) + QStringLiteral(" ") +
+                          quoted(group.name, i18n.language());
   accept();
   if (anchor != nullptr) {
     TransientMessage::show(anchor, message);

@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_parameter_form.h"
@@ -276,7 +277,7 @@ void NodeParameterDialog::refresh() {
   SpinnerView::setButtonBusy(m_save, form.isSaving(), i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")), 16);
   const QString chevron = form.advancedShown() ? QStringLiteral("▴  ") : QStringLiteral("▾  ");
   m_advancedToggle->setText(chevron + i18n.tr(QStringLiteral("Advanced parameters"), QStringLiteral("高级参数")));
-  m_message->setText(form.formMessage());
+  m_message->setText(userMessage(form.formMessage()));
   m_message->setVisible(!form.formMessage().isEmpty());
 
   for (const QString &section : NodeParameterForm::sectionKeys()) {
@@ -327,7 +328,7 @@ void NodeParameterDialog::refresh() {
         }
       }
       const QString error = form.fieldError(field.key);
-      view.error->setText(error);
+      view.error->setText(userMessage(error));
       view.error->setVisible(!error.isEmpty());
     }
   }

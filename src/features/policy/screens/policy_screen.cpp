@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/providers/policy_editor_actions.h"
@@ -142,14 +143,15 @@ void PolicyScreen::save() {
         try {
           const std::optional<Policy> stored = co_await actions->save();
           if (stored && self) {
-            self->showMessage(DesktopI18nContext(self.data()).tr(QStringLiteral("Saved"), QStringLiteral("已保存")) +
-                              QStringLiteral(" 「") + stored->name + QStringLiteral("」"));
+            const DesktopI18nContext i18n(self.data());
+            self->showMessage(i18n.tr(QStringLiteral("Saved"), QStringLiteral("已保存")) + QStringLiteral(" ") +
+                              quoted(stored->name, i18n.language()));
           }
         } catch (...) {
           if (self) {
             self->showMessage(
                 DesktopI18nContext(self.data()).tr(QStringLiteral("Save failed"), QStringLiteral("保存失败")) +
-                QStringLiteral(": ") + describeException(std::current_exception()));
+                QStringLiteral(": ") + userMessage(std::current_exception()));
           }
         }
       }(self, m_actions),
@@ -180,7 +182,7 @@ void PolicyScreen::exportConfiguration() {
                 QLatin1Char(' ') + path);
   } catch (...) {
     showMessage(i18n.tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败")) +
-                QStringLiteral(": ") + describeException(std::current_exception()));
+                QStringLiteral(": ") + userMessage(std::current_exception()));
   }
 }
 
@@ -192,7 +194,7 @@ void PolicyScreen::importConfiguration() {
           if (self) {
             self->showMessage(DesktopI18nContext(self.data())
                                   .tr(QStringLiteral("Failed to import configuration"), QStringLiteral("导入配置失败")) +
-                              QStringLiteral(": ") + describeException(std::current_exception()));
+                              QStringLiteral(": ") + userMessage(std::current_exception()));
           }
         };
         Policy imported;

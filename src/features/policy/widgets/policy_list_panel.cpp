@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/providers/policy_editor_actions.h"
@@ -125,7 +126,7 @@ void PolicyListPanel::rebuild() {
     failed->setWordWrap(true);
     failed->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
     failed->setText(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败")) + QStringLiteral(": ") +
-                    (list.error() ? describeException(list.error()) : QString()));
+                    (list.error() ? userMessage(list.error()) : QString()));
     m_column->addWidget(failed);
     m_column->addStretch();
     return;
@@ -250,7 +251,7 @@ void PolicyListPanel::activate(const Policy &policy) {
           co_await actions->activate(policy);
         } catch (...) {
           if (self) {
-            show(describeException(std::current_exception()));
+            show(userMessage(std::current_exception()));
           }
         }
       }(self, m_actions, m_showMessage, policy),
@@ -285,7 +286,8 @@ void PolicyListPanel::confirmDelete(const Policy &policy) {
         const PolicyConfirmTexts texts{QStringLiteral("policy-delete-dialog"),
                                             i18n.tr(QStringLiteral("Delete policy"), QStringLiteral("删除策略")),
                                             i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) +
-                                                QStringLiteral(" 「") + policy.name + QStringLiteral("」?"),
+                                                QStringLiteral(" ") + quoted(policy.name, i18n.language()) +
+                                                i18n.tr(QStringLiteral("?"), QStringLiteral("？")),
                                             i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")),
                                             i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")), true};
         const bool yes = co_await askPolicyConfirm(self.data(), texts);
@@ -306,7 +308,7 @@ void PolicyListPanel::confirmDelete(const Policy &policy) {
         } catch (...) {
           if (self) {
             show(DesktopI18nContext(self.data()).tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
-                 QStringLiteral(": ") + describeException(std::current_exception()));
+                 QStringLiteral(": ") + userMessage(std::current_exception()));
           }
         }
       }(self, &m_container, m_actions, m_showMessage, policy),
@@ -344,7 +346,7 @@ void PolicyListPanel::confirmRestoreBuiltins() {
         } catch (...) {
           if (self) {
             show(DesktopI18nContext(self.data()).tr(QStringLiteral("Restore failed"), QStringLiteral("还原失败")) +
-                 QStringLiteral(": ") + describeException(std::current_exception()));
+                 QStringLiteral(": ") + userMessage(std::current_exception()));
           }
         }
       }(self, &m_container, m_actions, m_showMessage),

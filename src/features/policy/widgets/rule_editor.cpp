@@ -1,6 +1,7 @@
 #include "features/policy/widgets/rule_editor.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/widgets/rule_row.h"
@@ -140,7 +141,7 @@ void RuleEditor::rebuild() {
   const Policy &policy = *draft->policy;
   m_name->setText(policy.name);
   const QString count =
-      QString::number(policy.ruleCount()) + QLatin1Char(' ') + i18n.tr(QStringLiteral("rules"), QStringLiteral("条规则"));
+      pickPlural(policy.ruleCount(), QStringLiteral("%n rule|%n rules"), i18n.language(), QStringLiteral("%n 条规则"));
   m_summary->setText(policy.description.isEmpty() ? count : policy.description + QStringLiteral(" · ") + count);
   m_editName->setText(i18n.tr(QStringLiteral("Edit name"), QStringLiteral("编辑名称")));
   m_hint->setText(QStringLiteral("ⓘ  ") +

@@ -1,6 +1,7 @@
 #include "features/process_rules/providers/app_picker_state.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 
 #include <QCoroTask>
@@ -101,8 +102,7 @@ QCoro::Task<int> AppPickerState::submit(ProcessRulesNotifier &rules) const {
 }
 
 QString AppPickerState::addedMessage(const DesktopI18nContext &i18n, int count) {
-  return i18n.tr(QStringLiteral("Added"), QStringLiteral("已添加")) + QStringLiteral(" ") + QString::number(count) +
-         QStringLiteral(" ") + i18n.tr(QStringLiteral("rules"), QStringLiteral("条规则"));
+  return pickPlural(count, QStringLiteral("Added %n rule|Added %n rules"), i18n.language(), QStringLiteral("已添加 %n 条规则"));
 }
 
 } // namespace zarv

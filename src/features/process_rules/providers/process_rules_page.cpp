@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
@@ -19,13 +20,24 @@ QString processRuleMatchTypeLabel(const DesktopI18nContext &i18n, RuleMatchType 
 QString processRuleActionLabel(const DesktopI18nContext &i18n, ProcessRuleAction action) {
   switch (action) {
   case ProcessRuleAction::reject:
-    return QStringLiteral("🔴 ") + i18n.tr(QStringLiteral("Block"), QStringLiteral("屏蔽"));
+    return i18n.tr(QStringLiteral("Block"), QStringLiteral("屏蔽"));
   case ProcessRuleAction::direct:
-    return QStringLiteral("⚪ ") + i18n.tr(QStringLiteral("Direct"), QStringLiteral("直连"));
+    return i18n.tr(QStringLiteral("Direct"), QStringLiteral("直连"));
   case ProcessRuleAction::proxy:
     break;
   }
-  return QStringLiteral("🟢 ") + i18n.tr(QStringLiteral("Proxy"), QStringLiteral("代理"));
+  return i18n.tr(QStringLiteral("Proxy"), QStringLiteral("代理"));
+}
+
+QString processRuleTargetLabel(const DesktopI18nContext &i18n, const QString &target) {
+  // The core's own groups read in the interface language; node names are the user's.
+  if (target == QLatin1String("Auto")) {
+    return i18n.tr(target, QStringLiteral("自动"));
+  }
+  if (target == QLatin1String("Fallback")) {
+    return i18n.tr(target, QStringLiteral("主备切换"));
+  }
+  return target;
 }
 
 QStringList processRuleTargetOptions(const QList<QString> &nodeNames) {
@@ -109,8 +121,9 @@ QString ProcessRulesPageModel::introBody(const DesktopI18nContext &i18n) const {
   return i18n.tr(QStringLiteral("Proxy, Direct, or Block only overrides matched apps; unmatched apps continue with the "
                                 "current policy. Total:"),
                  QStringLiteral("代理 / 直连 / 屏蔽只覆盖命中的应用；未匹配应用继续使用当前策略。当前共")) +
-         QStringLiteral(" ") + QString::number(rules().size()) + QStringLiteral(" ") +
-         i18n.tr(QStringLiteral("rules."), QStringLiteral("条规则。")) + QStringLiteral("\n") +
+         QStringLiteral(" ") +
+         pickPlural(rules().size(), QStringLiteral("%n rule|%n rules"), i18n.language(), QStringLiteral("%n 条规则")) +
+         i18n.tr(QStringLiteral("."), QStringLiteral("。")) + QStringLiteral("\n") +
          i18n.tr(QStringLiteral("Example: Chrome → Proxy (HK); WeChat → Direct; ad monitor → Block."),
                  QStringLiteral("例：Chrome → 代理（HK 节点）；微信 → 直连；广告监控 → 屏蔽。"));
 }
@@ -142,7 +155,7 @@ QCoro::Task<void> ProcessRulesPageModel::setRoutingEnabled(bool value) {
     m_routing.setEnabled(value);
     co_await m_reapply();
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   if (!self) {
     co_return;

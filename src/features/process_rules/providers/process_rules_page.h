@@ -29,6 +29,8 @@ class ProcessRulesNotifier;
 QString processRuleMatchTypeLabel(const DesktopI18nContext &i18n, RuleMatchType type);
 // A coloured mark, a blank and the word: "🟢 Proxy", "⚪ Direct", "🔴 Block".
 QString processRuleActionLabel(const DesktopI18nContext &i18n, ProcessRuleAction action);
+// The label of a proxy target: the core's groups "Auto" and "Fallback" translated, a node's name as it is.
+QString processRuleTargetLabel(const DesktopI18nContext &i18n, const QString &target);
 // "Auto", "Fallback", then the names of the nodes a user may switch to.
 QStringList processRuleTargetOptions(const QList<QString> &nodeNames);
 

@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_filter.h"
@@ -334,7 +335,8 @@ void ProcessRulesScreen::confirmDelete(const ProcessRule &rule) {
   title->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   column->addWidget(title);
   auto *question = new QLabel(i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) +
-                              QStringLiteral(" 「") + ProcessRulesPageModel::displayName(rule) + QStringLiteral("」?"));
+                              QStringLiteral(" ") + quoted(ProcessRulesPageModel::displayName(rule), i18n.language()) +
+                              i18n.tr(QStringLiteral("?"), QStringLiteral("？")));
   question->setObjectName(QStringLiteral("process-rule-delete-question"));
   question->setWordWrap(true);
   question->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));

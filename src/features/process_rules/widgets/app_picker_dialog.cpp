@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/installed_apps_provider.h"
 #include "features/process_rules/providers/process_rules_page.h"
@@ -362,7 +363,7 @@ void AppPickerDialog::loadInstalled() {
       }
     } catch (const std::exception &error) {
       if (self) {
-        self->m_installedError = describeException(error);
+        self->m_installedError = userMessage(error);
         self->m_installedLoad = Load::failed;
       }
     }
@@ -385,7 +386,7 @@ void AppPickerDialog::loadRunning() {
     try {
       processes = co_await provider->value();
     } catch (const std::exception &error) {
-      failure = describeException(error);
+      failure = userMessage(error);
     }
     if (!self || self->m_runningGeneration != generation) {
       co_return;
@@ -425,7 +426,7 @@ void AppPickerDialog::browseExecutable() {
                       i18n.tr(QStringLiteral("Executable programs"), QStringLiteral("可执行程序")));
   } catch (const std::exception &error) {
     showMessage(i18n.tr(QStringLiteral("Unable to select file"), QStringLiteral("选择文件失败")) +
-                QStringLiteral(": ") + describeException(error));
+                QStringLiteral(": ") + userMessage(error));
     return;
   }
   if (!chosen) {
@@ -669,7 +670,7 @@ void AppPickerDialog::refreshConfigure() {
     target->setFixedWidth(260);
     QList<DesktopDropdownOption> options;
     for (const QString &option : m_targetOptions) {
-      options << DesktopDropdown::option(option, option);
+      options << DesktopDropdown::option(option, processRuleTargetLabel(i18n, option));
     }
     target->setOptions(options);
     target->setValue(m_targetOptions.contains(m_state.target) ? QVariant(m_state.target) : QVariant());

@@ -160,7 +160,7 @@ void ProcessRuleRow::refresh() {
 
   QList<DesktopDropdownOption> targets;
   for (const QString &target : m_targets) {
-    targets << DesktopDropdown::option(target, target);
+    targets << DesktopDropdown::option(target, processRuleTargetLabel(i18n, target));
   }
   m_target->setOptions(targets);
   m_target->setValue(m_view.shownTarget ? QVariant(*m_view.shownTarget) : QVariant());

@@ -8,6 +8,7 @@
 #include "base/i18n/desktop_locale_scope.h"
 #include "features/promotions/promotions_providers.h"
 #include "features/promotions/services/promotion_repository.h"
+#include "shared/widgets/external_link_mark.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_integration.h"
 #include "shared/widgets/desktop_toolbar.h"
@@ -72,7 +73,11 @@ public:
       texts->addWidget(description);
     }
     row->addLayout(texts, 1);
-    auto *mark = label(QStringLiteral("\u2197"), 16, theme.textDim);
+    auto *mark = new ExternalLinkMark();
+    mark->setFont(AppTheme::uiFont(16));
+    QPalette markPalette = mark->palette();
+    markPalette.setColor(QPalette::WindowText, theme.textDim);
+    mark->setPalette(markPalette);
     mark->setWordWrap(false);
     row->addWidget(mark, 0, Qt::AlignVCenter);
   }

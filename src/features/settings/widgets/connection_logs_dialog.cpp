@@ -4,6 +4,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/settings/models/settings_view_model.h"
 #include "shared/widgets/desktop_integration.h"
 #include "shared/theme/app_theme.h"
@@ -150,7 +151,7 @@ void ConnectionLogsDialog::run(std::function<QCoro::Task<void>()> action) {
         try {
           co_await action();
         } catch (...) {
-          failure = describeException(std::current_exception());
+          failure = userMessage(std::current_exception());
         }
         if (!self) {
           co_return;

@@ -9,6 +9,7 @@
 #include "features/settings/models/settings_view_model.h"
 #include "features/settings/providers/startup_registration_model.h"
 #include "features/settings/widgets/connection_logs_dialog.h"
+#include "shared/widgets/external_link_mark.h"
 #include "shared/widgets/desktop_integration.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
@@ -41,7 +42,7 @@ SettingRow *named(SettingRow *row, const QString &name) {
 
 // A trailing sign that the row opens something outside the application.
 QLabel *externalMark() {
-  auto *mark = new QLabel(QStringLiteral("\u2197"));
+  auto *mark = new ExternalLinkMark();
   mark->setFont(AppTheme::uiFont(15));
   QPalette palette = mark->palette();
   palette.setColor(QPalette::WindowText, AppTheme::dark().textDim);

@@ -4,6 +4,7 @@
 #include "base/async/clock.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/installed_apps_provider.h"
 #include "features/traffic/providers/connections_poller.h"
@@ -330,7 +331,7 @@ void ConnectionsScreen::refresh() {
     m_body->setCurrentWidget(m_loading);
     break;
   case ConnectionsPoller::Phase::error:
-    m_errorText->setText(poller.errorText());
+    m_errorText->setText(userMessage(poller.errorText()));
     m_body->setCurrentWidget(m_error);
     break;
   case ConnectionsPoller::Phase::data:
@@ -400,7 +401,7 @@ QCoro::Task<void> ConnectionsScreen::closeOne(Connection connection) {
   try {
     co_await service.close(connection.id);
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   if (!self || failure.isEmpty()) {
     co_return;
@@ -425,7 +426,7 @@ QCoro::Task<void> ConnectionsScreen::confirmCloseAll(int count) {
     co_await connectionsServiceProvider(container).closeAll();
     connectionsPollingProvider(container).restart();
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   if (!self || failure.isEmpty()) {
     co_return;

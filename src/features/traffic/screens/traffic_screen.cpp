@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "features/traffic/providers/traffic_page_view.h"
 #include "features/traffic/providers/traffic_summary_notifier.h"
@@ -435,7 +436,7 @@ QCoro::Task<void> TrafficScreen::reset() {
   try {
     resetTrafficNodeRanking(trafficUsageStoreProvider(m_container), trafficRevisionProvider(m_container));
   } catch (const std::exception &error) {
-    failure = describeException(error);
+    failure = userMessage(error);
   }
   if (!self) {
     co_return;

@@ -272,12 +272,15 @@ QList<TrayMenuItem> TrayMenuBuilder::build(const Parts &parts) {
   const bool active = parts.status == MihomoStatus::connected || parts.status == MihomoStatus::recovering;
   QList<TrayMenuItem> menu;
   menu.append(plain(QString::fromLatin1(TrayMenuKey::header),
-                    QStringLiteral("Zarv — ") + statusText(parts.status, parts.language) + QStringLiteral(" · ") +
-                        parts.duration,
+                    QStringLiteral("Zarv — ") + statusText(parts.status, parts.language) +
+                        // No running time to tell while not connected.
+                        (parts.duration == QStringLiteral("\u2014") ? QString() : QStringLiteral(" · ") + parts.duration),
                     false));
   menu.append(separator());
   menu.append(plain(QString::fromLatin1(TrayMenuKey::currentNode),
-                    pick("Current node", "当前节点") + QStringLiteral(": ") + parts.exitName, false));
+                    pick("Current node", "当前节点") + QStringLiteral(": ") +
+                        (parts.exitName.isEmpty() ? pick("None", "无") : parts.exitName),
+                    false));
   menu.append(submenu(QString::fromLatin1(TrayMenuKey::openNodes), pick("Switch node", "切换节点"),
                       !choices.manualNodes.isEmpty() || anySubscriptionChoice || !choices.groups.isEmpty(), nodeMenu));
   menu.append(submenu(QString::fromLatin1(TrayMenuKey::openPolicy), pick("Select policy", "选择策略"),

@@ -1,6 +1,7 @@
 #include "features/updates/models/update_view_model.h"
 
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/user_message.h"
 #include "features/updates/services/update_texts.h"
 #include "mihomo/geo_data_update_records.h"
 
@@ -134,10 +135,10 @@ QString formatHint(PackageFormat format, const QString &language) {
 
 QString finishedLine(PackageFormat format, const QString &language) {
   if (format == PackageFormat::linuxAppImage) {
-    return pick("✅ AppImage replaced; the app restarts by itself", "✅ AppImage 已替换，应用将自动重启", language);
+    return pick("AppImage replaced; the app restarts by itself", "AppImage 已替换，应用将自动重启", language);
   }
-  return pick("✅ Package handed to the software center; please confirm there",
-              "✅ 安装包已交给系统软件中心，请手动确认", language);
+  return pick("Package handed to the software center; please confirm there",
+              "安装包已交给系统软件中心，请手动确认", language);
 }
 
 QString localizeMessage(const QString &message, const QString &language) {
@@ -163,7 +164,7 @@ QString localizeMessage(const QString &message, const QString &language) {
       return AppI18n::pick(QString::fromUtf8(entry.en), language, entry.zh) + body.mid(entry.zh.size());
     }
   }
-  return message;
+  return userMessage(message, language);
 }
 
 QString geoSizeText(std::int64_t bytes) {
@@ -205,7 +206,7 @@ QString geoProgressTitle(const GeoDataUpdateStatus &status, bool finished, const
 
 QString geoProgressText(const GeoDataUpdateStatus &status, bool finished, const QString &language) {
   if (geoInstallFailed(status, finished)) {
-    return status.error->trimmed();
+    return userMessage(status.error->trimmed(), language);
   }
   if (finished) {
     return pick("Applies after reconnecting", "重新连接后生效", language);

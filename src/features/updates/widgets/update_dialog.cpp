@@ -7,6 +7,7 @@
 #include "features/updates/models/update_view_model.h"
 #include "features/updates/services/update_manager.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/lucide_icon.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -26,6 +27,16 @@ namespace zarv {
 namespace {
 
 // A colour for a style sheet, with its transparency.
+
+// A line icon of the interface's set, centred; drawn rather than an emoji,
+// which needs a colour emoji font the desktop may not have.
+QLabel *updateIcon(const QString &name, const QColor &color, int size, QWidget *view) {
+  auto *icon = new QLabel;
+  icon->setObjectName(QStringLiteral("update-icon-") + name);
+  icon->setPixmap(LucideIcon::pixmap(name, color, size, view->devicePixelRatioF()));
+  icon->setAlignment(Qt::AlignCenter);
+  return icon;
+}
 
 QLabel *label(const QString &text, int size, QFont::Weight weight, const QColor &color, const QString &name = {}) {
   auto *l = new QLabel(text);
@@ -171,9 +182,7 @@ QWidget *UpdateDialog::buildOfferView() {
   auto *layout = new QVBoxLayout(view);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  auto *party = label(QStringLiteral("🎉"), 40, QFont::Normal, theme.text);
-  party->setAlignment(Qt::AlignCenter);
-  layout->addWidget(party);
+  layout->addWidget(updateIcon(LucideIcon::nameOf(lucide::gift), theme.accent, 40, view));
   auto *title = label(updateView::offerTitle(prepared, m_offer.forceUpdate, language), 20, QFont::Bold, theme.text,
                       QStringLiteral("update-title"));
   title->setAlignment(Qt::AlignCenter);
@@ -193,7 +202,7 @@ QWidget *UpdateDialog::buildOfferView() {
     card->setObjectName(QStringLiteral("update-notes"));
     card->setStyleSheet(QStringLiteral("QFrame#update-notes{background:%1;border-radius:8px}").arg(AppTheme::css(theme.cardFill)));
     auto *cardLayout = new QVBoxLayout(card);
-    cardLayout->addWidget(label(QStringLiteral("📋 ") + i18n.tr(QStringLiteral("What's new"), QStringLiteral("更新内容")),
+    cardLayout->addWidget(label(i18n.tr(QStringLiteral("What's new"), QStringLiteral("更新内容")),
                                 13, QFont::DemiBold, theme.text));
     for (const QString &line : notes) {
       cardLayout->addWidget(label(line, 12, QFont::Normal, theme.textSecondary));
@@ -244,10 +253,8 @@ QWidget *UpdateDialog::buildProgressView(const UpdateProgress &progress) {
   auto *layout = new QVBoxLayout(view);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  auto *icon = label(failed ? QStringLiteral("⚠") : QStringLiteral("⬇"), 34, QFont::Bold,
-                     failed ? theme.danger : QColor(0x3b, 0x82, 0xf6));
-  icon->setAlignment(Qt::AlignCenter);
-  layout->addWidget(icon);
+  layout->addWidget(updateIcon(failed ? QStringLiteral("circle-alert") : QStringLiteral("download"),
+                               failed ? theme.danger : QColor(0x3b, 0x82, 0xf6), 34, view));
   auto *title = label(updateView::progressTitle(progress, m_offer, language), 18, QFont::Bold, theme.text,
                       QStringLiteral("update-progress-title"));
   title->setAlignment(Qt::AlignCenter);

@@ -7,6 +7,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/storage/app_storage.h"
+#include "base/i18n/user_message.h"
 #include "features/updates/models/update_view_model.h"
 #include "features/updates/services/update_manager.h"
 #include "features/updates/updates_providers.h"
@@ -22,12 +23,14 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace zarv {
@@ -80,6 +83,15 @@ QCoro::Task<bool> askOrTell(QWidget *parent, QString title, QString message, QSt
   body->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body->setObjectName(name + QStringLiteral("-text"));
   layout->addWidget(body);
+  // A wrapping text lets the dialog shrink to a narrow column: give it the
+  // width its longest line needs, within the screen it opens on.
+  const QScreen *screen = parent != nullptr && parent->screen() != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+  const int screenRoom = screen != nullptr ? screen->availableGeometry().width() - 80 : 640;
+  int natural = 0;
+  for (const QString &line : message.split(QLatin1Char('\n'))) {
+    natural = qMax(natural, body->fontMetrics().horizontalAdvance(line));
+  }
+  body->setMinimumWidth(qBound(qMin(320, screenRoom), natural + 8, qMax(320, qMin(640, screenRoom))));
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
   auto *noButton = new QPushButton(no);
@@ -144,7 +156,7 @@ public:
           try {
             result = co_await service->installUpdates(check);
           } catch (...) {
-            result.error = describeException(std::current_exception());
+            result.error = userMessage(std::current_exception());
           }
           if (self) {
             self->m_status = result;
@@ -281,7 +293,7 @@ void UpdateTab::checkApp() {
           try {
             offer = co_await manager->check();
           } catch (...) {
-            failure = describeException(std::current_exception());
+            failure = userMessage(std::current_exception());
           }
         }
         if (!self) {
@@ -318,7 +330,7 @@ void UpdateTab::checkGeoData() {
         try {
           result = co_await service->checkForUpdates();
         } catch (...) {
-          failure = describeException(std::current_exception());
+          failure = userMessage(std::current_exception());
         }
         if (!self) {
           co_return;

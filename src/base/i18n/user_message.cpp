@@ -1,0 +1,221 @@
+#include "base/i18n/user_message.h"
+
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/key_table.h"
+#include "base/i18n/translation_catalog.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <vector>
+
+namespace zarv {
+
+namespace {
+
+// A row whose fixed text carries "%1", "%2": matched as a pattern, the values
+// carried over into the translation.
+struct UserMessagePattern {
+  QRegularExpression pattern;
+  QStringList placeholders; // in capture order, e.g. {"%1"}
+  const KeyRow *row;
+};
+
+const std::vector<UserMessagePattern> &userMessagePatterns() {
+  static const std::vector<UserMessagePattern> patterns = [] {
+    std::vector<UserMessagePattern> built;
+    static const QRegularExpression placeholder(QStringLiteral("%[1-9]"));
+    for (const KeyRow &row : TranslationCatalog::builtIn().userMessages().rows()) {
+      const QString key = QString::fromUtf8(row.key);
+      if (key.contains(QStringLiteral("%n")) || !placeholder.match(key).hasMatch()) {
+        continue;
+      }
+      QString expression = QStringLiteral("^");
+      QStringList placeholders;
+      qsizetype from = 0;
+      QRegularExpressionMatchIterator it = placeholder.globalMatch(key);
+      while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        expression += QRegularExpression::escape(key.mid(from, match.capturedStart() - from));
+        expression += QStringLiteral("(.+?)");
+        placeholders.append(match.captured());
+        from = match.capturedEnd();
+      }
+      expression += QRegularExpression::escape(key.mid(from)) + QStringLiteral("$");
+      built.push_back({QRegularExpression(expression, QRegularExpression::DotMatchesEverythingOption), placeholders,
+                       &row});
+    }
+    return built;
+  }();
+  return patterns;
+}
+
+std::optional<QString> userMessageRowText(const KeyRow &row, const QString &language) {
+  if (std::optional<QString> text = KeyTable::text(row, language)) {
+    return text;
+  }
+  return KeyTable::text(row, QStringLiteral("en"));
+}
+
+bool hasChineseCharacters(const QString &text) {
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString translateUserMessage(const QString &message, const QString &language, int depth);
+
+// A fixed message of the table, with the values of its placeholders.
+std::optional<QString> fixedUserMessage(const QString &message, const QString &language, int depth) {
+  const KeyTable &table = TranslationCatalog::builtIn().userMessages();
+  if (const KeyRow *row = table.find(message)) {
+    return userMessageRowText(*row, language);
+  }
+  for (const UserMessagePattern &entry : userMessagePatterns()) {
+    const QRegularExpressionMatch match = entry.pattern.match(message);
+    if (!match.hasMatch()) {
+      continue;
+    }
+    std::optional<QString> text = userMessageRowText(*entry.row, language);
+    if (!text) {
+      return std::nullopt;
+    }
+    // The values are replaced in one pass, so a value that itself holds "%2"
+    // is not taken for a placeholder.
+    QString result;
+    static const QRegularExpression placeholder(QStringLiteral("%[1-9]"));
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator it = placeholder.globalMatch(*text);
+    while (it.hasNext()) {
+      const QRegularExpressionMatch slot = it.next();
+      result += text->mid(from, slot.capturedStart() - from);
+      const qsizetype index = entry.placeholders.indexOf(slot.captured());
+      // A value can be a failure of its own ("…未就绪: <cause>").
+      result += index >= 0 ? translateUserMessage(match.captured(static_cast<int>(index) + 1), language, depth + 1)
+                           : slot.captured();
+      from = slot.capturedEnd();
+    }
+    result += text->mid(from);
+    return result;
+  }
+  return std::nullopt;
+}
+
+QString translateUserMessage(const QString &message, const QString &language, int depth) {
+  const QString bare = withoutFailureClassNames(message).trimmed();
+  if (depth > 2) {
+    return bare;
+  }
+  if (std::optional<QString> fixed = fixedUserMessage(bare, language, depth)) {
+    return *fixed;
+  }
+  // "English / Chinese" in one text: the half of the language, the others
+  // through the Chinese half.
+  const QStringList halves = bare.split(QStringLiteral(" / "));
+  if (halves.size() == 2 && hasChineseCharacters(halves[0]) != hasChineseCharacters(halves[1])) {
+    const bool chineseFirst = hasChineseCharacters(halves[0]);
+    const QString zh = halves[chineseFirst ? 0 : 1].trimmed();
+    const QString en = halves[chineseFirst ? 1 : 0].trimmed();
+    return AppI18n::pick(en, language, zh);
+  }
+  return bare;
+}
+
+int pluralFormIndex(long long count, const QString &language, int forms) {
+  const long long n = count < 0 ? -count : count;
+  int index = 0;
+  if (language == QLatin1String("ru")) {
+    const long long ones = n % 10;
+    const long long tens = n % 100;
+    index = (ones == 1 && tens != 11) ? 0 : (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) ? 1 : 2;
+  } else if (language == QLatin1String("ar")) {
+    const long long tens = n % 100;
+    index = n == 0 ? 0 : n == 1 ? 1 : n == 2 ? 2 : (tens >= 3 && tens <= 10) ? 3 : (tens >= 11) ? 4 : 5;
+  } else if (language == QLatin1String("hi") || language == QLatin1String("pt")) {
+    index = n <= 1 ? 0 : 1;
+  } else {
+    index = n == 1 ? 0 : 1;
+  }
+  return qBound(0, index, forms - 1);
+}
+
+} // namespace
+
+QString withoutFailureClassNames(const QString &failureText) {
+  static const QRegularExpression apiForm(QStringLiteral("ApiException\\(code=-?\\d+, message=(.*)\\)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression cause(QStringLiteral(" \\(cause=.*\\)$"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression classPrefix(
+      QStringLiteral("(?<![\\w.])(?:[A-Z][A-Za-z]*(?:Exception|Error)(?: after \\d+ ms)?|Bad state|Invalid "
+                     "argument\\(s\\)): "));
+  static const QRegularExpression bareClass(
+      QStringLiteral("^(?:[A-Z][A-Za-z]*(?:Exception|Error)|Invalid argument\\(s\\))$"));
+  QString text = failureText;
+  text.replace(apiForm, QStringLiteral("\\1"));
+  text.replace(cause, QString());
+  text.replace(classPrefix, QString());
+  if (bareClass.match(text.trimmed()).hasMatch()) {
+    return QString();
+  }
+  return text;
+}
+
+QString userMessage(const QString &failureText, const QString &language) {
+  const QString code = AppI18n::normalize(language);
+  static const QRegularExpression timeout(QStringLiteral("^TimeoutException after \\d+ ms$"));
+  if (timeout.match(failureText.trimmed()).hasMatch()) {
+    return AppI18n::pick(QStringLiteral("The operation timed out"), code, QStringLiteral("操作超时"));
+  }
+  const QString text = translateUserMessage(failureText, code, 0);
+  if (text.isEmpty()) {
+    return AppI18n::pick(QStringLiteral("Unknown error"), code, QStringLiteral("未知错误"));
+  }
+  return text;
+}
+
+QString userMessage(const QString &failureText) { return userMessage(failureText, AppI18n::activeLanguage()); }
+
+QString userMessage(const std::exception &error, const QString &language) {
+  return userMessage(describeException(error), language);
+}
+
+QString userMessage(const std::exception &error) { return userMessage(error, AppI18n::activeLanguage()); }
+
+QString userMessage(std::exception_ptr error, const QString &language) {
+  return userMessage(describeException(std::move(error)), language);
+}
+
+QString userMessage(std::exception_ptr error) { return userMessage(std::move(error), AppI18n::activeLanguage()); }
+
+QString pickPlural(long long count, const QString &en, const QString &language, const QString &zh) {
+  const QString code = AppI18n::normalize(language);
+  const QString forms = AppI18n::pick(en, code, zh);
+  const QStringList choices = forms.split(QLatin1Char('|'));
+  const QString form = choices.at(pluralFormIndex(count, code, static_cast<int>(choices.size())));
+  return QString(form).replace(QStringLiteral("%n"), QString::number(count));
+}
+
+QString pluralForm(long long count, const QString &forms) {
+  const QStringList choices = forms.split(QLatin1Char('|'));
+  const QString rule = choices.size() == 3   ? QStringLiteral("ru")
+                       : choices.size() == 6 ? QStringLiteral("ar")
+                                             : QStringLiteral("en");
+  const QString form = choices.at(pluralFormIndex(count, rule, static_cast<int>(choices.size())));
+  return QString(form).replace(QStringLiteral("%n"), QString::number(count));
+}
+
+QString pickPluralCurrent(long long count, const QString &en, const QString &zh) {
+  return pickPlural(count, en, AppI18n::activeLanguage(), zh);
+}
+
+QString quoted(const QString &text, const QString &language) {
+  return AppI18n::pick(QStringLiteral("“%1”"), AppI18n::normalize(language), QStringLiteral("「%1」")).arg(text);
+}
+
+} // namespace zarv

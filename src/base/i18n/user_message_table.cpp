@@ -1,0 +1,18 @@
+// The fixed messages users read, and the texts added with them, in all sixteen
+// languages. Columns: key, then zh, en, ru, ko, ja, ar, th, hi, es, la, de, it, pt, tr, vi, id.
+
+#include "base/i18n/translation_tables.h"
+
+namespace zarv {
+
+namespace {
+
+constexpr KeyRow kUserMessageRows[] = {
+#include "base/i18n/user_messages_rows.inc"
+};
+
+} // namespace
+
+std::span<const KeyRow> userMessageRows() { return kUserMessageRows; }
+
+} // namespace zarv

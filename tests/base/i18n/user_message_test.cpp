@@ -1,0 +1,161 @@
+// What a user reads for a failure: no class names, the interface language,
+// values carried over; plural forms and quotation marks per language.
+#include "base/api/api_exception.h"
+#include "base/exceptions.h"
+#include "base/i18n/translation_catalog.h"
+#include "base/i18n/user_message.h"
+#include "i18n_fixture.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+using namespace zarv;
+
+namespace {
+
+using UserMessageTest = test::I18nTest;
+
+struct FailureCase {
+  const char *failure;
+  const char *language;
+  const char *expected;
+};
+
+} // namespace
+
+TEST_F(UserMessageTest, FailureTextsReadWithoutClassNamesInTheInterfaceLanguage) {
+  const FailureCase cases[] = {
+      // A fixed Chinese core message in three interface languages.
+      {"MihomoException: 未找到 Mihomo 内核，无法执行真连接检测。", "en",
+       "The Mihomo core was not found, so the connection test cannot run."},
+      {"MihomoException: 未找到 Mihomo 内核，无法执行真连接检测。", "zh", "未找到 Mihomo 内核，无法执行真连接检测。"},
+      {"MihomoException: 未找到 Mihomo 内核，无法执行真连接检测。", "ar",
+       "لم يُعثر على نواة Mihomo، لذا لا يمكن إجراء اختبار الاتصال."},
+      // The web API's form, its message a fixed Chinese text.
+      {"ApiException(code=-1, message=网络连接失败)", "en", "Network connection failed"},
+      {"ApiException(code=-1, message=网络连接失败)", "de", "Netzwerkverbindung fehlgeschlagen"},
+      {"ApiException(code=503, message=Service busy)", "en", "Service busy"},
+      // The cause of a core failure is for the log only; the value is carried over.
+      {"MihomoException: 无法启动 Mihomo: /opt/core (cause=ProcessException: mihomo: cannot be started)", "en",
+       "Cannot start Mihomo: /opt/core"},
+      // A value that looks like a placeholder stays as it is.
+      {"MihomoException: 无法启动 Mihomo: /tmp/%2x", "ru", "Не удалось запустить Mihomo: /tmp/%2x"},
+      // A value that is itself a failure is translated too.
+      {"MihomoStartException: 真连接检测内核未就绪: ApiException(code=-1, message=网络连接失败)", "en",
+       "The test core is not ready: Network connection failed"},
+      // The share-link reader's fixed Chinese texts, with the line number.
+      {"NodeLinkParseException: 第 3 行链接无效，请检查协议、服务器和端口", "en",
+       "The link on line 3 is invalid. Check its protocol, server and port."},
+      {"FormatException: 第 12 行链接无效，请检查协议、服务器和端口", "ja",
+       "12 行目のリンクが無効です。プロトコル、サーバー、ポートを確認してください。"},
+      // A fixed English message in Chinese.
+      {"FormatException: No supported nodes found. Use a V2Ray/Base64 subscription URL.", "zh",
+       "未找到受支持的节点。请使用 V2Ray/Base64 订阅地址。"},
+      // One text in both languages: the interface language's half.
+      {"NodeLinkParseException: 该节点链接已存在 / Node link already exists", "en", "Node link already exists"},
+      {"NodeLinkParseException: 该节点链接已存在 / Node link already exists", "zh", "该节点链接已存在"},
+      {"FormatException: Base64 key: 32 bytes / Base64 密钥：32 字节", "tr", "Base64 anahtarı: 32 bayt"},
+      {"Something new / 新的东西", "zh", "新的东西"},
+      {"Something new / 新的东西", "ko", "Something new"},
+      // Unknown messages are shown as they are, without the class name.
+      {"FormatException: Select a node or node group first", "en", "Select a node or node group first"},
+      {"Bad state: 请先选择节点或节点组", "zh", "请先选择节点或节点组"},
+      {"Invalid argument(s): port out of range", "en", "port out of range"},
+      {"HttpException: HTTP 502", "en", "HTTP 502"},
+      {"plain words: with a colon", "en", "plain words: with a colon"},
+      // A class name after a caller's prefix goes too.
+      {"Import failed: FormatException: bad", "en", "Import failed: bad"},
+      // Failures without a message of their own.
+      {"FormatException", "en", "Unknown error"},
+      {"TimeoutException after 5000 ms", "zh", "操作超时"},
+      {"", "ar", "خطأ غير معروف"},
+  };
+  for (const FailureCase &c : cases) {
+    EXPECT_EQ(userMessage(QString::fromUtf8(c.failure), QString::fromLatin1(c.language)).toStdString(),
+              std::string(c.expected))
+        << c.failure << " in " << c.language;
+  }
+}
+
+TEST_F(UserMessageTest, CaughtFailuresAndTheActiveLanguage) {
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  EXPECT_EQ(userMessage(std::make_exception_ptr(ApiException(ApiException::kTimeout, QStringLiteral("网络超时，请检查连接")))),
+            QStringLiteral("The network timed out. Check your connection."));
+  EXPECT_EQ(userMessage(std::make_exception_ptr(StateError(QStringLiteral("Node not found")))), QStringLiteral("Node not found"));
+  EXPECT_EQ(userMessage(std::make_exception_ptr(TimeoutException(QString(), 3000))), QStringLiteral("The operation timed out"));
+  AppI18n::setActiveLanguage(QStringLiteral("es"));
+  EXPECT_EQ(userMessage(std::make_exception_ptr(FormatException(QStringLiteral("Node not found")))),
+            QStringLiteral("No se encontró el nodo"));
+  EXPECT_EQ(userMessage(std::make_exception_ptr(std::runtime_error("disk full"))), QStringLiteral("disk full"));
+  EXPECT_EQ(userMessage(std::exception_ptr()), QStringLiteral("Error desconocido"));
+}
+
+TEST_F(UserMessageTest, CountsUseEachLanguagesPluralForms) {
+  const QString en = QStringLiteral("%n node|%n nodes");
+  const QString zh = QStringLiteral("%n 个节点");
+  const struct {
+    long long count;
+    const char *language;
+    const char *expected;
+  } cases[] = {
+      {1, "en", "1 node"},      {5, "en", "5 nodes"},     {0, "en", "0 nodes"},    {5, "zh", "5 个节点"},
+      {1, "ru", "1 узел"},      {3, "ru", "3 узла"},      {5, "ru", "5 узлов"},    {11, "ru", "11 узлов"},
+      {21, "ru", "21 узел"},    {22, "ru", "22 узла"},    {112, "ru", "112 узлов"}, {1, "ar", "عقدة واحدة"},
+      {2, "ar", "عقدتان"},      {5, "ar", "5 عُقد"},      {11, "ar", "11 عقدة"},   {103, "ar", "103 عُقد"},
+      {100, "ar", "100 عقدة"},  {1, "de", "1 Knoten"},    {1, "pt", "1 nó"},       {2, "pt", "2 nós"},
+      {7, "ja", "7 個のノード"}, {1, "la", "1 nodus"},    {3, "tr", "3 düğüm"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(pickPlural(c.count, en, QString::fromLatin1(c.language), zh).toStdString(), std::string(c.expected))
+        << c.count << " in " << c.language;
+  }
+}
+
+TEST_F(UserMessageTest, QuotesUseTheLanguagesMarks) {
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("en")), QStringLiteral("“Work”"));
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("zh")), QStringLiteral("「Work」"));
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("de")), QStringLiteral("„Work“"));
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("ar")), QStringLiteral("«Work»"));
+}
+
+// Every row holds every language, keeps its values and has the plural forms
+// its language needs, so no lookup falls back to English or drops a value.
+TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
+  static const QRegularExpression placeholder(QStringLiteral("%[1-9n]"));
+  const QStringList codes = {"zh", "en", "ru", "ko", "ja", "ar", "th", "hi", "es", "la", "de", "it", "pt", "tr", "vi", "id"};
+  QSet<QString> keys;
+  for (const KeyRow &row : TranslationCatalog::builtIn().userMessages().rows()) {
+    const QString key = QString::fromUtf8(row.key);
+    EXPECT_FALSE(keys.contains(key)) << "duplicate " << row.key;
+    keys.insert(key);
+    QSet<QString> wanted;
+    for (QRegularExpressionMatchIterator it = placeholder.globalMatch(key); it.hasNext();) {
+      wanted.insert(it.next().captured());
+    }
+    const bool plural = QString::fromUtf8(row.texts[1]).contains(QLatin1Char('|'));
+    for (int i = 0; i < kLanguageCount; ++i) {
+      const char *raw = row.texts[static_cast<std::size_t>(i)];
+      ASSERT_TRUE(raw != nullptr && *raw != '\0') << row.key << " lacks " << codes[i].toStdString();
+      const QString text = QString::fromUtf8(raw);
+      const qsizetype forms = text.split(QLatin1Char('|')).size();
+      if (plural) {
+        const QString code = codes[i];
+        const qsizetype expected = code == QLatin1String("ru") ? 3 : code == QLatin1String("ar") ? 6 : 0;
+        if (expected != 0) {
+          EXPECT_EQ(forms, expected) << row.key << " in " << code.toStdString();
+        } else {
+          EXPECT_LE(forms, 2) << row.key << " in " << code.toStdString();
+        }
+      } else {
+        EXPECT_EQ(forms, 1) << row.key << " in " << codes[i].toStdString();
+      }
+      for (const QString &value : wanted) {
+        // Arabic plural forms may spell out small counts.
+        if (value == QLatin1String("%n") && plural) {
+          continue;
+        }
+        EXPECT_TRUE(text.contains(value)) << row.key << " in " << codes[i].toStdString() << " drops " << value.toStdString();
+      }
+    }
+  }
+}
