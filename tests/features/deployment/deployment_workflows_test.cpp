@@ -63,7 +63,8 @@ protected:
   }
 
   // What each keyring write changed, in order: a new log line, "start"
-  // (log emptied), "pin", "keys", "pending", "tls pin" or "record".
+  // (log emptied), "pin" (also the same pin written after connecting),
+  // "keys", "pending", "tls pin" or "record".
   QString steps(DeploymentServer before) const {
     QStringList result;
     for (qsizetype i = 0; i < writes.size(); ++i) {
@@ -71,7 +72,9 @@ protected:
       if (now.log != before.log) {
         result << (now.log.isEmpty() ? QStringLiteral("start")
                                      : now.log.trimmed().split(QLatin1Char('\n')).last().mid(9));
-      } else if (now.fingerprint != before.fingerprint) {
+      } else if (now.fingerprint != before.fingerprint ||
+                 (!result.isEmpty() && result.last() == QLatin1String("Connecting SSH"))) {
+        // The trusted key is written again by every connection.
         result << QStringLiteral("pin");
       } else if (now.privateKey != before.privateKey) {
         result << QStringLiteral("keys");
