@@ -47,6 +47,9 @@ public:
     std::function<QCoro::Task<std::optional<QString>>()> read;
     std::function<QCoro::Task<void>(QString)> write;
     std::function<QCoro::Task<QString>()> deviceId;
+    // Keeps a stored record that cannot be read beside the entry, before the
+    // first save replaces it.
+    std::function<QCoro::Task<void>(QString)> keepAside;
   };
 
   NetworkSharingService(DeploymentService &deployment, std::shared_ptr<SharingRuntime> runtime, Keyring keyring,
@@ -121,6 +124,8 @@ private:
   std::uint64_t m_generation = 0;
   QString m_networkIdentity;
   SerialChain m_persistChain;
+  // The stored text that could not be read, until it is kept aside.
+  std::shared_ptr<std::optional<QString>> m_unreadable = std::make_shared<std::optional<QString>>();
   QMetaObject::Connection m_deploymentListener;
 };
 
