@@ -155,6 +155,10 @@ TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
   const DeploymentServer added = service().servers().first();
   EXPECT_EQ(added.fingerprint, remote.offeredKey);
   EXPECT_EQ(remote.asked.size(), 2);
+  ASSERT_NE(remote.last, nullptr); // the save's first connection, closed at once
+  EXPECT_TRUE(remote.last->closed());
+  EXPECT_TRUE(remote.last->commands.isEmpty());
+  remote.last.reset();
   EXPECT_EQ(added.password, QStringLiteral(" secret "));
   EXPECT_EQ(added.sni, QString::fromLatin1(kDeploymentDefaultSni));
   settle();
@@ -460,9 +464,9 @@ TEST_F(DeploymentScreenTest, Screenshots) {
     m_root->setPalette(AppTheme::dark().palette());
     m_root->setAutoFillBackground(true);
     click(QStringLiteral("deployment-add"));
-    type(QStringLiteral("deployment-name"), QStringLiteral("Frankfurt"));
-    type(QStringLiteral("deployment-host"), QStringLiteral("198.51.100.77"));
-    type(QStringLiteral("deployment-password"), QStringLiteral("secret"));
+    this->type(QStringLiteral("deployment-name"), QStringLiteral("Frankfurt"));
+    this->type(QStringLiteral("deployment-host"), QStringLiteral("198.51.100.77"));
+    this->type(QStringLiteral("deployment-password"), QStringLiteral("secret"));
     click(QStringLiteral("deployment-server-save"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("deployment-hostkey-confirm"))->isVisible(); }, 20000));
     settle();

@@ -63,8 +63,7 @@ protected:
   }
 
   // What each keyring write changed, in order: a new log line, "start"
-  // (log emptied), "pin" (also the same pin written after connecting),
-  // "keys", "pending", "tls pin" or "record".
+  // (log emptied), "pin", "keys", "pending", "tls pin" or "record".
   QString steps(DeploymentServer before) const {
     QStringList result;
     for (qsizetype i = 0; i < writes.size(); ++i) {
@@ -72,9 +71,7 @@ protected:
       if (now.log != before.log) {
         result << (now.log.isEmpty() ? QStringLiteral("start")
                                      : now.log.trimmed().split(QLatin1Char('\n')).last().mid(9));
-      } else if (now.fingerprint != before.fingerprint ||
-                 (!result.isEmpty() && result.last() == QLatin1String("Connecting SSH"))) {
-        // The trusted key is written again by every connection.
+      } else if (now.fingerprint != before.fingerprint) {
         result << QStringLiteral("pin");
       } else if (now.privateKey != before.privateKey) {
         result << QStringLiteral("keys");
@@ -148,7 +145,7 @@ TEST_F(DeploymentWorkflowsTest, DeploymentOntoAFreshServerBuildsTheWholeConfigur
                          DeploymentCommands::firewall(443)}));
   EXPECT_EQ(firewallRules(), QStringList{QStringLiteral("443/tcp")});
   EXPECT_EQ(steps(server),
-            (QStringList{"record", "Connecting SSH", "pin", "[1/5] Installing dependencies", "[2/5] Installing Xray",
+            (QStringList{"record", "Connecting SSH", "record", "[1/5] Installing dependencies", "[2/5] Installing Xray",
                          "[3/5] Generating keys", "keys", "[4/5] Applying and validating configuration",
                          "[5/5] Opening node ports", "Ready; allow node ports in your cloud firewall", "record"})
                 .join(QStringLiteral(" | ")));
@@ -221,7 +218,7 @@ TEST_F(DeploymentWorkflowsTest, GenerationAddsOneAccountAndOpensItsPort) {
                   .match(link.uuid)
                   .hasMatch());
   EXPECT_TRUE(remoteConfig().contains(link.uuid));
-  EXPECT_EQ(steps(server), (QStringList{"pending", "record", "Connecting SSH", "pin", "record",
+  EXPECT_EQ(steps(server), (QStringList{"pending", "record", "Connecting SSH", "record", "record",
                                         "[4/5] Applying and validating configuration", "[5/5] Opening node ports",
                                         "Ready; allow node ports in your cloud firewall", "record"})
                                .join(QStringLiteral(" | ")));
