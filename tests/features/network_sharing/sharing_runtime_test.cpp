@@ -186,7 +186,9 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
     const SharingNetwork network = waitForTask(sharing.network());
     std::shared_ptr<SharingTunnel> tunnel = waitForTask(sharing.start(test::fixtureServer(), share, network, {}));
     qunsetenv(lie.variable);
-    const int probePort = int(recorded().last()["inbounds"][0]["port"].get<std::int64_t>());
+    // The stand-in records its configuration once it has read it.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return recorded().size() == 1; }, 20000));
+    const int probePort = int(recorded().first()["inbounds"][0]["port"].get<std::int64_t>());
     // Once the relay answers with 200, the probe must still say no.
     QByteArray answer;
     for (int attempt = 0; attempt < 100 && !answer.startsWith("HTTP/1.1 200"); ++attempt) {
@@ -203,6 +205,9 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
     EXPECT_TRUE(answer.endsWith(lie.value)) << answer.toStdString();
     EXPECT_FALSE(waitForTask(tunnel->probe()));
     waitForTask(tunnel->stop());
+    for (const QFileInfo &file : QDir(m_records.path()).entryInfoList(QDir::Files)) {
+      QFile::remove(file.filePath());
+    }
   }
 }
 
