@@ -79,14 +79,15 @@ public:
     tunnels << tunnel;
     co_return tunnel;
   }
-  QCoro::Task<std::shared_ptr<DeploymentConnection>> control(DeploymentServer server) override {
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> control(DeploymentServer server,
+                                                             DeploymentHostKeyCheck check) override {
     calls << QStringLiteral("control ") + server.id;
     if (controlGate) {
       auto gate = controlGate;
       co_await gate->pass();
     }
     if (controlOpener) {
-      co_return co_await controlOpener(server);
+      co_return co_await controlOpener(server, check);
     }
     throw StateError(QStringLiteral("No route to the server"));
   }
@@ -97,7 +98,8 @@ public:
   std::shared_ptr<SharingGate> startGate;
   std::shared_ptr<SharingGate> controlGate;
   // Where the control forwarder leads, when the test gives a server to reach.
-  std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer)> controlOpener;
+  std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer, DeploymentHostKeyCheck)>
+      controlOpener;
   std::optional<QString> enableFailure;
   QString networkIdentity = QStringLiteral("network-1");
   bool probeAnswers = true;

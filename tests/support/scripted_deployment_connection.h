@@ -55,17 +55,32 @@ private:
 };
 
 // Opens scripted channels the way the SSH channel would: a record whose pin
-// differs from the offered key is refused.
+// differs from the offered key is refused, and a record without a pin is
+// refused unless the check is there and trusts the offered key.
 struct ScriptedRemote {
   DeploymentRemoteRoot root;
   QString offeredKey = QStringLiteral("SHA256:") + QString(43, QLatin1Char('A'));
+  QString offeredType = QStringLiteral("ssh-ed25519");
   QMap<QString, QString> failures;
   std::shared_ptr<ScriptedDeploymentConnection> last;
+  // The keys the checks were shown, in order.
+  QList<DeploymentHostKey> asked;
 
-  std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer)> opener() {
-    return [this](DeploymentServer server) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+  std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer, DeploymentHostKeyCheck)> opener() {
+    return [this](DeploymentServer server,
+                  DeploymentHostKeyCheck check) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+      const DeploymentHostKey offered{offeredType, offeredKey};
       if (!server.fingerprint.isEmpty() && server.fingerprint != offeredKey) {
         throw DeploymentHostKeyChanged(server.fingerprint, offeredKey);
+      }
+      if (server.fingerprint.isEmpty()) {
+        if (!check) {
+          throw DeploymentHostKeyUnconfirmed(offered);
+        }
+        asked.append(offered);
+        if (!co_await check(offered)) {
+          throw DeploymentHostKeyRefused();
+        }
       }
       auto connection = std::make_shared<ScriptedDeploymentConnection>(root, offeredKey, failures);
       last = connection;

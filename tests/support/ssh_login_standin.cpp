@@ -102,6 +102,7 @@ void SshLoginStandin::handle(ssh_session session) {
   }
   const QByteArray secret = m_options.secret.toUtf8();
   bool authenticated = false;
+  int round = 0;
   while (!authenticated) {
     ssh_message message = ssh_message_get(session);
     if (message == nullptr) {
@@ -126,19 +127,23 @@ void SshLoginStandin::handle(ssh_session session) {
           authenticated = handled = true;
         }
       } else if (method == SSH_AUTH_METHOD_INTERACTIVE && m_options.keyboardInteractive) {
-        if (!ssh_message_auth_kbdint_is_response(message)) {
+        const auto ask = [&](const QList<Prompt> &round) {
           std::vector<QByteArray> texts;
           std::vector<const char *> prompts;
           std::vector<char> echo;
-          for (const Prompt &prompt : m_options.prompts) {
+          for (const Prompt &prompt : round) {
             texts.push_back(prompt.text.toUtf8());
           }
-          for (qsizetype i = 0; i < m_options.prompts.size(); ++i) {
+          for (qsizetype i = 0; i < round.size(); ++i) {
             prompts.push_back(texts[size_t(i)].constData());
-            echo.push_back(m_options.prompts[i].echo ? 1 : 0);
+            echo.push_back(round[i].echo ? 1 : 0);
           }
           ssh_message_auth_interactive_request(message, "login", "", unsigned(prompts.size()), prompts.data(),
                                                echo.data());
+        };
+        if (!ssh_message_auth_kbdint_is_response(message)) {
+          round = 1;
+          ask(m_options.prompts);
           handled = true;
         } else {
           QStringList given;
@@ -153,9 +158,16 @@ void SshLoginStandin::handle(ssh_session session) {
             std::lock_guard lock(m_mutex);
             m_answers << given;
           }
-          if (right && count == int(m_options.prompts.size())) {
-            ssh_message_auth_reply_success(message, 0);
-            authenticated = handled = true;
+          const QList<Prompt> &asked = round == 1 ? m_options.prompts : *m_options.secondRound;
+          if (right && count == int(asked.size())) {
+            if (round == 1 && m_options.secondRound) {
+              round = 2;
+              ask(*m_options.secondRound);
+            } else {
+              ssh_message_auth_reply_success(message, 0);
+              authenticated = true;
+            }
+            handled = true;
           }
         }
       }

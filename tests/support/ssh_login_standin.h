@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct ssh_bind_struct;
@@ -34,6 +35,9 @@ public:
     QString secret;
     // The questions of the keyboard-interactive round; all answers must equal the secret.
     QList<Prompt> prompts;
+    // Set: right answers to the first round are followed by a second round
+    // with these questions (none, as PAM sends at the end, or some more).
+    std::optional<QList<Prompt>> secondRound;
   };
 
   explicit SshLoginStandin(Options options);

@@ -113,4 +113,8 @@ QCoro::Task<void> SecureStorage::writeNetworkSharing(QString text) {
   return writeEntry(m_keyring, kNetworkSharingKey, std::move(text));
 }
 
+QCoro::Task<void> SecureStorage::keepUnreadableNetworkSharing(QString text) {
+  return writeEntry(m_keyring, kUnreadableNetworkSharingKey, std::move(text));
+}
+
 } // namespace zarv

@@ -24,6 +24,8 @@ public:
   static constexpr const char *kDeviceIdKey = "device_id";
   static constexpr const char *kDeploymentsKey = "zarv_self_hosted_deployments_v1";
   static constexpr const char *kNetworkSharingKey = "zarv_network_sharing_v1";
+  // Where a network-sharing record that could not be read is kept.
+  static constexpr const char *kUnreadableNetworkSharingKey = "zarv_network_sharing_v1.unreadable";
 
   // Over the desktop keyring.
   SecureStorage();
@@ -54,6 +56,7 @@ public:
   QCoro::Task<void> writeDeployments(QString text);
   QCoro::Task<std::optional<QString>> readNetworkSharing();
   QCoro::Task<void> writeNetworkSharing(QString text);
+  QCoro::Task<void> keepUnreadableNetworkSharing(QString text);
 
 private:
   struct DeviceIdLoad;

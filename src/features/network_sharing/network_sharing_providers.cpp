@@ -44,6 +44,7 @@ void registerNetworkSharingProviders(AppContainer &container) {
         [storage](QString text) { return storage->writeNetworkSharing(std::move(text)); },
         [storage] { return storage->readOrCreateDeviceId(); },
         [storage] { return sharingKeyringBlockedReason(storage); },
+        [storage](QString text) { return storage->keepUnreadableNetworkSharing(std::move(text)); },
     };
     auto service = std::make_unique<NetworkSharingService>(deployment, std::move(runtime), std::move(keyring),
                                                            QSysInfo::machineHostName());

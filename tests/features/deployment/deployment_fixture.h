@@ -11,6 +11,10 @@ inline constexpr const char *kLinkUuid = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char *kServerPrivateKey = "uOHSaxACtKa9802HKg2i08g0M_8AXjX5RGmpUiHWO1s";
 inline constexpr const char *kServerPublicKey = "KO5nFPJgYAoA0xzyt_GGYZNl8L8OaU3noIR4uwG0VUo";
 
+// The host key the scripted remote offers (ScriptedRemote::offeredKey): the
+// fixture's server was trusted at an earlier first connection.
+inline const QString kFixtureHostKey = QStringLiteral("SHA256:") + QString(43, QLatin1Char('A'));
+
 inline DeploymentServer fixtureServer() {
   DeploymentServer server;
   server.id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
@@ -27,6 +31,7 @@ inline DeploymentServer fixtureServer() {
   server.publicKey = QString::fromLatin1(kServerPublicKey);
   server.shortId = QStringLiteral("0123abcd");
   server.status = QStringLiteral("ready");
+  server.fingerprint = kFixtureHostKey;
   return server;
 }
 

@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -42,6 +43,10 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -128,10 +133,36 @@ TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
   type(QStringLiteral("deployment-name"), QStringLiteral("Home"));
   type(QStringLiteral("deployment-host"), QStringLiteral("203.0.113.7"));
   type(QStringLiteral("deployment-password"), QStringLiteral(" secret "));
+  // The first connection shows the server's key before the login; "no"
+  // keeps the dialog open and stores nothing.
+  const auto keyShown = [this] {
+    auto *panel = find(QStringLiteral("deployment-hostkey-confirm"));
+    return panel != nullptr && panel->isVisible();
+  };
   click(QStringLiteral("deployment-server-save"));
+  ASSERT_TRUE(QTest::qWaitFor(keyShown, 20000));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-hostkey-fingerprint"))->text(), remote.offeredKey);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostkey-type"))->text().endsWith(remote.offeredType));
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostkey-confirm-text"))->text().contains(QStringLiteral("203.0.113.7")));
+  EXPECT_FALSE(find(QStringLiteral("deployment-server-save"))->isEnabled());
+  click(QStringLiteral("deployment-hostkey-reject"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !find<QLabel>(QStringLiteral("deployment-error"))->text().isEmpty(); }, 20000));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-error"))->text(),
+            QStringLiteral("The host key was not trusted. Nothing was sent to the server."));
+  EXPECT_TRUE(service().servers().isEmpty());
+  EXPECT_EQ(remote.last, nullptr);
+  click(QStringLiteral("deployment-server-save"));
+  ASSERT_TRUE(QTest::qWaitFor(keyShown, 20000));
+  click(QStringLiteral("deployment-hostkey-trust"));
   ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-server-dialog")) == nullptr; }, 20000));
   ASSERT_EQ(service().servers().size(), 1);
   const DeploymentServer added = service().servers().first();
+  EXPECT_EQ(added.fingerprint, remote.offeredKey);
+  EXPECT_EQ(remote.asked.size(), 2);
+  ASSERT_NE(remote.last, nullptr); // the save's first connection, closed at once
+  EXPECT_TRUE(remote.last->closed());
+  EXPECT_TRUE(remote.last->commands.isEmpty());
+  remote.last.reset();
   EXPECT_EQ(added.password, QStringLiteral(" secret "));
   EXPECT_EQ(added.sni, QString::fromLatin1(kDeploymentDefaultSni));
   settle();
@@ -311,6 +342,63 @@ TEST_F(DeploymentScreenTest, GenerateDialogProposesPortsAndKeepsFailuresOpen) {
   EXPECT_EQ(service().server(server.id).links.size(), 1);
 }
 
+// The generate-link dialog belongs to the window: leaving the page while it
+// is open must leave its choices working (they call the service, not the
+// page), and the answer that comes later is dropped.
+TEST_F(DeploymentScreenTest, TheGenerateDialogOutlivesItsPage) {
+  DeploymentServer server = fixtureServer();
+  storeServers({server});
+  show();
+  click(QStringLiteral("deployment-generate-") + server.id);
+  QDialog *open = dialog(QStringLiteral("deployment-generate-dialog"));
+  ASSERT_NE(open, nullptr);
+  delete find<DeploymentScreen>(QStringLiteral("deployment-page"));
+  {
+    // Whatever is allocated next may take the page's memory: a call through
+    // the deleted page then cannot pass by luck.
+    std::vector<std::unique_ptr<char[]>> reuse;
+    for (int i = 0; i < 4; ++i) {
+      reuse.emplace_back(new char[sizeof(DeploymentScreen)]);
+      std::memset(reuse.back().get(), 0, sizeof(DeploymentScreen));
+    }
+    auto *type = open->findChild<QComboBox *>(QStringLiteral("deployment-linkType"));
+    auto *exit = open->findChild<QComboBox *>(QStringLiteral("deployment-networkExit"));
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(exit, nullptr);
+    const int socks = type->findData(static_cast<int>(DeploymentProtocol::Socks5));
+    type->setCurrentIndex(socks);
+    Q_EMIT type->activated(socks);
+    exit->setCurrentIndex(0);
+    Q_EMIT exit->activated(0);
+    settle();
+    EXPECT_EQ(open->findChild<QLineEdit *>(QStringLiteral("deployment-link-port"))->text(),
+              QString::number(service().nextPort(server.id, DeploymentProtocol::Socks5, false)));
+  }
+  QTest::mouseClick(open->findChild<QPushButton *>(QStringLiteral("deployment-generate-ok")), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(service().busyServerId());
+  EXPECT_EQ(remote.last, nullptr);
+  EXPECT_EQ(service().server(server.id).links.size(), 0);
+}
+
+// The host and SSH port column follows the card's width: there on the first
+// display of a wide window, gone when the window narrows, back when it widens.
+TEST_F(DeploymentScreenTest, TheHostColumnFollowsTheCardWidth) {
+  DeploymentServer server = fixtureServer();
+  storeServers({server});
+  show(QStringLiteral("en"), {1100, 700});
+  const QString name = QStringLiteral("deployment-host-") + server.id;
+  ASSERT_NE(find(name), nullptr);
+  EXPECT_TRUE(find(name)->isVisible());
+  EXPECT_EQ(find<QLabel>(name)->text(), QStringLiteral("203.0.113.7 · SSH 22"));
+  m_root->resize(700, 700);
+  settle();
+  EXPECT_FALSE(find(name)->isVisible());
+  m_root->resize(1240, 680);
+  settle();
+  EXPECT_TRUE(find(name)->isVisible());
+}
+
 // Pictures of the page and its dialogs for a look by eye, written only when
 // ZARV_SHOTS_DIR is set.
 // The keyring as the page meets it. A locked (or new) keyring is not opened
@@ -411,6 +499,35 @@ TEST_F(DeploymentScreenTest, Screenshots) {
     dialog(QStringLiteral("deployment-delete-link-dialog"))->grab().save(folder + QStringLiteral("/deployment-delete-") +
                                                                         code + QStringLiteral(".png"));
     click(QStringLiteral("deployment-delete-link-dialog-cancel"));
+    m_root.reset();
+    settle();
+
+    // The first connection's question in the server dialog, over a window
+    // of the smallest size the application keeps.
+    show(code, {1240, 680});
+    m_root->setPalette(AppTheme::dark().palette());
+    m_root->setAutoFillBackground(true);
+    click(QStringLiteral("deployment-add"));
+    this->type(QStringLiteral("deployment-name"), QStringLiteral("Frankfurt"));
+    this->type(QStringLiteral("deployment-host"), QStringLiteral("198.51.100.77"));
+    this->type(QStringLiteral("deployment-password"), QStringLiteral("secret"));
+    click(QStringLiteral("deployment-server-save"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("deployment-hostkey-confirm"))->isVisible(); }, 20000));
+    settle();
+    dialog(QStringLiteral("deployment-server-dialog"))->grab().save(folder + QStringLiteral("/deployment-hostkey-") + code +
+                                                                   QStringLiteral(".png"));
+    {
+      // The dialog over the window, where it opens.
+      QPixmap window = m_root->grab();
+      const QPixmap over = dialog(QStringLiteral("deployment-server-dialog"))->grab();
+      QPainter painter(&window);
+      painter.drawPixmap((window.width() - over.width()) / 2, std::max(0, (window.height() - over.height()) / 2), over);
+      painter.end();
+      window.save(folder + QStringLiteral("/deployment-hostkey-window-") + code + QStringLiteral(".png"));
+    }
+    click(QStringLiteral("deployment-hostkey-reject"));
+    settle();
+    click(QStringLiteral("deployment-server-cancel"));
     m_root.reset();
     settle();
   }

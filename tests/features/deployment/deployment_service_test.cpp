@@ -229,12 +229,13 @@ TEST_F(DeploymentServiceTest, OneOperationAtATime) {
   test::ScriptedRemote remote;
   bool tried = false;
   QString second;
-  m_service->setConnectionOverride([&](DeploymentServer server) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+  m_service->setConnectionOverride([&](DeploymentServer server,
+                                      DeploymentHostKeyCheck check) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
     if (!tried) {
       tried = true;
       second = failureOf(m_service->remove(server.id));
     }
-    return remote.opener()(server);
+    return remote.opener()(server, check);
   });
   waitForTask(m_service->test(fresh().id));
   EXPECT_EQ(second, QStringLiteral("Deployment service is busy or unavailable"));
@@ -244,9 +245,68 @@ TEST_F(DeploymentServiceTest, OneOperationAtATime) {
   EXPECT_EQ(keyring(), QStringLiteral("[]"));
 }
 
-// The whole way through a real OpenSSH server: the first contact pins the
-// key OpenSSH shows, a new host key is refused and kept out of the record
-// until accepted.
+DeploymentHostKeyCheck answerServiceHostKey(bool trust, QList<DeploymentHostKey> *shown = nullptr) {
+  return [trust, shown](DeploymentHostKey key) -> QCoro::Task<bool> {
+    if (shown != nullptr) {
+      shown->append(key);
+    }
+    co_return trust;
+  };
+}
+
+// A server's first host key is trusted only by the user of the server
+// dialog: a save without anyone to ask stores no pin and no operation runs
+// on the record; a "no" stores nothing at all.
+TEST_F(DeploymentServiceTest, AFirstHostKeyIsTrustedOnlyByTheUser) {
+  load();
+  test::ScriptedRemote remote;
+  m_service->setConnectionOverride(remote.opener());
+  DeploymentServer server = fresh();
+  server.fingerprint.clear();
+
+  waitForTask(m_service->save(server));
+  EXPECT_TRUE(m_service->server(server.id).fingerprint.isEmpty());
+  const QString refused = failureOf(m_service->test(server.id));
+  EXPECT_TRUE(refused.startsWith(QLatin1String("The SSH host key of this server has not been confirmed"))) << refused.toStdString();
+  EXPECT_FALSE(remote.last);
+  EXPECT_TRUE(remote.asked.isEmpty());
+
+  const qsizetype before = writes.size();
+  const QString stored = keyring();
+  EXPECT_EQ(failureOf(m_service->save(server, answerServiceHostKey(false))),
+            QStringLiteral("The host key was not trusted. Nothing was sent to the server."));
+  DeploymentServer other = fresh();
+  other.id = QStringLiteral("second");
+  other.host = QStringLiteral("203.0.113.50");
+  other.fingerprint.clear();
+  EXPECT_FALSE(failureOf(m_service->save(other, answerServiceHostKey(false))).isEmpty());
+  EXPECT_EQ(writes.size(), before);
+  EXPECT_EQ(keyring(), stored);
+  EXPECT_EQ(m_service->servers().size(), 1);
+  EXPECT_FALSE(remote.last);
+
+  QList<DeploymentHostKey> shown;
+  waitForTask(m_service->save(other, answerServiceHostKey(true, &shown)));
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown.last().type, remote.offeredType);
+  EXPECT_EQ(shown.last().fingerprint, remote.offeredKey);
+  EXPECT_EQ(m_service->server(other.id).fingerprint, remote.offeredKey);
+  ASSERT_TRUE(remote.last);
+  EXPECT_TRUE(remote.last->closed());
+  EXPECT_TRUE(remote.last->commands.isEmpty());
+  waitForTask(m_service->test(other.id));
+
+  // A pinned record is saved without a connection.
+  remote.last.reset();
+  other.name = QStringLiteral("Renamed");
+  waitForTask(m_service->save(other, answerServiceHostKey(false)));
+  EXPECT_EQ(m_service->server(other.id).name, QStringLiteral("Renamed"));
+  EXPECT_FALSE(remote.last);
+}
+
+// The whole way through a real OpenSSH server: the user is shown the key
+// OpenSSH shows and only then is it pinned; a new host key is refused and
+// kept out of the record until accepted.
 TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
   test::SshdServer sshd;
   ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
@@ -258,12 +318,19 @@ TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
   server.authMethod = DeploymentAuthMethod::PrivateKey;
   server.password.clear();
   server.sshPrivateKey = sshd.clientKey();
-  store({server});
+  server.fingerprint.clear();
   load();
-  // Whatever the machine's own preflight says, the pin is stored first.
-  failureOf(m_service->test(server.id));
+  QList<DeploymentHostKey> shown;
+  EXPECT_FALSE(failureOf(m_service->save(server, answerServiceHostKey(false, &shown))).isEmpty());
+  EXPECT_TRUE(m_service->servers().isEmpty());
+  EXPECT_TRUE(writes.isEmpty());
+  waitForTask(m_service->save(server, answerServiceHostKey(true, &shown)));
   const QString first = sshd.hostFingerprint();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_EQ(shown[0].fingerprint, first);
   EXPECT_EQ(m_service->server(server.id).fingerprint, first);
+  // Whatever the machine's own preflight says, the pinned key is accepted.
+  EXPECT_FALSE(failureOf(m_service->test(server.id)).contains(QLatin1String("host key")));
 
   sshd.replaceHostKey();
   const QString failure = failureOf(m_service->test(server.id));

@@ -85,6 +85,36 @@ TEST(DeploymentSharingConfigTest, AddsAnEntryListenerAndFindsFreePorts) {
   }
 }
 
+// A listener's port written as text (Xray reads "port": "443" too) is read
+// as its number; any other value is refused with words, not the JSON
+// library's own error.
+TEST(DeploymentSharingConfigTest, PortsWrittenAsTextAreReadAndOthersRefused) {
+  DeploymentServer server = fixtureServer();
+  server.links = {fixtureLink(DeploymentProtocol::Vless, 0, QStringLiteral("v1"))};
+  OrderedJson document = json::parse(buildDeploymentConfig(server).toStdString());
+  ASSERT_EQ(document["inbounds"][0]["protocol"], "vless");
+  document["inbounds"][0]["port"] = "8443";
+  document["inbounds"].push_back(json::parse(std::string(R"({"tag":"a","port":"42000","protocol":"socks"})")));
+  const auto [text, share] = prepareNetworkShare(QString::fromStdString(json::dumpCompact(document)), server,
+                                                 QStringLiteral("pc-3"), QStringLiteral("Desk"), QStringLiteral("rev"));
+  EXPECT_EQ(share.port, 8443);
+  EXPECT_EQ(share.probePort, 42001);
+
+  for (const char *bad : {R"("443x")", R"("")", "443.5", "-1", "70000", R"({"from":1})", "null", R"("1000-2000")"}) {
+    SCOPED_TRACE(bad);
+    OrderedJson broken = json::parse(buildDeploymentConfig(server).toStdString());
+    broken["inbounds"][0]["port"] = json::parse(std::string(bad));
+    try {
+      prepareNetworkShare(QString::fromStdString(json::dumpCompact(broken)), server, QStringLiteral("pc-3"),
+                          QStringLiteral("Desk"), QStringLiteral("rev"));
+      ADD_FAILURE() << "accepted";
+    } catch (const StateError &e) {
+      EXPECT_TRUE(e.message().startsWith(QLatin1String("The port of the remote sharing listener is not a port number: ")))
+          << e.message().toStdString();
+    }
+  }
+}
+
 TEST(DeploymentSharingConfigTest, XrayVersionGate) {
   EXPECT_TRUE(supportsNetworkSharing(QStringLiteral("Xray 26.3.27 (Xray, Penetrates Everything.)")));
   EXPECT_TRUE(supportsNetworkSharing(QStringLiteral("Xray 27.0.0")));

@@ -41,8 +41,12 @@ protected:
     return server;
   }
 
+  // Trusts whatever key the server offers, as a user who checked it would.
   std::shared_ptr<DeploymentConnection> connect(const DeploymentServer &server) {
-    return waitForTask(DeploymentSSH::connect(server));
+    return waitForTask(DeploymentSSH::connect(server, std::nullopt, std::nullopt, trustAny()));
+  }
+  static DeploymentHostKeyCheck trustAny() {
+    return [](DeploymentHostKey) -> QCoro::Task<bool> { co_return true; };
   }
 
   static QString failureOf(std::function<void()> action) {
@@ -67,6 +71,41 @@ TEST_F(DeploymentSSHTest, PublicKeyLoginPinsTheHostKeyOpenSSHShows) {
   DeploymentServer pinned = record();
   pinned.fingerprint = connection->fingerprint();
   EXPECT_EQ(connect(pinned)->fingerprint(), pinned.fingerprint);
+}
+
+// The first connection to a real OpenSSH server: the key OpenSSH shows is
+// put to the check before the login; no check, or a "no", ends the attempt.
+TEST_F(DeploymentSSHTest, AnUnpinnedKeyIsTrustedOnlyWhenTheCheckSaysYes) {
+  const DeploymentServer server = record();
+  try {
+    waitForTask(DeploymentSSH::connect(server));
+    FAIL() << "an unpinned key was trusted without asking";
+  } catch (const DeploymentHostKeyUnconfirmed &e) {
+    EXPECT_EQ(e.offered().fingerprint, m_sshd.hostFingerprint());
+  }
+  QList<DeploymentHostKey> shown;
+  const auto answer = [&](bool trust) -> DeploymentHostKeyCheck {
+    return [&, trust](DeploymentHostKey key) -> QCoro::Task<bool> {
+      shown << key;
+      co_return trust;
+    };
+  };
+  EXPECT_THROW(waitForTask(DeploymentSSH::connect(server, std::nullopt, std::nullopt, answer(false))),
+               DeploymentHostKeyRefused);
+  auto connection = waitForTask(DeploymentSSH::connect(server, std::nullopt, std::nullopt, answer(true)));
+  EXPECT_EQ(connection->fingerprint(), m_sshd.hostFingerprint());
+  EXPECT_EQ(waitForTask(connection->run(QStringLiteral("echo in"))), QStringLiteral("in"));
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_EQ(shown[0].fingerprint, m_sshd.hostFingerprint());
+  EXPECT_TRUE(shown[0].type.startsWith(QLatin1String("ssh-")) || shown[0].type.startsWith(QLatin1String("ecdsa-")))
+      << shown[0].type.toStdString();
+
+  // A pinned record is not asked again.
+  DeploymentServer pinned = server;
+  pinned.fingerprint = connection->fingerprint();
+  EXPECT_EQ(waitForTask(DeploymentSSH::connect(pinned, std::nullopt, std::nullopt, answer(false)))->fingerprint(),
+            pinned.fingerprint);
+  EXPECT_EQ(shown.size(), 2);
 }
 
 TEST_F(DeploymentSSHTest, AChangedHostKeyIsRefusedNamingBothKeys) {
@@ -172,7 +211,8 @@ TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
 }
 
 // Password and keyboard-interactive logins against libssh's own server side:
-// the password reaches only a password prompt with echo off.
+// the password answers the hidden questions of the first round, in whatever
+// language they are asked, and nothing else.
 TEST(DeploymentSSHLoginTest, PasswordAndKeyboardInteractiveLogins) {
   using Standin = test::SshLoginStandin;
   const QString secret = QStringLiteral("p\u00e4ss w0rd");
@@ -183,29 +223,38 @@ TEST(DeploymentSSHLoginTest, PasswordAndKeyboardInteractiveLogins) {
     QString failure; // empty: the login succeeds
     QList<QStringList> answers;
   };
-  const auto kbdint = [&](QList<Standin::Prompt> prompts) {
+  const auto kbdint = [&](QList<Standin::Prompt> prompts,
+                          std::optional<QList<Standin::Prompt>> secondRound = std::nullopt) {
     Standin::Options options;
     options.password = false;
     options.keyboardInteractive = true;
     options.secret = secret;
     options.prompts = std::move(prompts);
+    options.secondRound = std::move(secondRound);
     return options;
   };
   Standin::Options password;
   password.secret = secret;
+  const QString other = QStringLiteral("The server asked for something other than the password: ");
   const QList<Case> cases = {
       {"password", password, secret, {}, {}},
       {"wrong password", password, QStringLiteral("guess"), QStringLiteral("SSH login failed"), {}},
       {"password prompt", kbdint({{QStringLiteral("Password: "), false}}), secret, {}, {{secret}}},
       {"Chinese password prompt", kbdint({{QStringLiteral("\u5bc6\u7801\uff1a"), false}}), secret, {}, {{secret}}},
+      {"German password prompt", kbdint({{QStringLiteral("Passwort: "), false}}), secret, {}, {{secret}}},
+      {"Spanish password prompt", kbdint({{QStringLiteral("Contrase\u00f1a: "), false}}), secret, {}, {{secret}}},
       {"wrong answer", kbdint({{QStringLiteral("Password: "), false}}), QStringLiteral("guess"),
        QStringLiteral("SSH login failed"), {{QStringLiteral("guess")}}},
-      {"one-time code", kbdint({{QStringLiteral("Verification code: "), false}}), secret,
-       QStringLiteral("The server asked for something other than the password: Verification code:"), {}},
-      {"password prompt that echoes", kbdint({{QStringLiteral("Password: "), true}}), secret,
-       QStringLiteral("The server asked for something other than the password: Password:"), {}},
-      {"password then a code", kbdint({{QStringLiteral("Password: "), false}, {QStringLiteral("OTP: "), false}}), secret,
-       QStringLiteral("The server asked for something other than the password: OTP:"), {}},
+      {"question that echoes", kbdint({{QStringLiteral("Password: "), true}}), secret, other + QStringLiteral("Password:"),
+       {}},
+      {"hidden question after an echoed one",
+       kbdint({{QStringLiteral("Username: "), true}, {QStringLiteral("Passwort: "), false}}), secret,
+       other + QStringLiteral("Username:"), {}},
+      {"a second round that asks for a code",
+       kbdint({{QStringLiteral("Passwort: "), false}}, QList<Standin::Prompt>{{QStringLiteral("OTP: "), false}}), secret,
+       other + QStringLiteral("OTP:"), {{secret}}},
+      {"a closing round without questions", kbdint({{QStringLiteral("Password: "), false}}, QList<Standin::Prompt>{}),
+       secret, {}, {{secret}, {}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +264,7 @@ TEST(DeploymentSSHLoginTest, PasswordAndKeyboardInteractiveLogins) {
     server.host = QStringLiteral("127.0.0.1");
     server.sshPort = standin.port();
     server.password = c.password;
-    server.fingerprint.clear();
+    server.fingerprint = standin.hostFingerprint();
     QString failure;
     try {
       auto connection = waitForTask(DeploymentSSH::connect(server));
@@ -230,6 +279,66 @@ TEST(DeploymentSSHLoginTest, PasswordAndKeyboardInteractiveLogins) {
     if (!c.options.password) {
       EXPECT_TRUE(standin.passwords().isEmpty());
     }
+  }
+}
+
+// Whatever the host key's trouble (another key than the pinned one, no pin
+// and nobody to ask, no pin and the user says no), the password never
+// leaves; when the user is asked, that happens before it leaves.
+TEST(DeploymentSSHLoginTest, ThePasswordWaitsForTheHostKey) {
+  using Standin = test::SshLoginStandin;
+  for (const bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "keyboard-interactive" : "password");
+    Standin::Options options;
+    options.password = !interactive;
+    options.keyboardInteractive = interactive;
+    options.secret = QStringLiteral("hunter2 secret");
+    options.prompts = {{QStringLiteral("Password: "), false}};
+    Standin standin(options);
+    ASSERT_TRUE(standin.running());
+    DeploymentServer server = test::fixtureServer();
+    server.host = QStringLiteral("127.0.0.1");
+    server.sshPort = standin.port();
+    server.password = options.secret;
+    const auto nothingArrived = [&] {
+      EXPECT_TRUE(standin.passwords().isEmpty());
+      EXPECT_TRUE(standin.answers().isEmpty());
+    };
+
+    server.fingerprint = QStringLiteral("SHA256:") + QString(43, QLatin1Char('W'));
+    EXPECT_THROW(waitForTask(DeploymentSSH::connect(server)), DeploymentHostKeyChanged);
+    nothingArrived();
+
+    server.fingerprint.clear();
+    try {
+      waitForTask(DeploymentSSH::connect(server));
+      ADD_FAILURE() << "an unpinned key was trusted without asking";
+    } catch (const DeploymentHostKeyUnconfirmed &e) {
+      EXPECT_EQ(e.offered().fingerprint, standin.hostFingerprint());
+    }
+    nothingArrived();
+
+    QList<DeploymentHostKey> shown;
+    bool sentBeforeAsking = false;
+    const auto answer = [&](bool trust) -> DeploymentHostKeyCheck {
+      return [&, trust](DeploymentHostKey key) -> QCoro::Task<bool> {
+        shown << key;
+        sentBeforeAsking = sentBeforeAsking || !standin.passwords().isEmpty() || !standin.answers().isEmpty();
+        co_return trust;
+      };
+    };
+    EXPECT_THROW(waitForTask(DeploymentSSH::connect(server, std::nullopt, std::nullopt, answer(false))),
+                 DeploymentHostKeyRefused);
+    nothingArrived();
+
+    auto connection = waitForTask(DeploymentSSH::connect(server, std::nullopt, std::nullopt, answer(true)));
+    EXPECT_EQ(connection->fingerprint(), standin.hostFingerprint());
+    EXPECT_FALSE(sentBeforeAsking);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.last().type, QStringLiteral("ssh-ed25519"));
+    EXPECT_EQ(shown.last().fingerprint, standin.hostFingerprint());
+    EXPECT_EQ(interactive ? standin.answers().size() : standin.passwords().size(), 1);
+    connection->close();
   }
 }
 

@@ -145,7 +145,7 @@ TEST_F(DeploymentWorkflowsTest, DeploymentOntoAFreshServerBuildsTheWholeConfigur
                          DeploymentCommands::firewall(443)}));
   EXPECT_EQ(firewallRules(), QStringList{QStringLiteral("443/tcp")});
   EXPECT_EQ(steps(server),
-            (QStringList{"record", "Connecting SSH", "pin", "[1/5] Installing dependencies", "[2/5] Installing Xray",
+            (QStringList{"record", "Connecting SSH", "record", "[1/5] Installing dependencies", "[2/5] Installing Xray",
                          "[3/5] Generating keys", "keys", "[4/5] Applying and validating configuration",
                          "[5/5] Opening node ports", "Ready; allow node ports in your cloud firewall", "record"})
                 .join(QStringLiteral(" | ")));
@@ -218,7 +218,7 @@ TEST_F(DeploymentWorkflowsTest, GenerationAddsOneAccountAndOpensItsPort) {
                   .match(link.uuid)
                   .hasMatch());
   EXPECT_TRUE(remoteConfig().contains(link.uuid));
-  EXPECT_EQ(steps(server), (QStringList{"pending", "record", "Connecting SSH", "pin", "record",
+  EXPECT_EQ(steps(server), (QStringList{"pending", "record", "Connecting SSH", "record", "record",
                                         "[4/5] Applying and validating configuration", "[5/5] Opening node ports",
                                         "Ready; allow node ports in your cloud firewall", "record"})
                                .join(QStringLiteral(" | ")));

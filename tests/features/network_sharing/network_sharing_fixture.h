@@ -6,6 +6,7 @@
 
 #include "base/async/async.h"
 #include "base/json/json.h"
+#include "base/storage/keyring_exception.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/network_sharing/services/sharing_runtime.h"
@@ -85,6 +86,14 @@ protected:
           co_return;
         },
         []() -> QCoro::Task<QString> { co_return kDevice; },
+        {}, // the keyring is open: the record is read at once
+        [this](QString text) -> QCoro::Task<void> {
+          if (m_asideFails) {
+            throw KeyringException(QStringLiteral("The keyring refused the write"));
+          }
+          m_aside << text;
+          co_return;
+        },
     };
     return std::make_unique<NetworkSharingService>(*m_deployment, std::move(runtime), std::move(keyring),
                                                    QStringLiteral("laptop"));
@@ -94,6 +103,9 @@ protected:
   std::unique_ptr<DeploymentService> m_deployment;
   std::optional<QString> m_stored;
   QStringList m_writes;
+  // What was kept aside of an unreadable record, and whether keeping fails.
+  QStringList m_aside;
+  bool m_asideFails = false;
 };
 
 } // namespace zarv::test

@@ -241,7 +241,7 @@ TEST_F(NetworkSharingServiceTest, StoredRecordsOfAnotherDeviceOrWithBadSubnetsLe
   std::unique_ptr<NetworkSharingService> second = service(runtime);
   waitForTask(second->load());
   EXPECT_FALSE(second->enabled());
-  EXPECT_EQ(second->lastError(), QStringLiteral("Only private LAN subnets are allowed"));
+  EXPECT_EQ(second->lastError(), QStringLiteral("Only private LAN subnets are allowed: 8.8.8.0/24"));
   EXPECT_FALSE(runtime->calls.contains(QStringLiteral("network")));
 }
 
@@ -337,25 +337,39 @@ TEST_F(NetworkSharingServiceTest, WithNoEnabledServerARefreshDoesNotLookForANetw
   EXPECT_FALSE(sharing->nodeEnabled(sharedServer().id));
 }
 
+// Only the forms the sharing core reads pass: four decimal numbers for IPv4
+// (no shorthand, no hexadecimal or octal), the standard text of IPv6; a
+// refusal names the entry.
 TEST(ParseSharingNetworks, AcceptsOnlyPrivateSubnetsAsTyped) {
   EXPECT_EQ(parseSharingNetworks(QStringLiteral("10.0.0.0/8, 10.0.0.0/8;192.168.1.0/24")),
             (QStringList{"10.0.0.0/8", "192.168.1.0/24"}));
-  EXPECT_EQ(parseSharingNetworks(QStringLiteral("172.16.5.9/12 fd00::1/64")), (QStringList{"172.16.5.9/12", "fd00::1/64"}));
+  EXPECT_EQ(parseSharingNetworks(QStringLiteral("172.16.5.9/12 fd00::1/64 FD12:3456::/48 fd00::10.1.2.3/120")),
+            (QStringList{"172.16.5.9/12", "fd00::1/64", "FD12:3456::/48", "fd00::10.1.2.3/120"}));
   const struct {
     const char *text;
     const char *error;
   } refused[] = {
       {"", "Enter the allowed LAN subnets, for example 192.168.8.0/24"},
       {" ,; ", "Enter the allowed LAN subnets, for example 192.168.8.0/24"},
-      {"10.0.0.0/7", "Only private LAN subnets are allowed"},
-      {"172.32.0.0/16", "Only private LAN subnets are allowed"},
-      {"192.168.0.0/15", "Only private LAN subnets are allowed"},
-      {"fe80::/10", "Only private LAN subnets are allowed"},
-      {"10.0.0.0/33", "Only private LAN subnets are allowed"},
-      {"192.168.1.1", "Invalid LAN subnet"},
-      {"192.168.1.0/24/1", "Invalid LAN subnet"},
-      {"192.168.1.0/x", "Invalid LAN subnet"},
-      {"router/24", "Invalid LAN subnet"},
+      {"10.0.0.0/7", "Only private LAN subnets are allowed: 10.0.0.0/7"},
+      {"172.32.0.0/16", "Only private LAN subnets are allowed: 172.32.0.0/16"},
+      {"192.168.0.0/15", "Only private LAN subnets are allowed: 192.168.0.0/15"},
+      {"fe80::/10", "Only private LAN subnets are allowed: fe80::/10"},
+      {"10.0.0.0/33", "Only private LAN subnets are allowed: 10.0.0.0/33"},
+      {"192.168.1.1", "Invalid LAN subnet: 192.168.1.1"},
+      {"192.168.1.0/24/1", "Invalid LAN subnet: 192.168.1.0/24/1"},
+      {"192.168.1.0/x", "Invalid LAN subnet: 192.168.1.0/x"},
+      {"router/24", "Invalid LAN subnet: router/24"},
+      {"10.1/8", "Invalid LAN subnet: 10.1/8"},
+      {"10/8", "Invalid LAN subnet: 10/8"},
+      {"0xa.0.0.1/8", "Invalid LAN subnet: 0xa.0.0.1/8"},
+      {"10.0.0.010/8", "Invalid LAN subnet: 10.0.0.010/8"},
+      {"10.0.0.256/8", "Invalid LAN subnet: 10.0.0.256/8"},
+      {"167772160/8", "Invalid LAN subnet: 167772160/8"},
+      {"192.168.1.0/024", "Invalid LAN subnet: 192.168.1.0/024"},
+      {"fd00::1%eth0/64", "Invalid LAN subnet: fd00::1%eth0/64"},
+      {"fd00::10.1/120", "Invalid LAN subnet: fd00::10.1/120"},
+      {"192.168.1.0/24 10.1/8", "Invalid LAN subnet: 10.1/8"},
   };
   for (const auto &entry : refused) {
     try {
@@ -370,6 +384,49 @@ TEST(ParseSharingNetworks, AcceptsOnlyPrivateSubnetsAsTyped) {
     many << QStringLiteral("10.0.%1.0/24").arg(i);
   }
   EXPECT_THROW(parseSharingNetworks(many.join(QLatin1Char(' '))), FormatException);
+}
+
+// A stored record that is not a JSON object is not taken for "nothing
+// stored": sharing stays off with the reason, and the text is kept aside
+// before the next save writes the entry (and nothing is written when it
+// cannot be kept).
+TEST_F(NetworkSharingServiceTest, AnUnreadableStoredRecordIsReportedAndKeptAside) {
+  const QString unreadable = QStringLiteral("{\"deviceId\": \"device-1\", \"enabled\": tru");
+  for (const bool asideFails : {true, false}) {
+    SCOPED_TRACE(asideFails ? "keeping aside fails" : "kept aside");
+    m_stored = unreadable;
+    m_writes.clear();
+    m_aside.clear();
+    m_asideFails = asideFails;
+    auto runtime = std::make_shared<test::FakeSharingRuntime>();
+    std::unique_ptr<NetworkSharingService> sharing = service(runtime);
+    waitForTask(sharing->load());
+    EXPECT_FALSE(sharing->enabled());
+    EXPECT_EQ(sharing->lastError(),
+              QStringLiteral("The saved network sharing settings cannot be read. They are kept aside, and sharing stays off."));
+    EXPECT_TRUE(m_writes.isEmpty());
+
+    bool failed = false;
+    try {
+      waitForTask(sharing->setEnabled(true));
+    } catch (const ZarvException &) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, asideFails);
+    if (asideFails) {
+      EXPECT_TRUE(m_writes.isEmpty());
+      EXPECT_EQ(m_stored, unreadable);
+      EXPECT_FALSE(sharing->enabled());
+    } else {
+      EXPECT_EQ(m_aside, QStringList{unreadable});
+      ASSERT_EQ(m_writes.size(), 1);
+      EXPECT_EQ(parsed(*m_stored)["enabled"], true);
+      // Kept once: later saves only write the entry.
+      waitForTask(sharing->setEnabled(false));
+      EXPECT_EQ(m_aside.size(), 1);
+      EXPECT_EQ(m_writes.size(), 2);
+    }
+  }
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include <QCryptographicHash>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QDialog>
 #include <QPushButton>
@@ -260,6 +261,45 @@ TEST_F(SharingControlsScreenTest, AServerSwitchAsksForSharingFirstAndConnectsThe
   EXPECT_TRUE(enabled(QStringLiteral("network-sharing-settings-switch")));
 }
 
+// The generate-link dialog follows this computer's sharing while it is
+// open: the "Local network" exit becomes choosable when the server's channel
+// comes online, and the hint comes back when it drops.
+TEST_F(SharingControlsScreenTest, TheGenerateDialogFollowsTheSharingChannel) {
+  waitForTask(sharing().load());
+  show();
+  click(QStringLiteral("deployment-generate-") + m_ready.id);
+  QDialog *open = nullptr;
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String("deployment-generate-dialog") && widget->isVisible()) {
+      open = qobject_cast<QDialog *>(widget);
+    }
+  }
+  ASSERT_NE(open, nullptr);
+  auto *exit = open->findChild<QComboBox *>(QStringLiteral("deployment-networkExit"));
+  auto *hint = open->findChild<QWidget *>(QStringLiteral("deployment-local-hint"));
+  const auto localChoosable = [exit] {
+    return (exit->model()->flags(exit->model()->index(1, 0)) & Qt::ItemIsEnabled) != 0;
+  };
+  EXPECT_FALSE(localChoosable());
+  EXPECT_FALSE(hint->isHidden());
+  EXPECT_EQ(exit->itemText(1), QStringLiteral("Local network · laptop"));
+
+  waitForTask(sharing().setEnabled(true));
+  waitForTask(sharing().setNodeEnabled(m_ready.id, true));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, 20000));
+  settle();
+  EXPECT_TRUE(localChoosable());
+  EXPECT_TRUE(hint->isHidden());
+
+  m_runtime->tunnels.last()->answers = false;
+  waitForTask(sharing().refresh());
+  settle();
+  EXPECT_FALSE(localChoosable());
+  EXPECT_FALSE(hint->isHidden());
+  open->reject();
+  settle();
+}
+
 TEST_F(SharingControlsScreenTest, TheSettingsCardFillsTheSubnetsOnceAndSavesOnlyOnRequest) {
   SecureStorage storage(m_keyring);
   const QString device = awaitTask(storage.readOrCreateDeviceId());
@@ -291,13 +331,17 @@ TEST_F(SharingControlsScreenTest, TheSettingsCardFillsTheSubnetsOnceAndSavesOnly
   EXPECT_EQ(sharing().lanNetworks(), QStringLiteral("10.0.0.0/8"));
   EXPECT_EQ(m_sharingWrites, 0);
 
-  // An invalid subnet: the format error, nothing changed (by Save or by the LAN switch).
-  type(QStringLiteral("network-sharing-subnets"), QStringLiteral("192.168.1.1"));
-  click(QStringLiteral("network-sharing-lan-switch"));
-  EXPECT_EQ(message(), QStringLiteral("Invalid LAN subnet"));
-  EXPECT_FALSE(sharing().allowLan());
-  EXPECT_FALSE(find<CompactSwitch>(QStringLiteral("network-sharing-lan-switch"))->value());
-  EXPECT_EQ(m_sharingWrites, 0);
+  // An invalid subnet: the refused entry and why under the field, nothing
+  // changed (by the LAN switch; Save too once LAN access is on).
+  for (const QString &entry : {QStringLiteral("192.168.1.1"), QStringLiteral("10.1/8")}) {
+    type(QStringLiteral("network-sharing-subnets"), QStringLiteral("192.168.1.0/24, ") + entry);
+    click(QStringLiteral("network-sharing-lan-switch"));
+    EXPECT_FALSE(find(QStringLiteral("network-sharing-subnets-error"))->isHidden());
+    EXPECT_EQ(text(QStringLiteral("network-sharing-subnets-error")), QStringLiteral("Invalid LAN subnet: ") + entry);
+    EXPECT_FALSE(sharing().allowLan());
+    EXPECT_FALSE(find<CompactSwitch>(QStringLiteral("network-sharing-lan-switch"))->value());
+    EXPECT_EQ(m_sharingWrites, 0);
+  }
 
   // Save keeps LAN access as it is and stores the text; the LAN switch turns it on.
   type(QStringLiteral("network-sharing-subnets"), QStringLiteral(" 192.168.1.0/24 "));
@@ -307,6 +351,7 @@ TEST_F(SharingControlsScreenTest, TheSettingsCardFillsTheSubnetsOnceAndSavesOnly
   // The keyring write ends the change (a guard, not a timed check).
   ASSERT_TRUE(QTest::qWaitFor([this] { return m_sharingWrites == 1; }, 20000));
   settle();
+  EXPECT_TRUE(find(QStringLiteral("network-sharing-subnets-error"))->isHidden());
   click(QStringLiteral("network-sharing-lan-switch"));
   EXPECT_TRUE(sharing().allowLan());
   ASSERT_TRUE(QTest::qWaitFor([this] { return find<CompactSwitch>(QStringLiteral("network-sharing-lan-switch"))->value(); },

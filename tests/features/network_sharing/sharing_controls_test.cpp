@@ -140,7 +140,7 @@ TEST_F(SharingControlsTest, AnInvalidSubnetShowsTheFormatErrorAndChangesNothing)
   NetworkSharingService *s = sharing.get();
   std::function<QCoro::Task<void>()> save = [s] { return s->setLanAccess(true, QStringLiteral("192.168.1.1")); };
   waitForTask(sharingAction(guidanceOf(m_view), save));
-  EXPECT_EQ(m_view.messages, QStringList{QStringLiteral("Invalid LAN subnet")});
+  EXPECT_EQ(m_view.messages, QStringList{QStringLiteral("Invalid LAN subnet: 192.168.1.1")});
   EXPECT_FALSE(sharing->allowLan());
   EXPECT_EQ(sharing->lanNetworks(), QString());
   EXPECT_TRUE(m_writes.isEmpty());

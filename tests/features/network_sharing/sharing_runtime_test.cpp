@@ -14,7 +14,10 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,75 @@ TEST_F(SharingRuntimeTest, TheProbeTravelsThroughTheSharingCoreAndBack) {
   EXPECT_FALSE(waitForTask(tunnel->probe()));
 }
 
+// The channel is online only when the answer that comes back is the token
+// itself: another 200 answer, or the token with more after it, is offline.
+TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
+  struct Lie {
+    const char *name;
+    const char *variable;
+    QByteArray value;
+  };
+  const QList<Lie> lies = {
+      {"another body", "ZARV_SHARE_STANDIN_PROBE_BODY", "online"},
+      {"the token and more", "ZARV_SHARE_STANDIN_PROBE_SUFFIX", "x"},
+  };
+  DeploymentNetworkShare share;
+  share.deviceId = QStringLiteral("device-1");
+  share.uuid = QStringLiteral("99999999-8888-4777-8666-555555555555");
+  share.port = 24443;
+  for (const Lie &lie : lies) {
+    SCOPED_TRACE(lie.name);
+    qputenv(lie.variable, lie.value);
+    LinuxSharingRuntime sharing = runtime();
+    waitForTask(sharing.enable(true));
+    const SharingNetwork network = waitForTask(sharing.network());
+    std::shared_ptr<SharingTunnel> tunnel = waitForTask(sharing.start(test::fixtureServer(), share, network, {}));
+    qunsetenv(lie.variable);
+    // The stand-in records its configuration once it has read it.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return recorded().size() == 1; }, 20000));
+    const int probePort = int(recorded().first()["inbounds"][0]["port"].get<std::int64_t>());
+    // Once the relay answers with 200, the probe must still say no.
+    QByteArray answer;
+    for (int attempt = 0; attempt < 100 && !answer.startsWith("HTTP/1.1 200"); ++attempt) {
+      QTcpSocket socket;
+      socket.connectToHost(QHostAddress::LocalHost, quint16(probePort));
+      const QByteArray request = "GET /" + share.uuid.toUtf8() + " HTTP/1.1\r\nhost: " + share.healthDomain().toUtf8() +
+                                 "\r\nconnection: close\r\n\r\n";
+      QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, 3000);
+      socket.write(request);
+      QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+      answer = socket.readAll();
+    }
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith(lie.value)) << answer.toStdString();
+    EXPECT_FALSE(waitForTask(tunnel->probe()));
+    waitForTask(tunnel->stop());
+    for (const QFileInfo &file : QDir(m_records.path()).entryInfoList(QDir::Files)) {
+      QFile::remove(file.filePath());
+    }
+  }
+}
+
+// Starting the sharing process waits on the event loop, not in it: work
+// queued before start() runs while the process starts.
+TEST_F(SharingRuntimeTest, StartingAProcessLeavesTheEventLoopRunning) {
+  LinuxSharingRuntime sharing = runtime();
+  waitForTask(sharing.enable(true));
+  const SharingNetwork network = waitForTask(sharing.network());
+  DeploymentNetworkShare share;
+  share.uuid = QStringLiteral("99999999-8888-4777-8666-555555555555");
+  bool ranMeanwhile = false;
+  QTimer::singleShot(0, [&] { ranMeanwhile = true; });
+  auto starting = detail::launch(sharing.start(test::fixtureServer(), share, network, {}));
+  const bool finishedBeforeTheLoop = starting->done.isDone();
+  detail::runLoopUntil(starting->done);
+  EXPECT_FALSE(finishedBeforeTheLoop);
+  EXPECT_TRUE(ranMeanwhile);
+  std::shared_ptr<SharingTunnel> tunnel = starting->take();
+  EXPECT_TRUE(tunnel->running());
+  waitForTask(tunnel->stop());
+}
+
 TEST_F(SharingRuntimeTest, ControlSessionsReachTheServerThroughTheForwarder) {
   test::SshdServer sshd;
   ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
@@ -174,7 +246,7 @@ TEST_F(SharingRuntimeTest, ControlSessionsReachTheServerThroughTheForwarder) {
 
   LinuxSharingRuntime sharing = runtime();
   waitForTask(sharing.enable(true));
-  std::shared_ptr<DeploymentConnection> connection = waitForTask(sharing.control(server));
+  std::shared_ptr<DeploymentConnection> connection = waitForTask(sharing.control(server, {}));
   EXPECT_EQ(connection->fingerprint(), sshd.hostFingerprint());
   EXPECT_EQ(waitForTask(connection->run(QStringLiteral("echo through"))), QStringLiteral("through"));
   const QList<OrderedJson> configs = recorded();

@@ -18,9 +18,11 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/dialog_finished.h"
 
 #include <QClipboard>
 #include <QCoroSignal>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -50,6 +52,27 @@ QLabel *note(const QString &text, QWidget *parent, const QColor &color, const QS
   label->setPalette(palette);
   return label;
 }
+
+// The card width from which the host and SSH port column is shown.
+constexpr int kDeploymentHostColumnWidth = 800;
+
+class DeploymentHostColumnFollower final : public QObject {
+public:
+  DeploymentHostColumnFollower(QWidget *card, QLabel *host) : QObject(card), m_host(host) {}
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Resize) {
+      const bool wide = static_cast<QWidget *>(watched)->width() >= kDeploymentHostColumnWidth;
+      if (m_host->isHidden() == wide) {
+        m_host->setVisible(wide);
+      }
+    }
+    return false;
+  }
+
+private:
+  QLabel *m_host;
+};
 
 } // namespace
 
@@ -260,17 +283,19 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
     scheduleRebuild();
   });
   head->addWidget(toggle, 1);
-  if (width() >= 800) {
-    auto *host = new QLabel(hostLine, card);
-    host->setObjectName(QStringLiteral("deployment-host-") + id);
-    host->setFixedWidth(200);
-    host->setFont(AppTheme::monoFont(12));
-    host->setText(host->fontMetrics().elidedText(hostLine, Qt::ElideRight, 196));
-    if (host->text() != hostLine) {
-      host->setToolTip(hostLine);
-    }
-    head->addWidget(host);
+  auto *host = new QLabel(hostLine, card);
+  host->setObjectName(QStringLiteral("deployment-host-") + id);
+  host->setFixedWidth(200);
+  host->setFont(AppTheme::monoFont(12));
+  host->setText(host->fontMetrics().elidedText(hostLine, Qt::ElideRight, 196));
+  if (host->text() != hostLine) {
+    host->setToolTip(hostLine);
   }
+  head->addWidget(host);
+  // Shown while the card is wide enough, which is known only once the card
+  // is laid out and changes with every resize of the window.
+  host->setVisible(card->width() >= kDeploymentHostColumnWidth);
+  card->installEventFilter(new DeploymentHostColumnFollower(card, host));
   const QColor grey = theme.textSecondary;
   head->addWidget(action(card, QStringLiteral("circle-check"), QStringLiteral("test-") + id,
                          i18n.tr(QStringLiteral("Test SSH"), QStringLiteral("检测连接")), grey, idle,
@@ -543,12 +568,19 @@ QCoro::Task<void> DeploymentScreen::generate(QString id) {
   }
   std::optional<DeploymentGenerateAnswer> answer;
   if (!record.canRetryGeneration()) {
-    DeploymentGenerateDialog::ProposePort propose = [this, id](DeploymentProtocol protocol, bool local) {
-      return m_service.nextPort(id, protocol, local);
+    // The dialog's parent is the window: what it calls must outlive this page.
+    DeploymentService &service = m_service;
+    DeploymentGenerateDialog::ProposePort propose = [&service, id](DeploymentProtocol protocol, bool local) {
+      return service.nextPort(id, protocol, local);
     };
-    auto *dialog = new DeploymentGenerateDialog(record, propose, sharing(), window());
+    AppContainer &container = m_container;
+    DeploymentGenerateDialog::ReadSharing readSharing = [&container](const QObject *context) {
+      return deploymentSharingView(container, context);
+    };
+    auto *dialog = new DeploymentGenerateDialog(record, propose, readSharing, window());
+    followNetworkSharing(m_container, dialog, [dialog] { dialog->sharingChanged(); });
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const int result = co_await dialogFinished(dialog);
     if (result == QDialog::Accepted) {
       answer = dialog->answer();
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace QCoro {
@@ -15,6 +16,17 @@ template <typename T> class Task;
 }
 
 namespace zarv {
+
+// The host key a server offered: its type as SSH names it ("ssh-ed25519")
+// and its fingerprint ("SHA256:" and unpadded base64, as OpenSSH shows it).
+struct DeploymentHostKey {
+  QString type;
+  QString fingerprint;
+};
+
+// Asked at the first connection to a server whose key is not pinned yet,
+// before anything of the login is sent: true when the user trusts the key.
+using DeploymentHostKeyCheck = std::function<QCoro::Task<bool>(DeploymentHostKey)>;
 
 class DeploymentConnection {
 public:

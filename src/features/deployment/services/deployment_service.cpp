@@ -202,11 +202,19 @@ QCoro::Task<void> DeploymentService::exclusive(QString serverId, std::function<Q
   }
 }
 
-QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QString serverId) {
-  const DeploymentServer record = server(serverId);
+QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::connectTo(DeploymentServer record,
+                                                                                DeploymentHostKeyCheck check) {
   // Named first: a temporary task inside co_await is miscompiled by GCC 12.
   QCoro::Task<std::shared_ptr<DeploymentConnection>> opening =
-      m_connectionOverride ? m_connectionOverride(record) : DeploymentSSH::connect(record);
+      m_connectionOverride ? m_connectionOverride(record, std::move(check))
+                           : DeploymentSSH::connect(record, std::nullopt, std::nullopt, std::move(check));
+  co_return co_await std::move(opening);
+}
+
+QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QString serverId) {
+  const DeploymentServer record = server(serverId);
+  // The operations run without anyone to ask: an unpinned key is refused.
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = connectTo(record, {});
   std::shared_ptr<DeploymentConnection> connection;
   try {
     connection = co_await std::move(opening);
@@ -398,8 +406,8 @@ void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete)
   }
 }
 
-QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
-  QCoro::Task<void> operation = exclusive(record.id, [this, record]() mutable -> QCoro::Task<void> {
+QCoro::Task<void> DeploymentService::save(DeploymentServer record, DeploymentHostKeyCheck check) {
+  QCoro::Task<void> operation = exclusive(record.id, [this, record, check]() mutable -> QCoro::Task<void> {
     validateDeploymentServer(record);
     validateDeploymentTLS(record, true);
     if (record.usesLocalCertificate()) {
@@ -429,6 +437,9 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
       }
     }
     if (old == nullptr) {
+      if (check && record.fingerprint.isEmpty()) {
+        record.fingerprint = co_await firstConnection(record, check);
+      }
       QList<DeploymentServer> next = m_servers;
       next.append(record);
       co_await commit(std::move(next));
@@ -478,9 +489,23 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record) {
     stored.tlsFingerprint = certificateSame ? before.tlsFingerprint : QString();
     stored.fingerprint =
         record.host == before.host && record.sshPort == before.sshPort ? before.fingerprint : QString();
+    if (check && stored.fingerprint.isEmpty()) {
+      stored.fingerprint = co_await firstConnection(stored, check);
+    }
     co_await replace(stored);
   });
   co_await std::move(operation);
+}
+
+QCoro::Task<QString> DeploymentService::firstConnection(DeploymentServer record, DeploymentHostKeyCheck check) {
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = connectTo(record, std::move(check));
+  std::shared_ptr<DeploymentConnection> connection = co_await std::move(opening);
+  const QString fingerprint = connection->fingerprint();
+  connection->close();
+  if (m_disposed) {
+    throw StateError(pickCurrentUtf8("Deployment service closed", "部署服务已关闭"));
+  }
+  co_return fingerprint;
 }
 
 QCoro::Task<void> DeploymentService::remove(QString id) {

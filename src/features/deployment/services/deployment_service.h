@@ -31,7 +31,10 @@ class DeploymentService : public QObject {
 public:
   using ReadFunction = std::function<QCoro::Task<std::optional<QString>>()>;
   using WriteFunction = std::function<QCoro::Task<void>(QString)>;
-  using ConnectionOpener = std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer)>;
+  // Opens a channel to the record's server; the check is asked when the
+  // record has no pinned host key (none: such a record is refused).
+  using ConnectionOpener =
+      std::function<QCoro::Task<std::shared_ptr<DeploymentConnection>>(DeploymentServer, DeploymentHostKeyCheck)>;
   using SharingCheck = std::function<bool(const QString &serverId, const QString &deviceId)>;
 
   DeploymentService(ReadFunction read, WriteFunction write, QObject *parent = nullptr);
@@ -58,7 +61,12 @@ public:
   bool loadDeferred() const { return m_loadDeferred; }
   // Throws std::out_of_range for an unknown id.
   DeploymentServer server(const QString &id) const;
-  QCoro::Task<void> save(DeploymentServer server);
+  // With a check, a record that has no pinned host key (a new server, or a
+  // new address) is stored only after a first connection on which the user
+  // trusted the server's key and the login succeeded; the pin is stored with
+  // it. Without one the record is stored unpinned, and every operation on it
+  // is refused until it is saved with a check.
+  QCoro::Task<void> save(DeploymentServer server, DeploymentHostKeyCheck check = {});
   QCoro::Task<void> remove(QString id);
   QCoro::Task<void> test(QString id);
   // The user accepts the host key a refused connection offered: the only way
@@ -94,6 +102,9 @@ Q_SIGNALS:
 private:
   QCoro::Task<void> exclusive(QString serverId, std::function<QCoro::Task<void>()> action);
   QCoro::Task<std::shared_ptr<DeploymentConnection>> open(QString serverId);
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> connectTo(DeploymentServer record, DeploymentHostKeyCheck check);
+  // The key of the record's server, after the user trusted it and the login succeeded.
+  QCoro::Task<QString> firstConnection(DeploymentServer record, DeploymentHostKeyCheck check);
   QCoro::Task<DeploymentRemoteSnapshot> inspect(std::shared_ptr<DeploymentConnection> connection);
   QCoro::Task<void> synchronize(QString serverId, const DeploymentRemoteSnapshot &snapshot,
                                 bool completeIntents = false);

@@ -2,12 +2,15 @@
 
 #include "base/json/json.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "features/deployment/services/deployment_remote_config.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
 #include <QSet>
+
+#include <optional>
 
 namespace zarv {
 
@@ -19,6 +22,33 @@ QString textOf(const OrderedJson &object, const char *key) {
   }
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// A listener's "port" as the registration reads it: a number, or a text of
+// decimal digits ("443"); nothing for any other value.
+std::optional<qint64> sharingListenerPort(const OrderedJson &inbound) {
+  if (!inbound.is_object()) {
+    return std::nullopt;
+  }
+  const auto it = inbound.find("port");
+  if (it == inbound.end()) {
+    return std::nullopt;
+  }
+  if (it->is_number_unsigned()) {
+    const std::uint64_t value = it->get<std::uint64_t>();
+    return value <= 65535 ? std::optional<qint64>(qint64(value)) : std::nullopt;
+  }
+  if (it->is_number_integer()) {
+    return it->get<std::int64_t>();
+  }
+  if (it->is_string()) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    const QString text = QString::fromStdString(it->get<std::string>());
+    if (digits.match(text).hasMatch()) {
+      return text.toLongLong();
+    }
+  }
+  return std::nullopt;
 }
 
 int firstFree(int from, const QSet<qint64> &used) {
@@ -71,8 +101,8 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
 
   QSet<qint64> used{server.sshPort};
   for (const auto &inbound : config["inbounds"]) {
-    if (inbound.is_object() && inbound.contains("port") && inbound["port"].is_number_integer()) {
-      used.insert(inbound["port"].get<std::int64_t>());
+    if (const std::optional<qint64> port = sharingListenerPort(inbound)) {
+      used.insert(*port);
     }
   }
   OrderedJson &inbounds = config["inbounds"];
@@ -106,7 +136,17 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
   share.deviceName = deviceName;
   share.uuid = uuid;
   share.probePort = probePort;
-  share.port = static_cast<int>(entry["port"].get<std::int64_t>());
+  // The computer connects to this port: anything but a port number is refused
+  // with words, before anything is changed.
+  const std::optional<qint64> entryPort = sharingListenerPort(entry);
+  if (!entryPort || *entryPort < 1 || *entryPort > 65535) {
+    const QString shown = entry.is_object() && entry.contains("port") ? QString::fromStdString(entry["port"].dump())
+                                                                       : QStringLiteral("-");
+    throw StateError(AppI18n::pickCurrent(QStringLiteral("The port of the remote sharing listener is not a port number: %1"),
+                                          QStringLiteral("远端共享入口的端口不是有效的端口号：%1"))
+                         .arg(shown.left(64)));
+  }
+  share.port = static_cast<int>(*entryPort);
   share.publicKey = deploymentPublicKey(textOf(reality, "privateKey"));
   share.shortId = QString::fromStdString(reality.at("shortIds").at(0).get<std::string>());
   share.sni = QString::fromStdString(reality.at("serverNames").at(0).get<std::string>());

@@ -21,7 +21,7 @@ namespace zarv {
 
 namespace {
 
-#define ZARV_LIBSSH_FUNCTIONS(X) X(ssh_channel_close) X(ssh_channel_free) X(ssh_channel_get_exit_status) X(ssh_channel_new) X(ssh_channel_open_session) X(ssh_channel_poll) X(ssh_channel_poll_timeout) X(ssh_channel_read_nonblocking) X(ssh_channel_request_exec) X(ssh_channel_request_send_signal) X(ssh_channel_send_eof) X(ssh_channel_write) X(ssh_clean_pubkey_hash) X(ssh_connect) X(ssh_disconnect) X(ssh_free) X(ssh_get_error) X(ssh_get_publickey_hash) X(ssh_get_server_publickey) X(ssh_key_free) X(ssh_new) X(ssh_options_set) X(ssh_pki_import_privkey_base64) X(ssh_userauth_kbdint) X(ssh_userauth_kbdint_getnprompts) X(ssh_userauth_kbdint_getprompt) X(ssh_userauth_kbdint_setanswer) X(ssh_userauth_list) X(ssh_userauth_none) X(ssh_userauth_password) X(ssh_userauth_publickey)
+#define ZARV_LIBSSH_FUNCTIONS(X) X(ssh_channel_close) X(ssh_channel_free) X(ssh_channel_get_exit_status) X(ssh_channel_new) X(ssh_channel_open_session) X(ssh_channel_poll) X(ssh_channel_poll_timeout) X(ssh_channel_read_nonblocking) X(ssh_channel_request_exec) X(ssh_channel_request_send_signal) X(ssh_channel_send_eof) X(ssh_channel_write) X(ssh_clean_pubkey_hash) X(ssh_connect) X(ssh_disconnect) X(ssh_free) X(ssh_get_error) X(ssh_get_publickey_hash) X(ssh_get_server_publickey) X(ssh_key_free) X(ssh_key_type) X(ssh_key_type_to_char) X(ssh_new) X(ssh_options_set) X(ssh_pki_import_privkey_base64) X(ssh_userauth_kbdint) X(ssh_userauth_kbdint_getnprompts) X(ssh_userauth_kbdint_getprompt) X(ssh_userauth_kbdint_setanswer) X(ssh_userauth_list) X(ssh_userauth_none) X(ssh_userauth_password) X(ssh_userauth_publickey)
 
 // libssh and its Kerberos libraries are loaded on the first SSH connection:
 // most starts never deploy, and linking them would map them into every start.
@@ -70,15 +70,14 @@ constexpr qsizetype kStderrLimit = 16384;
 constexpr qsizetype kStderrKept = 8192;
 constexpr long kConnectTimeoutSeconds = 25;
 
-enum class Failure { None, Network, HostKey, Login, Closed, Oversized, Command };
+enum class Failure { None, Network, Login, Closed, Oversized, Command };
 
 struct WorkResult {
   Failure failure = Failure::None;
   QString message;
   QString out;
   QString err;
-  QString fingerprint;
-  QString stored;
+  DeploymentHostKey hostKey;
   int exitStatus = -1;
 };
 
@@ -149,12 +148,16 @@ KeyResult decodeKeys(const QString &keyText, const QString &passphrase) {
   return result;
 }
 
-// Only a hidden prompt that asks for the password gets the password; any
-// other question (a one-time code, a changed-password dialogue) ends the
-// login instead of receiving the password as its answer.
-bool asksForPassword(const QString &prompt, bool echo) {
-  return !echo && (prompt.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
-                   prompt.contains(QStringLiteral("密码")));
+// A keyboard-interactive question the password may answer: one whose answer
+// the server does not echo, whatever language its text is in ("Password:",
+// "Passwort:", "Contraseña:", "密码："). A question whose answer is shown on
+// screen asks for something else and ends the login instead.
+bool answersWithPassword(bool echo) { return !echo; }
+
+QString otherQuestionText(const QString &prompt) {
+  return AppI18n::pickCurrent(QStringLiteral("The server asked for something other than the password: %1"),
+                              QStringLiteral("服务器要求输入密码以外的内容：%1"))
+      .arg(prompt);
 }
 
 QString sshError(ssh_session session) { return QString::fromUtf8(libSsh().ssh_get_error(session)); }
@@ -182,6 +185,16 @@ DeploymentHostKeyChanged::DeploymentHostKeyChanged(QString stored, QString offer
                                     "仅在确知变化原因时才接受新密钥。"))
                      .arg(stored, offered)),
       m_stored(std::move(stored)), m_offered(std::move(offered)) {}
+
+DeploymentHostKeyUnconfirmed::DeploymentHostKeyUnconfirmed(DeploymentHostKey offered)
+    : StateError(pickCurrentUtf8("The SSH host key of this server has not been confirmed yet. Edit the server and "
+                                 "save it to check and trust its key.",
+                                 "尚未确认该服务器的 SSH 主机密钥。请编辑并保存服务器，核对并信任其密钥。")),
+      m_offered(std::move(offered)) {}
+
+DeploymentHostKeyRefused::DeploymentHostKeyRefused()
+    : StateError(pickCurrentUtf8("The host key was not trusted. Nothing was sent to the server.",
+                                 "未信任该主机密钥，未向服务器发送任何内容。")) {}
 
 DeploymentSSH::DeploymentSSH(std::shared_ptr<Session> session, QString fingerprint)
     : m_session(std::move(session)), m_fingerprint(std::move(fingerprint)) {}
@@ -212,43 +225,64 @@ QCoro::Task<std::optional<QList<DeploymentSSHKey>>> DeploymentSSH::identitiesFor
 
 namespace {
 
-WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &host, int port,
-                       const QByteArray &user, const QString &pin, const QString &password,
-                       const std::optional<QList<DeploymentSSHKey>> &keys);
+WorkResult greet(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &host, int port,
+                 const QByteArray &user);
+WorkResult logIn(const std::shared_ptr<DeploymentSSH::Session> &session, const QString &password,
+                 const std::optional<QList<DeploymentSSHKey>> &keys);
 
 } // namespace
 
 QCoro::Task<std::shared_ptr<DeploymentConnection>>
 DeploymentSSH::connect(DeploymentServer server, std::optional<QString> connectionHost,
-                       std::optional<int> connectionPort) {
+                       std::optional<int> connectionPort, DeploymentHostKeyCheck check) {
   std::optional<QList<DeploymentSSHKey>> keys = co_await identitiesFor(server);
   auto session = std::make_shared<Session>();
   const QByteArray host = connectionHost.value_or(server.host).toUtf8();
   const int port = connectionPort.value_or(server.sshPort);
-  QFuture<WorkResult> opening = QtConcurrent::run(
-      [session, host, port, user = server.username.toUtf8(), pin = server.fingerprint,
-       password = keys ? QString() : server.password, keys] {
-        return openSession(session, host, port, user, pin, password, keys);
-      });
-  const WorkResult result = co_await opening;
+  // The key exchange alone: the server's key is judged before the login sends anything.
+  QFuture<WorkResult> greeting =
+      QtConcurrent::run([session, host, port, user = server.username.toUtf8()] { return greet(session, host, port, user); });
+  const WorkResult hello = co_await greeting;
+  if (hello.failure != Failure::None) {
+    throw DeploymentRemoteException(hello.message);
+  }
+  const DeploymentHostKey offered = hello.hostKey;
+  if (!server.fingerprint.isEmpty()) {
+    if (server.fingerprint != offered.fingerprint) {
+      throw DeploymentHostKeyChanged(server.fingerprint, offered.fingerprint);
+    }
+  } else if (!check) {
+    throw DeploymentHostKeyUnconfirmed(offered);
+  } else {
+    bool trusted = false;
+    try {
+      QCoro::Task<bool> asking = check(offered);
+      trusted = co_await std::move(asking);
+    } catch (...) {
+      trusted = false;
+    }
+    if (!trusted) {
+      throw DeploymentHostKeyRefused();
+    }
+  }
+  QFuture<WorkResult> login = QtConcurrent::run(
+      [session, password = keys ? QString() : server.password, keys] { return logIn(session, password, keys); });
+  const WorkResult result = co_await login;
   switch (result.failure) {
   case Failure::None:
     break;
-  case Failure::HostKey:
-    throw DeploymentHostKeyChanged(result.stored, result.fingerprint);
   case Failure::Login:
     throw StateError(result.message);
   default:
     throw DeploymentRemoteException(result.message);
   }
-  co_return std::shared_ptr<DeploymentConnection>(new DeploymentSSH(session, result.fingerprint));
+  co_return std::shared_ptr<DeploymentConnection>(new DeploymentSSH(session, offered.fingerprint));
 }
 
 namespace {
 
-WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &host, int port,
-                       const QByteArray &user, const QString &pin, const QString &password,
-                       const std::optional<QList<DeploymentSSHKey>> &keys) {
+WorkResult greet(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &host, int port,
+                 const QByteArray &user) {
   WorkResult result;
   std::lock_guard lock(session->mutex);
   session->ssh = libSsh().ssh_new();
@@ -284,16 +318,20 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
     result.message = sshError(ssh);
     return result;
   }
-  result.fingerprint =
+  result.hostKey.fingerprint =
       DeploymentSSH::fingerprintOf(QByteArray(reinterpret_cast<const char *>(hash), qsizetype(hashLength)));
+  const char *type = libSsh().ssh_key_type_to_char(libSsh().ssh_key_type(serverKey));
+  result.hostKey.type = type != nullptr ? QString::fromLatin1(type) : QStringLiteral("unknown");
   libSsh().ssh_clean_pubkey_hash(&hash);
   libSsh().ssh_key_free(serverKey);
-  if (!pin.isEmpty() && pin != result.fingerprint) {
-    result.failure = Failure::HostKey;
-    result.stored = pin;
-    return result;
-  }
+  return result;
+}
 
+WorkResult logIn(const std::shared_ptr<DeploymentSSH::Session> &session, const QString &password,
+                 const std::optional<QList<DeploymentSSHKey>> &keys) {
+  WorkResult result;
+  std::lock_guard lock(session->mutex);
+  ssh_session ssh = session->ssh;
   const QString refused = pickCurrentUtf8("SSH login failed", "SSH 登录失败");
   libSsh().ssh_userauth_none(ssh, nullptr);
   const int methods = libSsh().ssh_userauth_list(ssh, nullptr);
@@ -312,21 +350,25 @@ WorkResult openSession(const std::shared_ptr<DeploymentSSH::Session> &session, c
     }
     if (rc != SSH_AUTH_SUCCESS && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
       rc = libSsh().ssh_userauth_kbdint(ssh, nullptr, nullptr);
+      // The password answers the questions of the first round only; a
+      // later round that asks anything (a one-time code after the password)
+      // ends the login. A later round without questions, as PAM sends at
+      // the end, is simply acknowledged.
+      bool answered = false;
       while (rc == SSH_AUTH_INFO) {
         const int count = libSsh().ssh_userauth_kbdint_getnprompts(ssh);
         for (int i = 0; i < count; ++i) {
           char echo = 0;
-          const QString prompt = QString::fromUtf8(libSsh().ssh_userauth_kbdint_getprompt(ssh, unsigned(i), &echo)).trimmed();
-          if (!asksForPassword(prompt, echo != 0)) {
+          const QString prompt =
+              QString::fromUtf8(libSsh().ssh_userauth_kbdint_getprompt(ssh, unsigned(i), &echo)).trimmed();
+          if (answered || !answersWithPassword(echo != 0)) {
             result.failure = Failure::Login;
-            result.message = AppI18n::pickCurrent(
-                                 QStringLiteral("The server asked for something other than the password: %1"),
-                                 QStringLiteral("服务器要求输入密码以外的内容：%1"))
-                                 .arg(prompt);
+            result.message = otherQuestionText(prompt);
             return result;
           }
           libSsh().ssh_userauth_kbdint_setanswer(ssh, unsigned(i), secret.constData());
         }
+        answered = answered || count > 0;
         rc = libSsh().ssh_userauth_kbdint(ssh, nullptr, nullptr);
       }
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 // The deployment channel over SSH (libssh). Logs in with the record's
-// password (also answering keyboard-interactive password prompts) or its
-// private key, checks the server's host key against the record's pin before
-// anything else is sent, and runs each command in an exec session of its own.
+// password (also answering the hidden prompts of a keyboard-interactive
+// login) or its private key, checks the server's host key against the
+// record's pin before anything else is sent, and runs each command in an
+// exec session of its own. A record without a pin is only logged in when the
+// caller's check has shown the offered key to the user and the user trusted it.
 // libssh blocks, so the network work of one connection runs on a worker
 // thread, one command at a time; the caller's side stays on the event loop.
 
@@ -40,6 +42,24 @@ private:
   QString m_offered;
 };
 
+// The record has no pinned host key and nobody was asked to trust the one
+// the server offered. Nothing was sent.
+class DeploymentHostKeyUnconfirmed : public StateError {
+public:
+  explicit DeploymentHostKeyUnconfirmed(DeploymentHostKey offered);
+  const DeploymentHostKey &offered() const { return m_offered; }
+
+private:
+  DeploymentHostKey m_offered;
+};
+
+// The user did not trust the key the server offered at the first connection.
+// Nothing was sent.
+class DeploymentHostKeyRefused : public StateError {
+public:
+  DeploymentHostKeyRefused();
+};
+
 using DeploymentSSHKey = std::shared_ptr<ssh_key_struct>;
 
 class DeploymentSSH final : public DeploymentConnection {
@@ -52,9 +72,11 @@ public:
   // password authentication. Throws FormatException with the user text.
   static QCoro::Task<std::optional<QList<DeploymentSSHKey>>> identitiesFor(DeploymentServer server);
 
+  // `check` is asked when the record has no pin; without one such a record
+  // is refused (DeploymentHostKeyUnconfirmed) before the login.
   static QCoro::Task<std::shared_ptr<DeploymentConnection>>
   connect(DeploymentServer server, std::optional<QString> connectionHost = std::nullopt,
-          std::optional<int> connectionPort = std::nullopt);
+          std::optional<int> connectionPort = std::nullopt, DeploymentHostKeyCheck check = {});
 
   QCoro::Task<QString> run(QString command, std::optional<QString> input = std::nullopt,
                            std::chrono::milliseconds timeout = kDefaultTimeout) override;

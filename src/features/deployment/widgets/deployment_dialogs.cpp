@@ -12,12 +12,14 @@
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/dialog_finished.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -521,6 +524,54 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   });
   column->addStretch(1);
 
+  // The first connection's question: the key the server offered, shown
+  // before anything of the login is sent.
+  m_hostKeyPanel = new QFrame(this);
+  m_hostKeyPanel->setObjectName(QStringLiteral("deployment-hostkey-confirm"));
+  m_hostKeyPanel->setStyleSheet(QStringLiteral("QFrame#deployment-hostkey-confirm { border: 1px solid %1; border-radius: 8px; }")
+                                    .arg(AppTheme::dark().accent.name()));
+  auto *keyPanel = new QVBoxLayout(m_hostKeyPanel);
+  keyPanel->setContentsMargins(12, 10, 12, 10);
+  keyPanel->setSpacing(6);
+  auto *keyTitle = new QLabel(i18n.tr(QStringLiteral("Check the server’s host key"), QStringLiteral("核对服务器的主机密钥")),
+                              m_hostKeyPanel);
+  keyTitle->setFont(AppTheme::uiFont(13, QFont::DemiBold));
+  keyPanel->addWidget(keyTitle);
+  m_hostKeyText = wrapped(QString(), m_hostKeyPanel);
+  m_hostKeyText->setObjectName(QStringLiteral("deployment-hostkey-confirm-text"));
+  m_hostKeyText->setFont(AppTheme::uiFont(12));
+  keyPanel->addWidget(m_hostKeyText);
+  m_hostKeyType = new QLabel(m_hostKeyPanel);
+  m_hostKeyType->setObjectName(QStringLiteral("deployment-hostkey-type"));
+  m_hostKeyType->setFont(AppTheme::uiFont(12));
+  keyPanel->addWidget(m_hostKeyType);
+  m_hostKeyFingerprint = new QLabel(m_hostKeyPanel);
+  m_hostKeyFingerprint->setObjectName(QStringLiteral("deployment-hostkey-fingerprint"));
+  m_hostKeyFingerprint->setFont(AppTheme::monoFont(12));
+  m_hostKeyFingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A fingerprint reads left to right in every language.
+  m_hostKeyFingerprint->setLayoutDirection(Qt::LeftToRight);
+  m_hostKeyFingerprint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  keyPanel->addWidget(m_hostKeyFingerprint);
+  auto *keyButtons = new QHBoxLayout;
+  keyButtons->addStretch(1);
+  auto *distrust = new QPushButton(i18n.tr(QStringLiteral("Don’t trust"), QStringLiteral("不信任")), m_hostKeyPanel);
+  distrust->setObjectName(QStringLiteral("deployment-hostkey-reject"));
+  distrust->setFlat(true);
+  distrust->setAutoDefault(false);
+  auto *trust = new QPushButton(i18n.tr(QStringLiteral("Trust and connect"), QStringLiteral("信任并连接")), m_hostKeyPanel);
+  trust->setObjectName(QStringLiteral("deployment-hostkey-trust"));
+  trust->setAutoDefault(false);
+  trust->setStyleSheet(filledStyle(AppTheme::dark().accent));
+  keyButtons->addWidget(distrust);
+  keyButtons->addWidget(trust);
+  keyPanel->addLayout(keyButtons);
+  connect(distrust, &QPushButton::clicked, this, [this] { answerHostKey(false); });
+  connect(trust, &QPushButton::clicked, this, [this] { answerHostKey(true); });
+  connect(this, &QDialog::finished, this, [this] { answerHostKey(false); });
+  m_hostKeyPanel->hide();
+  content()->addWidget(m_hostKeyPanel);
+
   m_error = wrapped(QString(), this);
   m_error->setObjectName(QStringLiteral("deployment-error"));
   m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -671,6 +722,50 @@ void DeploymentServerDialog::sync() {
   m_cancel->setEnabled(!m_saving);
 }
 
+struct DeploymentServerDialog::HostKeyAnswer {
+  Completion done;
+  bool trusted = false;
+};
+
+DeploymentServerDialog::~DeploymentServerDialog() {
+  // A save waiting for the answer must not wait for ever.
+  answerHostKey(false);
+}
+
+void DeploymentServerDialog::answerHostKey(bool trusted) {
+  std::shared_ptr<HostKeyAnswer> answer = std::move(m_hostKeyAnswer);
+  m_hostKeyAnswer.reset();
+  if (!answer) {
+    return;
+  }
+  answer->trusted = trusted;
+  if (m_hostKeyPanel != nullptr) {
+    m_hostKeyPanel->hide();
+  }
+  // Resumed from the event loop, never from inside a click or the dialog's destruction.
+  QTimer::singleShot(0, qApp, [answer] { answer->done.finish(); });
+}
+
+QCoro::Task<bool> DeploymentServerDialog::askHostKey(DeploymentHostKey key, QString host) {
+  answerHostKey(false);
+  auto answer = std::make_shared<HostKeyAnswer>();
+  m_hostKeyAnswer = answer;
+  const DesktopI18nContext i18n(this);
+  m_hostKeyText->setText(
+      i18n.tr(QStringLiteral("First connection to {host}. Trust this key only if it is the key of your server, for "
+                             "example as “ssh-keygen -lf” shows it on the server. Nothing is sent to the server "
+                             "before you trust it."),
+              QStringLiteral("首次连接 {host}。请确认这是你服务器的密钥（例如与在服务器上运行 “ssh-keygen -lf” "
+                             "显示的一致）后再信任。信任之前不会向服务器发送任何内容。"))
+          .replace(QStringLiteral("{host}"), host));
+  m_hostKeyType->setText(i18n.tr(QStringLiteral("Key type"), QStringLiteral("密钥类型")) + QStringLiteral(": ") + key.type);
+  m_hostKeyFingerprint->setText(key.fingerprint);
+  m_hostKeyPanel->show();
+  co_await answer->done.wait();
+  // The dialog may be gone by now: only the answer is read.
+  co_return answer->trusted;
+}
+
 QCoro::Task<void> DeploymentServerDialog::save() {
   QPointer<DeploymentServerDialog> self(this);
   m_saving = true;
@@ -678,7 +773,25 @@ QCoro::Task<void> DeploymentServerDialog::save() {
   sync();
   try {
     const DeploymentServer record = m_form.record(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    co_await m_service.save(record);
+    const QString address = record.host + QLatin1Char(':') + QString::number(record.sshPort) + QLatin1Char(' ');
+    DeploymentHostKeyCheck check = [self, address, host = record.host](DeploymentHostKey key) -> QCoro::Task<bool> {
+      // Copies in the frame: the captures need not outlive the first wait.
+      QPointer<DeploymentServerDialog> dialog = self;
+      const QString trustedKey = address + key.fingerprint;
+      const QString shownHost = host;
+      if (!dialog) {
+        co_return false;
+      }
+      if (dialog->m_trustedHostKey == trustedKey) {
+        co_return true;
+      }
+      const bool trusted = co_await dialog->askHostKey(key, shownHost);
+      if (trusted && dialog) {
+        dialog->m_trustedHostKey = trustedKey;
+      }
+      co_return trusted;
+    };
+    co_await m_service.save(record, check);
     if (self) {
       accept();
     }
@@ -770,11 +883,14 @@ void DeploymentServerDialog::importPrivateKey() {
 // Generate-link dialog
 
 DeploymentGenerateDialog::DeploymentGenerateDialog(DeploymentServer server, ProposePort proposePort,
-                                                   DeploymentSharingView sharing, QWidget *parent)
+                                                   ReadSharing sharing, QWidget *parent)
     : DeploymentDialogBase(QStringLiteral("deployment-generate-dialog"),
                            DesktopI18nContext(parent).tr(QStringLiteral("Generate node link"), QStringLiteral("生成节点链接")),
                            parent),
-      m_server(std::move(server)), m_propose(std::move(proposePort)), m_sharing(std::move(sharing)) {
+      m_server(std::move(server)), m_propose(std::move(proposePort)), m_readSharing(std::move(sharing)) {
+  if (m_readSharing) {
+    m_sharing = m_readSharing(this);
+  }
   const DesktopI18nContext i18n(this);
   if (auto *head = qobject_cast<QHBoxLayout *>(layout()->itemAt(0)->layout())) {
     head->addWidget(new FeatureHelpButton(FeatureHelpTopic::generateLink, this));
@@ -851,6 +967,15 @@ DeploymentGenerateDialog::DeploymentGenerateDialog(DeploymentServer server, Prop
                               i18n.tr(QStringLiteral("Generate link"), QStringLiteral("生成链接")), true);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ok, &QPushButton::clicked, this, [this] { submit(); });
+  sync();
+}
+
+void DeploymentGenerateDialog::sharingChanged() {
+  if (m_readSharing) {
+    m_sharing = m_readSharing(this);
+  }
+  m_exit->setItemText(1, DesktopI18nContext(this).tr(QStringLiteral("Local network"), QStringLiteral("本机网络")) +
+                             QStringLiteral(" · ") + m_sharing.hostName);
   sync();
 }
 

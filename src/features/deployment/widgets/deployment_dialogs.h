@@ -5,11 +5,13 @@
 // host key). Each is modal and found by its object name.
 
 #include "features/deployment/providers/deployment_page_model.h"
+#include "features/deployment/services/deployment_connection.h"
 
 #include <QCoroTask>
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -60,9 +62,15 @@ class DeploymentServerDialog : public DeploymentDialogBase {
   Q_OBJECT
 public:
   DeploymentServerDialog(DeploymentService &service, std::optional<DeploymentServer> server, QWidget *parent);
+  ~DeploymentServerDialog() override;
   const DeploymentServerForm &form() const { return m_form; }
 
 private:
+  struct HostKeyAnswer;
+  // Shows the key a server offers at its first connection and waits for the
+  // user's answer; closing the dialog counts as no.
+  QCoro::Task<bool> askHostKey(DeploymentHostKey key, QString host);
+  void answerHostKey(bool trusted);
   QLineEdit *field(const QString &key, const QString &label, QWidget *into, int stretch = 1);
   void sync();
   QCoro::Task<void> save();
@@ -95,15 +103,28 @@ private:
   QList<QWidget *> m_savingLocked;
   QPushButton *m_save = nullptr;
   QPushButton *m_cancel = nullptr;
+  QWidget *m_hostKeyPanel = nullptr;
+  QLabel *m_hostKeyText = nullptr;
+  QLabel *m_hostKeyType = nullptr;
+  QLabel *m_hostKeyFingerprint = nullptr;
+  std::shared_ptr<HostKeyAnswer> m_hostKeyAnswer;
+  // The key the user trusted in this dialog, with the address it was for:
+  // a retried save (after a wrong password) does not ask again.
+  QString m_trustedHostKey;
 };
 
 class DeploymentGenerateDialog : public DeploymentDialogBase {
   Q_OBJECT
 public:
+  // Both outlive the dialog: they are bound to the services, never to the
+  // page that opened it, which may be gone while the dialog is still open.
   using ProposePort = std::function<int(DeploymentProtocol, bool useLocalNetwork)>;
-  DeploymentGenerateDialog(DeploymentServer server, ProposePort propose, DeploymentSharingView sharing,
-                           QWidget *parent);
+  using ReadSharing = std::function<DeploymentSharingView(const QObject *context)>;
+  DeploymentGenerateDialog(DeploymentServer server, ProposePort propose, ReadSharing sharing, QWidget *parent);
   const std::optional<DeploymentGenerateAnswer> &answer() const { return m_answer; }
+  // Reads this computer's sharing again: a channel that came online or
+  // dropped while the dialog is open changes the choice of exit.
+  void sharingChanged();
 
 private:
   void sync();
@@ -112,6 +133,7 @@ private:
 
   DeploymentServer m_server;
   ProposePort m_propose;
+  ReadSharing m_readSharing;
   DeploymentSharingView m_sharing;
   DeploymentProtocol m_protocol = DeploymentProtocol::Vless;
   bool m_useLocal = false;

@@ -59,6 +59,42 @@ std::optional<QString> sharingErrorMessage(std::exception_ptr error) {
   return std::nullopt;
 }
 
+namespace {
+
+// An IPv4 address as four decimal numbers: the only form the sharing core
+// reads. Shorthand ("10.1", "0xa.0.0.1") and leading zeros, which other
+// parsers read differently or not at all, are refused.
+bool isDottedQuadAddress(const QString &text) {
+  static const QRegularExpression quad(
+      QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
+  const QRegularExpressionMatch match = quad.match(text);
+  if (!match.hasMatch()) {
+    return false;
+  }
+  for (int i = 1; i <= 4; ++i) {
+    if (match.captured(i).toInt() > 255) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An IPv6 address in the standard text form (hexadecimal groups, "::", and
+// a dotted-quad IPv4 tail), without a scope.
+bool isStandardIPv6Address(const QString &text) {
+  static const QRegularExpression characters(QStringLiteral("^[0-9A-Fa-f:.]+$"));
+  if (!text.contains(QLatin1Char(':')) || !characters.match(text).hasMatch()) {
+    return false;
+  }
+  if (text.contains(QLatin1Char('.')) && !isDottedQuadAddress(text.section(QLatin1Char(':'), -1))) {
+    return false;
+  }
+  QHostAddress address;
+  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+} // namespace
+
 QStringList parseSharingNetworks(const QString &text) {
   static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
   QStringList entries;
@@ -71,18 +107,19 @@ QStringList parseSharingNetworks(const QString &text) {
     throw FormatException(pickCurrentUtf8("Enter the allowed LAN subnets, for example 192.168.8.0/24",
                                           "请填写允许访问的局域网网段，例如 192.168.8.0/24"));
   }
-  static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+  static const QRegularExpression prefixDigits(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
   for (const QString &entry : entries) {
+    // The refused entry is named, so that the user sees which one to correct.
+    const QString named = QStringLiteral(": ") + entry;
     const QStringList parts = entry.split(QLatin1Char('/'));
-    QHostAddress address;
-    bool prefixOk = false;
-    const int prefix = parts.size() == 2 && digits.match(parts[1]).hasMatch() ? parts[1].toInt(&prefixOk) : -1;
-    // QHostAddress also accepts scope ids and other forms; only plain literals count.
-    if (parts.size() != 2 || !prefixOk || parts[0].contains(QLatin1Char('%')) || !address.setAddress(parts[0])) {
-      throw FormatException(pickCurrentUtf8("Invalid LAN subnet", "局域网网段格式无效"));
+    const bool v4 = parts.size() == 2 && isDottedQuadAddress(parts[0]);
+    const bool v6 = parts.size() == 2 && !v4 && isStandardIPv6Address(parts[0]);
+    if ((!v4 && !v6) || !prefixDigits.match(parts[1]).hasMatch()) {
+      throw FormatException(pickCurrentUtf8("Invalid LAN subnet", "局域网网段格式无效") + named);
     }
-    if (!privateEntry(address, prefix)) {
-      throw FormatException(pickCurrentUtf8("Only private LAN subnets are allowed", "仅支持私有局域网网段"));
+    const QHostAddress address(parts[0]);
+    if (!privateEntry(address, parts[1].toInt())) {
+      throw FormatException(pickCurrentUtf8("Only private LAN subnets are allowed", "仅支持私有局域网网段") + named);
     }
   }
   return entries;
@@ -121,7 +158,9 @@ void NetworkSharingService::notify() {
 void NetworkSharingService::setOverride(bool on) {
   if (on) {
     std::shared_ptr<SharingRuntime> runtime = m_runtime;
-    m_deployment.setConnectionOverride([runtime](DeploymentServer server) { return runtime->control(std::move(server)); });
+    m_deployment.setConnectionOverride([runtime](DeploymentServer server, DeploymentHostKeyCheck check) {
+      return runtime->control(std::move(server), std::move(check));
+    });
   } else {
     m_deployment.setConnectionOverride({});
   }
@@ -182,7 +221,12 @@ QCoro::Task<void> NetworkSharingService::loadStored() {
     if (stored) {
       record = OrderedJson::parse(stored->toStdString(), nullptr, false);
       if (!record.is_object()) {
-        record = OrderedJson::object();
+        // Not silently empty: the user is told, and the text is kept aside
+        // before anything is written over it.
+        *m_unreadable = *stored;
+        throw FormatException(pickCurrentUtf8(
+            "The saved network sharing settings cannot be read. They are kept aside, and sharing stays off.",
+            "无法读取已保存的网络共享设置，已另行保留，网络共享保持关闭。"));
       }
     }
     const auto deviceEntry = record.find("deviceId");
@@ -425,6 +469,26 @@ QCoro::Task<void> NetworkSharingService::stopAll() {
   }
 }
 
+namespace {
+
+// One save of the record: an unreadable record found at load is kept aside
+// first, and nothing is written over it unless that succeeded.
+QCoro::Task<void> writeSharingRecord(std::function<QCoro::Task<void>(QString)> write,
+                                     std::function<QCoro::Task<void>(QString)> keepAside,
+                                     std::shared_ptr<std::optional<QString>> unreadable, QString text) {
+  if (*unreadable) {
+    if (!keepAside) {
+      throw StateError(pickCurrentUtf8("Network sharing failed. Please retry.", "网络共享操作失败，请重试"));
+    }
+    const QString kept = **unreadable;
+    co_await keepAside(kept);
+    unreadable->reset();
+  }
+  co_await write(text);
+}
+
+} // namespace
+
 QCoro::Task<void> NetworkSharingService::persist() {
   OrderedJson record = OrderedJson::object();
   record["deviceId"] = m_deviceId.toStdString();
@@ -438,8 +502,10 @@ QCoro::Task<void> NetworkSharingService::persist() {
   record["servers"] = servers;
   record["serviceMode"] = false;
   const QString textToWrite = QString::fromStdString(record.dump());
-  auto write = m_keyring.write;
-  std::function<QCoro::Task<void>()> job = [write, textToWrite]() { return write(textToWrite); };
+  std::function<QCoro::Task<void>()> job = [write = m_keyring.write, keepAside = m_keyring.keepAside,
+                                            unreadable = m_unreadable, textToWrite]() {
+    return writeSharingRecord(write, keepAside, unreadable, textToWrite);
+  };
   co_await m_persistChain.enqueue<void>(std::move(job));
 }
 

@@ -51,6 +51,9 @@ public:
     // not set up, missing); none when it is open. Without it the record is
     // read at once.
     std::function<QCoro::Task<std::optional<QString>>()> blocked;
+    // Keeps a stored record that cannot be read beside the entry, before the
+    // first save replaces it.
+    std::function<QCoro::Task<void>(QString)> keepAside;
   };
 
   NetworkSharingService(DeploymentService &deployment, std::shared_ptr<SharingRuntime> runtime, Keyring keyring,
@@ -133,6 +136,8 @@ private:
   std::uint64_t m_generation = 0;
   QString m_networkIdentity;
   SerialChain m_persistChain;
+  // The stored text that could not be read, until it is kept aside.
+  std::shared_ptr<std::optional<QString>> m_unreadable = std::make_shared<std::optional<QString>>();
   QMetaObject::Connection m_deploymentListener;
 };
 

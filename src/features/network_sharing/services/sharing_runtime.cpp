@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "features/deployment/services/deployment_ssh.h"
+#include "features/network_sharing/services/sharing_token_server.h"
 #include "platform/linux/linux_sharing_network.h"
 #include "platform/linux/process_runner.h"
 
@@ -58,46 +59,9 @@ std::shared_ptr<QProcess> ownedProcess() {
   });
 }
 
-// Answers "GET /<uuid>" with the token and anything else with 404, so a
-// probe that comes back through the server can be told from any other
-// local answer.
-class TokenServer final : public QTcpServer {
-public:
-  TokenServer(QString path, QByteArray token) : m_path(std::move(path)), m_token(std::move(token)) {
-    connect(this, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket *socket = nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-      }
-    });
-  }
-
-private:
-  void answer(QTcpSocket *socket) {
-    QByteArray &request = m_pending[socket];
-    request += socket->readAll();
-    const qsizetype end = request.indexOf("\r\n\r\n");
-    if (end < 0 && request.size() < 8192) {
-      return;
-    }
-    const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
-    m_pending.remove(socket);
-    const bool ok = line.size() >= 2 && line[0] == "GET" && line[1] == m_path.toUtf8();
-    const QByteArray body = ok ? m_token : QByteArray();
-    QByteArray response = ok ? "HTTP/1.1 200 OK\r\ncache-control: no-store\r\n" : "HTTP/1.1 404 Not Found\r\n";
-    response += "content-length: " + QByteArray::number(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
-    socket->write(response);
-    socket->disconnectFromHost();
-  }
-
-  QString m_path;
-  QByteArray m_token;
-  QHash<QTcpSocket *, QByteArray> m_pending;
-};
-
 class LinuxSharingTunnel final : public SharingTunnel {
 public:
-  LinuxSharingTunnel(std::shared_ptr<QProcess> process, std::unique_ptr<TokenServer> tokens,
+  LinuxSharingTunnel(std::shared_ptr<QProcess> process, std::unique_ptr<SharingTokenServer> tokens,
                      DeploymentNetworkShare share, QByteArray token, int probePort)
       : m_process(std::move(process)), m_tokens(std::move(tokens)), m_share(std::move(share)),
         m_token(std::move(token)), m_probePort(probePort), m_alive(std::make_shared<bool>(true)) {
@@ -177,7 +141,7 @@ public:
 
 private:
   std::shared_ptr<QProcess> m_process;
-  std::unique_ptr<TokenServer> m_tokens;
+  std::unique_ptr<SharingTokenServer> m_tokens;
   DeploymentNetworkShare m_share;
   QByteArray m_token;
   int m_probePort;
@@ -277,7 +241,10 @@ QCoro::Task<std::shared_ptr<QProcess>> spawn(QString guard, QString core, Ordere
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardErrorFile(QProcess::nullDevice());
   process->start(guard, {core, QStringLiteral("run"), QStringLiteral("-c"), QStringLiteral("stdin:")});
-  if (!process->waitForStarted(5000)) {
+  // Waited for on the event loop: the interface keeps running meanwhile.
+  const bool started = co_await qCoro(process.get()).waitForStarted(5s);
+  if (!started) {
+    process->kill();
     throw StateError(QStringLiteral("Cannot start the sharing process: ") + process->errorString());
   }
   const QByteArray text = QByteArray::fromStdString(json::dumpCompact(config));
@@ -296,7 +263,7 @@ QCoro::Task<std::shared_ptr<SharingTunnel>> LinuxSharingRuntime::start(Deploymen
                                                                        SharingNetwork network,
                                                                        QStringList lanSubnets) {
   const QByteArray token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-  auto tokens = std::make_unique<TokenServer>(QStringLiteral("/") + share.uuid, token);
+  auto tokens = std::make_unique<SharingTokenServer>(QStringLiteral("/") + share.uuid, token);
   if (!tokens->listen(QHostAddress::LocalHost, 0)) {
     throw StateError(QStringLiteral("Cannot open the local health endpoint"));
   }
@@ -309,7 +276,8 @@ QCoro::Task<std::shared_ptr<SharingTunnel>> LinuxSharingRuntime::start(Deploymen
   co_return std::make_shared<LinuxSharingTunnel>(std::move(process), std::move(tokens), share, token, probePort);
 }
 
-QCoro::Task<std::shared_ptr<DeploymentConnection>> LinuxSharingRuntime::control(DeploymentServer server) {
+QCoro::Task<std::shared_ptr<DeploymentConnection>> LinuxSharingRuntime::control(DeploymentServer server,
+                                                                               DeploymentHostKeyCheck check) {
   const SharingNetwork physical = co_await network();
   const int port = availablePort();
   const QString guard = m_applicationDir + QStringLiteral("/libexec/zarv-core-guard");
@@ -329,7 +297,7 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> LinuxSharingRuntime::control(
       // The server's own login and pinned host key, through the forwarder.
       const std::optional<QString> host = QStringLiteral("127.0.0.1");
       const std::optional<int> hostPort = port;
-      QCoro::Task<std::shared_ptr<DeploymentConnection>> connecting = DeploymentSSH::connect(server, host, hostPort);
+      QCoro::Task<std::shared_ptr<DeploymentConnection>> connecting = DeploymentSSH::connect(server, host, hostPort, check);
       std::shared_ptr<DeploymentConnection> inner = co_await std::move(connecting);
       co_return std::make_shared<SharingControlConnection>(std::move(inner), std::move(forwarder));
     }

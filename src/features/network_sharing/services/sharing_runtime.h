@@ -41,7 +41,10 @@ public:
   virtual QCoro::Task<SharingNetwork> network() = 0;
   virtual QCoro::Task<std::shared_ptr<SharingTunnel>> start(DeploymentServer server, DeploymentNetworkShare share,
                                                             SharingNetwork network, QStringList lanSubnets) = 0;
-  virtual QCoro::Task<std::shared_ptr<DeploymentConnection>> control(DeploymentServer server) = 0;
+  // An SSH session that leaves through the physical interface; `check` is
+  // asked when the record has no pinned host key.
+  virtual QCoro::Task<std::shared_ptr<DeploymentConnection>> control(DeploymentServer server,
+                                                                     DeploymentHostKeyCheck check) = 0;
 };
 
 class LinuxSharingRuntime final : public SharingRuntime {
@@ -59,7 +62,8 @@ public:
   QCoro::Task<SharingNetwork> network() override;
   QCoro::Task<std::shared_ptr<SharingTunnel>> start(DeploymentServer server, DeploymentNetworkShare share,
                                                     SharingNetwork network, QStringList lanSubnets) override;
-  QCoro::Task<std::shared_ptr<DeploymentConnection>> control(DeploymentServer server) override;
+  QCoro::Task<std::shared_ptr<DeploymentConnection>> control(DeploymentServer server,
+                                                             DeploymentHostKeyCheck check) override;
 
 private:
   ProcessRunner &m_runner;

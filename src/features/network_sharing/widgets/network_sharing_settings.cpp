@@ -1,6 +1,7 @@
 #include "features/network_sharing/widgets/network_sharing_settings.h"
 
 #include "base/async/async.h"
+#include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
 #include "features/network_sharing/models/sharing_controls.h"
@@ -88,6 +89,10 @@ NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, Q
                             .arg(AppTheme::css(theme.accent), AppTheme::css(AppTheme::withAlpha(theme.accent, 0.35))));
   fieldLine->addWidget(m_save);
   column->addLayout(fieldLine);
+  m_subnetsError = sharingTextLine(QString(), theme.danger, 12, QStringLiteral("network-sharing-subnets-error"));
+  m_subnetsError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_subnetsError->hide();
+  column->addWidget(m_subnetsError);
   column->addWidget(sharingTextLine(i18n.tr(QStringLiteral("Separate subnets with commas. LAN access is off by default."),
                                  QStringLiteral("多个网段用逗号分隔；默认不开放局域网。")),
                          theme.textDim, 11, QStringLiteral("network-sharing-subnets-note")));
@@ -105,6 +110,20 @@ NetworkSharingSettings::NetworkSharingSettings(NetworkSharingService &service, Q
 
 void NetworkSharingSettings::saveLan(bool allow) {
   const QString text = m_subnets->text();
+  if (allow) {
+    // Refused here, under the field, naming the entry: the service would
+    // refuse it the same way, but only as a passing message.
+    try {
+      parseSharingNetworks(text);
+    } catch (const FormatException &e) {
+      m_subnetsError->setText(e.message());
+      m_subnetsError->show();
+      refresh();
+      return;
+    }
+  }
+  m_subnetsError->clear();
+  m_subnetsError->hide();
   NetworkSharingService &service = m_service;
   std::function<QCoro::Task<void>()> step = [&service, allow, text] { return service.setLanAccess(allow, text); };
   runDetached(sharingAction(sharingGuidance(this), step), QStringLiteral("Network sharing LAN access"));

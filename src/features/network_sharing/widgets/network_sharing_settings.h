@@ -32,6 +32,8 @@ private:
   QPushButton *m_save;
   QLabel *m_interface;
   QLabel *m_error;
+  // The entry of the field that was refused, and why: stays until the next save.
+  QLabel *m_subnetsError;
   // The field is filled from the service once, when loading has ended.
   bool m_filled = false;
 };

@@ -7,6 +7,10 @@
 //   outbound's redirect, as the probe would come back through the server's
 //   reverse tunnel;
 // - the control inbound ("control") goes to the address and port it names.
+// Two switches make the probe's way back lie, as a broken or hostile relay
+// could: ZARV_SHARE_STANDIN_PROBE_BODY answers every probe itself with 200
+// and that body; ZARV_SHARE_STANDIN_PROBE_SUFFIX relays and appends that
+// text to what comes back.
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +28,24 @@
 
 namespace {
 
-void relay(QTcpServer *server, QString host, quint16 port) {
-  QObject::connect(server, &QTcpServer::newConnection, server, [server, host, port] {
+void answerItself(QTcpServer *server, QByteArray body) {
+  QObject::connect(server, &QTcpServer::newConnection, server, [server, body] {
+    while (QTcpSocket *inbound = server->nextPendingConnection()) {
+      QObject::connect(inbound, &QTcpSocket::readyRead, inbound, [inbound, body] {
+        if (!inbound->readAll().contains("\r\n\r\n")) {
+          return;
+        }
+        inbound->write("HTTP/1.1 200 OK\r\ncontent-length: " + QByteArray::number(body.size()) +
+                       "\r\nconnection: close\r\n\r\n" + body);
+        inbound->disconnectFromHost();
+      });
+      QObject::connect(inbound, &QTcpSocket::disconnected, inbound, &QObject::deleteLater);
+    }
+  });
+}
+
+void relay(QTcpServer *server, QString host, quint16 port, QByteArray suffix = {}) {
+  QObject::connect(server, &QTcpServer::newConnection, server, [server, host, port, suffix] {
     while (QTcpSocket *inbound = server->nextPendingConnection()) {
       auto *outbound = new QTcpSocket(inbound);
       QObject::connect(inbound, &QTcpSocket::readyRead, outbound, [inbound, outbound] {
@@ -35,7 +55,10 @@ void relay(QTcpServer *server, QString host, quint16 port) {
       });
       QObject::connect(outbound, &QTcpSocket::connected, inbound, [inbound, outbound] { outbound->write(inbound->readAll()); });
       QObject::connect(outbound, &QTcpSocket::readyRead, inbound, [inbound, outbound] { inbound->write(outbound->readAll()); });
-      QObject::connect(outbound, &QTcpSocket::disconnected, inbound, [inbound] { inbound->disconnectFromHost(); });
+      QObject::connect(outbound, &QTcpSocket::disconnected, inbound, [inbound, suffix] {
+        inbound->write(suffix);
+        inbound->disconnectFromHost();
+      });
       QObject::connect(outbound, &QTcpSocket::errorOccurred, inbound, [inbound] { inbound->disconnectFromHost(); });
       QObject::connect(inbound, &QTcpSocket::disconnected, inbound, [inbound, outbound] {
         outbound->disconnectFromHost();
@@ -85,8 +108,11 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "cannot listen\n");
       return 4;
     }
-    if (tag == "probe-local") {
-      relay(server, healthTarget.section(':', 0, 0), quint16(healthTarget.section(':', 1).toUInt()));
+    if (tag == "probe-local" && qEnvironmentVariableIsSet("ZARV_SHARE_STANDIN_PROBE_BODY")) {
+      answerItself(server, qgetenv("ZARV_SHARE_STANDIN_PROBE_BODY"));
+    } else if (tag == "probe-local") {
+      relay(server, healthTarget.section(':', 0, 0), quint16(healthTarget.section(':', 1).toUInt()),
+            qgetenv("ZARV_SHARE_STANDIN_PROBE_SUFFIX"));
     } else {
       const auto &settings = inbound["settings"];
       relay(server, QString::fromStdString(settings.value("address", std::string())),
