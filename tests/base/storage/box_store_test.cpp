@@ -358,3 +358,42 @@ TEST_F(BoxStoreTest, AnUnreadableBoxIsSetAsideAndStartsEmpty) {
   EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder.box.sqlite"))).isDir());
   EXPECT_EQ(store.setAsideBoxes().size(), 1u);
 }
+
+// A box cut short (a full disk, a copy that stopped) still opens on its first
+// page; its values fail only when they are read. It is set aside at start-up
+// like any other unreadable box instead of failing every later read.
+TEST_F(BoxStoreTest, ATruncatedBoxIsSetAsideWhenOpened) {
+  const QString file = path(QStringLiteral("nodes_cache.box.sqlite"));
+  struct Case {
+    const char *label;
+    double keptFraction;
+  };
+  for (const Case &c : {Case{"half", 0.5}, Case{"most", 0.9}, Case{"first pages", 0.1}}) {
+    SCOPED_TRACE(c.label);
+    QFile::remove(file);
+    {
+      BoxStore writer(dir.path());
+      OrderedJson nodes = OrderedJson::array();
+      for (int i = 0; i < 3000; ++i) {
+        nodes.push_back({{"id", i + 1}, {"name", "node " + std::to_string(i)}, {"link", std::string(40, 'x')}});
+      }
+      writer.openBox(QStringLiteral("nodes_cache"))->put(QStringLiteral("nodes"), nodes);
+      writer.closeAll();
+    }
+    ASSERT_FALSE(QFileInfo::exists(file + QStringLiteral("-wal")) && QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+    const qint64 size = QFileInfo(file).size();
+    ASSERT_GT(size, 100000);
+    ASSERT_TRUE(QFile::resize(file, static_cast<qint64>(size * c.keptFraction) / 4096 * 4096));
+
+    BoxStore store(dir.path());
+    Box *box = store.openBoxOrSetAside(QStringLiteral("nodes_cache"));
+    ASSERT_EQ(store.setAsideBoxes().size(), 1u);
+    EXPECT_EQ(store.setAsideBoxes().front().name, QStringLiteral("nodes_cache"));
+    EXPECT_TRUE(box->keys().isEmpty());
+    EXPECT_FALSE(box->get(QStringLiteral("nodes")).has_value());
+    store.closeAll();
+    for (const QString &left : QDir(dir.path()).entryList({QStringLiteral("nodes_cache.box.sqlite.unreadable-*")})) {
+      QFile::remove(dir.filePath(left));
+    }
+  }
+}
