@@ -426,10 +426,10 @@ TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
   EXPECT_EQ(view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")), nullptr);
 }
 
-// A nodes box cut short opens on its first page and fails only when the node
-// list is read: it is found at start-up, set aside, logged and told, instead
-// of every node and subscription silently failing later.
-TEST_F(StartupTest, ATruncatedNodesBoxIsSetAsideLoggedAndTold) {
+// A nodes box damaged inside opens and fails only when the node list is read:
+// it is found at start-up, set aside, logged and told, instead of every node
+// and subscription failing later with nothing in the log.
+TEST_F(StartupTest, ADamagedNodesBoxIsSetAsideLoggedAndTold) {
   const QString file = QDir(dir.path()).filePath(QStringLiteral("nodes_cache.box.sqlite"));
   {
     BoxStore earlier(dir.path());
@@ -440,7 +440,12 @@ TEST_F(StartupTest, ATruncatedNodesBoxIsSetAsideLoggedAndTold) {
     earlier.openBox(QStringLiteral("nodes_cache"))->put(QStringLiteral("nodes"), nodes);
     earlier.closeAll();
   }
-  ASSERT_TRUE(QFile::resize(file, QFileInfo(file).size() / 2 / 4096 * 4096));
+  {
+    QFile damaged(file);
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+    damaged.seek(QFileInfo(file).size() / 2 / 4096 * 4096);
+    damaged.write(QByteArray(4096, '\0'));
+  }
 
   start();
   ASSERT_TRUE(waitForServices());

@@ -359,16 +359,19 @@ TEST_F(BoxStoreTest, AnUnreadableBoxIsSetAsideAndStartsEmpty) {
   EXPECT_EQ(store.setAsideBoxes().size(), 1u);
 }
 
-// A box cut short (a full disk, a copy that stopped) still opens on its first
-// page; its values fail only when they are read. It is set aside at start-up
-// like any other unreadable box instead of failing every later read.
-TEST_F(BoxStoreTest, ATruncatedBoxIsSetAsideWhenOpened) {
+// A box damaged inside (a page zeroed or overwritten by a failing disk) still
+// opens; its values fail only when they are read, long after start-up. It is
+// found when it is opened and set aside like any other unreadable box; one cut
+// short is found too.
+TEST_F(BoxStoreTest, ADamagedOrTruncatedBoxIsSetAsideWhenOpened) {
   const QString file = path(QStringLiteral("nodes_cache.box.sqlite"));
+  enum class Damage { zeroedPage, garbagePage, truncated };
   struct Case {
     const char *label;
-    double keptFraction;
+    Damage damage;
   };
-  for (const Case &c : {Case{"half", 0.5}, Case{"most", 0.9}, Case{"first pages", 0.1}}) {
+  for (const Case &c : {Case{"a page zeroed", Damage::zeroedPage}, Case{"a page of garbage", Damage::garbagePage},
+                        Case{"cut in half", Damage::truncated}}) {
     SCOPED_TRACE(c.label);
     QFile::remove(file);
     {
@@ -383,7 +386,15 @@ TEST_F(BoxStoreTest, ATruncatedBoxIsSetAsideWhenOpened) {
     ASSERT_FALSE(QFileInfo::exists(file + QStringLiteral("-wal")) && QFileInfo(file + QStringLiteral("-wal")).size() > 0);
     const qint64 size = QFileInfo(file).size();
     ASSERT_GT(size, 100000);
-    ASSERT_TRUE(QFile::resize(file, static_cast<qint64>(size * c.keptFraction) / 4096 * 4096));
+    const qint64 middle = size / 2 / 4096 * 4096;
+    if (c.damage == Damage::truncated) {
+      ASSERT_TRUE(QFile::resize(file, middle));
+    } else {
+      QFile damaged(file);
+      ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+      damaged.seek(middle);
+      damaged.write(QByteArray(4096, c.damage == Damage::zeroedPage ? '\0' : 'Z'));
+    }
 
     BoxStore store(dir.path());
     Box *box = store.openBoxOrSetAside(QStringLiteral("nodes_cache"));

@@ -359,7 +359,7 @@ void AddNodeDialog::rebuildPreview() {
   m_previewLayout->addStretch(1);
   // Up to 160 px: short lists take only the height they need.
   const int cards = qMin(int(m_model->preview().size()), 3);
-  m_previewScroll->setFixedHeight(qMin(kPreviewHeight, cards * 50 + (cards - 1) * 6));
+  m_previewScroll->setFixedHeight(qMax(0, qMin(kPreviewHeight, cards * 50 + (cards - 1) * 6)));
 }
 
 namespace {
