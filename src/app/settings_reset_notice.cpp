@@ -13,7 +13,12 @@ QStringList resetSettingsLabels(const QStringList &boxNames) {
   QStringList labels;
   for (const QString &name : boxNames) {
     if (name == box_names::settings) {
-      labels << AppI18n::pickCurrent(QStringLiteral("App settings"), QStringLiteral("应用设置"));
+      // The settings box holds more than the settings page shows.
+      labels << AppI18n::pickCurrent(QStringLiteral("App settings"), QStringLiteral("应用设置"))
+             << AppI18n::pickCurrent(QStringLiteral("Node groups"), QStringLiteral("节点组"))
+             << AppI18n::pickCurrent(QStringLiteral("Custom policies and changes to built-in policies"),
+                                     QStringLiteral("自定义策略和对内置策略的修改"))
+             << AppI18n::pickCurrent(QStringLiteral("Traffic usage history"), QStringLiteral("流量用量记录"));
     } else if (name == box_names::nodesCache) {
       labels << AppI18n::pickCurrent(QStringLiteral("Nodes and subscriptions"), QStringLiteral("节点和订阅"));
     } else if (name == box_names::processRules) {

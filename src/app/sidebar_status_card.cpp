@@ -1,5 +1,7 @@
 #include "app/sidebar_status_card.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "app/app_router.h"
 #include "shared/theme/app_theme.h"
 #include "app/sidebar_pulsing_dot.h"
@@ -167,11 +169,14 @@ void SidebarStatusCard::refresh() {
     m_flag->setVisible(!group);
     m_flag->setCountryCode(vm.countryCode);
     m_groupIcon->setVisible(group);
-    m_exitName->setText(vm.outletName);
+    m_exitName->setText(isolatedName(vm.outletName));
   }
 
   m_hint->setVisible(!m_connected);
-  m_hint->setText(i18n.trKey(QStringLiteral("home.connectHint")));
+  // An error names its cause (a whole sentence, shown in full as the tooltip).
+  const bool failed = vm.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
+  m_hint->setText(failed ? vm.errorMessage.simplified() : i18n.trKey(QStringLiteral("home.connectHint")));
+  m_hint->setTextColor(failed ? color : AppTheme::dark().textDim);
   m_durationRow->setVisible(m_connected);
   m_duration->setText(formatDuration(vm.connectedFor));
   // The card's own painting depends only on the connected state; the clock

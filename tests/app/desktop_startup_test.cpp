@@ -405,7 +405,11 @@ TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
       [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
       3000));
   EXPECT_TRUE(notice->isVisible());
-  EXPECT_TRUE(notice->text().contains(QStringLiteral("App settings"))) << notice->text().toStdString();
+  // Everything that lived in the box is named, not only the settings page.
+  for (const char *reset : {"App settings", "Node groups", "Custom policies and changes to built-in policies",
+                            "Traffic usage history"}) {
+    EXPECT_TRUE(notice->text().contains(QString::fromUtf8(reset))) << notice->text().toStdString();
+  }
   EXPECT_FALSE(notice->text().contains(QStringLiteral("Nodes and subscriptions")));
   QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("settingsResetNoticeOk")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(
@@ -422,12 +426,54 @@ TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
   EXPECT_EQ(view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")), nullptr);
 }
 
+// A nodes box damaged inside opens and fails only when the node list is read:
+// it is found at start-up, set aside, logged and told, instead of every node
+// and subscription failing later with nothing in the log.
+TEST_F(StartupTest, ADamagedNodesBoxIsSetAsideLoggedAndTold) {
+  const QString file = QDir(dir.path()).filePath(QStringLiteral("nodes_cache.box.sqlite"));
+  {
+    BoxStore earlier(dir.path());
+    OrderedJson nodes = OrderedJson::array();
+    for (int i = 0; i < 2000; ++i) {
+      nodes.push_back({{"id", i + 1}, {"name", "node " + std::to_string(i)}, {"link", std::string(60, 'x')}});
+    }
+    earlier.openBox(QStringLiteral("nodes_cache"))->put(QStringLiteral("nodes"), nodes);
+    earlier.closeAll();
+  }
+  {
+    QFile damaged(file);
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+    damaged.seek(QFileInfo(file).size() / 2 / 4096 * 4096);
+    damaged.write(QByteArray(4096, '\0'));
+  }
+
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  const QStringList moved =
+      QDir(dir.path()).entryList({QStringLiteral("nodes_cache.box.sqlite.unreadable-*")}, QDir::Files);
+  ASSERT_EQ(moved.size(), 1);
+  const QStringList warnings = log.lines(QStringLiteral("startup")).filter(QStringLiteral("[WARNING]"));
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"nodes_cache\""))) << warnings.first().toStdString();
+  EXPECT_TRUE(warnings.first().contains(moved.first())) << warnings.first().toStdString();
+
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
+      3000));
+  EXPECT_TRUE(notice->text().contains(QStringLiteral("Nodes and subscriptions"))) << notice->text().toStdString();
+  EXPECT_FALSE(notice->text().contains(QStringLiteral("App settings")));
+}
+
 // The notice names what the user knows, in the interface language.
 TEST(SettingsResetNotice, NamesTheResetDataInTheInterfaceLanguage) {
   const QString before = AppI18n::activeLanguage();
   AppI18n::setActiveLanguage(QStringLiteral("de"));
   EXPECT_EQ(resetSettingsLabels({QStringLiteral("settings"), QStringLiteral("subscriptions"), QStringLiteral("process_rules")}),
-            (QStringList{"App-Einstellungen", "Prozess-Routing-Regeln"}));
+            (QStringList{"App-Einstellungen", "Knotengruppen",
+                         "Eigene Richtlinien und Änderungen an integrierten Richtlinien", "Verlauf der Datennutzung",
+                         "Prozess-Routing-Regeln"}));
   QWidget parent;
   QWidget *notice = showSettingsResetNotice(&parent, {QStringLiteral("nodes_cache")});
   ASSERT_NE(notice, nullptr);
@@ -566,4 +612,26 @@ TEST_F(StartupTest, WithoutATrayHostClosingTheWindowShutsDown) {
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(container->isDisposed());
   EXPECT_FALSE(initializer->boxStore()->isOpen(box_names::settings));
+}
+
+TEST(SettingsResetNotice, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  const QString before = AppI18n::activeLanguage();
+  for (const char *language : {"en", "zh", "ar"}) {
+    AppI18n::setActiveLanguage(QString::fromLatin1(language));
+    QWidget parent;
+    parent.setLayoutDirection(QLatin1String(language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    parent.resize(1240, 680);
+    parent.show();
+    QWidget *notice = showSettingsResetNotice(&parent, {QStringLiteral("settings"), QStringLiteral("nodes_cache")});
+    ASSERT_NE(notice, nullptr);
+    notice->setLayoutDirection(parent.layoutDirection());
+    QTest::qWait(100);
+    notice->grab().save(QDir(folder).filePath(QStringLiteral("reset-notice-%1.png").arg(QLatin1String(language))));
+    delete notice;
+  }
+  AppI18n::setActiveLanguage(before);
 }

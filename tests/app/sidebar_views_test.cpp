@@ -1,6 +1,9 @@
 // The sidebar's status card in every core state, its ticking duration and exit
 // line, and the free-subscription prompt, driven through the dashboard model
 // and the node lists.
+#include "features/nodes/models/node_name.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 #include "shell_views_fixture.h"
 
 #include "shared/theme/app_theme.h"
@@ -82,11 +85,28 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
   }
 }
 
+// The error state names its cause instead of a bare "Error".
+TEST_F(SidebarViews, AnErrorShowsItsMessage) {
+  setDashboard(MihomoStatus::error);
+  EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("Click to connect from Home")) << "no message: the hint";
+  MihomoState state;
+  state.status = MihomoStatus::error;
+  state.errorMessage = QStringLiteral("The core stopped:\nconfig.yaml is unreadable");
+  mihomoStateProvider(*m_container).setValue(state);
+  settle();
+  EXPECT_TRUE(visible("sidebar-connect-hint"));
+  EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("The core stopped: config.yaml is unreadable"));
+  EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("sidebar-connect-hint"))->textColor(), AppTheme::dark().danger);
+  setDashboard(MihomoStatus::disconnected);
+  EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("Click to connect from Home"));
+  EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("sidebar-connect-hint"))->textColor(), AppTheme::dark().textDim);
+}
+
 TEST_F(SidebarViews, ConnectedThroughAGroupCountsUpEverySecond) {
   setDashboard(MihomoStatus::connected, seconds(3598), QStringLiteral("Asia group"), QStringLiteral("JP"), true);
   EXPECT_TRUE(visible("sidebar-group-icon"));
   EXPECT_FALSE(visible("country-flag"));
-  EXPECT_EQ(text("sidebar-exit-name"), QStringLiteral("Asia group"));
+  EXPECT_EQ(text("sidebar-exit-name"), isolatedName(QStringLiteral("Asia group")));
   EXPECT_EQ(text("sidebar-duration-text"), QStringLiteral("00:59:58"));
   m_clock.advance(std::chrono::milliseconds(1000));
   EXPECT_EQ(text("sidebar-duration-text"), QStringLiteral("00:59:59"));
@@ -100,7 +120,7 @@ TEST_F(SidebarViews, ConnectedThroughANodeShowsItsFlag) {
   EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->countryCode(), QStringLiteral("JP"));
   EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->height(), 16);
   EXPECT_FALSE(visible("sidebar-group-icon"));
-  EXPECT_EQ(text("sidebar-exit-name"), QStringLiteral("Tokyo 03"));
+  EXPECT_EQ(text("sidebar-exit-name"), isolatedName(QStringLiteral("Tokyo 03")));
 }
 
 TEST_F(SidebarViews, ConnectedWithoutExitNameHasNoExitLine) {

@@ -579,12 +579,40 @@ void ConnectionLog::record(const QString &level, const QString &category, const 
   }
 }
 
+namespace {
+
+// One line per event, readable in any viewer: control characters (a NUL, a
+// bell, a line separator from a node name) are written as escapes, never raw.
+bool isLogLineControl(char16_t unit) {
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+}
+
+QString escapedLogText(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar character : text) {
+    const char16_t unit = character.unicode();
+    if (unit == u'\t') {
+      out += QLatin1Char(' ');
+    } else if (!isLogLineControl(unit)) {
+      out += character;
+    } else if (unit <= 0xFF) {
+      out += QStringLiteral("\\x%1").arg(unsigned(unit), 2, 16, QLatin1Char('0'));
+    } else {
+      out += QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0'));
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 QString ConnectionLog::buildLine(const QString &level, const QString &category, const QString &message) const {
   QString body = message;
   body.remove(QLatin1Char('\r'));
   body.replace(QLatin1Char('\n'), QStringLiteral(" | "));
-  return formatTime(m_clock()) + QStringLiteral(" [") + level + QStringLiteral("] [") + category +
-         QStringLiteral("] ") + body;
+  return formatTime(m_clock()) + QStringLiteral(" [") + escapedLogText(level) + QStringLiteral("] [") +
+         escapedLogText(category) + QStringLiteral("] ") + escapedLogText(body);
 }
 
 void ConnectionLog::requestNotification() {

@@ -140,6 +140,21 @@ void Box::open() {
   if (!setup.exec(QStringLiteral("PRAGMA cache_size=-256"))) {
     fail(QStringLiteral("cache size"), setup.lastError());
   }
+  // A file cut short still opens and shows its first page; its other pages
+  // fail only when a value is read, long after start-up decided what to do
+  // with an unreadable box. Every page is checked once here instead.
+  if (!setup.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+    fail(QStringLiteral("integrity check"), setup.lastError());
+  }
+  if (setup.next() && setup.value(0).toString() != QLatin1String("ok")) {
+    const QString problem = setup.value(0).toString();
+    setup.finish();
+    connection.reset();
+    QSqlDatabase::removeDatabase(connectionName);
+    throw UnreadableBoxException(QStringLiteral("Cannot open the box \"%1\" (%2): integrity check: %3")
+                                     .arg(m_name, m_path, problem));
+  }
+  setup.finish();
   if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
                                  "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
     fail(QStringLiteral("table"), setup.lastError());

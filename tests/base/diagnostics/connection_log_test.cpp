@@ -231,6 +231,32 @@ TEST_F(ConnectionLogTest, MultiLineMessageBecomesOneLine) {
   EXPECT_EQ(log->text(), QStringLiteral("2026-03-01T08:05:09.000Z [ERROR] [application] Error: boom |   at a() |   at b()"));
 }
 
+TEST_F(ConnectionLogTest, ControlCharactersAreWrittenAsEscapes) {
+  struct Case {
+    QString message;
+    QString written;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Percent") + QChar(0) + QStringLiteral("Nul"), QStringLiteral("Percent\\x00Nul")},
+      {QStringLiteral("bell\a unit\x1f del\x7f"), QStringLiteral("bell\\x07 unit\\x1f del\\x7f")},
+      {QStringLiteral("tab\tnext") + QChar(0x85) + QChar(0x2028), QStringLiteral("tab next\\x85\\u2028")},
+      {QStringLiteral("mixed\r\nline"), QStringLiteral("mixed | line")},
+  };
+  auto log = makeLog();
+  QCoro::waitFor(log->initialize());
+  QByteArray expected;
+  for (const Case &c : cases) {
+    log->record(QStringLiteral("INFO"), QStringLiteral("nodes"), c.message);
+    expected += "2026-03-01T08:05:09.000Z [INFO] [nodes] " + c.written.toUtf8() + '\n';
+  }
+  QCoro::waitFor(log->flush());
+  const QByteArray written = readAll(file());
+  EXPECT_EQ(written, expected);
+  for (const char byte : written) {
+    EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << int(byte);
+  }
+}
+
 TEST_F(ConnectionLogTest, MemoryKeepsTheNewestThousandLines) {
   auto log = makeLog();
   for (int i = 0; i < 1001; ++i) {

@@ -358,3 +358,53 @@ TEST_F(BoxStoreTest, AnUnreadableBoxIsSetAsideAndStartsEmpty) {
   EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder.box.sqlite"))).isDir());
   EXPECT_EQ(store.setAsideBoxes().size(), 1u);
 }
+
+// A box damaged inside (a page zeroed or overwritten by a failing disk) still
+// opens; its values fail only when they are read, long after start-up. It is
+// found when it is opened and set aside like any other unreadable box; one cut
+// short is found too.
+TEST_F(BoxStoreTest, ADamagedOrTruncatedBoxIsSetAsideWhenOpened) {
+  const QString file = path(QStringLiteral("nodes_cache.box.sqlite"));
+  enum class Damage { zeroedPage, garbagePage, truncated };
+  struct Case {
+    const char *label;
+    Damage damage;
+  };
+  for (const Case &c : {Case{"a page zeroed", Damage::zeroedPage}, Case{"a page of garbage", Damage::garbagePage},
+                        Case{"cut in half", Damage::truncated}}) {
+    SCOPED_TRACE(c.label);
+    QFile::remove(file);
+    {
+      BoxStore writer(dir.path());
+      OrderedJson nodes = OrderedJson::array();
+      for (int i = 0; i < 3000; ++i) {
+        nodes.push_back({{"id", i + 1}, {"name", "node " + std::to_string(i)}, {"link", std::string(40, 'x')}});
+      }
+      writer.openBox(QStringLiteral("nodes_cache"))->put(QStringLiteral("nodes"), nodes);
+      writer.closeAll();
+    }
+    ASSERT_FALSE(QFileInfo::exists(file + QStringLiteral("-wal")) && QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+    const qint64 size = QFileInfo(file).size();
+    ASSERT_GT(size, 100000);
+    const qint64 middle = size / 2 / 4096 * 4096;
+    if (c.damage == Damage::truncated) {
+      ASSERT_TRUE(QFile::resize(file, middle));
+    } else {
+      QFile damaged(file);
+      ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+      damaged.seek(middle);
+      damaged.write(QByteArray(4096, c.damage == Damage::zeroedPage ? '\0' : 'Z'));
+    }
+
+    BoxStore store(dir.path());
+    Box *box = store.openBoxOrSetAside(QStringLiteral("nodes_cache"));
+    ASSERT_EQ(store.setAsideBoxes().size(), 1u);
+    EXPECT_EQ(store.setAsideBoxes().front().name, QStringLiteral("nodes_cache"));
+    EXPECT_TRUE(box->keys().isEmpty());
+    EXPECT_FALSE(box->get(QStringLiteral("nodes")).has_value());
+    store.closeAll();
+    for (const QString &left : QDir(dir.path()).entryList({QStringLiteral("nodes_cache.box.sqlite.unreadable-*")})) {
+      QFile::remove(dir.filePath(left));
+    }
+  }
+}

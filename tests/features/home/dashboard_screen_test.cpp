@@ -3,6 +3,7 @@
 // on live data, the pickers' guards and choices, the listener strip and its
 // open-LAN notice; and, with ZARV_SHOTS_DIR set, screenshots.
 
+#include "features/nodes/models/node_name.h"
 #include "../connect/connection_fixture.h"
 
 #include "base/i18n/desktop_locale_scope.h"
@@ -180,7 +181,7 @@ TEST_F(DashboardScreenTest, HeroButtonConnectsReconnectsAndDisconnectsThroughThe
   EXPECT_EQ(hero()->state().label, QStringLiteral("Connect"));
   EXPECT_TRUE(hero()->isEnabled());
   EXPECT_FALSE(hero()->state().danger);
-  EXPECT_EQ(exitRow()->title(), QStringLiteral("Home"));
+  EXPECT_EQ(exitRow()->title(), isolatedName(QStringLiteral("Home")));
 
   // What the strip allows in each state the core passes through.
   struct Seen {
@@ -448,7 +449,7 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   QTest::keyClick(nodePicker->searchField(), Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return currentNodeIdProvider(*container).id() == 2; }));
   settle();
-  EXPECT_EQ(exitRow()->title(), QStringLiteral("Bravo"));
+  EXPECT_EQ(exitRow()->title(), isolatedName(QStringLiteral("Bravo")));
 
   // Front proxy: the exit itself is not offered; then cleared again.
   click(find(QStringLiteral("dashboard-select-front-proxy")));
@@ -462,7 +463,7 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   settle();
   auto *frontRow = find<OutletRow>(QStringLiteral("outlet-front-proxy-row"));
   EXPECT_TRUE(frontRow->isVisible());
-  EXPECT_EQ(frontRow->title(), QStringLiteral("Alpha"));
+  EXPECT_EQ(frontRow->title(), isolatedName(QStringLiteral("Alpha")));
   EXPECT_TRUE(find<QPushButton>(QStringLiteral("dashboard-select-front-proxy"))->property("active").toBool());
   click(find(QStringLiteral("dashboard-select-front-proxy")));
   front = waitForDialog<NodePickerDialog>(QStringLiteral("node-picker-dialog"));
@@ -491,7 +492,7 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   ASSERT_TRUE(waitFor([&] { return currentNodeGroupIdProvider(*container).value() == group.id; }));
   settle();
   EXPECT_EQ(exitRow()->caption(), QStringLiteral("Exit group"));
-  EXPECT_EQ(exitRow()->title(), QStringLiteral("Both"));
+  EXPECT_EQ(exitRow()->title(), isolatedName(QStringLiteral("Both")));
 
   // Policy: the built-ins with rules are offered; the choice becomes active.
   click(find(QStringLiteral("dashboard-policy-button")));

@@ -2,6 +2,7 @@
 // the subscription progress texts, the current-outlet texts, the statistics
 // figures, the chart texts, the map-area geometry and the language options.
 
+#include "features/nodes/models/node_name.h"
 #include "base/i18n/app_i18n.h"
 #include "features/home/providers/home_view_model.h"
 #include "features/nodes/models/node_group.h"
@@ -158,7 +159,9 @@ TEST(CurrentOutlet, TextsForNothingANodeAGroupAndAFrontProxy) {
   EXPECT_EQ(texts.frontProxy->caption, QStringLiteral("Front proxy"));
   EXPECT_EQ(texts.frontProxy->subtitle, label(NodeProtocol::socks5) + QStringLiteral(" · 198.51.100.1"));
   EXPECT_EQ(texts.frontProxy->countryCode, QStringLiteral("DE"));
-  EXPECT_EQ(texts.exit, (OutletRowTexts{QStringLiteral("Exit node"), QStringLiteral("Tokyo"),
+  // Names are shown as isolated runs: their direction cannot spill over.
+  EXPECT_EQ(texts.frontProxy->title, isolatedName(QStringLiteral("Entry")));
+  EXPECT_EQ(texts.exit, (OutletRowTexts{QStringLiteral("Exit node"), isolatedName(QStringLiteral("Tokyo")),
                                         QStringLiteral("Trojan · 203.0.113.5"), QStringLiteral("JP"), false}));
   EXPECT_EQ(texts.policyName, QStringLiteral("Smart"));
 
@@ -169,7 +172,7 @@ TEST(CurrentOutlet, TextsForNothingANodeAGroupAndAFrontProxy) {
   group.outletLabel = group.group->strategyLabel;
   texts = currentOutletTexts(group, en);
   EXPECT_EQ(texts.exit.caption, QStringLiteral("Exit group"));
-  EXPECT_EQ(texts.exit.title, QStringLiteral("Asia"));
+  EXPECT_EQ(texts.exit.title, isolatedName(QStringLiteral("Asia")));
   EXPECT_EQ(texts.exit.subtitle, QStringLiteral("\U0001F4E6 Fallback · 5 nodes")) << "in the interface language";
   EXPECT_TRUE(texts.exit.isGroup);
   EXPECT_EQ(currentOutletTexts(group, zh).exit.subtitle, QStringLiteral("\U0001F4E6 主备切换 · 5 个节点"));

@@ -21,6 +21,7 @@
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
 #include "features/free_subscriptions/services/free_subscription_catalog.h"
+#include "features/nodes/models/node_name.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_link_import.h"
@@ -49,6 +50,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -506,6 +510,73 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   EXPECT_EQ(storedNodes().size(), 2);
 }
 
+// What a paste can do to the import-links dialog: one line of megabytes, a
+// text of tens of thousands of links, a short list that needs room.
+TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndFitsItsContent) {
+  show();
+  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+  settle();
+  auto *dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  const auto paste = [&](const QString &text) {
+    links->clear();
+    QGuiApplication::clipboard()->setText(text);
+    links->setFocus();
+    links->paste();
+  };
+
+  // One line of 5 MB: cut before the text box lays it out, and said.
+  paste(QStringLiteral("trojan://pw@192.0.2.1:443#") + QString(5 * 1024 * 1024, QLatin1Char('a')));
+  settle();
+  EXPECT_EQ(links->toPlainText().size(), NodeLinkImportModel::kMaxLinkLineChars);
+  EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
+  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 1; }));
+  EXPECT_EQ(dialog->model().preview().first().name.size(), kMaxNodeNameLength);
+  EXPECT_EQ(dialog->model().nameText().size(), kMaxNodeNameLength);
+
+  // Tens of thousands of links beyond the whole cap: whole lines are kept,
+  // they are read on a worker while the dialog says so, and the preview
+  // builds a bounded number of cards.
+  QStringList many;
+  qsizetype size = 0;
+  for (int i = 0; size <= NodeLinkImportModel::kMaxLinkTextChars; ++i) {
+    many << QStringLiteral("trojan://pw@10.%1.%2.%3:443#n%4").arg(i / 65536).arg(i / 256 % 256).arg(i % 256).arg(i);
+    size += many.last().size() + 1;
+  }
+  paste(many.join(QLatin1Char('\n')));
+  EXPECT_TRUE(dialog->model().isParsing());
+  EXPECT_FALSE(find(QStringLiteral("node-import-submit"))->isEnabled());
+  EXPECT_TRUE(visible(QStringLiteral("node-import-reading")) != nullptr);
+  ASSERT_TRUE(waitFor([&] { return !dialog->model().isParsing(); }, 60000));
+  settle();
+  EXPECT_LE(links->toPlainText().size(), NodeLinkImportModel::kMaxLinkTextChars);
+  EXPECT_TRUE(dialog->model().linkError().isEmpty()) << dialog->model().linkError().toStdString();
+  const qsizetype kept = links->toPlainText().count(QLatin1Char('\n')) + 1;
+  EXPECT_LT(kept, many.size());
+  EXPECT_EQ(dialog->model().preview().size(), kept);
+  EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
+  EXPECT_TRUE(find(QStringLiteral("node-import-submit"))->isEnabled());
+  EXPECT_LE(dialog->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^node-import-preview-\\d+$"))).size(), 100);
+  EXPECT_NE(find(QStringLiteral("node-import-preview-more")), nullptr);
+
+  // A short list: the dialog grows to show its preview and buttons without
+  // scrolling, within the window it opens over.
+  paste(QStringLiteral("trojan://pw@192.0.2.1:443#One\ntrojan://pw@192.0.2.2:443#Two\ntrojan://pw@192.0.2.3:443#Three"));
+  settle();
+  EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) == nullptr);
+  ASSERT_EQ(dialog->model().preview().size(), 3);
+  auto *scroll = find<QScrollArea>(QStringLiteral("node-import-scroll"));
+  QWidget *submit = find(QStringLiteral("node-import-submit"));
+  const QRect inViewport(submit->mapTo(scroll->viewport(), QPoint(0, 0)), submit->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
+      << "dialog " << dialog->height() << ", submit at " << inViewport.y() << "+" << inViewport.height();
+  EXPECT_LE(dialog->height(), m_root->window()->height());
+  shot(dialog, QStringLiteral("import-links-fitted"));
+  static_cast<QDialog *>(dialog)->reject();
+  settle();
+}
+
 TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
   show();
   auto *menu = new AddNodeMenu(c(), m_root.get());
@@ -933,6 +1004,22 @@ TEST_F(NodeDialogsScreenTest, Screenshots) {
     runDetached(showAddNodeDialog(m_root.get(), c(), QStringLiteral("trojan://pw@192.0.2.1:443#Single%20node")),
                 QStringLiteral("links"));
     grabDialog(QStringLiteral("add-node-dialog"), QStringLiteral("import-link-single"));
+    // After a paste that was cut, over a 1240x680 window: the dialog fits its
+    // preview and buttons, and says what was left out.
+    m_root->resize(1240, 680);
+    runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+    settle();
+    {
+      auto *pasteInto = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+      QGuiApplication::clipboard()->setText(
+          QStringLiteral("trojan://pw@192.0.2.1:443#Tokyo%201\ntrojan://pw@192.0.2.2:443#%E2%80%AEexe.live\n"
+                         "trojan://pw@192.0.2.3:443#Paris\ntrojan://pw@192.0.2.4:443#") +
+          QString(20000, QLatin1Char('x')));
+      pasteInto->setFocus();
+      pasteInto->paste();
+    }
+    grabDialog(QStringLiteral("add-node-dialog"), QStringLiteral("import-links-pasted"));
+    m_root->resize(1100, 760);
 
     runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
     settle();

@@ -120,6 +120,13 @@ TEST_F(NodeGroupsNotifierTest, CreateUpdateDeleteAndTheIdsTheyGet) {
   edited.name = QStringLiteral("renamed");
   EXPECT_EQ(groups().updateGroup(edited).name, QStringLiteral("renamed"));
   EXPECT_EQ(storedGroups()[1]["name"], "renamed");
+  // Control characters in a typed name are taken out, on creation and on edits.
+  edited.name = QStringLiteral("re") + QChar(0) + QStringLiteral("named\n\x07 again");
+  EXPECT_EQ(groups().updateGroup(edited).name, QStringLiteral("renamed  again"));
+  EXPECT_EQ(storedGroups()[1]["name"], "renamed  again");
+  const NodeGroup odd = groups().create(named(QStringLiteral("Odd\r\nGroup") + QChar(0x7F)));
+  EXPECT_EQ(odd.name, QStringLiteral("Odd  Group"));
+  groups().deleteGroup(*odd.id);
   NodeGroup stranger = named(QStringLiteral("stranger"));
   stranger.id = 77;
   EXPECT_EQ(groups().updateGroup(stranger).id, std::optional<qint64>(77)); // returned, not added

@@ -82,6 +82,41 @@ TEST_F(PolicyDraftTest, EditsMakeItDirtyAndRevertingMakesItCleanAgain) {
   EXPECT_FALSE(policyDirtyProvider(*container));
 }
 
+TEST_F(PolicyDraftTest, ANewRuleGoesBeforeTheFirstCatchAll) {
+  struct Case {
+    const char *label;
+    QList<RuleType> types;
+    int newAt;
+  };
+  const Case cases[] = {
+      {"no catch-all: at the end", {RuleType::geoip, RuleType::domain}, 2},
+      {"trailing catch-all", {RuleType::geoip, RuleType::match}, 1},
+      {"catch-all in the middle", {RuleType::geoip, RuleType::match, RuleType::domain}, 1},
+      {"only a catch-all", {RuleType::match}, 0},
+      {"empty", {}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Policy policy;
+    policy.name = QStringLiteral("P");
+    for (const RuleType type : c.types) {
+      policy.rules.append(Rule::make(RuleAction::direct, type, QStringLiteral("x")));
+    }
+    draft().startNew(policy);
+    const Rule added = Rule::make(RuleAction::proxy, RuleType::geosite, QString());
+    draft().addRule(added);
+    ASSERT_EQ(edited().rules.size(), c.types.size() + 1);
+    EXPECT_EQ(edited().rules[c.newAt].id, added.id);
+  }
+  Policy mixed;
+  mixed.rules = {Rule::make(RuleAction::direct, RuleType::geoip, QStringLiteral("cn")),
+                 Rule::make(RuleAction::proxy, RuleType::match, QString()),
+                 Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("a.example"))};
+  EXPECT_FALSE(mixed.isRuleUnreachable(0));
+  EXPECT_FALSE(mixed.isRuleUnreachable(1));
+  EXPECT_TRUE(mixed.isRuleUnreachable(2));
+}
+
 TEST_F(PolicyDraftTest, ANewPolicyIsDirtyUntilSavedThenSelectedAndClean) {
   Policy fresh;
   fresh.name = QStringLiteral("New policy");

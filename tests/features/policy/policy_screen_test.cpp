@@ -317,6 +317,62 @@ TEST_F(PolicyScreenTest, RuleRowsFitASmallWindowUncut) {
   }
 }
 
+TEST_F(PolicyScreenTest, AddedRulesGoBeforeTheCatchAllAndRulesDraggedBelowItAreMarked) {
+  const int before = editor()->rowCount();
+  ASSERT_GE(before, 2);
+  ASSERT_EQ(drafted().rules.last().type, RuleType::match);
+  const auto mark = [this](int row) { return editor()->row(row)->findChild<QLabel *>(QStringLiteral("rule-unreachable")); };
+
+  click(QStringLiteral("policy-add-rule"));
+  settle();
+  ASSERT_EQ(drafted().rules.size(), before + 1);
+  EXPECT_EQ(drafted().rules.last().type, RuleType::match);
+  EXPECT_EQ(drafted().rules[before - 1].type, RuleType::geosite);
+  EXPECT_TRUE(drafted().rules[before - 1].matchValue.isEmpty());
+  for (int i = 0; i < editor()->rowCount(); ++i) {
+    EXPECT_TRUE(mark(i)->isHidden()) << i;
+  }
+
+  // The first rule dragged below the catch-all: it can never match, and the
+  // row says so.
+  QMimeData mime;
+  mime.setData(QStringLiteral("application/x-zarv-rule-index"), QByteArray("0"));
+  QWidget *area = editor()->rowsArea();
+  const QPoint bottom(10, area->height() - 1);
+  QDragEnterEvent enter(bottom, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &enter);
+  QDropEvent drop(bottom, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &drop);
+  settle();
+  const int last = editor()->rowCount() - 1;
+  ASSERT_EQ(drafted().rules[last - 1].type, RuleType::match);
+  EXPECT_FALSE(mark(last)->isHidden());
+  EXPECT_TRUE(editor()->row(last)->isUnreachable());
+  EXPECT_TRUE(mark(last)->toolTip().contains(QStringLiteral("MATCH"))) << mark(last)->toolTip().toStdString();
+  for (int i = 0; i < last; ++i) {
+    EXPECT_TRUE(mark(i)->isHidden()) << i;
+  }
+  // In the interface language.
+  DesktopLocaleScope::set(screen.get(), QStringLiteral("zh"));
+  QEvent change(QEvent::LanguageChange);
+  QApplication::sendEvent(editor()->row(last), &change);
+  EXPECT_TRUE(mark(last)->text().contains(QStringLiteral("永不匹配"))) << mark(last)->text().toStdString();
+  DesktopLocaleScope::set(screen.get(), QStringLiteral("en"));
+  QApplication::sendEvent(editor()->row(last), &change);
+
+  // Dragged back above the catch-all, the mark goes.
+  mime.setData(QStringLiteral("application/x-zarv-rule-index"), QByteArray::number(last));
+  const QPoint top(10, editor()->row(0)->geometry().top() + 2);
+  QDragEnterEvent enterTop(top, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &enterTop);
+  QDropEvent dropTop(top, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &dropTop);
+  settle();
+  for (int i = 0; i < editor()->rowCount(); ++i) {
+    EXPECT_TRUE(mark(i)->isHidden()) << i;
+  }
+}
+
 TEST_F(PolicyScreenTest, Screenshots) {
   const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
   if (folder.isEmpty()) {
@@ -344,6 +400,16 @@ TEST_F(PolicyScreenTest, Screenshots) {
     type(end, QStringLiteral("80"));
     settle();
     screen->grab().save(folder + QStringLiteral("/policy-") + code + QStringLiteral(".png"));
+    if (!editor()->row(editor()->rowCount() - 1)->isUnreachable()) {
+      Policy moved = drafted();
+      moved.rules.move(0, moved.rules.size() - 1);
+      policyDraftProvider(*container).update(moved);
+    }
+    for (int i = 0; i < editor()->rowCount(); ++i) {
+      QApplication::sendEvent(editor()->row(i), &change);
+    }
+    settle();
+    screen->grab().save(folder + QStringLiteral("/policy-unreachable-") + code + QStringLiteral(".png"));
   }
 }
 

@@ -103,6 +103,19 @@ TEST_F(TrafficUsageTest, RoutesAndIgnoredReadings) {
   }
 }
 
+TEST_F(TrafficUsageTest, NamesHoldingNulAreLookedUpWhole) {
+  // Two outbounds that agree up to the NUL: each keeps its own counters, and a
+  // second reading of one run adds only what is new.
+  const std::string withNul("Percent\0Nul", 11);
+  const std::string prefix("Percent");
+  m_usage.recordSnapshot(reading("r", {{withNul, counters(100, 0)}, {prefix, counters(0, 5)}}), {});
+  m_usage.recordSnapshot(reading("r", {{withNul, counters(150, 0)}, {prefix, counters(0, 5)}}), {});
+  EXPECT_EQ(today()["proxyUp"], 150);
+  EXPECT_EQ(today()["proxyDown"], 5);
+  EXPECT_EQ(today()["nodes"]["outbound:" + withNul], (OrderedJson{{"name", withNul}, {"up", 150}, {"down", 0}}));
+  EXPECT_EQ(today()["nodes"]["outbound:" + prefix], (OrderedJson{{"name", prefix}, {"up", 0}, {"down", 5}}));
+}
+
 TEST_F(TrafficUsageTest, NodesWithOneNameAreCountedToTheRightNodeThroughTheApplyMap) {
   // The configuration names two nodes stored as " Tokyo" and "Tokyo" apart.
   Node a;

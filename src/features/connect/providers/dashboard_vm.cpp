@@ -36,6 +36,9 @@ DashboardVm buildDashboardVm(const DashboardInputs &in) {
   DashboardVm vm;
   const DashboardSelection &sel = in.selection;
   vm.status = in.state.status;
+  if (vm.status == MihomoStatus::error) {
+    vm.errorMessage = in.state.errorMessage.value_or(QString());
+  }
   // While connected the mode is what the running core was started with;
   // otherwise it is what the next start will use.
   const bool tun = in.state.status == MihomoStatus::connected ? in.state.tunEnabled : in.storedTunEnabled;

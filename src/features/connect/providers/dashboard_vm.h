@@ -48,6 +48,8 @@ struct DashboardSelection {
 
 struct DashboardVm {
   MihomoStatus status = MihomoStatus::disconnected;
+  // Why the core is in its error state, as the core runtime reported it.
+  QString errorMessage;
   std::chrono::microseconds connectedFor{0};
   TrafficStats traffic;
   // Negative untested, 0 tested and failed, positive measured.

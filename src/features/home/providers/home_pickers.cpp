@@ -1,5 +1,7 @@
 #include "features/home/providers/home_pickers.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/user_message.h"
 #include "features/nodes/providers/nodes_filter.h"
@@ -126,7 +128,7 @@ QList<NodePickerEntry> nodePickerEntries(const QList<Node> &nodes, const QList<N
         }
       }
       if (all) {
-        matches.append(NodePickerEntry{false, node.name, label(node.protocol) + kDot + node.server, 0,
+        matches.append(NodePickerEntry{false, isolatedName(node.name), label(node.protocol) + kDot + node.server, 0,
                                        QStringLiteral("node-picker-node-%1").arg(node.id), node});
       }
     }

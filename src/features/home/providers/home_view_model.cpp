@@ -1,5 +1,7 @@
 #include "features/home/providers/home_view_model.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language.h"
 #include "base/i18n/user_message.h"
@@ -95,14 +97,15 @@ CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &lang
   texts.frontProxyHighlighted = vm.frontProxyNode.has_value();
   if (vm.frontProxyNode) {
     const Node &node = *vm.frontProxyNode;
-    texts.frontProxy = OutletRowTexts{pickUtf8(language, "Front proxy", "前置节点"), node.name,
+    texts.frontProxy = OutletRowTexts{pickUtf8(language, "Front proxy", "前置节点"), isolatedName(node.name),
                                       label(node.protocol) + kPartSeparator + node.server, node.country, false};
   }
   const bool group = vm.group.has_value();
   OutletRowTexts &exit = texts.exit;
   exit.isGroup = group;
   exit.caption = group ? pickUtf8(language, "Exit group", "落地节点组") : pickUtf8(language, "Exit node", "落地节点");
-  exit.title = vm.outletName.isEmpty() ? pickUtf8(language, "No node selected", "未选择节点") : vm.outletName;
+  exit.title =
+      vm.outletName.isEmpty() ? pickUtf8(language, "No node selected", "未选择节点") : isolatedName(vm.outletName);
   if (vm.outletLabel == kNoValueDash) {
     exit.subtitle = pickUtf8(language, "Select a node or node group", "请选择节点或节点组");
   } else if (group) {

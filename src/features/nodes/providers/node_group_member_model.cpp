@@ -1,6 +1,7 @@
 #include "features/nodes/providers/node_group_member_model.h"
 
 #include "features/nodes/models/node_badges.h"
+#include "features/nodes/models/node_name.h"
 
 namespace zarv {
 
@@ -110,7 +111,7 @@ QVariant NodeGroupMemberModel::data(const QModelIndex &index, int role) const {
     return QStringLiteral("node-group-member-") + QString::number(node.id);
   case Qt::DisplayRole:
   case TitleRole:
-    return node.name;
+    return isolatedName(node.name);
   case DetailRole:
     return node.hostPort();
   case CountryRole:

@@ -1,5 +1,7 @@
 #include "features/nodes/providers/node_groups_notifier.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
@@ -174,6 +176,7 @@ NodeGroup NodeGroupsNotifier::create(const NodeGroup &group) {
   }
   NodeGroup created = group;
   created.id = largest + 1;
+  created.name = cleanNodeName(group.name);
   QList<NodeGroup> groups = m_groups;
   groups.append(created);
   writeAndPublish(std::move(groups));
@@ -195,6 +198,8 @@ NodeGroup NodeGroupsNotifier::updateGroup(const NodeGroup &group) {
     }
   }
   NodeGroup saved = group;
+  // A typed or pasted group name loses its control characters.
+  saved.name = cleanNodeName(group.name);
   if (binding) {
     QList<SubscriptionMember> members;
     saved.subscriptionBinding = binding->edited(group.nodeIds, sources(members));

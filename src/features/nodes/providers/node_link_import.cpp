@@ -9,6 +9,8 @@
 #include "features/nodes/services/node_qr_image_exception.h"
 
 #include <QCoroTask>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -18,26 +20,109 @@ namespace zarv {
 NodeLinkImportModel::NodeLinkImportModel(Translate translate, QObject *parent)
     : QObject(parent), m_translate(std::move(translate)) {}
 
-void NodeLinkImportModel::setLinkText(const QString &text) {
-  m_linkText = text;
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) {
-    m_preview.clear();
-    m_error.clear();
-  } else {
-    try {
-      m_preview = NodeLinkParser::parseImport(trimmed);
-      m_error.clear();
-      // A name the user typed is never overwritten.
-      if (m_preview.size() == 1 && m_name.isEmpty()) {
-        m_name = m_preview.first().name;
-      }
-    } catch (const NodeLinkParseException &error) {
-      m_preview.clear();
-      m_error = userMessage(error.message());
-    }
+NodeLinkImportModel::ParseOutcome NodeLinkImportModel::parseLinkText(const QString &trimmed) {
+  ParseOutcome outcome;
+  try {
+    outcome.links = NodeLinkParser::parseImport(trimmed);
+  } catch (const NodeLinkParseException &error) {
+    outcome.error = error.message();
+  }
+  return outcome;
+}
+
+void NodeLinkImportModel::applyParse(ParseOutcome outcome) {
+  m_parsing = false;
+  m_preview = std::move(outcome.links);
+  m_error = outcome.error.isEmpty() ? QString() : userMessage(outcome.error);
+  // A name the user typed is never overwritten.
+  if (m_preview.size() == 1 && m_name.isEmpty()) {
+    m_name = m_preview.first().name;
   }
   Q_EMIT changed();
+}
+
+void NodeLinkImportModel::setLinkText(const QString &text) {
+  m_linkText = cappedLinkText(text);
+  const quint64 generation = ++m_parseGeneration;
+  const QString trimmed = m_linkText.trimmed();
+  if (trimmed.isEmpty()) {
+    applyParse({});
+    return;
+  }
+  if (trimmed.size() <= kInlineParseChars) {
+    applyParse(parseLinkText(trimmed));
+    return;
+  }
+  // The preview of the earlier text stays until this one is read; submitting
+  // waits for it.
+  m_parsing = true;
+  Q_EMIT changed();
+  auto *watcher = new QFutureWatcher<ParseOutcome>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+    watcher->deleteLater();
+    if (generation == m_parseGeneration) {
+      applyParse(watcher->result());
+    }
+  });
+  watcher->setFuture(QtConcurrent::run([trimmed] { return parseLinkText(trimmed); }));
+}
+
+namespace {
+
+// The first `size` code units of `text`, one fewer when that would split a
+// surrogate pair.
+QStringView linkTextPrefix(QStringView text, qsizetype size) {
+  if (text.size() <= size) {
+    return text;
+  }
+  if (size > 0 && text.at(size - 1).isHighSurrogate()) {
+    --size;
+  }
+  return text.left(size);
+}
+
+} // namespace
+
+QString NodeLinkImportModel::cappedLinkText(const QString &text, bool *cut) {
+  bool anyCut = false;
+  QString out;
+  const QStringView all(text);
+  for (qsizetype begin = 0;;) {
+    qsizetype end = all.indexOf(u'\n', begin);
+    const bool last = end < 0;
+    if (last) {
+      end = all.size();
+    }
+    const QStringView line = all.mid(begin, end - begin);
+    const QStringView kept = linkTextPrefix(line, kMaxLinkLineChars);
+    anyCut = anyCut || kept.size() < line.size();
+    out += kept;
+    if (last) {
+      break;
+    }
+    out += u'\n';
+    begin = end + 1;
+    if (out.size() >= kMaxLinkTextChars) {
+      anyCut = anyCut || begin < all.size();
+      break;
+    }
+  }
+  if (out.size() > kMaxLinkTextChars) {
+    // Whole lines only: half a link would make the whole text unreadable.
+    anyCut = true;
+    const qsizetype lastBreak = QStringView(out).left(kMaxLinkTextChars + 1).lastIndexOf(u'\n');
+    out = lastBreak > 0 ? out.left(lastBreak) : linkTextPrefix(out, kMaxLinkTextChars).toString();
+  }
+  if (cut != nullptr) {
+    *cut = anyCut;
+  }
+  return anyCut ? out : text;
+}
+
+QString NodeLinkImportModel::cappedMessage() const {
+  return m_translate(QStringLiteral("The pasted text was too long and was cut: at most 1 MB in all, and at most 8192 "
+                                    "characters per line."),
+                     QStringLiteral("粘贴的内容过长，已被截断：总共最多 1 MB，每行最多 8192 个字符。"));
 }
 
 void NodeLinkImportModel::setNameText(const QString &text) {
@@ -64,7 +149,7 @@ QString NodeLinkImportModel::importedMessage(int added, int skipped, const Trans
 }
 
 QCoro::Task<std::optional<QString>> NodeLinkImportModel::submit(NodesNotifier &nodes) {
-  if (m_preview.isEmpty() || m_busy) {
+  if (!canSubmit()) {
     co_return std::nullopt;
   }
   const QString text = m_linkText;

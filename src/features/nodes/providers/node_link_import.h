@@ -25,11 +25,31 @@ class NodeLinkImportModel : public QObject {
 public:
   using Translate = std::function<QString(const QString &en, const QString &zh)>;
 
+  // The most text the dialog takes (a list of thousands of links is well
+  // below it), and the longest line (a share link is a few thousand
+  // characters at most; laying out one very long line in a text box takes
+  // time that grows with the square of its length). More is cut, and the cut
+  // is said.
+  static constexpr qsizetype kMaxLinkTextChars = 1024 * 1024;
+  static constexpr qsizetype kMaxLinkLineChars = 8192;
+  // Text longer than this is read on a worker thread: the window stays live
+  // while thousands of links are parsed.
+  static constexpr qsizetype kInlineParseChars = 16 * 1024;
+
   explicit NodeLinkImportModel(Translate translate, QObject *parent = nullptr);
 
   // Parses the text again: the preview, the link error and, for a single
-  // link while the name is empty, the name.
+  // link while the name is empty, the name. A long text is parsed on a
+  // worker: isParsing() until `changed` brings its result; a newer text
+  // replaces a parse still running.
   void setLinkText(const QString &text);
+  bool isParsing() const { return m_parsing; }
+  // Cuts every line of `text` to kMaxLinkLineChars and the whole to
+  // kMaxLinkTextChars (never inside a surrogate pair). Whether anything was
+  // cut goes to `cut`.
+  static QString cappedLinkText(const QString &text, bool *cut = nullptr);
+  // The message shown after a cut.
+  QString cappedMessage() const;
   const QString &linkText() const { return m_linkText; }
   void setNameText(const QString &text);
   const QString &nameText() const { return m_name; }
@@ -41,7 +61,7 @@ public:
   bool showsName() const { return m_preview.size() == 1; }
   const QString &linkError() const { return m_error; }
   bool isBusy() const { return m_busy; }
-  bool canSubmit() const { return !m_preview.isEmpty() && !m_busy; }
+  bool canSubmit() const { return !m_preview.isEmpty() && !m_busy && !m_parsing; }
 
   // Imports the text as typed with the trimmed name. Answers the message for
   // the window's message bar on success (busy then stays on: the dialog
@@ -56,8 +76,17 @@ Q_SIGNALS:
   void changed();
 
 private:
+  struct ParseOutcome {
+    QList<ParsedNodeLink> links;
+    QString error;
+  };
+  static ParseOutcome parseLinkText(const QString &trimmed);
+  void applyParse(ParseOutcome outcome);
+
   Translate m_translate;
   QString m_linkText;
+  bool m_parsing = false;
+  quint64 m_parseGeneration = 0;
   QString m_name;
   QList<ParsedNodeLink> m_preview;
   QString m_error;

@@ -1,5 +1,7 @@
 #include "features/nodes/providers/nodes_table_model.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "features/nodes/models/country_names.h"
 #include "features/nodes/models/node_badges.h"
 #include "features/nodes/providers/nodes_filter.h"
@@ -496,7 +498,7 @@ QVariant NodesTableModel::data(const QModelIndex &index, int role) const {
   }
   switch (index.column()) {
   case name:
-    return node.name;
+    return role == Qt::DisplayRole ? isolatedName(node.name) : node.name;
   case region:
     return regionText(node.country).in(m_language);
   case protocol:

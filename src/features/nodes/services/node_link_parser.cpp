@@ -1,5 +1,7 @@
 #include "features/nodes/services/node_link_parser.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "features/nodes/models/link_encoding.h"
@@ -272,7 +274,15 @@ ParsedNodeLink NodeLinkParser::parse(const QString &text) {
   if (link.isEmpty()) {
     fail(QStringLiteral("链接为空"));
   }
-  return parseRecord(link);
+  ParsedNodeLink parsed = parseRecord(link);
+  // The name a link carries is any text: one clean, bounded line. A name
+  // that held nothing but control characters takes the protocol's default.
+  const QString carried = parsed.name;
+  parsed.name = cleanNodeName(carried);
+  if (parsed.name.isEmpty() && !carried.trimmed().isEmpty()) {
+    parsed.name = defaultName(parsed.protocol);
+  }
+  return parsed;
 }
 
 std::optional<ParsedNodeLink> NodeLinkParser::tryParse(const QString &text) {

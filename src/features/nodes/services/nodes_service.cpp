@@ -4,6 +4,7 @@
 #include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/nodes_cache.h"
+#include "features/nodes/models/node_name.h"
 #include "features/nodes/models/parsed_node_link.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/node_connectivity_tester.h"
@@ -87,6 +88,60 @@ QList<qint64> idsOf(const OrderedJson &subscription) {
 std::optional<qint64> idOf(const OrderedJson &subscription) {
   const auto it = subscription.find("id");
   return it == subscription.end() ? std::nullopt : NodesService::toInt(*it);
+}
+
+// The members a subscription only refers to: nodes the user added, which
+// stay the user's when the subscription goes. Older stores have no such list
+// (every member then belongs to the subscription).
+constexpr const char *kUserNodeIdsKey = "user_node_ids";
+
+QSet<qint64> userIdsOf(const OrderedJson &subscription) {
+  QSet<qint64> ids;
+  const auto it = subscription.find(kUserNodeIdsKey);
+  if (it == subscription.end() || !it->is_array()) {
+    return ids;
+  }
+  for (const OrderedJson &value : *it) {
+    if (const std::optional<qint64> id = NodesService::toInt(value)) {
+      ids.insert(*id);
+    }
+  }
+  return ids;
+}
+
+// The ids some subscription brought in itself (not the user's).
+QSet<qint64> subscriptionOwnedIds(const std::vector<OrderedJson> &subscriptions, std::optional<std::size_t> except = {}) {
+  QSet<qint64> owned;
+  for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+    if (except && *except == i) {
+      continue;
+    }
+    const QSet<qint64> users = userIdsOf(subscriptions[i]);
+    for (const qint64 id : idsOf(subscriptions[i])) {
+      if (!users.contains(id)) {
+        owned.insert(id);
+      }
+    }
+  }
+  return owned;
+}
+
+OrderedJson idList(const QList<qint64> &ids);
+
+// Keeps the user's part of the members a subset of the members, in member
+// order; no key at all when no member is the user's.
+void setUserIds(OrderedJson &subscription, const QSet<qint64> &userIds) {
+  QList<qint64> kept;
+  for (const qint64 id : idsOf(subscription)) {
+    if (userIds.contains(id) && !kept.contains(id)) {
+      kept.append(id);
+    }
+  }
+  if (kept.isEmpty()) {
+    subscription.erase(kUserNodeIdsKey);
+  } else {
+    subscription[kUserNodeIdsKey] = idList(kept);
+  }
 }
 
 OrderedJson idList(const QList<qint64> &ids) {
@@ -408,7 +463,8 @@ QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
     }
   };
   stored(listNodesNow());
-  const QString nodeName = name.trimmed().isEmpty() ? parsed.name : name.trimmed();
+  const QString typed = cleanNodeName(name);
+  const QString nodeName = typed.isEmpty() ? parsed.name : typed;
   // (No co_await inside a conditional expression: GCC 12 destroys its
   // temporaries twice.)
   QString country;
@@ -431,6 +487,7 @@ QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
 
 QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
   const QList<ParsedNodeLink> links = NodeLinkParser::parseImport(text);
+  const QString typed = cleanNodeName(name);
   co_return co_await serial<QList<Node>>([&]() {
     QList<Node> nodes = listNodesNow();
     QSet<QString> known;
@@ -444,7 +501,7 @@ QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
         continue;
       }
       known.insert(link.link);
-      const QString nodeName = links.size() == 1 && !name.trimmed().isEmpty() ? name.trimmed() : link.name;
+      const QString nodeName = links.size() == 1 && !typed.isEmpty() ? typed : link.name;
       Node node = nodeFromParsedLink(id++, link, nodeName, NodeCountryResolver::inferCountry(nodeName, link.server));
       node.ipType = NodeIpType::unknown;
       node.riskScore.reset();
@@ -477,7 +534,8 @@ QCoro::Task<Node> NodesService::updateNode(qint64 id, QString link, QString name
       }
     }
     const Node &old = nodes[index];
-    const QString nodeName = name.trimmed().isEmpty() ? parsed.name : name.trimmed();
+    const QString typed = cleanNodeName(name);
+    const QString nodeName = typed.isEmpty() ? parsed.name : typed;
     Node replacement;
     replacement.id = id;
     replacement.name = nodeName;
@@ -543,6 +601,7 @@ QCoro::Task<void> NodesService::deleteNodes(QSet<qint64> ids) {
         }
         *list = std::move(remaining);
       }
+      setUserIds(subscription, userIdsOf(subscription));
     }
     QList<Node> kept;
     for (const Node &node : nodes) {
@@ -563,8 +622,12 @@ QCoro::Task<void> NodesService::deleteSubscription(qint64 id) {
     QSet<qint64> removed;
     for (const OrderedJson &subscription : subscriptions) {
       if (idOf(subscription) == id) {
+        // Nodes the user added stay: the subscription only referred to them.
+        const QSet<qint64> users = userIdsOf(subscription);
         for (const qint64 member : idsOf(subscription)) {
-          removed.insert(member);
+          if (!users.contains(member)) {
+            removed.insert(member);
+          }
         }
       } else {
         remaining.push_back(subscription);
@@ -682,6 +745,11 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
   const QList<ParsedNodeLink> links = co_await downloadSubscription(url, std::move(cancel));
   co_return co_await serial<int>([&]() {
     const QList<Node> stored = listNodesNow();
+    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+    // A listed node that no subscription brought in is the user's: it becomes
+    // a member by reference and outlives this subscription.
+    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions);
+    QSet<qint64> userIds;
     QHash<QString, qsizetype> byLink;
     for (qsizetype i = 0; i < stored.size(); ++i) {
       byLink.insert(stored[i].link, i);
@@ -701,19 +769,22 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
         const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
         updated.insert(*existing, member);
         memberIds.append(member.id);
+        if (!ownedElsewhere.contains(member.id)) {
+          userIds.insert(member.id);
+        }
       } else {
         created.append(
             nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
         memberIds.append(id++);
       }
     }
-    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
     OrderedJson subscription = {{"id", nowMicroseconds()},
                                 {"name", name.trimmed().toStdString()},
                                 {"url", url.trimmed().toStdString()},
                                 {"auto_update_interval", autoUpdateInterval},
                                 {"node_ids", idList(memberIds)},
                                 {"updated_at", nowText().toStdString()}};
+    setUserIds(subscription, userIds);
     subscriptions.push_back(std::move(subscription));
     QList<Node> nodes;
     nodes.reserve(stored.size() + created.size());
@@ -782,11 +853,16 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
         }
       }
     }
+    // Members the user added stay whatever the payload says now; a node that
+    // no other subscription brought in is the user's when the payload lists it.
+    const QSet<qint64> userMembers = userIdsOf(subscription);
+    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
+    QSet<qint64> userIds;
     QList<Node> kept;
     QHash<QString, qint64> keptByLink;
     QSet<qint64> keptIds;
     for (const Node &node : stored) {
-      if (!members.contains(node.id) || claimedElsewhere.contains(node.id)) {
+      if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
         kept.append(node);
         keptIds.insert(node.id);
         if (!keptByLink.contains(node.link)) {
@@ -827,8 +903,15 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
         continue;
       }
       Node member = *existing;
-      member.name = link.name;
-      member.link = link.link;
+      const bool usersNode = members.contains(member.id) ? userMembers.contains(member.id)
+                                                          : !ownedElsewhere.contains(member.id);
+      if (usersNode) {
+        // The user's own name and link stand.
+        userIds.insert(member.id);
+      } else {
+        member.name = link.name;
+        member.link = link.link;
+      }
       member = withPayloadMetadata(member, link);
       if (keptIds.contains(member.id)) {
         replacedKept.insert(member.id, member);
@@ -850,6 +933,7 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
       }
     }
     subscription["node_ids"] = idList(memberIds);
+    setUserIds(subscription, userIds);
     subscription["updated_at"] = nowText().toStdString();
     writeSnapshot(nodes, subscriptions);
   });

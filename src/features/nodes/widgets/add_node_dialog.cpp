@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "features/nodes/models/node_name.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_link_import.h"
@@ -22,12 +23,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace zarv {
 
@@ -35,6 +42,45 @@ namespace {
 
 constexpr int kPanelWidth = 500;
 constexpr int kPreviewHeight = 160;
+// Cards beyond these are counted, not built: a list of thousands would take
+// seconds of widgets nobody scrolls through.
+constexpr int kPreviewCards = 100;
+
+// The links field. Pasted or dropped text is cut to what the dialog takes
+// before it reaches the text box, which would spend minutes laying out one
+// very long line.
+class CappedLinksEdit : public QPlainTextEdit {
+public:
+  using QPlainTextEdit::QPlainTextEdit;
+  std::function<void()> onCapped;
+
+protected:
+  void insertFromMimeData(const QMimeData *source) override {
+    if (source == nullptr || !source->hasText()) {
+      QPlainTextEdit::insertFromMimeData(source);
+      return;
+    }
+    const qsizetype kept = toPlainText().size() - textCursor().selectedText().size();
+    const qsizetype room = std::max<qsizetype>(0, NodeLinkImportModel::kMaxLinkTextChars - kept);
+    bool cut = false;
+    QString text = NodeLinkImportModel::cappedLinkText(source->text(), &cut);
+    if (text.size() > room) {
+      // Whole lines where possible: half a link would make the text unreadable.
+      const qsizetype lastBreak = QStringView(text).left(room + 1).lastIndexOf(u'\n');
+      qsizetype keep = lastBreak > 0 ? lastBreak : room;
+      if (keep > 0 && keep < text.size() && text.at(keep - 1).isHighSurrogate()) {
+        --keep;
+      }
+      text.truncate(keep);
+      cut = true;
+    }
+    insertPlainText(text);
+    ensureCursorVisible();
+    if (cut && onCapped) {
+      onCapped();
+    }
+  }
+};
 
 NodeLinkImportModel::Translate translatorOf(QWidget *view) {
   QPointer<QWidget> guard(view);
@@ -66,7 +112,7 @@ QWidget *previewCard(const ParsedNodeLink &link, int index, QWidget *parent) {
   name->setObjectName(QStringLiteral("node-import-preview-name"));
   name->setFont(AppTheme::uiFont(13, QFont::DemiBold));
   name->setTextColor(theme.text);
-  name->setText(link.name);
+  name->setText(isolatedName(link.name));
   texts->addWidget(name);
   auto *address = new OverflowTooltipText(card);
   address->setObjectName(QStringLiteral("node-import-preview-address"));
@@ -102,10 +148,12 @@ AddNodeDialog::AddNodeDialog(AppContainer &container, const QString &initialLink
   connect(m_model, &NodeLinkImportModel::changed, this, [this] { refresh(); });
   setFixedWidth(kPanelWidth);
   if (parent != nullptr) {
-    setMaximumHeight(parent->window()->height() - 40);
+    m_heightLimit = parent->window()->height() - 40;
   }
   // The initial text is parsed at once, as typed text would be.
-  m_links->setPlainText(initialLinks);
+  bool cut = false;
+  m_links->setPlainText(NodeLinkImportModel::cappedLinkText(initialLinks, &cut));
+  m_capped = cut;
   refresh();
 }
 
@@ -122,6 +170,7 @@ void AddNodeDialog::build() {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   auto *content = new QWidget;
+  m_content = content;
   content->setStyleSheet(node_dialog::fieldStyle());
   scroll->setWidget(content);
   node_dialog::clearBackground(scroll);
@@ -147,7 +196,12 @@ void AddNodeDialog::build() {
 
   m_linksLabel = node_dialog::smallLabel(content);
   layout->addWidget(m_linksLabel);
-  m_links = new QPlainTextEdit(content);
+  auto *links = new CappedLinksEdit(content);
+  links->onCapped = [this] {
+    m_capped = true;
+    refresh();
+  };
+  m_links = links;
   m_links->setObjectName(QStringLiteral("node-import-links"));
   m_links->setFont(AppTheme::monoFont(12));
   m_links->setTabChangesFocus(true);
@@ -156,6 +210,9 @@ void AddNodeDialog::build() {
   m_links->setMinimumHeight(line * 3 + 16);
   m_links->setMaximumHeight(line * 5 + 16);
   connect(m_links, &QPlainTextEdit::textChanged, this, [this] {
+    if (m_links->document()->isEmpty()) {
+      m_capped = false;
+    }
     if (m_links->toPlainText() != m_model->linkText()) {
       m_model->setLinkText(m_links->toPlainText());
     }
@@ -164,6 +221,14 @@ void AddNodeDialog::build() {
   m_linkError = node_dialog::errorText(content);
   m_linkError->setObjectName(QStringLiteral("node-import-links-error"));
   layout->addWidget(m_linkError);
+  m_cappedNote = node_dialog::errorText(content);
+  m_cappedNote->setObjectName(QStringLiteral("node-import-links-capped"));
+  layout->addWidget(m_cappedNote);
+  m_parsingNote = new QLabel(content);
+  m_parsingNote->setObjectName(QStringLiteral("node-import-reading"));
+  m_parsingNote->setFont(AppTheme::uiFont(11.5));
+  m_parsingNote->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().textSecondary.name()));
+  layout->addWidget(m_parsingNote);
 
   m_previewBox = new QWidget(content);
   auto *preview = new QVBoxLayout(m_previewBox);
@@ -227,7 +292,11 @@ void AddNodeDialog::refresh() {
       i18n.tr(QStringLiteral("Proxy links (one per line)"), QStringLiteral("代理链接（可粘贴多个，每行一个）")));
   m_links->setEnabled(!model.isBusy());
   m_linkError->setText(model.linkError());
-  m_linkError->setVisible(!model.linkError().isEmpty());
+  m_linkError->setVisible(!model.linkError().isEmpty() && !model.isParsing());
+  m_cappedNote->setText(model.cappedMessage());
+  m_cappedNote->setVisible(m_capped);
+  m_parsingNote->setText(i18n.tr(QStringLiteral("Reading links…"), QStringLiteral("正在读取链接…")));
+  m_parsingNote->setVisible(model.isParsing());
   m_previewBox->setVisible(!model.preview().isEmpty());
   m_previewLabel->setText(i18n.tr(QStringLiteral("Parsed preview"), QStringLiteral("解析预览")));
   m_count->setText(model.countText());
@@ -243,7 +312,20 @@ void AddNodeDialog::refresh() {
   m_cancel->setEnabled(!model.isBusy());
   m_submit->setText(model.isBusy() ? QStringLiteral("…") : i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));
   m_submit->setEnabled(model.canSubmit());
-  adjustSize();
+  fitToContent();
+}
+
+void AddNodeDialog::fitToContent() {
+  // The panel scrolls only when the screen (or the window it opens over) is
+  // lower than its content: after a paste the preview and the buttons are in
+  // view without scrolling.
+  m_content->adjustSize();
+  int room = m_heightLimit;
+  if (const QScreen *shown = screen()) {
+    room = std::min(room, shown->availableGeometry().height() - 40);
+  }
+  const int wanted = m_content->sizeHint().height() + 2;
+  setFixedHeight(std::max(std::min(wanted, room), std::min(200, room)));
 }
 
 void AddNodeDialog::rebuildPreview() {
@@ -261,12 +343,23 @@ void AddNodeDialog::rebuildPreview() {
   }
   int index = 0;
   for (const ParsedNodeLink &link : m_model->preview()) {
+    if (index == kPreviewCards) {
+      break;
+    }
     m_previewLayout->addWidget(previewCard(link, index++, m_previewList));
+  }
+  if (m_model->preview().size() > kPreviewCards) {
+    // The count above names them all.
+    auto *more = new QLabel(QStringLiteral("… +%1").arg(m_model->preview().size() - kPreviewCards), m_previewList);
+    more->setObjectName(QStringLiteral("node-import-preview-more"));
+    more->setAlignment(Qt::AlignCenter);
+    more->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().textSecondary.name()));
+    m_previewLayout->addWidget(more);
   }
   m_previewLayout->addStretch(1);
   // Up to 160 px: short lists take only the height they need.
   const int cards = qMin(int(m_model->preview().size()), 3);
-  m_previewScroll->setFixedHeight(qMin(kPreviewHeight, cards * 50 + (cards - 1) * 6));
+  m_previewScroll->setFixedHeight(qMax(0, qMin(kPreviewHeight, cards * 50 + (cards - 1) * 6)));
 }
 
 namespace {

@@ -42,6 +42,7 @@ private:
   void build();
   void refresh();
   void rebuildPreview();
+  void fitToContent();
   void submit();
 
   AppContainer &m_container;
@@ -50,6 +51,11 @@ private:
   OverflowTooltipText *m_linksLabel = nullptr;
   QPlainTextEdit *m_links = nullptr;
   QLabel *m_linkError = nullptr;
+  QLabel *m_cappedNote = nullptr;
+  QLabel *m_parsingNote = nullptr;
+  QWidget *m_content = nullptr;
+  bool m_capped = false;
+  int m_heightLimit = QWIDGETSIZE_MAX;
   QWidget *m_previewBox = nullptr;
   OverflowTooltipText *m_previewLabel = nullptr;
   QLabel *m_count = nullptr;

@@ -1,5 +1,7 @@
 #include "features/nodes/widgets/node_group_card.h"
 
+#include "features/nodes/models/node_name.h"
+
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "shared/theme/app_theme.h"
@@ -166,7 +168,7 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
   layout->setContentsMargins(NodeGroupColumns::padding, 8, NodeGroupColumns::padding, 8);
   layout->setSpacing(0);
 
-  auto *name = new OverflowTooltipText(group.name, this);
+  auto *name = new OverflowTooltipText(isolatedName(group.name), this);
   name->setObjectName(QStringLiteral("node-group-name-") + suffix);
   name->setFont(AppTheme::uiFont(13.5, QFont::Bold));
   name->setTextColor(theme.text);

@@ -65,4 +65,23 @@ Policy Policy::copyWith(const Changes &changes) const {
   return copy;
 }
 
+int Policy::firstCatchAllIndex() const {
+  for (int i = 0; i < rules.size(); ++i) {
+    if (rules[i].type == RuleType::match) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool Policy::isRuleUnreachable(int index) const {
+  const int catchAll = firstCatchAllIndex();
+  return catchAll >= 0 && index > catchAll && index < rules.size();
+}
+
+int Policy::newRuleIndex() const {
+  const int catchAll = firstCatchAllIndex();
+  return catchAll >= 0 ? catchAll : static_cast<int>(rules.size());
+}
+
 } // namespace zarv

@@ -36,6 +36,13 @@ struct Policy {
   Policy copyWith(const Changes &changes) const;
 
   int ruleCount() const { return static_cast<int>(rules.size()); }
+  // The first catch-all (MATCH) rule: every connection stops there, so the
+  // rules after it can never match. -1 when there is none.
+  int firstCatchAllIndex() const;
+  // Whether the rule at `index` comes after a catch-all rule.
+  bool isRuleUnreachable(int index) const;
+  // Where a new rule goes: before the first catch-all rule, else at the end.
+  int newRuleIndex() const;
 
   bool operator==(const Policy &other) const = default;
 };

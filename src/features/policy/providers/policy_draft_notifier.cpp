@@ -63,8 +63,9 @@ void PolicyDraftNotifier::addRule(const Rule &rule) {
   if (!m_draft) {
     return;
   }
+  // A rule after the catch-all would never match.
   QList<Rule> rules = m_draft->policy->rules;
-  rules.append(rule);
+  rules.insert(m_draft->policy->newRuleIndex(), rule);
   Policy::Changes changes;
   changes.rules = rules;
   replacePolicy(m_draft->policy->copyWith(changes));

@@ -34,6 +34,7 @@ public:
   // A new or imported policy, its own saved version (dirty at once: no id).
   void startNew(const Policy &policy);
   void update(const Policy &policy);
+  // Before the first catch-all rule when there is one, else at the end.
   void addRule(const Rule &rule);
   void updateRule(const QString &ruleId, const Rule &rule);
   void deleteRule(const QString &ruleId);

@@ -170,6 +170,7 @@ void RuleEditor::rebuild() {
           [this, id] { policyDraftProvider(m_container).deleteRule(id); }, m_rowsArea);
       connect(r.data(), &RuleRow::dragRequested, this, [this](RuleRow *dragged) { startDrag(dragged); });
     }
+    r->setUnreachable(policy.isRuleUnreachable(i));
     kept.insert(rule.id, r);
     order << rule.id;
   }

@@ -172,6 +172,13 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   line->addWidget(dash);
   line->addWidget(m_end);
   line->addStretch();
+  m_unreachableMark = new QLabel;
+  m_unreachableMark->setObjectName(QStringLiteral("rule-unreachable"));
+  m_unreachableMark->setFont(AppTheme::uiFont(11, QFont::DemiBold));
+  m_unreachableMark->setStyleSheet(QStringLiteral("QLabel{color:%1;border:1px solid %1;border-radius:4px;padding:1px 6px}")
+                                       .arg(AppTheme::css(QColor(0xFFF59E0B))));
+  m_unreachableMark->hide();
+  line->addWidget(m_unreachableMark);
   m_delete = new QToolButton;
   m_delete->setObjectName(QStringLiteral("rule-delete"));
   m_delete->setText(QStringLiteral("✕"));
@@ -236,6 +243,13 @@ void RuleRow::change(const Rule::Changes &changes) {
   }
 }
 
+void RuleRow::setUnreachable(bool unreachable) {
+  if (m_unreachable != unreachable) {
+    m_unreachable = unreachable;
+    refresh();
+  }
+}
+
 void RuleRow::setRule(int position, const Rule &rule) {
   const Rule previous = m_rule;
   m_rule = rule;
@@ -290,6 +304,13 @@ void RuleRow::refresh() {
   m_number->setText(QString::number(m_position));
   m_handle->setToolTip(DesktopI18nContext(this).tr(QStringLiteral("Drag to reorder"), QStringLiteral("拖动排序")));
   m_delete->setToolTip(DesktopI18nContext(this).tr(QStringLiteral("Delete"), QStringLiteral("删除")));
+  m_unreachableMark->setVisible(m_unreachable);
+  m_unreachableMark->setText(QStringLiteral("⚠ ") +
+                             DesktopI18nContext(this).tr(QStringLiteral("Never matches"), QStringLiteral("永不匹配")));
+  m_unreachableMark->setToolTip(DesktopI18nContext(this).tr(
+      QStringLiteral("This rule comes after the catch-all rule (MATCH), which every connection stops at, so it never "
+                     "matches. Drag it above the catch-all rule."),
+      QStringLiteral("此规则位于兜底规则（MATCH）之后，所有连接都会在兜底规则处停止，因此它永远不会被匹配。请将它拖到兜底规则之前。")));
 
   QList<DesktopDropdownOption> types;
   for (RuleType t : {RuleType::geosite, RuleType::geoip, RuleType::domain, RuleType::ip}) {

@@ -32,6 +32,11 @@ public:
   void setRule(int position, const Rule &rule);
   const Rule &rule() const { return m_rule; }
 
+  // Marks the row as one that comes after a catch-all rule and so can never
+  // match: a visible mark with the reason as its tooltip.
+  void setUnreachable(bool unreachable);
+  bool isUnreachable() const { return m_unreachable; }
+
   // Why the port inputs are not a port; empty while they are.
   QString portProblem() const;
 
@@ -69,6 +74,8 @@ private:
   QToolButton *m_delete;
   QLineEdit *m_value;
   QLabel *m_problem;
+  QLabel *m_unreachableMark;
+  bool m_unreachable = false;
   QString m_problemEn;
   QString m_problemZh;
 };

@@ -32,11 +32,21 @@ const OrderedJson *at(const OrderedJson &object, const char *key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// Outbound names and node keys are whole texts that may hold NUL: never cut
+// them down to a C string.
+const OrderedJson *at(const OrderedJson &object, const std::string &key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 std::int64_t intAt(const OrderedJson &object, const char *key) { return toInt(at(object, key)); }
 
 OrderedJson mapOf(const OrderedJson *x) { return x && x->is_object() ? *x : OrderedJson::object(); }
 OrderedJson mapAt(const OrderedJson &object, const char *key) { return mapOf(at(object, key)); }
-OrderedJson mapAt(const OrderedJson &object, const std::string &key) { return mapOf(at(object, key.c_str())); }
+OrderedJson mapAt(const OrderedJson &object, const std::string &key) { return mapOf(at(object, key)); }
 
 QString textOf(const OrderedJson *x) {
   if (!x || x->is_null()) {

@@ -1,0 +1,26 @@
+#pragma once
+
+// Node and group names come from links, subscriptions and typing: any text at
+// all. These helpers keep a name one short line when it is made, and keep its
+// direction from spilling into the text around it when it is shown.
+
+#include <QString>
+
+namespace zarv {
+
+// Longer names are cut when a name is made (UTF-16 code units, never inside a
+// surrogate pair).
+inline constexpr qsizetype kMaxNodeNameLength = 256;
+
+// The name without control characters (C0, DEL, C1, line and paragraph
+// separators): tabs and line breaks become spaces, the others go; then
+// trimmed and cut to kMaxNodeNameLength.
+QString cleanNodeName(const QString &name);
+
+// The name as one isolated direction run (FIRST STRONG ISOLATE ... POP
+// DIRECTIONAL ISOLATE): an override or embedding inside it cannot reorder
+// the text it is shown beside. For every place that shows a node or group
+// name.
+QString isolatedName(const QString &name);
+
+} // namespace zarv

@@ -1,0 +1,81 @@
+// Node and group names as they are made: from a link, a subscription, the
+// name field of a dialog, a group editor. Control characters never get in,
+// and no name grows without bound.
+
+#include "nodes_service_fixture.h"
+
+#include "base/async/async.h"
+#include "features/nodes/models/node_name.h"
+#include "features/nodes/services/node_link_parser.h"
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+struct NameCase {
+  const char *label;
+  QString fragment; // as written in the link, percent-encoded
+  QString expected;
+};
+
+} // namespace
+
+TEST(NodeNames, ControlCharactersInALinksNameAreTakenOut) {
+  const NameCase cases[] = {
+      {"nul", QStringLiteral("Percent%00Nul"), QStringLiteral("PercentNul")},
+      {"other C0 and DEL", QStringLiteral("a%01b%1Fc%7Fd"), QStringLiteral("abcd")},
+      {"line breaks become spaces", QStringLiteral("Tokyo%0A01%0D%0A%E2%80%A8x"), QStringLiteral("Tokyo 01   x")},
+      {"C1 next line", QStringLiteral("a%C2%85b"), QStringLiteral("a b")},
+      {"only controls: the default name", QStringLiteral("%00%01%0A"), QString()},
+      {"plain text stays", QStringLiteral("%E6%97%A5%E6%9C%AC%20Tokyo"), QStringLiteral("日本 Tokyo")},
+      // A direction override is no control character: it stays in the name
+      // and is kept from the surrounding text where the name is shown.
+      {"override stays", QStringLiteral("%E2%80%AEexe.live"), QString(QChar(0x202E)) + QStringLiteral("exe.live")},
+  };
+  for (const NameCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    const ParsedNodeLink parsed = NodeLinkParser::parse(QStringLiteral("trojan://pw@192.0.2.1:443#") + c.fragment);
+    if (c.expected.isEmpty()) {
+      EXPECT_FALSE(parsed.name.isEmpty());
+      EXPECT_EQ(parsed.name, NodeLinkParser::parse(QStringLiteral("trojan://pw@192.0.2.1:443")).name);
+    } else {
+      EXPECT_EQ(parsed.name, c.expected);
+    }
+  }
+}
+
+TEST(NodeNames, ALongNameIsCutWithoutSplittingACharacter) {
+  const QString longName(200000, QLatin1Char('n'));
+  const ParsedNodeLink parsed = NodeLinkParser::parse(QStringLiteral("trojan://pw@192.0.2.1:443#") + longName);
+  EXPECT_EQ(parsed.name, QString(kMaxNodeNameLength, QLatin1Char('n')));
+  // The link itself is kept whole: it is the node's definition.
+  EXPECT_TRUE(parsed.link.endsWith(longName));
+
+  // An emoji (two code units) across the cut goes whole.
+  const QString emoji = QStringLiteral("😀");
+  const QString name = QString(kMaxNodeNameLength - 1, QLatin1Char('e')) + emoji + QStringLiteral("tail");
+  EXPECT_EQ(cleanNodeName(name), QString(kMaxNodeNameLength - 1, QLatin1Char('e')));
+  // Leading blanks do not count toward the cap.
+  EXPECT_EQ(cleanNodeName(QString(400, QLatin1Char(' ')) + QStringLiteral("x")), QStringLiteral("x"));
+}
+
+TEST_F(NodesServiceTest, TypedNamesLoseTheirControlCharacters) {
+  const Node added =
+      waitForTask(m_service->addNode(trojanLink(1), QStringLiteral("Typed") + QChar(0) + QStringLiteral("\nName\x07")));
+  EXPECT_EQ(added.name, QStringLiteral("Typed Name"));
+  const Node edited = waitForTask(m_service->updateNode(added.id, trojanLink(1), QStringLiteral("\tEdited\r\n")));
+  EXPECT_EQ(edited.name, QStringLiteral("Edited"));
+  const QList<Node> imported =
+      waitForTask(m_service->importNodes(trojanLink(2), QStringLiteral("Pasted") + QChar(0x2029) + QStringLiteral("x")));
+  ASSERT_EQ(imported.size(), 1);
+  EXPECT_EQ(imported[0].name, QStringLiteral("Pasted x"));
+  // A name of nothing but controls falls back to the link's own name.
+  const Node fallback = waitForTask(m_service->addNode(trojanLink(3), QStringLiteral("\x01\x02")));
+  EXPECT_EQ(fallback.name, QStringLiteral("N3"));
+  for (const Node &node : storedNodes()) {
+    for (const QChar c : node.name) {
+      EXPECT_GE(c.unicode(), 0x20) << node.name.toStdString();
+    }
+  }
+}
