@@ -44,6 +44,7 @@ class ProxyEntryCache;
 class SerialChain;
 class SubscriptionsNotifier;
 class SystemProxy;
+struct ConnectionConfigurationScope;
 struct MihomoState;
 
 enum class SubscriptionConnectionPhase { idle, waiting, updating, testing, connecting, failed };
@@ -174,6 +175,19 @@ private:
 
   QCoro::Task<void> applyConfiguration(bool restart, bool preflightGroup, bool onlyWhileRunning = false);
   QCoro::Task<void> applyNow(bool restart, bool preflightGroup);
+  // The stages of an apply, in order.
+  struct ApplyInputs;
+  struct ApplyPorts;
+  ApplyInputs readApplyInputs(bool preflightGroup) const;
+  QCoro::Task<void> preflightNodeGroup(ApplyInputs &inputs);
+  static ConnectionConfigurationScope applyScope(const ApplyInputs &inputs);
+  QCoro::Task<ApplyPorts> prepareApplyPorts();
+  QString buildApplyDocument(const ApplyInputs &inputs, const ConnectionConfigurationScope &scope,
+                             const ApplyPorts &ports) const;
+  QHash<QString, qint64> watchGroupDelays(const QString &document, const QList<Node> &scopeNodes);
+  QCoro::Task<void> startCoreWithDocument(QString document, bool restart, int mixedPort);
+  void publishApplied(const ApplyInputs &inputs, const ApplyPorts &ports, bool preflightGroup,
+                      const QHash<QString, qint64> &names);
   QCoro::Task<void> validateProxyListeners(ProxyListenerSettings settings);
   QCoro::Task<void> selectPrimaryFirstTarget();
   QCoro::Task<void> waitForNodes();
