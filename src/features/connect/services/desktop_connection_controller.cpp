@@ -727,163 +727,215 @@ QCoro::Task<void> CoreConnectionController::runSubscriptionFlow(NodeSubscription
   co_await m_subscriptionOperations->enqueue<void>(std::move(body));
 }
 
+NodeSubscription CoreConnectionController::requireSubscription(const QString &key) const {
+  const std::optional<NodeSubscription> found = latestSubscription(key);
+  if (!found) {
+    throw subscriptionRemoved();
+  }
+  return *found;
+}
+
+void CoreConnectionController::rememberSubscriptionSelection(const QString &key) {
+  m_state.selectedSubscriptionKey->setValue(key);
+  m_state.nodeGroupId->setValue(std::nullopt);
+  m_deps.currentNodeId->set(std::nullopt);
+  m_deps.storage->setLastNodeId(std::nullopt);
+  m_deps.storage->box()->put(kSelectedSubscriptionSource, OrderedJson(key.toStdString()));
+  m_deps.storage->setLastNodeGroupId(std::nullopt);
+}
+
+QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key, std::optional<Node> failedNode,
+                                                                     int sequence, qint64 subscriptionId) {
+  co_await m_deps.bridge->stop();
+  if (!subscriptionCurrent(sequence)) {
+    co_return false;
+  }
+  co_await waitForNodes();
+  if (!subscriptionCurrent(sequence)) {
+    co_return false;
+  }
+  if (failedNode) {
+    m_deps.nodes->recordConnectionTestResults({{failedNode->id, 0}},
+                                              QHash<qint64, QString>{{failedNode->id, nodeConnectionKey(*failedNode)}});
+  }
+  if (!subscriptionUpdateIsFresh(requireSubscription(key), m_deps.clock->nowUtc())) {
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
+    co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
+    if (!subscriptionCurrent(sequence)) {
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, std::optional<Node> failedNode,
+                                                                  int sequence, qint64 subscriptionId) {
+  const QDateTime now = m_deps.clock->nowUtc();
+  const bool fresh =
+      subscriptionTestsAreFresh(requireSubscription(key), nodeList(), now) &&
+      (failedNode || !orderedSubscriptionCandidates(requireSubscription(key), nodeList(), now).isEmpty());
+  if (fresh) {
+    co_return true;
+  }
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
+  while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
+    co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
+    if (!subscriptionCurrent(sequence)) {
+      co_return false;
+    }
+  }
+  const QList<Node> members = subscriptionMembers(requireSubscription(key), nodeList());
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0, members.size());
+  QList<qint64> ids;
+  QHash<qint64, QString> keys;
+  for (const Node &member : members) {
+    ids.append(member.id);
+    keys.insert(member.id, nodeConnectionKey(member));
+  }
+  auto progress = [this, sequence, subscriptionId](int completed, int total) {
+    if (completed != total) {
+      const int step = std::clamp((total + 49) / 50, 1, 64);
+      if (completed % step != 0) {
+        return;
+      }
+    }
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
+  };
+  const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
+  if (!subscriptionCurrent(sequence)) {
+    co_return false;
+  }
+  m_deps.nodes->recordConnectionTestResults(results, keys);
+  co_return true;
+}
+
+QList<Node> CoreConnectionController::subscriptionCandidates(const QString &key,
+                                                             const std::optional<Node> &failedNode) const {
+  QList<Node> candidates = orderedSubscriptionCandidates(requireSubscription(key), nodeList(), m_deps.clock->nowUtc());
+  if (failedNode) {
+    const QString failedKey = nodeConnectionKey(*failedNode);
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Node &node) { return nodeConnectionKey(node) == failedKey; }),
+                     candidates.end());
+  }
+  return candidates;
+}
+
+bool CoreConnectionController::subscriptionCandidateUsable(const QString &key, const Node &candidate) const {
+  const std::optional<NodeSubscription> subscriptionNow = latestSubscription(key);
+  if (!subscriptionNow || !subscriptionNow->nodeIds.contains(candidate.id)) {
+    return false;
+  }
+  std::optional<Node> now;
+  for (const Node &node : nodeList()) {
+    if (node.id == candidate.id) {
+      now = node;
+    }
+  }
+  if (!now || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
+    return false;
+  }
+  if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == candidate.id) {
+    return false;
+  }
+  return nodeConnectionKey(*now) == nodeConnectionKey(candidate);
+}
+
+QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCandidate(QString key,
+                                                                                       QList<Node> candidates,
+                                                                                       int sequence,
+                                                                                       qint64 subscriptionId) {
+  auto current = [this, sequence] { return subscriptionCurrent(sequence); };
+  const int count = candidates.size();
+  for (int i = 0; i < count; ++i) {
+    const Node &candidate = candidates[i];
+    if (!current()) {
+      co_return std::nullopt;
+    }
+    if (!subscriptionCandidateUsable(key, candidate)) {
+      continue;
+    }
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
+    co_await m_deps.bridge->stop();
+    if (!current()) {
+      co_return std::nullopt;
+    }
+    int delay = 0;
+    try {
+      m_deps.currentNodeId->set(candidate.id);
+      m_deps.storage->setLastNodeId(candidate.id);
+      invalidateFrontProxy();
+      co_await applyConfiguration(false, false);
+      if (!current()) {
+        co_await m_deps.bridge->stop();
+        co_return std::nullopt;
+      }
+      delay = co_await m_deps.bridge->verifySelectedConnection();
+    } catch (...) {
+      if (current()) {
+        logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                QStringLiteral("Subscription node ") + QString::number(candidate.id) + QStringLiteral(" failed: ") +
+                    describeException(std::current_exception()));
+      }
+      delay = 0;
+    }
+    if (!current()) {
+      co_await m_deps.bridge->stop();
+      co_return std::nullopt;
+    }
+    if (!subscriptionCandidateUsable(key, candidate)) {
+      co_await m_deps.bridge->stop();
+      continue;
+    }
+    m_deps.nodes->recordConnectionTestResults({{candidate.id, std::max(delay, 0)}},
+                                              QHash<qint64, QString>{{candidate.id, nodeConnectionKey(candidate)}});
+    if (delay > 0) {
+      co_return candidate;
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> CoreConnectionController::reportSubscriptionFailure(std::exception_ptr failure, int sequence,
+                                                                      qint64 subscriptionId) {
+  if (!subscriptionCurrent(sequence)) {
+    co_return;
+  }
+  try {
+    co_await m_deps.bridge->stop();
+  } catch (...) {
+  }
+  if (!subscriptionCurrent(sequence)) {
+    co_return;
+  }
+  m_state.speedTestPort->setValue(std::nullopt);
+  m_state.sourceGeoPort->setValue(std::nullopt);
+  const QString text = describeException(failure);
+  logLine(QStringLiteral("ERROR"), QStringLiteral("connection"), QStringLiteral("Subscription connection failed: ") + text);
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::failed, 0, 0, text);
+  std::rethrow_exception(failure);
+}
+
 QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription subscription,
                                                                 std::optional<Node> failedNode, int sequence) {
   const qint64 subscriptionId = subscription.id;
   const QString key = subscriptionSourceKey(subscription);
   auto current = [this, sequence] { return subscriptionCurrent(sequence); };
   std::exception_ptr failure;
-  auto latest = [this, &key]() -> NodeSubscription {
-    const std::optional<NodeSubscription> found = latestSubscription(key);
-    if (!found) {
-      throw subscriptionRemoved();
-    }
-    return *found;
-  };
   try {
     if (!current()) {
       co_return;
     }
-    latest();
-    m_state.selectedSubscriptionKey->setValue(key);
-    m_state.nodeGroupId->setValue(std::nullopt);
-    m_deps.currentNodeId->set(std::nullopt);
-    m_deps.storage->setLastNodeId(std::nullopt);
-    m_deps.storage->box()->put(kSelectedSubscriptionSource, OrderedJson(key.toStdString()));
-    m_deps.storage->setLastNodeGroupId(std::nullopt);
-
-    co_await m_deps.bridge->stop();
-    if (!current()) {
+    requireSubscription(key);
+    rememberSubscriptionSelection(key);
+    if (!co_await refreshSubscriptionNodes(key, failedNode, sequence, subscriptionId)) {
       co_return;
     }
-    co_await waitForNodes();
-    if (!current()) {
+    if (!co_await testSubscriptionNodes(key, failedNode, sequence, subscriptionId)) {
       co_return;
     }
-    if (failedNode) {
-      m_deps.nodes->recordConnectionTestResults({{failedNode->id, 0}},
-                                                QHash<qint64, QString>{{failedNode->id, nodeConnectionKey(*failedNode)}});
-    }
-    if (!subscriptionUpdateIsFresh(latest(), m_deps.clock->nowUtc())) {
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
-      co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
-      if (!current()) {
-        co_return;
-      }
-    }
-
-    const QDateTime now = m_deps.clock->nowUtc();
-    const bool fresh = subscriptionTestsAreFresh(latest(), nodeList(), now) &&
-                       (failedNode || !orderedSubscriptionCandidates(latest(), nodeList(), now).isEmpty());
-    if (!fresh) {
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
-      while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
-        co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
-        if (!current()) {
-          co_return;
-        }
-      }
-      const QList<Node> members = subscriptionMembers(latest(), nodeList());
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0, members.size());
-      QList<qint64> ids;
-      QHash<qint64, QString> keys;
-      for (const Node &member : members) {
-        ids.append(member.id);
-        keys.insert(member.id, nodeConnectionKey(member));
-      }
-      auto progress = [this, sequence, subscriptionId](int completed, int total) {
-        if (completed != total) {
-          const int step = std::clamp((total + 49) / 50, 1, 64);
-          if (completed % step != 0) {
-            return;
-          }
-        }
-        publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
-      };
-      const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
-      if (!current()) {
-        co_return;
-      }
-      m_deps.nodes->recordConnectionTestResults(results, keys);
-    }
-
-    QList<Node> candidates = orderedSubscriptionCandidates(latest(), nodeList(), m_deps.clock->nowUtc());
-    if (failedNode) {
-      const QString failedKey = nodeConnectionKey(*failedNode);
-      candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                      [&](const Node &node) { return nodeConnectionKey(node) == failedKey; }),
-                       candidates.end());
-    }
-
-    auto usable = [this, &key, &latest](const Node &candidate) {
-      const std::optional<NodeSubscription> subscriptionNow = latestSubscription(key);
-      if (!subscriptionNow || !subscriptionNow->nodeIds.contains(candidate.id)) {
-        return false;
-      }
-      std::optional<Node> now;
-      for (const Node &node : nodeList()) {
-        if (node.id == candidate.id) {
-          now = node;
-        }
-      }
-      if (!now || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
-        return false;
-      }
-      if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == candidate.id) {
-        return false;
-      }
-      Q_UNUSED(latest);
-      return nodeConnectionKey(*now) == nodeConnectionKey(candidate);
-    };
-
-    std::optional<Node> chosen;
-    const int count = candidates.size();
-    for (int i = 0; i < count && !chosen; ++i) {
-      const Node &candidate = candidates[i];
-      if (!current()) {
-        co_return;
-      }
-      if (!usable(candidate)) {
-        continue;
-      }
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
-      co_await m_deps.bridge->stop();
-      if (!current()) {
-        co_return;
-      }
-      int delay = 0;
-      try {
-        m_deps.currentNodeId->set(candidate.id);
-        m_deps.storage->setLastNodeId(candidate.id);
-        invalidateFrontProxy();
-        co_await applyConfiguration(false, false);
-        if (!current()) {
-          co_await m_deps.bridge->stop();
-          co_return;
-        }
-        delay = co_await m_deps.bridge->verifySelectedConnection();
-      } catch (...) {
-        if (current()) {
-          logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
-                  QStringLiteral("Subscription node ") + QString::number(candidate.id) + QStringLiteral(" failed: ") +
-                      describeException(std::current_exception()));
-        }
-        delay = 0;
-      }
-      if (!current()) {
-        co_await m_deps.bridge->stop();
-        co_return;
-      }
-      if (!usable(candidate)) {
-        co_await m_deps.bridge->stop();
-        continue;
-      }
-      m_deps.nodes->recordConnectionTestResults({{candidate.id, std::max(delay, 0)}},
-                                                QHash<qint64, QString>{{candidate.id, nodeConnectionKey(candidate)}});
-      if (delay > 0) {
-        chosen = candidate;
-      }
-    }
+    const std::optional<Node> chosen =
+        co_await connectFirstWorkingCandidate(key, subscriptionCandidates(key, failedNode), sequence, subscriptionId);
     if (!chosen) {
       if (current()) {
         co_await m_deps.bridge->stop();
@@ -900,22 +952,7 @@ QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription su
     failure = std::current_exception();
   }
   if (failure) {
-    if (!current()) {
-      co_return;
-    }
-    try {
-      co_await m_deps.bridge->stop();
-    } catch (...) {
-    }
-    if (!current()) {
-      co_return;
-    }
-    m_state.speedTestPort->setValue(std::nullopt);
-    m_state.sourceGeoPort->setValue(std::nullopt);
-    const QString text = describeException(failure);
-    logLine(QStringLiteral("ERROR"), QStringLiteral("connection"), QStringLiteral("Subscription connection failed: ") + text);
-    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::failed, 0, 0, text);
-    std::rethrow_exception(failure);
+    co_await reportSubscriptionFailure(failure, sequence, subscriptionId);
   }
 }
 

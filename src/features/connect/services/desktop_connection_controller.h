@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,6 +199,19 @@ private:
   QCoro::Task<void> clearSubscriptionSelection();
   QCoro::Task<void> runSubscriptionFlow(NodeSubscription subscription, std::optional<Node> failedNode);
   QCoro::Task<void> subscriptionBody(NodeSubscription subscription, std::optional<Node> failedNode, int sequence);
+  // The steps of connecting a subscription; a step that answers false or no
+  // node has seen a newer request take over.
+  NodeSubscription requireSubscription(const QString &key) const;
+  void rememberSubscriptionSelection(const QString &key);
+  QCoro::Task<bool> refreshSubscriptionNodes(QString key, std::optional<Node> failedNode, int sequence,
+                                             qint64 subscriptionId);
+  QCoro::Task<bool> testSubscriptionNodes(QString key, std::optional<Node> failedNode, int sequence,
+                                          qint64 subscriptionId);
+  QList<Node> subscriptionCandidates(const QString &key, const std::optional<Node> &failedNode) const;
+  bool subscriptionCandidateUsable(const QString &key, const Node &candidate) const;
+  QCoro::Task<std::optional<Node>> connectFirstWorkingCandidate(QString key, QList<Node> candidates, int sequence,
+                                                                qint64 subscriptionId);
+  QCoro::Task<void> reportSubscriptionFailure(std::exception_ptr failure, int sequence, qint64 subscriptionId);
   bool subscriptionCurrent(int sequence) const;
   std::optional<NodeSubscription> latestSubscription(const QString &key) const;
   void publishProgress(int sequence, qint64 subscriptionId, SubscriptionConnectionPhase phase, int completed = 0,
