@@ -165,85 +165,113 @@ QCoro::Task<void> CoreConnectionController::applyConfiguration(bool restart, boo
   co_await m_applies->enqueue<void>(std::move(job));
 }
 
-QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup) {
-  AppStorage &storage = *m_deps.storage;
-  if (m_state.nodeGroupId->value()) {
-    co_await waitForNodes();
-  }
-  const std::optional<Node> selectedNode = currentNode();
-  const std::optional<NodeGroup> selectedGroup = currentNodeGroup();
-  if (!selectedNode && !selectedGroup) {
+// What an apply builds from: the selection, the policy, the process rules and
+// the nodes as they are when its turn comes.
+struct CoreConnectionController::ApplyInputs {
+  std::optional<Node> selectedNode;
+  std::optional<NodeGroup> selectedGroup;
+  Policy policy;
+  bool routing = false;
+  QList<ProcessRule> processRules;
+  QList<Node> nodes;
+  QList<NodeGroup> groups;
+  std::optional<qint64> frontProxyId;
+  std::optional<QString> signature;
+  // The selected group as the core gets it: narrowed by a preflight.
+  std::optional<NodeGroup> runtimeGroup;
+  // The link the preflight chose, remembered for the group's next preflight.
+  std::optional<QString> chosenLink;
+};
+
+struct CoreConnectionController::ApplyPorts {
+  ProxyListenerSettings listeners;
+  int mixedPort = 0;
+  int apiPort = 0;
+  int speedTestPort = 0;
+  int sourcePort = 0;
+};
+
+CoreConnectionController::ApplyInputs CoreConnectionController::readApplyInputs(bool preflightGroup) const {
+  ApplyInputs inputs;
+  inputs.selectedNode = currentNode();
+  inputs.selectedGroup = currentNodeGroup();
+  if (!inputs.selectedNode && !inputs.selectedGroup) {
     throw selectFirst();
   }
   const std::optional<Policy> active = m_deps.activePolicy ? m_deps.activePolicy() : std::nullopt;
-  const Policy policy = active ? *active : fallbackPolicy();
-  const bool routing = m_deps.processRoutingEnabled && m_deps.processRoutingEnabled();
-  const QList<ProcessRule> processRules = routing && m_deps.processRules ? m_deps.processRules() : QList<ProcessRule>();
-  QList<Node> nodes = nodeList();
-  const QList<NodeGroup> groups = m_deps.nodeGroups ? m_deps.nodeGroups() : QList<NodeGroup>();
-  const std::optional<qint64> frontProxyId = m_state.frontProxyNodeId->value();
+  inputs.policy = active ? *active : fallbackPolicy();
+  inputs.routing = m_deps.processRoutingEnabled && m_deps.processRoutingEnabled();
+  inputs.processRules = inputs.routing && m_deps.processRules ? m_deps.processRules() : QList<ProcessRule>();
+  inputs.nodes = nodeList();
+  inputs.groups = m_deps.nodeGroups ? m_deps.nodeGroups() : QList<NodeGroup>();
+  inputs.frontProxyId = m_state.frontProxyNodeId->value();
 
-  std::optional<QString> signature;
+  const std::optional<NodeGroup> &selectedGroup = inputs.selectedGroup;
   if (selectedGroup) {
-    signature = nodeGroupSignature(*selectedGroup, nodes);
+    inputs.signature = nodeGroupSignature(*selectedGroup, inputs.nodes);
   }
-  std::optional<NodeGroup> runtimeGroup = selectedGroup;
-  if (selectedGroup && !preflightGroup && signature == m_preflightSignature && m_preflightRuntimeGroup) {
-    runtimeGroup = m_preflightRuntimeGroup;
+  inputs.runtimeGroup = selectedGroup;
+  if (selectedGroup && !preflightGroup && inputs.signature == m_preflightSignature && m_preflightRuntimeGroup) {
+    inputs.runtimeGroup = m_preflightRuntimeGroup;
   }
+  return inputs;
+}
 
-  std::optional<QString> chosenLink;
-  if (preflightGroup && selectedGroup) {
-    const QString lastLinkKey = kPreflightLastLinkPrefix + QString::number(selectedGroup->id.value_or(0));
-    std::optional<QString> lastLink;
-    try {
-      lastLink = storage.get<QString>(lastLinkKey);
-    } catch (const FormatException &) {
-    }
-    const QDateTime now = m_deps.clock->nowUtc();
-    const QList<Node> candidates = orderedNodeGroupCandidates(*selectedGroup, nodes, lastLink, now);
-    if (candidates.isEmpty()) {
-      throw noAvailableNodes();
-    }
-    m_state.nodeGroupPreflight->setValue(true);
-    try {
-      std::optional<Node> chosen;
-      QSet<qint64> failed;
-      for (const Node &candidate : candidates) {
-        if (candidate.hasFreshSuccessfulConnectionTest(now, selectedGroup->coreHealthCheckUrl())) {
-          chosen = candidate;
-          break;
-        }
-        // One at a time: parallel private cores would compete for the uplink
-        // and make the first answer the loudest rather than the best.
-        QList<qint64> single;
-        single.append(candidate.id);
-        std::function<void(int, int)> ignoreProgress = [](int, int) {};
-        const QHash<qint64, int> results =
-            co_await m_deps.testNodes(single, selectedGroup->coreHealthCheckUrl(), ignoreProgress);
-        m_deps.nodes->recordConnectionTestResults(results, std::nullopt, selectedGroup->coreHealthCheckUrl());
-        if (results.value(candidate.id, 0) > 0) {
-          chosen = candidate;
-          break;
-        }
-        failed.insert(candidate.id);
+QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inputs) {
+  const NodeGroup selectedGroup = *inputs.selectedGroup;
+  const QString lastLinkKey = kPreflightLastLinkPrefix + QString::number(selectedGroup.id.value_or(0));
+  std::optional<QString> lastLink;
+  try {
+    lastLink = m_deps.storage->get<QString>(lastLinkKey);
+  } catch (const FormatException &) {
+  }
+  const QDateTime now = m_deps.clock->nowUtc();
+  const QList<Node> candidates = orderedNodeGroupCandidates(selectedGroup, inputs.nodes, lastLink, now);
+  if (candidates.isEmpty()) {
+    throw noAvailableNodes();
+  }
+  m_state.nodeGroupPreflight->setValue(true);
+  try {
+    std::optional<Node> chosen;
+    QSet<qint64> failed;
+    for (const Node &candidate : candidates) {
+      if (candidate.hasFreshSuccessfulConnectionTest(now, selectedGroup.coreHealthCheckUrl())) {
+        chosen = candidate;
+        break;
       }
-      if (!chosen) {
-        throw formatError("No node in the group passed the connection test", "节点组真连接检测未找到可用节点");
+      // One at a time: parallel private cores would compete for the uplink
+      // and make the first answer the loudest rather than the best.
+      QList<qint64> single;
+      single.append(candidate.id);
+      std::function<void(int, int)> ignoreProgress = [](int, int) {};
+      const QHash<qint64, int> results =
+          co_await m_deps.testNodes(single, selectedGroup.coreHealthCheckUrl(), ignoreProgress);
+      m_deps.nodes->recordConnectionTestResults(results, std::nullopt, selectedGroup.coreHealthCheckUrl());
+      if (results.value(candidate.id, 0) > 0) {
+        chosen = candidate;
+        break;
       }
-      if (!chosen->link.isEmpty()) {
-        chosenLink = chosen->link;
-      }
-      nodes = nodeList();
-      runtimeGroup = fastPreflightRuntimeGroup(*selectedGroup, nodes, chosen->id, failed, m_deps.clock->nowUtc());
-    } catch (...) {
-      m_state.nodeGroupPreflight->setValue(false);
-      throw;
+      failed.insert(candidate.id);
     }
+    if (!chosen) {
+      throw formatError("No node in the group passed the connection test", "节点组真连接检测未找到可用节点");
+    }
+    if (!chosen->link.isEmpty()) {
+      inputs.chosenLink = chosen->link;
+    }
+    inputs.nodes = nodeList();
+    inputs.runtimeGroup =
+        fastPreflightRuntimeGroup(selectedGroup, inputs.nodes, chosen->id, failed, m_deps.clock->nowUtc());
+  } catch (...) {
     m_state.nodeGroupPreflight->setValue(false);
+    throw;
   }
+  m_state.nodeGroupPreflight->setValue(false);
+}
 
-  QList<NodeGroup> scopeGroups = groups;
+ConnectionConfigurationScope CoreConnectionController::applyScope(const ApplyInputs &inputs) {
+  const std::optional<NodeGroup> &runtimeGroup = inputs.runtimeGroup;
+  QList<NodeGroup> scopeGroups = inputs.groups;
   if (runtimeGroup) {
     for (NodeGroup &group : scopeGroups) {
       if (group.id == runtimeGroup->id) {
@@ -251,8 +279,8 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
       }
     }
   }
-  const ConnectionConfigurationScope scope =
-      buildConnectionConfigurationScope(scopeGroups, nodes, frontProxyId, processRules, runtimeGroup, selectedNode);
+  ConnectionConfigurationScope scope = buildConnectionConfigurationScope(
+      scopeGroups, inputs.nodes, inputs.frontProxyId, inputs.processRules, runtimeGroup, inputs.selectedNode);
   if (scope.nodes.isEmpty()) {
     throw noAvailableNodes();
   }
@@ -264,50 +292,62 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
       throw noAvailableNodes();
     }
   }
+  return scope;
+}
 
+QCoro::Task<CoreConnectionController::ApplyPorts> CoreConnectionController::prepareApplyPorts() {
+  AppStorage &storage = *m_deps.storage;
+  ApplyPorts ports;
   const std::optional<OrderedJson> storedListeners = storage.box()->get(kProxyListeners);
-  const ProxyListenerSettings listeners =
-      ProxyListenerSettings::fromJson(storedListeners ? *storedListeners : OrderedJson::object());
-  co_await validateProxyListeners(listeners);
+  ports.listeners = ProxyListenerSettings::fromJson(storedListeners ? *storedListeners : OrderedJson::object());
+  co_await validateProxyListeners(ports.listeners);
 
-  const int mixedPort = storage.mihomoMixedPort();
-  const int apiPort = storage.mihomoApiPort();
+  ports.mixedPort = storage.mihomoMixedPort();
+  ports.apiPort = storage.mihomoApiPort();
   const bool running = coreRunning();
-  if (listeners.lanEnabled && !running) {
-    co_await m_deps.checkLanBinding(listeners.lanAddress, mixedPort);
+  if (ports.listeners.lanEnabled && !running) {
+    co_await m_deps.checkLanBinding(ports.listeners.lanAddress, ports.mixedPort);
   }
 
-  const int speedTestPort = running && m_state.speedTestPort->value()
-                                ? *m_state.speedTestPort->value()
-                                : availableAuxiliaryPort(mixedPort, apiPort);
-  const int sourcePort = running && m_state.sourceGeoPort->value()
-                             ? *m_state.sourceGeoPort->value()
-                             : availableAuxiliaryPort(mixedPort, apiPort, {speedTestPort});
+  ports.speedTestPort = running && m_state.speedTestPort->value()
+                            ? *m_state.speedTestPort->value()
+                            : availableAuxiliaryPort(ports.mixedPort, ports.apiPort);
+  ports.sourcePort = running && m_state.sourceGeoPort->value()
+                         ? *m_state.sourceGeoPort->value()
+                         : availableAuxiliaryPort(ports.mixedPort, ports.apiPort, {ports.speedTestPort});
+  co_return ports;
+}
 
+QString CoreConnectionController::buildApplyDocument(const ApplyInputs &inputs,
+                                                     const ConnectionConfigurationScope &scope,
+                                                     const ApplyPorts &ports) const {
   YamlBuilder::Input input;
-  input.apiPort = apiPort;
-  input.tunEnabled = storage.tunEnabled();
-  input.frontProxyNodeId = frontProxyId;
-  input.mixedPort = mixedPort;
+  input.apiPort = ports.apiPort;
+  input.tunEnabled = m_deps.storage->tunEnabled();
+  input.frontProxyNodeId = inputs.frontProxyId;
+  input.mixedPort = ports.mixedPort;
   input.nodeGroups = scope.groups;
   input.nodes = scope.nodes;
-  input.policy = policy;
-  input.processRoutingEnabled = routing;
-  input.processRules = processRules;
-  input.proxyListeners = listeners;
+  input.policy = inputs.policy;
+  input.processRoutingEnabled = inputs.routing;
+  input.processRules = inputs.processRules;
+  input.proxyListeners = ports.listeners;
   input.secret = m_deps.secret;
-  input.selectedGroup = runtimeGroup;
-  input.selectedNodeId = selectedNode ? std::optional<qint64>(selectedNode->id) : std::nullopt;
-  input.sourceGeoPort = sourcePort;
-  input.speedTestPort = speedTestPort;
+  input.selectedGroup = inputs.runtimeGroup;
+  input.selectedNodeId = inputs.selectedNode ? std::optional<qint64>(inputs.selectedNode->id) : std::nullopt;
+  input.sourceGeoPort = ports.sourcePort;
+  input.speedTestPort = ports.speedTestPort;
   input.entryCache = m_entryCache.get();
-  const QString document = YamlBuilder::build(input);
+  return YamlBuilder::build(input);
+}
 
+QHash<QString, qint64> CoreConnectionController::watchGroupDelays(const QString &document,
+                                                                  const QList<Node> &scopeNodes) {
   // The document's names are unique and trimmed ("name #2"): everything that
   // maps a core proxy name back to a node goes through this map.
-  const QHash<QString, qint64> names = proxyNodeIdsFromConfig(document, scope.nodes);
+  const QHash<QString, qint64> names = proxyNodeIdsFromConfig(document, scopeNodes);
   QHash<qint64, QString> connectionKeys;
-  for (const Node &node : scope.nodes) {
+  for (const Node &node : scopeNodes) {
     connectionKeys.insert(node.id, nodeConnectionKey(node));
   }
   std::weak_ptr<bool> alive = m_alive;
@@ -332,7 +372,11 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
                   QStringLiteral("Group test cache update failed: ") + QString::fromUtf8(error.what()));
         }
       });
+  return names;
+}
 
+QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString document, bool restart, int mixedPort) {
+  AppStorage &storage = *m_deps.storage;
   if (restart) {
     co_await m_deps.bridge->restart(document);
   } else {
@@ -357,19 +401,38 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
     m_state.sourceGeoPort->setValue(std::nullopt);
     std::rethrow_exception(failure);
   }
+}
 
-  m_state.speedTestPort->setValue(speedTestPort);
-  m_state.sourceGeoPort->setValue(sourcePort);
-  if (preflightGroup && runtimeGroup) {
-    m_preflightSignature = signature;
-    m_preflightRuntimeGroup = runtimeGroup;
-    if (chosenLink && selectedGroup && selectedGroup->id) {
-      storage.box()->put(kPreflightLastLinkPrefix + QString::number(*selectedGroup->id),
-                         OrderedJson(chosenLink->toStdString()));
+void CoreConnectionController::publishApplied(const ApplyInputs &inputs, const ApplyPorts &ports,
+                                              bool preflightGroup, const QHash<QString, qint64> &names) {
+  m_state.speedTestPort->setValue(ports.speedTestPort);
+  m_state.sourceGeoPort->setValue(ports.sourcePort);
+  if (preflightGroup && inputs.runtimeGroup) {
+    m_preflightSignature = inputs.signature;
+    m_preflightRuntimeGroup = inputs.runtimeGroup;
+    if (inputs.chosenLink && inputs.selectedGroup && inputs.selectedGroup->id) {
+      m_deps.storage->box()->put(kPreflightLastLinkPrefix + QString::number(*inputs.selectedGroup->id),
+                                 OrderedJson(inputs.chosenLink->toStdString()));
     }
   }
   m_state.activeProxyNodeIds->setValue(names);
   Q_EMIT applied();
+}
+
+QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup) {
+  if (m_state.nodeGroupId->value()) {
+    co_await waitForNodes();
+  }
+  ApplyInputs inputs = readApplyInputs(preflightGroup);
+  if (preflightGroup && inputs.selectedGroup) {
+    co_await preflightNodeGroup(inputs);
+  }
+  const ConnectionConfigurationScope scope = applyScope(inputs);
+  const ApplyPorts ports = co_await prepareApplyPorts();
+  const QString document = buildApplyDocument(inputs, scope, ports);
+  const QHash<QString, qint64> names = watchGroupDelays(document, scope.nodes);
+  co_await startCoreWithDocument(document, restart, ports.mixedPort);
+  publishApplied(inputs, ports, preflightGroup, names);
 }
 
 QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListenerSettings settings) {
@@ -679,163 +742,215 @@ QCoro::Task<void> CoreConnectionController::runSubscriptionFlow(NodeSubscription
   co_await m_subscriptionOperations->enqueue<void>(std::move(body));
 }
 
+NodeSubscription CoreConnectionController::requireSubscription(const QString &key) const {
+  const std::optional<NodeSubscription> found = latestSubscription(key);
+  if (!found) {
+    throw subscriptionRemoved();
+  }
+  return *found;
+}
+
+void CoreConnectionController::rememberSubscriptionSelection(const QString &key) {
+  m_state.selectedSubscriptionKey->setValue(key);
+  m_state.nodeGroupId->setValue(std::nullopt);
+  m_deps.currentNodeId->set(std::nullopt);
+  m_deps.storage->setLastNodeId(std::nullopt);
+  m_deps.storage->box()->put(kSelectedSubscriptionSource, OrderedJson(key.toStdString()));
+  m_deps.storage->setLastNodeGroupId(std::nullopt);
+}
+
+QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key, std::optional<Node> failedNode,
+                                                                     int sequence, qint64 subscriptionId) {
+  co_await m_deps.bridge->stop();
+  if (!subscriptionCurrent(sequence)) {
+    co_return false;
+  }
+  co_await waitForNodes();
+  if (!subscriptionCurrent(sequence)) {
+    co_return false;
+  }
+  if (failedNode) {
+    m_deps.nodes->recordConnectionTestResults({{failedNode->id, 0}},
+                                              QHash<qint64, QString>{{failedNode->id, nodeConnectionKey(*failedNode)}});
+  }
+  if (!subscriptionUpdateIsFresh(requireSubscription(key), m_deps.clock->nowUtc())) {
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
+    co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
+    if (!subscriptionCurrent(sequence)) {
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, std::optional<Node> failedNode,
+                                                                  int sequence, qint64 subscriptionId) {
+  const QDateTime now = m_deps.clock->nowUtc();
+  const bool fresh =
+      subscriptionTestsAreFresh(requireSubscription(key), nodeList(), now) &&
+      (failedNode || !orderedSubscriptionCandidates(requireSubscription(key), nodeList(), now).isEmpty());
+  if (fresh) {
+    co_return true;
+  }
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
+  while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
+    co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
+    if (!subscriptionCurrent(sequence)) {
+      co_return false;
+    }
+  }
+  const QList<Node> members = subscriptionMembers(requireSubscription(key), nodeList());
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0, members.size());
+  QList<qint64> ids;
+  QHash<qint64, QString> keys;
+  for (const Node &member : members) {
+    ids.append(member.id);
+    keys.insert(member.id, nodeConnectionKey(member));
+  }
+  auto progress = [this, sequence, subscriptionId](int completed, int total) {
+    if (completed != total) {
+      const int step = std::clamp((total + 49) / 50, 1, 64);
+      if (completed % step != 0) {
+        return;
+      }
+    }
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
+  };
+  const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
+  if (!subscriptionCurrent(sequence)) {
+    co_return false;
+  }
+  m_deps.nodes->recordConnectionTestResults(results, keys);
+  co_return true;
+}
+
+QList<Node> CoreConnectionController::subscriptionCandidates(const QString &key,
+                                                             const std::optional<Node> &failedNode) const {
+  QList<Node> candidates = orderedSubscriptionCandidates(requireSubscription(key), nodeList(), m_deps.clock->nowUtc());
+  if (failedNode) {
+    const QString failedKey = nodeConnectionKey(*failedNode);
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Node &node) { return nodeConnectionKey(node) == failedKey; }),
+                     candidates.end());
+  }
+  return candidates;
+}
+
+bool CoreConnectionController::subscriptionCandidateUsable(const QString &key, const Node &candidate) const {
+  const std::optional<NodeSubscription> subscriptionNow = latestSubscription(key);
+  if (!subscriptionNow || !subscriptionNow->nodeIds.contains(candidate.id)) {
+    return false;
+  }
+  std::optional<Node> now;
+  for (const Node &node : nodeList()) {
+    if (node.id == candidate.id) {
+      now = node;
+    }
+  }
+  if (!now || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
+    return false;
+  }
+  if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == candidate.id) {
+    return false;
+  }
+  return nodeConnectionKey(*now) == nodeConnectionKey(candidate);
+}
+
+QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCandidate(QString key,
+                                                                                       QList<Node> candidates,
+                                                                                       int sequence,
+                                                                                       qint64 subscriptionId) {
+  auto current = [this, sequence] { return subscriptionCurrent(sequence); };
+  const int count = candidates.size();
+  for (int i = 0; i < count; ++i) {
+    const Node &candidate = candidates[i];
+    if (!current()) {
+      co_return std::nullopt;
+    }
+    if (!subscriptionCandidateUsable(key, candidate)) {
+      continue;
+    }
+    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
+    co_await m_deps.bridge->stop();
+    if (!current()) {
+      co_return std::nullopt;
+    }
+    int delay = 0;
+    try {
+      m_deps.currentNodeId->set(candidate.id);
+      m_deps.storage->setLastNodeId(candidate.id);
+      invalidateFrontProxy();
+      co_await applyConfiguration(false, false);
+      if (!current()) {
+        co_await m_deps.bridge->stop();
+        co_return std::nullopt;
+      }
+      delay = co_await m_deps.bridge->verifySelectedConnection();
+    } catch (...) {
+      if (current()) {
+        logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                QStringLiteral("Subscription node ") + QString::number(candidate.id) + QStringLiteral(" failed: ") +
+                    describeException(std::current_exception()));
+      }
+      delay = 0;
+    }
+    if (!current()) {
+      co_await m_deps.bridge->stop();
+      co_return std::nullopt;
+    }
+    if (!subscriptionCandidateUsable(key, candidate)) {
+      co_await m_deps.bridge->stop();
+      continue;
+    }
+    m_deps.nodes->recordConnectionTestResults({{candidate.id, std::max(delay, 0)}},
+                                              QHash<qint64, QString>{{candidate.id, nodeConnectionKey(candidate)}});
+    if (delay > 0) {
+      co_return candidate;
+    }
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> CoreConnectionController::reportSubscriptionFailure(std::exception_ptr failure, int sequence,
+                                                                      qint64 subscriptionId) {
+  if (!subscriptionCurrent(sequence)) {
+    co_return;
+  }
+  try {
+    co_await m_deps.bridge->stop();
+  } catch (...) {
+  }
+  if (!subscriptionCurrent(sequence)) {
+    co_return;
+  }
+  m_state.speedTestPort->setValue(std::nullopt);
+  m_state.sourceGeoPort->setValue(std::nullopt);
+  const QString text = describeException(failure);
+  logLine(QStringLiteral("ERROR"), QStringLiteral("connection"), QStringLiteral("Subscription connection failed: ") + text);
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::failed, 0, 0, text);
+  std::rethrow_exception(failure);
+}
+
 QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription subscription,
                                                                 std::optional<Node> failedNode, int sequence) {
   const qint64 subscriptionId = subscription.id;
   const QString key = subscriptionSourceKey(subscription);
   auto current = [this, sequence] { return subscriptionCurrent(sequence); };
   std::exception_ptr failure;
-  auto latest = [this, &key]() -> NodeSubscription {
-    const std::optional<NodeSubscription> found = latestSubscription(key);
-    if (!found) {
-      throw subscriptionRemoved();
-    }
-    return *found;
-  };
   try {
     if (!current()) {
       co_return;
     }
-    latest();
-    m_state.selectedSubscriptionKey->setValue(key);
-    m_state.nodeGroupId->setValue(std::nullopt);
-    m_deps.currentNodeId->set(std::nullopt);
-    m_deps.storage->setLastNodeId(std::nullopt);
-    m_deps.storage->box()->put(kSelectedSubscriptionSource, OrderedJson(key.toStdString()));
-    m_deps.storage->setLastNodeGroupId(std::nullopt);
-
-    co_await m_deps.bridge->stop();
-    if (!current()) {
+    requireSubscription(key);
+    rememberSubscriptionSelection(key);
+    if (!co_await refreshSubscriptionNodes(key, failedNode, sequence, subscriptionId)) {
       co_return;
     }
-    co_await waitForNodes();
-    if (!current()) {
+    if (!co_await testSubscriptionNodes(key, failedNode, sequence, subscriptionId)) {
       co_return;
     }
-    if (failedNode) {
-      m_deps.nodes->recordConnectionTestResults({{failedNode->id, 0}},
-                                                QHash<qint64, QString>{{failedNode->id, nodeConnectionKey(*failedNode)}});
-    }
-    if (!subscriptionUpdateIsFresh(latest(), m_deps.clock->nowUtc())) {
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
-      co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
-      if (!current()) {
-        co_return;
-      }
-    }
-
-    const QDateTime now = m_deps.clock->nowUtc();
-    const bool fresh = subscriptionTestsAreFresh(latest(), nodeList(), now) &&
-                       (failedNode || !orderedSubscriptionCandidates(latest(), nodeList(), now).isEmpty());
-    if (!fresh) {
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
-      while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
-        co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
-        if (!current()) {
-          co_return;
-        }
-      }
-      const QList<Node> members = subscriptionMembers(latest(), nodeList());
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0, members.size());
-      QList<qint64> ids;
-      QHash<qint64, QString> keys;
-      for (const Node &member : members) {
-        ids.append(member.id);
-        keys.insert(member.id, nodeConnectionKey(member));
-      }
-      auto progress = [this, sequence, subscriptionId](int completed, int total) {
-        if (completed != total) {
-          const int step = std::clamp((total + 49) / 50, 1, 64);
-          if (completed % step != 0) {
-            return;
-          }
-        }
-        publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
-      };
-      const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
-      if (!current()) {
-        co_return;
-      }
-      m_deps.nodes->recordConnectionTestResults(results, keys);
-    }
-
-    QList<Node> candidates = orderedSubscriptionCandidates(latest(), nodeList(), m_deps.clock->nowUtc());
-    if (failedNode) {
-      const QString failedKey = nodeConnectionKey(*failedNode);
-      candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                      [&](const Node &node) { return nodeConnectionKey(node) == failedKey; }),
-                       candidates.end());
-    }
-
-    auto usable = [this, &key, &latest](const Node &candidate) {
-      const std::optional<NodeSubscription> subscriptionNow = latestSubscription(key);
-      if (!subscriptionNow || !subscriptionNow->nodeIds.contains(candidate.id)) {
-        return false;
-      }
-      std::optional<Node> now;
-      for (const Node &node : nodeList()) {
-        if (node.id == candidate.id) {
-          now = node;
-        }
-      }
-      if (!now || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
-        return false;
-      }
-      if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == candidate.id) {
-        return false;
-      }
-      Q_UNUSED(latest);
-      return nodeConnectionKey(*now) == nodeConnectionKey(candidate);
-    };
-
-    std::optional<Node> chosen;
-    const int count = candidates.size();
-    for (int i = 0; i < count && !chosen; ++i) {
-      const Node &candidate = candidates[i];
-      if (!current()) {
-        co_return;
-      }
-      if (!usable(candidate)) {
-        continue;
-      }
-      publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
-      co_await m_deps.bridge->stop();
-      if (!current()) {
-        co_return;
-      }
-      int delay = 0;
-      try {
-        m_deps.currentNodeId->set(candidate.id);
-        m_deps.storage->setLastNodeId(candidate.id);
-        invalidateFrontProxy();
-        co_await applyConfiguration(false, false);
-        if (!current()) {
-          co_await m_deps.bridge->stop();
-          co_return;
-        }
-        delay = co_await m_deps.bridge->verifySelectedConnection();
-      } catch (...) {
-        if (current()) {
-          logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
-                  QStringLiteral("Subscription node ") + QString::number(candidate.id) + QStringLiteral(" failed: ") +
-                      describeException(std::current_exception()));
-        }
-        delay = 0;
-      }
-      if (!current()) {
-        co_await m_deps.bridge->stop();
-        co_return;
-      }
-      if (!usable(candidate)) {
-        co_await m_deps.bridge->stop();
-        continue;
-      }
-      m_deps.nodes->recordConnectionTestResults({{candidate.id, std::max(delay, 0)}},
-                                                QHash<qint64, QString>{{candidate.id, nodeConnectionKey(candidate)}});
-      if (delay > 0) {
-        chosen = candidate;
-      }
-    }
+    const std::optional<Node> chosen =
+        co_await connectFirstWorkingCandidate(key, subscriptionCandidates(key, failedNode), sequence, subscriptionId);
     if (!chosen) {
       if (current()) {
         co_await m_deps.bridge->stop();
@@ -852,22 +967,7 @@ QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription su
     failure = std::current_exception();
   }
   if (failure) {
-    if (!current()) {
-      co_return;
-    }
-    try {
-      co_await m_deps.bridge->stop();
-    } catch (...) {
-    }
-    if (!current()) {
-      co_return;
-    }
-    m_state.speedTestPort->setValue(std::nullopt);
-    m_state.sourceGeoPort->setValue(std::nullopt);
-    const QString text = describeException(failure);
-    logLine(QStringLiteral("ERROR"), QStringLiteral("connection"), QStringLiteral("Subscription connection failed: ") + text);
-    publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::failed, 0, 0, text);
-    std::rethrow_exception(failure);
+    co_await reportSubscriptionFailure(failure, sequence, subscriptionId);
   }
 }
 

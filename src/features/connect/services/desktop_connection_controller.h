@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ class ProxyEntryCache;
 class SerialChain;
 class SubscriptionsNotifier;
 class SystemProxy;
+struct ConnectionConfigurationScope;
 struct MihomoState;
 
 enum class SubscriptionConnectionPhase { idle, waiting, updating, testing, connecting, failed };
@@ -179,6 +181,19 @@ private:
 
   QCoro::Task<void> applyConfiguration(bool restart, bool preflightGroup, bool onlyWhileRunning = false);
   QCoro::Task<void> applyNow(bool restart, bool preflightGroup);
+  // The stages of an apply, in order.
+  struct ApplyInputs;
+  struct ApplyPorts;
+  ApplyInputs readApplyInputs(bool preflightGroup) const;
+  QCoro::Task<void> preflightNodeGroup(ApplyInputs &inputs);
+  static ConnectionConfigurationScope applyScope(const ApplyInputs &inputs);
+  QCoro::Task<ApplyPorts> prepareApplyPorts();
+  QString buildApplyDocument(const ApplyInputs &inputs, const ConnectionConfigurationScope &scope,
+                             const ApplyPorts &ports) const;
+  QHash<QString, qint64> watchGroupDelays(const QString &document, const QList<Node> &scopeNodes);
+  QCoro::Task<void> startCoreWithDocument(QString document, bool restart, int mixedPort);
+  void publishApplied(const ApplyInputs &inputs, const ApplyPorts &ports, bool preflightGroup,
+                      const QHash<QString, qint64> &names);
   QCoro::Task<void> validateProxyListeners(ProxyListenerSettings settings);
   QCoro::Task<void> selectPrimaryFirstTarget();
   QCoro::Task<void> waitForNodes();
@@ -189,6 +204,19 @@ private:
   QCoro::Task<void> clearSubscriptionSelection();
   QCoro::Task<void> runSubscriptionFlow(NodeSubscription subscription, std::optional<Node> failedNode);
   QCoro::Task<void> subscriptionBody(NodeSubscription subscription, std::optional<Node> failedNode, int sequence);
+  // The steps of connecting a subscription; a step that answers false or no
+  // node has seen a newer request take over.
+  NodeSubscription requireSubscription(const QString &key) const;
+  void rememberSubscriptionSelection(const QString &key);
+  QCoro::Task<bool> refreshSubscriptionNodes(QString key, std::optional<Node> failedNode, int sequence,
+                                             qint64 subscriptionId);
+  QCoro::Task<bool> testSubscriptionNodes(QString key, std::optional<Node> failedNode, int sequence,
+                                          qint64 subscriptionId);
+  QList<Node> subscriptionCandidates(const QString &key, const std::optional<Node> &failedNode) const;
+  bool subscriptionCandidateUsable(const QString &key, const Node &candidate) const;
+  QCoro::Task<std::optional<Node>> connectFirstWorkingCandidate(QString key, QList<Node> candidates, int sequence,
+                                                                qint64 subscriptionId);
+  QCoro::Task<void> reportSubscriptionFailure(std::exception_ptr failure, int sequence, qint64 subscriptionId);
   bool subscriptionCurrent(int sequence) const;
   std::optional<NodeSubscription> latestSubscription(const QString &key) const;
   void publishProgress(int sequence, qint64 subscriptionId, SubscriptionConnectionPhase phase, int completed = 0,

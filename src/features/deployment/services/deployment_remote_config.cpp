@@ -761,246 +761,329 @@ QString deploymentCertificateFingerprint(const QString &pem) {
   return sha256Hex(*der);
 }
 
+namespace {
+
+// The record of a server on which nothing was found: back to pending, with
+// nothing of an earlier deployment kept.
+DeploymentServer deploymentRestoreUndeployed(const DeploymentServer &server) {
+  OrderedJson r = server.toJson();
+  r["status"] = "pending";
+  r["remoteDetected"] = false;
+  r["links"] = OrderedJson::array();
+  r["privateKey"] = "";
+  r["publicKey"] = "";
+  r["shortId"] = "";
+  r["unsupportedInbounds"] = 0;
+  r["reservedPorts"] = OrderedJson::array();
+  return DeploymentServer::fromJson(r);
+}
+
+// The document's own metadata, or an empty object; a version this build does
+// not know is refused.
+OrderedJson deploymentRestoreMetadata(const OrderedJson &config) {
+  const OrderedJson metadata = member(config, "zarv").is_object() ? member(config, "zarv") : OrderedJson::object();
+  if (!metadata.empty()) {
+    const OrderedJson &version = member(metadata, "version");
+    if (!(version.is_number_integer() || version.is_number_unsigned()) || version.get<std::int64_t>() != 1) {
+      throw FormatException(QStringLiteral("Unsupported deployment metadata version"));
+    }
+  }
+  return metadata;
+}
+
+// The record's server-wide fields: detection, status, network shares and the
+// certificate, whose local files are kept only while they are the one the
+// server uses.
+OrderedJson deploymentRestoreServerFields(const DeploymentRemoteSnapshot &snapshot, const DeploymentServer &server,
+                                          const OrderedJson &metadata) {
+  const OrderedJson tlsMeta = member(metadata, "tls").is_object() ? member(metadata, "tls") : OrderedJson::object();
+  const QString serverMode = deploymentTlsModeName(server.certificateMode());
+  const QString mode = !snapshot.tlsMode.isEmpty()              ? snapshot.tlsMode
+                       : !textMember(tlsMeta, "mode").isEmpty() ? textMember(tlsMeta, "mode")
+                                                                : serverMode;
+  const QString name = !snapshot.certName.isEmpty()             ? snapshot.certName
+                       : !textMember(tlsMeta, "name").isEmpty() ? textMember(tlsMeta, "name")
+                                                                : server.tlsName;
+  const bool keepLocal = server.usesLocalCertificate() && mode == serverMode && name == server.certificateName() &&
+                         (snapshot.certFingerprint.isEmpty() ||
+                          snapshot.certFingerprint == deploymentCertificateFingerprint(server.tlsCertPem));
+  OrderedJson r = server.toJson();
+  r["remoteDetected"] = true;
+  r["networkShares"] =
+      member(metadata, "networkShares").is_array() ? member(metadata, "networkShares") : OrderedJson::array();
+  r["privateKey"] = "";
+  r["publicKey"] = "";
+  r["shortId"] = "";
+  r["status"] = snapshot.state == QLatin1String("active") ? "ready" : "unverified";
+  r["tlsSource"] = keepLocal ? "local" : "remote";
+  if (!keepLocal) {
+    r["tlsCertPem"] = "";
+    r["tlsKeyPem"] = "";
+    r["tlsCertFileName"] = "";
+    r["tlsKeyFileName"] = "";
+  }
+  r["tlsMode"] = jsonText(mode);
+  r["tlsName"] = jsonText(name);
+  const QString email = textMember(tlsMeta, "email");
+  r["tlsEmail"] = jsonText(member(tlsMeta, "email").is_string() ? email : server.tlsEmail);
+  const QString fingerprint =
+      !snapshot.certFingerprint.isEmpty() ? snapshot.certFingerprint : textMember(tlsMeta, "fingerprint");
+  r["tlsFingerprint"] = jsonText(fingerprint);
+  r["tlsCert"] = kDeploymentCertFile;
+  r["tlsKey"] = kDeploymentKeyFile;
+  return r;
+}
+
+// The links an account may be recognised as: those the document lists, then
+// the local record's own and its pending one.
+QList<DeploymentLink> deploymentRestoreCandidates(const OrderedJson &metadata, const DeploymentServer &server) {
+  QList<DeploymentLink> candidates;
+  if (member(metadata, "links").is_array()) {
+    for (const auto &entry : member(metadata, "links")) {
+      candidates.append(DeploymentLink::fromJson(entry));
+    }
+  }
+  candidates += server.links;
+  if (server.pendingLink) {
+    candidates.append(*server.pendingLink);
+  }
+  return candidates;
+}
+
+// What the inbounds gave so far.
+struct DeploymentRestoreTally {
+  int unmanaged = 0;
+  QStringList reserved;
+  bool realityTaken = false;
+  QList<DeploymentLink> restored;
+
+  void reserve(const QString &entry) {
+    if (!reserved.contains(entry)) {
+      reserved.append(entry);
+    }
+  }
+  bool hasIdentity(const QString &identity) const {
+    for (const auto &link : restored) {
+      if (link.identity() == identity) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The connection details an inbound's links share. The first REALITY inbound
+// also gives the record its own REALITY fields.
+OrderedJson deploymentRestoreConnectionView(const OrderedJson &inbound, DeploymentProtocol kind, qint64 port,
+                                            OrderedJson &r, DeploymentRestoreTally &tally) {
+  OrderedJson view = OrderedJson::object();
+  if (kind == DeploymentProtocol::Vless) {
+    const OrderedJson &reality = member(member(inbound, "streamSettings"), "realitySettings");
+    const OrderedJson &names = member(reality, "serverNames");
+    const OrderedJson &shortIds = member(reality, "shortIds");
+    const QString realityKey = textMember(reality, "privateKey");
+    view["sni"] = names.is_array() && !names.empty() ? names[0] : OrderedJson("");
+    view["shortId"] = shortIds.is_array() && !shortIds.empty() ? shortIds[0] : OrderedJson("");
+    view["publicKey"] = jsonText(deploymentPublicKey(realityKey));
+    if (!tally.realityTaken) {
+      tally.realityTaken = true;
+      r["sni"] = view["sni"];
+      r["shortId"] = view["shortId"];
+      r["publicKey"] = view["publicKey"];
+      r["privateKey"] = jsonText(realityKey);
+      r["port"] = port;
+    }
+  } else if (kind == DeploymentProtocol::Wireguard) {
+    view["publicKey"] = jsonText(deploymentPublicKey(textMember(member(inbound, "settings"), "secretKey")));
+  } else if (deploymentProtocolTls(kind)) {
+    const QString serverName = textMember(member(member(inbound, "streamSettings"), "tlsSettings"), "serverName");
+    view["tlsName"] = serverName.isEmpty() ? r["tlsName"] : OrderedJson(jsonText(serverName));
+    view["tlsMode"] = r["tlsMode"];
+    view["tlsFingerprint"] = r["tlsFingerprint"];
+  }
+  return view;
+}
+
+// One inbound as the restore sees it.
+struct DeploymentRestoreInbound {
+  DeploymentProtocol kind;
+  qint64 port;
+  QString tag;
+  bool supported;
+  OrderedJson view;
+};
+
+// The local link an account was made for, if any.
+const DeploymentLink *deploymentRestoreMatch(const QList<DeploymentLink> &candidates, const DeploymentServer &server,
+                                             const DeploymentRestoreInbound &in, const QString &credential,
+                                             bool userKinds, const QString &user) {
+  for (const auto &candidate : candidates) {
+    const QString candidateCredential =
+        in.kind == DeploymentProtocol::Wireguard ? candidate.clientPublicKey : candidate.uuid;
+    if (candidate.protocol == in.kind && deploymentLinkPort(candidate, server) == in.port &&
+        (candidate.inboundTag.isEmpty() || candidate.inboundTag == in.tag) && candidateCredential == credential &&
+        (!userKinds || candidate.username == user)) {
+      return &candidate;
+    }
+  }
+  return nullptr;
+}
+
+// The link of one account (the number-th of its inbound), named and keyed as
+// its local link was where there is one.
+DeploymentLink deploymentRestoreLink(const OrderedJson &account, int number, const QString &credential,
+                                     const DeploymentRestoreInbound &in, const QList<DeploymentLink> &candidates,
+                                     const DeploymentServer &server, const DeploymentRestoreTally &tally) {
+  const DeploymentProtocol kind = in.kind;
+  const qint64 port = in.port;
+  const QString &tag = in.tag;
+  const bool hasUser = member(account, "user").is_string();
+  const QString user = hasUser ? textMember(account, "user") : QStringLiteral("zarv");
+  const bool userKinds =
+      kind == DeploymentProtocol::Socks5 || kind == DeploymentProtocol::Http || kind == DeploymentProtocol::Https;
+  const DeploymentLink *match = deploymentRestoreMatch(candidates, server, in, credential, userKinds, user);
+  DeploymentLink link;
+  const QString email = textMember(account, "email");
+  if (match) {
+    link.name = match->name;
+  } else if (!email.isEmpty() && !email.startsWith(QLatin1String("zarv-")) &&
+             !email.startsWith(QLatin1String("vmq-"))) {
+    link.name = email;
+  } else {
+    link.name = deploymentProtocolLabel(kind) + QStringLiteral(" · ") + QString::number(port) +
+                QStringLiteral(" · ") + QString::number(number);
+  }
+  const QString base = tag + QLatin1Char('|') + QString::number(port) + QLatin1Char('|') + credential;
+  QString remoteId = match                                 ? match->identity()
+                     : kind == DeploymentProtocol::Wireguard ? sha256Hex(base.toUtf8())
+                                                             : credential;
+  if (tally.hasIdentity(remoteId)) {
+    remoteId = sha256Hex((base + QLatin1Char('|') + user).toUtf8());
+  }
+  link.remoteId = remoteId;
+  link.protocol = kind;
+  link.uuid = kind == DeploymentProtocol::Wireguard ? (match ? match->uuid : remoteId) : credential;
+  link.clientPrivateKey = match ? match->clientPrivateKey : QString();
+  if (kind == DeploymentProtocol::Wireguard && !link.clientPrivateKey.isEmpty()) {
+    bool keep = false;
+    try {
+      keep = deploymentPublicKey(link.clientPrivateKey) == base64UrlNoPad(decodeAnyBase64(credential));
+    } catch (const ZarvException &) {
+    }
+    if (!keep) {
+      link.clientPrivateKey.clear();
+    }
+  }
+  link.clientPublicKey = kind == DeploymentProtocol::Wireguard ? credential : QString();
+  link.username = (!hasUser && match) ? match->username : user;
+  link.clientAddress = QStringLiteral("10.66.0.2");
+  if (kind == DeploymentProtocol::Wireguard) {
+    const OrderedJson &allowed = member(account, "allowedIPs");
+    link.clientAddress = allowed.is_array() && !allowed.empty() && allowed[0].is_string()
+                             ? q(allowed[0]).section(QLatin1Char('/'), 0, 0)
+                             : QString();
+  }
+  link.port = static_cast<int>(port);
+  link.inboundTag = tag;
+  link.connection = in.view;
+  if (match) {
+    link.egressDeviceId = match->egressDeviceId;
+    link.egressDeviceName = match->egressDeviceName;
+    link.enabled = match->enabled;
+  }
+  const OrderedJson &alterId = member(account, "alterId");
+  link.shareUnavailable =
+      !in.supported ||
+      (kind == DeploymentProtocol::Vless && textMember(account, "flow") != QLatin1String("xtls-rprx-vision")) ||
+      ((kind == DeploymentProtocol::Vmess || kind == DeploymentProtocol::VmessTls) && !alterId.is_null() &&
+       !(alterId.is_number() && alterId.get<double>() == 0));
+  return link;
+}
+
+// One inbound: its accounts become links; what cannot be managed is counted
+// and its ports kept from new links.
+void deploymentRestoreInbound(const OrderedJson &inbound, const QList<DeploymentLink> &candidates,
+                              const DeploymentServer &server, OrderedJson &r, DeploymentRestoreTally &tally) {
+  if (!inbound.is_object()) {
+    throw FormatException(QStringLiteral("An inbound is not an object"));
+  }
+  const auto port = portValue(member(inbound, "port"));
+  const QString tag = textMember(inbound, "tag");
+  if (tag.startsWith(QLatin1String("zarv-share-probe-"))) {
+    if (port) {
+      tally.reserve(QStringLiteral("tcp:%1").arg(*port));
+    }
+    return;
+  }
+  const auto kind = deploymentInboundProtocol(inbound);
+  if (!kind || !port || *port < 1 || *port > 65535) {
+    if (port) {
+      tally.reserve(QStringLiteral("tcp:%1").arg(*port));
+      tally.reserve(QStringLiteral("udp:%1").arg(*port));
+    }
+    ++tally.unmanaged;
+    return;
+  }
+  const bool supported = deploymentInboundSupported(inbound, *kind);
+  const DeploymentRestoreInbound in{*kind, *port, tag, supported,
+                                    deploymentRestoreConnectionView(inbound, *kind, *port, r, tally)};
+
+  const OrderedJson accounts = deploymentInboundAccounts(inbound, *kind);
+  int number = 0;
+  for (const auto &account : accounts) {
+    ++number;
+    if (member(account, "reverse").is_object() ||
+        textMember(account, "email").startsWith(QLatin1String("zarv-share-probeuser-"))) {
+      continue;
+    }
+    const QString credential = deploymentAccountCredential(account, *kind);
+    if (credential.isEmpty()) {
+      ++tally.unmanaged;
+      continue;
+    }
+    tally.restored.append(deploymentRestoreLink(account, number, credential, in, candidates, server, tally));
+  }
+  if (!supported) {
+    if (deploymentProtocolUsesTcp(*kind)) {
+      tally.reserve(QStringLiteral("tcp:%1").arg(*port));
+    }
+    if (deploymentProtocolUsesUdp(*kind)) {
+      tally.reserve(QStringLiteral("udp:%1").arg(*port));
+    }
+    ++tally.unmanaged;
+  }
+}
+
+void deploymentRestoreWriteTally(OrderedJson &r, const DeploymentRestoreTally &tally) {
+  OrderedJson linkList = OrderedJson::array();
+  for (const auto &link : tally.restored) {
+    linkList.push_back(link.toJson());
+  }
+  r["links"] = std::move(linkList);
+  r["unsupportedInbounds"] = tally.unmanaged;
+  OrderedJson reservedList = OrderedJson::array();
+  for (const auto &entry : tally.reserved) {
+    reservedList.push_back(jsonText(entry));
+  }
+  r["reservedPorts"] = std::move(reservedList);
+}
+
+} // namespace
+
 DeploymentServer DeploymentRemoteSnapshot::restore(const DeploymentServer &server) const {
   if (!exists()) {
-    OrderedJson r = server.toJson();
-    r["status"] = "pending";
-    r["remoteDetected"] = false;
-    r["links"] = OrderedJson::array();
-    r["privateKey"] = "";
-    r["publicKey"] = "";
-    r["shortId"] = "";
-    r["unsupportedInbounds"] = 0;
-    r["reservedPorts"] = OrderedJson::array();
-    return DeploymentServer::fromJson(r);
+    return deploymentRestoreUndeployed(server);
   }
   try {
     const OrderedJson config = decodeDeploymentConfig(configText);
-    const OrderedJson metadata = member(config, "zarv").is_object() ? member(config, "zarv") : OrderedJson::object();
-    if (!metadata.empty()) {
-      const OrderedJson &version = member(metadata, "version");
-      if (!(version.is_number_integer() || version.is_number_unsigned()) || version.get<std::int64_t>() != 1) {
-        throw FormatException(QStringLiteral("Unsupported deployment metadata version"));
-      }
-    }
-    const OrderedJson tlsMeta = member(metadata, "tls").is_object() ? member(metadata, "tls") : OrderedJson::object();
-    const QString serverMode = deploymentTlsModeName(server.certificateMode());
-    const QString mode = !tlsMode.isEmpty()                      ? tlsMode
-                         : !textMember(tlsMeta, "mode").isEmpty() ? textMember(tlsMeta, "mode")
-                                                                  : serverMode;
-    const QString name = !certName.isEmpty()                      ? certName
-                         : !textMember(tlsMeta, "name").isEmpty() ? textMember(tlsMeta, "name")
-                                                                  : server.tlsName;
-    const bool keepLocal = server.usesLocalCertificate() && mode == serverMode && name == server.certificateName() &&
-                           (certFingerprint.isEmpty() ||
-                            certFingerprint == deploymentCertificateFingerprint(server.tlsCertPem));
-    OrderedJson r = server.toJson();
-    r["remoteDetected"] = true;
-    r["networkShares"] =
-        member(metadata, "networkShares").is_array() ? member(metadata, "networkShares") : OrderedJson::array();
-    r["privateKey"] = "";
-    r["publicKey"] = "";
-    r["shortId"] = "";
-    r["status"] = state == QLatin1String("active") ? "ready" : "unverified";
-    r["tlsSource"] = keepLocal ? "local" : "remote";
-    if (!keepLocal) {
-      r["tlsCertPem"] = "";
-      r["tlsKeyPem"] = "";
-      r["tlsCertFileName"] = "";
-      r["tlsKeyFileName"] = "";
-    }
-    r["tlsMode"] = jsonText(mode);
-    r["tlsName"] = jsonText(name);
-    const QString email = textMember(tlsMeta, "email");
-    r["tlsEmail"] = jsonText(member(tlsMeta, "email").is_string() ? email : server.tlsEmail);
-    const QString fingerprint = !certFingerprint.isEmpty() ? certFingerprint : textMember(tlsMeta, "fingerprint");
-    r["tlsFingerprint"] = jsonText(fingerprint);
-    r["tlsCert"] = kDeploymentCertFile;
-    r["tlsKey"] = kDeploymentKeyFile;
-
-    QList<DeploymentLink> candidates;
-    if (member(metadata, "links").is_array()) {
-      for (const auto &entry : member(metadata, "links")) {
-        candidates.append(DeploymentLink::fromJson(entry));
-      }
-    }
-    candidates += server.links;
-    if (server.pendingLink) {
-      candidates.append(*server.pendingLink);
-    }
-
-    int unmanaged = 0;
-    QStringList reserved;
-    const auto reserve = [&reserved](const QString &entry) {
-      if (!reserved.contains(entry)) {
-        reserved.append(entry);
-      }
-    };
-    bool realityTaken = false;
-    QList<DeploymentLink> restored;
-    const auto hasIdentity = [&restored](const QString &identity) {
-      for (const auto &link : restored) {
-        if (link.identity() == identity) {
-          return true;
-        }
-      }
-      return false;
-    };
-
+    const OrderedJson metadata = deploymentRestoreMetadata(config);
+    OrderedJson r = deploymentRestoreServerFields(*this, server, metadata);
+    const QList<DeploymentLink> candidates = deploymentRestoreCandidates(metadata, server);
+    DeploymentRestoreTally tally;
     for (const auto &inbound : config.at("inbounds")) {
-      if (!inbound.is_object()) {
-        throw FormatException(QStringLiteral("An inbound is not an object"));
-      }
-      const auto port = portValue(member(inbound, "port"));
-      const QString tag = textMember(inbound, "tag");
-      if (tag.startsWith(QLatin1String("zarv-share-probe-"))) {
-        if (port) {
-          reserve(QStringLiteral("tcp:%1").arg(*port));
-        }
-        continue;
-      }
-      const auto kind = deploymentInboundProtocol(inbound);
-      if (!kind || !port || *port < 1 || *port > 65535) {
-        if (port) {
-          reserve(QStringLiteral("tcp:%1").arg(*port));
-          reserve(QStringLiteral("udp:%1").arg(*port));
-        }
-        ++unmanaged;
-        continue;
-      }
-      const bool supported = deploymentInboundSupported(inbound, *kind);
-      OrderedJson view = OrderedJson::object();
-      if (*kind == DeploymentProtocol::Vless) {
-        const OrderedJson &reality = member(member(inbound, "streamSettings"), "realitySettings");
-        const OrderedJson &names = member(reality, "serverNames");
-        const OrderedJson &shortIds = member(reality, "shortIds");
-        const QString realityKey = textMember(reality, "privateKey");
-        view["sni"] = names.is_array() && !names.empty() ? names[0] : OrderedJson("");
-        view["shortId"] = shortIds.is_array() && !shortIds.empty() ? shortIds[0] : OrderedJson("");
-        view["publicKey"] = jsonText(deploymentPublicKey(realityKey));
-        if (!realityTaken) {
-          realityTaken = true;
-          r["sni"] = view["sni"];
-          r["shortId"] = view["shortId"];
-          r["publicKey"] = view["publicKey"];
-          r["privateKey"] = jsonText(realityKey);
-          r["port"] = *port;
-        }
-      } else if (*kind == DeploymentProtocol::Wireguard) {
-        view["publicKey"] = jsonText(deploymentPublicKey(textMember(member(inbound, "settings"), "secretKey")));
-      } else if (deploymentProtocolTls(*kind)) {
-        const QString serverName = textMember(member(member(inbound, "streamSettings"), "tlsSettings"), "serverName");
-        view["tlsName"] = serverName.isEmpty() ? r["tlsName"] : OrderedJson(jsonText(serverName));
-        view["tlsMode"] = r["tlsMode"];
-        view["tlsFingerprint"] = r["tlsFingerprint"];
-      }
-
-      const OrderedJson accounts = deploymentInboundAccounts(inbound, *kind);
-      int number = 0;
-      for (const auto &account : accounts) {
-        ++number;
-        if (member(account, "reverse").is_object() ||
-            textMember(account, "email").startsWith(QLatin1String("zarv-share-probeuser-"))) {
-          continue;
-        }
-        const QString credential = deploymentAccountCredential(account, *kind);
-        if (credential.isEmpty()) {
-          ++unmanaged;
-          continue;
-        }
-        const bool hasUser = member(account, "user").is_string();
-        const QString user = hasUser ? textMember(account, "user") : QStringLiteral("zarv");
-        const bool userKinds = *kind == DeploymentProtocol::Socks5 || *kind == DeploymentProtocol::Http ||
-                               *kind == DeploymentProtocol::Https;
-        const DeploymentLink *match = nullptr;
-        for (const auto &candidate : candidates) {
-          const QString candidateCredential =
-              *kind == DeploymentProtocol::Wireguard ? candidate.clientPublicKey : candidate.uuid;
-          if (candidate.protocol == *kind && deploymentLinkPort(candidate, server) == *port &&
-              (candidate.inboundTag.isEmpty() || candidate.inboundTag == tag) && candidateCredential == credential &&
-              (!userKinds || candidate.username == user)) {
-            match = &candidate;
-            break;
-          }
-        }
-        DeploymentLink link;
-        const QString email = textMember(account, "email");
-        if (match) {
-          link.name = match->name;
-        } else if (!email.isEmpty() && !email.startsWith(QLatin1String("zarv-")) &&
-                   !email.startsWith(QLatin1String("vmq-"))) {
-          link.name = email;
-        } else {
-          link.name = deploymentProtocolLabel(*kind) + QStringLiteral(" · ") + QString::number(*port) +
-                      QStringLiteral(" · ") + QString::number(number);
-        }
-        const QString base = tag + QLatin1Char('|') + QString::number(*port) + QLatin1Char('|') + credential;
-        QString remoteId = match                                 ? match->identity()
-                           : *kind == DeploymentProtocol::Wireguard ? sha256Hex(base.toUtf8())
-                                                                    : credential;
-        if (hasIdentity(remoteId)) {
-          remoteId = sha256Hex((base + QLatin1Char('|') + user).toUtf8());
-        }
-        link.remoteId = remoteId;
-        link.protocol = *kind;
-        link.uuid = *kind == DeploymentProtocol::Wireguard ? (match ? match->uuid : remoteId) : credential;
-        link.clientPrivateKey = match ? match->clientPrivateKey : QString();
-        if (*kind == DeploymentProtocol::Wireguard && !link.clientPrivateKey.isEmpty()) {
-          bool keep = false;
-          try {
-            keep = deploymentPublicKey(link.clientPrivateKey) == base64UrlNoPad(decodeAnyBase64(credential));
-          } catch (const ZarvException &) {
-          }
-          if (!keep) {
-            link.clientPrivateKey.clear();
-          }
-        }
-        link.clientPublicKey = *kind == DeploymentProtocol::Wireguard ? credential : QString();
-        link.username = (!hasUser && match) ? match->username : user;
-        link.clientAddress = QStringLiteral("10.66.0.2");
-        if (*kind == DeploymentProtocol::Wireguard) {
-          const OrderedJson &allowed = member(account, "allowedIPs");
-          link.clientAddress = allowed.is_array() && !allowed.empty() && allowed[0].is_string()
-                                   ? q(allowed[0]).section(QLatin1Char('/'), 0, 0)
-                                   : QString();
-        }
-        link.port = static_cast<int>(*port);
-        link.inboundTag = tag;
-        link.connection = view;
-        if (match) {
-          link.egressDeviceId = match->egressDeviceId;
-          link.egressDeviceName = match->egressDeviceName;
-          link.enabled = match->enabled;
-        }
-        const OrderedJson &alterId = member(account, "alterId");
-        link.shareUnavailable =
-            !supported ||
-            (*kind == DeploymentProtocol::Vless && textMember(account, "flow") != QLatin1String("xtls-rprx-vision")) ||
-            ((*kind == DeploymentProtocol::Vmess || *kind == DeploymentProtocol::VmessTls) && !alterId.is_null() &&
-             !(alterId.is_number() && alterId.get<double>() == 0));
-        restored.append(link);
-      }
-      if (!supported) {
-        if (deploymentProtocolUsesTcp(*kind)) {
-          reserve(QStringLiteral("tcp:%1").arg(*port));
-        }
-        if (deploymentProtocolUsesUdp(*kind)) {
-          reserve(QStringLiteral("udp:%1").arg(*port));
-        }
-        ++unmanaged;
-      }
+      deploymentRestoreInbound(inbound, candidates, server, r, tally);
     }
-    OrderedJson linkList = OrderedJson::array();
-    for (const auto &link : restored) {
-      linkList.push_back(link.toJson());
-    }
-    r["links"] = std::move(linkList);
-    r["unsupportedInbounds"] = unmanaged;
-    OrderedJson reservedList = OrderedJson::array();
-    for (const auto &entry : reserved) {
-      reservedList.push_back(jsonText(entry));
-    }
-    r["reservedPorts"] = std::move(reservedList);
+    deploymentRestoreWriteTally(r, tally);
     return DeploymentServer::fromJson(r);
   } catch (const std::exception &) {
     throw FormatException(QStringLiteral("Unable to restore the remote deployment configuration"));

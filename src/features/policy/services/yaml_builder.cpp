@@ -881,9 +881,10 @@ QStringList YamlBuilder::policyRuleLines(const Rule &rule) {
   return lines;
 }
 
-QString YamlBuilder::build(const Input &in) { return QString::fromUtf8(buildBytes(in)); }
+namespace {
 
-QByteArray YamlBuilder::buildBytes(const Input &in) {
+// The nodes that carry a link; only these can stand in the document.
+QList<const Node *> yamlLinkedNodes(const YamlBuilder::Input &in) {
   QList<const Node *> linked;
   linked.reserve(in.nodes.size());
   for (const Node &node : in.nodes) {
@@ -894,19 +895,18 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   if (linked.isEmpty()) {
     throw FormatException(QStringLiteral("没有可用于连接的节点"));
   }
+  return linked;
+}
 
-  EntryParse parse(linked, in.entryCache);
-
-  // While the links are parsed: the parts that do not depend on the nodes.
-  const OrderedJson dns = dnsSection(in.policy);
-  // The rules from the fixed block on; the self rules and process rules go
-  // before them once the node names are known.
+// The rules from the fixed block on; the self rules and process rules go
+// before them once the node names are known.
+StringItems yamlFixedRules(const Policy &policy) {
   StringItems fixedRules(kTopListItemIndent);
-  fixedRules.reserve(in.policy.rules.size() * 2 + 64, 48);
+  fixedRules.reserve(policy.rules.size() * 2 + 64, 48);
   for (const char *line : kPrivateBlock) {
     fixedRules.add(line);
   }
-  const QString telegram = telegramTarget(in.policy);
+  const QString telegram = telegramTarget(policy);
   for (const char *suffix : kTelegramSuffixes) {
     fixedRules.add(QStringLiteral("DOMAIN-SUFFIX,%1,%2").arg(QLatin1String(suffix), telegram));
   }
@@ -916,62 +916,66 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     fixedRules.add(QStringLiteral("%1,%2,%3,no-resolve").arg(kind, QLatin1String(range), telegram));
   }
   bool hasMatch = false;
-  for (const Rule &rule : in.policy.rules) {
+  for (const Rule &rule : policy.rules) {
     hasMatch = hasMatch || rule.type == RuleType::match;
-    for (const QString &line : policyRuleLines(rule)) {
+    for (const QString &line : YamlBuilder::policyRuleLines(rule)) {
       fixedRules.add(line);
     }
   }
   if (!hasMatch) {
     fixedRules.add("MATCH,Proxy");
   }
+  return fixedRules;
+}
 
-  // Named as if every link converts; named again below when one does not.
-  NodeNames named = nameNodes(linked, in.nodeGroups.size());
-
-  // A stored node whose link no longer converts (stored by an older version,
-  // say) is left out rather than making the whole document fail; only choosing
-  // that very node gives its error.
+// A stored node whose link no longer converts (stored by an older version,
+// say) is left out rather than making the whole document fail; only choosing
+// that very node gives its error. Leaves in `linked` the nodes whose entries
+// are returned.
+std::vector<ProxyEntryCache::Entry> yamlConvertedEntries(const YamlBuilder::Input &in, EntryParse &parse,
+                                                         QList<const Node *> &linked) {
   parse.finish();
   std::vector<ProxyEntryCache::Entry> entries;
   entries.reserve(parse.entries().size());
-  {
-    const std::vector<std::exception_ptr> &errors = parse.errors();
-    QList<const Node *> usable;
-    std::exception_ptr firstError;
-    for (int i = 0; i < linked.size(); ++i) {
-      if (!errors[i]) {
-        usable.append(linked[i]);
-        entries.push_back(std::move(parse.entries()[i]));
-        continue;
-      }
-      if (!in.selectedGroup && in.selectedNodeId == linked[i]->id) {
-        std::rethrow_exception(errors[i]);
-      }
-      if (!firstError) {
-        firstError = errors[i];
-      }
-      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
-                                       QStringLiteral("Node \"%1\" left out of the configuration: %2")
-                                           .arg(linked[i]->name, describeException(errors[i])));
+  const std::vector<std::exception_ptr> &errors = parse.errors();
+  QList<const Node *> usable;
+  std::exception_ptr firstError;
+  for (int i = 0; i < linked.size(); ++i) {
+    if (!errors[i]) {
+      usable.append(linked[i]);
+      entries.push_back(std::move(parse.entries()[i]));
+      continue;
     }
-    if (usable.isEmpty()) {
-      std::rethrow_exception(firstError);
+    if (!in.selectedGroup && in.selectedNodeId == linked[i]->id) {
+      std::rethrow_exception(errors[i]);
     }
-    linked = std::move(usable);
+    if (!firstError) {
+      firstError = errors[i];
+    }
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                                     QStringLiteral("Node \"%1\" left out of the configuration: %2")
+                                         .arg(linked[i]->name, describeException(errors[i])));
   }
-
-  if (entries.size() != parse.entries().size()) {
-    named = nameNodes(linked, in.nodeGroups.size());
+  if (usable.isEmpty()) {
+    std::rethrow_exception(firstError);
   }
-  NameRegistry &names = named.registry;
-  const QHash<qint64, qsizetype> &nodeIndex = named.index;
-  const QStringList &nodeNameList = named.names;
-  const QList<QByteArray> &nodeNameJson = named.json;
+  linked = std::move(usable);
+  return entries;
+}
 
-  QByteArray frontJson;
-  if (in.frontProxyNodeId && nodeIndex.contains(*in.frontProxyNodeId)) {
-    frontJson = nodeNameJson[nodeIndex.value(*in.frontProxyNodeId)];
+// The front proxy's document name, and for each node whether it dials
+// through it: the members of the chosen outbound do, the front node itself
+// does not.
+struct YamlFrontProxy {
+  QByteArray json;
+  std::vector<bool> throughFront;
+};
+
+YamlFrontProxy yamlFrontProxy(const YamlBuilder::Input &in, const QList<const Node *> &linked,
+                              const NodeNames &named) {
+  YamlFrontProxy front;
+  if (in.frontProxyNodeId && named.index.contains(*in.frontProxyNodeId)) {
+    front.json = named.json[named.index.value(*in.frontProxyNodeId)];
   }
   QSet<qint64> dialerMembers;
   if (in.selectedGroup) {
@@ -981,15 +985,35 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   } else if (in.selectedNodeId) {
     dialerMembers.insert(*in.selectedNodeId);
   }
-
   // The proxies themselves are spliced in as text when the document is written.
-  std::vector<bool> throughFront(linked.size(), false);
+  front.throughFront.assign(linked.size(), false);
   for (int i = 0; i < linked.size(); ++i) {
     const Node &node = *linked[i];
-    throughFront[i] = !frontJson.isEmpty() && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id);
+    front.throughFront[i] =
+        !front.json.isEmpty() && node.id != *in.frontProxyNodeId && dialerMembers.contains(node.id);
   }
+  return front;
+}
 
-  // The node groups, then the selected group when it is not among them.
+// Each group's members are kept as text and written in place of its
+// "proxies" member.
+struct YamlGroupText {
+  OrderedJson fields;
+  StringItems members{kGroupMemberIndent};
+};
+
+struct YamlGroupSection {
+  std::vector<YamlGroupText> proxyGroups;
+  std::optional<QString> outboundName;
+  QStringList groupNameList;
+  // A group's document name by its exact name and by its trimmed name.
+  QHash<QString, QString> groupDocumentNames;
+  QHash<QString, QString> groupTrimmedNames;
+};
+
+// The node groups, then the selected group when it is not among them; each
+// with the members that stand in the document.
+YamlGroupSection yamlNodeGroups(const YamlBuilder::Input &in, NodeNames &named) {
   QList<NodeGroup> groups = in.nodeGroups;
   QList<bool> isSelected(groups.size(), false);
   if (in.selectedGroup) {
@@ -1007,44 +1031,33 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     }
   }
 
-  // Each group's members are kept as text and written in place of its
-  // "proxies" member.
-  struct GroupText {
-    OrderedJson fields;
-    StringItems members{kGroupMemberIndent};
-  };
-  std::vector<GroupText> proxyGroups;
-  proxyGroups.reserve(groups.size() + 3);
-  std::optional<QString> outboundName;
-  QStringList groupNameList;
-  // A group's document name by its exact name and by its trimmed name.
-  QHash<QString, QString> groupDocumentNames;
-  QHash<QString, QString> groupTrimmedNames;
+  YamlGroupSection section;
+  section.proxyGroups.reserve(groups.size() + 3);
   for (int i = 0; i < groups.size(); ++i) {
     const NodeGroup &group = groups[i];
     // A stored member list may repeat an id; the core gets each member once.
-    GroupText text;
+    YamlGroupText text;
     QSet<qint64> memberIds;
     for (qint64 id : group.nodeIds) {
-      const auto it = nodeIndex.constFind(id);
-      if (it != nodeIndex.constEnd() && !memberIds.contains(id)) {
+      const auto it = named.index.constFind(id);
+      if (it != named.index.constEnd() && !memberIds.contains(id)) {
         memberIds.insert(id);
-        text.members.addJson(nodeNameJson[*it]);
+        text.members.addJson(named.json[*it]);
       }
     }
     if (text.members.count() == 0) {
       continue;
     }
-    const QString name = names.take(group.name);
-    groupNameList.append(name);
-    if (!groupDocumentNames.contains(group.name)) {
-      groupDocumentNames.insert(group.name, name);
+    const QString name = named.registry.take(group.name);
+    section.groupNameList.append(name);
+    if (!section.groupDocumentNames.contains(group.name)) {
+      section.groupDocumentNames.insert(group.name, name);
     }
-    if (!groupTrimmedNames.contains(trimmedProxyName(group.name))) {
-      groupTrimmedNames.insert(trimmedProxyName(group.name), name);
+    if (!section.groupTrimmedNames.contains(trimmedProxyName(group.name))) {
+      section.groupTrimmedNames.insert(trimmedProxyName(group.name), name);
     }
     if (isSelected[i]) {
-      outboundName = name;
+      section.outboundName = name;
     }
     OrderedJson &entry = text.fields;
     entry = OrderedJson::object();
@@ -1062,34 +1075,38 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     } else if (group.strategy == NodeGroupStrategy::loadBalance) {
       entry["strategy"] = "consistent-hashing";
     }
-    proxyGroups.push_back(std::move(text));
+    section.proxyGroups.push_back(std::move(text));
   }
-  if (!in.selectedGroup && in.selectedNodeId && nodeIndex.contains(*in.selectedNodeId)) {
-    outboundName = nodeNameList[nodeIndex.value(*in.selectedNodeId)];
+  if (!in.selectedGroup && in.selectedNodeId && named.index.contains(*in.selectedNodeId)) {
+    section.outboundName = named.names[named.index.value(*in.selectedNodeId)];
   }
+  return section;
+}
 
-  // "Proxy" offers the chosen outbound first, then the groups, the nodes,
-  // "Auto" and "Fallback". All these names are distinct (the registry gave
-  // them), so only the outbound has to be kept from appearing twice.
+// "Proxy" offers the chosen outbound first, then the groups, the nodes,
+// "Auto" and "Fallback". All these names are distinct (the registry gave
+// them), so only the outbound has to be kept from appearing twice.
+void yamlAddBuiltInGroups(YamlGroupSection &section, const NodeNames &named) {
+  const std::optional<QString> &outboundName = section.outboundName;
   StringItems allNodes(kGroupMemberIndent);
-  allNodes.reserve(linked.size(), 16);
-  for (const QByteArray &name : nodeNameJson) {
+  allNodes.reserve(named.json.size(), 16);
+  for (const QByteArray &name : named.json) {
     allNodes.addJson(name);
   }
-  GroupText proxyGroup;
-  proxyGroup.members.reserve(linked.size() + groupNameList.size() + 3, 16);
+  YamlGroupText proxyGroup;
+  proxyGroup.members.reserve(named.json.size() + section.groupNameList.size() + 3, 16);
   if (outboundName) {
     proxyGroup.members.add(*outboundName);
   }
-  for (const QString &name : groupNameList) {
+  for (const QString &name : section.groupNameList) {
     if (name != outboundName) {
       proxyGroup.members.add(name);
     }
   }
-  if (outboundName && !groupNameList.contains(*outboundName)) {
-    for (qsizetype i = 0; i < nodeNameList.size(); ++i) {
-      if (nodeNameList[i] != *outboundName) {
-        proxyGroup.members.addJson(nodeNameJson[i]);
+  if (outboundName && !section.groupNameList.contains(*outboundName)) {
+    for (qsizetype i = 0; i < named.names.size(); ++i) {
+      if (named.names[i] != *outboundName) {
+        proxyGroup.members.addJson(named.json[i]);
       }
     }
   } else {
@@ -1101,29 +1118,34 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   proxyGroup.fields["name"] = "Proxy";
   proxyGroup.fields["type"] = "select";
   proxyGroup.fields["proxies"] = OrderedJson::array();
-  proxyGroups.push_back(std::move(proxyGroup));
-  GroupText autoGroup;
+  section.proxyGroups.push_back(std::move(proxyGroup));
+  YamlGroupText autoGroup;
   autoGroup.fields = OrderedJson::object();
   autoGroup.fields["name"] = "Auto";
   autoGroup.fields["type"] = "url-test";
-  autoGroup.fields["url"] = jsonText(probeUrl());
+  autoGroup.fields["url"] = jsonText(YamlBuilder::probeUrl());
   autoGroup.fields["interval"] = 300;
   autoGroup.fields["tolerance"] = 50;
   autoGroup.fields["lazy"] = true;
   autoGroup.fields["proxies"] = OrderedJson::array();
   autoGroup.members = allNodes;
-  proxyGroups.push_back(std::move(autoGroup));
-  GroupText fallbackGroup;
+  section.proxyGroups.push_back(std::move(autoGroup));
+  YamlGroupText fallbackGroup;
   fallbackGroup.fields = OrderedJson::object();
   fallbackGroup.fields["name"] = "Fallback";
   fallbackGroup.fields["type"] = "fallback";
-  fallbackGroup.fields["url"] = jsonText(probeUrl());
+  fallbackGroup.fields["url"] = jsonText(YamlBuilder::probeUrl());
   fallbackGroup.fields["interval"] = 60;
   fallbackGroup.fields["lazy"] = true;
   fallbackGroup.fields["proxies"] = OrderedJson::array();
   fallbackGroup.members = std::move(allNodes);
-  proxyGroups.push_back(std::move(fallbackGroup));
+  section.proxyGroups.push_back(std::move(fallbackGroup));
+}
 
+// The listeners and the general settings, the controller, TUN, DNS and the
+// sniffer; the places of the proxies, the groups and the rules, which are
+// written from the text kept for them.
+OrderedJson yamlGeneralSections(const YamlBuilder::Input &in, const OrderedJson &dns) {
   checkAuxiliaryPort("speedTestPort", in.speedTestPort, {in.mixedPort, in.apiPort});
   checkAuxiliaryPort("sourceGeoPort", in.sourceGeoPort, {in.mixedPort, in.apiPort, in.speedTestPort});
   OrderedJson document = in.proxyListeners.configuration(in.mixedPort);
@@ -1156,87 +1178,105 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   }
   document["dns"] = dns;
   document["sniffer"] = snifferSection();
-  // Their places; written from the text kept for them.
   document["proxies"] = OrderedJson::array();
   document["proxy-groups"] = OrderedJson::array();
   document["rules"] = OrderedJson::array();
+  return document;
+}
 
+// A process rule may name a node or group that is not in this document
+// (deleted, renamed, out of scope); it then goes through "Proxy" instead of
+// making the core refuse the whole document. The targets are every name given
+// out, and the outbounds "Proxy", "DIRECT" and "REJECT".
+QStringList yamlProcessRuleLines(const YamlBuilder::Input &in, const QList<const Node *> &linked,
+                                 const NodeNames &named, const YamlGroupSection &groups) {
+  QSet<QString> targets = named.registry.taken();
+  for (const QString &name : {kRejectDrop, kPass, kCompatible}) {
+    targets.remove(name);
+  }
+  // A proxy rule names its node by the node's own name; in the document the
+  // node may carry another (a node "DIRECT" is "DIRECT #2"), while the raw
+  // name may be a built-in outbound or another node's document name. The
+  // stored name is matched exactly first: names that differ only in the
+  // white space around them ("JP", "JP" and a no-break space) are different
+  // nodes, although the document writes them as "JP" and "JP #2". A name no
+  // node has exactly is matched trimmed, as the document trims names.
+  QHash<QString, QString> exactNames;
+  QHash<QString, QString> trimmedNames;
+  // Filled from the back so that the first node of a name wins, as it does
+  // for the name itself.
+  for (qsizetype i = linked.size() - 1; i >= 0; --i) {
+    exactNames.insert(linked[i]->name, named.names[i]);
+    trimmedNames.insert(trimmedProxyName(linked[i]->name), named.names[i]);
+  }
+  // Exact names of nodes left out of the document (no link, a link that
+  // does not convert): their rules go through "Proxy", never through a node
+  // whose name only trims alike.
+  QSet<QString> unwrittenNames;
+  for (const Node &node : in.nodes) {
+    if (!exactNames.contains(node.name)) {
+      unwrittenNames.insert(node.name);
+    }
+  }
+  QList<ProcessRule> usable;
+  for (const ProcessRule &rule : in.processRules) {
+    if (rule.matchValue.trimmed().isEmpty()) {
+      continue;
+    }
+    ProcessRule resolved = rule;
+    if (rule.action == ProcessRuleAction::proxy) {
+      const QString target = rule.coreTarget();
+      if (target != kProxy && target != kAuto && target != kFallback) {
+        const QString stored = rule.targetProxy.value_or(target);
+        ProcessRule::Changes changes;
+        if (const auto node = exactNames.constFind(stored); node != exactNames.constEnd()) {
+          changes.targetProxy = *node;
+        } else if (const auto group = groups.groupDocumentNames.constFind(stored);
+                   group != groups.groupDocumentNames.constEnd()) {
+          changes.targetProxy = *group;
+        } else if (unwrittenNames.contains(stored)) {
+          changes.clearTargetProxy = true;
+        } else if (const auto trimmedNode = trimmedNames.constFind(target); trimmedNode != trimmedNames.constEnd()) {
+          changes.targetProxy = *trimmedNode;
+        } else if (const auto trimmedGroup = groups.groupTrimmedNames.constFind(target);
+                   trimmedGroup != groups.groupTrimmedNames.constEnd()) {
+          changes.targetProxy = *trimmedGroup;
+        } else {
+          changes.clearTargetProxy = true;
+        }
+        resolved = rule.copyWith(changes);
+      }
+    }
+    usable.append(resolved);
+  }
+  return ProcessRulesService::toMihomoLines(usable, targets);
+}
+
+// The self rules, the process rules when routing by process is on, then the
+// fixed block and the policy's rules.
+StringItems yamlRules(const YamlBuilder::Input &in, const QList<const Node *> &linked, const NodeNames &named,
+                      const YamlGroupSection &groups, const StringItems &fixedRules) {
   StringItems rules(kTopListItemIndent);
-  for (const QString &line : selfRules()) {
+  for (const QString &line : YamlBuilder::selfRules()) {
     rules.add(line);
   }
   if (in.processRoutingEnabled) {
-    // A process rule may name a node or group that is not in this document
-    // (deleted, renamed, out of scope); it then goes through "Proxy" instead
-    // of making the core refuse the whole document. The targets are every
-    // name given out, and the outbounds "Proxy", "DIRECT" and "REJECT".
-    QSet<QString> targets = names.taken();
-    for (const QString &name : {kRejectDrop, kPass, kCompatible}) {
-      targets.remove(name);
-    }
-    // A proxy rule names its node by the node's own name; in the document the
-    // node may carry another (a node "DIRECT" is "DIRECT #2"), while the raw
-    // name may be a built-in outbound or another node's document name. The
-    // stored name is matched exactly first: names that differ only in the
-    // white space around them ("JP", "JP" and a no-break space) are different
-    // nodes, although the document writes them as "JP" and "JP #2". A name no
-    // node has exactly is matched trimmed, as the document trims names.
-    QHash<QString, QString> exactNames;
-    QHash<QString, QString> trimmedNames;
-    // Filled from the back so that the first node of a name wins, as it does
-    // for the name itself.
-    for (qsizetype i = linked.size() - 1; i >= 0; --i) {
-      exactNames.insert(linked[i]->name, nodeNameList[i]);
-      trimmedNames.insert(trimmedProxyName(linked[i]->name), nodeNameList[i]);
-    }
-    // Exact names of nodes left out of the document (no link, a link that
-    // does not convert): their rules go through "Proxy", never through a node
-    // whose name only trims alike.
-    QSet<QString> unwrittenNames;
-    for (const Node &node : in.nodes) {
-      if (!exactNames.contains(node.name)) {
-        unwrittenNames.insert(node.name);
-      }
-    }
-    QList<ProcessRule> usable;
-    for (const ProcessRule &rule : in.processRules) {
-      if (rule.matchValue.trimmed().isEmpty()) {
-        continue;
-      }
-      ProcessRule resolved = rule;
-      if (rule.action == ProcessRuleAction::proxy) {
-        const QString target = rule.coreTarget();
-        if (target != kProxy && target != kAuto && target != kFallback) {
-          const QString stored = rule.targetProxy.value_or(target);
-          ProcessRule::Changes changes;
-          if (const auto node = exactNames.constFind(stored); node != exactNames.constEnd()) {
-            changes.targetProxy = *node;
-          } else if (const auto group = groupDocumentNames.constFind(stored); group != groupDocumentNames.constEnd()) {
-            changes.targetProxy = *group;
-          } else if (unwrittenNames.contains(stored)) {
-            changes.clearTargetProxy = true;
-          } else if (const auto trimmedNode = trimmedNames.constFind(target); trimmedNode != trimmedNames.constEnd()) {
-            changes.targetProxy = *trimmedNode;
-          } else if (const auto trimmedGroup = groupTrimmedNames.constFind(target);
-                     trimmedGroup != groupTrimmedNames.constEnd()) {
-            changes.targetProxy = *trimmedGroup;
-          } else {
-            changes.clearTargetProxy = true;
-          }
-          resolved = rule.copyWith(changes);
-        }
-      }
-      usable.append(resolved);
-    }
-    for (const QString &line : ProcessRulesService::toMihomoLines(usable, targets)) {
+    for (const QString &line : yamlProcessRuleLines(in, linked, named, groups)) {
       rules.add(line);
     }
   }
   rules.append(fixedRules);
+  return rules;
+}
 
+// The document as text: the tree, with the proxies, the groups' members and
+// the rules spliced in from the text kept for them.
+QByteArray yamlWriteDocument(const OrderedJson &document, const std::vector<ProxyEntryCache::Entry> &entries,
+                             const NodeNames &named, const YamlFrontProxy &front,
+                             const std::vector<YamlGroupText> &proxyGroups, const StringItems &rules) {
+  const qsizetype nodeCount = static_cast<qsizetype>(entries.size());
   // About 420 bytes per proxy and 60 per rule line: one allocation up front.
-  const qsizetype expected = 64 * 1024 + static_cast<qsizetype>(linked.size()) * 480 + rules.text().size() +
-                             static_cast<qsizetype>(linked.size()) * 3 * 32;
+  const qsizetype expected = 64 * 1024 + nodeCount * 480 + rules.text().size() + nodeCount * 3 * 32;
   QByteArray bytes;
   bytes.reserve(expected);
   {
@@ -1249,13 +1289,13 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
         writer.raw(entries[i].beforeName);
         writer.indent(kProxyMemberIndent);
         writer.raw("\"name\": ");
-        writer.raw(nodeNameJson[static_cast<qsizetype>(i)]);
+        writer.raw(named.json[static_cast<qsizetype>(i)]);
         writer.raw(entries[i].afterName);
-        if (throughFront[i]) {
+        if (front.throughFront[i]) {
           writer.raw(",\n");
           writer.indent(kProxyMemberIndent);
           writer.raw("\"dialer-proxy\": ");
-          writer.raw(frontJson);
+          writer.raw(front.json);
         }
         writer.raw("\n");
         writer.indent(kProxyIndent);
@@ -1299,6 +1339,34 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
     writer.flush();
   }
   return yamlSafe(std::move(bytes));
+}
+
+} // namespace
+
+QString YamlBuilder::build(const Input &in) { return QString::fromUtf8(buildBytes(in)); }
+
+QByteArray YamlBuilder::buildBytes(const Input &in) {
+  // The parse keeps a reference to this list: it outlives the parse.
+  QList<const Node *> linked = yamlLinkedNodes(in);
+  EntryParse parse(linked, in.entryCache);
+
+  // While the links are parsed: the parts that do not depend on the nodes.
+  const OrderedJson dns = dnsSection(in.policy);
+  const StringItems fixedRules = yamlFixedRules(in.policy);
+
+  // Named as if every link converts; named again when one does not.
+  NodeNames named = nameNodes(linked, in.nodeGroups.size());
+  const std::vector<ProxyEntryCache::Entry> entries = yamlConvertedEntries(in, parse, linked);
+  if (entries.size() != parse.entries().size()) {
+    named = nameNodes(linked, in.nodeGroups.size());
+  }
+
+  const YamlFrontProxy front = yamlFrontProxy(in, linked, named);
+  YamlGroupSection groups = yamlNodeGroups(in, named);
+  yamlAddBuiltInGroups(groups, named);
+  const OrderedJson document = yamlGeneralSections(in, dns);
+  const StringItems rules = yamlRules(in, linked, named, groups, fixedRules);
+  return yamlWriteDocument(document, entries, named, front, groups.proxyGroups, rules);
 }
 
 } // namespace zarv
