@@ -527,7 +527,7 @@ TEST_F(SettingsViews, Screenshots) {
     }
     Q_UNUSED(column);
     open(QStringLiteral("/promotion"));
-    QTest::qWaitFor([&] { return !app().findChildren<QWidget *>(QStringLiteral("promotion-card")).isEmpty(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app().findChildren<QWidget *>(QStringLiteral("promotion-card")).isEmpty(); }));
     settle();
     app().grab().save(folder + QStringLiteral("/promotion-") + code + QStringLiteral(".png"));
 

@@ -10,7 +10,9 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
+#include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
+#include "support/fake_free_catalog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -47,11 +49,16 @@ void holdEscape(QWidget *dialog, QWidget *window) {
   QTest::keyClick(window, Qt::Key_Escape);
 }
 
-class StartupEscape : public ShellViewsTest {};
+class StartupEscape : public ShellViewsTest {
+protected:
+  FakeFreeCatalog m_free;
+};
 
 } // namespace
 
 TEST_F(StartupEscape, HeldEscapeClosesTheFirstUseOfferOnce) {
+  // The offer is made only where the free service is available.
+  m_container->overrideProvider<FreeSubscriptionsProviderKey>(m_free.make());
   appStorageProvider(*m_container).box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("pending"));
   app();
   ASSERT_TRUE(QTest::qWaitFor([] { return shownTopLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, 5000));

@@ -63,7 +63,7 @@ CallOutcome runCall(std::function<QCoro::Task<void>()> call) {
     out->done = true;
   };
   runDetached(body(std::move(call), outcome), QStringLiteral("hostile call"));
-  QTest::qWaitFor([&] { return outcome->done; }, 30000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 30000));
   return *outcome;
 }
 

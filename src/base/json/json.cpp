@@ -100,7 +100,7 @@ void forEachElement(const std::string &text, const std::function<void(OrderedJso
   };
   try {
     // The callback keeps what it needs; the document it would build is empty.
-    static_cast<void>(OrderedJson::parse(text, each));
+    [[maybe_unused]] const OrderedJson discarded = OrderedJson::parse(text, each);
   } catch (const nlohmann::json::exception &e) {
     throw FormatException(QString::fromUtf8(e.what()));
   }

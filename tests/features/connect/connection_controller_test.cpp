@@ -65,12 +65,12 @@ QByteArray fetchThroughProxy(quint16 proxyPort, quint16 targetPort) {
   socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(targetPort) +
                "\r\nConnection: close\r\n\r\n");
   QByteArray answer;
-  QTest::qWaitFor(
+  EXPECT_TRUE(QTest::qWaitFor(
       [&] {
         answer += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
       },
-      10000);
+      10000));
   return answer + socket.readAll();
 }
 

@@ -41,7 +41,7 @@ TEST_F(DeploymentDialogEscape, HeldEscapeClosesTheServerDialogOnce) {
   m_root->resize(1100, 760);
   m_root->show();
   settle();
-  auto *add = m_root->findChild<QPushButton *>(QStringLiteral("deployment-add"));
+  auto *add = m_root->findChild<QAbstractButton *>(QStringLiteral("deployment-add"));
   ASSERT_NE(add, nullptr);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

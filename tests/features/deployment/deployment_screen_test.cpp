@@ -415,7 +415,7 @@ TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
   settle();
   EXPECT_EQ(m_keyring->reads, 1);
   EXPECT_FALSE(deferred.loadDeferred());
-  EXPECT_TRUE(find<QPushButton>(QStringLiteral("deployment-add"))->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("deployment-add"))->isEnabled());
   m_root.reset();
 
   m_keyring->state = KeyringStatus{KeyringAccess::missing, QStringLiteral("no Secret Service")};
@@ -428,7 +428,7 @@ TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
       QStringLiteral("Deployment needs the system keyring: No keyring service is running.")))
       << error->text().toStdString();
   EXPECT_FALSE(error->text().contains(QStringLiteral("No such file or directory")));
-  auto *add = find<QPushButton>(QStringLiteral("deployment-add"));
+  auto *add = find<QAbstractButton>(QStringLiteral("deployment-add"));
   EXPECT_FALSE(add->isEnabled());
   EXPECT_EQ(add->toolTip(), error->text());
 
@@ -437,7 +437,7 @@ TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
   click(QStringLiteral("deployment-retry-load"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, 5000));
   settle();
-  EXPECT_TRUE(find<QPushButton>(QStringLiteral("deployment-add"))->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("deployment-add"))->isEnabled());
   EXPECT_EQ(find(QStringLiteral("deployment-load-error")), nullptr);
 }
 

@@ -146,7 +146,8 @@ protected:
   }
   template <typename T> T *waitForDialog(const QString &name) {
     T *found = nullptr;
-    QTest::qWaitFor([&] { return (found = dialog<T>(name)) != nullptr; }, 5000);
+    // Callers check the dialog; some accept that none opened.
+    static_cast<void>(QTest::qWaitFor([&] { return (found = dialog<T>(name)) != nullptr; }, 5000));
     return found;
   }
   bool waitFor(const std::function<bool()> &condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }

@@ -63,7 +63,12 @@ protected:
     for (const QFileInfo &file : dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time | QDir::Reversed)) {
       QFile input(file.filePath());
       input.open(QIODevice::ReadOnly);
-      configs << json::parse(input.readAll());
+      const QByteArray text = input.readAll();
+      // The stand-in may still be writing a record: it counts once it is whole.
+      if (text.trimmed().isEmpty() || !nlohmann::json::accept(text.toStdString())) {
+        continue;
+      }
+      configs << json::parse(text);
     }
     return configs;
   }
@@ -196,9 +201,10 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
       socket.connectToHost(QHostAddress::LocalHost, quint16(probePort));
       const QByteArray request = "GET /" + share.uuid.toUtf8() + " HTTP/1.1\r\nhost: " + share.healthDomain().toUtf8() +
                                  "\r\nconnection: close\r\n\r\n";
-      QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, 3000);
+      // Early tries may find the relay not yet listening; the loop tries again.
+      static_cast<void>(QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, 3000));
       socket.write(request);
-      QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+      static_cast<void>(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
       answer = socket.readAll();
     }
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();

@@ -47,7 +47,7 @@ private:
 struct Client {
   explicit Client(quint16 port) {
     socket.connectToHost(QHostAddress::LocalHost, port);
-    QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000));
     QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
   }
   bool closed(int ms = 3000) {

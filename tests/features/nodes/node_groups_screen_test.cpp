@@ -12,6 +12,7 @@
 #include "base/storage/nodes_cache.h"
 #include "features/connect/connect_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/models/node_name.h"
 #include "features/nodes/providers/node_group_member_model.h"
 #include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -477,7 +478,7 @@ TEST_F(NodeGroupsScreenTest, EditorRowsShowColouredLatenciesAndCutTextsAsTooltip
   EXPECT_EQ(tooltipAt(QPoint(shortRow.left() + 80, shortRow.top() + 18)), QString());
   const QRect row = view->visualRect(first);
   EXPECT_EQ(tooltipAt(QPoint(row.right() - 20, row.top() + 18)), failed.hostPort());
-  EXPECT_EQ(tooltipAt(QPoint(row.left() + 90, row.top() + 18)), failed.name);
+  EXPECT_EQ(tooltipAt(QPoint(row.left() + 90, row.top() + 18)), isolatedName(failed.name));
   QToolTip::hideText();
 
   auto *name = findIn<QWidget>(editor, QStringLiteral("node-group-name"));

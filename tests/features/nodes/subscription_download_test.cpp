@@ -207,7 +207,7 @@ TEST_F(SubscriptionDownloadTest, CancellingStopsTheDownloadAtOnceAndStoresNothin
   auto cancel = std::make_shared<Completion>();
   const QString address = QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port());
   QTimer::singleShot(0, [&server, cancel] {
-    QTest::qWaitFor([&server] { return server.requestCount() == 1; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&server] { return server.requestCount() == 1; }, 10000));
     cancel->finish();
   });
   const auto cancelled = thrown<SubscriptionDownloadException>(
