@@ -8,7 +8,9 @@
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/home/home_providers.h"
 #include "features/deployment/deployment_providers.h"
+#include "features/deployment/providers/deployment_page_model.h"
 #include "features/network_sharing/network_sharing_providers.h"
+#include "features/network_sharing/widgets/sharing_node_control.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -78,6 +80,18 @@ void registerAppProviders(AppContainer &container) {
   registerDashboardProviders(container);
   registerDeploymentProviders(container);
   registerNetworkSharingProviders(container);
+  // The deployment page's view of sharing, from the feature that builds on it.
+  container.registerProvider<DeploymentSharingAccessProviderKey>([](AppContainer &c) {
+    AppContainer *root = &c;
+    return std::make_unique<DeploymentSharingAccess>(DeploymentSharingAccess{
+        [root](const QObject *context) { return deploymentSharingView(*root, context); },
+        [root](QObject *receiver, std::function<void()> onChange) {
+          followNetworkSharing(*root, receiver, std::move(onChange));
+        },
+        [root](const DeploymentServer &server, QWidget *page, QWidget *parent) -> QWidget * {
+          return new SharingNodeControl(*root, server, page, parent);
+        }});
+  });
   registerTrayProviders(container);
   registerFreeSubscriptionsProviders(container, freeImportNodeAccess);
   // The import dialog's "connect" of a free subscription, through connection control.

@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace zarv {
 
 class DesktopI18nContext;
@@ -37,6 +39,24 @@ struct DeploymentSharingView {
   QString hostName;
   std::function<bool(const QString &serverId)> canUse;
   std::function<QString(const QString &serverId)> stateLabel;
+};
+
+// This computer's network sharing as the page reaches it. Network sharing
+// builds on deployment, so the application hands these in rather than the
+// page knowing that feature.
+struct DeploymentSharingAccess {
+  // What the page shows of sharing; `context` gives the language of its words.
+  std::function<DeploymentSharingView(const QObject *context)> view;
+  // Runs `onChange` on every change of sharing while `receiver` lives.
+  std::function<void(QObject *receiver, std::function<void()> onChange)> follow;
+  // The line on an expanded server card that connects that server to this
+  // computer's network; `page` is the view whose messages its steps show.
+  std::function<QWidget *(const DeploymentServer &server, QWidget *page, QWidget *parent)> nodeControl;
+};
+
+struct DeploymentSharingAccessProviderKey {
+  using Type = DeploymentSharingAccess;
+  static constexpr const char *name = "deploymentSharingAccessProvider";
 };
 
 struct DeploymentLinkRow {

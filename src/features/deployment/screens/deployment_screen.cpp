@@ -8,7 +8,6 @@
 #include "features/deployment/deployment_providers.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/widgets/deployment_dialogs.h"
-#include "features/network_sharing/widgets/sharing_node_control.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "shared/theme/app_theme.h"
@@ -77,7 +76,8 @@ private:
 } // namespace
 
 DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
-    : QWidget(parent), m_container(container), m_service(deploymentProvider(container)) {
+    : QWidget(parent), m_container(container), m_service(deploymentProvider(container)),
+      m_sharingAccess(container.get<DeploymentSharingAccessProviderKey>()) {
   setObjectName(QStringLiteral("deployment-page"));
   const DesktopI18nContext i18n(this);
   const AppTheme theme = AppTheme::dark();
@@ -125,7 +125,7 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   column->addWidget(m_body, 1);
   connect(&m_service, &DeploymentService::changed, this, &DeploymentScreen::scheduleRebuild);
   // The link rows show this computer's channel states.
-  followNetworkSharing(m_container, this, [this] { scheduleRebuild(); });
+  m_sharingAccess.follow(this, [this] { scheduleRebuild(); });
   // Start-up left the records in a keyring that would ask for a password;
   // the user has come for them now.
   if (m_service.loadDeferred()) {
@@ -146,7 +146,7 @@ void DeploymentScreen::scheduleRebuild() {
   }
 }
 
-DeploymentSharingView DeploymentScreen::sharing() const { return deploymentSharingView(m_container, this); }
+DeploymentSharingView DeploymentScreen::sharing() const { return m_sharingAccess.view(this); }
 
 void DeploymentScreen::rebuild() {
   const DesktopI18nContext i18n(this);
@@ -329,7 +329,7 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
   column->addLayout(head);
 
   if (expanded) {
-    column->addWidget(new SharingNodeControl(m_container, server, this, card));
+    column->addWidget(m_sharingAccess.nodeControl(server, this, card));
   }
   if (!server.lastError.isEmpty()) {
     auto *error = note(userMessage(server.lastError), card, theme.danger, QStringLiteral("deployment-error-") + id);
@@ -573,12 +573,12 @@ QCoro::Task<void> DeploymentScreen::generate(QString id) {
     DeploymentGenerateDialog::ProposePort propose = [&service, id](DeploymentProtocol protocol, bool local) {
       return service.nextPort(id, protocol, local);
     };
-    AppContainer &container = m_container;
-    DeploymentGenerateDialog::ReadSharing readSharing = [&container](const QObject *context) {
-      return deploymentSharingView(container, context);
+    const DeploymentSharingAccess &access = m_sharingAccess;
+    DeploymentGenerateDialog::ReadSharing readSharing = [&access](const QObject *context) {
+      return access.view(context);
     };
     auto *dialog = new DeploymentGenerateDialog(record, propose, readSharing, window());
-    followNetworkSharing(m_container, dialog, [dialog] { dialog->sharingChanged(); });
+    m_sharingAccess.follow(dialog, [dialog] { dialog->sharingChanged(); });
     dialog->open();
     const int result = co_await dialogFinished(dialog);
     if (result == QDialog::Accepted) {

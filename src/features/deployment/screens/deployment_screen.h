@@ -53,6 +53,7 @@ private:
 
   AppContainer &m_container;
   DeploymentService &m_service;
+  const DeploymentSharingAccess &m_sharingAccess;
   QSet<QString> m_expanded;
   QSet<QString> m_adding;
   bool m_rebuildQueued = false;

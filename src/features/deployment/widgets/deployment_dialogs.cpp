@@ -297,9 +297,28 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
                                   : DesktopI18nContext(parent).tr(QStringLiteral("Add server"), QStringLiteral("添加服务器")),
                            parent),
       m_service(service), m_form(DeploymentServerForm::forServer(server)) {
-  const DesktopI18nContext i18n(this);
-  const bool edited = m_form.existing.has_value();
-  const bool locked = m_form.keyLocked();
+  QScrollArea *scroll = addServerFormScroll();
+  QWidget *body = scroll->widget();
+  auto *column = static_cast<QVBoxLayout *>(body->layout());
+  addServerAddressFields(body);
+  addServerAccessFields(body, column);
+  addPinnedHostKeyLine(body, column);
+  addSshAuthenticationFields(body, column);
+  addTlsCertificateFields(body, column, scroll);
+  column->addStretch(1);
+  addHostKeyConfirmPanel();
+  addErrorLineAndButtons();
+  // Locked fields must read as locked.
+  setStyleSheet(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(AppTheme::dark().textDim.name()));
+  sync();
+  // As tall as the form needs, within the screen; the form scrolls beyond.
+  const QSize designed = AppTheme::scaledDialogSize(parent, 578, 2000);
+  setMinimumWidth(designed.width());
+  const int wanted = sizeHint().height() - scroll->sizeHint().height() + body->sizeHint().height();
+  resize(designed.width(), std::min(designed.height(), wanted));
+}
+
+QScrollArea *DeploymentServerDialog::addServerFormScroll() {
   auto *scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setObjectName(QStringLiteral("deployment-server-scroll"));
@@ -321,11 +340,22 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   body->setMinimumWidth(480);
   scroll->setMinimumWidth(530);
   content()->addWidget(scroll, 1);
+  return scroll;
+}
 
+void DeploymentServerDialog::addServerAddressFields(QWidget *body) {
+  const DesktopI18nContext i18n(this);
+  const bool locked = m_form.keyLocked();
   field(QStringLiteral("name"), i18n.tr(QStringLiteral("Server name"), QStringLiteral("服务器名称")), body);
   field(QStringLiteral("host"), i18n.tr(QStringLiteral("Server IP or hostname"), QStringLiteral("服务器 IP 或域名")),
         body)
       ->setProperty("locked", locked);
+}
+
+void DeploymentServerDialog::addServerAccessFields(QWidget *body, QVBoxLayout *column) {
+  const DesktopI18nContext i18n(this);
+  const bool edited = m_form.existing.has_value();
+  const bool locked = m_form.keyLocked();
   // Ports and account share one grid, so their columns line up.
   auto *access = new QWidget(body);
   auto *grid = new QGridLayout(access);
@@ -357,7 +387,11 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
         1, 1, 2);
   m_passwordBox = m_edits.value(QStringLiteral("password"))->parentWidget();
   column->addWidget(access);
+}
 
+void DeploymentServerDialog::addPinnedHostKeyLine(QWidget *body, QVBoxLayout *column) {
+  const DesktopI18nContext i18n(this);
+  const bool edited = m_form.existing.has_value();
   // The host key this device pinned at the first connection: a different
   // key later stops every operation until the user accepts it.
   auto *hostKey = new QLabel(body);
@@ -371,7 +405,11 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
                                                QStringLiteral("首次连接时保存"))
                                      : pinned));
   column->addWidget(hostKey);
+}
 
+void DeploymentServerDialog::addSshAuthenticationFields(QWidget *body, QVBoxLayout *column) {
+  const DesktopI18nContext i18n(this);
+  const bool edited = m_form.existing.has_value();
   m_auth = new DesktopDropdown;
   m_auth->setObjectName(QStringLiteral("deployment-sshAuth"));
   m_auth->setOptions({DesktopDropdown::option(0, i18n.tr(QStringLiteral("Password"), QStringLiteral("密码登录"))),
@@ -423,7 +461,10 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   keyNote->setFont(AppTheme::uiFont(12));
   keyColumn->addWidget(keyNote);
   column->addWidget(m_keyBox);
+}
 
+void DeploymentServerDialog::addTlsCertificateFields(QWidget *body, QVBoxLayout *column, QScrollArea *scroll) {
+  const DesktopI18nContext i18n(this);
   // TLS certificate settings, folded away: most servers keep the automatic certificate.
   m_tlsToggle = new QPushButton(
       i18n.tr(QStringLiteral("TLS certificate (automatic by default)"), QStringLiteral("TLS 证书（默认自动生成）")), body);
@@ -456,6 +497,19 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
        DesktopDropdown::option(1, i18n.tr(QStringLiteral("Files already on server"), QStringLiteral("使用服务器上的文件")))});
   m_tlsSource->setValue(m_form.tlsSource == QLatin1String("remote") ? 1 : 0);
   tls->addWidget(m_tlsSource);
+  addTlsServerPathFields(tls);
+  addTlsLocalFileFields(tls);
+  column->addWidget(m_tlsBox);
+  connect(m_tlsToggle, &QPushButton::toggled, this, [this, scroll](bool on) {
+    sync();
+    if (on) {
+      scroll->ensureWidgetVisible(m_tlsMode);
+    }
+  });
+}
+
+void DeploymentServerDialog::addTlsServerPathFields(QVBoxLayout *tls) {
+  const DesktopI18nContext i18n(this);
   m_remoteBox = new QWidget(m_tlsBox);
   auto *remote = new QVBoxLayout(m_remoteBox);
   remote->setContentsMargins(0, 0, 0, 0);
@@ -467,6 +521,10 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
         m_remoteBox)
       ->setPlaceholderText(QStringLiteral("/etc/letsencrypt/live/example.com/privkey.pem"));
   tls->addWidget(m_remoteBox);
+}
+
+void DeploymentServerDialog::addTlsLocalFileFields(QVBoxLayout *tls) {
+  const DesktopI18nContext i18n(this);
   m_localBox = new QWidget(m_tlsBox);
   auto *local = new QVBoxLayout(m_localBox);
   local->setContentsMargins(0, 0, 0, 0);
@@ -515,15 +573,10 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   local->addWidget(localNote);
   m_savingLocked << certButton << keyButton << check;
   tls->addWidget(m_localBox);
-  column->addWidget(m_tlsBox);
-  connect(m_tlsToggle, &QPushButton::toggled, this, [this, scroll](bool on) {
-    sync();
-    if (on) {
-      scroll->ensureWidgetVisible(m_tlsMode);
-    }
-  });
-  column->addStretch(1);
+}
 
+void DeploymentServerDialog::addHostKeyConfirmPanel() {
+  const DesktopI18nContext i18n(this);
   // The first connection's question: the key the server offered, shown
   // before anything of the login is sent.
   m_hostKeyPanel = new QFrame(this);
@@ -571,7 +624,10 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   connect(this, &QDialog::finished, this, [this] { answerHostKey(false); });
   m_hostKeyPanel->hide();
   content()->addWidget(m_hostKeyPanel);
+}
 
+void DeploymentServerDialog::addErrorLineAndButtons() {
+  const DesktopI18nContext i18n(this);
   m_error = wrapped(QString(), this);
   m_error->setObjectName(QStringLiteral("deployment-error"));
   m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -585,14 +641,6 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
   m_save = addButton(QStringLiteral("deployment-server-save"), i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")), true);
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), QStringLiteral("server save")); });
-  // Locked fields must read as locked.
-  setStyleSheet(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(AppTheme::dark().textDim.name()));
-  sync();
-  // As tall as the form needs, within the screen; the form scrolls beyond.
-  const QSize designed = AppTheme::scaledDialogSize(parent, 578, 2000);
-  setMinimumWidth(designed.width());
-  const int wanted = sizeHint().height() - scroll->sizeHint().height() + body->sizeHint().height();
-  resize(designed.width(), std::min(designed.height(), wanted));
 }
 
 QLineEdit *DeploymentServerDialog::field(const QString &key, const QString &label, QWidget *into, int stretch) {

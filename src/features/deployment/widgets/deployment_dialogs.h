@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -71,6 +72,18 @@ private:
   // user's answer; closing the dialog counts as no.
   QCoro::Task<bool> askHostKey(DeploymentHostKey key, QString host);
   void answerHostKey(bool trusted);
+  // The steps of building the form, top to bottom; the scroll area holds the
+  // form's column.
+  QScrollArea *addServerFormScroll();
+  void addServerAddressFields(QWidget *body);
+  void addServerAccessFields(QWidget *body, QVBoxLayout *column);
+  void addPinnedHostKeyLine(QWidget *body, QVBoxLayout *column);
+  void addSshAuthenticationFields(QWidget *body, QVBoxLayout *column);
+  void addTlsCertificateFields(QWidget *body, QVBoxLayout *column, QScrollArea *scroll);
+  void addTlsServerPathFields(QVBoxLayout *tls);
+  void addTlsLocalFileFields(QVBoxLayout *tls);
+  void addHostKeyConfirmPanel();
+  void addErrorLineAndButtons();
   QLineEdit *field(const QString &key, const QString &label, QWidget *into, int stretch = 1);
   void sync();
   QCoro::Task<void> save();

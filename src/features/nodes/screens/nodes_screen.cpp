@@ -162,11 +162,30 @@ NodesScreen::NodesScreen(AppContainer &container, std::shared_ptr<NodesPageConne
 NodesScreen::~NodesScreen() = default;
 
 void NodesScreen::build() {
-  const AppTheme theme = AppTheme::dark();
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
+  addNodesToolbar(layout);
+
+  auto *content = new QVBoxLayout;
+  content->setContentsMargins(24, 12, 24, 12);
+  content->setSpacing(10);
+  layout->addLayout(content, 1);
+
+  addFreeImportBanner(content);
+  addTestProgressRow(content);
+
+  m_body = new QStackedWidget(this);
+  content->addWidget(m_body, 1);
+
+  addLoadingView();
+  addLoadErrorView();
+  addNodeTabsPage();
+}
+
+void NodesScreen::addNodesToolbar(QVBoxLayout *layout) {
+  const AppTheme theme = AppTheme::dark();
   m_counts = new QLabel(this);
   m_counts->setObjectName(QStringLiteral("nodes-counts"));
   m_counts->setFont(AppTheme::uiFont(12));
@@ -186,12 +205,9 @@ void NodesScreen::build() {
                                  {m_counts, m_testAll, m_import, m_addNode}, this);
   m_toolbar->setObjectName(QStringLiteral("nodes-toolbar"));
   layout->addWidget(m_toolbar);
+}
 
-  auto *content = new QVBoxLayout;
-  content->setContentsMargins(24, 12, 24, 12);
-  content->setSpacing(10);
-  layout->addLayout(content, 1);
-
+void NodesScreen::addFreeImportBanner(QVBoxLayout *content) {
   SidebarFreeImportBanner::Options bannerOptions;
   bannerOptions.consumeRequests = false;
   bannerOptions.text = [this](const SidebarFreeImportStatus &status) {
@@ -209,7 +225,10 @@ void NodesScreen::build() {
   });
   m_banner->addTrailingWidget(m_bannerConnect);
   content->addWidget(m_banner);
+}
 
+void NodesScreen::addTestProgressRow(QVBoxLayout *content) {
+  const AppTheme theme = AppTheme::dark();
   m_progress = new QWidget(this);
   m_progress->setObjectName(QStringLiteral("nodes-test-progress"));
   auto *progressRow = new QHBoxLayout(m_progress);
@@ -232,16 +251,18 @@ void NodesScreen::build() {
   m_progressText->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));
   progressRow->addWidget(m_progressText);
   content->addWidget(m_progress);
+}
 
-  m_body = new QStackedWidget(this);
-  content->addWidget(m_body, 1);
-
+void NodesScreen::addLoadingView() {
   m_loading = new QWidget(m_body);
   m_loading->setObjectName(QStringLiteral("nodes-loading"));
   auto *loadingLayout = new QVBoxLayout(m_loading);
   loadingLayout->addWidget(new Spinner(40, m_loading), 0, Qt::AlignCenter);
   m_body->addWidget(m_loading);
+}
 
+void NodesScreen::addLoadErrorView() {
+  const AppTheme theme = AppTheme::dark();
   m_error = new QWidget(m_body);
   m_error->setObjectName(QStringLiteral("nodes-error"));
   auto *errorLayout = new QVBoxLayout(m_error);
@@ -267,12 +288,22 @@ void NodesScreen::build() {
   errorLayout->addWidget(m_retry, 0, Qt::AlignHCenter);
   errorLayout->addStretch(1);
   m_body->addWidget(m_error);
+}
 
+void NodesScreen::addNodeTabsPage() {
   m_tabsPage = new QWidget(m_body);
   auto *tabsLayout = new QVBoxLayout(m_tabsPage);
   tabsLayout->setContentsMargins(0, 0, 0, 0);
   tabsLayout->setSpacing(8);
-  // The filter row.
+  addNodesFilterRow(tabsLayout);
+  addNodeTabBar(tabsLayout);
+  addOwnNodesTab();
+  addSubscriptionsTab();
+  m_body->addWidget(m_tabsPage);
+}
+
+void NodesScreen::addNodesFilterRow(QVBoxLayout *tabsLayout) {
+  const AppTheme theme = AppTheme::dark();
   auto *filterRow = new QHBoxLayout;
   filterRow->setSpacing(6);
   m_search = new QLineEdit(m_tabsPage);
@@ -310,7 +341,10 @@ void NodesScreen::build() {
   }
   filterRow->addStretch(1);
   tabsLayout->addLayout(filterRow);
+}
 
+void NodesScreen::addNodeTabBar(QVBoxLayout *tabsLayout) {
+  const AppTheme theme = AppTheme::dark();
   m_tabBar = new QTabBar(m_tabsPage);
   m_tabBar->setObjectName(QStringLiteral("nodes-tabs"));
   m_tabBar->setDrawBase(false);
@@ -325,7 +359,10 @@ void NodesScreen::build() {
   m_tabs = new QStackedWidget(m_tabsPage);
   tabsLayout->addWidget(m_tabs, 1);
   connect(m_tabBar, &QTabBar::currentChanged, m_tabs, &QStackedWidget::setCurrentIndex);
+}
 
+void NodesScreen::addOwnNodesTab() {
+  const AppTheme theme = AppTheme::dark();
   // First tab: the own nodes.
   auto *own = new QWidget(m_tabs);
   auto *ownLayout = new QVBoxLayout(own);
@@ -360,7 +397,10 @@ void NodesScreen::build() {
   m_footer->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textDim.name()));
   ownLayout->addWidget(m_footer);
   m_tabs->addWidget(own);
+}
 
+void NodesScreen::addSubscriptionsTab() {
+  const AppTheme theme = AppTheme::dark();
   // Second tab: the subscriptions.
   auto *subscriptions = new QWidget(m_tabs);
   auto *subscriptionsLayout = new QVBoxLayout(subscriptions);
@@ -391,8 +431,6 @@ void NodesScreen::build() {
   m_subscriptionsScroll->setWidget(m_subscriptionsColumn);
   subscriptionsLayout->addWidget(m_subscriptionsScroll, 1);
   m_tabs->addWidget(subscriptions);
-
-  m_body->addWidget(m_tabsPage);
 }
 
 void NodesScreen::retranslate() {

@@ -84,7 +84,18 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  // The page from top to bottom; each step adds its part to the layout given.
   void build();
+  void addNodesToolbar(QVBoxLayout *layout);
+  void addFreeImportBanner(QVBoxLayout *content);
+  void addTestProgressRow(QVBoxLayout *content);
+  void addLoadingView();
+  void addLoadErrorView();
+  void addNodeTabsPage();
+  void addNodesFilterRow(QVBoxLayout *tabsLayout);
+  void addNodeTabBar(QVBoxLayout *tabsLayout);
+  void addOwnNodesTab();
+  void addSubscriptionsTab();
   void retranslate();
   void rebuild();
   void rebuildSubscriptions();

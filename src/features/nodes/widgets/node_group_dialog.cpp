@@ -281,12 +281,18 @@ NodeGroupDialog::NodeGroupDialog(AppContainer &container, std::optional<NodeGrou
 NodeGroupDialog::~NodeGroupDialog() = default;
 
 void NodeGroupDialog::build() {
-  const AppTheme theme = AppTheme::dark();
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 18, 22, 18);
   layout->setSpacing(10);
+  addGroupTitleRow(layout);
+  addNameAndStrategyFields(layout);
+  addMemberListHeader(layout);
+  addMemberListArea(layout);
+  addHealthCheckSettings(layout);
+  addErrorLineAndButtons(layout);
+}
 
-  // Title row.
+void NodeGroupDialog::addGroupTitleRow(QVBoxLayout *layout) {
   auto *titleRow = new QHBoxLayout;
   auto *titleIcon = iconButton(m_state.isNew() ? QStringLiteral("plus") : QStringLiteral("pencil"), this);
   titleIcon->setEnabled(false);
@@ -302,7 +308,10 @@ void NodeGroupDialog::build() {
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   titleRow->addWidget(close);
   layout->addLayout(titleRow);
+}
 
+void NodeGroupDialog::addNameAndStrategyFields(QVBoxLayout *layout) {
+  const AppTheme theme = AppTheme::dark();
   // Name and strategy: two fields of the shared form, labels above inputs of
   // one height.
   auto *fields = new QHBoxLayout;
@@ -326,8 +335,9 @@ void NodeGroupDialog::build() {
   m_description->setWordWrap(true);
   m_description->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textDim.name()));
   layout->addWidget(m_description);
+}
 
-  // Members.
+void NodeGroupDialog::addMemberListHeader(QVBoxLayout *layout) {
   auto *membersRow = new QHBoxLayout;
   m_membersLabel = fieldLabel(this);
   membersRow->addWidget(m_membersLabel);
@@ -355,7 +365,10 @@ void NodeGroupDialog::build() {
   });
   sortRow->addWidget(m_selectAll);
   layout->addLayout(sortRow);
+}
 
+void NodeGroupDialog::addMemberListArea(QVBoxLayout *layout) {
+  const AppTheme theme = AppTheme::dark();
   m_memberArea = new QStackedWidget(this);
   m_loading = new QWidget(m_memberArea);
   m_loading->setObjectName(QStringLiteral("node-group-members-loading"));
@@ -394,8 +407,10 @@ void NodeGroupDialog::build() {
   m_memberArea->addWidget(m_noSections);
   m_memberArea->addWidget(listBox);
   layout->addWidget(m_memberArea, 1);
+}
 
-  // Advanced settings.
+void NodeGroupDialog::addHealthCheckSettings(QVBoxLayout *layout) {
+  const AppTheme theme = AppTheme::dark();
   m_advancedToggle = new QPushButton(this);
   m_advancedToggle->setObjectName(QStringLiteral("node-group-advanced"));
   m_advancedToggle->setFlat(true);
@@ -440,7 +455,10 @@ void NodeGroupDialog::build() {
   m_tolerance->setInputMethodHints(Qt::ImhDigitsOnly);
   connect(m_tolerance, &QLineEdit::textChanged, this, [this](const QString &text) { m_state.tolerance = text; });
   layout->addWidget(m_advancedRow);
+}
 
+void NodeGroupDialog::addErrorLineAndButtons(QVBoxLayout *layout) {
+  const AppTheme theme = AppTheme::dark();
   m_errorLabel = new QLabel(this);
   m_errorLabel->setObjectName(QStringLiteral("node-group-error"));
   m_errorLabel->setWordWrap(true);

@@ -18,6 +18,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace zarv {
 
@@ -46,7 +47,15 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
+  // The dialog from top to bottom; each step adds its rows to `layout`.
   void build();
+  void addGroupTitleRow(QVBoxLayout *layout);
+  void addNameAndStrategyFields(QVBoxLayout *layout);
+  void addMemberListHeader(QVBoxLayout *layout);
+  void addMemberListArea(QVBoxLayout *layout);
+  // The folded health-check settings: test URL, interval and tolerance.
+  void addHealthCheckSettings(QVBoxLayout *layout);
+  void addErrorLineAndButtons(QVBoxLayout *layout);
   void retranslate();
   // Recomputes the sections from the lists and refreshes everything shown.
   void refresh();
