@@ -109,6 +109,9 @@ public:
         co_return false;
       }
     }
+    // Bytes that arrived with the close are part of the answer too: a token
+    // followed by more is not the token.
+    response += socket.readAll();
     socket.abort();
     const qsizetype end = response.indexOf("\r\n\r\n");
     if (end < 0 || (!response.startsWith("HTTP/1.1 200 ") && !response.startsWith("HTTP/1.0 200 "))) {

@@ -59,7 +59,14 @@ void relay(QTcpServer *server, QString host, quint16 port, QByteArray suffix = {
         inbound->write(suffix);
         inbound->disconnectFromHost();
       });
-      QObject::connect(outbound, &QTcpSocket::errorOccurred, inbound, [inbound] { inbound->disconnectFromHost(); });
+      // A close by the far end is also reported as an error, before
+      // `disconnected`: that case is left to the handler above, which still
+      // has the suffix to send.
+      QObject::connect(outbound, &QTcpSocket::errorOccurred, inbound, [inbound](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError) {
+          inbound->disconnectFromHost();
+        }
+      });
       QObject::connect(inbound, &QTcpSocket::disconnected, inbound, [inbound, outbound] {
         outbound->disconnectFromHost();
         inbound->deleteLater();
