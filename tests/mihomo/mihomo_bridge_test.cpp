@@ -575,7 +575,7 @@ TEST_F(MihomoBridgeTest, AStopQueuesBehindAStartThatHoldsTheCoreAndNoCoreOutlive
   };
   const auto stopping = runWatched(stopAndLook());
   // A stop that skipped the queue would be done by now, with the core alive.
-  QTest::qWaitFor([&] { return stopping->done; }, 300);
+  static_cast<void>(QTest::qWaitFor([&] { return stopping->done; }, 300));
   m_clock.fake.advance(MihomoProcessRuntime::kTerminateWait); // SIGKILL
   ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done && starting->done; }, 5000));
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -27,6 +28,23 @@ QString writeStandinScenario(const QString &path, const OrderedJson &scenario) {
 }
 
 quint16 freeLocalPort() {
+  // Below the kernel's ephemeral range: a port taken from that range can be
+  // handed to another test's outgoing connection before the core binds it.
+  int ephemeralLow = 32768;
+  QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+  if (range.open(QIODevice::ReadOnly)) {
+    const int low = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
+    if (low > 11000) {
+      ephemeralLow = low;
+    }
+  }
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = quint16(10000 + QRandomGenerator::global()->bounded(ephemeralLow - 10000));
+    QTcpServer server;
+    if (server.listen(QHostAddress::LocalHost, port)) {
+      return port;
+    }
+  }
   QTcpServer server;
   server.listen(QHostAddress::LocalHost, 0);
   return server.serverPort();
