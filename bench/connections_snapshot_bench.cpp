@@ -5,7 +5,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
-#include "features/connect/providers/traffic_history.h"
+#include "features/dashboard/providers/traffic_history.h"
 #include "features/traffic/models/connection.h"
 #include "features/traffic/services/connections_service.h"
 #include "connections_sample.h"

@@ -1,5 +1,7 @@
 #include "app/app_lifecycle.h"
 
+#include "features/dashboard/dashboard_providers.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_state.h"
 #include "mihomo/mihomo_state_notifier.h"
@@ -25,7 +27,7 @@
 #include "features/connect/connect_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/providers/node_groups_notifier.h"
+#include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "features/tray/tray_providers.h"

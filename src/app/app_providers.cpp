@@ -11,6 +11,7 @@
 #include "features/deployment/providers/deployment_page_model.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/network_sharing/widgets/sharing_node_control.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -73,6 +74,7 @@ void registerAppProviders(AppContainer &container) {
   registerMihomoProviders(container);
   registerAuthProviders(container);
   registerNodesProviders(container);
+  registerNodeGroupsProviders(container);
   registerProcessRulesProviders(container);
   registerPolicyProviders(container);
   registerConnectProviders(container);

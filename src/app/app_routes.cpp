@@ -15,7 +15,7 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/screens/deployment_screen.h"
 #include "features/home/screens/dashboard_screen.h"
-#include "features/nodes/screens/node_groups_screen.h"
+#include "features/node_groups/screens/node_groups_screen.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/policy/screens/policy_screen.h"
 #include "features/process_rules/screens/process_rules_screen.h"

@@ -10,7 +10,7 @@
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/widgets/free_onboarding_host.h"
+#include "app/free_onboarding_host.h"
 #include "features/policy/providers/policy_discard_prompt.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "features/policy/widgets/policy_discard_dialog.h"

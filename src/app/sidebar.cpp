@@ -2,6 +2,7 @@
 
 #include "app/app_router.h"
 #include "app/app_routes.h"
+#include "features/dashboard/dashboard_providers.h"
 #include "shared/theme/app_theme.h"
 #include "app/import_dialog_opener.h"
 #include "app/sidebar_free_import_item.h"

@@ -7,12 +7,13 @@
 #include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/storage/nodes_cache.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/providers/node_groups_notifier.h"
+#include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
-#include "features/nodes/widgets/node_group_dialog.h"
+#include "features/node_groups/widgets/node_group_dialog.h"
 #include "support/test_environment.h"
 
 #include <QDir>

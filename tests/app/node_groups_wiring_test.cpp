@@ -6,8 +6,9 @@
 #include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/storage/app_storage.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/providers/node_groups_notifier.h"
+#include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 
 #include <QCoroTask>

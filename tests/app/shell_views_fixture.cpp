@@ -1,4 +1,5 @@
 #include "app/app_providers.h"
+#include "features/dashboard/dashboard_providers.h"
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
@@ -6,8 +7,8 @@
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_names.h"
-#include "features/connect/providers/connection_ticker.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/providers/connection_ticker.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/traffic/traffic_providers.h"
 #include "mihomo/mihomo_providers.h"

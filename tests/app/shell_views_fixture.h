@@ -8,7 +8,7 @@
 #include "support/fake_clock.h"
 #include "base/container/app_container.h"
 #include "base/storage/box_store.h"
-#include "features/connect/providers/dashboard_vm.h"
+#include "features/dashboard/providers/dashboard_vm.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -3,11 +3,8 @@
 #include "base/async/clock.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
-#include "features/connect/providers/connection_ticker.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
-#include "features/connect/providers/traffic_history.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/policy/policy_providers.h"
-#include "features/traffic/traffic_providers.h"
 #include "mihomo/mihomo_providers.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -16,10 +13,9 @@
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
-#include "features/connect/providers/connection_dashboard_feed.h"
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/providers/node_groups_notifier.h"
+#include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/nodes_service.h"
@@ -125,9 +121,10 @@ void registerConnectProviders(AppContainer &container) {
     deps.checkLanBinding = [scope](QString address, int port) {
       return lanProxyBindingCheckProvider(*scope)(std::move(address), port);
     };
-    deps.clearTrafficHistory = [scope] {
-      if (TrafficHistoryNotifier *history = scope->find<TrafficHistoryProviderKey>()) {
-        history->clear();
+    deps.afterDisconnect = [scope] {
+      const std::vector<std::function<void()>> resets = disconnectResetsProvider(*scope);
+      for (const std::function<void()> &reset : resets) {
+        reset();
       }
     };
     deps.secret = mihomoControllerSecretProvider(c);
@@ -150,14 +147,6 @@ void registerConnectProviders(AppContainer &container) {
     });
     return controller;
   });
-  container.registerProvider<ConnectionDashboardFeedProviderKey>([](AppContainer &c) {
-    return std::make_unique<ConnectionDashboardFeed>(
-        coreConnectionControllerProvider(c), nodesProvider(c), currentNodeIdProvider(c), subscriptionsProvider(c),
-        activeProxyNodeIdsProvider(c), dashboardSelectionProvider(c), trafficNodeIdentitiesProvider(c),
-        std::initializer_list<ValueNotifierBase *>{&currentNodeGroupIdProvider(c),
-                                                   &currentFrontProxyNodeIdProvider(c),
-                                                   &selectedSubscriptionKeyProvider(c)});
-  });
   container.registerProvider<ConnectionResumeStoreProviderKey>([](AppContainer &c) {
     return std::make_unique<ConnectionResumeStore>(
         appStorageProvider(c), []() -> QCoro::Task<QString> { co_return ConnectionResumeStore::applicationVersionText(); },
@@ -166,19 +155,8 @@ void registerConnectProviders(AppContainer &container) {
   container.registerProvider<ConnectionResumeObserverProviderKey>([](AppContainer &c) {
     return std::make_unique<ConnectionResumeObserver>(mihomoStateProvider(c), connectionResumeStoreProvider(c));
   });
-  container.registerProvider<DashboardSelectionProviderKey>(
-      [](AppContainer &) { return std::make_unique<DashboardSelectionNotifier>(); });
-  container.registerProvider<DashboardVmProviderKey>([](AppContainer &c) {
-    return std::make_unique<DashboardVmNotifier>(DashboardVmNotifier::Sources{
-        mihomoStateProvider(c), mihomoTrafficProvider(c), appStorageProvider(c), dashboardSelectionProvider(c),
-        &activePolicyProvider(c), trafficSummaryProvider(c), Clock::system()});
-  });
-  container.registerProvider<TrafficHistoryProviderKey>([](AppContainer &c) {
-    return std::make_unique<TrafficHistoryNotifier>(mihomoTrafficProvider(c), mihomoControllerApiProvider(c),
-                                                    Clock::system());
-  });
-  container.registerProvider<ConnectionTickerProviderKey>(
-      [](AppContainer &) { return std::make_unique<ConnectionTicker>(Clock::system()); });
+  container.registerProvider<DisconnectResetsProviderKey>(
+      [](AppContainer &) { return std::make_unique<std::vector<std::function<void()>>>(); });
 }
 
 DesktopConnectionController &desktopConnectionControllerProvider(AppContainer &container) {
@@ -190,14 +168,9 @@ CoreConnectionController &coreConnectionControllerProvider(AppContainer &contain
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container) {
   return container.get<ConnectionResumeStoreProviderKey>();
 }
-DashboardVmNotifier &dashboardVmProvider(AppContainer &container) { return container.get<DashboardVmProviderKey>(); }
-DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container) {
-  return container.get<DashboardSelectionProviderKey>();
+std::vector<std::function<void()>> &disconnectResetsProvider(AppContainer &container) {
+  return container.get<DisconnectResetsProviderKey>();
 }
-ConnectionTicker &connectionTickerProvider(AppContainer &container) {
-  return container.get<ConnectionTickerProviderKey>();
-}
-
 ValueNotifier<QHash<QString, qint64>> &activeProxyNodeIdsProvider(AppContainer &container) {
   return container.get<ActiveProxyNodeIdsProviderKey>();
 }
@@ -240,14 +213,6 @@ std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(App
 ConnectionResumeObserver &connectionResumeObserverProvider(AppContainer &container) {
   return container.get<ConnectionResumeObserverProviderKey>();
 }
-ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container) {
-  return container.get<ConnectionDashboardFeedProviderKey>();
-}
 
 } // namespace zarv
 
-namespace zarv {
-TrafficHistoryNotifier &trafficHistoryProvider(AppContainer &container) {
-  return container.get<TrafficHistoryProviderKey>();
-}
-} // namespace zarv

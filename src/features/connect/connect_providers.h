@@ -2,9 +2,8 @@
 
 // Connection control: the controller start-up, the tray and the pages act
 // through, what it publishes (the proxy names of the last document, the
-// auxiliary ports, the selection, the subscription flow's progress), the
-// stored intent to be connected, and what the shell and the sidebar show of
-// the connection.
+// auxiliary ports, the selection, the subscription flow's progress) and the
+// stored intent to be connected.
 
 #include "base/state/value_notifier.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -14,15 +13,12 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zarv {
 
 class AppContainer;
 class ConnectionResumeStore;
-class ConnectionTicker;
-class DashboardSelectionNotifier;
-class DashboardVmNotifier;
-class TrafficHistoryNotifier;
 
 struct ActiveProxyNodeIdsProviderKey {
   using Type = ValueNotifier<QHash<QString, qint64>>;
@@ -88,12 +84,11 @@ struct ConnectionResumeObserverProviderKey {
   using Type = ConnectionResumeObserver;
   static constexpr const char *name = "_connectionResumeObserverProvider";
 };
-class ConnectionDashboardFeed;
-// Fills the dashboard's node-side inputs and the traffic recorder's node
-// identities from the selection and the last applied document.
-struct ConnectionDashboardFeedProviderKey {
-  using Type = ConnectionDashboardFeed;
-  static constexpr const char *name = "connectionDashboardFeedProvider";
+// What the features that keep a record of the live connection reset when a
+// disconnect has stopped the core; each adds its own reset when it is made.
+struct DisconnectResetsProviderKey {
+  using Type = std::vector<std::function<void()>>;
+  static constexpr const char *name = "disconnectResetsProvider";
 };
 
 struct CoreConnectionControllerProviderKey {
@@ -108,27 +103,6 @@ struct DesktopConnectionControllerProviderKey {
 struct ConnectionResumeStoreProviderKey {
   using Type = ConnectionResumeStore;
   static constexpr const char *name = "connectionResumeStoreProvider";
-};
-struct DashboardVmProviderKey {
-  using Type = DashboardVmNotifier;
-  static constexpr const char *name = "dashboardVmProvider";
-};
-// The node side of the dashboard model (current node and group, node list,
-// front proxy, subscription), filled by the owners of that selection.
-struct DashboardSelectionProviderKey {
-  using Type = DashboardSelectionNotifier;
-  static constexpr const char *name = "dashboardSelectionProvider";
-};
-struct ConnectionTickerProviderKey {
-  using Type = ConnectionTicker;
-  static constexpr const char *name = "connectionTickerProvider";
-};
-
-// The live chart's last minute, split by route; sampled on every traffic
-// sample of the core from its first read on.
-struct TrafficHistoryProviderKey {
-  using Type = TrafficHistoryNotifier;
-  static constexpr const char *name = "trafficHistoryProvider";
 };
 
 void registerConnectProviders(AppContainer &container);
@@ -148,12 +122,8 @@ std::function<QList<NodeGroup>()> &connectionNodeGroupsProvider(AppContainer &co
 ConnectionNodeTester &connectionNodeTesterProvider(AppContainer &container);
 std::function<QCoro::Task<std::vector<LanProxyAddress>>()> &lanProxyAddressLoaderProvider(AppContainer &container);
 std::function<QCoro::Task<void>(QString, int)> &lanProxyBindingCheckProvider(AppContainer &container);
-ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container);
 ConnectionResumeObserver &connectionResumeObserverProvider(AppContainer &container);
 ConnectionResumeStore &connectionResumeStoreProvider(AppContainer &container);
-DashboardVmNotifier &dashboardVmProvider(AppContainer &container);
-DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container);
-ConnectionTicker &connectionTickerProvider(AppContainer &container);
-TrafficHistoryNotifier &trafficHistoryProvider(AppContainer &container);
+std::vector<std::function<void()>> &disconnectResetsProvider(AppContainer &container);
 
 } // namespace zarv

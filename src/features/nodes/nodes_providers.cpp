@@ -7,13 +7,11 @@
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/storage/app_storage.h"
-#include "features/nodes/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_filter.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
-#include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_providers.h"
 
@@ -22,20 +20,6 @@
 #include <QTimer>
 
 namespace zarv {
-namespace {
-
-// The subscription selected for connecting, as connection control stores it
-// together with every change of its selection.
-std::optional<QString> selectedSubscriptionSource(const AppStorage &storage) {
-  try {
-    return storage.get<QString>(QStringLiteral("selected_subscription_source"));
-  } catch (const ZarvException &) {
-    return std::nullopt; // not a text: nothing is selected
-  }
-}
-
-} // namespace
-
 void registerNodesProviders(AppContainer &container) {
   container.registerProvider<NodeCountryResolverProviderKey>(
       [](AppContainer &) { return std::make_unique<NodeCountryResolver>(); });
@@ -82,28 +66,6 @@ void registerNodesProviders(AppContainer &container) {
   });
   container.registerProvider<NodesFilterProviderKey>(
       [](AppContainer &c) { return std::make_unique<NodesFilterNotifier>(nodesProvider(c)); });
-  container.registerProvider<CurrentNodeGroupIdProviderKey>([](AppContainer &c) {
-    return std::make_unique<CurrentNodeGroupId>(appStorageProvider(c).lastNodeGroupId());
-  });
-  container.registerProvider<NodeGroupsProviderKey>([](AppContainer &c) {
-    return std::make_unique<NodeGroupsNotifier>(appStorageProvider(c), nodesCacheProvider(c), subscriptionsProvider(c),
-                                                &currentNodeGroupIdProvider(c));
-  });
-  container.registerProvider<CurrentNodeGroupProviderKey>([](AppContainer &c) {
-    return std::make_unique<CurrentNodeGroup>(currentNodeGroupIdProvider(c), nodeGroupsProvider(c));
-  });
-  container.registerProvider<SubscriptionRefreshSchedulerProviderKey>([](AppContainer &c) {
-    SubscriptionsNotifier *subscriptions = &subscriptionsProvider(c);
-    auto scheduler = std::make_unique<SubscriptionRefreshScheduler>(
-        [&c]() -> QCoro::Task<QList<SubscriptionRefreshEntry>> {
-          co_return subscriptionRefreshEntries(nodeGroupsProvider(c), subscriptionsProvider(c),
-                                               selectedSubscriptionSource(appStorageProvider(c)));
-        },
-        [subscriptions](QString id) { return subscriptions->refreshSubscription(id.toLongLong()); },
-        Clock::system());
-    scheduler->start();
-    return scheduler;
-  });
 }
 
 NodeCountryResolver &nodeCountryResolverProvider(AppContainer &container) {
@@ -121,19 +83,5 @@ SubscriptionsNotifier &subscriptionsProvider(AppContainer &container) {
 }
 
 NodesFilterNotifier &nodesFilterProvider(AppContainer &container) { return container.get<NodesFilterProviderKey>(); }
-
-NodeGroupsNotifier &nodeGroupsProvider(AppContainer &container) { return container.get<NodeGroupsProviderKey>(); }
-
-CurrentNodeGroupId &currentNodeGroupIdProvider(AppContainer &container) {
-  return container.get<CurrentNodeGroupIdProviderKey>();
-}
-
-CurrentNodeGroup &currentNodeGroupProvider(AppContainer &container) {
-  return container.get<CurrentNodeGroupProviderKey>();
-}
-
-SubscriptionRefreshScheduler &subscriptionRefreshSchedulerProvider(AppContainer &container) {
-  return container.get<SubscriptionRefreshSchedulerProviderKey>();
-}
 
 } // namespace zarv

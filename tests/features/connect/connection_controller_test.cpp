@@ -5,9 +5,11 @@
 #include "connection_fixture.h"
 
 #include "base/exceptions.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
-#include "features/connect/providers/traffic_history.h"
+#include "features/dashboard/dashboard_providers.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/providers/traffic_history.h"
 #include "features/connect/services/connection_scope.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/services/yaml_builder.h"

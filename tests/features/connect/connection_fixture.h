@@ -18,8 +18,10 @@
 #include "base/storage/application_support.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/dashboard/dashboard_providers.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/nodes/nodes_providers.h"
-#include "features/nodes/providers/node_groups_notifier.h"
+#include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/process_rules/process_rules_providers.h"
@@ -94,10 +96,12 @@ protected:
     registerPlatformProviders(*container);
     registerMihomoProviders(*container);
     registerNodesProviders(*container);
+    registerNodeGroupsProviders(*container);
     registerProcessRulesProviders(*container);
     registerPolicyProviders(*container);
     registerConnectProviders(*container);
     registerTrafficProviders(*container);
+    registerDashboardProviders(*container);
     container->overrideProvider<ConnectionNodeGroupsProviderKey>(
         std::make_unique<std::function<QList<NodeGroup>()>>([this] { return groups; }));
     container->overrideProvider<ConnectionNodeTesterProviderKey>(std::make_unique<ConnectionNodeTester>(

@@ -1,4 +1,5 @@
 #include "base/i18n/desktop_locale_scope.h"
+#include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/outlet_world_map_model.h"
 #include "features/dashboard/providers/speed_test_card_model.h"
 #include "features/dashboard/widgets/outlet_world_map.h"

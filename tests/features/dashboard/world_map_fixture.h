@@ -16,10 +16,11 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "features/connect/connect_providers.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/services/outlet_geo_service.h"
 #include "features/dashboard/services/speed_test_service.h"
+#include "features/node_groups/node_groups_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/policy/policy_providers.h"
@@ -70,6 +71,7 @@ protected:
     registerPlatformProviders(*container);
     registerMihomoProviders(*container);
     registerNodesProviders(*container);
+    registerNodeGroupsProviders(*container);
     registerProcessRulesProviders(*container);
     registerPolicyProviders(*container);
     registerConnectProviders(*container);

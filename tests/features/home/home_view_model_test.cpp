@@ -5,7 +5,7 @@
 #include "features/nodes/models/node_name.h"
 #include "base/i18n/app_i18n.h"
 #include "features/home/providers/home_view_model.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 
 #include <gtest/gtest.h>
 

@@ -35,7 +35,7 @@
 #include "features/nodes/services/node_qr_image_decoder.h"
 #include "features/free_subscriptions/widgets/free_subscription_panel.h"
 #include "features/nodes/widgets/add_node_dialog.h"
-#include "features/nodes/widgets/free_onboarding_host.h"
+#include "app/free_onboarding_host.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "features/nodes/widgets/node_parameter_dialog.h"
 #include "shared/theme/app_theme.h"

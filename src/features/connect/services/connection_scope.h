@@ -7,7 +7,7 @@
 
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 #include "features/process_rules/models/process_rule.h"
 
 #include <QDateTime>

@@ -512,8 +512,8 @@ QCoro::Task<void> CoreConnectionController::disconnect() {
   }
   m_state.speedTestPort->setValue(std::nullopt);
   m_state.sourceGeoPort->setValue(std::nullopt);
-  if (m_deps.clearTrafficHistory) {
-    m_deps.clearTrafficHistory();
+  if (m_deps.afterDisconnect) {
+    m_deps.afterDisconnect();
   }
   if (failure) {
     std::rethrow_exception(failure);

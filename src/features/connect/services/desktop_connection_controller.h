@@ -13,7 +13,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"
 #include "features/policy/models/policy.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 #include "features/process_rules/models/process_rule.h"
 #include "mihomo/lan_proxy_address.h"
 #include "mihomo/proxy_listener_settings.h"
@@ -124,8 +124,9 @@ public:
     std::function<bool()> nodeTestRunning;
     std::function<QCoro::Task<std::vector<LanProxyAddress>>()> loadLanAddresses;
     std::function<QCoro::Task<void>(QString, int)> checkLanBinding;
-    // Clears the live traffic history (on disconnect).
-    std::function<void()> clearTrafficHistory;
+    // Resets what others keep of the live connection, once a disconnect has
+    // stopped the core.
+    std::function<void()> afterDisconnect;
     QString secret;
     Clock *clock = nullptr;
     ConnectionControlState state;

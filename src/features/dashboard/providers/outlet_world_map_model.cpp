@@ -7,7 +7,7 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "features/connect/connect_providers.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/services/outlet_geo_service.h"
 #include "features/nodes/nodes_providers.h"

@@ -10,10 +10,10 @@
 // refresh tick every 4 s, and the animations. Every background step carries
 // a generation number and drops a late result.
 
-#include "features/connect/providers/dashboard_vm.h"
+#include "features/dashboard/providers/dashboard_vm.h"
 #include "features/dashboard/models/outlet_geo_point.h"
 #include "features/dashboard/services/route_map_plan.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 
 #include <QColor>
 #include <QCoroFwd>

@@ -4,7 +4,8 @@
 #include "base/base_providers.h"
 #include "base/exceptions.h"
 #include "features/connect/connect_providers.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/dashboard_providers.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 
 #include <QCoroTask>
 #include <QDebug>

@@ -13,7 +13,7 @@ namespace {
 
 // The text form of a member, as a person would read it: a string as it
 // stands, a number or a boolean in its JSON form, absent or null as "".
-QString textOf(const OrderedJson &map, const char *key) {
+QString memberText(const OrderedJson &map, const char *key) {
   const auto it = map.find(key);
   if (it == map.end() || it->is_null()) {
     return QString();
@@ -46,8 +46,8 @@ QList<FreeSubscription> FreeSubscription::parse(const OrderedJson &raw) {
     }
     FreeSubscription entry;
     entry.id = id->get<qint64>();
-    entry.name = textOf(element, "name").trimmed();
-    entry.url = textOf(element, "url").trimmed();
+    entry.name = memberText(element, "name").trimmed();
+    entry.url = memberText(element, "url").trimmed();
     const QUrl url(entry.url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (entry.id <= 0 || entry.name.isEmpty() || !url.isValid() ||

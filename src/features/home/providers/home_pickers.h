@@ -5,7 +5,7 @@
 // picker's sections and search, and the row texts of the other pickers.
 
 #include "features/nodes/models/node.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 #include "features/nodes/models/node_subscription.h"
 #include "features/policy/models/policy.h"
 

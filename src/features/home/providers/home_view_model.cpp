@@ -6,7 +6,7 @@
 #include "base/i18n/app_language.h"
 #include "base/i18n/user_message.h"
 #include "features/home/providers/home_pickers.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 
 #include <QtMath>
 

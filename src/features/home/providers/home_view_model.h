@@ -6,7 +6,7 @@
 // texts and the geometry of the map area. Pure functions of their inputs, in
 // the language given.
 
-#include "features/connect/providers/dashboard_vm.h"
+#include "features/dashboard/providers/dashboard_vm.h"
 #include "features/connect/providers/subscription_connection_label.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "mihomo/mihomo_status.h"

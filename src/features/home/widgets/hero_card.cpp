@@ -2,8 +2,9 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
-#include "features/connect/providers/connection_ticker.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/dashboard_providers.h"
+#include "features/dashboard/providers/connection_ticker.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"

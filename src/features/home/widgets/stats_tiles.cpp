@@ -2,7 +2,8 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/connect/connect_providers.h"
-#include "features/connect/providers/dashboard_vm_notifier.h"
+#include "features/dashboard/dashboard_providers.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "shared/theme/app_theme.h"
 
 #include <QEvent>

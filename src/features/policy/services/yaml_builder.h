@@ -10,7 +10,7 @@
 // at: the two self rules, the process rules, then "GEOSITE,private,DIRECT".
 
 #include "features/nodes/models/node.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 #include "features/policy/models/policy.h"
 #include "mihomo/proxy_listener_settings.h"
 #include "features/process_rules/models/process_rule.h"

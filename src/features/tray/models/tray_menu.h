@@ -5,7 +5,7 @@
 // backend only draws what is built here.
 
 #include "features/nodes/models/node.h"
-#include "features/nodes/models/node_group.h"
+#include "features/node_groups/models/node_group.h"
 #include "features/nodes/models/node_subscription.h"
 #include "features/policy/models/policy.h"
 #include "mihomo/mihomo_status.h"

@@ -1,0 +1,272 @@
+#include "features/node_groups/providers/node_groups_notifier.h"
+
+#include "features/nodes/models/node_name.h"
+
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+
+namespace zarv {
+
+namespace setting {
+// The list of group maps, in the order of the published list.
+inline constexpr SettingKey<OrderedJson> desktopNodeGroups{"desktop_node_groups_v1"};
+} // namespace setting
+
+NodeGroupsNotifier::NodeGroupsNotifier(AppStorage &storage, NodesCache &cache, SubscriptionsNotifier &subscriptions,
+                                       CurrentNodeGroupId *current, QObject *parent)
+    : QObject(parent), m_storage(storage), m_cache(cache), m_subscriptions(subscriptions), m_current(current) {
+  connect(&m_subscriptions, &SubscriptionsNotifier::changed, this, [this] {
+    // Other changes of the subscription list, and changes of nodes alone,
+    // leave the members as they are.
+    if (subscriptionSignature() != m_signature) {
+      build();
+    }
+  });
+  build();
+}
+
+NodeGroupsNotifier::~NodeGroupsNotifier() = default;
+
+std::optional<NodeGroup> NodeGroupsNotifier::group(qint64 id) const {
+  for (const NodeGroup &group : m_groups) {
+    if (group.id == id) {
+      return group;
+    }
+  }
+  return std::nullopt;
+}
+
+QString NodeGroupsNotifier::subscriptionSignature() const {
+  QStringList parts;
+  for (const NodeSubscription &subscription : m_subscriptions.subscriptions()) {
+    QStringList ids;
+    for (const qint64 id : subscription.nodeIds) {
+      ids.append(QString::number(id));
+    }
+    parts.append(QStringList{QString::number(subscription.id), subscription.url,
+                             subscription.updatedAt ? nodeDateTimeText(*subscription.updatedAt) : QString(),
+                             ids.join(QLatin1Char(','))}
+                     .join(QLatin1Char(':')));
+  }
+  return parts.join(QLatin1Char('|'));
+}
+
+void NodeGroupsNotifier::build() {
+  m_signature = subscriptionSignature();
+  try {
+    m_groups = read();
+    m_error.clear();
+    m_phase = Phase::data;
+  } catch (const ZarvException &error) {
+    m_groups.clear();
+    m_error = error.message();
+    m_phase = Phase::error;
+  } catch (const std::exception &error) {
+    m_groups.clear();
+    m_error = QString::fromUtf8(error.what());
+    m_phase = Phase::error;
+  }
+  Q_EMIT changed();
+}
+
+void NodeGroupsNotifier::refresh() {
+  m_phase = Phase::loading;
+  m_groups.clear();
+  Q_EMIT changed();
+  build();
+}
+
+QList<NodeGroup> NodeGroupsNotifier::read() const {
+  const OrderedJson stored = m_storage.read(setting::desktopNodeGroups);
+  QList<NodeGroup> groups;
+  if (!stored.is_array()) {
+    return groups;
+  }
+  for (const OrderedJson &element : stored) {
+    if (element.is_object()) {
+      groups.append(NodeGroup::fromJson(element));
+    }
+  }
+  bool bound = false;
+  for (const NodeGroup &group : groups) {
+    bound = bound || group.subscriptionBinding.has_value();
+  }
+  if (!bound) {
+    return groups; // nothing to resolve: the stored nodes are not read
+  }
+  QList<SubscriptionMember> members;
+  const SubscriptionSources bySource = sources(members);
+  for (NodeGroup &group : groups) {
+    group = resolved(group, bySource, members);
+  }
+  return groups;
+}
+
+NodeGroup NodeGroupsNotifier::resolved(const NodeGroup &group, const SubscriptionSources &sources,
+                                       const QList<SubscriptionMember> &members) const {
+  if (!group.subscriptionBinding) {
+    return group;
+  }
+  return group.copyWith(std::nullopt, group.subscriptionBinding->resolve(sources, members));
+}
+
+SubscriptionSources NodeGroupsNotifier::sources(QList<SubscriptionMember> &allMembers) const {
+  QHash<qint64, QString> links;
+  for (const OrderedJson &map : m_cache.readNodes()) {
+    try {
+      const Node node = Node::fromJson(map);
+      allMembers.append({node.id, node.link});
+      if (!links.contains(node.id)) {
+        links.insert(node.id, node.link);
+      }
+    } catch (const FormatException &) {
+      // A node that cannot be read is no member of anything.
+    }
+  }
+  SubscriptionSources result;
+  for (const NodeSubscription &subscription : m_subscriptions.subscriptions()) {
+    QList<SubscriptionMember> members;
+    for (const qint64 id : subscription.nodeIds) {
+      const auto link = links.constFind(id);
+      if (link != links.constEnd()) {
+        members.append({id, *link});
+      }
+    }
+    result.insert(subscriptionSourceKey(subscription.id, subscription.url), members);
+  }
+  return result;
+}
+
+void NodeGroupsNotifier::ensureWritable() const {
+  if (m_phase == Phase::error) {
+    throw StateError(AppI18n::pickCurrent(
+        QStringLiteral("The saved node groups could not be read, so they were not changed. Refresh the node "
+                       "groups and try again."),
+        QStringLiteral("已保存的节点组无法读取，因此未做更改。请刷新节点组后重试。")));
+  }
+}
+
+void NodeGroupsNotifier::writeAndPublish(QList<NodeGroup> groups) {
+  OrderedJson list = OrderedJson::array();
+  for (const NodeGroup &group : groups) {
+    list.push_back(group.toJson());
+  }
+  m_storage.write(setting::desktopNodeGroups, list);
+  m_groups = std::move(groups);
+  m_error.clear();
+  m_phase = Phase::data;
+  Q_EMIT changed();
+}
+
+NodeGroup NodeGroupsNotifier::create(const NodeGroup &group) {
+  ensureWritable();
+  qint64 largest = 0;
+  for (const NodeGroup &existing : m_groups) {
+    largest = std::max(largest, existing.id.value_or(0));
+  }
+  NodeGroup created = group;
+  created.id = largest + 1;
+  created.name = cleanNodeName(group.name);
+  QList<NodeGroup> groups = m_groups;
+  groups.append(created);
+  writeAndPublish(std::move(groups));
+  return created;
+}
+
+NodeGroup NodeGroupsNotifier::updateGroup(const NodeGroup &group) {
+  if (!group.id) {
+    throw FormatException(QStringLiteral("Node group ID is missing"));
+  }
+  ensureWritable();
+  std::optional<SubscriptionBinding> binding = group.subscriptionBinding;
+  if (!binding) {
+    for (const NodeGroup &stored : read()) {
+      if (stored.id == group.id) {
+        binding = stored.subscriptionBinding;
+        break;
+      }
+    }
+  }
+  NodeGroup saved = group;
+  // A typed or pasted group name loses its control characters.
+  saved.name = cleanNodeName(group.name);
+  if (binding) {
+    QList<SubscriptionMember> members;
+    saved.subscriptionBinding = binding->edited(group.nodeIds, sources(members));
+  }
+  QList<NodeGroup> groups = m_groups;
+  for (NodeGroup &existing : groups) {
+    if (existing.id == group.id) {
+      existing = saved;
+    }
+  }
+  writeAndPublish(std::move(groups));
+  return saved;
+}
+
+void NodeGroupsNotifier::deleteGroup(qint64 id) {
+  ensureWritable();
+  QList<NodeGroup> groups = m_groups;
+  groups.removeIf([id](const NodeGroup &group) { return group.id == id; });
+  writeAndPublish(std::move(groups));
+  if (m_current && m_current->value() == id) {
+    m_current->setValue(std::nullopt);
+    m_storage.setLastNodeGroupId(std::nullopt);
+  }
+}
+
+CurrentNodeGroup::CurrentNodeGroup(CurrentNodeGroupId &id, NodeGroupsNotifier &groups, QObject *parent)
+    : QObject(parent), m_id(id), m_groups(groups) {
+  connect(&m_id, &ValueNotifierBase::changed, this, [this] { update(); });
+  connect(&m_groups, &NodeGroupsNotifier::changed, this, [this] { update(); });
+  update();
+}
+
+void CurrentNodeGroup::update() {
+  std::optional<NodeGroup> next;
+  if (const std::optional<qint64> id = m_id.value()) {
+    next = m_groups.group(*id);
+  }
+  if (next != m_value) {
+    m_value = std::move(next);
+    Q_EMIT changed();
+  }
+}
+
+QList<SubscriptionRefreshEntry> subscriptionRefreshEntries(const NodeGroupsNotifier &groups,
+                                                           const SubscriptionsNotifier &subscriptions,
+                                                           const std::optional<QString> &selectedSourceKey) {
+  if (groups.phase() == NodeGroupsNotifier::Phase::error) {
+    throw StateError(groups.errorText());
+  }
+  QSet<QString> keys;
+  for (const NodeGroup &group : groups.groups()) {
+    if (group.subscriptionBinding) {
+      for (const QString &key : group.subscriptionBinding->sourceIds) {
+        keys.insert(key);
+      }
+    }
+  }
+  if (selectedSourceKey) {
+    keys.insert(*selectedSourceKey);
+  }
+  QList<SubscriptionRefreshEntry> entries;
+  for (const NodeSubscription &subscription : subscriptions.subscriptions()) {
+    if (keys.contains(subscriptionSourceKey(subscription.id, subscription.url))) {
+      entries.append({QString::number(subscription.id), subscription.autoUpdateInterval, subscription.updatedAt});
+    }
+  }
+  return entries;
+}
+
+} // namespace zarv

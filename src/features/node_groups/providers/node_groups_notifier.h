@@ -1,0 +1,113 @@
+#pragma once
+
+// The user's node groups, kept in the settings box and published. Groups that
+// follow subscriptions get their members recomputed from the current
+// subscriptions and stored nodes every time the list is read, and the list is
+// read again whenever a subscription's id, URL, update time or node list
+// changes. Every change is written before it is published.
+
+#include "base/state/value_notifier.h"
+#include "features/node_groups/models/node_group.h"
+#include "features/nodes/services/subscription_refresh_scheduler.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace zarv {
+
+class AppStorage;
+class NodesCache;
+class SubscriptionsNotifier;
+
+// The selected node group's id; starts from the stored last node group id.
+class CurrentNodeGroupId : public ValueNotifier<std::optional<qint64>> {
+public:
+  using ValueNotifier::ValueNotifier;
+};
+
+class NodeGroupsNotifier : public QObject {
+  Q_OBJECT
+public:
+  enum class Phase { loading, data, error };
+
+  // `current` may be null (no selection to clear).
+  NodeGroupsNotifier(AppStorage &storage, NodesCache &cache, SubscriptionsNotifier &subscriptions,
+                     CurrentNodeGroupId *current, QObject *parent = nullptr);
+  ~NodeGroupsNotifier() override;
+
+  Phase phase() const { return m_phase; }
+  // The published list; empty unless the phase is data.
+  const QList<NodeGroup> &groups() const { return m_groups; }
+  const QString &errorText() const { return m_error; }
+  // The first group with the id, if the list is published.
+  std::optional<NodeGroup> group(qint64 id) const;
+
+  // Reads the stored list, resolves the bound groups and publishes it; a
+  // stored entry that cannot be read leaves the error state.
+  void build();
+  // Publishes the loading state, then builds.
+  void refresh();
+
+  // The writes below throw StateError while the list is in its error state:
+  // starting from an empty list would replace every stored group.
+  // The created group, with the next free id (largest + 1).
+  NodeGroup create(const NodeGroup &group);
+  // Throws FormatException "Node group ID is missing" for a group without id.
+  NodeGroup updateGroup(const NodeGroup &group);
+  void deleteGroup(qint64 id);
+
+  // The text by which a change of the subscriptions is noticed.
+  QString subscriptionSignature() const;
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  QList<NodeGroup> read() const;
+  NodeGroup resolved(const NodeGroup &group, const SubscriptionSources &sources,
+                     const QList<SubscriptionMember> &members) const;
+  SubscriptionSources sources(QList<SubscriptionMember> &allMembers) const;
+  void ensureWritable() const;
+  void writeAndPublish(QList<NodeGroup> groups);
+
+  AppStorage &m_storage;
+  NodesCache &m_cache;
+  SubscriptionsNotifier &m_subscriptions;
+  CurrentNodeGroupId *m_current;
+  Phase m_phase = Phase::loading;
+  QList<NodeGroup> m_groups;
+  QString m_error;
+  QString m_signature;
+};
+
+// The selected group: the first group of the published list whose id is the
+// selected id; none when no id is selected, no list is published or no group
+// has the id.
+class CurrentNodeGroup : public QObject {
+  Q_OBJECT
+public:
+  CurrentNodeGroup(CurrentNodeGroupId &id, NodeGroupsNotifier &groups, QObject *parent = nullptr);
+  const std::optional<NodeGroup> &value() const { return m_value; }
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  void update();
+
+  CurrentNodeGroupId &m_id;
+  NodeGroupsNotifier &m_groups;
+  std::optional<NodeGroup> m_value;
+};
+
+// The subscriptions to keep fresh, in list order: those some group follows
+// and the one selected for connecting (by its source key). Throws StateError
+// while the group list is in its error state.
+QList<SubscriptionRefreshEntry> subscriptionRefreshEntries(const NodeGroupsNotifier &groups,
+                                                           const SubscriptionsNotifier &subscriptions,
+                                                           const std::optional<QString> &selectedSourceKey);
+
+} // namespace zarv
