@@ -4,6 +4,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
 #include "base/storage/keyring_exception.h"
+#include "base/text/dotted_quad.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/sharing_runtime.h"
 
@@ -61,24 +62,6 @@ std::optional<QString> sharingErrorMessage(std::exception_ptr error) {
 
 namespace {
 
-// An IPv4 address as four decimal numbers: the only form the sharing core
-// reads. Shorthand ("10.1", "0xa.0.0.1") and leading zeros, which other
-// parsers read differently or not at all, are refused.
-bool isDottedQuadAddress(const QString &text) {
-  static const QRegularExpression quad(
-      QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})$"));
-  const QRegularExpressionMatch match = quad.match(text);
-  if (!match.hasMatch()) {
-    return false;
-  }
-  for (int i = 1; i <= 4; ++i) {
-    if (match.captured(i).toInt() > 255) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // An IPv6 address in the standard text form (hexadecimal groups, "::", and
 // a dotted-quad IPv4 tail), without a scope.
 bool isStandardIPv6Address(const QString &text) {
@@ -86,7 +69,7 @@ bool isStandardIPv6Address(const QString &text) {
   if (!text.contains(QLatin1Char(':')) || !characters.match(text).hasMatch()) {
     return false;
   }
-  if (text.contains(QLatin1Char('.')) && !isDottedQuadAddress(text.section(QLatin1Char(':'), -1))) {
+  if (text.contains(QLatin1Char('.')) && !isDottedQuad(text.section(QLatin1Char(':'), -1), LeadingZeros::refused)) {
     return false;
   }
   QHostAddress address;
@@ -112,7 +95,9 @@ QStringList parseSharingNetworks(const QString &text) {
     // The refused entry is named, so that the user sees which one to correct.
     const QString named = QStringLiteral(": ") + entry;
     const QStringList parts = entry.split(QLatin1Char('/'));
-    const bool v4 = parts.size() == 2 && isDottedQuadAddress(parts[0]);
+    // The sharing core reads an IPv4 address only as four plain decimal
+    // numbers; shorthand and leading zeros other parsers read differently.
+    const bool v4 = parts.size() == 2 && isDottedQuad(parts[0], LeadingZeros::refused);
     const bool v6 = parts.size() == 2 && !v4 && isStandardIPv6Address(parts[0]);
     if ((!v4 && !v6) || !prefixDigits.match(parts[1]).hasMatch()) {
       throw FormatException(pickCurrentUtf8("Invalid LAN subnet", "局域网网段格式无效") + named);

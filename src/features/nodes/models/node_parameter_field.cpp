@@ -1,6 +1,7 @@
 #include "features/nodes/models/node_parameter_field.h"
 
 #include "base/exceptions.h"
+#include "base/text/dotted_quad.h"
 #include "features/nodes/models/link_encoding.h"
 
 #include <nlohmann/json.hpp>
@@ -25,20 +26,6 @@ std::optional<qint64> parseInteger(const QString &text) {
   return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-bool isIpv4(const QString &text) {
-  static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
-  const auto match = pattern.match(text);
-  if (!match.hasMatch()) {
-    return false;
-  }
-  for (int i = 1; i <= 4; ++i) {
-    if (match.captured(i).toInt() > 255) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool isIpv6(const QString &text) {
   if (!text.contains(QLatin1Char(':'))) {
     return false;
@@ -52,7 +39,7 @@ bool checkAddress(const QString &format, const QString &text) {
   if (parts.size() > 2) {
     return false;
   }
-  const bool v4 = isIpv4(parts[0]);
+  const bool v4 = isDottedQuad(parts[0], LeadingZeros::allowed);
   const bool v6 = !v4 && isIpv6(parts[0]);
   if ((format == QLatin1String("ipv4") && !v4) || (format == QLatin1String("ipv6") && !v6) || (!v4 && !v6)) {
     return false;

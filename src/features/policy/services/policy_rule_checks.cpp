@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
+#include "base/text/dotted_quad.h"
 #include "features/policy/models/policy.h"
 #include "mihomo/core_rule_text.h"
 
@@ -40,27 +41,6 @@ enum class ValueProblem {
   domainName,
   dnsDomain
 };
-
-bool isIpv4Literal(const QString &text) {
-  const QStringList parts = text.split(QLatin1Char('.'));
-  if (parts.size() != 4) {
-    return false;
-  }
-  for (const QString &part : parts) {
-    if (part.isEmpty() || part.size() > 3) {
-      return false;
-    }
-    for (const QChar c : part) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-        return false;
-      }
-    }
-    if (part.toInt() > 255) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // An address, or an address and a prefix length that fits it.
 bool isAddressOrPrefix(const QString &value) {
@@ -307,7 +287,7 @@ ValueProblem dnsProblem(const Rule &rule, const QString &value) {
 } // namespace
 
 bool isIpLiteral(const QString &text) {
-  if (isIpv4Literal(text)) {
+  if (isDottedQuad(text, LeadingZeros::allowed)) {
     return true;
   }
   if (!text.contains(QLatin1Char(':'))) {
