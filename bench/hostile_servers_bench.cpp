@@ -35,6 +35,7 @@
 using namespace zarv;
 using zarv::test::HostileHttpServer;
 using zarv::test::HostilePlan;
+using zarv::test::hostilePlan;
 
 namespace {
 
@@ -87,17 +88,6 @@ private:
   qint64 m_last = 0;
   qint64 m_longest = 0;
 };
-
-HostilePlan hostileBenchPlan(HostilePlan::Body body, QByteArray payload, bool chunked = true, int intervalMs = 1000,
-                             qint64 announced = -1) {
-  HostilePlan plan;
-  plan.body = body;
-  plan.payload = std::move(payload);
-  plan.chunked = chunked;
-  plan.intervalMs = intervalMs;
-  plan.announcedLength = announced;
-  return plan;
-}
 
 // The controller client of the last case. The application keeps its client
 // for the whole run, so closing it is not part of a case: it is closed before
@@ -178,25 +168,25 @@ int main(int argc, char **argv) {
   auto controller = [](std::function<QCoro::Task<void>(MihomoControllerApi &)> call) {
     return [call](quint16 port) { return controllerCall(port, call); };
   };
-  runCase("controller", "GET /version, endless chunked answer", hostileBenchPlan(Body::endless, block), controller(version));
-  runCase("controller", "GET /connections, endless chunked answer", hostileBenchPlan(Body::endless, block),
+  runCase("controller", "GET /version, endless chunked answer", hostilePlan(Body::endless, block), controller(version));
+  runCase("controller", "GET /connections, endless chunked answer", hostilePlan(Body::endless, block),
           controller(connections));
-  runCase("controller", "GET /connections, endless unframed answer", hostileBenchPlan(Body::endless, block, false),
+  runCase("controller", "GET /connections, endless unframed answer", hostilePlan(Body::endless, block, false),
           controller(connections));
   runCase("controller", "GET /version, 300 MiB announced",
-          hostileBenchPlan(Body::partialThenSilence, "{\"version\":\"", true, 0, 300ll << 20), controller(version));
-  runCase("controller", "GET /proxies, one byte every 3 s", hostileBenchPlan(Body::trickle, " ", true, 3000),
+          hostilePlan(Body::partialThenSilence, "{\"version\":\"", true, 0, 300ll << 20), controller(version));
+  runCase("controller", "GET /proxies, one byte every 3 s", hostilePlan(Body::trickle, " ", true, 3000),
           controller(proxies));
   runCase("controller", "GET /connections, 200, part, then silence",
-          hostileBenchPlan(Body::partialThenSilence, "{\"connections\":[", true, 0, 4000), controller(connections));
+          hostilePlan(Body::partialThenSilence, "{\"connections\":[", true, 0, 4000), controller(connections));
 
-  runCase("traffic", "/traffic without line ends", hostileBenchPlan(Body::endless, block),
+  runCase("traffic", "/traffic without line ends", hostilePlan(Body::endless, block),
           [](quint16 port) { return trafficCall(port, 60000); });
   QByteArray lines;
   for (int i = 0; i < 2000; ++i) {
     lines += "{\"up\":1024,\"down\":2048}\n";
   }
-  runCase("traffic", "/traffic flood of valid lines, 10 s", hostileBenchPlan(Body::endless, lines),
+  runCase("traffic", "/traffic flood of valid lines, 10 s", hostilePlan(Body::endless, lines),
           [](quint16 port) { return trafficCall(port, 10000); });
 
   QTemporaryDir boxes;
@@ -210,8 +200,8 @@ int main(int argc, char **argv) {
                                                        QStringLiteral("http://127.0.0.1:%1/sub").arg(port));
     co_return QStringLiteral("added %1 nodes").arg(added);
   };
-  runCase("subscription", "one byte every 3 s", hostileBenchPlan(Body::trickle, "v", true, 3000), subscription);
-  runCase("subscription", "endless answer", hostileBenchPlan(Body::endless, block), subscription);
+  runCase("subscription", "one byte every 3 s", hostilePlan(Body::trickle, "v", true, 3000), subscription);
+  runCase("subscription", "endless answer", hostilePlan(Body::endless, block), subscription);
 
   QTemporaryDir downloads;
   auto update = [&downloads](quint16 port) -> QCoro::Task<QString> {
@@ -221,8 +211,8 @@ int main(int argc, char **argv) {
                              std::make_shared<DownloadCancelToken>(), {}, 0);
     co_return QStringLiteral("downloaded %1 MiB").arg(QFile(part).size() / (1024.0 * 1024.0));
   };
-  runCase("update", "endless package, no size in the offer", hostileBenchPlan(Body::endless, block, false), update);
-  runCase("update", "a head, then silence", hostileBenchPlan(Body::partialThenSilence, "PK", true, 0), update);
+  runCase("update", "endless package, no size in the offer", hostilePlan(Body::endless, block, false), update);
+  runCase("update", "a head, then silence", hostilePlan(Body::partialThenSilence, "PK", true, 0), update);
   closeBenchClient();
   return 0;
 }

@@ -75,17 +75,6 @@ struct HostileCase {
   const char *expected; // part of the failure's text
 };
 
-HostilePlan hostilePlan(HostilePlan::Body body, QByteArray payload, bool chunked = true, int intervalMs = 1000,
-                        qint64 announced = -1) {
-  HostilePlan plan;
-  plan.body = body;
-  plan.payload = std::move(payload);
-  plan.chunked = chunked;
-  plan.intervalMs = intervalMs;
-  plan.announcedLength = announced;
-  return plan;
-}
-
 TEST(HostileControllerTest, EveryAnswerThatDoesNotCompleteInBoundsFailsAndReleasesTheConnection) {
   using Body = HostilePlan::Body;
   const QByteArray block(64 * 1024, 'x');

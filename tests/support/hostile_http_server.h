@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace zarv::test {
 
@@ -34,6 +35,17 @@ struct HostilePlan {
   qint64 announcedLength = -1;
   QByteArray contentType = "application/json";
 };
+
+inline HostilePlan hostilePlan(HostilePlan::Body body, QByteArray payload, bool chunked = true, int intervalMs = 1000,
+                               qint64 announced = -1) {
+  HostilePlan plan;
+  plan.body = body;
+  plan.payload = std::move(payload);
+  plan.chunked = chunked;
+  plan.intervalMs = intervalMs;
+  plan.announcedLength = announced;
+  return plan;
+}
 
 class HostileHttpServer {
 public:
