@@ -10,4 +10,5 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 # ZARV_BUILD_TARGETS names the targets to build (default: everything configured).
 targets=()
 for target in ${ZARV_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
+# ZARV_JOBS caps the parallel compiles (default: one per core).
+cmake --build "$BUILD_DIR" --parallel "${ZARV_JOBS:-$(nproc)}" "${targets[@]}"
