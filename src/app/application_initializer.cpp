@@ -25,7 +25,7 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QCoroTask>
-#include <QTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -81,19 +81,16 @@ void ApplicationInitializer::reportSetAsideBoxes(const BoxStore &boxes) {
   m_setAsideReported = setAside.size();
 }
 
-void ApplicationInitializer::noticeResetBoxesOnce(QWidget *view) {
-  if (m_pendingResetNotice->isEmpty() || !view) {
-    return;
-  }
-  // After the first frame, over the window; a view that is gone by then (a
-  // failed start) leaves the notice to the next attempt.
-  QTimer::singleShot(0, view, [view, pending = m_pendingResetNotice] {
-    if (pending->isEmpty()) {
+std::function<void()> ApplicationInitializer::resetNoticeOnce(QWidget *view) {
+  // A view that is gone by then (a failed start) leaves the notice to the
+  // next attempt.
+  return [view = QPointer<QWidget>(view), pending = m_pendingResetNotice] {
+    if (pending->isEmpty() || !view) {
       return;
     }
     showSettingsResetNotice(view, *pending);
     pending->clear();
-  });
+  };
 }
 
 ApplicationInitializer::Dependencies ApplicationInitializer::defaults() {
@@ -186,9 +183,9 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     AppI18n::setActiveLanguage(appLanguageProvider(scope).value());
 
     AppView view = m_deps.createApp(scope, m_platform);
-    noticeResetBoxesOnce(view.widget.get());
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
+    session->windowConfigured = resetNoticeOnce(view.widget.get());
     const QStringList arguments = m_arguments;
     result.container = container;
     result.app = std::move(view.widget);

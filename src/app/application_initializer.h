@@ -66,9 +66,9 @@ private:
   QCoro::Task<void> diagnosticsOnce();
   // Logs the boxes set aside since the last call and keeps them for the notice.
   void reportSetAsideBoxes(const BoxStore &boxes);
-  // Shows the notice of reset boxes over `view` after its first frame; once:
-  // the boxes are forgotten when it was shown.
-  void noticeResetBoxesOnce(QWidget *view);
+  // What shows the notice of reset boxes over `view`, called once the window
+  // has been configured; once: the boxes are forgotten when it was shown.
+  std::function<void()> resetNoticeOnce(QWidget *view);
 
   QStringList m_arguments;
   DesktopPlatform &m_platform;

@@ -46,6 +46,9 @@ QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> sess
     return initWindow(platform, windowOptions);
   };
   co_await runDesktopStartupTask<void>(QStringLiteral("window configuration"), configureWindow, std::nullopt, clock);
+  if (session->windowConfigured) {
+    session->windowConfigured();
+  }
 
   std::function<QCoro::Task<void>()> initTray = [lifecycle]() { return lifecycle->init(); };
   co_await runDesktopStartupTask<void>(QStringLiteral("tray initialization"), initTray, kStartupTaskTimeout, clock);

@@ -24,6 +24,9 @@ struct DesktopSession {
   std::function<void(const QString &)> navigate;
   AppLifecycle::Hooks hooks;
   std::unique_ptr<AppLifecycle> lifecycle;
+  // Runs once the window's own configuration (which shows, raises and
+  // activates it) is over: what must open above the window opens here.
+  std::function<void()> windowConfigured = {};
 };
 
 QCoro::Task<void> initializeDesktopServices(std::shared_ptr<DesktopSession> session, QStringList arguments);

@@ -52,6 +52,10 @@ QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
   box->setDefaultButton(ok);
   box->setWindowModality(Qt::WindowModal);
   box->open();
+  // Without a window manager to stack it, a new window may open below the
+  // main window, which its modality then leaves without clicks.
+  box->raise();
+  box->activateWindow();
   return box;
 }
 

@@ -13,7 +13,8 @@ namespace zarv {
 // language; boxes that hold nothing the user set are left out.
 QStringList resetSettingsLabels(const QStringList &boxNames);
 
-// Opens the notice, window-modal over `parent`'s window, and returns at once.
+// Opens the notice, window-modal over `parent`'s window, raised and active,
+// and returns at once.
 // Shows nothing and returns null when no box the user knows of was reset.
 QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames);
 

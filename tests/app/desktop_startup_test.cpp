@@ -21,6 +21,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -140,6 +141,22 @@ protected:
     BoxStore boxes(dir.path());
     boxes.openBox(box_names::settings)->put(QString::fromLatin1(key), OrderedJson(value));
     boxes.closeAll();
+  }
+  // A settings box that is not a database; answers its bytes (none when it
+  // could not be written).
+  QByteArray writeUnreadableSettingsBox() {
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i) {
+      garbage[i] = static_cast<char>((i * 131 + 7) % 253);
+    }
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("settings.box.sqlite")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(garbage) != garbage.size()) {
+      return {};
+    }
+    return garbage;
+  }
+  QMessageBox *resetNotice() const {
+    return view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"));
   }
   void storeRawSetting(const char *key, const char *jsonText) {
     BoxStore boxes(dir.path());
@@ -375,15 +392,8 @@ TEST_F(StartupTest, AnInterruptedFirstStartStillGetsTheFirstUseOffer) {
 // moved aside with its bytes, logged under its new name, the start goes on
 // with an empty box, and the user is told once which settings were reset.
 TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
-  QByteArray garbage(4096, '\0');
-  for (int i = 0; i < garbage.size(); ++i) {
-    garbage[i] = static_cast<char>((i * 131 + 7) % 253);
-  }
-  {
-    QFile file(QDir(dir.path()).filePath(QStringLiteral("settings.box.sqlite")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(garbage);
-  }
+  const QByteArray garbage = writeUnreadableSettingsBox();
+  ASSERT_FALSE(garbage.isEmpty());
   start();
   ASSERT_TRUE(waitForServices());
   EXPECT_FALSE(view->isFailed());
@@ -424,6 +434,46 @@ TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
   QTest::qWait(50);
   EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("settings.box.sqlite.unreadable-*")}, QDir::Files).size(), 1);
   EXPECT_EQ(view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")), nullptr);
+}
+
+// The window's own configuration shows, raises and activates it. Without a
+// window manager a notice opened before that ends up below the window, whose
+// clicks its modality then refuses: it opens only after the configuration,
+// raised and active.
+TEST_F(StartupTest, TheResetNoticeOpensAfterTheWindowIsConfiguredRaisedAndActive) {
+  ASSERT_FALSE(writeUnreadableSettingsBox().isEmpty());
+  // While the configuration has not finished, there is no notice.
+  fake.windowManager.hanging.insert(QStringLiteral("focus"));
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return fake.windowManager.calls.contains(QStringLiteral("focus")); }, 3000));
+  QTest::qWait(100);
+  EXPECT_NE(rootView(), nullptr);
+  EXPECT_EQ(resetNotice(), nullptr);
+  view.reset();
+  initializer.reset();
+
+  // The window raises and activates itself when it is focused; the notice
+  // opens after that, above it, and takes the activation.
+  ASSERT_FALSE(writeUnreadableSettingsBox().isEmpty());
+  fake.windowManager.hanging.clear();
+  fake.windowManager.calls.clear();
+  fake.windowManager.onCall = [this](const QString &name) {
+    if (name == QLatin1String("focus") && view) {
+      view->raise();
+      view->activateWindow();
+    }
+  };
+  start();
+  ASSERT_TRUE(waitForServices());
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = resetNotice()) != nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == notice; }, 3000))
+      << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->isActiveWindow());
+  QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("settingsResetNoticeOk")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resetNotice() == nullptr; }, 3000));
+  fake.windowManager.onCall = nullptr;
 }
 
 // A nodes box damaged inside opens and fails only when the node list is read:

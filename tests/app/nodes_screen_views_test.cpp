@@ -42,6 +42,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoroTask>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -169,7 +171,8 @@ protected:
 
   NodesScreen &page() {
     if (m_page == nullptr) {
-      m_page = new NodesScreen(*m_container, std::make_shared<ControllerNodesConnection>(*m_container), {}, &m_host);
+      m_page = new NodesScreen(*m_container, std::make_shared<ControllerNodesConnection>(*m_container), m_dialogs,
+                               &m_host);
       m_host.layout()->addWidget(m_page);
       m_host.show();
       settle();
@@ -192,6 +195,16 @@ protected:
     const QRect cell = view->visualRect(table->model()->index(row, NodesTableModel::name));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, cell.center());
   }
+  // A right-click as the toolkit delivers it: the press, then the context
+  // menu event at the same point of the widget under the pointer, then the
+  // release.
+  static void rightClick(QWidget *widget, QPoint at) {
+    QTest::mousePress(widget, Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QCoreApplication::sendEvent(widget, &menu);
+    QTest::mouseRelease(widget, Qt::RightButton, {}, at);
+    settle();
+  }
   // Answers the open confirmation dialog.
   void answer(bool remove) {
     ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
@@ -209,6 +222,7 @@ protected:
   std::unique_ptr<AppContainer> m_container;
   std::shared_ptr<FakeKeyring> m_keyring = std::make_shared<FakeKeyring>();
   QWidget m_host;
+  NodesScreen::Dialogs m_dialogs;
   NodesScreen *m_page = nullptr;
   QStringList m_locations;
 };
@@ -379,6 +393,61 @@ TEST_F(NodesScreenViews, ActionCellPressSelectsAndDeleteEntryIsRed) {
   EXPECT_EQ(redPixels("copy"), 0);
   menu->close();
   settle();
+}
+
+// A right-click on a row (the press the toolkit turns into a context menu
+// event on the viewport) selects that row, and the menu acts on it: in the
+// own table "Edit" opens that node, in a subscription's table the selection
+// is the clicked member. Points near a row's top edge would land on the row
+// above if the position were taken for the table's own coordinates.
+TEST_F(NodesScreenViews, RightClickActsOnTheRowUnderThePointer) {
+  storeLists();
+  QList<qint64> edited;
+  m_dialogs.editNode = [&edited](QWidget *, Node node) -> QCoro::Task<void> {
+    edited.append(node.id);
+    co_return;
+  };
+  NodesScreen &screen = page();
+  struct Case {
+    const char *table;
+    int row;
+    int fromTop; // pixels below the row's top edge; -1: its centre
+    qint64 expected;
+  };
+  const Case cases[] = {
+      {"own", 1, 3, 2}, {"own", 2, 10, 3}, {"own", 2, -1, 3}, {"subscription", 1, 3, 5},
+  };
+  for (const Case &c : cases) {
+    const bool own = QLatin1String(c.table) == QLatin1String("own");
+    if (!own) {
+      find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(1);
+      settle();
+    }
+    NodesTable *table = own ? screen.ownTable() : section(100);
+    ASSERT_NE(table, nullptr) << c.table;
+    QTableView *view = table->view();
+    const QRect cell = view->visualRect(table->model()->index(c.row, NodesTableModel::name));
+    const QPoint at(cell.center().x(), c.fromTop < 0 ? cell.center().y() : cell.top() + c.fromTop);
+    rightClick(view->viewport(), at);
+    QMenu *menu = table->contextMenu();
+    ASSERT_NE(menu, nullptr) << c.table << " row " << c.row;
+    ASSERT_TRUE(menu->isVisible());
+    const QList<Node> selected = table->model()->selectedNodes();
+    ASSERT_EQ(selected.size(), 1) << c.table << " row " << c.row;
+    EXPECT_EQ(selected.first().id, c.expected) << c.table << " row " << c.row << " +" << c.fromTop;
+    QAction *edit = menu->findChild<QAction *>(QStringLiteral("node-menu-edit"));
+    EXPECT_EQ(edit != nullptr, own);
+    if (edit != nullptr) {
+      edited.clear();
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(edit).center());
+      settle();
+      EXPECT_EQ(edited, QList<qint64>{c.expected}) << "row " << c.row << " +" << c.fromTop;
+    } else {
+      menu->close();
+      settle();
+    }
+    QTest::keyClick(view, Qt::Key_Escape);
+  }
 }
 
 TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {

@@ -12,6 +12,7 @@
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/toolbar_button.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -217,6 +218,50 @@ TEST_F(DropdownTest, ShortSelectedLabelAlwaysOffersTheFullLabel) {
   EXPECT_EQ(m_dropdown->displayedTooltip(), QStringLiteral("VLESS Vision + Reality over TCP"));
   m_dropdown->setValue(QStringLiteral("t"));
   EXPECT_TRUE(m_dropdown->displayedTooltip().isEmpty());
+}
+
+// Assistive technology meets the field as a button that opens a list: its
+// enabled and expanded states follow the field, the selected label is its
+// value, the label on its frame its name, and pressing it opens the list.
+TEST_F(DropdownTest, AnnouncesItselfAsAButtonWithItsStatesAndValue) {
+  m_dropdown->setOptions({DesktopDropdown::option(QStringLiteral("vr"), QStringLiteral("VLESS Vision + Reality over TCP"),
+                                                  QStringLiteral("VLESS")),
+                          DesktopDropdown::option(QStringLiteral("t"), QStringLiteral("Trojan"))});
+  m_dropdown->setDecoration({QStringLiteral("Protocol"), QStringLiteral("Choose one")});
+  QAccessibleInterface *field = QAccessible::queryAccessibleInterface(m_dropdown);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->role(), QAccessible::Button);
+  EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Protocol"));
+  struct Case {
+    const char *value;
+    const char *announced;
+  } cases[] = {{"missing", ""}, {"vr", "VLESS"}, {"t", "Trojan"}};
+  for (const Case &c : cases) {
+    m_dropdown->setValue(QString::fromLatin1(c.value));
+    EXPECT_EQ(field->text(QAccessible::Value), QString::fromUtf8(c.announced)) << c.value;
+  }
+
+  EXPECT_FALSE(field->state().disabled);
+  EXPECT_TRUE(field->state().expandable);
+  EXPECT_FALSE(field->state().expanded);
+  clickField();
+  ASSERT_TRUE(m_dropdown->isOpen());
+  EXPECT_TRUE(field->state().expanded);
+  QAccessibleActionInterface *actions = field->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  settle();
+  EXPECT_FALSE(m_dropdown->isOpen());
+  EXPECT_FALSE(field->state().expanded);
+
+  // Without a callback no choice can be made: announced as disabled.
+  m_dropdown->setOnChanged({});
+  EXPECT_TRUE(field->state().disabled);
+  EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("Trojan"));
+  // Without a frame label the selected label names the field.
+  m_dropdown->setDecoration({});
+  EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Trojan"));
 }
 
 TEST(OverflowTooltipTextView, TooltipOnlyWhenCutOrForced) {

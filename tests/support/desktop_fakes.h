@@ -53,6 +53,9 @@ public:
   QRectF windowBounds{0, 0, 800, 600};
   WindowOptions lastOptions;
   Completion never;
+  // Called with each recorded call's name, before it completes: lets a test
+  // act as the real window would (raise it on "focus").
+  std::function<void(const QString &)> onCall;
 
   void userCloses() {
     calls << QStringLiteral("userCloses");
@@ -121,6 +124,9 @@ private:
   QCoro::Task<void> step(const QString &name, bool record = true) {
     if (record) {
       calls << name;
+      if (onCall) {
+        onCall(name);
+      }
     }
     if (failing.count(name)) {
       throw StateError(name + QStringLiteral(" refused"));

@@ -4,6 +4,8 @@
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
@@ -120,15 +122,75 @@ private:
   OverflowTooltipText *m_label = nullptr;
 };
 
+// What assistive technology is told of the field: a button that opens a
+// list, enabled while a choice can be made, expanded while its list is open,
+// with the selected option's label as its value and the field's own label
+// (when it has one) as its name.
+class DesktopDropdownAccessible : public QAccessibleWidget {
+public:
+  explicit DesktopDropdownAccessible(DesktopDropdown *field) : QAccessibleWidget(field, QAccessible::Button) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const DesktopDropdown *field = dropdown();
+    state.disabled = !field->isEnabled() || !field->isInteractive();
+    state.focusable = false; // there is no keyboard handling
+    state.hasPopup = true;
+    state.expandable = true;
+    state.expanded = field->isOpen();
+    state.collapsed = !field->isOpen();
+    return state;
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    switch (kind) {
+    case QAccessible::Value:
+      return dropdown()->selectedText();
+    case QAccessible::Name:
+      if (!dropdown()->accessibleName().isEmpty()) {
+        return dropdown()->accessibleName();
+      }
+      return dropdown()->fieldLabel().isEmpty() ? dropdown()->selectedText() : dropdown()->fieldLabel();
+    default:
+      return QAccessibleWidget::text(kind);
+    }
+  }
+
+  QStringList actionNames() const override {
+    return state().disabled ? QStringList() : QStringList{pressAction(), showMenuAction()};
+  }
+
+  void doAction(const QString &action) override {
+    if (!state().disabled && (action == pressAction() || action == showMenuAction())) {
+      dropdown()->toggle();
+    }
+  }
+
+private:
+  DesktopDropdown *dropdown() const { return static_cast<DesktopDropdown *>(widget()); }
+};
+
+QAccessibleInterface *desktopDropdownAccessible(const QString &className, QObject *object) {
+  if (className == QLatin1String(DesktopDropdown::staticMetaObject.className()) && object != nullptr &&
+      object->isWidgetType()) {
+    return new DesktopDropdownAccessible(static_cast<DesktopDropdown *>(object));
+  }
+  return nullptr;
+}
+
 } // namespace
 
 DesktopDropdown::DesktopDropdown(QWidget *parent) : QWidget(parent) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(desktopDropdownAccessible);
+    return true;
+  }();
+  Q_UNUSED(factoryInstalled);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAttribute(Qt::WA_Hover);
   m_text = new OverflowTooltipText(this);
   m_text->setObjectName(QStringLiteral("desktop-dropdown-text"));
   m_text->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  setAccessibleDescription(QStringLiteral("button"));
   refreshField();
 }
 
@@ -192,6 +254,23 @@ QRect DesktopDropdown::menuGeometry() const { return isOpen() ? m_menuGeometry :
 
 QString DesktopDropdown::displayedText() const { return m_text->text(); }
 
+QString DesktopDropdown::selectedText() const {
+  const int index = selectedIndex();
+  if (index < 0) {
+    return QString();
+  }
+  const DesktopDropdownOption &option = m_options[index];
+  return option.selectedLabel.value_or(option.label);
+}
+
+void DesktopDropdown::announceExpanded() {
+  QAccessible::State changed;
+  changed.expanded = true;
+  changed.collapsed = true;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
+}
+
 QString DesktopDropdown::displayedTooltip() const { return m_text->effectiveTooltip(); }
 
 bool DesktopDropdown::showsHint() const { return selectedIndex() < 0; }
@@ -241,14 +320,18 @@ void DesktopDropdown::refreshField() {
     m_text->setTooltipText(option.label);
     // A shortened label always offers the full one.
     m_text->setAlwaysShowTooltip(option.selectedLabel.has_value() && *option.selectedLabel != option.label);
-    setAccessibleName(shown);
   } else {
     m_text->setFont(m_textStyle ? fieldFont() : AppTheme::uiFont(kDefaultFontPx));
     m_text->setText(m_decoration.hintText);
     m_text->setTextColor(theme.textDim);
     m_text->setTooltipText(std::nullopt);
     m_text->setAlwaysShowTooltip(false);
-    setAccessibleName(QString());
+  }
+  const QString value = selectedText();
+  if (value != m_announcedValue) {
+    m_announcedValue = value;
+    QAccessibleValueChangeEvent changed(this, value);
+    QAccessible::updateAccessibility(&changed);
   }
   setToolTip(QString());
   updateGeometry();
@@ -404,6 +487,7 @@ void DesktopDropdown::open() {
   overlay->show();
   overlay->raise();
   update();
+  announceExpanded();
 }
 
 void DesktopDropdown::choose(int index) {
@@ -424,6 +508,7 @@ void DesktopDropdown::close() {
     m_overlay->deleteLater();
     m_overlay.clear();
     update();
+    announceExpanded();
   }
 }
 

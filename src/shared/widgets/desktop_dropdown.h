@@ -73,6 +73,13 @@ public:
   bool isOpen() const { return !m_overlay.isNull(); }
   // The list panel in the window's coordinates while open.
   QRect menuGeometry() const;
+  // The label of the selected option as the field shows it; empty when
+  // nothing is selected.
+  QString selectedText() const;
+  // The label drawn on the field's frame.
+  const QString &fieldLabel() const { return m_decoration.labelText; }
+  // A choice can be made: there is a callback for it.
+  bool isInteractive() const { return static_cast<bool>(m_onChanged); }
   // The text the field shows and its tooltip, as a person sees them.
   QString displayedText() const;
   QString displayedTooltip() const;
@@ -107,7 +114,8 @@ private:
   void closeAfterNextFrame();
   void refreshField();
   QFont fieldFont() const;
-  bool isInteractive() const { return static_cast<bool>(m_onChanged); }
+  // Tells assistive technology that the list opened or closed.
+  void announceExpanded();
 
   QVariant m_value;
   QList<DesktopDropdownOption> m_options;
@@ -119,6 +127,7 @@ private:
   QPointer<QWidget> m_overlay;
   QPointer<QWidget> m_watchedWindow;
   QRect m_menuGeometry;
+  QString m_announcedValue;
 };
 
 } // namespace zarv

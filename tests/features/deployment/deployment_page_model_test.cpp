@@ -64,6 +64,22 @@ TEST_F(DeploymentPageModelTest, StatusChipAndTestMessage) {
   }
 }
 
+// The host column needs 800 pixels at the normal text size, and as many
+// more as the text is scaled up.
+TEST(DeploymentHostColumn, TheThresholdGrowsWithTheTextScale) {
+  const struct {
+    int width;
+    qreal scale;
+    bool shown;
+  } cases[] = {
+      {799, 1.0, false}, {800, 1.0, true},  {1100, 1.0, true},  {1100, 1.5, false},
+      {1199, 1.5, false}, {1200, 1.5, true}, {1599, 2.0, false}, {1600, 2.0, true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(deploymentShowsHostColumn(c.width, c.scale), c.shown) << c.width << " at " << c.scale;
+  }
+}
+
 TEST_F(DeploymentPageModelTest, LinkRowsAndTheirActions) {
   DeploymentServer server = fixtureServer();
   DeploymentLink plain = fixtureLink(DeploymentProtocol::Vless, 0, QStringLiteral("u1"));

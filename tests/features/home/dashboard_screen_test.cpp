@@ -40,9 +40,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -340,6 +342,62 @@ TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {
   waitForTask(controller().disconnect());
   settle();
   EXPECT_EQ(chart->proxySeries(), TrafficHistory::empty().proxied) << "the chart resets with the history";
+}
+
+// A download that goes on for seconds through the mixed port, at about
+// 3 MB/s: whenever the live chart shows the transfer, the Download tile and
+// the model that feeds it show it too.
+TEST_F(DashboardScreenTest, ASustainedDownloadIsOnTheTileWhileTheChartShowsIt) {
+  storeNodes({loopbackNode(1, QStringLiteral("Home"), 40)});
+  waitForTask(controller().selectNode(nodes().nodes().first()));
+  show();
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  // The far end sends 300 KiB every 100 ms for as long as the test reads.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  QPointer<QTcpSocket> peer;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    peer = server.nextPendingConnection();
+    QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] {
+      peer->readAll();
+      peer->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+    });
+  });
+  QTimer pace;
+  QObject::connect(&pace, &QTimer::timeout, [&] {
+    if (peer) {
+      peer->write(QByteArray(300 * 1024, 'x'));
+    }
+  });
+  pace.start(100);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, mixedPort);
+  ASSERT_TRUE(client.waitForConnected(5000));
+  QObject::connect(&client, &QTcpSocket::readyRead, [&] { client.readAll(); });
+  client.write("GET http://127.0.0.1:" + QByteArray::number(server.serverPort()) +
+               "/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+  auto *download = find<StatMetric>(QStringLiteral("home-stat-download"));
+  ASSERT_NE(download, nullptr);
+  TrafficHistoryNotifier &history = trafficHistoryProvider(*container);
+  int charted = 0;
+  QStringList missed;
+  QObject::connect(&history, &TrafficHistoryNotifier::changed, m_page, [&] {
+    if (history.value().proxied.isEmpty() || history.value().proxied.last() < 0.5) {
+      return;
+    }
+    ++charted;
+    const DashboardVm &vm = dashboardVmProvider(*container).value();
+    if (vm.traffic.down < 512 * 1024 || download->value() != rateValue(vm.traffic.down)) {
+      missed << QStringLiteral("%1 MB/s charted, %2 %3 on the tile")
+                    .arg(history.value().proxied.last())
+                    .arg(download->value().value, download->value().unit);
+    }
+  });
+  EXPECT_TRUE(waitFor([&] { return charted >= 3; }, 15000)) << "the chart showed the transfer";
+  pace.stop();
+  EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(DashboardScreenTest, NodeGroupCheckShowsCheckingAndDisablesTheButton) {

@@ -202,7 +202,8 @@ TEST_F(NodeDialogModelsTest, LinkImportPreviewNameAndSubmission) {
   EXPECT_TRUE(model.preview().isEmpty());
   EXPECT_TRUE(model.linkError().isEmpty());
   EXPECT_FALSE(model.canSubmit());
-  // One link fills the name; a second hides it; editing back keeps it.
+  // One link fills the name; a second hides it; a single link again names
+  // it after the link as it now stands.
   model.setLinkText(trojanLink(1, QStringLiteral("First")));
   ASSERT_EQ(model.preview().size(), 1);
   EXPECT_TRUE(model.showsName());
@@ -213,7 +214,7 @@ TEST_F(NodeDialogModelsTest, LinkImportPreviewNameAndSubmission) {
   EXPECT_EQ(model.countText(), QStringLiteral("2 nodes"));
   EXPECT_FALSE(model.showsName());
   model.setLinkText(trojanLink(3, QStringLiteral("Third")));
-  EXPECT_EQ(model.nameText(), QStringLiteral("First"));
+  EXPECT_EQ(model.nameText(), QStringLiteral("Third"));
   // A text that does not parse clears the preview and shows the parser's
   // message in the interface language.
   model.setLinkText(QStringLiteral("not a link"));
@@ -236,6 +237,40 @@ TEST_F(NodeDialogModelsTest, LinkImportPreviewNameAndSubmission) {
   NodeLinkImportModel again(chinese);
   again.setLinkText(trojanLink(3, QStringLiteral("Third")) + QStringLiteral("\n") + trojanLink(4));
   EXPECT_EQ(waitForTask(again.submit(*m_nodes)), QStringLiteral("已导入 0 个节点（已跳过 2 个重复链接）"));
+}
+
+// The suggested name follows the link text as it stands: a link typed
+// character by character first parses before its fragment is complete (or
+// begun), and must not keep the name of that first readable prefix. A name
+// the user typed stays, until the user clears it.
+TEST_F(NodeDialogModelsTest, LinkImportNameFollowsTheTextUntilTheUserTypesOne) {
+  const QString link = QStringLiteral("trojan://pw@192.0.2.9:443#Paris-2");
+  NodeLinkImportModel model(english);
+  QStringList names;
+  for (qsizetype i = 1; i <= link.size(); ++i) {
+    model.setLinkText(link.left(i));
+    if (model.preview().size() == 1 && (names.isEmpty() || names.last() != model.nameText())) {
+      names.append(model.nameText());
+    }
+  }
+  ASSERT_GE(names.size(), 2) << "the link parses before its fragment is typed";
+  EXPECT_EQ(names.first(), QString::fromUtf8("Trojan 节点"));
+  EXPECT_EQ(model.nameText(), QStringLiteral("Paris-2"));
+  EXPECT_EQ(model.preview().first().name, QStringLiteral("Paris-2"));
+
+  // The user's own name is kept while the link changes; cleared, the field
+  // takes the link's name again at the next change.
+  model.setNameText(QStringLiteral("Mine"));
+  model.setLinkText(link + QStringLiteral("0"));
+  EXPECT_EQ(model.nameText(), QStringLiteral("Mine"));
+  model.setNameText(QString());
+  model.setLinkText(link);
+  EXPECT_EQ(model.nameText(), QStringLiteral("Paris-2"));
+
+  // What is imported is named after the text as it stands.
+  EXPECT_EQ(waitForTask(model.submit(*m_nodes)), QStringLiteral("Imported 1 node"));
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Paris-2"));
 }
 
 TEST(NodeQrImportFile, RefusesOversizedFilesBeforeReadingAndNamesEachFailure) {

@@ -510,6 +510,27 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   EXPECT_EQ(storedNodes().size(), 2);
 }
 
+// A link typed key by key parses long before its "#name" is complete: the
+// name field and the import follow the text as it stands.
+TEST_F(NodeDialogsScreenTest, ATypedLinkIsNamedAfterItsWholeFragment) {
+  show();
+  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+  settle();
+  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  ASSERT_NE(links, nullptr);
+  links->setFocus();
+  QTest::keyClicks(links, QStringLiteral("trojan://pw@192.0.2.7:443#Paris-2"));
+  settle();
+  auto *name = find<QLineEdit>(QStringLiteral("node-edit-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->isVisible());
+  EXPECT_EQ(name->text(), QStringLiteral("Paris-2"));
+  click(find(QStringLiteral("node-import-submit")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Paris-2"));
+}
+
 // What a paste can do to the import-links dialog: one line of megabytes, a
 // text of tens of thousands of links, a short list that needs room.
 TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndFitsItsContent) {

@@ -20,6 +20,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTask>
 #include <QDialog>
@@ -28,10 +29,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zarv {
 namespace {
@@ -268,6 +271,50 @@ TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {
   const QString before = screen->message();
   click(QStringLiteral("policy-export"));
   EXPECT_EQ(screen->message(), before);
+}
+
+// The file dialogs belong to the window: the user may leave the page while
+// one is open, which deletes the page. Once the dialog returns nothing
+// touches the gone page; an export the user chose a place for is still
+// written, an import is dropped.
+TEST_F(PolicyScreenTest, LeavingThePageWhileAFileDialogIsOpen) {
+  const QString path = dir.path() + QStringLiteral("/left.json");
+  for (const char *action : {"policy-export", "policy-import"}) {
+    SCOPED_TRACE(action);
+    QWidget window;
+    new QVBoxLayout(&window);
+    QPointer<PolicyScreen> page = new PolicyScreen(*container, connection, &window);
+    window.layout()->addWidget(page);
+    window.resize(1100, 720);
+    window.show();
+    settle();
+    QWidget *parent = nullptr;
+    bool pageAliveInDialog = false;
+    const auto leave = [&](QWidget *dialogParent) {
+      parent = dialogParent;
+      // What the shell does when another page is chosen.
+      page->deleteLater();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      pageAliveInDialog = !page.isNull();
+      return path;
+    };
+    page->setFileDialogs(PolicyFileDialogs{
+        [&](QWidget *p, const QString &, const QString &, const QString &) { return leave(p); },
+        [&](QWidget *p, const QString &, const QString &) { return leave(p); }});
+    const std::optional<qint64> draftBefore = drafted().id;
+    auto *button = page->findChild<QAbstractButton *>(QString::fromLatin1(action));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    settle();
+    EXPECT_EQ(parent, &window) << "the dialog's parent is the window, not the page";
+    EXPECT_FALSE(pageAliveInDialog);
+    EXPECT_TRUE(page.isNull());
+    if (QLatin1String(action) == QLatin1String("policy-export")) {
+      EXPECT_TRUE(QFile::exists(path)) << "the chosen export is written";
+    } else {
+      EXPECT_EQ(drafted().id, draftBefore) << "no import into a page that is gone";
+    }
+  }
 }
 
 } // namespace

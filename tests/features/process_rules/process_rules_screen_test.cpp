@@ -344,6 +344,7 @@ TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
     EXPECT_FALSE(message.contains(QStringLiteral("Exception"))) << message.toStdString();
     EXPECT_FALSE(find(QStringLiteral("process-rules-empty"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("process-rules-list"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("process-rules-off-notice"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("process-rules-master"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("process-rules-add"))->isEnabled());
     // A change of language keeps the error state.

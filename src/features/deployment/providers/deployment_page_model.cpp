@@ -57,6 +57,11 @@ QString deploymentLastLogLine(const QString &log) {
   return trimmed.section(QLatin1Char('\n'), -1);
 }
 
+bool deploymentShowsHostColumn(int cardWidth, qreal textScale) {
+  constexpr qreal kHostColumnFrom = 800;
+  return cardWidth >= kHostColumnFrom * textScale;
+}
+
 bool deploymentLinkMissingExport(const DeploymentLink &link) {
   return link.shareUnavailable || (link.protocol == DeploymentProtocol::Wireguard && link.clientPrivateKey.isEmpty());
 }

@@ -31,6 +31,9 @@ int parseDeploymentPort(const QString &text);
 QString deploymentTestMessage(const DesktopI18nContext &i18n, const DeploymentServer &server);
 // The last line of the log: the running step.
 QString deploymentLastLogLine(const QString &log);
+// Whether a server card this wide shows the host and SSH port column: from
+// 800 pixels, scaled with the text (larger text needs the room elsewhere).
+bool deploymentShowsHostColumn(int cardWidth, qreal textScale);
 
 // What the page knows of this computer's network sharing. Empty while
 // sharing is not available: Local-network links then belong to other devices.

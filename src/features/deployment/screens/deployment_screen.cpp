@@ -6,6 +6,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
 #include "features/deployment/deployment_providers.h"
+#include "features/deployment/providers/deployment_page_model.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/widgets/deployment_dialogs.h"
 #include "features/nodes/nodes_providers.h"
@@ -52,16 +53,14 @@ QLabel *note(const QString &text, QWidget *parent, const QColor &color, const QS
   return label;
 }
 
-// The card width from which the host and SSH port column is shown.
-constexpr int kDeploymentHostColumnWidth = 800;
-
 class DeploymentHostColumnFollower final : public QObject {
 public:
   DeploymentHostColumnFollower(QWidget *card, QLabel *host) : QObject(card), m_host(host) {}
 
   bool eventFilter(QObject *watched, QEvent *event) override {
     if (event->type() == QEvent::Resize) {
-      const bool wide = static_cast<QWidget *>(watched)->width() >= kDeploymentHostColumnWidth;
+      auto *card = static_cast<QWidget *>(watched);
+      const bool wide = deploymentShowsHostColumn(card->width(), AppTheme::textScaleFactor(card));
       if (m_host->isHidden() == wide) {
         m_host->setVisible(wide);
       }
@@ -294,7 +293,7 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
   head->addWidget(host);
   // Shown while the card is wide enough, which is known only once the card
   // is laid out and changes with every resize of the window.
-  host->setVisible(card->width() >= kDeploymentHostColumnWidth);
+  host->setVisible(deploymentShowsHostColumn(card->width(), AppTheme::textScaleFactor(card)));
   card->installEventFilter(new DeploymentHostColumnFollower(card, host));
   const QColor grey = theme.textSecondary;
   head->addWidget(action(card, QStringLiteral("circle-check"), QStringLiteral("test-") + id,

@@ -34,9 +34,11 @@ void NodeLinkImportModel::applyParse(ParseOutcome outcome) {
   m_parsing = false;
   m_preview = std::move(outcome.links);
   m_error = outcome.error.isEmpty() ? QString() : userMessage(outcome.error);
-  // A name the user typed is never overwritten.
-  if (m_preview.size() == 1 && m_name.isEmpty()) {
-    m_name = m_preview.first().name;
+  // A name the user typed is never overwritten; a suggested one follows the
+  // text as it stands, so a link typed character by character ends up with
+  // the name of its complete fragment, not of its first readable prefix.
+  if (!m_nameTyped) {
+    m_name = m_preview.size() == 1 ? m_preview.first().name : QString();
   }
   Q_EMIT changed();
 }
@@ -126,6 +128,8 @@ QString NodeLinkImportModel::cappedMessage() const {
 }
 
 void NodeLinkImportModel::setNameText(const QString &text) {
+  // A cleared field takes suggestions again.
+  m_nameTyped = !text.isEmpty();
   if (m_name != text) {
     m_name = text;
     Q_EMIT changed();

@@ -39,7 +39,8 @@ public:
   explicit NodeLinkImportModel(Translate translate, QObject *parent = nullptr);
 
   // Parses the text again: the preview, the link error and, for a single
-  // link while the name is empty, the name. A long text is parsed on a
+  // link while the user has not typed a name, the name (the suggestion
+  // follows the text). A long text is parsed on a
   // worker: isParsing() until `changed` brings its result; a newer text
   // replaces a parse still running.
   void setLinkText(const QString &text);
@@ -88,6 +89,8 @@ private:
   bool m_parsing = false;
   quint64 m_parseGeneration = 0;
   QString m_name;
+  // The name came from the user, not from the parsed link.
+  bool m_nameTyped = false;
   QList<ParsedNodeLink> m_preview;
   QString m_error;
   bool m_busy = false;

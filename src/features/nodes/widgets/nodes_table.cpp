@@ -684,8 +684,10 @@ public:
     QTableView::leaveEvent(event);
   }
 
+  // The scroll area hands on the viewport's event: its position is already
+  // in the viewport's coordinates.
   void contextMenuEvent(QContextMenuEvent *event) override {
-    const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+    const QModelIndex index = indexAt(event->pos());
     if (index.isValid()) {
       m_table->openContextMenu(m_model->nodeAt(index.row()).id, event->globalPos());
     }

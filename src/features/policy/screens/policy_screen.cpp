@@ -163,26 +163,38 @@ QString PolicyScreen::fileFilter() const {
          QStringLiteral(" (*.json)");
 }
 
+// The file dialogs belong to the window, not to the page: the user may leave
+// the page while one is open, which deletes the page. The dialog then stays
+// up, and the page is looked for again once it returns.
 void PolicyScreen::exportConfiguration() {
-  const DesktopI18nContext i18n(this);
   const auto draft = policyDraftProvider(m_container).value();
   if (!draft) {
     return;
   }
+  QPointer<PolicyScreen> self(this);
   try {
     const Policy policy = *draft->policy;
-    const QString path =
-        m_dialogs.saveLocation(this, i18n.tr(QStringLiteral("Export configuration"), QStringLiteral("导出配置")),
-                               fileFilter(), policyConfigFileName(policy.name));
+    const auto saveLocation = m_dialogs.saveLocation;
+    const QString path = saveLocation(
+        window(), DesktopI18nContext(this).tr(QStringLiteral("Export configuration"), QStringLiteral("导出配置")),
+        fileFilter(), policyConfigFileName(policy.name));
     if (path.isEmpty()) {
       return;
     }
+    // The policy was taken when the dialog opened and the user chose where it
+    // goes: it is written even when the page has gone meanwhile.
     PolicyConfigCodec::writeFile(path, policy);
-    showMessage(i18n.tr(QStringLiteral("Configuration exported to"), QStringLiteral("配置已导出到")) +
-                QLatin1Char(' ') + path);
+    if (self) {
+      self->showMessage(
+          DesktopI18nContext(self.data()).tr(QStringLiteral("Configuration exported to"), QStringLiteral("配置已导出到")) +
+          QLatin1Char(' ') + path);
+    }
   } catch (...) {
-    showMessage(i18n.tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败")) +
-                QStringLiteral(": ") + userMessage(std::current_exception()));
+    if (self) {
+      self->showMessage(DesktopI18nContext(self.data())
+                            .tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败")) +
+                        QStringLiteral(": ") + userMessage(std::current_exception()));
+    }
   }
 }
 
@@ -199,11 +211,12 @@ void PolicyScreen::importConfiguration() {
         };
         Policy imported;
         try {
-          const QString path = self->m_dialogs.openFile(
-              self.data(),
+          const auto openFile = self->m_dialogs.openFile;
+          const QString path = openFile(
+              self->window(),
               DesktopI18nContext(self.data()).tr(QStringLiteral("Import configuration"), QStringLiteral("导入配置")),
               self->fileFilter());
-          if (path.isEmpty()) {
+          if (path.isEmpty() || !self) {
             co_return;
           }
           imported = PolicyConfigCodec::readFile(path);

@@ -234,6 +234,9 @@ void ProcessRulesScreen::refresh() {
     m_failureTitle->setText(i18n.tr(QStringLiteral("The saved process rules could not be read"),
                                     QStringLiteral("无法读取已保存的进程分流规则")));
     m_failureMessage->setText(*failure);
+    // Nothing of the readable page shows under the message, not even the
+    // outline of an empty notice.
+    m_offNotice->hide();
     m_empty->hide();
     m_list->hide();
     return;
