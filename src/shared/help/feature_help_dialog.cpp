@@ -178,10 +178,23 @@ void FeatureHelpDialog::build() {
 
 void FeatureHelpDialog::placeOverParent() {
   QWidget *host = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-  const QRect area = host != nullptr ? host->geometry() : QRect(0, 0, 1280, 800);
-  const QSize size = sizeFor(area.size());
+  // Sized for the application's main window even when a dialog opened it.
+  QWidget *main = host;
+  while (main != nullptr && main->parentWidget() != nullptr) {
+    main = main->parentWidget()->window();
+  }
+  const QRect area = main != nullptr ? main->geometry() : QRect(0, 0, 1280, 800);
+  QSize size = sizeFor(area.size());
+  QPoint centre = area.center();
+  if (host != nullptr && host != main) {
+    // Over a dialog it covers the dialog whole: a help smaller than the
+    // dialog would leave the dialog's edge and buttons showing around it.
+    const QRect dialog = host->frameGeometry();
+    size = size.expandedTo(dialog.size());
+    centre = dialog.center();
+  }
   resize(size);
-  move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+  move(centre - QPoint(size.width() / 2, size.height() / 2));
 }
 
 void FeatureHelpDialog::showEvent(QShowEvent *event) {
