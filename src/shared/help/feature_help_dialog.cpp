@@ -185,16 +185,17 @@ void FeatureHelpDialog::placeOverParent() {
   }
   const QRect area = main != nullptr ? main->geometry() : QRect(0, 0, 1280, 800);
   QSize size = sizeFor(area.size());
-  QPoint centre = area.center();
+  QRect over = area;
   if (host != nullptr && host != main) {
     // Over a dialog it covers the dialog whole: a help smaller than the
     // dialog would leave the dialog's edge and buttons showing around it.
-    const QRect dialog = host->frameGeometry();
-    size = size.expandedTo(dialog.size());
-    centre = dialog.center();
+    over = host->frameGeometry();
+    size = size.expandedTo(over.size());
   }
   resize(size);
-  move(centre - QPoint(size.width() / 2, size.height() / 2));
+  // From the corner, not the centre: a centre rounds, and the help would
+  // miss the dialog's last row of pixels.
+  move(over.topLeft() + QPoint((over.width() - size.width()) / 2, (over.height() - size.height()) / 2));
 }
 
 void FeatureHelpDialog::showEvent(QShowEvent *event) {

@@ -19,7 +19,7 @@ QCoro::Task<bool> askConfirmation(QWidget *context, ConfirmDialogSpec spec) {
   box.buttons = {{spec.namePrefix + QStringLiteral("-cancel"), i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), DialogButtonRole::secondary,
                   QDialog::Rejected},
                  {spec.namePrefix + QLatin1Char('-') + spec.confirmName, spec.confirmText, spec.confirmRole, QDialog::Accepted}};
-  QDialog *dialog = createMessageBox(context, box);
+  QDialog *dialog = createMessageBox(context != nullptr ? context->window() : nullptr, box);
   if (context != nullptr) {
     dialog->setLayoutDirection(context->layoutDirection());
   }

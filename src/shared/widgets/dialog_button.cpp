@@ -85,6 +85,15 @@ QHBoxLayout *dialogButtonRow(std::initializer_list<QPushButton *> buttons) {
   return row;
 }
 
+void styleDialogIconButton(QPushButton *button) {
+  button->setFlat(true);
+  button->setFixedSize(28, 28);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 6px; } "
+                                       "QPushButton:hover { background: rgba(255,255,255,0.06); } "
+                                       "QPushButton:pressed { background: rgba(255,255,255,0.10); }"));
+}
+
 void styleDialogTabs(QTabWidget *tabs) {
   const AppTheme theme = AppTheme::dark();
   tabs->tabBar()->setCursor(Qt::PointingHandCursor);

@@ -30,6 +30,10 @@ QString dialogButtonRoleName(const QPushButton *button);
 // order, with the same spacing in every dialog.
 QHBoxLayout *dialogButtonRow(std::initializer_list<QPushButton *> buttons);
 
+// A small square button showing only an icon (a dialog's close cross): no
+// frame, a faint fill under the pointer.
+void styleDialogIconButton(QPushButton *button);
+
 // Tabs inside a dialog: text tabs on the dialog's surface, the current one
 // underlined in the accent colour, with the hand pointer.
 void styleDialogTabs(QTabWidget *tabs);

@@ -80,7 +80,7 @@ protected:
 } // namespace
 
 QDialog *createMessageBox(QWidget *parent, const MessageBoxSpec &spec) {
-  return new MessageBox(spec, parent != nullptr ? parent->window() : nullptr);
+  return new MessageBox(spec, parent);
 }
 
 QCoro::Task<int> showMessageBox(QWidget *context, MessageBoxSpec spec) {

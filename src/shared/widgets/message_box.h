@@ -38,7 +38,7 @@ struct MessageBoxSpec {
   int minimumWidth = 360;
 };
 
-// The box over the window of `parent`, not yet shown.
+// The box, a window of its own over `parent`'s window, not yet shown.
 QDialog *createMessageBox(QWidget *parent, const MessageBoxSpec &spec);
 
 // Opens a box made by createMessageBox and gives the result of the button

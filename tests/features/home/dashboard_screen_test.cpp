@@ -385,7 +385,7 @@ TEST_F(DashboardScreenTest, SubscriptionIsPickedThenItsConnectionShowsProgressAn
   EXPECT_EQ(picker->row(0)->objectName(), QStringLiteral("subscription-choice-%1").arg(kSubscriptionId));
   // Sized to its one row, not a tall, nearly empty box.
   EXPECT_LE(picker->findChild<QScrollArea *>(QStringLiteral("choice-dialog-list"))->height(),
-            picker->row(0)->sizeHint().height() + 12);
+            picker->row(0)->height() + 12);
   click(picker->row(0));
   ASSERT_TRUE(waitFor([&] { return selectedSubscriptionKeyProvider(*container).value().has_value(); }));
   settle();

@@ -246,9 +246,7 @@ QLabel *fieldLabel(QWidget *parent) {
 
 QPushButton *iconButton(const QString &icon, QWidget *parent) {
   auto *button = new QPushButton(parent);
-  button->setFlat(true);
-  button->setFixedSize(28, 28);
-  button->setCursor(Qt::PointingHandCursor);
+  styleDialogIconButton(button);
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   {

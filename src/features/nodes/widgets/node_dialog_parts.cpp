@@ -26,11 +26,7 @@ void setIcon(QPushButton *button, const QString &icon, const QColor &color) {
 
 QPushButton *iconButton(const QString &icon, QWidget *parent) {
   auto *button = new QPushButton(parent);
-  button->setFlat(true);
-  button->setFixedSize(28, 28);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 6px; }"
-                                       "QPushButton:hover { background: rgba(255,255,255,0.06); }"));
+  styleDialogIconButton(button);
   setIcon(button, icon, AppTheme::dark().textSecondary);
   return button;
 }

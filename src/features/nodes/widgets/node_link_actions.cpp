@@ -92,12 +92,13 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   copy->setObjectName(QStringLiteral("node-share-qr-copy"));
   styleDialogButton(copy, DialogButtonRole::primary);
   connect(copy, &QPushButton::clicked, this, [this] { copyNodeLinks(this, {m_node}); });
-  buttons->addWidget(copy);
   auto *close = new QPushButton(i18n.tr(QStringLiteral("Close"), QStringLiteral("关闭")), this);
   close->setObjectName(QStringLiteral("node-share-qr-close"));
   styleDialogButton(close, DialogButtonRole::secondary);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  // The quiet action first, the main one at the trailing edge, as in every dialog.
   buttons->addWidget(close);
+  buttons->addWidget(copy);
   layout->addLayout(buttons);
   setFixedWidth(368);
 }

@@ -31,7 +31,7 @@ QDialog *buildDialog(QWidget *parent, const PolicyConfirmTexts &texts, const QSt
   spec.buttons = {{noName, texts.noLabel, DialogButtonRole::secondary, 0},
                   {yesName, texts.yesLabel,
                    texts.yesIsDanger ? DialogButtonRole::destructive : DialogButtonRole::primary, 1}};
-  QDialog *dialog = createMessageBox(parent, spec);
+  QDialog *dialog = createMessageBox(parent != nullptr ? parent->window() : nullptr, spec);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // Keeping the edits is the safe answer: Enter gives "no".
   auto *no = dialog->findChild<QPushButton *>(noName);
