@@ -286,6 +286,17 @@ TEST_F(DialogLookViews, EveryDialogHasOneButtonLookAndNothingCut) {
                                           QStringLiteral("Uninstall"), true));
          return QList<QWidget *>{waitForDialog(QStringLiteral("look-deployment"))};
        }},
+      {"deployment-rename",
+       [&] {
+         start(askDeploymentRename(&app(), QStringLiteral("Frankfurt VPS")));
+         return QList<QWidget *>{waitForDialog(QStringLiteral("deployment-rename-dialog"))};
+       }},
+      {"deployment-qr",
+       [&] {
+         start(showDeploymentQr(&app(), QStringLiteral("Frankfurt VPS"),
+                                QStringLiteral("vless://uuid@198.51.100.7:443?security=reality#Frankfurt")));
+         return QList<QWidget *>{waitForDialog(QStringLiteral("deployment-qr-dialog"))};
+       }},
       {"policy-discard",
        [&] {
          PolicyConfirmTexts texts{QStringLiteral("look-policy"), QStringLiteral("Discard changes?"),

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QVariantAnimation>
@@ -319,6 +320,42 @@ TEST_F(SidebarViews, EveryEntryInViewAndClickableOnSmallWindows) {
       finishPageChange();
       settle();
       EXPECT_EQ(app().router().path(), it->path) << window.width();
+    }
+  }
+}
+
+// A fresh start offers the free-subscription prompt below the last entry: on
+// the smallest window every entry stays in view with it, and the prompt is
+// in view too or the list's cue shows there is more, one click away.
+TEST_F(SidebarViews, TheFreeImportPromptLeavesEveryEntryInView) {
+  m_container->overrideProvider<FreeSubscriptionsProviderKey>(m_free.make());
+  Sidebar *sidebar = app().shell()->sidebar();
+  storeNodeLists(0, 0);
+  app().resize(784, 584);
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar"), QStringLiteral("th")}) {
+    SCOPED_TRACE(language.toStdString());
+    setLanguage(language);
+    settle();
+    ASSERT_NE(sidebar->freeImportItem(), nullptr);
+    for (const NavEntry &entry : Sidebar::entries()) {
+      auto *item = find<SidebarNavItem>(QStringLiteral("sidebar-nav-") + entry.path.mid(1));
+      EXPECT_EQ(unreachable(sidebar, item), QString()) << entry.path.toStdString();
+    }
+    QWidget *prompt = sidebar->freeImportItem();
+    QWidget *viewport = sidebar->navScrollArea()->viewport();
+    const auto promptInView = [&] {
+      return viewport->rect().contains(QRect(prompt->mapTo(viewport, QPoint(0, 0)), prompt->size()));
+    };
+    auto *down = find<QAbstractButton>(QStringLiteral("sidebar-scroll-down"));
+    if (!promptInView()) {
+      EXPECT_TRUE(down->isVisible());
+      EXPECT_TRUE(app().grab().save(
+          screenshotPath(QStringLiteral("sidebar-784x584-free-prompt-%1.png").arg(language))));
+      QTest::mouseClick(down, Qt::LeftButton, {}, down->rect().center());
+      settle();
+      EXPECT_TRUE(promptInView());
+      sidebar->navScrollArea()->verticalScrollBar()->setValue(0);
+      settle();
     }
   }
 }
