@@ -2,6 +2,8 @@
 
 #include "base/i18n/app_i18n.h"
 #include "base/storage/box_names.h"
+#include "shared/theme/app_theme.h"
+#include "shared/widgets/dialog_button.h"
 
 #include <QLocale>
 #include <QMessageBox>
@@ -49,6 +51,10 @@ QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
   QPushButton *ok = box->addButton(AppI18n::pickCurrent(QStringLiteral("OK"), QStringLiteral("确定")),
                                    QMessageBox::AcceptRole);
   ok->setObjectName(QStringLiteral("settingsResetNoticeOk"));
+  // The look of the application's own message box: its surface, padding and button.
+  styleDialogButton(ok, DialogButtonRole::primary);
+  box->setStyleSheet(QStringLiteral("QMessageBox { background: %1; } QMessageBox QLabel { color: %2; padding: 6px 8px; }")
+                         .arg(AppTheme::dark().surface.name(), AppTheme::dark().text.name()));
   box->setDefaultButton(ok);
   box->setWindowModality(Qt::WindowModal);
   box->open();

@@ -7,6 +7,7 @@
 #include "app/import_dialog_opener.h"
 #include "app/sidebar_free_import_item.h"
 #include "app/sidebar_nav_item.h"
+#include "app/sidebar_scroll_cue.h"
 #include "app/sidebar_status_card.h"
 #include "base/async/async.h"
 #include "base/container/app_container.h"
@@ -68,6 +69,7 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   column->setSpacing(0);
 
   auto *cardHolder = new QWidget(this);
+  m_cardHolder = cardHolder;
   auto *cardLayout = new QVBoxLayout(cardHolder);
   cardLayout->setContentsMargins(12, 14, 12, 8);
   m_card = new SidebarStatusCard(dashboardVmProvider(container), connectionTickerProvider(container), router, cardHolder);
@@ -82,6 +84,7 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->viewport()->setAutoFillBackground(false);
   auto *listWidget = new QWidget(m_scroll);
+  m_listWidget = listWidget;
   listWidget->setAutoFillBackground(false);
   m_list = new QVBoxLayout(listWidget);
   m_list->setContentsMargins(12, 2, 12, 12);
@@ -93,7 +96,8 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
     QFont font = AppTheme::uiFont(10.5, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     title->setFont(font);
-    title->setStyleSheet(QStringLiteral("color: %1; padding: 12px 10px 5px 10px;").arg(theme.textDim.name()));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textDim.name()));
+    title->setContentsMargins(10, 12, 10, 5);
     m_sectionTitles.append({title, titleKey});
     m_list->addWidget(title);
     for (const NavEntry &entry : sectionEntries(section)) {
@@ -108,7 +112,11 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   m_scroll->setWidget(listWidget);
   column->addWidget(m_scroll, 1);
 
-  column->addWidget(new NetworkSharingFooter(networkSharingProvider(m_container), [this] { m_router.go(QStringLiteral("/settings")); }, this));
+  m_footer = new NetworkSharingFooter(networkSharingProvider(m_container), [this] { m_router.go(QStringLiteral("/settings")); }, this);
+  column->addWidget(m_footer);
+  m_cueUp = new SidebarScrollCue(m_scroll, SidebarScrollCue::Edge::top);
+  m_cueDown = new SidebarScrollCue(m_scroll, SidebarScrollCue::Edge::bottom);
+  connect(m_card, &SidebarStatusCard::linesChanged, this, &Sidebar::fitHeight);
 
   connect(&m_nodes, &NodesNotifier::changed, this, &Sidebar::updateFreeImport);
   connect(&m_subscriptions, &SubscriptionsNotifier::changed, this, &Sidebar::updateFreeImport);
@@ -139,6 +147,7 @@ void Sidebar::updateFreeImport() {
     // After the last entry, before the stretch.
     m_list->insertSpacing(m_list->count() - 1, 10);
     m_list->insertWidget(m_list->count() - 1, m_freeImport);
+    fitHeight();
   } else if (!offer && m_freeImport != nullptr) {
     // Takes no space once either list has an element.
     const int index = m_list->indexOf(m_freeImport);
@@ -149,7 +158,58 @@ void Sidebar::updateFreeImport() {
       QLayoutItem *spacing = m_list->takeAt(index - 1);
       delete spacing;
     }
+    fitHeight();
   }
+}
+
+void Sidebar::applyDensity(int level) {
+  // Full, compact and tight spacing; the tight one is for the smallest
+  // windows a display gives, in scripts with tall lines.
+  struct Density {
+    int row;
+    int titleTop;
+    int titleBottom;
+    int cardTop;
+    int cardBottom;
+    int listBottom;
+  };
+  static constexpr Density kDensities[] = {{38, 12, 5, 14, 8, 12}, {32, 7, 2, 10, 4, 6}, {29, 5, 1, 8, 3, 4}};
+  const Density &density = kDensities[qBound(0, level, 2)];
+  m_compact = level > 0;
+  for (SidebarNavItem *item : m_items) {
+    item->setRowHeight(density.row);
+  }
+  for (const auto &[label, key] : m_sectionTitles) {
+    label->setContentsMargins(10, density.titleTop, 10, density.titleBottom);
+  }
+  m_card->setCompact(m_compact);
+  m_cardHolder->layout()->setContentsMargins(12, density.cardTop, 12, density.cardBottom);
+  m_list->setContentsMargins(12, 2, 12, density.listBottom);
+}
+
+void Sidebar::fitHeight() {
+  // Measured at the full spacing each time, so the choice depends only on
+  // the height and what the card and the list hold, never on the last choice.
+  if (m_fitting || height() <= 0) {
+    return;
+  }
+  m_fitting = true;
+  for (int level = 0; level <= 2; ++level) {
+    applyDensity(level);
+    const int need =
+        m_cardHolder->sizeHint().height() + m_listWidget->sizeHint().height() + m_footer->sizeHint().height();
+    if (need <= height()) {
+      break;
+    }
+  }
+  m_fitting = false;
+  m_cueUp->refresh();
+  m_cueDown->refresh();
+}
+
+void Sidebar::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  fitHeight();
 }
 
 void Sidebar::retranslateSections() {
@@ -171,6 +231,7 @@ void Sidebar::retranslateSections() {
 void Sidebar::changeEvent(QEvent *event) {
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
     retranslateSections();
+    fitHeight();
   }
   QWidget::changeEvent(event);
 }

@@ -3,12 +3,17 @@
 // The left column of the shell: the connection's status card, the navigation
 // list (scrollable, without scroll bars) and the network-sharing footer. It
 // only reads state and navigates.
+//
+// A window too short for the list at its full spacing gets tighter rows and a
+// tighter card, so every entry stays in view on common small screens; when
+// even that does not fit, a cue at the list's edge shows that it scrolls.
 
 #include <QList>
 #include <QWidget>
 
 class QLabel;
 class QScrollArea;
+class QWidget;
 class QVBoxLayout;
 
 namespace zarv {
@@ -19,6 +24,7 @@ class NodesNotifier;
 class SubscriptionsNotifier;
 class SidebarFreeImportItem;
 class SidebarNavItem;
+class SidebarScrollCue;
 class SidebarStatusCard;
 struct NavEntry;
 
@@ -39,14 +45,22 @@ public:
   SidebarStatusCard *statusCard() const { return m_card; }
   // The free-import entry while it is offered, else null.
   SidebarFreeImportItem *freeImportItem() const { return m_freeImport; }
+  // The navigation list's scroll area.
+  QScrollArea *navScrollArea() const { return m_scroll; }
+  // True while the rows and the card are tightened for a short window.
+  bool isCompact() const { return m_compact; }
 
 protected:
   void paintEvent(QPaintEvent *event) override;
   void changeEvent(QEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
 private:
   void updateFreeImport();
   void retranslateSections();
+  // Chooses the full or the tight spacing for the current height and content.
+  void fitHeight();
+  void applyDensity(int level);
 
   AppContainer &m_container;
   AppRouter &m_router;
@@ -54,6 +68,13 @@ private:
   SubscriptionsNotifier &m_subscriptions;
   QString m_location;
   SidebarStatusCard *m_card;
+  QWidget *m_cardHolder;
+  QWidget *m_listWidget;
+  QWidget *m_footer;
+  SidebarScrollCue *m_cueUp;
+  SidebarScrollCue *m_cueDown;
+  bool m_compact = false;
+  bool m_fitting = false;
   QScrollArea *m_scroll;
   QVBoxLayout *m_list;
   QList<SidebarNavItem *> m_items;

@@ -59,7 +59,14 @@ void SidebarNavItem::changeEvent(QEvent *event) {
   QAbstractButton::changeEvent(event);
 }
 
-QSize SidebarNavItem::sizeHint() const { return QSize(180, 38); }
+void SidebarNavItem::setRowHeight(int height) {
+  if (height != m_rowHeight) {
+    m_rowHeight = height;
+    updateGeometry();
+  }
+}
+
+QSize SidebarNavItem::sizeHint() const { return QSize(180, m_rowHeight); }
 
 void SidebarNavItem::paintEvent(QPaintEvent *) {
   const AppTheme theme = AppTheme::dark();

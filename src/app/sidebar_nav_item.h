@@ -26,6 +26,8 @@ public:
   // The label in the current language, as drawn.
   QString label() const { return text(); }
 
+  // The height of the entry: the sidebar tightens its rows on a short window.
+  void setRowHeight(int height);
   QSize sizeHint() const override;
 
 protected:
@@ -41,6 +43,7 @@ private:
 
   NavEntry m_entry;
   bool m_selected = false;
+  int m_rowHeight = 38;
 };
 
 } // namespace zarv

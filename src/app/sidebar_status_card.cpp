@@ -77,6 +77,7 @@ SidebarStatusCard::SidebarStatusCard(DashboardVmNotifier &dashboard, ConnectionT
   const AppTheme theme = AppTheme::dark();
 
   auto *column = new QVBoxLayout(this);
+  m_column = column;
   column->setContentsMargins(14, 12, 14, 13);
   column->setSpacing(5);
 
@@ -163,6 +164,8 @@ void SidebarStatusCard::refresh() {
   m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线")) : statusText);
 
   const bool showExit = m_connected && !vm.outletName.isEmpty();
+  const bool linesChange = wasConnected != m_connected || showExit != m_exitShown;
+  m_exitShown = showExit;
   m_exitRow->setVisible(showExit);
   if (showExit) {
     const bool group = vm.group.has_value();
@@ -184,6 +187,26 @@ void SidebarStatusCard::refresh() {
   if (wasConnected != m_connected) {
     update();
   }
+  if (linesChange) {
+    Q_EMIT linesChanged();
+  }
+}
+
+void SidebarStatusCard::setCompact(bool compact) {
+  if (compact == m_compact) {
+    return;
+  }
+  m_compact = compact;
+  if (compact) {
+    m_column->setContentsMargins(12, 8, 12, 9);
+    m_column->setSpacing(2);
+  } else {
+    m_column->setContentsMargins(14, 12, 14, 13);
+    m_column->setSpacing(5);
+  }
+  m_title->setFont(AppTheme::uiFont(compact ? 16 : 19, QFont::Bold));
+  m_duration->setFont(AppTheme::monoFont(compact ? 12 : 13, QFont::Medium));
+  updateGeometry();
 }
 
 void SidebarStatusCard::changeEvent(QEvent *event) {

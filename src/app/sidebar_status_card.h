@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace zarv {
 
 class AppRouter;
@@ -24,6 +26,13 @@ public:
 
   bool isConnectedLook() const { return m_connected; }
   SidebarPulsingDot *dot() const { return m_dot; }
+  // The tighter card of a short window: the same lines, smaller spacing and title.
+  void setCompact(bool compact);
+  bool isCompact() const { return m_compact; }
+
+Q_SIGNALS:
+  // The card gained or lost a line (connected or not, with or without an exit).
+  void linesChanged();
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -37,6 +46,9 @@ private:
   DashboardVmNotifier &m_dashboard;
   AppRouter &m_router;
   bool m_connected = false;
+  bool m_compact = false;
+  bool m_exitShown = false;
+  QVBoxLayout *m_column;
   SidebarPulsingDot *m_dot;
   OverflowTooltipText *m_statusText;
   OverflowTooltipText *m_title;

@@ -10,12 +10,16 @@
 #include "app/desktop_shell.h"
 #include "app/sidebar.h"
 #include "app/sidebar_free_import_item.h"
+#include "app/sidebar_nav_item.h"
+#include "app/app_router.h"
+#include "base/i18n/app_language.h"
 #include "app/sidebar_pulse.h"
 #include "app/sidebar_pulsing_dot.h"
 #include "app/sidebar_status_card.h"
 #include "features/connect/services/format_duration.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "support/fake_free_catalog.h"
+#include "support/test_environment.h"
 #include "base/async/async.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/widgets/country_flag.h"
@@ -25,6 +29,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QVariantAnimation>
@@ -228,6 +233,173 @@ TEST_F(SidebarViews, NavigationListScrollsWithoutScrollBars) {
   EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_NE(find(QStringLiteral("network-sharing-footer")), nullptr);
   EXPECT_EQ(find<QLabel>(QStringLiteral("sidebar-section-common"))->text(), QStringLiteral("GENERAL"));
+}
+
+// Where an entry can be used: shown, wholly inside the visible part of the
+// list (not under the footer or a scroll cue), and the widget under its
+// centre is the entry itself. Empty when it can; else what is wrong.
+static QString unreachable(Sidebar *sidebar, SidebarNavItem *item) {
+  if (!item->isVisible()) {
+    return QStringLiteral("hidden");
+  }
+  QWidget *viewport = sidebar->navScrollArea()->viewport();
+  const QRect inViewport(item->mapTo(viewport, QPoint(0, 0)), item->size());
+  if (!viewport->rect().contains(inViewport)) {
+    return QStringLiteral("outside the list's visible part (%1..%2 of %3)")
+        .arg(inViewport.top())
+        .arg(inViewport.bottom())
+        .arg(viewport->height());
+  }
+  QWidget *footer = sidebar->findChild<QWidget *>(QStringLiteral("network-sharing-footer"));
+  const QRect inSidebar(item->mapTo(sidebar, QPoint(0, 0)), item->size());
+  if (footer != nullptr && footer->isVisible() && inSidebar.bottom() >= footer->geometry().top()) {
+    return QStringLiteral("reaches under the footer");
+  }
+  if (!sidebar->rect().contains(inSidebar)) {
+    return QStringLiteral("outside the sidebar");
+  }
+  for (const QPoint point : {inSidebar.center(), inSidebar.topLeft() + QPoint(20, 4),
+                             inSidebar.bottomRight() - QPoint(20, 4)}) {
+    QWidget *hit = sidebar->childAt(point);
+    if (hit != item) {
+      return QStringLiteral("covered by %1").arg(hit != nullptr ? hit->objectName() : QStringLiteral("nothing"));
+    }
+  }
+  return {};
+}
+
+// On the window a 1280 x 720 display gives and on the smallest one a display
+// gives (an 800 x 600 work area), in every language, disconnected and
+// connected through a group with a long name: every entry of the route
+// table's sidebar is in view without scrolling, and a real click on it opens
+// its page.
+TEST_F(SidebarViews, EveryEntryInViewAndClickableOnSmallWindows) {
+  Sidebar *sidebar = app().shell()->sidebar();
+  struct State {
+    const char *name;
+    MihomoStatus status;
+    bool group;
+  };
+  const State states[] = {{"disconnected", MihomoStatus::disconnected, false},
+                          {"connected through a node", MihomoStatus::connected, false},
+                          {"connected through a group", MihomoStatus::connected, true},
+                          {"error", MihomoStatus::error, false}};
+  for (const QSize window : {QSize(1240, 680), QSize(1216, 704), QSize(784, 584)}) {
+    app().resize(window);
+    for (const AppLanguage &language : AppLanguage::all()) {
+      setLanguage(language.code);
+      for (const State &state : states) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 %3 %4")
+                         .arg(window.width())
+                         .arg(window.height())
+                         .arg(language.code, QString::fromLatin1(state.name))
+                         .toStdString());
+        setDashboard(state.status, seconds(3725), QStringLiteral("Frankfurt premium line with a long name"),
+                     QStringLiteral("DE"), state.group);
+        settle();
+        for (const NavEntry &entry : Sidebar::entries()) {
+          auto *item = find<SidebarNavItem>(QStringLiteral("sidebar-nav-") + entry.path.mid(1));
+          ASSERT_NE(item, nullptr) << entry.path.toStdString();
+          EXPECT_EQ(unreachable(sidebar, item), QString()) << entry.path.toStdString();
+        }
+        EXPECT_FALSE(find(QStringLiteral("sidebar-scroll-down"))->isVisible());
+        if (state.group && QStringList{QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}.contains(language.code)) {
+          EXPECT_TRUE(app().grab().save(screenshotPath(
+              QStringLiteral("sidebar-%1x%2-%3.png").arg(window.width()).arg(window.height()).arg(language.code))));
+        }
+      }
+    }
+    // A real click on each entry opens its page (checked in one language:
+    // the positions were checked in all of them).
+    setLanguage(QStringLiteral("ar"));
+    setDashboard(MihomoStatus::connected, seconds(5), QStringLiteral("Exit"), QStringLiteral("SG"), true);
+    const QList<NavEntry> entries = Sidebar::entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      auto *item = find<SidebarNavItem>(QStringLiteral("sidebar-nav-") + it->path.mid(1));
+      QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+      finishPageChange();
+      settle();
+      EXPECT_EQ(app().router().path(), it->path) << window.width();
+    }
+  }
+}
+
+// A fresh start offers the free-subscription prompt below the last entry: on
+// the smallest window every entry stays in view with it, and the prompt is
+// in view too or the list's cue shows there is more, one click away.
+TEST_F(SidebarViews, TheFreeImportPromptLeavesEveryEntryInView) {
+  m_container->overrideProvider<FreeSubscriptionsProviderKey>(m_free.make());
+  Sidebar *sidebar = app().shell()->sidebar();
+  storeNodeLists(0, 0);
+  app().resize(784, 584);
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar"), QStringLiteral("th")}) {
+    SCOPED_TRACE(language.toStdString());
+    setLanguage(language);
+    settle();
+    ASSERT_NE(sidebar->freeImportItem(), nullptr);
+    for (const NavEntry &entry : Sidebar::entries()) {
+      auto *item = find<SidebarNavItem>(QStringLiteral("sidebar-nav-") + entry.path.mid(1));
+      EXPECT_EQ(unreachable(sidebar, item), QString()) << entry.path.toStdString();
+    }
+    QWidget *prompt = sidebar->freeImportItem();
+    QWidget *viewport = sidebar->navScrollArea()->viewport();
+    const auto promptInView = [&] {
+      return viewport->rect().contains(QRect(prompt->mapTo(viewport, QPoint(0, 0)), prompt->size()));
+    };
+    auto *down = find<QAbstractButton>(QStringLiteral("sidebar-scroll-down"));
+    if (!promptInView()) {
+      EXPECT_TRUE(down->isVisible());
+      EXPECT_TRUE(app().grab().save(
+          screenshotPath(QStringLiteral("sidebar-784x584-free-prompt-%1.png").arg(language))));
+      QTest::mouseClick(down, Qt::LeftButton, {}, down->rect().center());
+      settle();
+      EXPECT_TRUE(promptInView());
+      sidebar->navScrollArea()->verticalScrollBar()->setValue(0);
+      settle();
+    }
+  }
+}
+
+// Shorter than any display gives, the list cannot show every entry: a cue at
+// its lower edge says there is more, and clicking it brings the last entry
+// into view; a cue at the upper edge then leads back.
+TEST_F(SidebarViews, AListTooLongForTheWindowShowsAScrollCue) {
+  Sidebar *sidebar = app().shell()->sidebar();
+  setDashboard(MihomoStatus::connected, seconds(5), QStringLiteral("Exit"), QStringLiteral("SG"));
+  app().resize(900, 420);
+  settle();
+  EXPECT_TRUE(sidebar->isCompact());
+  auto *down = find<QAbstractButton>(QStringLiteral("sidebar-scroll-down"));
+  auto *up = find<QAbstractButton>(QStringLiteral("sidebar-scroll-up"));
+  ASSERT_NE(down, nullptr);
+  ASSERT_NE(up, nullptr);
+  auto *settings = find<SidebarNavItem>(QStringLiteral("sidebar-nav-settings"));
+  auto *home = find<SidebarNavItem>(QStringLiteral("sidebar-nav-home"));
+  EXPECT_TRUE(down->isVisible());
+  EXPECT_FALSE(up->isVisible());
+  EXPECT_NE(unreachable(sidebar, settings), QString());
+  for (int i = 0; i < 10 && down->isVisible(); ++i) {
+    QTest::mouseClick(down, Qt::LeftButton, {}, down->rect().center());
+    settle();
+  }
+  EXPECT_FALSE(down->isVisible());
+  EXPECT_TRUE(up->isVisible());
+  EXPECT_EQ(unreachable(sidebar, settings), QString());
+  QTest::mouseClick(settings, Qt::LeftButton, {}, settings->rect().center());
+  finishPageChange();
+  EXPECT_EQ(app().router().path(), QStringLiteral("/settings"));
+  for (int i = 0; i < 10 && up->isVisible(); ++i) {
+    QTest::mouseClick(up, Qt::LeftButton, {}, up->rect().center());
+    settle();
+  }
+  EXPECT_EQ(unreachable(sidebar, home), QString());
+
+  // Tall again: the full spacing and no cue.
+  app().resize(1440, 920);
+  settle();
+  EXPECT_FALSE(sidebar->isCompact());
+  EXPECT_FALSE(down->isVisible());
+  EXPECT_FALSE(up->isVisible());
 }
 
 TEST(FormatDuration, HoursMinutesSecondsWithTwoDigitsAtLeast) {

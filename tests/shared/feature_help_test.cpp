@@ -10,6 +10,8 @@
 #include "shared/widgets/feature_help_button.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
@@ -128,6 +130,31 @@ TEST_F(FeatureHelpTest, CloseButtonClosesTheDialog) {
   QTest::mouseClick(dialog->findChild<QToolButton *>(QStringLiteral("feature-help-close")), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+}
+
+// Opened from inside a dialog (the group editor's help), the help covers that
+// dialog whole: none of the dialog's buttons shows below or beside it.
+TEST_F(FeatureHelpTest, OpenedInsideADialogCoversTheDialog) {
+  for (const QSize editor : {QSize(640, 760), QSize(560, 420), QSize(720, 560)}) {
+    SCOPED_TRACE(editor.width());
+    auto *dialog = new QDialog(m_window.get());
+    dialog->resize(editor);
+    auto *create = new QPushButton(QStringLiteral("Create"), dialog);
+    create->setGeometry(editor.width() - 120, editor.height() - 50, 96, 32);
+    auto *button = new FeatureHelpButton(FeatureHelpTopic::nodeGroups, dialog);
+    dialog->show();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(button, Qt::LeftButton);
+    FeatureHelpDialog *help = button->openDialog();
+    ASSERT_NE(help, nullptr);
+    QCoreApplication::processEvents();
+    const QRect covered = help->frameGeometry();
+    EXPECT_TRUE(covered.contains(dialog->frameGeometry())) << covered.width() << "x" << covered.height();
+    EXPECT_TRUE(covered.contains(QRect(create->mapToGlobal(QPoint(0, 0)), create->size())));
+    help->close();
+    delete dialog;
+    QCoreApplication::processEvents();
+  }
 }
 
 TEST(FeatureHelpSize, FitsTheWindowWithMargins) {

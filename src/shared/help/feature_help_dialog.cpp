@@ -178,10 +178,24 @@ void FeatureHelpDialog::build() {
 
 void FeatureHelpDialog::placeOverParent() {
   QWidget *host = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-  const QRect area = host != nullptr ? host->geometry() : QRect(0, 0, 1280, 800);
-  const QSize size = sizeFor(area.size());
+  // Sized for the application's main window even when a dialog opened it.
+  QWidget *main = host;
+  while (main != nullptr && main->parentWidget() != nullptr) {
+    main = main->parentWidget()->window();
+  }
+  const QRect area = main != nullptr ? main->geometry() : QRect(0, 0, 1280, 800);
+  QSize size = sizeFor(area.size());
+  QRect over = area;
+  if (host != nullptr && host != main) {
+    // Over a dialog it covers the dialog whole: a help smaller than the
+    // dialog would leave the dialog's edge and buttons showing around it.
+    over = host->frameGeometry();
+    size = size.expandedTo(over.size());
+  }
   resize(size);
-  move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+  // From the corner, not the centre: a centre rounds, and the help would
+  // miss the dialog's last row of pixels.
+  move(over.topLeft() + QPoint((over.width() - size.width()) / 2, (over.height() - size.height()) / 2));
 }
 
 void FeatureHelpDialog::showEvent(QShowEvent *event) {

@@ -1,10 +1,12 @@
 #pragma once
 
 // A small modal question with a title, one paragraph, "Cancel" and one
-// confirming button, shown over the window of `context`. The pages' delete,
+// confirming button, shown over the window of `context` as the shared message
+// box. The pages' delete,
 // close-all and reset questions all look and behave alike through it.
 
-#include <QColor>
+#include "shared/widgets/dialog_button.h"
+
 #include <QString>
 
 #include <QCoroTask>
@@ -21,7 +23,8 @@ struct ConfirmDialogSpec {
   QString title;
   QString text;
   QString confirmText;
-  QColor confirmColor;
+  // Deleting and other steps that cannot be undone are destructive.
+  DialogButtonRole confirmRole = DialogButtonRole::primary;
   int minimumWidth = 400;
 };
 

@@ -35,6 +35,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
 
+#include <QScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -440,6 +441,9 @@ TEST_F(DashboardScreenTest, SubscriptionIsPickedThenItsConnectionShowsProgressAn
   ASSERT_NE(picker, nullptr);
   ASSERT_EQ(picker->rowCount(), 1);
   EXPECT_EQ(picker->row(0)->objectName(), QStringLiteral("subscription-choice-%1").arg(kSubscriptionId));
+  // Sized to its one row, not a tall, nearly empty box.
+  EXPECT_LE(picker->findChild<QScrollArea *>(QStringLiteral("choice-dialog-list"))->height(),
+            picker->row(0)->height() + 12);
   click(picker->row(0));
   ASSERT_TRUE(waitFor([&] { return selectedSubscriptionKeyProvider(*container).value().has_value(); }));
   settle();

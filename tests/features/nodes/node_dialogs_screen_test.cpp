@@ -432,6 +432,35 @@ TEST_F(NodeDialogsScreenTest, MieruPortRangeDisablesThePortAndNarrowFormsUseOneC
   EXPECT_NE(server->y(), portBox->y());
 }
 
+// The form is laid out for the dialog's width from its first showing:
+// opening the advanced section adds fields and leaves the columns as they
+// were, at the width of a large and of a small window.
+TEST_F(NodeDialogsScreenTest, OpeningAdvancedKeepsTheColumns) {
+  show();
+  for (const QSize window : {QSize(1100, 760), QSize(784, 584), QSize(600, 584)}) {
+    SCOPED_TRACE(window.width());
+    m_root->resize(window);
+    settle();
+    runDetached(NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::vlessReality), QStringLiteral("form"));
+    settle();
+    ASSERT_NE(find(QStringLiteral("node-parameter-dialog")), nullptr);
+    QWidget *name = find(QStringLiteral("node-field-name"));
+    QWidget *server = find(QStringLiteral("node-field-server"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(server, nullptr);
+    const bool sideBySide = name->y() == server->y();
+    // Wide enough for two columns at both window sizes a display gives;
+    // a narrower window than any display gives keeps one.
+    EXPECT_EQ(sideBySide, window.width() > 600);
+    click(find(QStringLiteral("node-advanced-toggle")));
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("node-section-advanced"))->isVisible());
+    EXPECT_EQ(name->y() == server->y(), sideBySide);
+    click(find(QStringLiteral("node-parameter-cancel")));
+    ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+  }
+}
+
 // A held Escape key repeats: the dialog is rejected by the first press and
 // the later ones still reach it (hidden, waiting to be deleted) before the
 // opener has taken its answer. Each dialog closes once and the opener goes on.

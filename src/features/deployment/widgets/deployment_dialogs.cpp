@@ -7,6 +7,7 @@
 #include "features/deployment/services/deployment_service.h"
 #include "features/nodes/services/node_link_qr.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/form_field.h"
 #include "shared/widgets/feature_help_button.h"
@@ -39,12 +40,6 @@ namespace {
 const QColor kPanel = QColor(0xFF0A1020);
 // The gap between the rows and the fields of the server form.
 constexpr int kServerFormGap = 12;
-
-QString filledStyle(const QColor &color) {
-  return QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 18px; }"
-                        "QPushButton:disabled { background: %2; }")
-      .arg(color.name(), AppTheme::withAlpha(color, 0.4).name(QColor::HexArgb));
-}
 
 QLabel *wrapped(const QString &text, QWidget *parent) {
   auto *label = new QLabel(text, parent);
@@ -87,12 +82,9 @@ QPushButton *DeploymentDialogBase::addButton(const QString &objectName, const QS
   auto *button = new QPushButton(text, m_buttons);
   button->setObjectName(objectName);
   button->setAutoDefault(false);
-  if (filled) {
-    const AppTheme theme = AppTheme::dark();
-    button->setStyleSheet(filledStyle(red ? theme.danger : theme.accent));
-  } else {
-    button->setFlat(true);
-  }
+  styleDialogButton(button, !filled ? DialogButtonRole::secondary
+                                    : red ? DialogButtonRole::destructive
+                                          : DialogButtonRole::primary);
   m_buttons->layout()->addWidget(button);
   return button;
 }
@@ -131,11 +123,10 @@ QCoro::Task<bool> askDeploymentConfirm(QWidget *context, QString objectName, QSt
   qobject_cast<QVBoxLayout *>(dialog->layout()->itemAt(1)->layout())->addWidget(body);
   QPushButton *no = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), dialog);
   no->setObjectName(objectName + QStringLiteral("-cancel"));
-  no->setFlat(true);
+  styleDialogButton(no, DialogButtonRole::secondary);
   QPushButton *yes = new QPushButton(yesText, dialog);
   yes->setObjectName(objectName + QStringLiteral("-confirm"));
-  const AppTheme theme = AppTheme::dark();
-  yes->setStyleSheet(filledStyle(red ? theme.danger : theme.accent));
+  styleDialogButton(yes, red ? DialogButtonRole::destructive : DialogButtonRole::primary);
   auto *row = qobject_cast<QHBoxLayout *>(dialog->layout()->itemAt(2)->layout());
   row->addWidget(no);
   row->addWidget(yes);
@@ -251,7 +242,7 @@ QCoro::Task<void> showDeploymentQr(QWidget *context, QString title, QString link
   column->addWidget(note);
   auto *close = new QPushButton(i18n.tr(QStringLiteral("Close"), QStringLiteral("关闭")), dialog);
   close->setObjectName(QStringLiteral("deployment-qr-close"));
-  close->setFlat(true);
+  styleDialogButton(close, DialogButtonRole::secondary);
   qobject_cast<QHBoxLayout *>(dialog->layout()->itemAt(2)->layout())->addWidget(close);
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
   co_await runDeploymentDialog(dialog);
@@ -434,6 +425,7 @@ void DeploymentServerDialog::addSshAuthenticationFields(QWidget *body, QVBoxLayo
   auto *importKey = new QPushButton(i18n.tr(QStringLiteral("Import private key file"), QStringLiteral("从文件导入私钥")),
                                     m_keyBox);
   importKey->setObjectName(QStringLiteral("deployment-import-sshKey"));
+  styleDialogButton(importKey, DialogButtonRole::secondary);
   connect(importKey, &QPushButton::clicked, this, [this] { importPrivateKey(); });
   keyColumn->addWidget(importKey, 0, Qt::AlignLeading);
   m_savingLocked.append(importKey);
@@ -471,6 +463,9 @@ void DeploymentServerDialog::addTlsCertificateFields(QWidget *body, QVBoxLayout 
   m_tlsToggle->setObjectName(QStringLiteral("deployment-tls-toggle"));
   m_tlsToggle->setCheckable(true);
   m_tlsToggle->setFlat(true);
+  m_tlsToggle->setCursor(Qt::PointingHandCursor);
+  m_tlsToggle->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 4px 0; color: %1; }")
+                                 .arg(AppTheme::dark().accent.name()));
   column->addWidget(m_tlsToggle, 0, Qt::AlignLeading);
   m_tlsBox = new QWidget(body);
   auto *tls = new QVBoxLayout(m_tlsBox);
@@ -535,6 +530,7 @@ void DeploymentServerDialog::addTlsLocalFileFields(QVBoxLayout *tls) {
   auto *certButton = new QPushButton(i18n.tr(QStringLiteral("Select certificate file"), QStringLiteral("选择证书文件")),
                                      m_localBox);
   certButton->setObjectName(QStringLiteral("deployment-import-tlsCert"));
+  styleDialogButton(certButton, DialogButtonRole::secondary);
   connect(certButton, &QPushButton::clicked, this, [this] { runDetached(importCertificateFile(false), QStringLiteral("certificate import")); });
   certColumn->addWidget(certButton);
   m_certName = wrapped(QString(), m_localBox);
@@ -544,6 +540,7 @@ void DeploymentServerDialog::addTlsLocalFileFields(QVBoxLayout *tls) {
   auto *keyButton = new QPushButton(i18n.tr(QStringLiteral("Select TLS private key"), QStringLiteral("选择私钥文件")),
                                     m_localBox);
   keyButton->setObjectName(QStringLiteral("deployment-import-tlsKey"));
+  styleDialogButton(keyButton, DialogButtonRole::secondary);
   connect(keyButton, &QPushButton::clicked, this, [this] { runDetached(importCertificateFile(true), QStringLiteral("key import")); });
   keyFileColumn->addWidget(keyButton);
   m_keyName = wrapped(QString(), m_localBox);
@@ -554,6 +551,7 @@ void DeploymentServerDialog::addTlsLocalFileFields(QVBoxLayout *tls) {
   local->addLayout(files);
   auto *check = new QPushButton(i18n.tr(QStringLiteral("Check certificate"), QStringLiteral("检测证书")), m_localBox);
   check->setObjectName(QStringLiteral("deployment-check-certificate"));
+  styleDialogButton(check, DialogButtonRole::secondary);
   connect(check, &QPushButton::clicked, this, [this] { runDetached(checkCertificate(), QStringLiteral("certificate check")); });
   local->addWidget(check, 0, Qt::AlignLeading);
   m_certValid = wrapped(QString(), m_localBox);
@@ -610,12 +608,12 @@ void DeploymentServerDialog::addHostKeyConfirmPanel() {
   keyButtons->addStretch(1);
   auto *distrust = new QPushButton(i18n.tr(QStringLiteral("Don’t trust"), QStringLiteral("不信任")), m_hostKeyPanel);
   distrust->setObjectName(QStringLiteral("deployment-hostkey-reject"));
-  distrust->setFlat(true);
+  styleDialogButton(distrust, DialogButtonRole::secondary);
   distrust->setAutoDefault(false);
   auto *trust = new QPushButton(i18n.tr(QStringLiteral("Trust and connect"), QStringLiteral("信任并连接")), m_hostKeyPanel);
   trust->setObjectName(QStringLiteral("deployment-hostkey-trust"));
   trust->setAutoDefault(false);
-  trust->setStyleSheet(filledStyle(AppTheme::dark().accent));
+  styleDialogButton(trust, DialogButtonRole::primary);
   keyButtons->addWidget(distrust);
   keyButtons->addWidget(trust);
   keyPanel->addLayout(keyButtons);

@@ -1,5 +1,6 @@
 #include "features/free_subscriptions/widgets/free_onboarding_gate.h"
 
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/dialog_finished.h"
@@ -19,11 +20,6 @@ namespace zarv {
 namespace {
 
 constexpr int kMaxDialogWidth = 460;
-
-QString outlined(const AppTheme &theme) {
-  return QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 9px; padding: 9px 14px; background: transparent; }")
-      .arg(theme.text.name(), theme.hairline.name());
-}
 
 } // namespace
 
@@ -121,11 +117,8 @@ QCoro::Task<std::optional<FreeOnboardingAction>> showFreeOnboarding(QWidget *con
                              bool filled) {
     auto *button = new QPushButton(translate(zh, en), content);
     button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        filled ? QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 9px; padding: 10px 14px; font-weight: 600; }")
-                     .arg(theme.accent.name())
-               : outlined(theme));
+    styleDialogButton(button, filled ? DialogButtonRole::primary : DialogButtonRole::secondary);
+    button->setMinimumHeight(38);
     QObject::connect(button, &QPushButton::clicked, dialog, [dialog, result, action] {
       *result = action;
       dialog->accept();

@@ -1,6 +1,7 @@
 #include "features/free_subscriptions/widgets/free_subscription_panel.h"
 
 #include "base/async/async.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 
@@ -17,18 +18,6 @@ namespace zarv {
 namespace {
 
 QString colour(const QColor &c) { return c.name(QColor::HexArgb); }
-
-QString outlinedStyle(const AppTheme &theme) {
-  return QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 8px; padding: 6px 14px; background: transparent; }"
-                        "QPushButton:disabled { color: %3; border-color: %3; }")
-      .arg(theme.accent.name(), colour(AppTheme::withAlpha(theme.accent, 0.6)), theme.textDim.name());
-}
-
-QString filledStyle(const AppTheme &theme) {
-  return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px; padding: 8px 16px; font-weight: 600; }"
-                        "QPushButton:disabled { background: %2; color: %3; }")
-      .arg(theme.accent.name(), colour(AppTheme::withAlpha(theme.accent, 0.3)), theme.textDim.name());
-}
 
 } // namespace
 
@@ -55,7 +44,7 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
   bar->addStretch(1);
   m_refresh = new QPushButton(this);
   m_refresh->setObjectName(QStringLiteral("free-panel-refresh"));
-  m_refresh->setStyleSheet(outlinedStyle(theme));
+  styleDialogButton(m_refresh, DialogButtonRole::secondary);
   connect(m_refresh, &QPushButton::clicked, this, [this] { m_model->refresh(); });
   bar->addWidget(m_refresh);
   column->addLayout(bar);
@@ -88,7 +77,7 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
 
   m_importSelected = new QPushButton(this);
   m_importSelected->setObjectName(QStringLiteral("free-panel-import-selected"));
-  m_importSelected->setStyleSheet(filledStyle(theme));
+  styleDialogButton(m_importSelected, DialogButtonRole::primary);
   connect(m_importSelected, &QPushButton::clicked, this,
           [this] { runDetached(m_model->importSelected(), QStringLiteral("Free subscription import")); });
   column->addWidget(m_importSelected);
@@ -198,7 +187,7 @@ FreeSubscriptionPanel::EntryRow FreeSubscriptionPanel::createRow(qint64 entryId)
   row.button = new QPushButton(row.line);
   row.button->setObjectName(QStringLiteral("free-entry-button-") + id);
   row.button->setMaximumWidth(140);
-  row.button->setStyleSheet(outlinedStyle(theme));
+  styleDialogButton(row.button, DialogButtonRole::secondary);
   connect(row.button, &QPushButton::clicked, this,
           [this, entryId] { runDetached(m_model->activate(entryId), QStringLiteral("Free subscription import")); });
   layout->addWidget(row.button, 0, Qt::AlignVCenter);

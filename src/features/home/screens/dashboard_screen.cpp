@@ -354,7 +354,6 @@ QCoro::Task<void> DashboardScreen::offerNodeTest(QList<qint64> ids) {
   spec.title = offer.title;
   spec.text = offer.text;
   spec.confirmText = offer.confirm;
-  spec.confirmColor = AppTheme::dark().accent;
   const bool test = co_await askConfirmation(this, spec);
   if (!test || !self) {
     co_return;
@@ -432,7 +431,7 @@ void DashboardScreen::showSubscriptionPicker() {
   }
   auto *dialog = new ChoiceDialog(
       i18n.tr(QStringLiteral("Switch subscription"), QStringLiteral("切换订阅")), rows,
-      i18n.tr(QStringLiteral("Import a subscription first"), QStringLiteral("请先导入订阅")), 420, 320, this);
+      i18n.tr(QStringLiteral("Import a subscription first"), QStringLiteral("请先导入订阅")), 420, std::nullopt, this);
   dialog->setObjectName(QStringLiteral("subscription-picker-dialog"));
   runDetached(
       [](QPointer<DashboardScreen> self, ChoiceDialog *dialog, AppContainer *container,

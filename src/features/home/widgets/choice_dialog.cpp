@@ -1,6 +1,7 @@
 #include "features/home/widgets/choice_dialog.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/dialog_finished.h"
@@ -11,6 +12,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace zarv {
@@ -117,7 +120,7 @@ ChoiceDialog::ChoiceDialog(const QString &title, QList<ChoiceRow> rows, const QS
   buttons->addStretch(1);
   m_cancel = new QPushButton(DesktopI18nContext(parent).tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
   m_cancel->setObjectName(QStringLiteral("choice-dialog-cancel"));
-  m_cancel->setCursor(Qt::PointingHandCursor);
+  styleDialogButton(m_cancel, DialogButtonRole::secondary);
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
   buttons->addWidget(m_cancel);
   layout->addLayout(buttons);
@@ -142,7 +145,12 @@ void ChoiceDialog::setRows(QList<ChoiceRow> rows) {
   }
   m_empty->setVisible(rows.isEmpty());
   auto *scroll = findChild<QScrollArea *>(QStringLiteral("choice-dialog-list"));
-  scroll->setFixedHeight(m_height ? *m_height : std::min(420, std::max(60, static_cast<int>(rows.size()) * 57)));
+  // Fitted to the rows, and never taller than the window it opens over
+  // leaves room for (title, buttons and margins take about 150 pixels).
+  const QWidget *over = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+  const int room = over != nullptr ? std::max(120, over->height() - 170) : 420;
+  const int fitted = std::max(60, static_cast<int>(rows.size()) * 57);
+  scroll->setFixedHeight(std::min({m_height ? *m_height : fitted, 420, room}));
 }
 
 QPushButton *ChoiceDialog::row(int index) const { return m_rowButtons.value(index); }

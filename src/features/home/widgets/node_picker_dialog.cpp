@@ -2,6 +2,7 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/widgets/country_flag.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
@@ -325,6 +326,7 @@ NodePickerDialog::NodePickerDialog(QList<Node> nodes, QList<NodeSubscription> su
   buttons->addStretch(1);
   auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")), this);
   cancel->setObjectName(QStringLiteral("node-picker-cancel"));
+  styleDialogButton(cancel, DialogButtonRole::secondary);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);

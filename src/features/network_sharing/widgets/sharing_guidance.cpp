@@ -26,7 +26,6 @@ QCoro::Task<bool> askToShareWithoutLink(QPointer<QWidget> view) {
                                      "this computer as its exit. Until then, remote devices cannot use this network."),
                       QStringLiteral("当前没有可用的本机网络共享链接。开启后，还需在“服务器部署”中连接服务器到这台电脑，并生成使用本机网络出口的链接；完成前远端设备无法通过本机上网。"));
   spec.confirmText = i18n.tr(QStringLiteral("Continue"), QStringLiteral("继续"));
-  spec.confirmColor = AppTheme::dark().accent;
   spec.minimumWidth = 440;
   co_return co_await askConfirmation(view.data(), spec);
 }

@@ -89,7 +89,7 @@ QCoro::Task<bool> confirmNodeGroupDelete(QWidget *context, const QString &groupN
   spec.text = i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" ") +
               quoted(groupName, i18n.language()) + i18n.tr(QStringLiteral("?"), QStringLiteral("？"));
   spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));
-  spec.confirmColor = kRed;
+  spec.confirmRole = DialogButtonRole::destructive;
   spec.minimumWidth = 380;
   return askConfirmation(context, std::move(spec));
 }

@@ -12,6 +12,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "mihomo/default_probe_url.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/feature_help_button.h"
@@ -245,9 +246,7 @@ QLabel *fieldLabel(QWidget *parent) {
 
 QPushButton *iconButton(const QString &icon, QWidget *parent) {
   auto *button = new QPushButton(parent);
-  button->setFlat(true);
-  button->setFixedSize(28, 28);
-  button->setCursor(Qt::PointingHandCursor);
+  styleDialogIconButton(button);
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   {
@@ -357,7 +356,7 @@ void NodeGroupDialog::addMemberListHeader(QVBoxLayout *layout) {
   sortRow->addStretch(1);
   m_selectAll = new QPushButton(this);
   m_selectAll->setObjectName(QStringLiteral("node-group-select-all"));
-  m_selectAll->setCursor(Qt::PointingHandCursor);
+  styleDialogButton(m_selectAll, DialogButtonRole::secondary);
   connect(m_selectAll, &QPushButton::clicked, this, [this] {
     if (!m_saving && nodesReady()) {
       m_state.toggleAll(m_model->sections());
@@ -470,15 +469,13 @@ void NodeGroupDialog::addErrorLineAndButtons(QVBoxLayout *layout) {
   buttons->addStretch(1);
   m_cancel = new QPushButton(this);
   m_cancel->setObjectName(QStringLiteral("node-group-cancel"));
-  m_cancel->setFlat(true);
+  styleDialogButton(m_cancel, DialogButtonRole::secondary);
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
   buttons->addWidget(m_cancel);
   m_submit = new QPushButton(this);
   m_submit->setObjectName(QStringLiteral("node-group-submit"));
   m_submit->setDefault(true);
-  m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; "
-                                         "padding: 6px 18px; } QPushButton:disabled { background: %2; }")
-                              .arg(kGroupDialogAccent.name(), theme.textDim.name()));
+  styleDialogButton(m_submit, DialogButtonRole::primary);
   connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
   buttons->addWidget(m_submit);
   layout->addLayout(buttons);

@@ -116,7 +116,7 @@ QCoro::Task<bool> confirmNodesDelete(QWidget *context, const QString &title, con
   spec.title = title;
   spec.text = text;
   spec.confirmText = i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除"));
-  spec.confirmColor = kDeleteNodesRed;
+  spec.confirmRole = DialogButtonRole::destructive;
   return askConfirmation(context, std::move(spec));
 }
 

@@ -1,6 +1,7 @@
 #include "features/nodes/widgets/node_dialog_parts.h"
 
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 
@@ -25,11 +26,7 @@ void setIcon(QPushButton *button, const QString &icon, const QColor &color) {
 
 QPushButton *iconButton(const QString &icon, QWidget *parent) {
   auto *button = new QPushButton(parent);
-  button->setFlat(true);
-  button->setFixedSize(28, 28);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 6px; }"
-                                       "QPushButton:hover { background: rgba(255,255,255,0.06); }"));
+  styleDialogIconButton(button);
   setIcon(button, icon, AppTheme::dark().textSecondary);
   return button;
 }
@@ -61,27 +58,11 @@ QLabel *errorText(QWidget *parent) {
 }
 
 QPushButton *primaryButton(QWidget *parent) {
-  auto *button = new QPushButton(parent);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setMinimumHeight(32);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
-                                       "padding: 6px 18px; font-weight: 600; } "
-                                       "QPushButton:disabled { background: %2; color: %3; }")
-                            .arg(kAccent.name(), AppTheme::withAlpha(kAccent, 0.35).name(QColor::HexArgb),
-                                 AppTheme::dark().textSecondary.name()));
-  return button;
+  return dialogButton(DialogButtonRole::primary, QString(), QString(), parent);
 }
 
 QPushButton *secondaryButton(QWidget *parent) {
-  auto *button = new QPushButton(parent);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setMinimumHeight(32);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                       "border-radius: 6px; padding: 6px 16px; } "
-                                       "QPushButton:disabled { color: %3; }")
-                            .arg(AppTheme::dark().text.name(), AppTheme::dark().hairline.name(QColor::HexArgb),
-                                 AppTheme::dark().textDim.name()));
-  return button;
+  return dialogButton(DialogButtonRole::secondary, QString(), QString(), parent);
 }
 
 QPushButton *chip(QWidget *parent) {

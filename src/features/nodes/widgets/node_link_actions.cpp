@@ -3,6 +3,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/providers/nodes_page_model.h"
 #include "features/nodes/services/node_link_qr.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
@@ -89,12 +90,15 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   buttons->addStretch(1);
   auto *copy = new QPushButton(i18n.tr(QStringLiteral("Copy link"), QStringLiteral("复制链接")), this);
   copy->setObjectName(QStringLiteral("node-share-qr-copy"));
+  styleDialogButton(copy, DialogButtonRole::primary);
   connect(copy, &QPushButton::clicked, this, [this] { copyNodeLinks(this, {m_node}); });
-  buttons->addWidget(copy);
   auto *close = new QPushButton(i18n.tr(QStringLiteral("Close"), QStringLiteral("关闭")), this);
   close->setObjectName(QStringLiteral("node-share-qr-close"));
+  styleDialogButton(close, DialogButtonRole::secondary);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  // The quiet action first, the main one at the trailing edge, as in every dialog.
   buttons->addWidget(close);
+  buttons->addWidget(copy);
   layout->addLayout(buttons);
   setFixedWidth(368);
 }

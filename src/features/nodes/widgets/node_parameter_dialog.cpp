@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace zarv {
@@ -337,8 +338,14 @@ void NodeParameterDialog::refresh() {
 
 void NodeParameterDialog::layoutSections() {
   NodeParameterForm &form = *m_form;
-  const int available = qMax(200, m_scroll->viewport()->width() - m_formLayout->contentsMargins().left() -
-                                      m_formLayout->contentsMargins().right());
+  // From the dialog's own width, not the list's: the list's width is stale
+  // until it is first shown and moves with its scroll bar, and the columns
+  // must not change when a section opens.
+  const QMargins outer = layout()->contentsMargins();
+  const QMargins inner = m_formLayout->contentsMargins();
+  const int scrollBarRoom = m_scroll->verticalScrollBar()->sizeHint().width();
+  const int available =
+      qMax(200, width() - outer.left() - outer.right() - inner.left() - inner.right() - scrollBarRoom);
   QString keys;
   QHash<QString, QList<NodeParameterField>> visible;
   for (const QString &section : NodeParameterForm::sectionKeys()) {

@@ -3,6 +3,8 @@
 #include "base/async/completion.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/policy/providers/policy_discard_prompt.h"
+#include "shared/widgets/dialog_button.h"
+#include "shared/widgets/message_box.h"
 #include "shared/theme/app_theme.h"
 
 #include <QCoroSignal>
@@ -22,42 +24,19 @@ namespace {
 // Builds the dialog; the buttons answer through done(): 1 yes, 0 no.
 QDialog *buildDialog(QWidget *parent, const PolicyConfirmTexts &texts, const QString &noName,
                      const QString &yesName) {
-  const AppTheme theme = AppTheme::dark();
-  auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-  dialog->setObjectName(texts.objectName);
-  dialog->setWindowTitle(texts.title);
-  dialog->setModal(true);
+  MessageBoxSpec spec;
+  spec.name = texts.objectName;
+  spec.title = texts.title;
+  spec.text = texts.text;
+  spec.buttons = {{noName, texts.noLabel, DialogButtonRole::secondary, 0},
+                  {yesName, texts.yesLabel,
+                   texts.yesIsDanger ? DialogButtonRole::destructive : DialogButtonRole::primary, 1}};
+  QDialog *dialog = createMessageBox(parent != nullptr ? parent->window() : nullptr, spec);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
-  auto *column = new QVBoxLayout(dialog);
-  column->setContentsMargins(22, 20, 22, 16);
-  column->setSpacing(12);
-  auto *title = new QLabel(texts.title);
-  title->setFont(AppTheme::uiFont(16, QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
-  column->addWidget(title);
-  auto *text = new QLabel(texts.text);
-  text->setWordWrap(true);
-  text->setFont(AppTheme::uiFont(13));
-  text->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
-  text->setMinimumWidth(360);
-  column->addWidget(text);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto *no = new QPushButton(texts.noLabel);
-  no->setObjectName(noName);
-  auto *yes = new QPushButton(texts.yesLabel);
-  yes->setObjectName(yesName);
-  const QString base = QStringLiteral("QPushButton{padding:6px 14px;border-radius:6px;border:1px solid %1;color:%2;"
-                                      "background:transparent}QPushButton:focus{border-color:%3}");
-  no->setStyleSheet(base.arg(AppTheme::css(theme.hairline), AppTheme::css(theme.text), AppTheme::css(theme.accent)));
-  yes->setStyleSheet(base.arg(AppTheme::css(texts.yesIsDanger ? theme.danger : theme.accent),
-                              AppTheme::css(texts.yesIsDanger ? theme.danger : theme.accent), AppTheme::css(theme.text)));
-  buttons->addWidget(no);
-  buttons->addWidget(yes);
-  column->addLayout(buttons);
-  QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
-  QObject::connect(yes, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
+  // Keeping the edits is the safe answer: Enter gives "no".
+  auto *no = dialog->findChild<QPushButton *>(noName);
+  auto *yes = dialog->findChild<QPushButton *>(yesName);
+  yes->setDefault(false);
   no->setDefault(true);
   no->setFocus();
   return dialog;

@@ -5,6 +5,7 @@
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/widgets/rule_row.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 
 #include <QDialog>
@@ -243,6 +244,8 @@ void RuleEditor::editName() {
   cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
   auto *save = outlinedButton(QStringLiteral("policy-edit-save"));
   save->setText(i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
+  styleDialogButton(cancel, DialogButtonRole::secondary);
+  styleDialogButton(save, DialogButtonRole::primary);
   buttons->addWidget(cancel);
   buttons->addWidget(save);
   column->addLayout(buttons);

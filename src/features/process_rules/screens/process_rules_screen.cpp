@@ -11,6 +11,8 @@
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/widgets/process_rule_row.h"
+#include "shared/widgets/dialog_button.h"
+#include "shared/widgets/message_box.h"
 #include "shared/help/feature_help_topic.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
@@ -324,43 +326,22 @@ AppPickerDialog *ProcessRulesScreen::showAppPicker() {
 
 void ProcessRulesScreen::confirmDelete(const ProcessRule &rule) {
   const DesktopI18nContext i18n(this);
-  const AppTheme theme = AppTheme::dark();
-  auto *dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("process-rule-delete-dialog"));
+  MessageBoxSpec spec;
+  spec.name = QStringLiteral("process-rule-delete-dialog");
+  spec.textName = QStringLiteral("process-rule-delete-question");
+  spec.title = i18n.tr(QStringLiteral("Delete rule"), QStringLiteral("删除规则"));
+  spec.text = i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) + QStringLiteral(" ") +
+              quoted(ProcessRulesPageModel::displayName(rule), i18n.language()) +
+              i18n.tr(QStringLiteral("?"), QStringLiteral("？"));
+  spec.buttons = {{QStringLiteral("process-rule-delete-cancel"), i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")),
+                   DialogButtonRole::secondary, QDialog::Rejected},
+                  {QStringLiteral("process-rule-delete-confirm"), i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")),
+                   DialogButtonRole::destructive, QDialog::Accepted}};
+  QDialog *dialog = createMessageBox(this, spec);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(i18n.tr(QStringLiteral("Delete rule"), QStringLiteral("删除规则")));
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
-  auto *column = new QVBoxLayout(dialog);
-  column->setContentsMargins(20, 18, 20, 16);
-  column->setSpacing(14);
-  auto *title = new QLabel(dialog->windowTitle());
-  title->setFont(AppTheme::uiFont(15, QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
-  column->addWidget(title);
-  auto *question = new QLabel(i18n.tr(QStringLiteral("Delete"), QStringLiteral("确定要删除")) +
-                              QStringLiteral(" ") + quoted(ProcessRulesPageModel::displayName(rule), i18n.language()) +
-                              i18n.tr(QStringLiteral("?"), QStringLiteral("？")));
-  question->setObjectName(QStringLiteral("process-rule-delete-question"));
-  question->setWordWrap(true);
-  question->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
-  column->addWidget(question);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto *cancel = new QPushButton(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
-  cancel->setObjectName(QStringLiteral("process-rule-delete-cancel"));
-  auto *confirm = new QPushButton(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")));
-  confirm->setObjectName(QStringLiteral("process-rule-delete-confirm"));
-  confirm->setStyleSheet(
-      QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}").arg(AppTheme::css(theme.danger)));
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   const QString id = rule.id;
-  connect(confirm, &QPushButton::clicked, dialog, [this, dialog, id] {
-    dialog->accept();
-    runDetached(m_model->remove(id), QStringLiteral("process rule delete"));
-  });
+  connect(dialog, &QDialog::accepted, this,
+          [this, id] { runDetached(m_model->remove(id), QStringLiteral("process rule delete")); });
   dialog->open();
 }
 

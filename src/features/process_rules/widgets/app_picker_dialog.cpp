@@ -10,6 +10,7 @@
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/running_processes_provider.h"
 #include "features/process_rules/widgets/executable_icon.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/lucide_icon.h"
@@ -255,6 +256,7 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   m_tabs = new QTabWidget;
   m_tabs->setObjectName(QStringLiteral("app-picker-tabs"));
   m_tabs->setDocumentMode(true);
+  styleDialogTabs(m_tabs);
   auto *installedTab = column();
   installedTab->layout()->setContentsMargins(0, 10, 0, 0);
   m_search = new QLineEdit;
@@ -276,6 +278,7 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   runningHeader->addStretch(1);
   auto *refreshButton = new QPushButton(i18n.tr(QStringLiteral("Refresh"), QStringLiteral("刷新")));
   refreshButton->setObjectName(QStringLiteral("app-picker-refresh"));
+  styleDialogButton(refreshButton, DialogButtonRole::secondary);
   refreshButton->setIcon(QIcon(LucideIcon::pixmap(QStringLiteral("refresh-cw"), theme.textSecondary, 14)));
   connect(refreshButton, &QPushButton::clicked, this, [this] {
     runningProcessesProvider(m_container).invalidate();
@@ -302,6 +305,7 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   manualLine->addWidget(m_manualInput, 1);
   auto *browseButton = new QPushButton(i18n.tr(QStringLiteral("Browse"), QStringLiteral("浏览")));
   browseButton->setObjectName(QStringLiteral("app-picker-browse"));
+  styleDialogButton(browseButton, DialogButtonRole::secondary);
   connect(browseButton, &QPushButton::clicked, this, &AppPickerDialog::browseExecutable);
   manualLine->addWidget(browseButton);
   static_cast<QVBoxLayout *>(manualTab->layout())->addLayout(manualLine);
@@ -314,16 +318,14 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   m_configureBody->layout()->setSpacing(8);
   m_steps->addWidget(scroller(m_configureBody));
 
-  auto *footer = new QHBoxLayout;
-  footer->addStretch(1);
+  auto *footer = dialogButtonRow({});
   m_secondary = new QPushButton;
   m_primary = new QPushButton;
   m_primary->setDefault(false);
   m_primary->setAutoDefault(false);
   m_secondary->setAutoDefault(false);
-  m_primary->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 16px}"
-                                          "QPushButton:disabled{background:%2;color:%3}")
-                               .arg(AppTheme::css(theme.accent), AppTheme::css(theme.cardFill), AppTheme::css(theme.textDim)));
+  styleDialogButton(m_secondary, DialogButtonRole::secondary);
+  styleDialogButton(m_primary, DialogButtonRole::primary);
   connect(m_secondary, &QPushButton::clicked, this, [this] {
     if (m_state.step == AppPickerState::Step::configuring) {
       m_state.step = AppPickerState::Step::picking;

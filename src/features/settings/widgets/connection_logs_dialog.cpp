@@ -6,6 +6,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
 #include "features/settings/models/settings_view_model.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/widgets/desktop_integration.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
@@ -26,7 +27,7 @@ namespace {
 QPushButton *button(const QString &text, const QString &name) {
   auto *b = new QPushButton(text);
   b->setObjectName(name);
-  b->setCursor(Qt::PointingHandCursor);
+  styleDialogButton(b, DialogButtonRole::secondary);
   return b;
 }
 

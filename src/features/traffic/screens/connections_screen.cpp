@@ -85,7 +85,7 @@ QCoro::Task<bool> showCloseAllConnectionsConfirmation(QWidget *context, int coun
               i18n.tr(QStringLiteral("connections? Active apps may need to reconnect."),
                       QStringLiteral("个连接？正在使用的应用可能需要重新连接。"));
   spec.confirmText = i18n.tr(QStringLiteral("Close all"), QStringLiteral("关闭所有"));
-  spec.confirmColor = AppTheme::dark().danger;
+  spec.confirmRole = DialogButtonRole::destructive;
   return askConfirmation(context, std::move(spec));
 }
 

@@ -116,7 +116,6 @@ QCoro::Task<bool> confirmReset(QWidget *context) {
   spec.title = i18n.trKey(QStringLiteral("traffic.resetRanking"));
   spec.text = i18n.trKey(QStringLiteral("traffic.resetRankingDescription"));
   spec.confirmText = i18n.trKey(QStringLiteral("traffic.resetRanking"));
-  spec.confirmColor = AppTheme::dark().accent;
   spec.minimumWidth = 420;
   return askConfirmation(context, std::move(spec));
 }

@@ -6,6 +6,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/updates/models/update_view_model.h"
 #include "features/updates/services/update_manager.h"
+#include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 
@@ -54,14 +55,7 @@ QLabel *label(const QString &text, int size, QFont::Weight weight, const QColor 
 QPushButton *button(const QString &text, const QString &name, bool primary) {
   auto *b = new QPushButton(text);
   b->setObjectName(name);
-  b->setMinimumHeight(36);
-  const AppTheme theme = AppTheme::dark();
-  b->setStyleSheet(primary ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:8px;"
-                                            "padding:0 14px;font-weight:600}")
-                                 .arg(AppTheme::css(theme.accent))
-                           : QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;"
-                                            "border-radius:8px;padding:0 14px}")
-                                 .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.text), AppTheme::css(theme.hairline)));
+  styleDialogButton(b, primary ? DialogButtonRole::primary : DialogButtonRole::secondary);
   return b;
 }
 

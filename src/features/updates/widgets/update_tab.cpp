@@ -16,6 +16,8 @@
 #include "mihomo/mihomo_providers.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
+#include "shared/widgets/dialog_button.h"
+#include "shared/widgets/message_box.h"
 #include "shared/widgets/setting_rows.h"
 
 #include <QCoroSignal>
@@ -69,52 +71,21 @@ QLabel *chevron(const QString &value, const QString &name) {
   return label;
 }
 
-// A titled message with selectable text and one button.
+// A titled message with selectable text: a lone button acknowledges it; with
+// a second one it is a question.
 QCoro::Task<bool> askOrTell(QWidget *parent, QString title, QString message, QString no, std::optional<QString> yes,
                             QString name) {
-  QPointer<QDialog> dialog = new QDialog(parent);
-  dialog->setObjectName(name);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  const AppTheme theme = AppTheme::dark();
-  dialog->setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
-  auto *layout = new QVBoxLayout(dialog);
-  layout->addWidget(text(title, 16, theme.text, QFont::Bold));
-  auto *body = text(message, 13, theme.textSecondary);
-  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  body->setObjectName(name + QStringLiteral("-text"));
-  layout->addWidget(body);
-  // A wrapping text lets the dialog shrink to a narrow column: give it the
-  // width its longest line needs, within the screen it opens on.
-  const QScreen *screen = parent != nullptr && parent->screen() != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-  const int screenRoom = screen != nullptr ? screen->availableGeometry().width() - 80 : 640;
-  int natural = 0;
-  for (const QString &line : message.split(QLatin1Char('\n'))) {
-    natural = qMax(natural, body->fontMetrics().horizontalAdvance(line));
-  }
-  body->setMinimumWidth(qBound(qMin(320, screenRoom), natural + 8, qMax(320, qMin(640, screenRoom))));
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto *noButton = new QPushButton(no);
-  noButton->setObjectName(name + QStringLiteral("-no"));
-  QObject::connect(noButton, &QPushButton::clicked, dialog, &QDialog::reject);
-  buttons->addWidget(noButton);
+  MessageBoxSpec spec;
+  spec.name = name;
+  spec.title = title;
+  spec.text = message;
+  spec.selectableText = true;
+  spec.buttons.append({name + QStringLiteral("-no"), no,
+                       yes ? DialogButtonRole::secondary : DialogButtonRole::primary, QDialog::Rejected});
   if (yes) {
-    auto *yesButton = new QPushButton(*yes);
-    yesButton->setObjectName(name + QStringLiteral("-yes"));
-    QObject::connect(yesButton, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(yesButton);
+    spec.buttons.append({name + QStringLiteral("-yes"), *yes, DialogButtonRole::primary, QDialog::Accepted});
   }
-  layout->addLayout(buttons);
-  auto closed = std::make_shared<Completion>();
-  auto accepted = std::make_shared<bool>(false);
-  QObject::connect(dialog.data(), &QDialog::finished, closed.get(), [closed, accepted](int result) {
-    *accepted = result == QDialog::Accepted;
-    closed->finish();
-  });
-  QObject::connect(dialog.data(), &QObject::destroyed, closed.get(), [closed] { closed->finish(); });
-  dialog->open();
-  co_await closed->wait();
-  co_return *accepted;
+  co_return co_await showMessageBox(parent, spec) == QDialog::Accepted;
 }
 
 // The rule-data installation with its progress; closable once finished.
@@ -127,6 +98,8 @@ public:
     const AppTheme theme = AppTheme::dark();
     setStyleSheet(QStringLiteral("QDialog{background:%1}").arg(AppTheme::css(theme.surface)));
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 18);
+    layout->setSpacing(12);
     m_title = text(QString(), 16, theme.text, QFont::Bold);
     m_bar = new QProgressBar;
     m_bar->setTextVisible(false);
@@ -134,8 +107,9 @@ public:
     m_text = text(QString(), 13, theme.textSecondary);
     m_text->setObjectName(QStringLiteral("geo-update-text"));
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_close = new QPushButton(DesktopI18nContext(this).tr(QStringLiteral("Close"), QStringLiteral("关闭")));
-    m_close->setObjectName(QStringLiteral("geo-update-close"));
+    m_close = dialogButton(DialogButtonRole::secondary,
+                           DesktopI18nContext(this).tr(QStringLiteral("Close"), QStringLiteral("关闭")),
+                           QStringLiteral("geo-update-close"), nullptr);
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(m_title);
     layout->addWidget(m_bar);
