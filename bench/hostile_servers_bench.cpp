@@ -10,6 +10,7 @@
 // client's alone. Run it through scripts/bench.sh or directly.
 
 #include "base/async/async.h"
+#include "base/memory/release_memory.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/nodes_service.h"
@@ -317,6 +318,8 @@ int runAloneCase(const QString &name) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   if (argc > 1) {
+    keepLargeBlocksOutOfTheHeap(); // as the application does at start
+
     return runAloneCase(QString::fromLocal8Bit(argv[1]));
   }
   using Body = HostilePlan::Body;

@@ -3,6 +3,8 @@
 #include "base/async/clock.h"
 #include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"
+#include "base/memory/release_memory.h"
+#include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/node_name.h"
 #include "features/nodes/models/parsed_node_link.h"
@@ -15,6 +17,7 @@
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/subscription_payload.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 #include <QHash>
@@ -25,11 +28,13 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace zarv {
 
@@ -200,6 +205,161 @@ Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &na
   node.link = link.link;
   return node;
 }
+
+namespace {
+
+// The parsed links of a downloaded body, or the failure of its parse.
+struct ParsedPayload {
+  QList<ParsedNodeLink> links;
+  std::exception_ptr error;
+};
+
+// Decodes and parses a body on a worker: the worker owns the bytes, and the
+// text it decodes them to, and hands back only the links.
+QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
+  // (Futures are kept in variables: GCC 12 may destroy a temporary of an
+  // awaiting full-expression twice.)
+  QFuture<ParsedPayload> parsing = QtConcurrent::run([bytes = std::move(body)]() mutable {
+    ParsedPayload result;
+    try {
+      QString text = QString::fromUtf8(bytes);
+      bytes = QByteArray();
+      result.links = parseSubscriptionPayload(std::move(text));
+      // The worker pool's heaps keep what the parse let go.
+      releaseFreedMemory();
+    } catch (...) {
+      result.error = std::current_exception();
+    }
+    return result;
+  });
+  ParsedPayload parsed = co_await parsing;
+  if (parsed.error) {
+    std::rethrow_exception(parsed.error);
+  }
+  co_return std::move(parsed.links);
+}
+
+// A node list as the one JSON list text the box stores, node by node: the
+// list never exists as JSON maps (a map takes several times its text). The
+// ids of the nodes are collected on the way.
+QByteArray nodesJson(const QList<Node> &nodes, std::vector<qint64> &ids) {
+  QByteArray text;
+  text.reserve(nodes.size() * 512 + 2);
+  text.append('[');
+  ids.reserve(static_cast<std::size_t>(nodes.size()));
+  for (const Node &node : nodes) {
+    if (text.size() > 1) {
+      text.append(',');
+    }
+    const std::string map = json::dumpCompact(node.toJson());
+    text.append(map.data(), static_cast<qsizetype>(map.size()));
+    ids.push_back(node.id);
+  }
+  text.append(']');
+  return text;
+}
+
+// Everything the build of a new subscription needs, copied for the worker.
+struct AddSubscriptionJob {
+  QList<ParsedNodeLink> links;
+  QList<Node> stored; // the cleaned list, as listNodes reads it
+  std::vector<OrderedJson> subscriptions;
+  OrderedJson subscription; // the new map, its members still to fill in
+  std::optional<OrderedJson> order;
+  BoxLocation box;
+  quint64 seenWrites = 0;
+};
+
+// What a worker that wrote the box hands back to the box's thread.
+struct WorkerWrite {
+  int members = 0;
+  // False: the box was written after it was read; nothing was written.
+  bool written = false;
+  QStringList keys;
+  std::exception_ptr error;
+  // Handed back when nothing was written, for the next try.
+  QList<ParsedNodeLink> links;
+};
+
+WorkerWrite writeSnapshotOnWorker(QList<Node> nodes, const std::vector<OrderedJson> &subscriptions,
+                                  const std::optional<OrderedJson> &order, const BoxLocation &box,
+                                  quint64 seenWrites) {
+  WorkerWrite result;
+  std::vector<qint64> ids;
+  QByteArray text = nodesJson(NodesService::fillMissingNodeIPMetadata(nodes), ids);
+  nodes = QList<Node>();
+  releaseFreedMemory();
+  const std::vector<BoxText> texts = NodesCache::nodeSnapshotTexts(std::move(text), ids, order, subscriptions);
+  result.written = writeBoxTexts(box, seenWrites, texts);
+  for (const BoxText &written : texts) {
+    result.keys.append(written.key);
+  }
+  return result;
+}
+
+WorkerWrite addSubscriptionOnWorker(AddSubscriptionJob job) {
+  WorkerWrite result;
+  try {
+    const QList<Node> &stored = job.stored;
+    // A listed node that no subscription brought in is the user's: it becomes
+    // a member by reference and outlives this subscription.
+    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(job.subscriptions);
+    QSet<qint64> userIds;
+    QHash<QString, qsizetype> byLink;
+    byLink.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      byLink.insert(stored[i].link, i);
+    }
+    QHash<qsizetype, Node> updated; // stored position -> member form
+    QList<Node> created;
+    created.reserve(job.links.size());
+    QList<qint64> memberIds;
+    QSet<QString> seen;
+    seen.reserve(job.links.size());
+    qint64 id = NodesService::nextId(stored);
+    for (const ParsedNodeLink &link : std::as_const(job.links)) {
+      if (seen.contains(link.link)) {
+        continue;
+      }
+      seen.insert(link.link);
+      const auto existing = byLink.constFind(link.link);
+      if (existing != byLink.constEnd()) {
+        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
+        updated.insert(*existing, member);
+        memberIds.append(member.id);
+        if (!ownedElsewhere.contains(member.id)) {
+          userIds.insert(member.id);
+        }
+      } else {
+        created.append(
+            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
+        memberIds.append(id++);
+      }
+    }
+    seen = QSet<QString>();
+    job.subscription["node_ids"] = idList(memberIds);
+    setUserIds(job.subscription, userIds);
+    job.subscriptions.push_back(std::move(job.subscription));
+    QList<Node> nodes;
+    nodes.reserve(stored.size() + created.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      nodes.append(updated.value(i, stored[i]));
+    }
+    nodes.append(std::move(created));
+    job.stored = QList<Node>();
+    result = writeSnapshotOnWorker(std::move(nodes), job.subscriptions, job.order, job.box, job.seenWrites);
+    result.members = static_cast<int>(memberIds.size());
+    if (!result.written) {
+      // Another try needs them; otherwise they go with the worker.
+      result.links = std::move(job.links);
+    }
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  return result;
+}
+
+} // namespace
 
 NodesService::NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options)
     : m_cache(cache), m_resolver(resolver), m_options(std::move(options)), m_clients(std::make_shared<Clients>()) {
@@ -733,7 +893,8 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
     throw SubscriptionDownloadException(
         connected, last.value_or(HttpClientException(HttpClientException::Kind::connection, QString())));
   }
-  QList<ParsedNodeLink> links = parseSubscriptionPayload(QString::fromUtf8(*body));
+  QList<ParsedNodeLink> links = co_await parsePayloadOnWorker(std::move(*body));
+  body.reset();
   if (links.isEmpty()) {
     throw FormatException(QStringLiteral("No supported nodes found. Use a V2Ray/Base64 subscription URL."));
   }
@@ -742,59 +903,41 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
 
 QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url,
                                                std::shared_ptr<Completion> cancel) {
-  const QList<ParsedNodeLink> links = co_await downloadSubscription(url, std::move(cancel));
-  co_return co_await serial<int>([&]() {
-    const QList<Node> stored = listNodesNow();
-    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
-    // A listed node that no subscription brought in is the user's: it becomes
-    // a member by reference and outlives this subscription.
-    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions);
-    QSet<qint64> userIds;
-    QHash<QString, qsizetype> byLink;
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      byLink.insert(stored[i].link, i);
-    }
-    QHash<qsizetype, Node> updated; // stored position -> member form
-    QList<Node> created;
-    QList<qint64> memberIds;
-    QSet<QString> seen;
-    qint64 id = nextId(stored);
-    for (const ParsedNodeLink &link : links) {
-      if (seen.contains(link.link)) {
-        continue;
+  // The links go to the worker, and are let go there: a list of a hundred
+  // thousand takes a while to free.
+  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
+  const std::function<QCoro::Task<int>()> step = [this, links, autoUpdateInterval, name, url]() -> QCoro::Task<int> {
+    // The box is read here, and the snapshot is built and written on a
+    // worker; when an edit wrote the box meanwhile, nothing is written and
+    // the step runs again over the new state.
+    for (;;) {
+      AddSubscriptionJob job;
+      job.links = std::exchange(*links, QList<ParsedNodeLink>());
+      job.stored = listNodesNow();
+      job.subscriptions = m_cache.readSubscriptions();
+      job.order = m_cache.readNodeOrder();
+      job.box = m_cache.box()->location();
+      job.seenWrites = m_cache.box()->writeCount();
+      job.subscription = {{"id", nowMicroseconds()},
+                          {"name", name.trimmed().toStdString()},
+                          {"url", url.trimmed().toStdString()},
+                          {"auto_update_interval", autoUpdateInterval},
+                          {"node_ids", OrderedJson::array()},
+                          {"updated_at", nowText().toStdString()}};
+      QFuture<WorkerWrite> building =
+          QtConcurrent::run([job = std::move(job)]() mutable { return addSubscriptionOnWorker(std::move(job)); });
+      WorkerWrite result = co_await building;
+      if (result.error) {
+        std::rethrow_exception(result.error);
       }
-      seen.insert(link.link);
-      const auto existing = byLink.constFind(link.link);
-      if (existing != byLink.constEnd()) {
-        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
-        updated.insert(*existing, member);
-        memberIds.append(member.id);
-        if (!ownedElsewhere.contains(member.id)) {
-          userIds.insert(member.id);
-        }
-      } else {
-        created.append(
-            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
-        memberIds.append(id++);
+      if (result.written) {
+        m_cache.box()->announceWritten(result.keys);
+        co_return result.members;
       }
+      *links = std::move(result.links);
     }
-    OrderedJson subscription = {{"id", nowMicroseconds()},
-                                {"name", name.trimmed().toStdString()},
-                                {"url", url.trimmed().toStdString()},
-                                {"auto_update_interval", autoUpdateInterval},
-                                {"node_ids", idList(memberIds)},
-                                {"updated_at", nowText().toStdString()}};
-    setUserIds(subscription, userIds);
-    subscriptions.push_back(std::move(subscription));
-    QList<Node> nodes;
-    nodes.reserve(stored.size() + created.size());
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      nodes.append(updated.value(i, stored[i]));
-    }
-    nodes.append(created);
-    writeSnapshot(nodes, subscriptions);
-    return static_cast<int>(memberIds.size());
-  });
+  };
+  co_return co_await m_edits.enqueue<int>(step);
 }
 
 QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
