@@ -359,6 +359,140 @@ WorkerWrite addSubscriptionOnWorker(AddSubscriptionJob job) {
   return result;
 }
 
+// Everything the refresh of a subscription needs, copied for the worker.
+struct RefreshSubscriptionJob {
+  QList<ParsedNodeLink> links;
+  QList<Node> stored; // as stored, after listNodes has cleaned the list
+  std::vector<OrderedJson> subscriptions;
+  qsizetype at = 0; // the refreshed one
+  QString updatedAt;
+  std::optional<OrderedJson> order;
+  BoxLocation box;
+  quint64 seenWrites = 0;
+};
+
+WorkerWrite refreshSubscriptionOnWorker(RefreshSubscriptionJob job) {
+  WorkerWrite result;
+  try {
+    std::vector<OrderedJson> &subscriptions = job.subscriptions;
+    const qsizetype at = job.at;
+    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
+    const QList<qint64> memberList = idsOf(subscription);
+    const QSet<qint64> members(memberList.begin(), memberList.end());
+
+    const QList<Node> &stored = job.stored;
+
+    QHash<QString, Node> oldByKey;
+    QList<Node> oldMembers;
+    for (const Node &node : stored) {
+      if (members.contains(node.id)) {
+        oldByKey.insert(nodeConnectionKey(node), node);
+        oldMembers.append(node);
+      }
+    }
+    const QSet<QString> unusable = NodesService::rememberUnusableNodes(subscription, oldMembers);
+
+    QSet<qint64> claimedElsewhere;
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+      if (static_cast<qsizetype>(i) != at) {
+        for (const qint64 other : idsOf(subscriptions[i])) {
+          claimedElsewhere.insert(other);
+        }
+      }
+    }
+    // Members the user added stay whatever the payload says now; a node that
+    // no other subscription brought in is the user's when the payload lists it.
+    const QSet<qint64> userMembers = userIdsOf(subscription);
+    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
+    QSet<qint64> userIds;
+    QList<Node> kept;
+    QHash<QString, qint64> keptByLink;
+    QSet<qint64> keptIds;
+    for (const Node &node : stored) {
+      if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
+        kept.append(node);
+        keptIds.insert(node.id);
+        if (!keptByLink.contains(node.link)) {
+          keptByLink.insert(node.link, node.id);
+        }
+      }
+    }
+    QHash<qint64, Node> keptById;
+    for (const Node &node : kept) {
+      if (!keptById.contains(node.id)) {
+        keptById.insert(node.id, node);
+      }
+    }
+
+    qint64 next = NodesService::nextId(stored);
+    QSet<QString> seenKeys;
+    QList<Node> newMembers;
+    QHash<qint64, Node> replacedKept;
+    for (const ParsedNodeLink &link : std::as_const(job.links)) {
+      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
+      const QString key = nodeConnectionKey(candidate);
+      if (seenKeys.contains(key)) {
+        continue;
+      }
+      seenKeys.insert(key);
+      if (unusable.contains(key)) {
+        continue;
+      }
+      std::optional<Node> existing;
+      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
+        existing = *old;
+      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
+        existing = keptById.value(*sameLink);
+      }
+      if (!existing) {
+        newMembers.append(candidate);
+        ++next;
+        continue;
+      }
+      Node member = *existing;
+      const bool usersNode = members.contains(member.id) ? userMembers.contains(member.id)
+                                                          : !ownedElsewhere.contains(member.id);
+      if (usersNode) {
+        // The user's own name and link stand.
+        userIds.insert(member.id);
+      } else {
+        member.name = link.name;
+        member.link = link.link;
+      }
+      member = withPayloadMetadata(member, link);
+      if (keptIds.contains(member.id)) {
+        replacedKept.insert(member.id, member);
+      }
+      newMembers.append(member);
+    }
+
+    QList<Node> nodes;
+    QList<qint64> memberIds;
+    for (const Node &member : newMembers) {
+      memberIds.append(member.id);
+    }
+    for (const Node &node : kept) {
+      nodes.append(replacedKept.value(node.id, node));
+    }
+    for (const Node &member : newMembers) {
+      if (!keptIds.contains(member.id)) {
+        nodes.append(member);
+      }
+    }
+    subscription["node_ids"] = idList(memberIds);
+    setUserIds(subscription, userIds);
+    subscription["updated_at"] = job.updatedAt.toStdString();
+    job.stored = QList<Node>();
+    result = writeSnapshotOnWorker(std::move(nodes), subscriptions, job.order, job.box, job.seenWrites);
+    if (!result.written) {
+      result.links = std::move(job.links);
+    }
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  return result;
+}
+
 } // namespace
 
 NodesService::NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options)
@@ -962,124 +1096,41 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     throw FormatException(QStringLiteral("Subscription not found"));
   }
   const QString url = urlOf(before[static_cast<std::size_t>(index)]);
-  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+  // The links go to the worker, and are let go there.
+  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url));
 
-  co_await serial<void>([&]() {
-    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
-    const qsizetype at = find(subscriptions);
-    // Deleted or edited during the download: its new state stands.
-    if (at < 0 || urlOf(subscriptions[static_cast<std::size_t>(at)]) != url) {
-      return;
+  const std::function<QCoro::Task<void>()> step = [this, links, find, urlOf, url]() -> QCoro::Task<void> {
+    // As for a new subscription: read here, built and written on a worker,
+    // again over the new state when an edit wrote the box meanwhile.
+    for (;;) {
+      RefreshSubscriptionJob job;
+      job.subscriptions = m_cache.readSubscriptions();
+      job.at = find(job.subscriptions);
+      // Deleted or edited during the download: its new state stands.
+      if (job.at < 0 || urlOf(job.subscriptions[static_cast<std::size_t>(job.at)]) != url) {
+        co_return;
+      }
+      job.links = std::exchange(*links, QList<ParsedNodeLink>());
+      listNodesNow();
+      job.stored = fromMaps(m_cache.readNodes());
+      job.updatedAt = nowText();
+      job.order = m_cache.readNodeOrder();
+      job.box = m_cache.box()->location();
+      job.seenWrites = m_cache.box()->writeCount();
+      QFuture<WorkerWrite> building = QtConcurrent::run(
+          [job = std::move(job)]() mutable { return refreshSubscriptionOnWorker(std::move(job)); });
+      WorkerWrite result = co_await building;
+      if (result.error) {
+        std::rethrow_exception(result.error);
+      }
+      if (result.written) {
+        m_cache.box()->announceWritten(result.keys);
+        co_return;
+      }
+      *links = std::move(result.links);
     }
-    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
-    const QList<qint64> memberList = idsOf(subscription);
-    const QSet<qint64> members(memberList.begin(), memberList.end());
-
-    listNodesNow();
-    const QList<Node> stored = fromMaps(m_cache.readNodes());
-
-    QHash<QString, Node> oldByKey;
-    QList<Node> oldMembers;
-    for (const Node &node : stored) {
-      if (members.contains(node.id)) {
-        oldByKey.insert(nodeConnectionKey(node), node);
-        oldMembers.append(node);
-      }
-    }
-    const QSet<QString> unusable = rememberUnusableNodes(subscription, oldMembers);
-
-    QSet<qint64> claimedElsewhere;
-    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
-      if (static_cast<qsizetype>(i) != at) {
-        for (const qint64 other : idsOf(subscriptions[i])) {
-          claimedElsewhere.insert(other);
-        }
-      }
-    }
-    // Members the user added stay whatever the payload says now; a node that
-    // no other subscription brought in is the user's when the payload lists it.
-    const QSet<qint64> userMembers = userIdsOf(subscription);
-    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
-    QSet<qint64> userIds;
-    QList<Node> kept;
-    QHash<QString, qint64> keptByLink;
-    QSet<qint64> keptIds;
-    for (const Node &node : stored) {
-      if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
-        kept.append(node);
-        keptIds.insert(node.id);
-        if (!keptByLink.contains(node.link)) {
-          keptByLink.insert(node.link, node.id);
-        }
-      }
-    }
-    QHash<qint64, Node> keptById;
-    for (const Node &node : kept) {
-      if (!keptById.contains(node.id)) {
-        keptById.insert(node.id, node);
-      }
-    }
-
-    qint64 next = nextId(stored);
-    QSet<QString> seenKeys;
-    QList<Node> newMembers;
-    QHash<qint64, Node> replacedKept;
-    for (const ParsedNodeLink &link : links) {
-      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
-      const QString key = nodeConnectionKey(candidate);
-      if (seenKeys.contains(key)) {
-        continue;
-      }
-      seenKeys.insert(key);
-      if (unusable.contains(key)) {
-        continue;
-      }
-      std::optional<Node> existing;
-      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
-        existing = *old;
-      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
-        existing = keptById.value(*sameLink);
-      }
-      if (!existing) {
-        newMembers.append(candidate);
-        ++next;
-        continue;
-      }
-      Node member = *existing;
-      const bool usersNode = members.contains(member.id) ? userMembers.contains(member.id)
-                                                          : !ownedElsewhere.contains(member.id);
-      if (usersNode) {
-        // The user's own name and link stand.
-        userIds.insert(member.id);
-      } else {
-        member.name = link.name;
-        member.link = link.link;
-      }
-      member = withPayloadMetadata(member, link);
-      if (keptIds.contains(member.id)) {
-        replacedKept.insert(member.id, member);
-      }
-      newMembers.append(member);
-    }
-
-    QList<Node> nodes;
-    QList<qint64> memberIds;
-    for (const Node &member : newMembers) {
-      memberIds.append(member.id);
-    }
-    for (const Node &node : kept) {
-      nodes.append(replacedKept.value(node.id, node));
-    }
-    for (const Node &member : newMembers) {
-      if (!keptIds.contains(member.id)) {
-        nodes.append(member);
-      }
-    }
-    subscription["node_ids"] = idList(memberIds);
-    setUserIds(subscription, userIds);
-    subscription["updated_at"] = nowText().toStdString();
-    writeSnapshot(nodes, subscriptions);
-  });
+  };
+  co_await m_edits.enqueue<void>(step);
 }
 
 QCoro::Task<QString> NodesService::resolveCountry(Node node) {
