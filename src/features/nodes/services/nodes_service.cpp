@@ -240,20 +240,22 @@ QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
 }
 
 // A node list as the one JSON list text the box stores, node by node: the
-// list never exists as JSON maps (a map takes several times its text). The
-// ids of the nodes are collected on the way.
-QByteArray nodesJson(const QList<Node> &nodes, std::vector<qint64> &ids) {
+// list never exists as JSON maps (a map takes several times its text), and
+// each node is let go once it is written. The ids of the nodes are collected
+// on the way.
+QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
   QByteArray text;
   text.reserve(nodes.size() * 512 + 2);
   text.append('[');
   ids.reserve(static_cast<std::size_t>(nodes.size()));
-  for (const Node &node : nodes) {
+  for (Node &node : nodes) {
     if (text.size() > 1) {
       text.append(',');
     }
     const std::string map = json::dumpCompact(node.toJson());
     text.append(map.data(), static_cast<qsizetype>(map.size()));
     ids.push_back(node.id);
+    node = Node();
   }
   text.append(']');
   return text;
@@ -286,8 +288,9 @@ WorkerWrite writeSnapshotOnWorker(QList<Node> nodes, const std::vector<OrderedJs
                                   quint64 seenWrites) {
   WorkerWrite result;
   std::vector<qint64> ids;
-  QByteArray text = nodesJson(NodesService::fillMissingNodeIPMetadata(nodes), ids);
-  nodes = QList<Node>();
+  QList<Node> filled = NodesService::fillMissingNodeIPMetadata(nodes);
+  nodes = QList<Node>(); // the filled list is the only one left
+  QByteArray text = nodesJson(std::move(filled), ids);
   releaseFreedMemory();
   const std::vector<BoxText> texts = NodesCache::nodeSnapshotTexts(std::move(text), ids, order, subscriptions);
   result.written = writeBoxTexts(box, seenWrites, texts);
