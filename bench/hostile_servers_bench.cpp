@@ -7,7 +7,10 @@
 // resident memory during the case and the longest block of the event loop.
 //
 // The servers run on threads of their own, so the event loop measured is the
-// client's alone. Run it through scripts/bench.sh or directly.
+// client's alone. Run it through scripts/bench.sh or directly. Large valid
+// answers (a 128,000-link subscription import, package hashes of 1 GiB and
+// 200 MiB) run one per process, named on the command line; the aims are a
+// longest block of 50 ms and, for the import, a peak below 300 MiB.
 
 #include "base/async/async.h"
 #include "base/memory/release_memory.h"
@@ -236,6 +239,12 @@ int subscriptionImportCase() {
     const int added = co_await service.addSubscription(3600, QStringLiteral("bench"),
                                                        QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port()));
     co_return QStringLiteral("added %1 nodes").arg(added);
+  });
+  // What the node list does next in the application: it reads the list
+  // afresh.
+  runAloneCase("subscription", "the node list read after it", [&service]() -> QCoro::Task<QString> {
+    const QList<Node> nodes = co_await service.listNodes();
+    co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
   });
   const int stored = cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);

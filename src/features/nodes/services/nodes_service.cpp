@@ -272,6 +272,13 @@ struct AddSubscriptionJob {
   quint64 seenWrites = 0;
 };
 
+// The service was closed while a worker prepared its write: as a download
+// cancelled by the closing.
+SubscriptionDownloadException serviceClosed() {
+  return SubscriptionDownloadException(
+      false, HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled")));
+}
+
 // What a worker that wrote the box hands back to the box's thread.
 struct WorkerWrite {
   int members = 0;
@@ -1043,7 +1050,8 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
   // The links go to the worker, and are let go there: a list of a hundred
   // thousand takes a while to free.
   auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
-  const std::function<QCoro::Task<int>()> step = [this, links, autoUpdateInterval, name, url]() -> QCoro::Task<int> {
+  const std::function<QCoro::Task<int>()> step = [this, clients = m_clients, links, autoUpdateInterval, name,
+                                                   url]() -> QCoro::Task<int> {
     // The box is read here, and the snapshot is built and written on a
     // worker; when an edit wrote the box meanwhile, nothing is written and
     // the step runs again over the new state.
@@ -1066,6 +1074,13 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
       WorkerWrite result = co_await building;
       if (result.error) {
         std::rethrow_exception(result.error);
+      }
+      // The service (and its store) may have gone while the worker ran.
+      if (clients->disposed) {
+        if (result.written) {
+          co_return result.members;
+        }
+        throw serviceClosed();
       }
       if (result.written) {
         m_cache.box()->announceWritten(result.keys);
@@ -1102,7 +1117,8 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
   // The links go to the worker, and are let go there.
   auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url));
 
-  const std::function<QCoro::Task<void>()> step = [this, links, find, urlOf, url]() -> QCoro::Task<void> {
+  const std::function<QCoro::Task<void>()> step = [this, clients = m_clients, links, find, urlOf,
+                                                    url]() -> QCoro::Task<void> {
     // As for a new subscription: read here, built and written on a worker,
     // again over the new state when an edit wrote the box meanwhile.
     for (;;) {
@@ -1125,6 +1141,12 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
       WorkerWrite result = co_await building;
       if (result.error) {
         std::rethrow_exception(result.error);
+      }
+      if (clients->disposed) {
+        if (result.written) {
+          co_return;
+        }
+        throw serviceClosed();
       }
       if (result.written) {
         m_cache.box()->announceWritten(result.keys);
