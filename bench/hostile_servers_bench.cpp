@@ -47,19 +47,22 @@ using zarv::test::hostilePlan;
 
 namespace {
 
-// Peak resident set of the process since the last reset, in MiB.
-double peakResidentMiB() {
+// A size of /proc/self/status ("VmHWM:", "VmRSS:"), in MiB.
+double statusMiB(const QByteArray &field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) {
     return -1;
   }
   for (const QByteArray &line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) {
-      return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    if (line.startsWith(field)) {
+      return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
   }
   return -1;
 }
+
+// Peak resident set of the process since the last reset, in MiB.
+double peakResidentMiB() { return statusMiB("VmHWM:"); }
 
 void resetPeakResident() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -100,6 +103,46 @@ private:
   qint64 m_longest = 0;
 };
 
+// How a call ended (its text, or "failed: " and why), how long it took and
+// the longest block of the event loop meanwhile; the peak resident set is
+// reset before it.
+struct Measured {
+  QString outcome;
+  double seconds = 0;
+  double blockMs = 0;
+};
+
+Measured measure(const std::function<QCoro::Task<QString>()> &call) {
+  resetPeakResident();
+  LoopBlockMeter meter;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  meter.start();
+  Measured measured;
+  try {
+    measured.outcome = waitForTask(call());
+  } catch (const std::exception &error) {
+    measured.outcome = QStringLiteral("failed: ") + describeException(error);
+  }
+  measured.blockMs = meter.stopMs();
+  measured.seconds = elapsed.elapsed() / 1000.0;
+  return measured;
+}
+
+// A nodes service over a box of its own, its downloads direct.
+NodesService::Options directOptions() {
+  NodesService::Options options;
+  options.mixedPort = 0;
+  return options;
+}
+
+struct BenchNodes {
+  QTemporaryDir boxes;
+  BoxStore store{boxes.path()};
+  NodesCache cache{store.openBox(QStringLiteral("nodes_cache"))};
+  NodesService service{cache, nullptr, directOptions()};
+};
+
 // The controller client of the last case. The application keeps its client
 // for the whole run, so closing it is not part of a case: it is closed before
 // the next case is measured, and how long that took is printed on its own.
@@ -121,21 +164,10 @@ void runCase(const char *client, const char *name, const HostilePlan &plan,
              std::function<QCoro::Task<QString>(quint16 port)> call) {
   closeBenchClient();
   HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
-  resetPeakResident();
-  LoopBlockMeter meter;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  meter.start();
-  QString outcome;
-  try {
-    outcome = waitForTask(call(server.port()));
-  } catch (const std::exception &error) {
-    outcome = QStringLiteral("failed: ") + describeException(error);
-  }
-  const double blockMs = meter.stopMs();
+  const Measured measured = measure([&call, &server] { return call(server.port()); });
   std::printf("%-11s %-44s %8.1f s  peak %7.1f MiB  longest block %7.1f ms  received %8.1f MiB  | %s\n", client, name,
-              elapsed.elapsed() / 1000.0, peakResidentMiB(), blockMs, server.bytesSent() / (1024.0 * 1024.0),
-              qPrintable(outcome.left(110)));
+              measured.seconds, peakResidentMiB(), measured.blockMs, server.bytesSent() / (1024.0 * 1024.0),
+              qPrintable(measured.outcome.left(110)));
   std::fflush(stdout);
 }
 
@@ -169,36 +201,13 @@ QCoro::Task<QString> trafficCall(quint16 port, int forMs) {
 // The process's peak is what these cases are about, so each runs alone:
 // `hostile_servers_bench <case>` (scripts/bench.sh runs every one of them).
 
-// The current resident set, in MiB: what a case left behind.
-double residentMiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray &line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-  }
-  return -1;
-}
-
-// Runs `call` with the loop meter on and prints one line of figures.
+// Runs `call` with the loop meter on and prints one line of figures, with
+// the resident set the case left behind.
 void runAloneCase(const char *client, const char *name, std::function<QCoro::Task<QString>()> call) {
-  resetPeakResident();
-  LoopBlockMeter meter;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  meter.start();
-  QString outcome;
-  try {
-    outcome = waitForTask(call());
-  } catch (const std::exception &error) {
-    outcome = QStringLiteral("failed: ") + describeException(error);
-  }
-  const double blockMs = meter.stopMs();
+  const Measured measured = measure(std::move(call));
   std::printf("%-11s %-44s %8.1f s  peak %7.1f MiB  longest block %7.1f ms  kept %7.1f MiB  | %s\n", client, name,
-              elapsed.elapsed() / 1000.0, peakResidentMiB(), blockMs, residentMiB(), qPrintable(outcome.left(110)));
+              measured.seconds, peakResidentMiB(), measured.blockMs, statusMiB("VmRSS:"),
+              qPrintable(measured.outcome.left(110)));
   std::fflush(stdout);
 }
 
@@ -221,52 +230,39 @@ QByteArray largeSubscription() {
   return body;
 }
 
-int subscriptionImportCase() {
-  const QByteArray body = largeSubscription();
-  HostileHttpServer server([body](const QByteArray &, const QByteArray &) {
-    HostilePlan plan = hostilePlan(HostilePlan::Body::complete, body);
-    plan.contentType = "text/plain";
-    return plan;
-  });
-  QTemporaryDir boxes;
-  BoxStore store(boxes.path());
-  NodesCache cache(store.openBox(QStringLiteral("nodes_cache")));
-  NodesService::Options options;
-  options.mixedPort = 0;
-  NodesService service(cache, nullptr, options);
-  const QString name = QStringLiteral("128,000 links, %1 MB, import").arg(body.size() / 1e6, 0, 'f', 1);
+// Adds a subscription served by `plan` through the real nodes service and
+// box; `listAfter`: then reads the node list as the application does next.
+int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
+  HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
+  BenchNodes nodes;
+  NodesService &service = nodes.service;
   runAloneCase("subscription", qPrintable(name), [&service, &server]() -> QCoro::Task<QString> {
     const int added = co_await service.addSubscription(3600, QStringLiteral("bench"),
                                                        QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port()));
     co_return QStringLiteral("added %1 nodes").arg(added);
   });
-  // What the node list does next in the application: it reads the list
-  // afresh.
+  if (!listAfter) {
+    return 0;
+  }
   runAloneCase("subscription", "the node list read after it", [&service]() -> QCoro::Task<QString> {
     const QList<Node> nodes = co_await service.listNodes();
     co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
   });
-  const int stored = cache.nodeCount();
+  const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);
   return stored == 128000 ? 0 : 1;
 }
 
+int subscriptionImportCase() {
+  const QByteArray body = largeSubscription();
+  HostilePlan plan = hostilePlan(HostilePlan::Body::complete, body);
+  plan.contentType = "text/plain";
+  return subscriptionCase(QStringLiteral("128,000 links, %1 MB, import").arg(body.size() / 1e6, 0, 'f', 1), plan, true);
+}
+
 int endlessSubscriptionCase() {
-  HostileHttpServer server([](const QByteArray &, const QByteArray &) {
-    return hostilePlan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'x'));
-  });
-  QTemporaryDir boxes;
-  BoxStore store(boxes.path());
-  NodesCache cache(store.openBox(QStringLiteral("nodes_cache")));
-  NodesService::Options options;
-  options.mixedPort = 0;
-  NodesService service(cache, nullptr, options);
-  runAloneCase("subscription", "endless answer, alone", [&service, &server]() -> QCoro::Task<QString> {
-    const int added = co_await service.addSubscription(3600, QStringLiteral("bench"),
-                                                       QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port()));
-    co_return QStringLiteral("added %1 nodes").arg(added);
-  });
-  return 0;
+  return subscriptionCase(QStringLiteral("endless answer, alone"),
+                          hostilePlan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'x')), false);
 }
 
 // Hashes a package of `mebibytes` as the update flow checks it (the offer's
@@ -362,12 +358,8 @@ int main(int argc, char **argv) {
   runCase("traffic", "/traffic flood of valid lines, 10 s", hostilePlan(Body::endless, lines),
           [](quint16 port) { return trafficCall(port, 10000); });
 
-  QTemporaryDir boxes;
-  BoxStore store(boxes.path());
-  NodesCache cache(store.openBox(QStringLiteral("nodes_cache")));
-  NodesService::Options options;
-  options.mixedPort = 0;
-  NodesService service(cache, nullptr, options);
+  BenchNodes nodes;
+  NodesService &service = nodes.service;
   auto subscription = [&service](quint16 port) -> QCoro::Task<QString> {
     const int added = co_await service.addSubscription(3600, QStringLiteral("bench"),
                                                        QStringLiteral("http://127.0.0.1:%1/sub").arg(port));
