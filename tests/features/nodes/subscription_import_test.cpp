@@ -9,9 +9,12 @@
 #include "base/storage/storage_exception.h"
 #include "support/maker_api_standin.h"
 
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -171,4 +174,39 @@ TEST_F(SubscriptionImportTest, AFailureOnAWorkerReachesTheCallerAndStoresNothing
   // And the next import goes through.
   EXPECT_EQ(waitForTask(m_service->addSubscription(3600, QStringLiteral("R"), serve(lines({trojanLink(7)})))), 1);
   EXPECT_EQ(m_cache->nodeCount(), 2);
+}
+
+TEST_F(SubscriptionImportTest, AnEditWrittenWhileTheNodesAreBuiltIsKept) {
+  // The worker pool gets one thread, held by the test: the nodes of the new
+  // subscription are built only after the test has written an edit of its
+  // own, on the interface thread, to the box the step has already read.
+  QThreadPool *pool = QThreadPool::globalInstance();
+  struct Restore {
+    QThreadPool *pool;
+    int threads;
+    ~Restore() { pool->setMaxThreadCount(threads); }
+  } restore{pool, pool->maxThreadCount()};
+  pool->setMaxThreadCount(1);
+  QSemaphore first;
+  QSemaphore second;
+  pool->start([&first] { first.acquire(); });
+  const QString url = serve(lines({trojanLink(3)}));
+  auto added = std::make_shared<int>(-1);
+  auto adding = [](NodesService &service, QString address, std::shared_ptr<int> result) -> QCoro::Task<void> {
+    *result = co_await service.addSubscription(3600, QStringLiteral("S"), address);
+  };
+  runDetached(adding(*m_service, url, added), QStringLiteral("test import"));
+  QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().size(), 1, 5000);
+  QTest::qWait(300); // the download ends; its decoding waits for the thread
+  pool->start([&second] { second.acquire(); });
+  first.release();
+  QTest::qWait(300); // decoded; the step read the box and its build waits
+
+  Node edited = storedNode(9, trojanLink(9));
+  m_cache->writeNodes({edited.toJson()});
+  second.release();
+  QTRY_COMPARE_WITH_TIMEOUT(*added, 1, 5000);
+
+  EXPECT_EQ(ids(storedNodes()), (QList<qint64>{9, 10}));
+  EXPECT_EQ(memberIds(), (QList<qint64>{10}));
 }
