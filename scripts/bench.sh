@@ -10,7 +10,9 @@
 #    are recorded; one poll tick of the connections monitor with 10,000
 #    connections.
 #  - hostile loopback servers (controller, subscription, update) against the
-#    product's clients: peak memory and longest event-loop block per case.
+#    product's clients: peak memory and longest event-loop block per case;
+#    a 128,000-link subscription import and package hashes of 1 GiB and
+#    200 MiB, each in a fresh process.
 # ZARV_BENCH_ONLY=micro|fresh|log|hostile|startup runs one group.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +72,10 @@ fi
 if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then
   echo "== hostile_servers_bench"
   "$BUILD_DIR/bench/hostile_servers_bench" || status=1
+  # Large valid answers, each case in a fresh process: its peak is its own.
+  for name in subscription-import subscription-endless package-hash-1g package-hash-200m; do
+    "$BUILD_DIR/bench/hostile_servers_bench" "$name" || status=1
+  done
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

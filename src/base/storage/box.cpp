@@ -362,6 +362,7 @@ void Box::writeEntries(const BoxEntries &entries) {
       throw StorageException(message);
     }
   }
+  m_writes->fetch_add(1);
   if (!db.commit()) {
     const QString message =
         QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
@@ -391,6 +392,7 @@ void Box::remove(const QString &key) {
     throw StorageException(message);
   }
   const bool removed = query.numRowsAffected() > 0;
+  m_writes->fetch_add(1);
   if (!db.commit()) {
     const QString message =
         QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
@@ -428,6 +430,86 @@ int Box::mapCount(const QString &key) const {
   keep.bindValue(1, counted);
   keep.exec();
   return counted;
+}
+
+BoxLocation Box::location() const { return BoxLocation{m_name, m_path, m_writes}; }
+
+void Box::announceWritten(const QStringList &keys) {
+  for (const QString &key : keys) {
+    Q_EMIT keyChanged(key);
+  }
+}
+
+bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts) {
+  const QString connectionName =
+      QStringLiteral("zarv-box-%1-%2").arg(box.name).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+  bool written = false;
+  QString failure;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(box.path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    const auto fail = [&](const QString &what, const QSqlError &error) {
+      failure = QStringLiteral("Cannot write to the box \"%1\" (%2): %3: %4").arg(box.name, box.path, what, error.text());
+    };
+    // The file exists with its tables and its WAL journal: the box's own
+    // connection made them.
+    if (!db.open()) {
+      fail(QStringLiteral("open"), db.lastError());
+    } else {
+      QSqlQuery query(db);
+      // The box's thread waits for this write lock (up to its busy limit)
+      // while the values go in, so they are ready before it is taken.
+      if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !query.exec(QStringLiteral("PRAGMA cache_size=-256")) ||
+          !query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        fail(QStringLiteral("start"), query.lastError());
+      } else if (box.writes->load() != seenWrites) {
+        query.exec(QStringLiteral("ROLLBACK"));
+      } else {
+        QSqlQuery upsert(db);
+        QSqlQuery count(db);
+        // The UTF-8 bytes go in as they are, stored as text as the box's
+        // own writes store them.
+        const bool prepared =
+            upsert.prepare(QStringLiteral("INSERT INTO entries (key, value) VALUES (?, CAST(? AS TEXT)) "
+                                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value")) &&
+            count.prepare(QStringLiteral("INSERT INTO map_counts (key, maps) VALUES (?, ?) "
+                                         "ON CONFLICT(key) DO UPDATE SET maps = excluded.maps"));
+        bool ok = prepared;
+        if (!prepared) {
+          fail(QStringLiteral("write statement"), (upsert.lastError().isValid() ? upsert : count).lastError());
+        }
+        for (std::size_t i = 0; ok && i < texts.size(); ++i) {
+          upsert.bindValue(0, texts[i].key);
+          upsert.bindValue(1, texts[i].json);
+          count.bindValue(0, texts[i].key);
+          count.bindValue(1, texts[i].maps);
+          ok = upsert.exec() && count.exec();
+          upsert.bindValue(1, QVariant());
+          if (!ok) {
+            fail(QStringLiteral("\"%1\"").arg(texts[i].key), (upsert.lastError().isValid() ? upsert : count).lastError());
+          }
+        }
+        upsert.finish();
+        count.finish();
+        if (ok && !query.exec(QStringLiteral("COMMIT"))) {
+          fail(QStringLiteral("commit"), query.lastError());
+          ok = false;
+        }
+        if (!ok) {
+          query.exec(QStringLiteral("ROLLBACK"));
+        }
+        written = ok;
+      }
+      query.finish();
+      db.close();
+    }
+  }
+  QSqlDatabase::removeDatabase(connectionName);
+  if (!failure.isEmpty()) {
+    throw StorageException(failure);
+  }
+  return written;
 }
 
 std::vector<OrderedJson> Box::getMapList(const QString &key) const {

@@ -9,8 +9,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QByteArray>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 #include <memory>
@@ -25,6 +27,22 @@ class FormatException;
 
 // Ordered key/value pairs written together in one transaction.
 using BoxEntries = std::vector<std::pair<QString, OrderedJson>>;
+
+// A value already written as JSON text (UTF-8), with the number of maps it
+// holds when it is a list (as Box::mapCount reports it).
+struct BoxText {
+  QString key;
+  QByteArray json;
+  int maps = 0;
+};
+
+// Where a worker thread may write a box on a connection of its own (an SQL
+// connection serves one thread), and the box's count of committed writes.
+struct BoxLocation {
+  QString name;
+  QString path;
+  std::shared_ptr<const std::atomic<quint64>> writes;
+};
 
 class Box : public QObject {
   Q_OBJECT
@@ -61,6 +79,13 @@ public:
   void putMany(const BoxEntries &entries);
   void remove(const QString &key);
 
+  // For a large write prepared and made on a worker (writeBoxTexts): where
+  // the box is, and how many writes were committed through it so far.
+  BoxLocation location() const;
+  quint64 writeCount() const { return m_writes->load(); }
+  // keyChanged for the keys a worker wrote, on the box's own thread.
+  void announceWritten(const QStringList &keys);
+
 Q_SIGNALS:
   // After a write was committed, once for every key it wrote or removed.
   void keyChanged(const QString &key);
@@ -81,6 +106,16 @@ private:
   QString m_name;
   QString m_path;
   std::unique_ptr<Connection> m_connection;
+  // Counted while the write holds the database's write lock, so a worker
+  // that holds that lock sees every write committed before it.
+  std::shared_ptr<std::atomic<quint64>> m_writes = std::make_shared<std::atomic<quint64>>(0);
 };
+
+// On a worker thread: writes `texts` into the box at `box` in one
+// transaction on a connection of its own, unless the box was written after
+// it had counted `seenWrites` writes (false then, and nothing is written: the
+// texts were prepared from a state that is gone). Failures throw
+// StorageException. The caller announces the keys on the box's thread.
+bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts);
 
 } // namespace zarv

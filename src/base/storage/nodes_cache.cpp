@@ -36,23 +36,32 @@ OrderedJson nodeId(const OrderedJson &node) {
 
 QString nowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
+// Ids of removed nodes leave the user order; new nodes are not added to it.
+// None when there is no stored order.
+std::optional<OrderedJson> trimmedOrder(const std::optional<OrderedJson> &order,
+                                        const std::map<std::string, bool> &present) {
+  if (!order || !order->is_array()) {
+    return std::nullopt;
+  }
+  OrderedJson kept = OrderedJson::array();
+  for (const OrderedJson &id : *order) {
+    if (present.count(idKey(id)) != 0) {
+      kept.push_back(id);
+    }
+  }
+  return kept;
+}
+
 BoxEntries nodeEntries(const Box *box, std::vector<OrderedJson> &&nodes) {
   BoxEntries entries;
-  std::optional<OrderedJson> kept;
   const std::optional<OrderedJson> order = box->get(kNodeOrder);
+  std::map<std::string, bool> present;
   if (order && order->is_array()) {
-    // Ids of removed nodes leave the order; new nodes are not added to it.
-    std::map<std::string, bool> present;
     for (const OrderedJson &node : nodes) {
       present[idKey(nodeId(node))] = true;
     }
-    kept = OrderedJson::array();
-    for (const OrderedJson &id : *order) {
-      if (present.count(idKey(id)) != 0) {
-        kept->push_back(id);
-      }
-    }
   }
+  std::optional<OrderedJson> kept = trimmedOrder(order, present);
   entries.emplace_back(kNodes, OrderedJson(std::move(nodes)));
   entries.emplace_back(kLastFetchedAt, nowUtc().toStdString());
   if (kept) {
@@ -140,6 +149,34 @@ void NodesCache::writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<O
   BoxEntries entries = nodeEntries(m_box, std::move(nodes));
   entries.emplace_back(kSubscriptions, OrderedJson(std::move(subscriptions)));
   m_box->putMany(entries);
+}
+
+std::optional<OrderedJson> NodesCache::readNodeOrder() const { return m_box->get(kNodeOrder); }
+
+std::vector<BoxText> NodesCache::nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
+                                                   const std::optional<OrderedJson> &order,
+                                                   const std::vector<OrderedJson> &subscriptions) {
+  std::map<std::string, bool> present;
+  if (order && order->is_array()) {
+    for (const qint64 id : nodeIds) {
+      present[idKey(OrderedJson(id))] = true;
+    }
+  }
+  const std::optional<OrderedJson> kept = trimmedOrder(order, present);
+  const auto text = [](const OrderedJson &value) { return QByteArray::fromStdString(json::dumpCompact(value)); };
+  // The keys and their order of writeNodeSnapshot.
+  std::vector<BoxText> texts;
+  texts.push_back(BoxText{kNodes, std::move(nodesJson), static_cast<int>(nodeIds.size())});
+  texts.push_back(BoxText{kLastFetchedAt, text(OrderedJson(nowUtc().toStdString())), 0});
+  if (kept) {
+    texts.push_back(BoxText{kNodeOrder, text(*kept), 0});
+  }
+  int maps = 0;
+  for (const OrderedJson &subscription : subscriptions) {
+    maps += subscription.is_object() ? 1 : 0;
+  }
+  texts.push_back(BoxText{kSubscriptions, text(OrderedJson(subscriptions)), maps});
+  return texts;
 }
 
 void NodesCache::writeNodeOrder(const QList<qint64> &ids) {

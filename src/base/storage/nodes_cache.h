@@ -6,15 +6,18 @@
 
 #include "base/json/json.h"
 
+#include <QByteArray>
 #include <QList>
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zarv {
 
 class Box;
+struct BoxText;
 
 class NodesCache {
 public:
@@ -47,6 +50,15 @@ public:
   // As writeNodes, with the subscriptions in the same transaction.
   void writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<OrderedJson> subscriptions);
   void writeNodeOrder(const QList<qint64> &ids);
+
+  // A snapshot prepared off the box's thread (a list of a hundred thousand
+  // nodes): the stored user order, read here, and the texts writeNodeSnapshot
+  // would write, built on any thread from the node list already written as
+  // one JSON list of `nodeIds.size()` maps. Written with writeBoxTexts.
+  std::optional<OrderedJson> readNodeOrder() const;
+  static std::vector<BoxText> nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
+                                                const std::optional<OrderedJson> &order,
+                                                const std::vector<OrderedJson> &subscriptions);
 
 private:
   Box *m_box;

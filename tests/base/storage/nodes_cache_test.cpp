@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,60 @@ TEST_F(CacheTest, SnapshotWritesNodesAndSubscriptionsTogether) {
 
   nodes.writeNodeOrder({3, 1, 3});
   EXPECT_EQ(stored(nodesBox, "node_order"), "[3,1,3]");
+}
+
+TEST_F(CacheTest, AWorkerWritesTheSnapshotTheBoxWouldWriteUnlessTheBoxWasWrittenSince) {
+  // The same snapshot written by the box's own thread and, as prepared texts,
+  // by a worker on its own connection: the stored values are the same.
+  struct Case {
+    const char *label;
+    const char *order; // nullptr: no "node_order" key
+  };
+  const Case cases[] = {{"no user order", nullptr}, {"an order with a gone id", "[2,9,1.0]"}, {"an empty order", "[]"}};
+  const std::vector<OrderedJson> nodeMaps = list(R"([{"id":1,"name":"a"},{"id":2,"link":"trojan://x"}])");
+  const std::vector<OrderedJson> subscriptions = list(R"([{"id":7,"node_ids":[1,2]},"not a map"])");
+  for (const Case &c : cases) {
+    QTemporaryDir other(test::scratchDir() + QStringLiteral("/caches-XXXXXX"));
+    BoxStore otherStore(other.path());
+    Box *workerBox = otherStore.openBox(QStringLiteral("nodes_cache"));
+    NodesCache workerCache(workerBox);
+    for (Box *box : {nodesBox, workerBox}) {
+      box->remove(QStringLiteral("node_order"));
+      if (c.order != nullptr) {
+        storeRaw(box, "node_order", c.order);
+      }
+    }
+    nodes.writeNodeSnapshot(nodeMaps, subscriptions);
+
+    std::vector<qint64> ids{1, 2};
+    const std::vector<BoxText> texts = NodesCache::nodeSnapshotTexts(
+        QByteArray::fromStdString(dump(nodeMaps)), ids, workerCache.readNodeOrder(), subscriptions);
+    QSignalSpy spy(workerBox, &Box::keyChanged);
+    const BoxLocation location = workerBox->location();
+    const quint64 seen = workerBox->writeCount();
+    EXPECT_TRUE(QtConcurrent::run([&] { return writeBoxTexts(location, seen, texts); }).result()) << c.label;
+    EXPECT_EQ(spy.count(), 0) << c.label; // the caller announces them on the box's thread
+    for (const char *key : {"nodes", "node_order", "subscriptions"}) {
+      EXPECT_EQ(stored(workerBox, key), stored(nodesBox, key)) << c.label << " " << key;
+    }
+    EXPECT_EQ(workerCache.nodeCount(), 2) << c.label;
+    EXPECT_EQ(workerCache.subscriptionCount(), 1) << c.label;
+    EXPECT_EQ(dump(workerCache.readNodes()), dump(nodes.readNodes())) << c.label;
+  }
+
+  // Prepared from a state the box has left since: nothing is written.
+  const BoxLocation location = nodesBox->location();
+  const quint64 seen = nodesBox->writeCount();
+  nodes.writeNodeOrder({2});
+  const std::vector<BoxText> stale =
+      NodesCache::nodeSnapshotTexts(QByteArray("[]"), {}, std::nullopt, list(R"([{"id":8}])"));
+  EXPECT_FALSE(QtConcurrent::run([&] { return writeBoxTexts(location, seen, stale); }).result());
+  EXPECT_EQ(nodes.nodeCount(), 2);
+  EXPECT_EQ(stored(nodesBox, "node_order"), "[2]");
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"node_ids":[1,2]}])");
+  QSignalSpy spy(nodesBox, &Box::keyChanged);
+  nodesBox->announceWritten({QStringLiteral("nodes"), QStringLiteral("subscriptions")});
+  EXPECT_EQ(spy.count(), 2);
 }
 
 TEST_F(CacheTest, ListReadersNeverFailOnShape) {

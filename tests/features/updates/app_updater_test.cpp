@@ -205,6 +205,46 @@ TEST(AppUpdaterDownload, VerificationFailuresRemoveTheDownload) {
             QStringLiteral("Bad state: 安装包大小不符，请重新下载"));
 }
 
+TEST(AppUpdaterVerify, ALargePackageIsHashedWholeAndOneChangedByteIsRefused) {
+  // Several megabytes: read piece by piece, every piece counts.
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("Zarv-Setup.deb.part"));
+  const QByteArray bytes = packageBytes(5 * 1024 * 1024 + 7);
+  UpdateInfo info;
+  info.sizeBytes = bytes.size();
+  info.sha256 = sha256Of(bytes);
+  struct Case {
+    const char *name;
+    qsizetype changedAt; // -1: the package as offered
+    QString failure;
+  };
+  const Case cases[] = {
+      {"as offered", -1, QStringLiteral("(no failure)")},
+      {"first byte changed", 0, QStringLiteral("Bad state: SHA256 校验失败，请重新下载")},
+      {"a byte in the middle changed", 3 * 1024 * 1024 + 1, QStringLiteral("Bad state: SHA256 校验失败，请重新下载")},
+      {"last byte changed", bytes.size() - 1, QStringLiteral("Bad state: SHA256 校验失败，请重新下载")},
+  };
+  for (const Case &c : cases) {
+    QByteArray written = bytes;
+    if (c.changedAt >= 0) {
+      written[c.changedAt] = static_cast<char>(written[c.changedAt] ^ 1);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(written);
+    file.close();
+    EXPECT_EQ(failureOf([&] { waitForTask(AppUpdater::verifyPackage(path, info)); }), c.failure) << c.name;
+  }
+  // A package that cannot be read is refused, never taken as verified.
+  QFile::setPermissions(path, QFileDevice::WriteOwner);
+  if (!QFile(path).open(QIODevice::ReadOnly)) {
+    EXPECT_NE(failureOf([&] { waitForTask(AppUpdater::verifyPackage(path, info)); }), QStringLiteral("(no failure)"));
+  }
+  QFile::remove(path);
+  EXPECT_EQ(failureOf([&] { waitForTask(AppUpdater::verifyPackage(path, info)); }),
+            QStringLiteral("Bad state: 安装包大小不符，请重新下载"));
+}
+
 TEST(AppUpdaterDownload, StopsABodyLargerThanAnnounced) {
   // The server sends far more than the offer announced, with a truthful
   // length header or with none: the transfer stops at the announced size.

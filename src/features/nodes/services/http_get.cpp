@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 namespace zarv {
 
@@ -100,7 +101,13 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
 
   // The body is taken as it arrives so that the cap counts what was really
   // received, and an oversized answer is cut off instead of buffered whole.
-  auto body = std::make_shared<QByteArray>();
+  // The pieces are kept as they came and joined once at the end: a piece
+  // costs the same however much came before it.
+  struct Received {
+    std::vector<QByteArray> pieces;
+    qint64 size = 0;
+  };
+  auto body = std::make_shared<Received>();
   auto tooLarge = std::make_shared<bool>(false);
   QNetworkReply *raw = reply.get();
   const auto take = [raw, body, tooLarge, cap = limits.maxBodyBytes] {
@@ -110,13 +117,17 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
     if (cap) {
       const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
       const qint64 pending = raw->bytesAvailable();
-      if ((declared.isValid() && declared.toLongLong() > *cap) || body->size() + pending > *cap) {
+      if ((declared.isValid() && declared.toLongLong() > *cap) || body->size + pending > *cap) {
         *tooLarge = true;
         raw->abort();
         return;
       }
     }
-    body->append(raw->readAll());
+    QByteArray piece = raw->readAll();
+    if (!piece.isEmpty()) {
+      body->size += piece.size();
+      body->pieces.push_back(std::move(piece));
+    }
   };
   QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, take);
   QObject::connect(raw, &QIODevice::readyRead, raw, take);
@@ -161,7 +172,17 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
   if (error != QNetworkReply::NoError || !status) {
     throw HttpClientException(HttpClientException::Kind::connection, raw->errorString(), status);
   }
-  co_return HttpAnswer{*status, *body};
+  QByteArray whole;
+  if (body->pieces.size() == 1) {
+    whole = std::move(body->pieces.front());
+  } else {
+    whole.reserve(body->size);
+    for (const QByteArray &piece : body->pieces) {
+      whole.append(piece);
+    }
+  }
+  body->pieces.clear();
+  co_return HttpAnswer{*status, std::move(whole)};
 }
 
 } // namespace zarv

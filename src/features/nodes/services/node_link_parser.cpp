@@ -318,7 +318,7 @@ QList<ParsedNodeLink> NodeLinkParser::parseImport(const QString &text) {
   return links;
 }
 
-QList<ParsedNodeLink> NodeLinkParser::parseSubscription(const QString &text) {
+QList<ParsedNodeLink> NodeLinkParser::parseSubscription(QString text) {
   // The lines between runs of line breaks, trimmed, without blanks and comments.
   std::vector<QString> lines;
   const QStringView all(text);
@@ -336,6 +336,7 @@ QList<ParsedNodeLink> NodeLinkParser::parseSubscription(const QString &text) {
     }
     begin = end == all.size() ? end + 1 : end;
   }
+  text = QString();
   // Each line is read on its own; a large subscription is read on the worker
   // pool, the results kept in the lines' order.
   std::vector<std::optional<ParsedNodeLink>> parsed(lines.size());

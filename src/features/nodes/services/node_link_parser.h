@@ -26,7 +26,8 @@ public:
   static QList<ParsedNodeLink> parseImport(const QString &text);
   // A subscription body in line form: comments, blanks and lines that do
   // not parse are dropped; duplicates stay.
-  static QList<ParsedNodeLink> parseSubscription(const QString &text);
+  // (By value: a text handed over is let go once it is split into lines.)
+  static QList<ParsedNodeLink> parseSubscription(QString text);
 };
 
 } // namespace zarv

@@ -3,6 +3,8 @@
 #include "base/async/clock.h"
 #include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"
+#include "base/memory/release_memory.h"
+#include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/node_name.h"
 #include "features/nodes/models/parsed_node_link.h"
@@ -15,6 +17,7 @@
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/subscription_payload.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 #include <QHash>
@@ -25,11 +28,13 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace zarv {
 
@@ -200,6 +205,305 @@ Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &na
   node.link = link.link;
   return node;
 }
+
+namespace {
+
+// The parsed links of a downloaded body, or the failure of its parse.
+struct ParsedPayload {
+  QList<ParsedNodeLink> links;
+  std::exception_ptr error;
+};
+
+// Decodes and parses a body on a worker: the worker owns the bytes, and the
+// text it decodes them to, and hands back only the links.
+QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
+  // (Futures are kept in variables: GCC 12 may destroy a temporary of an
+  // awaiting full-expression twice.)
+  QFuture<ParsedPayload> parsing = QtConcurrent::run([bytes = std::move(body)]() mutable {
+    ParsedPayload result;
+    try {
+      QString text = QString::fromUtf8(bytes);
+      bytes = QByteArray();
+      result.links = parseSubscriptionPayload(std::move(text));
+      // The worker pool's heaps keep what the parse let go.
+      releaseFreedMemory();
+    } catch (...) {
+      result.error = std::current_exception();
+    }
+    return result;
+  });
+  ParsedPayload parsed = co_await parsing;
+  if (parsed.error) {
+    std::rethrow_exception(parsed.error);
+  }
+  co_return std::move(parsed.links);
+}
+
+// A node list as the one JSON list text the box stores, node by node: the
+// list never exists as JSON maps (a map takes several times its text), and
+// each node is let go once it is written. The ids of the nodes are collected
+// on the way.
+QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
+  QByteArray text;
+  text.reserve(nodes.size() * 512 + 2);
+  text.append('[');
+  ids.reserve(static_cast<std::size_t>(nodes.size()));
+  for (Node &node : nodes) {
+    if (text.size() > 1) {
+      text.append(',');
+    }
+    const std::string map = json::dumpCompact(node.toJson());
+    text.append(map.data(), static_cast<qsizetype>(map.size()));
+    ids.push_back(node.id);
+    node = Node();
+  }
+  text.append(']');
+  return text;
+}
+
+// Everything the build of a new subscription needs, copied for the worker.
+struct AddSubscriptionJob {
+  QList<ParsedNodeLink> links;
+  QList<Node> stored; // the cleaned list, as listNodes reads it
+  std::vector<OrderedJson> subscriptions;
+  OrderedJson subscription; // the new map, its members still to fill in
+  std::optional<OrderedJson> order;
+  BoxLocation box;
+  quint64 seenWrites = 0;
+};
+
+// The service was closed while a worker prepared its write: as a download
+// cancelled by the closing.
+SubscriptionDownloadException serviceClosed() {
+  return SubscriptionDownloadException(
+      false, HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled")));
+}
+
+// What a worker that wrote the box hands back to the box's thread.
+struct WorkerWrite {
+  int members = 0;
+  // False: the box was written after it was read; nothing was written.
+  bool written = false;
+  QStringList keys;
+  std::exception_ptr error;
+  // Handed back when nothing was written, for the next try.
+  QList<ParsedNodeLink> links;
+};
+
+WorkerWrite writeSnapshotOnWorker(QList<Node> nodes, const std::vector<OrderedJson> &subscriptions,
+                                  const std::optional<OrderedJson> &order, const BoxLocation &box,
+                                  quint64 seenWrites) {
+  WorkerWrite result;
+  std::vector<qint64> ids;
+  QList<Node> filled = NodesService::fillMissingNodeIPMetadata(nodes);
+  nodes = QList<Node>(); // the filled list is the only one left
+  QByteArray text = nodesJson(std::move(filled), ids);
+  releaseFreedMemory();
+  const std::vector<BoxText> texts = NodesCache::nodeSnapshotTexts(std::move(text), ids, order, subscriptions);
+  result.written = writeBoxTexts(box, seenWrites, texts);
+  for (const BoxText &written : texts) {
+    result.keys.append(written.key);
+  }
+  return result;
+}
+
+WorkerWrite addSubscriptionOnWorker(AddSubscriptionJob job) {
+  WorkerWrite result;
+  try {
+    const QList<Node> &stored = job.stored;
+    // A listed node that no subscription brought in is the user's: it becomes
+    // a member by reference and outlives this subscription.
+    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(job.subscriptions);
+    QSet<qint64> userIds;
+    QHash<QString, qsizetype> byLink;
+    byLink.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      byLink.insert(stored[i].link, i);
+    }
+    QHash<qsizetype, Node> updated; // stored position -> member form
+    QList<Node> created;
+    created.reserve(job.links.size());
+    QList<qint64> memberIds;
+    QSet<QString> seen;
+    seen.reserve(job.links.size());
+    qint64 id = NodesService::nextId(stored);
+    for (const ParsedNodeLink &link : std::as_const(job.links)) {
+      if (seen.contains(link.link)) {
+        continue;
+      }
+      seen.insert(link.link);
+      const auto existing = byLink.constFind(link.link);
+      if (existing != byLink.constEnd()) {
+        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
+        updated.insert(*existing, member);
+        memberIds.append(member.id);
+        if (!ownedElsewhere.contains(member.id)) {
+          userIds.insert(member.id);
+        }
+      } else {
+        created.append(
+            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
+        memberIds.append(id++);
+      }
+    }
+    seen = QSet<QString>();
+    job.subscription["node_ids"] = idList(memberIds);
+    setUserIds(job.subscription, userIds);
+    job.subscriptions.push_back(std::move(job.subscription));
+    QList<Node> nodes;
+    nodes.reserve(stored.size() + created.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      nodes.append(updated.value(i, stored[i]));
+    }
+    nodes.append(std::move(created));
+    job.stored = QList<Node>();
+    result = writeSnapshotOnWorker(std::move(nodes), job.subscriptions, job.order, job.box, job.seenWrites);
+    result.members = static_cast<int>(memberIds.size());
+    if (!result.written) {
+      // Another try needs them; otherwise they go with the worker.
+      result.links = std::move(job.links);
+    }
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  return result;
+}
+
+// Everything the refresh of a subscription needs, copied for the worker.
+struct RefreshSubscriptionJob {
+  QList<ParsedNodeLink> links;
+  QList<Node> stored; // as stored, after listNodes has cleaned the list
+  std::vector<OrderedJson> subscriptions;
+  qsizetype at = 0; // the refreshed one
+  QString updatedAt;
+  std::optional<OrderedJson> order;
+  BoxLocation box;
+  quint64 seenWrites = 0;
+};
+
+WorkerWrite refreshSubscriptionOnWorker(RefreshSubscriptionJob job) {
+  WorkerWrite result;
+  try {
+    std::vector<OrderedJson> &subscriptions = job.subscriptions;
+    const qsizetype at = job.at;
+    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
+    const QList<qint64> memberList = idsOf(subscription);
+    const QSet<qint64> members(memberList.begin(), memberList.end());
+
+    const QList<Node> &stored = job.stored;
+
+    QHash<QString, Node> oldByKey;
+    QList<Node> oldMembers;
+    for (const Node &node : stored) {
+      if (members.contains(node.id)) {
+        oldByKey.insert(nodeConnectionKey(node), node);
+        oldMembers.append(node);
+      }
+    }
+    const QSet<QString> unusable = NodesService::rememberUnusableNodes(subscription, oldMembers);
+
+    QSet<qint64> claimedElsewhere;
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+      if (static_cast<qsizetype>(i) != at) {
+        for (const qint64 other : idsOf(subscriptions[i])) {
+          claimedElsewhere.insert(other);
+        }
+      }
+    }
+    // Members the user added stay whatever the payload says now; a node that
+    // no other subscription brought in is the user's when the payload lists it.
+    const QSet<qint64> userMembers = userIdsOf(subscription);
+    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
+    QSet<qint64> userIds;
+    QList<Node> kept;
+    QHash<QString, qint64> keptByLink;
+    QSet<qint64> keptIds;
+    for (const Node &node : stored) {
+      if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
+        kept.append(node);
+        keptIds.insert(node.id);
+        if (!keptByLink.contains(node.link)) {
+          keptByLink.insert(node.link, node.id);
+        }
+      }
+    }
+    QHash<qint64, Node> keptById;
+    for (const Node &node : kept) {
+      if (!keptById.contains(node.id)) {
+        keptById.insert(node.id, node);
+      }
+    }
+
+    qint64 next = NodesService::nextId(stored);
+    QSet<QString> seenKeys;
+    QList<Node> newMembers;
+    QHash<qint64, Node> replacedKept;
+    for (const ParsedNodeLink &link : std::as_const(job.links)) {
+      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
+      const QString key = nodeConnectionKey(candidate);
+      if (seenKeys.contains(key)) {
+        continue;
+      }
+      seenKeys.insert(key);
+      if (unusable.contains(key)) {
+        continue;
+      }
+      std::optional<Node> existing;
+      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
+        existing = *old;
+      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
+        existing = keptById.value(*sameLink);
+      }
+      if (!existing) {
+        newMembers.append(candidate);
+        ++next;
+        continue;
+      }
+      Node member = *existing;
+      const bool usersNode = members.contains(member.id) ? userMembers.contains(member.id)
+                                                          : !ownedElsewhere.contains(member.id);
+      if (usersNode) {
+        // The user's own name and link stand.
+        userIds.insert(member.id);
+      } else {
+        member.name = link.name;
+        member.link = link.link;
+      }
+      member = withPayloadMetadata(member, link);
+      if (keptIds.contains(member.id)) {
+        replacedKept.insert(member.id, member);
+      }
+      newMembers.append(member);
+    }
+
+    QList<Node> nodes;
+    QList<qint64> memberIds;
+    for (const Node &member : newMembers) {
+      memberIds.append(member.id);
+    }
+    for (const Node &node : kept) {
+      nodes.append(replacedKept.value(node.id, node));
+    }
+    for (const Node &member : newMembers) {
+      if (!keptIds.contains(member.id)) {
+        nodes.append(member);
+      }
+    }
+    subscription["node_ids"] = idList(memberIds);
+    setUserIds(subscription, userIds);
+    subscription["updated_at"] = job.updatedAt.toStdString();
+    job.stored = QList<Node>();
+    result = writeSnapshotOnWorker(std::move(nodes), subscriptions, job.order, job.box, job.seenWrites);
+    if (!result.written) {
+      result.links = std::move(job.links);
+    }
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  return result;
+}
+
+} // namespace
 
 NodesService::NodesService(NodesCache &cache, NodeCountryResolver *resolver, Options options)
     : m_cache(cache), m_resolver(resolver), m_options(std::move(options)), m_clients(std::make_shared<Clients>()) {
@@ -733,7 +1037,8 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
     throw SubscriptionDownloadException(
         connected, last.value_or(HttpClientException(HttpClientException::Kind::connection, QString())));
   }
-  QList<ParsedNodeLink> links = parseSubscriptionPayload(QString::fromUtf8(*body));
+  QList<ParsedNodeLink> links = co_await parsePayloadOnWorker(std::move(*body));
+  body.reset();
   if (links.isEmpty()) {
     throw FormatException(QStringLiteral("No supported nodes found. Use a V2Ray/Base64 subscription URL."));
   }
@@ -742,59 +1047,49 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
 
 QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url,
                                                std::shared_ptr<Completion> cancel) {
-  const QList<ParsedNodeLink> links = co_await downloadSubscription(url, std::move(cancel));
-  co_return co_await serial<int>([&]() {
-    const QList<Node> stored = listNodesNow();
-    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
-    // A listed node that no subscription brought in is the user's: it becomes
-    // a member by reference and outlives this subscription.
-    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions);
-    QSet<qint64> userIds;
-    QHash<QString, qsizetype> byLink;
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      byLink.insert(stored[i].link, i);
-    }
-    QHash<qsizetype, Node> updated; // stored position -> member form
-    QList<Node> created;
-    QList<qint64> memberIds;
-    QSet<QString> seen;
-    qint64 id = nextId(stored);
-    for (const ParsedNodeLink &link : links) {
-      if (seen.contains(link.link)) {
-        continue;
+  // The links go to the worker, and are let go there: a list of a hundred
+  // thousand takes a while to free.
+  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
+  const std::function<QCoro::Task<int>()> step = [this, clients = m_clients, links, autoUpdateInterval, name,
+                                                   url]() -> QCoro::Task<int> {
+    // The box is read here, and the snapshot is built and written on a
+    // worker; when an edit wrote the box meanwhile, nothing is written and
+    // the step runs again over the new state.
+    for (;;) {
+      AddSubscriptionJob job;
+      job.links = std::exchange(*links, QList<ParsedNodeLink>());
+      job.stored = listNodesNow();
+      job.subscriptions = m_cache.readSubscriptions();
+      job.order = m_cache.readNodeOrder();
+      job.box = m_cache.box()->location();
+      job.seenWrites = m_cache.box()->writeCount();
+      job.subscription = {{"id", nowMicroseconds()},
+                          {"name", name.trimmed().toStdString()},
+                          {"url", url.trimmed().toStdString()},
+                          {"auto_update_interval", autoUpdateInterval},
+                          {"node_ids", OrderedJson::array()},
+                          {"updated_at", nowText().toStdString()}};
+      QFuture<WorkerWrite> building =
+          QtConcurrent::run([job = std::move(job)]() mutable { return addSubscriptionOnWorker(std::move(job)); });
+      WorkerWrite result = co_await building;
+      if (result.error) {
+        std::rethrow_exception(result.error);
       }
-      seen.insert(link.link);
-      const auto existing = byLink.constFind(link.link);
-      if (existing != byLink.constEnd()) {
-        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
-        updated.insert(*existing, member);
-        memberIds.append(member.id);
-        if (!ownedElsewhere.contains(member.id)) {
-          userIds.insert(member.id);
+      // The service (and its store) may have gone while the worker ran.
+      if (clients->disposed) {
+        if (result.written) {
+          co_return result.members;
         }
-      } else {
-        created.append(
-            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
-        memberIds.append(id++);
+        throw serviceClosed();
       }
+      if (result.written) {
+        m_cache.box()->announceWritten(result.keys);
+        co_return result.members;
+      }
+      *links = std::move(result.links);
     }
-    OrderedJson subscription = {{"id", nowMicroseconds()},
-                                {"name", name.trimmed().toStdString()},
-                                {"url", url.trimmed().toStdString()},
-                                {"auto_update_interval", autoUpdateInterval},
-                                {"node_ids", idList(memberIds)},
-                                {"updated_at", nowText().toStdString()}};
-    setUserIds(subscription, userIds);
-    subscriptions.push_back(std::move(subscription));
-    QList<Node> nodes;
-    nodes.reserve(stored.size() + created.size());
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      nodes.append(updated.value(i, stored[i]));
-    }
-    nodes.append(created);
-    writeSnapshot(nodes, subscriptions);
-    return static_cast<int>(memberIds.size());
-  });
+  };
+  co_return co_await m_edits.enqueue<int>(step);
 }
 
 QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
@@ -819,124 +1114,48 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     throw FormatException(QStringLiteral("Subscription not found"));
   }
   const QString url = urlOf(before[static_cast<std::size_t>(index)]);
-  const QList<ParsedNodeLink> links = co_await downloadSubscription(url);
+  // The links go to the worker, and are let go there.
+  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url));
 
-  co_await serial<void>([&]() {
-    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
-    const qsizetype at = find(subscriptions);
-    // Deleted or edited during the download: its new state stands.
-    if (at < 0 || urlOf(subscriptions[static_cast<std::size_t>(at)]) != url) {
-      return;
-    }
-    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
-    const QList<qint64> memberList = idsOf(subscription);
-    const QSet<qint64> members(memberList.begin(), memberList.end());
-
-    listNodesNow();
-    const QList<Node> stored = fromMaps(m_cache.readNodes());
-
-    QHash<QString, Node> oldByKey;
-    QList<Node> oldMembers;
-    for (const Node &node : stored) {
-      if (members.contains(node.id)) {
-        oldByKey.insert(nodeConnectionKey(node), node);
-        oldMembers.append(node);
+  const std::function<QCoro::Task<void>()> step = [this, clients = m_clients, links, find, urlOf,
+                                                    url]() -> QCoro::Task<void> {
+    // As for a new subscription: read here, built and written on a worker,
+    // again over the new state when an edit wrote the box meanwhile.
+    for (;;) {
+      RefreshSubscriptionJob job;
+      job.subscriptions = m_cache.readSubscriptions();
+      job.at = find(job.subscriptions);
+      // Deleted or edited during the download: its new state stands.
+      if (job.at < 0 || urlOf(job.subscriptions[static_cast<std::size_t>(job.at)]) != url) {
+        co_return;
       }
-    }
-    const QSet<QString> unusable = rememberUnusableNodes(subscription, oldMembers);
-
-    QSet<qint64> claimedElsewhere;
-    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
-      if (static_cast<qsizetype>(i) != at) {
-        for (const qint64 other : idsOf(subscriptions[i])) {
-          claimedElsewhere.insert(other);
+      job.links = std::exchange(*links, QList<ParsedNodeLink>());
+      listNodesNow();
+      job.stored = fromMaps(m_cache.readNodes());
+      job.updatedAt = nowText();
+      job.order = m_cache.readNodeOrder();
+      job.box = m_cache.box()->location();
+      job.seenWrites = m_cache.box()->writeCount();
+      QFuture<WorkerWrite> building = QtConcurrent::run(
+          [job = std::move(job)]() mutable { return refreshSubscriptionOnWorker(std::move(job)); });
+      WorkerWrite result = co_await building;
+      if (result.error) {
+        std::rethrow_exception(result.error);
+      }
+      if (clients->disposed) {
+        if (result.written) {
+          co_return;
         }
+        throw serviceClosed();
       }
+      if (result.written) {
+        m_cache.box()->announceWritten(result.keys);
+        co_return;
+      }
+      *links = std::move(result.links);
     }
-    // Members the user added stay whatever the payload says now; a node that
-    // no other subscription brought in is the user's when the payload lists it.
-    const QSet<qint64> userMembers = userIdsOf(subscription);
-    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
-    QSet<qint64> userIds;
-    QList<Node> kept;
-    QHash<QString, qint64> keptByLink;
-    QSet<qint64> keptIds;
-    for (const Node &node : stored) {
-      if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
-        kept.append(node);
-        keptIds.insert(node.id);
-        if (!keptByLink.contains(node.link)) {
-          keptByLink.insert(node.link, node.id);
-        }
-      }
-    }
-    QHash<qint64, Node> keptById;
-    for (const Node &node : kept) {
-      if (!keptById.contains(node.id)) {
-        keptById.insert(node.id, node);
-      }
-    }
-
-    qint64 next = nextId(stored);
-    QSet<QString> seenKeys;
-    QList<Node> newMembers;
-    QHash<qint64, Node> replacedKept;
-    for (const ParsedNodeLink &link : links) {
-      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
-      const QString key = nodeConnectionKey(candidate);
-      if (seenKeys.contains(key)) {
-        continue;
-      }
-      seenKeys.insert(key);
-      if (unusable.contains(key)) {
-        continue;
-      }
-      std::optional<Node> existing;
-      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
-        existing = *old;
-      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
-        existing = keptById.value(*sameLink);
-      }
-      if (!existing) {
-        newMembers.append(candidate);
-        ++next;
-        continue;
-      }
-      Node member = *existing;
-      const bool usersNode = members.contains(member.id) ? userMembers.contains(member.id)
-                                                          : !ownedElsewhere.contains(member.id);
-      if (usersNode) {
-        // The user's own name and link stand.
-        userIds.insert(member.id);
-      } else {
-        member.name = link.name;
-        member.link = link.link;
-      }
-      member = withPayloadMetadata(member, link);
-      if (keptIds.contains(member.id)) {
-        replacedKept.insert(member.id, member);
-      }
-      newMembers.append(member);
-    }
-
-    QList<Node> nodes;
-    QList<qint64> memberIds;
-    for (const Node &member : newMembers) {
-      memberIds.append(member.id);
-    }
-    for (const Node &node : kept) {
-      nodes.append(replacedKept.value(node.id, node));
-    }
-    for (const Node &member : newMembers) {
-      if (!keptIds.contains(member.id)) {
-        nodes.append(member);
-      }
-    }
-    subscription["node_ids"] = idList(memberIds);
-    setUserIds(subscription, userIds);
-    subscription["updated_at"] = nowText().toStdString();
-    writeSnapshot(nodes, subscriptions);
-  });
+  };
+  co_await m_edits.enqueue<void>(step);
 }
 
 QCoro::Task<QString> NodesService::resolveCountry(Node node) {

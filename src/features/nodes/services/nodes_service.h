@@ -171,7 +171,7 @@ public:
   QList<Node> listNodesNow();
   void write(const QList<Node> &nodes);
   void writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions);
-  QSet<QString> rememberUnusableNodes(OrderedJson &subscription, const QList<Node> &members);
+  static QSet<QString> rememberUnusableNodes(OrderedJson &subscription, const QList<Node> &members);
 
 private:
   struct Clients;

@@ -119,24 +119,25 @@ std::optional<QByteArray> decodeLenientBase64(QStringView text) {
 
 } // namespace
 
-QList<ParsedNodeLink> parseSubscriptionPayload(const QString &raw) {
-  // Trimming copies: a body of many megabytes with nothing to trim is shared.
+QList<ParsedNodeLink> parseSubscriptionPayload(QString body) {
+  // Trimming copies: a body of many megabytes with nothing to trim is kept.
   const auto kept = [](QStringView end) { return !link_encoding::trimText(end).isEmpty(); };
-  QString body = !raw.isEmpty() && kept(QStringView(raw).first(1)) && kept(QStringView(raw).last(1))
-                     ? raw
-                     : link_encoding::trimText(raw);
+  if (body.isEmpty() || !kept(QStringView(body).first(1)) || !kept(QStringView(body).last(1))) {
+    body = link_encoding::trimText(body);
+  }
   if (body.startsWith(QLatin1Char('{'))) {
     return parseJsonForm(body);
   }
   if (!body.contains(QLatin1String("://"))) {
     // Not base64: the body is read as it is.
-    if (const auto bytes = decodeLenientBase64(body)) {
+    if (auto bytes = decodeLenientBase64(body)) {
       if (auto text = link_encoding::decodeUtf8(*bytes)) {
+        bytes.reset();
         body = std::move(*text);
       }
     }
   }
-  return NodeLinkParser::parseSubscription(body);
+  return NodeLinkParser::parseSubscription(std::move(body));
 }
 
 } // namespace zarv

@@ -13,6 +13,7 @@ namespace zarv {
 // The parsed links in payload order, possibly none. Throws FormatException for
 // invalid JSON, and "Unsupported subscription response" for JSON of another
 // shape or version.
-QList<ParsedNodeLink> parseSubscriptionPayload(const QString &body);
+// (By value: a body handed over is let go as soon as it is read.)
+QList<ParsedNodeLink> parseSubscriptionPayload(QString body);
 
 } // namespace zarv

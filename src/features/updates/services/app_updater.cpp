@@ -9,6 +9,7 @@
 #include "platform/linux/replace_linux_app_image.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
@@ -178,25 +180,49 @@ QCoro::Task<QString> AppUpdater::download(UpdateInfo info, std::shared_ptr<Downl
   co_return target;
 }
 
-QCoro::Task<void> AppUpdater::verifyPackage(QString file, UpdateInfo info) {
+namespace {
+
+// The SHA-256 of a file as lower-case hexadecimal, or why it could not be
+// read. Runs on a worker: a package of a gibibyte takes seconds to hash.
+struct PackageDigest {
+  QString hex;
+  std::optional<QString> failure;
+};
+
+PackageDigest digestOf(const QString &file) {
   QFile package(file);
-  const std::int64_t length = package.size();
+  if (!package.open(QIODevice::ReadOnly)) {
+    return {QString(), package.errorString()};
+  }
+  // Streamed: the package is never in memory whole.
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&package)) {
+    return {QString(), package.errorString()};
+  }
+  return {QString::fromLatin1(hash.result().toHex()), std::nullopt};
+}
+
+} // namespace
+
+QCoro::Task<void> AppUpdater::verifyPackage(QString file, UpdateInfo info) {
+  const std::int64_t length = QFileInfo(file).size();
   if (length == 0 || (info.sizeBytes > 0 && info.sizeBytes != length)) {
     throw StateError(updateText::sizeMismatch);
   }
-  if (!package.open(QIODevice::ReadOnly)) {
-    throw StateError(package.errorString());
+  // The worker gets its own copy of the path and hands back the digest;
+  // nothing else is shared.
+  // (The future is kept in a variable: GCC 12 may destroy a temporary of an
+  // awaiting full-expression twice.)
+  QFuture<PackageDigest> hashing =
+      QtConcurrent::run([path = QString(file.data(), file.size())] { return digestOf(path); });
+  const PackageDigest digest = co_await hashing;
+  if (digest.failure) {
+    throw StateError(*digest.failure);
   }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&package)) {
-    throw StateError(package.errorString());
-  }
-  const QString digest = QString::fromLatin1(hash.result().toHex());
   // An offer without a digest fails here too: nothing is installed unchecked.
-  if (digest != info.sha256.toLower()) {
+  if (digest.hex != info.sha256.toLower()) {
     throw StateError(updateText::digestMismatch);
   }
-  co_return;
 }
 
 QCoro::Task<void> AppUpdater::install(QString file, PackageFormat format) {

@@ -77,7 +77,8 @@ public:
   QCoro::Task<UpdateInfo> check();
   // The downloaded and verified package file.
   QCoro::Task<QString> download(UpdateInfo info, std::shared_ptr<DownloadCancelToken> token, ProgressSink onProgress);
-  QCoro::Task<void> verifyPackage(QString file, UpdateInfo info);
+  // Hashes the file on a worker thread, reading it piece by piece.
+  static QCoro::Task<void> verifyPackage(QString file, UpdateInfo info);
   QCoro::Task<void> install(QString file, PackageFormat format);
 
 private:
