@@ -6,7 +6,9 @@
 # build's dependencies).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR="${ZARV_FUZZ_BUILD_DIR:-build/fuzz}"
+# A build folder of its own: inside build/ it would be the main build's fuzz/
+# folder, and its configure would overwrite that folder's install script.
+BUILD_DIR="${ZARV_FUZZ_BUILD_DIR:-build-fuzz}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 SECONDS_EACH="${FUZZ_SECONDS:-60}"

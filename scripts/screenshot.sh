@@ -4,11 +4,13 @@
 #
 #   bash scripts/screenshot.sh [output.png] [-- application arguments]
 #
-# The default output is build/screenshots/zarv-<time>.png. ZARV_SCREENSHOT_WAIT
+# The default output is build/screenshots/zarv-<time>.png in the repository; a
+# relative output path is taken from the current folder. ZARV_SCREENSHOT_WAIT
 # sets the seconds to wait before the shot (default 4). The application runs
 # with a private temporary HOME, so it sees a fresh installation and leaves
 # nothing behind.
 set -euo pipefail
+CALLER_DIR="$PWD"
 cd "$(dirname "$0")/.."
 
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
@@ -16,6 +18,7 @@ WAIT="${ZARV_SCREENSHOT_WAIT:-4}"
 OUT="build/screenshots/zarv-$(date +%Y%m%d-%H%M%S).png"
 if [ $# -gt 0 ] && [ "$1" != "--" ]; then
   OUT="$1"
+  [[ "$OUT" = /* ]] || OUT="$CALLER_DIR/$OUT"
   shift
 fi
 [ "${1:-}" = "--" ] && shift

@@ -40,9 +40,9 @@ protected:
     ASSERT_TRUE(m_dir.isValid());
     m_package = m_dir.filePath(QStringLiteral("package/assets/mihomo"));
     QDir().mkpath(m_package);
-    writeFile(m_package + QStringLiteral("/GeoIP.dat"), QByteArray(2 * 1024 * 1024, 'i'));
-    writeFile(m_package + QStringLiteral("/GeoSite.dat"), QByteArray(1024 * 1024, 's'));
-    writeFile(m_package + QStringLiteral("/Country.mmdb"), QByteArray("mmdb"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(m_package + QStringLiteral("/GeoIP.dat"), QByteArray(2 * 1024 * 1024, 'i')));
+    ASSERT_NO_FATAL_FAILURE(writeFile(m_package + QStringLiteral("/GeoSite.dat"), QByteArray(1024 * 1024, 's')));
+    ASSERT_NO_FATAL_FAILURE(writeFile(m_package + QStringLiteral("/Country.mmdb"), QByteArray("mmdb")));
     m_data = m_dir.filePath(QStringLiteral("support/deeper/mihomo"));
   }
   QTemporaryDir m_dir{zarv::test::scratchDir() + QStringLiteral("/bundled-XXXXXX")};
@@ -63,16 +63,16 @@ TEST_F(BundledMihomoDataTest, CreatesAPrivateDirectoryAndFillsIt) {
 TEST_F(BundledMihomoDataTest, ReplacesOnlyFilesBelowTheirMinimumSize) {
   QDir().mkpath(m_data);
   ::chmod(QFile::encodeName(m_data).constData(), 0755); // left wider by an earlier version
-  writeFile(m_data + QStringLiteral("/GeoIP.dat"), QByteArray(500 * 1024, 'o'));        // truncated
-  writeFile(m_data + QStringLiteral("/GeoSite.dat"), QByteArray(2 * 1024 * 1024, 'k')); // good
-  writeFile(m_data + QStringLiteral("/Country.mmdb"), QByteArray());                    // empty
+  ASSERT_NO_FATAL_FAILURE(writeFile(m_data + QStringLiteral("/GeoIP.dat"), QByteArray(500 * 1024, 'o'))); // truncated
+  ASSERT_NO_FATAL_FAILURE(writeFile(m_data + QStringLiteral("/GeoSite.dat"), QByteArray(2 * 1024 * 1024, 'k'))); // good
+  ASSERT_NO_FATAL_FAILURE(writeFile(m_data + QStringLiteral("/Country.mmdb"), QByteArray())); // empty
   ensureBundledMihomoData(m_data, {m_dir.filePath(QStringLiteral("nothing-here")), m_package});
   EXPECT_EQ(modeOf(m_data), 0700);
   EXPECT_EQ(readAll(m_data + QStringLiteral("/GeoIP.dat")), QByteArray(2 * 1024 * 1024, 'i'));
   EXPECT_EQ(readAll(m_data + QStringLiteral("/GeoSite.dat")), QByteArray(2 * 1024 * 1024, 'k'));
   EXPECT_EQ(readAll(m_data + QStringLiteral("/Country.mmdb")), QByteArray("mmdb"));
 
-  writeFile(m_data + QStringLiteral("/Country.mmdb"), QByteArray("x"));
+  ASSERT_NO_FATAL_FAILURE(writeFile(m_data + QStringLiteral("/Country.mmdb"), QByteArray("x")));
   ensureBundledMihomoData(m_data, {m_package});
   EXPECT_EQ(readAll(m_data + QStringLiteral("/Country.mmdb")), QByteArray("x"));
 }
@@ -80,7 +80,7 @@ TEST_F(BundledMihomoDataTest, ReplacesOnlyFilesBelowTheirMinimumSize) {
 TEST_F(BundledMihomoDataTest, FileMissingFromEveryRootIsLeftAlone) {
   QFile::remove(m_package + QStringLiteral("/GeoSite.dat"));
   QDir().mkpath(m_data);
-  writeFile(m_data + QStringLiteral("/GeoSite.dat"), QByteArray("old"));
+  ASSERT_NO_FATAL_FAILURE(writeFile(m_data + QStringLiteral("/GeoSite.dat"), QByteArray("old")));
   ensureBundledMihomoData(m_data, {m_package});
   EXPECT_EQ(readAll(m_data + QStringLiteral("/GeoSite.dat")), QByteArray("old"));
   EXPECT_TRUE(QFileInfo::exists(m_data + QStringLiteral("/GeoIP.dat")));
@@ -88,7 +88,7 @@ TEST_F(BundledMihomoDataTest, FileMissingFromEveryRootIsLeftAlone) {
 
 TEST_F(BundledMihomoDataTest, ADataPathThatIsAFileFails) {
   QDir().mkpath(QFileInfo(m_data).path());
-  writeFile(m_data, "not a directory");
+  ASSERT_NO_FATAL_FAILURE(writeFile(m_data, "not a directory"));
   EXPECT_THROW(ensureBundledMihomoData(m_data, {m_package}), FileSystemException);
 }
 

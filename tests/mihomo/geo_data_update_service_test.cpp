@@ -117,8 +117,9 @@ TEST_F(GeoDataUpdateTest, ChecksAndInstallsFromTheFirstMirrorDirectWhenTheCoreIs
   const QByteArray site = content('s');
   serve("m1", "geoip.dat", newIp, sha(newIp).toUpper()); // upper case is taken in lower case
   serve("m1", "geosite.dat", site, sha(site));
-  writeGeoFile(local("GeoIP.dat"), content('o', 500 * 1024)); // too small to count: no local hash
-  writeGeoFile(local("GeoSite.dat"), site);
+  ASSERT_NO_FATAL_FAILURE(
+      writeGeoFile(local("GeoIP.dat"), content('o', 500 * 1024))); // too small to count: no local hash
+  ASSERT_NO_FATAL_FAILURE(writeGeoFile(local("GeoSite.dat"), site));
 
   // The mixed port is closed: every request goes direct.
   GeoDataUpdateService service(test::freeLocalPort(), m_options);
@@ -183,7 +184,7 @@ TEST_F(GeoDataUpdateTest, WhenEverySourceFailsTheOldFileStaysWholeAndTheErrorIsR
   serve("m1", "geosite.dat", content('x'), sha(site));
   serve("m2", "geosite.dat", content('y'), sha(site));
   m_files["/m3/geosite.dat"] = FakeAnswer{500, "broken"};
-  writeGeoFile(local("GeoSite.dat"), oldSite);
+  ASSERT_NO_FATAL_FAILURE(writeGeoFile(local("GeoSite.dat"), oldSite));
 
   GeoDataUpdateService service(0, m_options);
   const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());

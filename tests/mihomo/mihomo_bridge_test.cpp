@@ -268,7 +268,7 @@ TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRecoveringAtOnceAndRestartedWit
   waitForTask(m_bridge->start(config()));
   waitForTask(m_bridge->selectProxy(QStringLiteral("node-b")));
   const qint64 first = m_bridge->runtime().processId();
-  killCore();
+  ASSERT_NO_FATAL_FAILURE(killCore());
 
   // The clock of the health checks does not move: the exit alone publishes
   // recovering and restarts the core with the same document.
@@ -293,7 +293,7 @@ TEST_F(MihomoBridgeTest, AfterThreeFailedRecoveriesTheMonitorGivesUp) {
   waitForTask(m_bridge->start(config()));
   // From now on every core started exits at once.
   setScenario({{"exitAfterMs", 0}, {"exitCode", 3}});
-  killCore();
+  ASSERT_NO_FATAL_FAILURE(killCore());
 
   // The exit starts the first recovery at once; the pauses of 10 and 20 s
   // are over by the next checks.

@@ -39,7 +39,7 @@ protected:
                         {"trafficIntervalMs", 50},
                         {"trafficRate", {{"up", 1536}, {"down", 1048576}}},
                         {"trafficLines", {"not json", OrderedJson::array({1, 2}), ""}}};
-    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    ASSERT_TRUE(m_env.startAndWaitReady());
   }
   void TearDown() override { m_env.stop(); }
 

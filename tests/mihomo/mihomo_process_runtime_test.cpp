@@ -371,7 +371,7 @@ TEST_F(MihomoProcessRuntimeTest, NoCoreOrAnUnrunnableCoreIsUnavailable) {
     }
   }
   const QString notRunnable = m_dir.filePath(QStringLiteral("not-runnable"));
-  writeExecutable(notRunnable, "plain text\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(notRunnable, "plain text\n"));
   ::chmod(QFile::encodeName(notRunnable).constData(), 0644);
   qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(notRunnable));
   MihomoProcessRuntime &runtime = makeRuntime(false);
@@ -422,8 +422,8 @@ TEST_F(MihomoProcessRuntimeTest, ExecutableLookupOrderAndNeverTheWorkingDirector
   // A working directory full of candidates that must never be used.
   const QString cwd = m_dir.filePath(QStringLiteral("cwd"));
   QDir().mkpath(cwd + QStringLiteral("/assets/mihomo"));
-  writeExecutable(cwd + QStringLiteral("/mihomo"), "#!/bin/sh\n");
-  writeExecutable(cwd + QStringLiteral("/assets/mihomo/mihomo"), "#!/bin/sh\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(cwd + QStringLiteral("/mihomo"), "#!/bin/sh\n"));
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(cwd + QStringLiteral("/assets/mihomo/mihomo"), "#!/bin/sh\n"));
   const QString savedCwd = QDir::currentPath();
   QDir::setCurrent(cwd);
   struct RestoreCwd {
@@ -448,9 +448,9 @@ TEST_F(MihomoProcessRuntimeTest, ExecutableLookupOrderAndNeverTheWorkingDirector
     }
   }
   QDir().mkpath(QFileInfo(inAssets).path());
-  writeExecutable(inAssets, "#!/bin/sh\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(inAssets, "#!/bin/sh\n"));
   EXPECT_EQ(lookup(" /no/such/core "), inAssets);
-  writeExecutable(inAppDir, "#!/bin/sh\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(inAppDir, "#!/bin/sh\n"));
   EXPECT_EQ(lookup(m_dir.filePath(QStringLiteral("missing")).toUtf8()), inAppDir);
   const QString standin = test::mihomoStandinPath();
   EXPECT_EQ(lookup("  " + QFile::encodeName(standin) + "\t"), standin);
@@ -459,7 +459,7 @@ TEST_F(MihomoProcessRuntimeTest, ExecutableLookupOrderAndNeverTheWorkingDirector
   qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(standin));
   MihomoProcessRuntime runtime([](const QString &, const QString &, const QString &) {}, p);
   const QString copy = m_dir.filePath(QStringLiteral("first-core"));
-  writeExecutable(copy, "#!/bin/sh\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(copy, "#!/bin/sh\n"));
   qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(copy));
   EXPECT_EQ(runtime.resolveExecutable(), copy);
   qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(standin));
@@ -472,7 +472,7 @@ TEST_F(MihomoProcessRuntimeTest, ACandidateThatCannotBeLookedAtFailsTheLookupWit
   // A later candidate that exists must not be taken instead: the core the
   // user pointed at is there, only unreachable.
   MihomoPaths p = paths(false);
-  writeExecutable(p.executableDirectory + QStringLiteral("/mihomo"), "#!/bin/sh\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(p.executableDirectory + QStringLiteral("/mihomo"), "#!/bin/sh\n"));
   const QString loop = m_dir.filePath(QStringLiteral("loop"));
   ASSERT_EQ(::symlink(QFile::encodeName(loop).constData(), QFile::encodeName(loop).constData()), 0);
   struct Case {
@@ -486,7 +486,7 @@ TEST_F(MihomoProcessRuntimeTest, ACandidateThatCannotBeLookedAtFailsTheLookupWit
   };
   const QString locked = m_dir.filePath(QStringLiteral("locked"));
   QDir().mkpath(locked);
-  writeExecutable(locked + QStringLiteral("/mihomo"), "#!/bin/sh\n");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(locked + QStringLiteral("/mihomo"), "#!/bin/sh\n"));
   ::chmod(QFile::encodeName(locked).constData(), 0);
   if (::access(QFile::encodeName(locked + QStringLiteral("/mihomo")).constData(), F_OK) != 0) {
     cases.push_back({"a folder that cannot be searched", locked + QStringLiteral("/mihomo")}); // not as root
@@ -582,7 +582,7 @@ class ScriptedCoreTest : public MihomoProcessRuntimeTest {
 protected:
   void useScript(const QByteArray &body) {
     const QString script = m_dir.filePath(QStringLiteral("scripted-core"));
-    writeExecutable(script, "#!/bin/sh\n" + body);
+    ASSERT_NO_FATAL_FAILURE(writeExecutable(script, "#!/bin/sh\n" + body));
     qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(script));
   }
 };
@@ -590,13 +590,14 @@ protected:
 TEST_F(ScriptedCoreTest, LinesOfBothStreamsAreSplitClassifiedAndBounded) {
   // Lines of the two streams keep their order within each stream only, so
   // the standard-error lines come first with a pause.
-  useScript("printf 'level=fatal four\\n' >&2\n"
-            "printf 'time=x level=info msg=\"RESTful API listening at: 127.0.0.1:1\"\\n' >&2\n"
-            "sleep 0.3\n"
-            "printf 'level=WARN msg=one\\r\\nLevel=Error msg=two\\rlevel=warning three\\n\\n   \\n'\n"
-            "i=1; while [ $i -le 81 ]; do echo \"line $i\"; i=$((i+1)); done\n"
-            "printf 'no line feed at the end'\n"
-            "exit 7\n");
+  ASSERT_NO_FATAL_FAILURE(
+      useScript("printf 'level=fatal four\\n' >&2\n"
+                "printf 'time=x level=info msg=\"RESTful API listening at: 127.0.0.1:1\"\\n' >&2\n"
+                "sleep 0.3\n"
+                "printf 'level=WARN msg=one\\r\\nLevel=Error msg=two\\rlevel=warning three\\n\\n   \\n'\n"
+                "i=1; while [ $i -le 81 ]; do echo \"line $i\"; i=$((i+1)); done\n"
+                "printf 'no line feed at the end'\n"
+                "exit 7\n"));
   MihomoProcessRuntime &runtime = makeRuntime(false);
   waitForTask(runtime.start(config()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, 5000));
@@ -626,8 +627,9 @@ TEST_F(ScriptedCoreTest, LinesOfBothStreamsAreSplitClassifiedAndBounded) {
 }
 
 TEST_F(ScriptedCoreTest, StreamLimitReportsCountForThirtySeconds) {
-  useScript("i=1; while [ $i -le 9 ]; do echo 'level=warning msg=\"Too Many Open Streams\"'; i=$((i+1)); done\n"
-            "exec sleep 30\n");
+  ASSERT_NO_FATAL_FAILURE(
+      useScript("i=1; while [ $i -le 9 ]; do echo 'level=warning msg=\"Too Many Open Streams\"'; i=$((i+1)); done\n"
+                "exec sleep 30\n"));
   FakeClock clock;
   MihomoProcessRuntime &runtime = makeRuntime(false, {}, &clock);
   waitForTask(runtime.start(config()));

@@ -77,7 +77,7 @@ protected:
 } // namespace
 
 TEST_F(StandinController, SecretIsRequiredOnEveryRequest) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const QByteArray secret = env.secret().toUtf8();
   const std::vector<std::pair<QByteArray, int>> cases{
       {"", 401},
@@ -100,13 +100,13 @@ TEST_F(StandinController, SecretIsRequiredOnEveryRequest) {
 
 TEST_F(StandinController, WithoutSecretTheControllerIsOpen) {
   env.config().erase("secret");
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(env.request("GET", "/version", {}, false).status, 200);
 }
 
 TEST_F(StandinController, VersionAndConfigs) {
   env.scenario() = {{"version", "v9.9.9"}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(env.requestJson("GET", "/version")["version"], "v9.9.9");
   const OrderedJson configs = env.requestJson("GET", "/configs");
   EXPECT_EQ(configs["mode"], "rule");
@@ -128,7 +128,7 @@ TEST_F(StandinController, VersionAndConfigs) {
 }
 
 TEST_F(StandinController, ReloadRereadsTheFileAndKeepsTheRun) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(env.request("PUT", "/proxies/Proxy", R"({"name":"node/b"})").status, 204);
   const std::string session = env.requestJson("GET", "/connections")["zarvTraffic"]["session"];
 
@@ -136,7 +136,7 @@ TEST_F(StandinController, ReloadRereadsTheFileAndKeepsTheRun) {
   env.config()["tun"]["enable"] = true;
   env.config()["proxies"].push_back({{"name", "node d"}, {"type", "ss"}, {"server", "10.0.0.4"}, {"port", 1}});
   env.config()["proxy-groups"][0]["proxies"].push_back("node d");
-  rewriteConfig();
+  ASSERT_NO_FATAL_FAILURE(rewriteConfig());
   EXPECT_EQ(reload(env.configPath()), 204);
 
   const OrderedJson configs = env.requestJson("GET", "/configs");
@@ -151,7 +151,7 @@ TEST_F(StandinController, ReloadRereadsTheFileAndKeepsTheRun) {
   env.scenario() = {{"reloadStatus", 500}, {"reloadMessage", "boom"}};
   rewriteScenario();
   env.config()["mode"] = "direct";
-  rewriteConfig();
+  ASSERT_NO_FATAL_FAILURE(rewriteConfig());
   const MihomoStandinEnv::Reply failed =
       env.request("PUT", "/configs?force=true", QByteArray::fromStdString(OrderedJson{{"path", env.configPath().toStdString()}}.dump()));
   EXPECT_EQ(failed.status, 500);
@@ -161,7 +161,7 @@ TEST_F(StandinController, ReloadRereadsTheFileAndKeepsTheRun) {
 
 TEST_F(StandinController, ProxiesListEveryGroupWithNowAndAll) {
   env.scenario() = {{"groupNow", {{"Auto", "node/b"}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const OrderedJson proxies = env.requestJson("GET", "/proxies")["proxies"];
   for (const char *group : {"Proxy", "Auto", "My Group/x", "LB"}) {
     SCOPED_TRACE(group);
@@ -178,7 +178,7 @@ TEST_F(StandinController, ProxiesListEveryGroupWithNowAndAll) {
 }
 
 TEST_F(StandinController, SelectionDecodesNamesAfterSplittingThePath) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Case {
     QString group;
     QByteArray body;
@@ -213,7 +213,7 @@ TEST_F(StandinController, ProxyDelayComesFromTheScenarioWithoutFetchingTheUrl) {
                       {"10.0.0.3", 0},
                       {"LB", {{"status", 503}}},
                       {"node a", {{"delay", 31}, {"waitMs", 2000}}}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   struct Case {
     QString name;
     QByteArray query;
@@ -249,14 +249,14 @@ TEST_F(StandinController, ProxyDelayComesFromTheScenarioWithoutFetchingTheUrl) {
 
 TEST_F(StandinController, HangingDelayNeverAnswers) {
   env.scenario() = {{"delays", {{"node a", {{"hang", true}}}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(env.request("GET", "/proxies/Auto/delay?timeout=100", {}, true, 800).status, 0);
   EXPECT_EQ(env.request("GET", "/version").status, 200); // other requests are not held up
 }
 
 TEST_F(StandinController, GroupDelayMapsMembersAnd504WithoutResults) {
   env.scenario() = {{"delays", {{"node a", 120}, {"node/b", {{"status", 503}}}, {"节点 c", {{"hang", true}}}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const MihomoStandinEnv::Reply auto_ = env.request("GET", "/group/Auto/delay?url=x&timeout=8000");
   EXPECT_EQ(auto_.status, 200);
   EXPECT_EQ(OrderedJson::parse(auto_.body.toStdString()), OrderedJson({{"node a", 120}}));
@@ -274,7 +274,7 @@ TEST_F(StandinController, GroupDelayMapsMembersAnd504WithoutResults) {
 
 TEST_F(StandinController, TrafficBlockCountersGrowOrFreeze) {
   env.scenario() = {{"outbounds", {{"node a", "grow"}, {"node/b", "freeze"}, {"DIRECT", {{"download", "grow"}, {"upload", "grow"}, {"start", 5}}}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const OrderedJson first = env.requestJson("GET", "/connections");
   const OrderedJson second = env.requestJson("GET", "/connections");
   ASSERT_TRUE(first["connections"].is_array());
@@ -298,7 +298,7 @@ TEST_F(StandinController, TrafficBlockCountersGrowOrFreeze) {
 
 TEST_F(StandinController, TrafficBlockCanBeMissingOrOfAnotherVersion) {
   env.scenario() = {{"omitTrafficBlock", true}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const OrderedJson without = env.requestJson("GET", "/connections");
   EXPECT_TRUE(without.contains("connections"));
   EXPECT_FALSE(without.contains("zarvTraffic"));
@@ -311,7 +311,7 @@ TEST_F(StandinController, TrafficBlockCanBeMissingOrOfAnotherVersion) {
 TEST_F(StandinController, GeneratedConnectionsCarryMetadataAndCanBeClosed) {
   env.scenario() = {{"generatedConnections",
                      {{"count", 6}, {"pidKey", "pid"}, {"chains", OrderedJson::array({OrderedJson::array({"node a", "Proxy"}), OrderedJson::array({"DIRECT"})})}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const OrderedJson list = env.requestJson("GET", "/connections")["connections"];
   ASSERT_EQ(list.size(), 6u);
   const OrderedJson &first = list[0];
@@ -388,7 +388,7 @@ TEST_F(StandinController, TrafficStreamSendsOneLinePerInterval) {
   env.scenario() = {{"trafficIntervalMs", 50},
                     {"trafficRate", {{"up", 10}, {"down", 20}}},
                     {"trafficLines", {"not json", OrderedJson::array({1, 2}), {{"up", "x"}}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   bool ended = false;
   const QStringList lines = trafficLines(env.controllerPort(), env.secret().toUtf8(), 5, &ended);
   ASSERT_EQ(lines.size(), 5);
@@ -406,7 +406,7 @@ TEST_F(StandinController, TrafficStreamSendsOneLinePerInterval) {
 
 TEST_F(StandinController, TrafficStreamCanEnd) {
   env.scenario() = {{"trafficIntervalMs", 20}, {"trafficEndAfter", 2}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   bool ended = false;
   const QStringList lines = trafficLines(env.controllerPort(), env.secret().toUtf8(), 10, &ended);
   EXPECT_TRUE(ended);
@@ -418,7 +418,7 @@ TEST_F(StandinController, ResponseOverrideAnswersAsGiven) {
                      {{"GET /version", {{"body", {{"version", 5}}}}},
                       {"GET /configs", {{"bodyText", "[]"}}},
                       {"GET /group/Auto/delay", {{"status", 200}, {"body", {{"a", 120}, {"b", "timeout"}}}}}}}};
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(env.requestJson("GET", "/version")["version"], 5);
   EXPECT_EQ(env.request("GET", "/configs").body.trimmed(), "[]");
   EXPECT_EQ(env.requestJson("GET", "/group/Auto/delay?timeout=1")["b"], "timeout");

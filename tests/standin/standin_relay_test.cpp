@@ -98,9 +98,9 @@ protected:
 } // namespace
 
 TEST_F(StandinRelay, ConnectTunnelReachesLoopbackAndIsCountedForTheLeaf) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   QTcpSocket client;
-  connectMixed(client);
+  ASSERT_NO_FATAL_FAILURE(connectMixed(client));
   client.write("CONNECT 127.0.0.1:" + QByteArray::number(env.controllerPort()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(readUntil(client, "\r\n\r\n").startsWith("HTTP/1.1 200"));
   client.write(versionRequest(false));
@@ -128,11 +128,11 @@ TEST_F(StandinRelay, ConnectTunnelReachesLoopbackAndIsCountedForTheLeaf) {
 }
 
 TEST_F(StandinRelay, PlainHttpProxyRequestIsForwardedInOriginForm) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   for (const QByteArray &host : {QByteArray("127.0.0.1"), QByteArray("localhost")}) {
     SCOPED_TRACE(host.toStdString());
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     client.write("GET http://" + host + ":" + QByteArray::number(env.controllerPort()) +
                  "/version HTTP/1.1\r\nHost: x\r\nProxy-Connection: keep-alive\r\nAuthorization: Bearer " +
                  env.secret().toUtf8() + "\r\n\r\n");
@@ -143,11 +143,11 @@ TEST_F(StandinRelay, PlainHttpProxyRequestIsForwardedInOriginForm) {
 }
 
 TEST_F(StandinRelay, Socks5ConnectReachesLoopback) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   for (const bool domain : {false, true}) {
     SCOPED_TRACE(domain ? "by name" : "by address");
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     ASSERT_EQ(socksConnect(client, domain ? "localhost" : "127.0.0.1", env.controllerPort(), domain), 0x00);
     client.write(versionRequest(true));
     const QByteArray answer = readUntil(client, "}\n");
@@ -156,7 +156,7 @@ TEST_F(StandinRelay, Socks5ConnectReachesLoopback) {
 }
 
 TEST_F(StandinRelay, TargetsOutsideLoopbackAreRefusedWithoutAConnection) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // 192.0.2.1 is a documentation address; the other targets are a private
   // address, a name, the wildcard and a mapped outside address.
   const QList<QByteArray> targets{"192.0.2.1:443", "10.0.0.1:80", "example.com:443", "0.0.0.0:" +
@@ -164,7 +164,7 @@ TEST_F(StandinRelay, TargetsOutsideLoopbackAreRefusedWithoutAConnection) {
   for (const QByteArray &target : targets) {
     SCOPED_TRACE(target.toStdString());
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     client.write("CONNECT " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     // 403 is the refusal before any dial; a failed dial would answer 502.
     EXPECT_TRUE(readUntil(client, "\r\n\r\n").startsWith("HTTP/1.1 403"));
@@ -172,14 +172,14 @@ TEST_F(StandinRelay, TargetsOutsideLoopbackAreRefusedWithoutAConnection) {
   {
     SCOPED_TRACE("plain HTTP");
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     client.write("GET http://192.0.2.1/generate_204 HTTP/1.1\r\nHost: 192.0.2.1\r\n\r\n");
     EXPECT_TRUE(readUntil(client, "\r\n\r\n").startsWith("HTTP/1.1 403"));
   }
   for (const bool domain : {false, true}) {
     SCOPED_TRACE(domain ? "SOCKS5 by name" : "SOCKS5 by address");
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     // 0x02 "not allowed by ruleset"; a failed dial would give 0x01, 0x04 or 0x05.
     EXPECT_EQ(socksConnect(client, domain ? "example.com" : "192.0.2.1", 443, domain), 0x02);
   }
@@ -197,20 +197,20 @@ TEST_F(StandinRelay, TargetsOutsideLoopbackAreRefusedWithoutAConnection) {
 }
 
 TEST_F(StandinRelay, FailedLoopbackDialIsToldApartFromARefusal) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const quint16 closed = zarv::test::freeLocalPort();
   QTcpSocket http;
-  connectMixed(http);
+  ASSERT_NO_FATAL_FAILURE(connectMixed(http));
   http.write("CONNECT 127.0.0.1:" + QByteArray::number(closed) + " HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(readUntil(http, "\r\n\r\n").startsWith("HTTP/1.1 502"));
   QTcpSocket socks;
-  connectMixed(socks);
+  ASSERT_NO_FATAL_FAILURE(connectMixed(socks));
   EXPECT_EQ(socksConnect(socks, "127.0.0.1", closed, false), 0x05);
 }
 
 TEST_F(StandinRelay, ProxyAuthenticationFromTheDocument) {
   env.config()["authentication"] = OrderedJson::array({"zarv:pa55"});
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const QByteArray connect = "CONNECT 127.0.0.1:" + QByteArray::number(env.controllerPort()) + " HTTP/1.1\r\n";
   const std::vector<std::pair<QByteArray, QByteArray>> httpCases{
       {"", "HTTP/1.1 407"},
@@ -220,20 +220,20 @@ TEST_F(StandinRelay, ProxyAuthenticationFromTheDocument) {
   for (const auto &[header, expected] : httpCases) {
     SCOPED_TRACE(header.toStdString());
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     client.write(connect + header + "\r\n");
     EXPECT_TRUE(readUntil(client, "\r\n\r\n").startsWith(expected));
   }
 
   QTcpSocket noAuth;
-  connectMixed(noAuth);
+  ASSERT_NO_FATAL_FAILURE(connectMixed(noAuth));
   noAuth.write(QByteArray("\x05\x01\x00", 3));
   EXPECT_EQ(readExactly(noAuth, 2), QByteArray("\x05\xff", 2));
 
   for (const bool right : {false, true}) {
     SCOPED_TRACE(right ? "right password" : "wrong password");
     QTcpSocket client;
-    connectMixed(client);
+    ASSERT_NO_FATAL_FAILURE(connectMixed(client));
     client.write(QByteArray("\x05\x02\x00\x02", 4));
     ASSERT_EQ(readExactly(client, 2), QByteArray("\x05\x02", 2));
     const QByteArray password = right ? "pa55" : "nope";

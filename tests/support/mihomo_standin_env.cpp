@@ -7,13 +7,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarv::test {
 
@@ -27,19 +34,79 @@ QString writeStandinScenario(const QString &path, const OrderedJson &scenario) {
   return path;
 }
 
-quint16 freeLocalPort() {
-  // Below the kernel's ephemeral range: a port taken from that range can be
-  // handed to another test's outgoing connection before the core binds it.
-  int ephemeralLow = 32768;
+namespace {
+
+// A port that was free when it was checked is only safe until its listener
+// binds it; two test processes that check the same port in that gap both
+// get it, and one listener then fails. One byte of a lock file shared by all
+// test processes stands for one port: the process that hands a port out
+// locks its byte until it ends. The locks belong to the open file (not to a
+// descriptor the process might close elsewhere), and the kernel drops them
+// with the process, also when it is killed.
+class PortReservations {
+public:
+  static PortReservations &instance() {
+    static PortReservations reservations;
+    return reservations;
+  }
+
+  bool reserve(quint16 port) {
+    QMutexLocker lock(&m_mutex);
+    if (m_mine.contains(port)) {
+      return false;
+    }
+    if (m_file >= 0) {
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = port;
+      range.l_len = 1;
+      if (::fcntl(m_file, F_OFD_SETLK, &range) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        return false; // another test process holds it
+      }
+    }
+    m_mine.insert(port);
+    return true;
+  }
+
+private:
+  PortReservations() {
+    const QByteArray path = QFile::encodeName(portReservationFile());
+    m_file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_file >= 0) {
+      ::fchmod(m_file, 0666); // other users' tests share it; refused harmlessly when it is theirs
+    }
+  }
+
+  QMutex m_mutex;
+  QSet<quint16> m_mine;
+  int m_file = -1;
+};
+
+} // namespace
+
+QString portReservationFile() { return QDir::temp().filePath(QStringLiteral("zarv-test-ports.lock")); }
+
+quint16 firstEphemeralPort() {
   QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
   if (range.open(QIODevice::ReadOnly)) {
     const int low = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
-    if (low > 11000) {
-      ephemeralLow = low;
+    if (low > 11000 && low < 65536) {
+      return quint16(low);
     }
   }
+  return 32768;
+}
+
+quint16 freeLocalPort() {
+  // Below the kernel's ephemeral range: a port taken from that range can be
+  // handed to another test's outgoing connection before the core binds it.
+  const int ephemeralLow = firstEphemeralPort();
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = quint16(10000 + QRandomGenerator::global()->bounded(ephemeralLow - 10000));
+    if (!PortReservations::instance().reserve(port)) {
+      continue;
+    }
     QTcpServer server;
     if (server.listen(QHostAddress::LocalHost, port)) {
       return port;
@@ -99,13 +166,54 @@ void MihomoStandinEnv::start() {
   m_process->waitForStarted(5000);
 }
 
-bool MihomoStandinEnv::startAndWaitReady(int timeoutMs) {
+::testing::AssertionResult MihomoStandinEnv::startAndWaitReady(int timeoutMs) {
   start();
-  if (!waitForOutput(QStringLiteral("RESTful API listening at:"), timeoutMs)) {
-    return false;
+  QStringList expected{QStringLiteral("RESTful API listening at:")};
+  if (m_config->value("mixed-port", 0) != 0) {
+    expected.append(QStringLiteral("Mixed(http+socks) proxy listening at:"));
   }
-  const int mixed = m_config->value("mixed-port", 0);
-  return mixed == 0 || waitForOutput(QStringLiteral("Mixed(http+socks) proxy listening at:"), timeoutMs);
+  // The stand-in, like the real core, runs on after a listener failed to
+  // bind, but it will never be ready.
+  const QStringList listenErrors{QStringLiteral("External controller listen error:"),
+                                 QStringLiteral("Start Mixed(http+socks) server error:")};
+  QElapsedTimer timer;
+  timer.start();
+  for (;;) {
+    const QString text = output();
+    if (std::all_of(expected.begin(), expected.end(), [&](const QString &line) { return text.contains(line); })) {
+      return ::testing::AssertionSuccess();
+    }
+    if (std::any_of(listenErrors.begin(), listenErrors.end(),
+                    [&](const QString &line) { return text.contains(line); })) {
+      return notReady(QStringLiteral("could not listen"));
+    }
+    if (m_process->state() == QProcess::NotRunning) {
+      return notReady(QStringLiteral("ended before it was ready"));
+    }
+    if (timer.elapsed() > timeoutMs) {
+      return notReady(QStringLiteral("was not ready after %1 ms").arg(timeoutMs));
+    }
+    m_process->waitForReadyRead(50);
+  }
+}
+
+::testing::AssertionResult MihomoStandinEnv::notReady(const QString &why) {
+  QString status;
+  if (m_process->state() != QProcess::NotRunning) {
+    status = QStringLiteral("still running");
+  } else if (m_process->error() == QProcess::FailedToStart) {
+    status = QStringLiteral("failed to start: %1").arg(m_process->errorString());
+  } else if (m_process->exitStatus() == QProcess::CrashExit) {
+    status = QStringLiteral("killed by a signal");
+  } else {
+    status = QStringLiteral("exit status %1").arg(m_process->exitCode());
+  }
+  const QString text = output();
+  return ::testing::AssertionFailure() << "the stand-in core " << why.toStdString() << " (" << status.toStdString()
+                                       << "; controller port " << m_controllerPort << ", mixed port "
+                                       << m_config->value("mixed-port", 0) << ")\n"
+                                       << (text.isEmpty() ? std::string("(no output)")
+                                                          : "its output:\n" + text.toStdString());
 }
 
 QString MihomoStandinEnv::output() {

@@ -10,11 +10,15 @@
 // For a direct run: MihomoStandinEnv writes a document with a free
 // controller port, a secret and a free mixed port, starts the stand-in and
 // waits for its readiness lines, and ends it when the object goes away.
+// A start that does not come up says why: the stand-in's output, its exit
+// status and the ports it was given.
 
 #include "base/json/json.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -29,8 +33,17 @@ inline constexpr const char *kStandinScenarioVariable = "ZARV_STANDIN_SCENARIO";
 QString mihomoStandinPath();
 // Writes the scenario as JSON to `path` and returns the path.
 QString writeStandinScenario(const QString &path, const OrderedJson &scenario);
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, below the kernel's
+// ephemeral range, and reserved for this process until it ends: no other
+// call in this process and no other test process on the machine that asks
+// here is handed the same port, so the listener it is meant for can bind it
+// later.
 quint16 freeLocalPort();
+// The first port of the kernel's ephemeral range (where port 0 binds).
+quint16 firstEphemeralPort();
+// The lock file shared by the test processes' port reservations: one byte
+// per port, locked with open-file-description locks.
+QString portReservationFile();
 
 class MihomoStandinEnv {
 public:
@@ -56,8 +69,11 @@ public:
   // directory as working directory and the scenario variable set. Output of
   // both streams is merged.
   void start();
-  // start(), then waits for the readiness lines the document calls for.
-  bool startAndWaitReady(int timeoutMs = 20000);
+  // start(), then waits for the readiness lines the document calls for. The
+  // wait ends early when the stand-in exits or reports that a listener could
+  // not bind; a failure carries the reason, the exit status, the ports and
+  // the output (use it in ASSERT_TRUE).
+  ::testing::AssertionResult startAndWaitReady(int timeoutMs = 20000);
   bool waitForOutput(const QString &text, int timeoutMs = 5000);
   bool waitForExit(int timeoutMs = 5000);
   QString output();
@@ -80,6 +96,8 @@ public:
   OrderedJson requestJson(const QByteArray &method, const QByteArray &target, const QByteArray &body = {}) const;
 
 private:
+  ::testing::AssertionResult notReady(const QString &why);
+
   std::unique_ptr<QTemporaryDir> m_dir;
   std::unique_ptr<QProcess> m_process;
   std::unique_ptr<OrderedJson> m_config;

@@ -1,9 +1,10 @@
 #include "support/sshd_fixture.h"
 
+#include "support/mihomo_standin_env.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -31,12 +32,6 @@ bool ensurePrivsepDir() {
                                          QFileDevice::ExeOther);
 }
 
-int freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
 void writeText(const QString &path, const QString &text) {
   QFile file(path);
   file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -46,7 +41,9 @@ void writeText(const QString &path, const QString &text) {
 } // namespace
 
 SshdServer::SshdServer() {
-  m_port = freePort();
+  // Reserved below the ephemeral range, like the stand-in core's ports, so
+  // that no other test takes it before sshd binds it.
+  m_port = freeLocalPort();
   run({QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
        QStringLiteral("-f"), m_dir.filePath(QStringLiteral("client"))});
   QFile::copy(m_dir.filePath(QStringLiteral("client.pub")), m_dir.filePath(QStringLiteral("authorized_keys")));

@@ -323,7 +323,7 @@ TEST_F(ConnectionLogTest, LinesRecordedBeforeInitializationReachTheFileOnALaterT
 TEST_F(ConnectionLogTest, UncreatableDirectorySetsRedactedErrorAndKeepsMemory) {
   // A plain file where a parent directory should be: fails even for root.
   const QString blocker = QDir(m_root->path()).filePath(QStringLiteral("token=hunter2"));
-  writeAll(blocker, "not a directory");
+  ASSERT_NO_FATAL_FAILURE(writeAll(blocker, "not a directory"));
   m_dir = QDir(blocker).filePath(QStringLiteral("logs"));
   auto log = makeLog();
   QSignalSpy spy(log.get(), &ConnectionLog::changed);
@@ -344,7 +344,7 @@ TEST_F(ConnectionLogTest, UncreatableDirectorySetsRedactedErrorAndKeepsMemory) {
 }
 
 TEST_F(ConnectionLogTest, FailedAppendDoesNotBlockLaterOnes) {
-  prepareDir();
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
   // A directory in the file's place makes the append fail.
   ASSERT_TRUE(QDir().mkpath(file()));
   auto log = makeLog();
@@ -383,10 +383,10 @@ mode_t modeOf(const QString &path) {
 }
 
 TEST_F(ConnectionLogTest, WiderModesOfAnEarlierRunAreNarrowedOnStart) {
-  prepareDir();
-  writeAll(file(), "current\n");
-  writeAll(file(QStringLiteral(".1")), "previous\n");
-  writeAll(file(QStringLiteral(".2")), "oldest\n");
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(), "current\n"));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".1")), "previous\n"));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".2")), "oldest\n"));
   ASSERT_EQ(::chmod(QFile::encodeName(m_dir).constData(), 0755), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0644), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(file(QStringLiteral(".1"))).constData(), 0644), 0);
@@ -408,7 +408,7 @@ TEST_F(ConnectionLogTest, WiderModesOfAnEarlierRunAreNarrowedOnStart) {
 // or, should the loop be stuck, by the rescue after a long wait, which the
 // test then reports.
 TEST_F(ConnectionLogTest, AStuckFileDoesNotHoldUpTheRecordersThread) {
-  prepareDir();
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
   auto log = makeLog();
   QCoro::waitFor(log->initialize());
   ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
@@ -501,11 +501,11 @@ QString messageForLineBytes(int bytes) {
 }
 
 TEST_F(ConnectionLogTest, AppendBeyondTheLimitRotatesAndShiftsGenerations) {
-  prepareDir();
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
   const QByteArray current = numberedLines(QStringLiteral("cur"), 524200);
-  writeAll(file(), current);
-  writeAll(file(QStringLiteral(".1")), "previous\n");
-  writeAll(file(QStringLiteral(".2")), "oldest\n");
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(), current));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".1")), "previous\n"));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".2")), "oldest\n"));
   auto log = makeLog();
 
   log->record(QStringLiteral("INFO"), QStringLiteral("test"), messageForLineBytes(100));
@@ -530,8 +530,8 @@ TEST_F(ConnectionLogTest, AppendBeyondTheLimitRotatesAndShiftsGenerations) {
 }
 
 TEST_F(ConnectionLogTest, AppendReachingExactlyTheLimitDoesNotRotate) {
-  prepareDir();
-  writeAll(file(), numberedLines(QStringLiteral("cur"), ConnectionLog::kFileLimit - 100));
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(), numberedLines(QStringLiteral("cur"), ConnectionLog::kFileLimit - 100)));
   auto log = makeLog();
   log->record(QStringLiteral("INFO"), QStringLiteral("test"), messageForLineBytes(100));
   QCoro::waitFor(log->flush());
@@ -547,9 +547,9 @@ TEST_F(ConnectionLogTest, AppendReachingExactlyTheLimitDoesNotRotate) {
 // --- reload at initialization ---
 
 TEST_F(ConnectionLogTest, ReloadReadsTheTailOfALargeFileWithoutItsFragment) {
-  prepareDir();
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
   // 600 lines of 1000 bytes: the read starts inside line 75, so line 76 is the first kept.
-  writeAll(file(), numberedLines(QStringLiteral("big"), 600000, 1000));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(), numberedLines(QStringLiteral("big"), 600000, 1000)));
   auto log = makeLog();
   QCoro::waitFor(log->initialize());
   const QStringList lines = log->entries();
@@ -565,12 +565,12 @@ TEST_F(ConnectionLogTest, ReloadReadsTheTailOfALargeFileWithoutItsFragment) {
 }
 
 TEST_F(ConnectionLogTest, ReloadOrdersGenerationsOldestFirstBeforeThisRunsLines) {
-  prepareDir();
-  writeAll(file(QStringLiteral(".2")), numberedLines(QStringLiteral("g2"), 900 * 20, 20));
-  writeAll(file(QStringLiteral(".1")), numberedLines(QStringLiteral("g1"), 100 * 20, 20));
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".2")), numberedLines(QStringLiteral("g2"), 900 * 20, 20)));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".1")), numberedLines(QStringLiteral("g1"), 100 * 20, 20)));
   // Old lines are redacted again; CR LF and a lone CR split lines too; bad
   // UTF-8 is decoded leniently.
-  writeAll(file(), "c-0 token=abc\r\nc-1 \xff\rc-2\n");
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(), "c-0 token=abc\r\nc-1 \xff\rc-2\n"));
   auto log = makeLog();
   log->record(QStringLiteral("INFO"), QStringLiteral("startup"), QStringLiteral("this run"));
   QCoro::waitFor(log->initialize());
@@ -595,9 +595,9 @@ TEST_F(ConnectionLogTest, ReloadOrdersGenerationsOldestFirstBeforeThisRunsLines)
 // --- clear ---
 
 TEST_F(ConnectionLogTest, ClearEmptiesMemoryAndRemovesAllGenerations) {
-  prepareDir();
-  writeAll(file(QStringLiteral(".1")), "previous\n");
-  writeAll(file(QStringLiteral(".2")), "oldest\n");
+  ASSERT_NO_FATAL_FAILURE(prepareDir());
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".1")), "previous\n"));
+  ASSERT_NO_FATAL_FAILURE(writeAll(file(QStringLiteral(".2")), "oldest\n"));
   auto log = makeLog();
   log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("a"));
   QCoro::waitFor(log->flush());

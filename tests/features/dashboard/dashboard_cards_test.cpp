@@ -53,8 +53,9 @@ protected:
 };
 
 TEST_F(DashboardCardsTest, DisconnectedCardsWaitForAConnection) {
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}})));
   build();
   QTest::qWait(50);
   EXPECT_EQ(map->legendText(), QStringLiteral("Connect to show node cities"));
@@ -76,8 +77,9 @@ TEST_F(DashboardCardsTest, DisconnectedCardsWaitForAConnection) {
 }
 
 TEST_F(DashboardCardsTest, ConnectedCardsShowTheRouteAndAFinishedTest) {
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("HK", "198.51.100.12")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("HK", "198.51.100.12")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}})));
   const Node tokyo = addNode(QStringLiteral("Tokyo"), QStringLiteral("198.51.100.10"));
   const Node hongKong = addNode(QStringLiteral("HK"), QStringLiteral("198.51.100.12"));
   DashboardSelection selection;

@@ -30,8 +30,9 @@ protected:
 using L = OutletMapLabel;
 
 TEST_F(OutletWorldMapModelTest, DisconnectedShowsTheHintAndDoesNothing) {
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}})));
   const Node tokyo = addNode(QStringLiteral("Tokyo"), QStringLiteral("198.51.100.10"));
   select(tokyo);
   auto model = makeModel();
@@ -46,8 +47,9 @@ TEST_F(OutletWorldMapModelTest, DisconnectedShowsTheHintAndDoesNothing) {
 }
 
 TEST_F(OutletWorldMapModelTest, SingleNodeIsItsOwnExitThenRelaysToOthers) {
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}})));
   const Node tokyo = addNode(QStringLiteral("Tokyo"), QStringLiteral("198.51.100.10"));
   services.setTraceIp(QStringLiteral("198.51.100.10"));
   select(tokyo);
@@ -89,8 +91,9 @@ TEST_F(OutletWorldMapModelTest, SingleNodeIsItsOwnExitThenRelaysToOthers) {
 }
 
 TEST_F(OutletWorldMapModelTest, ReturningToANodeShowsItsExitsAtOnce) {
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("Osaka", "198.51.100.11")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo", "Osaka"}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("Osaka", "198.51.100.11")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo", "Osaka"}}}})));
   const Node tokyo = addNode(QStringLiteral("Tokyo"), QStringLiteral("198.51.100.10"));
   const Node osaka = addNode(QStringLiteral("Osaka"), QStringLiteral("198.51.100.11"));
   services.setTraceIp(QStringLiteral("198.51.100.31"));
@@ -112,10 +115,11 @@ TEST_F(OutletWorldMapModelTest, ReturningToANodeShowsItsExitsAtOnce) {
 }
 
 TEST_F(OutletWorldMapModelTest, GroupMemberInUseIsFoundAndRememberedForThePreflight) {
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("Osaka", "198.51.100.11")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"grp"}}},
-                                {{"name", "grp"}, {"type", "url-test"}, {"proxies", {"Tokyo", "Osaka"}}}}),
-            {{"groupNow", {{"grp", "Osaka"}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("Osaka", "198.51.100.11")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"grp"}}},
+                                    {{"name", "grp"}, {"type", "url-test"}, {"proxies", {"Tokyo", "Osaka"}}}}),
+                {{"groupNow", {{"grp", "Osaka"}}}}));
   const Node tokyo = addNode(QStringLiteral("Tokyo"), QStringLiteral("198.51.100.10"));
   const Node osaka = addNode(QStringLiteral("Osaka"), QStringLiteral("198.51.100.11"));
   NodeGroup group;
@@ -153,10 +157,11 @@ TEST_F(OutletWorldMapModelTest, LoadBalancedGroupListsRecentExitsWithoutANodeEnt
   OrderedJson connections = json::parse(std::string(R"({"downloadTotal": 0, "uploadTotal": 0, "connections": [
       {"id": "1", "chains": ["Tokyo", "lb", "Proxy"], "start": "2026-01-01T10:00:01Z"},
       {"id": "2", "chains": ["Osaka", "lb", "Proxy"], "start": "2026-01-01T10:00:09Z"}]})"));
-  startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("Osaka", "198.51.100.11")}),
-            OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"lb"}}},
-                                {{"name", "lb"}, {"type", "load-balance"}, {"proxies", {"Tokyo", "Osaka"}}}}),
-            {{"responses", {{"GET /connections", {{"status", 200}, {"body", connections}}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10"), socks("Osaka", "198.51.100.11")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"lb"}}},
+                                    {{"name", "lb"}, {"type", "load-balance"}, {"proxies", {"Tokyo", "Osaka"}}}}),
+                {{"responses", {{"GET /connections", {{"status", 200}, {"body", connections}}}}}}));
   const Node tokyo = addNode(QStringLiteral("Tokyo"), QStringLiteral("198.51.100.10"));
   const Node osaka = addNode(QStringLiteral("Osaka"), QStringLiteral("198.51.100.11"));
   NodeGroup group;

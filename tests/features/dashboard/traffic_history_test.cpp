@@ -95,7 +95,7 @@ protected:
   void SetUp() override {
     m_env.scenario() = {{"generatedConnections", {{"count", 2}, {"chains", {{"DIRECT"}, {"node-a", "Proxy"}}},
                                                   {"growBytes", 1048576}}}};
-    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    ASSERT_TRUE(m_env.startAndWaitReady());
     m_api = std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret());
   }
   void TearDown() override { m_env.stop(); }

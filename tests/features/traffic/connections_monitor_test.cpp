@@ -334,7 +334,7 @@ class ConnectionsPollerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     m_env.scenario() = {{"generatedConnections", {{"count", 5}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}}}, {"growBytes", 10}}}};
-    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    ASSERT_TRUE(m_env.startAndWaitReady());
     m_api = std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret());
     m_service = std::make_unique<ConnectionsService>(*m_api, m_scanner, m_clock);
     m_poller = std::make_unique<ConnectionsPoller>([this] { return m_service->fetchSnapshot(); }, m_paused, m_clock);
@@ -404,7 +404,7 @@ TEST_F(ConnectionsPollerTest, ThreeFailedPollsShowTheErrorAndAnAnswerRecovers) {
   ASSERT_EQ(m_poller->snapshot().connections.size(), 5);
   OrderedJson failing = m_env.scenario();
   failing["responses"] = {{"GET /connections", {{"status", 500}, {"body", {{"message", "core broke"}}}}}};
-  rescript(failing);
+  ASSERT_NO_FATAL_FAILURE(rescript(failing));
   tick();
   tick();
   // Two failures keep the last list on screen.
@@ -417,7 +417,7 @@ TEST_F(ConnectionsPollerTest, ThreeFailedPollsShowTheErrorAndAnAnswerRecovers) {
   EXPECT_TRUE(m_poller->snapshot().connections.isEmpty());
   EXPECT_TRUE(m_poller->errorText().contains(QStringLiteral("500"))) << m_poller->errorText().toStdString();
   failing.erase("responses");
-  rescript(failing);
+  ASSERT_NO_FATAL_FAILURE(rescript(failing));
   tick();
   EXPECT_EQ(m_poller->phase(), ConnectionsPoller::Phase::data);
   EXPECT_EQ(m_poller->snapshot().connections.size(), 5);
@@ -459,7 +459,7 @@ TEST_F(ConnectionsPollerTest, ClosingOneAndAllReachesTheCore) {
   // A failing close reaches the caller.
   OrderedJson failing = m_env.scenario();
   failing["responses"] = {{"DELETE /connections", {{"status", 500}, {"body", {{"message", "nope"}}}}}};
-  rescript(failing);
+  ASSERT_NO_FATAL_FAILURE(rescript(failing));
   EXPECT_ANY_THROW(waitForTask(m_service->closeAll()));
 }
 

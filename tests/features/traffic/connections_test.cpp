@@ -282,7 +282,7 @@ class ConnectionsServiceTest : public ::testing::Test {
 protected:
   void start(OrderedJson generated) {
     m_env.scenario() = {{"generatedConnections", std::move(generated)}};
-    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    ASSERT_TRUE(m_env.startAndWaitReady());
     m_api = std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret());
     m_service = std::make_unique<ConnectionsService>(*m_api, m_scanner, m_clock);
   }
@@ -296,7 +296,7 @@ protected:
 };
 
 TEST_F(ConnectionsServiceTest, EnrichesWithProcessAndIconAndBoundsTheNativeCalls) {
-  start({{"count", 14}, {"chains", {{"node-a", "Proxy"}}}, {"pidKey", "pid"}});
+  ASSERT_NO_FATAL_FAILURE(start({{"count", 14}, {"chains", {{"node-a", "Proxy"}}}, {"pidKey", "pid"}}));
   // proc-0 is matched by pid and has a known icon of its own path; proc-1's
   // path gets no icon from the desktop.
   m_scanner.running = {{QStringLiteral("proc-0"), 1000, QStringLiteral("/usr/bin/proc-0"), QStringLiteral("/scan.png")},
@@ -331,7 +331,7 @@ TEST_F(ConnectionsServiceTest, EnrichesWithProcessAndIconAndBoundsTheNativeCalls
 }
 
 TEST_F(ConnectionsServiceTest, ScanFailuresAreSwallowedAndRetriedAfterFiveSeconds) {
-  start({{"count", 3}});
+  ASSERT_NO_FATAL_FAILURE(start({{"count", 3}}));
   m_scanner.failRunning = true;
   m_scanner.failIcons = true;
   EXPECT_EQ(waitForTask(m_service->fetchSnapshot()).connections.size(), 3);

@@ -77,7 +77,7 @@ TEST(TrafficPageView, ChartScaleLabelsAndLegacyLine) {
 TEST(TrafficRankingReset, AResetDuringARecordingLosesNeither) {
   test::MihomoStandinEnv env;
   env.scenario() = {{"outbounds", {{"Node A", {{"download", "grow"}, {"start", 1000}, {"step", 500}}}, {"DIRECT", "freeze"}}}};
-  ASSERT_TRUE(env.startAndWaitReady()) << env.output().toStdString();
+  ASSERT_TRUE(env.startAndWaitReady());
   MihomoControllerApi api(env.controllerPort(), env.secret());
   QTemporaryDir dir;
   BoxStore store(dir.path());

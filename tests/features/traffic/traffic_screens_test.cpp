@@ -82,7 +82,7 @@ protected:
   void startCore(int count) {
     m_env.scenario() = {{"generatedConnections",
                          {{"count", count}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}, {"REJECT"}}}, {"growBytes", 4096}}}};
-    ASSERT_TRUE(m_env.startAndWaitReady()) << m_env.output().toStdString();
+    ASSERT_TRUE(m_env.startAndWaitReady());
     m_container = createAppContainer(*m_store);
     m_container->overrideProvider<MihomoControllerApiProviderKey>(
         std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret()));
@@ -189,7 +189,7 @@ protected:
 };
 
 TEST_F(TrafficScreensTest, ConnectionsAreCountedFilteredSearchedAndPaused) {
-  startCore(6);
+  ASSERT_NO_FATAL_FAILURE(startCore(6));
   show<ConnectionsScreen>();
   waitPoll();
   ASSERT_EQ(rows(), 6);
@@ -239,7 +239,7 @@ TEST_F(TrafficScreensTest, ConnectionsAreCountedFilteredSearchedAndPaused) {
 }
 
 TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
-  startCore(4);
+  ASSERT_NO_FATAL_FAILURE(startCore(4));
   show<ConnectionsScreen>();
   waitPoll();
   ASSERT_EQ(rows(), 4);
@@ -277,7 +277,7 @@ TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
   OrderedJson failing = m_env.scenario();
   failing["generatedConnections"]["count"] = 6;
   failing["responses"] = {{"DELETE /connections", {{"status", 500}, {"body", {{"message", "refused"}}}}}};
-  rescript(failing);
+  ASSERT_NO_FATAL_FAILURE(rescript(failing));
   tick();
   ASSERT_EQ(rows(), 2); // gen-5 and gen-6, never closed
   click(QStringLiteral("connections-close-all"));
@@ -288,7 +288,7 @@ TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
 }
 
 TEST_F(TrafficScreensTest, ExportCopiesEveryConnectionWhateverTheFilter) {
-  startCore(5);
+  ASSERT_NO_FATAL_FAILURE(startCore(5));
   show<ConnectionsScreen>();
   waitPoll();
   click(QStringLiteral("connections-chip-reject"));
@@ -324,13 +324,13 @@ TEST_F(TrafficScreensTest, ExportCopiesEveryConnectionWhateverTheFilter) {
 }
 
 TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRecovers) {
-  startCore(3);
+  ASSERT_NO_FATAL_FAILURE(startCore(3));
   show<ConnectionsScreen>();
   waitPoll();
   ASSERT_EQ(rows(), 3);
   OrderedJson failing = m_env.scenario();
   failing["responses"] = {{"GET /connections", {{"status", 503}, {"body", {{"message", "controller down"}}}}}};
-  rescript(failing);
+  ASSERT_NO_FATAL_FAILURE(rescript(failing));
   tick();
   tick();
   EXPECT_EQ(rows(), 3); // two misses keep the rows
@@ -340,7 +340,7 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
   EXPECT_TRUE(text(QStringLiteral("connections-error-text")).contains(QStringLiteral("503")));
   EXPECT_TRUE(text(QStringLiteral("connections-summary")).startsWith(QStringLiteral("Active: 0")));
   failing.erase("responses");
-  rescript(failing);
+  ASSERT_NO_FATAL_FAILURE(rescript(failing));
   tick();
   EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
   EXPECT_EQ(rows(), 3);
@@ -350,7 +350,7 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
 // once the core runs.
 TEST_F(TrafficScreensTest, BeforeConnectingThePageSaysNotConnectedInsteadOfAnAlarm) {
   m_coreUp = false;
-  startCore(2);
+  ASSERT_NO_FATAL_FAILURE(startCore(2));
   ConnectionsPoller *raw = &connectionsPollingProvider(*m_container);
   show<ConnectionsScreen>();
   for (int i = 0; i < 4; ++i) {
@@ -388,7 +388,7 @@ void recordTraffic(AppContainer &container) {
 }
 
 TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
-  startCore(0);
+  ASSERT_NO_FATAL_FAILURE(startCore(0));
   recordTraffic(*m_container);
   show<TrafficScreen>();
   EXPECT_EQ(find<DesktopToolbar>(QStringLiteral("traffic-toolbar"))->title(), QStringLiteral("Traffic"));
@@ -419,7 +419,7 @@ TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
 }
 
 TEST_F(TrafficScreensTest, EmptyTrafficPage) {
-  startCore(0);
+  ASSERT_NO_FATAL_FAILURE(startCore(0));
   show<TrafficScreen>();
   for (const char *name : {"traffic-card-month-local", "traffic-card-month-proxy", "traffic-card-total-local",
                            "traffic-card-total-proxy", "traffic-card-download-today-value",
@@ -441,7 +441,7 @@ TEST_F(TrafficScreensTest, Screenshots) {
   }
   QDir().mkpath(folder);
   AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-  startCore(2000);
+  ASSERT_NO_FATAL_FAILURE(startCore(2000));
   auto shoot = [&](const QString &name) {
     m_root->setPalette(AppTheme::dark().palette());
     m_root->setAutoFillBackground(true);
@@ -453,11 +453,12 @@ TEST_F(TrafficScreensTest, Screenshots) {
     const QString code = QString::fromLatin1(language);
     AppI18n::setActiveLanguage(code);
     connectionsFilterProvider(*m_container).setValue({});
-    rescript({{"generatedConnections", {{"count", 2000}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}, {"REJECT"}}}}}});
+    ASSERT_NO_FATAL_FAILURE(rescript(
+        {{"generatedConnections", {{"count", 2000}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}, {"REJECT"}}}}}}));
     show<ConnectionsScreen>(code);
     tick();
     shoot(QStringLiteral("connections-2000-") + code);
-    rescript({{"generatedConnections", {{"count", 0}}}});
+    ASSERT_NO_FATAL_FAILURE(rescript({{"generatedConnections", {{"count", 0}}}}));
     tick();
     shoot(QStringLiteral("connections-0-") + code);
     show<TrafficScreen>(code);

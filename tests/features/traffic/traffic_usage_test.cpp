@@ -215,7 +215,7 @@ TEST(TrafficUsageCalendar, TimelineStepsByDateAcrossDaylightSaving) {
 TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
   test::MihomoStandinEnv env;
   env.scenario() = {{"outbounds", {{"DIRECT", "grow"}, {"Node A", "freeze"}}}};
-  ASSERT_TRUE(env.startAndWaitReady()) << env.output().toStdString();
+  ASSERT_TRUE(env.startAndWaitReady());
   MihomoControllerApi api(env.controllerPort(), env.secret());
   QTemporaryDir dir;
   BoxStore store(dir.path());

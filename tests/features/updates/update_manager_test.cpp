@@ -109,7 +109,7 @@ TEST(UpdateManagerDownload, CancellingARunningDownloadClearsItWhenItEnds) {
 TEST(UpdateManagerInstall, AppImageRecordsTheConnectionStopsTheCoreRelaunchesAndExits) {
   ManagerRig rig;
   const QString installed = rig.support.filePath(QStringLiteral("Zarv.AppImage"));
-  writeFile(installed, "old");
+  ASSERT_NO_FATAL_FAILURE(writeFile(installed, "old"));
   // The new package is a script that writes what it was started with.
   const QString out = rig.support.filePath(QStringLiteral("relaunched"));
   const QByteArray package = "#!/bin/sh\nprintf '%s' \"$*\" > '" + out.toUtf8() + "'\n";
@@ -223,11 +223,11 @@ TEST(UpdateManagerInstall, APackageChangedAfterItsDownloadIsRefusedByTheInstall)
     SCOPED_TRACE(packageFormatText(format).toStdString());
     ManagerRig rig;
     const QString installed = rig.support.filePath(QStringLiteral("Zarv.AppImage"));
-    writeFile(installed, "old");
+    ASSERT_NO_FATAL_FAILURE(writeFile(installed, "old"));
     const UpdateInfo info = rig.offer(QStringLiteral("/Zarv.pkg"), "genuine package", format);
     const QString prepared = waitForTask(rig.manager.download(info));
     ASSERT_TRUE(rig.manager.isPrepared(info));
-    writeFile(prepared, "altered package");
+    ASSERT_NO_FATAL_FAILURE(writeFile(prepared, "altered package"));
 
     EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }),
               QStringLiteral("Bad state: SHA256 校验失败，请重新下载"));

@@ -42,18 +42,21 @@ class LinuxAppsDiscoveryTest : public ::testing::Test {
 protected:
   void SetUp() override {
     const QString apps = dataHome() + QStringLiteral("/applications/");
-    writeFile(apps + QStringLiteral("zarv-shell.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Zarv Shell\nName[de]=Zarv Schale\n"
-              "Exec=env LANG=C sh -c \"echo hi\" %U\nIcon=zarv-test-icon\n");
-    writeFile(apps + QStringLiteral("nested/zarv-hidden.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Zarv Hidden\nExec=sh\nHidden=true\n");
-    writeFile(apps + QStringLiteral("zarv-nodisplay.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Zarv Helper\nExec=sh\nNoDisplay=true\n");
-    writeFile(apps + QStringLiteral("zarv-missing.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Zarv Missing\nExec=/nonexistent/zarv-program\n");
-    writeFile(apps + QStringLiteral("zarv-link.desktop"), "[Desktop Entry]\nType=Link\nName=Zarv Link\nURL=x\n");
-    writeIcon(dataHome() + QStringLiteral("/icons/hicolor/16x16/apps/zarv-test-icon.png"), 16);
-    writeIcon(dataHome() + QStringLiteral("/icons/hicolor/48x48/apps/zarv-test-icon.png"), 48);
+    ASSERT_NO_FATAL_FAILURE(writeFile(apps + QStringLiteral("zarv-shell.desktop"),
+                                      "[Desktop Entry]\nType=Application\nName=Zarv Shell\nName[de]=Zarv Schale\n"
+                                      "Exec=env LANG=C sh -c \"echo hi\" %U\nIcon=zarv-test-icon\n"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(apps + QStringLiteral("nested/zarv-hidden.desktop"),
+                                      "[Desktop Entry]\nType=Application\nName=Zarv Hidden\nExec=sh\nHidden=true\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        writeFile(apps + QStringLiteral("zarv-nodisplay.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Zarv Helper\nExec=sh\nNoDisplay=true\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        writeFile(apps + QStringLiteral("zarv-missing.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Zarv Missing\nExec=/nonexistent/zarv-program\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        writeFile(apps + QStringLiteral("zarv-link.desktop"), "[Desktop Entry]\nType=Link\nName=Zarv Link\nURL=x\n"));
+    ASSERT_NO_FATAL_FAILURE(writeIcon(dataHome() + QStringLiteral("/icons/hicolor/16x16/apps/zarv-test-icon.png"), 16));
+    ASSERT_NO_FATAL_FAILURE(writeIcon(dataHome() + QStringLiteral("/icons/hicolor/48x48/apps/zarv-test-icon.png"), 48));
   }
 
   LinuxAppsChannel channel;
@@ -64,8 +67,9 @@ TEST_F(LinuxAppsDiscoveryTest, InstalledApplicationsFromDesktopFiles) {
   const QString systemOverride = QStringLiteral("/usr/share/applications/python3.11.desktop");
   const bool canOverride = QFile::exists(systemOverride) && QFile::exists(QStringLiteral("/usr/bin/python3.11"));
   if (canOverride) {
-    writeFile(dataHome() + QStringLiteral("/applications/python3.11.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Zarv Python\nExec=/usr/bin/python3.11\n");
+    ASSERT_NO_FATAL_FAILURE(
+        writeFile(dataHome() + QStringLiteral("/applications/python3.11.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Zarv Python\nExec=/usr/bin/python3.11\n"));
   }
   const QList<InstalledApp> apps = waitForTask(scanner.scanInstalled());
   QStringList names;

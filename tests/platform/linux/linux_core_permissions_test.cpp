@@ -52,8 +52,8 @@ protected:
                                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                        QFile::ExeOther);
     }
-    writeExecutable(corePath(), "core build 1");
-    writeExecutable(setupPath(), "#!/bin/sh\nexit 1\n");
+    ASSERT_NO_FATAL_FAILURE(writeExecutable(corePath(), "core build 1"));
+    ASSERT_NO_FATAL_FAILURE(writeExecutable(setupPath(), "#!/bin/sh\nexit 1\n"));
 
     locations.setupProgram = setupPath();
     locations.installRoot = m_dir.filePath("cores") + "/";
@@ -154,7 +154,7 @@ TEST_F(CorePermissionsTest, ACoreThatAlreadyCarriesTheCapabilitiesIsUsedInPlace)
 
 TEST_F(CorePermissionsTest, AnInstalledCopyOfTheSameBuildIsUsedWithoutSetup) {
   const QString installed = installedPath("core build 1");
-  writeExecutable(installed, "core build 1");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(installed, "core build 1"));
   capabilities[installed] = kBothCaps;
   EXPECT_EQ(ensure(true), installed);
   EXPECT_TRUE(runner.callsOf("pkexec").empty());
@@ -206,9 +206,9 @@ TEST_F(CorePermissionsTest, PkexecRunsTheCheckedFileNotALinkToItInAWritableFolde
 
 TEST_F(CorePermissionsTest, ANewBuildOfTheCoreGetsItsOwnCopy) {
   const QString old = installedPath("core build 1");
-  writeExecutable(old, "core build 1");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(old, "core build 1"));
   capabilities[old] = kBothCaps;
-  writeExecutable(corePath(), "core build 2");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(corePath(), "core build 2"));
 
   EXPECT_EQ(ensure(true), installedPath("core build 2"));
   const auto setups = runner.callsOf("pkexec");
@@ -216,7 +216,7 @@ TEST_F(CorePermissionsTest, ANewBuildOfTheCoreGetsItsOwnCopy) {
   EXPECT_EQ(setups[0].arguments.value(2), sha256("core build 2"));
 
   // A copy whose contents no longer match its digest is not used either.
-  writeExecutable(installedPath("core build 2"), "tampered");
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(installedPath("core build 2"), "tampered"));
   runner.calls.clear();
   EXPECT_EQ(ensure(true), installedPath("core build 2"));
   EXPECT_EQ(runner.callsOf("pkexec").size(), 1u);

@@ -232,7 +232,7 @@ TEST_F(DesktopProxyTest, GnomeRecoveryOfAnInterruptedEnableRestoresOnlyKeysStill
   applied["org.gnome.system.proxy/ignore-hosts"] = kIgnoreList;
   applied["org.gnome.system.proxy/mode"] = "'manual'";
   OrderedJson document = {{"desktop", "gnome"}, {"previous", previous}, {"applied", applied}, {"complete", false}};
-  writeFile(stateFile(), json::toBytes(document));
+  ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), json::toBytes(document)));
   const auto before = gnomeValues();
 
   waitForTask(makeProxy()->recoverStaleProxy());
@@ -317,7 +317,7 @@ TEST_F(DesktopProxyTest, AnUnreadableRestoreFileIsSetAsideInsteadOfBlockingThePr
   };
   for (const QByteArray &bytes : corrupt) {
     SCOPED_TRACE(bytes.constData());
-    writeFile(stateFile(), bytes);
+    ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), bytes));
     runner.calls.clear();
     auto proxy = makeProxy();
     waitForTask(proxy->disable());
@@ -401,7 +401,8 @@ TEST_F(DesktopProxyTest, RewritesKeepTheFileModeAndTheRestoreRecordIsPrivate) {
     QFile::remove(kioslaverc());
     QDir(supportDir()).removeRecursively();
     if (c.kioslavercMode >= 0) {
-      writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://me:secret@corp.example:3128\n");
+      ASSERT_NO_FATAL_FAILURE(
+          writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://me:secret@corp.example:3128\n"));
       ASSERT_EQ(::chmod(QFile::encodeName(kioslaverc()).constData(), mode_t(c.kioslavercMode)), 0);
     }
     if (c.supportMode >= 0) {
@@ -431,7 +432,7 @@ TEST_F(DesktopProxyTest, KdeKeepsOtherSectionsAndCommentsAndRestoresTheFileExact
                               "ReversedException=false\n"
                               "[Cache]\n"
                               "MaxCacheSize=5120\n";
-  writeFile(kioslaverc(), original);
+  ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), original));
   auto proxy = makeProxy();
 
   waitForTask(proxy->enable("127.0.0.1", 7890));
@@ -465,19 +466,20 @@ TEST_F(DesktopProxyTest, KdeRestoreRespectsTheUsersLaterChanges) {
   // After a complete enable, one changed key means the user took over: nothing is written.
   waitForTask(proxy->enable("127.0.0.1", 7890));
   QString changed = readFile(kioslaverc()).replace("ProxyType=1", "ProxyType=0");
-  writeFile(kioslaverc(), changed.toUtf8());
+  ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), changed.toUtf8()));
   waitForTask(proxy->disable());
   EXPECT_EQ(readFile(kioslaverc()), changed);
   EXPECT_FALSE(QFile::exists(stateFile()));
 
   // After an interrupted enable, only keys still holding our values go back.
-  writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://user.example:8080\n");
+  ASSERT_NO_FATAL_FAILURE(
+      writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://user.example:8080\n"));
   OrderedJson document = {
       {"desktop", "kde"},
       {"previous", {{"ProxyType", "0"}, {"httpProxy", nullptr}, {"httpsProxy", nullptr}}},
       {"applied", {{"ProxyType", "1"}, {"httpProxy", "http://127.0.0.1:7890"}, {"httpsProxy", "http://127.0.0.1:7890"}}},
       {"complete", false}};
-  writeFile(stateFile(), json::toBytes(document));
+  ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), json::toBytes(document)));
   waitForTask(makeProxy()->recoverStaleProxy());
   EXPECT_EQ(readFile(kioslaverc()), "[Proxy Settings]\nProxyType=0\nhttpProxy=http://user.example:8080\n");
   EXPECT_FALSE(QFile::exists(stateFile()));

@@ -32,9 +32,9 @@ protected:
     ASSERT_TRUE(m_dir.isValid());
     QDir().mkpath(m_dir.filePath("apps"));
     QDir().mkpath(m_dir.filePath("updates"));
-    write(installed(), "old version");
+    ASSERT_NO_FATAL_FAILURE(write(installed(), "old version"));
     QFile::setPermissions(installed(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    write(package(), "new version");
+    ASSERT_NO_FATAL_FAILURE(write(package(), "new version"));
   }
 
   QString installed() const { return m_dir.filePath("apps/Zarv.AppImage"); }
@@ -105,7 +105,7 @@ TEST_F(AppImageReplacementTest, MissingPathsAndEmptyDownloadsWriteNothing) {
     if (refused.download == "-") {
       QFile::remove(package());
     } else {
-      write(package(), refused.download);
+      ASSERT_NO_FATAL_FAILURE(write(package(), refused.download));
     }
     try {
       replace(refused.installedPath);
