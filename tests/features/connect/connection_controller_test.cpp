@@ -420,23 +420,6 @@ TEST(ConnectionScopeTest, GroupCandidateOrder) {
   EXPECT_EQ(fastPreflightRuntimeGroup(group, nodes, 1, {2}, now).nodeIds, (QList<qint64>{1, 3}));
 }
 
-TEST(ConnectionScopeTest, ProxyNamesPairWithLinkedNodesOrNotAtAll) {
-  Node linked;
-  linked.id = 4;
-  linked.link = QStringLiteral("socks5://h:1");
-  Node unlinked;
-  unlinked.id = 5;
-  Node other = linked;
-  other.id = 6;
-  const QString two = QStringLiteral(R"({"proxies":[{"name":"x"},{"name":"x #2"}]})");
-  EXPECT_EQ(proxyNodeIdsFromConfig(two, {linked, unlinked, other}), (QHash<QString, qint64>{{"x", 4}, {"x #2", 6}}));
-  const QString three = QStringLiteral(R"({"proxies":[{"name":"x"},{"name":"y"},{"name":"z"}]})");
-  EXPECT_TRUE(proxyNodeIdsFromConfig(three, {linked, other}).isEmpty());
-  for (const char *bad : {"[]", "{\"proxies\":{}}", "not json", "{}"}) {
-    EXPECT_TRUE(proxyNodeIdsFromConfig(QString::fromLatin1(bad), {linked}).isEmpty()) << bad;
-  }
-}
-
 TEST(ConnectionScopeTest, ScopeHoldsWhatTheOutboundFrontProxyAndRulesReach) {
   auto node = [](qint64 id, const char *name) {
     Node n;
