@@ -17,8 +17,8 @@
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "platform/linux/system_proxy.h"
+#include "base/async/first_emission.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
 
@@ -144,7 +144,7 @@ bool CoreConnectionController::coreRunning() const { return isMihomoRunning(m_de
 
 QCoro::Task<void> CoreConnectionController::waitForNodes() {
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
-    co_await qCoro(m_deps.nodes, &NodesNotifier::changed);
+    co_await firstEmission(m_deps.nodes, &NodesNotifier::changed);
   }
 }
 
