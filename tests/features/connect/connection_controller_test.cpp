@@ -201,7 +201,7 @@ TEST_F(ConnectionTest, ProcessRuleHotUpdateNamesNodesThroughTheNameMapOfTheApply
   const QHash<QString, qint64> names = activeProxyNodeIdsProvider(*container).value();
   ASSERT_EQ(names.size(), 4);
 
-  ASSERT_TRUE(waitForTask(processRulesServiceProvider(*container).tryPushToMihomo(rules)));
+  ASSERT_EQ(waitForTask(processRulesServiceProvider(*container).pushToMihomo(rules)), std::nullopt);
 
   QHash<QString, QString> targets;
   const OrderedJson document = activeDocument();
