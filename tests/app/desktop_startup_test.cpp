@@ -466,6 +466,29 @@ TEST_F(StartupTest, ADamagedNodesBoxIsSetAsideLoggedAndTold) {
   EXPECT_FALSE(notice->text().contains(QStringLiteral("App settings")));
 }
 
+// A nodes box cut to 0 bytes while the settings hold data lost every node: it
+// is set aside and told, not opened as an empty list.
+TEST_F(StartupTest, ANodesBoxCutToNothingIsSetAsideAndTold) {
+  {
+    BoxStore earlier(dir.path());
+    earlier.openBox(QStringLiteral("settings"))->put(QStringLiteral("mihomo_mixed_port"), 7891);
+    earlier.openBox(QStringLiteral("nodes_cache"))->put(QStringLiteral("nodes"), OrderedJson::array());
+    earlier.closeAll();
+  }
+  ASSERT_TRUE(QFile::resize(QDir(dir.path()).filePath(QStringLiteral("nodes_cache.box.sqlite")), 0));
+
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("nodes_cache.box.sqlite.unreadable-*")}, QDir::Files).size(), 1);
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
+      3000));
+  EXPECT_TRUE(notice->text().contains(QStringLiteral("Nodes and subscriptions"))) << notice->text().toStdString();
+  EXPECT_FALSE(notice->text().contains(QStringLiteral("App settings")));
+}
+
 // The notice names what the user knows, in the interface language.
 TEST(SettingsResetNotice, NamesTheResetDataInTheInterfaceLanguage) {
   const QString before = AppI18n::activeLanguage();
