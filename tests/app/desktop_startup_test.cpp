@@ -189,6 +189,15 @@ protected:
   bool servicesFinished = false;
 };
 
+// The text of the notice that saved data was reset, once it shows over the
+// window; empty when it does not.
+QString resetNoticeText(QWidget *window) {
+  QMessageBox *notice = nullptr;
+  QTest::qWaitFor([&] { return (notice = window->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
+                  3000);
+  return notice ? notice->text() : QString();
+}
+
 } // namespace
 
 TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
@@ -458,12 +467,9 @@ TEST_F(StartupTest, ADamagedNodesBoxIsSetAsideLoggedAndTold) {
   EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"nodes_cache\""))) << warnings.first().toStdString();
   EXPECT_TRUE(warnings.first().contains(moved.first())) << warnings.first().toStdString();
 
-  QMessageBox *notice = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
-      3000));
-  EXPECT_TRUE(notice->text().contains(QStringLiteral("Nodes and subscriptions"))) << notice->text().toStdString();
-  EXPECT_FALSE(notice->text().contains(QStringLiteral("App settings")));
+  const QString told = resetNoticeText(view->window());
+  EXPECT_TRUE(told.contains(QStringLiteral("Nodes and subscriptions"))) << told.toStdString();
+  EXPECT_FALSE(told.contains(QStringLiteral("App settings")));
 }
 
 // A nodes box cut to 0 bytes while the settings hold data lost every node: it
@@ -481,12 +487,9 @@ TEST_F(StartupTest, ANodesBoxCutToNothingIsSetAsideAndTold) {
   ASSERT_TRUE(waitForServices());
   EXPECT_FALSE(view->isFailed());
   EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("nodes_cache.box.sqlite.unreadable-*")}, QDir::Files).size(), 1);
-  QMessageBox *notice = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
-      3000));
-  EXPECT_TRUE(notice->text().contains(QStringLiteral("Nodes and subscriptions"))) << notice->text().toStdString();
-  EXPECT_FALSE(notice->text().contains(QStringLiteral("App settings")));
+  const QString told = resetNoticeText(view->window());
+  EXPECT_TRUE(told.contains(QStringLiteral("Nodes and subscriptions"))) << told.toStdString();
+  EXPECT_FALSE(told.contains(QStringLiteral("App settings")));
 }
 
 // The notice names what the user knows, in the interface language.
