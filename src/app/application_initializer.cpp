@@ -149,6 +149,10 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     m_boxes = m_deps.createBoxStore();
   }
   BoxStore &boxes = *m_boxes;
+  // A box cut to nothing while the others hold data lost its content: it is
+  // set aside and named in the notice, never taken for a first start.
+  boxes.setAsideEmptiedBoxes(
+      {box_names::settings, box_names::nodesCache, box_names::subscriptions, box_names::processRules});
   if (!m_freshInstall) {
     m_freshInstall = detectFreshInstall(boxes);
   }

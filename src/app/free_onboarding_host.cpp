@@ -17,8 +17,8 @@
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "shared/widgets/page_navigator.h"
+#include "base/async/first_emission.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -31,7 +31,7 @@ namespace {
 
 QCoro::Task<void> waitForList(QPointer<NodesNotifier> nodes) {
   while (nodes && !nodes->hasList() && nodes->phase() == NodesNotifier::Phase::loading) {
-    co_await qCoro(nodes.data(), &NodesNotifier::changed);
+    co_await firstEmission(nodes.data(), &NodesNotifier::changed);
   }
   if (nodes && nodes->phase() == NodesNotifier::Phase::error && !nodes->hasList()) {
     throw StateError(nodes->errorText());
@@ -40,7 +40,7 @@ QCoro::Task<void> waitForList(QPointer<NodesNotifier> nodes) {
 
 QCoro::Task<void> waitForGroups(QPointer<NodeGroupsNotifier> groups) {
   while (groups && groups->phase() == NodeGroupsNotifier::Phase::loading) {
-    co_await qCoro(groups.data(), &NodeGroupsNotifier::changed);
+    co_await firstEmission(groups.data(), &NodeGroupsNotifier::changed);
   }
 }
 

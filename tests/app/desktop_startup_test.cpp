@@ -206,6 +206,15 @@ protected:
   bool servicesFinished = false;
 };
 
+// The text of the notice that saved data was reset, once it shows over the
+// window; empty when it does not.
+QString resetNoticeText(QWidget *window) {
+  QMessageBox *notice = nullptr;
+  QTest::qWaitFor([&] { return (notice = window->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
+                  3000);
+  return notice ? notice->text() : QString();
+}
+
 } // namespace
 
 TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
@@ -508,12 +517,29 @@ TEST_F(StartupTest, ADamagedNodesBoxIsSetAsideLoggedAndTold) {
   EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"nodes_cache\""))) << warnings.first().toStdString();
   EXPECT_TRUE(warnings.first().contains(moved.first())) << warnings.first().toStdString();
 
-  QMessageBox *notice = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
-      3000));
-  EXPECT_TRUE(notice->text().contains(QStringLiteral("Nodes and subscriptions"))) << notice->text().toStdString();
-  EXPECT_FALSE(notice->text().contains(QStringLiteral("App settings")));
+  const QString told = resetNoticeText(view->window());
+  EXPECT_TRUE(told.contains(QStringLiteral("Nodes and subscriptions"))) << told.toStdString();
+  EXPECT_FALSE(told.contains(QStringLiteral("App settings")));
+}
+
+// A nodes box cut to 0 bytes while the settings hold data lost every node: it
+// is set aside and told, not opened as an empty list.
+TEST_F(StartupTest, ANodesBoxCutToNothingIsSetAsideAndTold) {
+  {
+    BoxStore earlier(dir.path());
+    earlier.openBox(QStringLiteral("settings"))->put(QStringLiteral("mihomo_mixed_port"), 7891);
+    earlier.openBox(QStringLiteral("nodes_cache"))->put(QStringLiteral("nodes"), OrderedJson::array());
+    earlier.closeAll();
+  }
+  ASSERT_TRUE(QFile::resize(QDir(dir.path()).filePath(QStringLiteral("nodes_cache.box.sqlite")), 0));
+
+  start();
+  ASSERT_TRUE(waitForServices());
+  EXPECT_FALSE(view->isFailed());
+  EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("nodes_cache.box.sqlite.unreadable-*")}, QDir::Files).size(), 1);
+  const QString told = resetNoticeText(view->window());
+  EXPECT_TRUE(told.contains(QStringLiteral("Nodes and subscriptions"))) << told.toStdString();
+  EXPECT_FALSE(told.contains(QStringLiteral("App settings")));
 }
 
 // The notice names what the user knows, in the interface language.

@@ -1,6 +1,6 @@
 #include "base/async/completion.h"
+#include "base/async/first_emission.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 
 namespace zarv {
@@ -17,7 +17,7 @@ QCoro::Task<void> Completion::wait() {
   if (m_done) {
     co_return;
   }
-  co_await qCoro(this, &Completion::finished);
+  co_await firstEmission(this, &Completion::finished);
 }
 
 } // namespace zarv

@@ -370,6 +370,7 @@ private:
     if (m_logFile.isEmpty()) {
       return;
     }
+    reopenWhenReplaced();
     QByteArray pending;
     for (const QString &line : lines) {
       const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
@@ -414,6 +415,27 @@ private:
       written += n;
     }
     m_fileSize += written;
+  }
+
+  // The file may be deleted or moved away while the program runs: lines
+  // written through the old descriptor would never be seen, and the size
+  // count would rotate a file that is not there. One stat per batch tells,
+  // and the next write creates the file again.
+  void reopenWhenReplaced() {
+    if (m_fd < 0) {
+      return;
+    }
+    struct stat open {};
+    struct stat named {};
+    const bool same = ::fstat(m_fd, &open) == 0 && open.st_nlink > 0 &&
+                      ::stat(QFile::encodeName(m_logFile).constData(), &named) == 0 &&
+                      named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    if (same) {
+      return;
+    }
+    closeFile();
+    const QFileInfo current(m_logFile);
+    m_fileSize = current.exists() ? current.size() : 0;
   }
 
   void rotate() {

@@ -63,29 +63,62 @@ Box *BoxStore::openBoxOrSetAside(const QString &name) {
   try {
     return openBox(name);
   } catch (const UnreadableBoxException &error) {
-    const QString path = pathOf(name);
-    // A name no earlier move took, so nothing set aside before is overwritten.
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")); ++n) {
-      target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    }
-    // The journal files belong to the unreadable content and go with it; the
-    // database file goes last, so a failure leaves the box where it was.
-    for (const char *suffix : {"-wal", "-shm", "-journal", ""}) {
-      const QString from = path + QLatin1String(suffix);
-      if (!QFileInfo::exists(from)) {
-        continue;
-      }
-      const QString to = target + QLatin1String(suffix);
-      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        throw StorageException(QStringLiteral("Cannot move the unreadable box \"%1\" aside to %2: %3")
-                                   .arg(name, to, QString::fromLocal8Bit(std::strerror(errno))));
-      }
-    }
-    m_setAside.push_back(SetAsideBox{name, target, error.message()});
+    moveAside(name, error.message());
     return openBox(name);
   }
+}
+
+void BoxStore::setAsideEmptiedBoxes(const QStringList &names) {
+  QStringList emptied;
+  for (const QString &name : names) {
+    // Pages still in the write-ahead log are content too.
+    const QFileInfo file(pathOf(name));
+    const QFileInfo log(pathOf(name) + QStringLiteral("-wal"));
+    if (!isOpen(name) && file.isFile() && file.size() == 0 && (!log.exists() || log.size() == 0)) {
+      emptied.append(name);
+    }
+  }
+  if (emptied.isEmpty()) {
+    return;
+  }
+  // A first start interrupted before anything was written leaves empty files
+  // too; only data in another box tells that this one lost its content.
+  bool othersHoldData = false;
+  for (const QString &name : names) {
+    if (!emptied.contains(name) && boxExists(name) && !openBoxOrSetAside(name)->keys().isEmpty()) {
+      othersHoldData = true;
+    }
+  }
+  if (!othersHoldData) {
+    return;
+  }
+  for (const QString &name : emptied) {
+    moveAside(name, QStringLiteral("The file is empty (0 bytes) while other boxes hold data"));
+  }
+}
+
+void BoxStore::moveAside(const QString &name, const QString &error) {
+  const QString path = pathOf(name);
+  // A name no earlier move took, so nothing set aside before is overwritten.
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString target = path + QStringLiteral(".unreadable-") + stamp;
+  for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")); ++n) {
+    target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+  }
+  // The journal files belong to the unreadable content and go with it; the
+  // database file goes last, so a failure leaves the box where it was.
+  for (const char *suffix : {"-wal", "-shm", "-journal", ""}) {
+    const QString from = path + QLatin1String(suffix);
+    if (!QFileInfo::exists(from)) {
+      continue;
+    }
+    const QString to = target + QLatin1String(suffix);
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+      throw StorageException(QStringLiteral("Cannot move the unreadable box \"%1\" aside to %2: %3")
+                                 .arg(name, to, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+  }
+  m_setAside.push_back(SetAsideBox{name, target, error});
 }
 
 Box *BoxStore::box(const QString &name) const {

@@ -6,6 +6,7 @@
 // refuses access (StateError) while its box is closed.
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -41,6 +42,13 @@ public:
   // other failure (no permission, disk full) is thrown as by openBox.
   Box *openBoxOrSetAside(const QString &name);
 
+  // A box file that is 0 bytes long has lost its content (cut short by a
+  // crash or by hand) when another of the named boxes holds data: such files
+  // are moved aside as openBoxOrSetAside does, and the boxes then open empty.
+  // On a first start (no other box holds data) an empty file stays. Call it
+  // before the boxes are opened; open boxes are left alone.
+  void setAsideEmptiedBoxes(const QStringList &names);
+
   // A box whose unreadable file openBoxOrSetAside moved aside in this run.
   struct SetAsideBox {
     QString name;
@@ -55,6 +63,8 @@ public:
   void closeAll();
 
 private:
+  void moveAside(const QString &name, const QString &error);
+
   QString m_directory;
   std::map<QString, std::unique_ptr<Box>> m_boxes;
   std::vector<SetAsideBox> m_setAside;

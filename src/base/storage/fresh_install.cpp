@@ -7,6 +7,10 @@
 namespace zarv {
 
 bool detectFreshInstall(BoxStore &store) {
+  // A box set aside before this test held an earlier run's data.
+  if (!store.setAsideBoxes().empty()) {
+    return false;
+  }
   // In this order, stopping at the first that holds something.
   for (const QLatin1String name : {box_names::settings, box_names::nodesCache, box_names::subscriptions}) {
     if (!store.boxExists(name)) {

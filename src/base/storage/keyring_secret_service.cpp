@@ -1,8 +1,8 @@
 #include "base/storage/keyring_secret_service.h"
 
 #include "base/storage/keyring_exception.h"
+#include "base/async/first_emission.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -44,11 +44,10 @@ QCoro::Task<void> runJob(QKeychain::Job *job) {
   bool finishedAtStart = false;
   const QMetaObject::Connection early =
       QObject::connect(job, &QKeychain::Job::finished, job, [&finishedAtStart] { finishedAtStart = true; });
-  auto finished = qCoro(job, &QKeychain::Job::finished);
   job->start();
   QObject::disconnect(early);
   if (!finishedAtStart) {
-    co_await finished;
+    co_await firstEmission(job, &QKeychain::Job::finished);
   }
 }
 
@@ -59,7 +58,7 @@ constexpr int kProbeLimitMs = 3000;
 QCoro::Task<QDBusMessage> callOnBus(QDBusConnection bus, QDBusMessage call) {
   QDBusPendingCallWatcher watcher(bus.asyncCall(call, kProbeLimitMs));
   if (!watcher.isFinished()) {
-    co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    co_await firstEmission(&watcher, &QDBusPendingCallWatcher::finished);
   }
   co_return watcher.reply();
 }

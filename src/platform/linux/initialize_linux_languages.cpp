@@ -1,8 +1,8 @@
 #include "platform/linux/initialize_linux_languages.h"
 
+#include "base/async/first_emission.h"
 #include "base/i18n/app_i18n.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -114,7 +114,7 @@ QCoro::Task<void> initializeLinuxLanguages(LinuxAppsChannel &channel, std::chron
   // Not awaited directly: the time limit stops the waiting, not the call.
   callFontSupport(&channel, args, outcome, QPointer<ProbeWatch>(&watch));
   if (!outcome->settled) {
-    co_await qCoro(&watch, &ProbeWatch::settled, timeLimit);
+    co_await firstEmission(&watch, &ProbeWatch::settled, timeLimit);
   }
   AppI18n::setUnavailableLanguages(unavailableFromReply(*outcome));
 }

@@ -2,13 +2,35 @@
 
 #include <QCoroProcess>
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
 
 namespace zarv {
+
+std::shared_ptr<QProcess> ownedProcess(std::chrono::milliseconds grace) {
+  return std::shared_ptr<QProcess>(new QProcess, [grace](QProcess *process) {
+    if (process->state() == QProcess::NotRunning) {
+      delete process;
+      return;
+    }
+    // Its former owners hear nothing more of it; it deletes itself once it
+    // has ended and been reaped. The application holds it meanwhile, so
+    // that one still running at shutdown is ended with it.
+    process->disconnect();
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    if (QCoreApplication *application = QCoreApplication::instance();
+        application && !process->parent() && process->thread() == application->thread()) {
+      process->setParent(application);
+    }
+    process->terminate();
+    QTimer::singleShot(grace, process, [process] { process->kill(); });
+  });
+}
 
 QCoro::Task<ProcessResult> SystemProcessRunner::run(const QString &program, const QStringList &arguments,
                                                     const ProcessOptions &options) {

@@ -10,7 +10,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 namespace QCoro {
 template <typename T> class Task;
@@ -39,6 +42,13 @@ struct ProcessResult {
   // Started, finished in time and exited with status 0.
   bool succeeded() const { return started && !timedOut && !crashed && exitCode == 0; }
 };
+
+// A program that runs for as long as its owners need it. When the last owner
+// lets go it is asked to end (SIGTERM) and killed (SIGKILL) once `grace` has
+// passed without it ending; the calling thread never waits for it. It is
+// reaped and deleted from the event loop when it has ended. One still running
+// when the application object goes away is killed and reaped with it.
+std::shared_ptr<QProcess> ownedProcess(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
 class ProcessRunner {
 public:

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -358,6 +359,46 @@ TEST_F(ConnectionLogTest, FailedAppendDoesNotBlockLaterOnes) {
   EXPECT_FALSE(log->lastWriteError().has_value());
   EXPECT_EQ(readAll(file()), QByteArray("2026-03-01T08:05:09.000Z [INFO] [test] saved\n"));
   EXPECT_EQ(log->entries().size(), 2) << "memory keeps the line the file lost";
+}
+
+// The file deleted or moved away while the program runs is created again by
+// the next line, which is not lost in the old file; rotation counts the new file.
+TEST_F(ConnectionLogTest, AFileDeletedOrMovedAwayIsCreatedAgain) {
+  const QByteArray first = "2026-03-01T08:05:09.000Z [INFO] [test] first\n";
+  const QByteArray second = "2026-03-01T08:05:09.000Z [INFO] [test] second\n";
+  const struct {
+    const char *what;
+    std::function<bool(const QString &)> takeAway;
+    QByteArray kept; // what the moved file holds afterwards
+  } cases[] = {
+      {"deleted", [](const QString &path) { return QFile::remove(path); }, QByteArray()},
+      {"moved away", [](const QString &path) { return QFile::rename(path, path + QStringLiteral(".moved")); }, first},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepareDir();
+    auto log = makeLog();
+    log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("first"));
+    QCoro::waitFor(log->flush());
+    ASSERT_EQ(readAll(file()), first);
+    ASSERT_TRUE(c.takeAway(file()));
+
+    log->record(QStringLiteral("INFO"), QStringLiteral("test"), QStringLiteral("second"));
+    QCoro::waitFor(log->flush());
+    EXPECT_EQ(readAll(file()), second);
+    EXPECT_EQ(readAll(file(QStringLiteral(".moved"))), c.kept);
+    EXPECT_FALSE(log->lastWriteError().has_value());
+
+    // Filling the new file rotates it, and only it.
+    const QString big = QString(3900, QLatin1Char('z'));
+    for (int i = 0; i < 140; ++i) {
+      log->record(QStringLiteral("INFO"), QStringLiteral("test"), big);
+    }
+    QCoro::waitFor(log->flush());
+    EXPECT_TRUE(readAll(file(QStringLiteral(".1"))).startsWith(second));
+    log.reset();
+    ASSERT_TRUE(QDir(m_dir).removeRecursively());
+  }
 }
 
 TEST_F(ConnectionLogTest, RecordFromAnotherThreadIsCarriedToTheLogThread) {

@@ -359,6 +359,81 @@ TEST_F(BoxStoreTest, AnUnreadableBoxIsSetAsideAndStartsEmpty) {
   EXPECT_EQ(store.setAsideBoxes().size(), 1u);
 }
 
+// A box file cut to 0 bytes opens as a new, empty database: while another box
+// of the installation holds data, it lost its content and is set aside (kept,
+// renamed) to be told; on a first start it stays and the start stays first.
+TEST_F(BoxStoreTest, ABoxCutToNothingIsSetAsideOnlyWhileAnotherHoldsData) {
+  struct Case {
+    const char *label;
+    QStringList cut;       // written, then cut to 0 bytes
+    QStringList withEntry; // hold a value
+    QStringList empty;     // exist without values
+    bool fresh;
+  };
+  const QStringList all{QStringLiteral("settings"), QStringLiteral("nodes_cache"), QStringLiteral("subscriptions"),
+                        QStringLiteral("process_rules")};
+  const Case cases[] = {
+      {"settings cut, nodes hold data", {QStringLiteral("settings")}, {QStringLiteral("nodes_cache")}, {}, false},
+      {"nodes cut, settings hold data", {QStringLiteral("nodes_cache")}, {QStringLiteral("settings")}, {}, false},
+      {"process rules cut, settings hold data",
+       {QStringLiteral("process_rules")},
+       {QStringLiteral("settings")},
+       {QStringLiteral("nodes_cache")},
+       false},
+      {"settings and nodes cut, process rules hold data",
+       {QStringLiteral("settings"), QStringLiteral("nodes_cache")},
+       {QStringLiteral("process_rules")},
+       {},
+       false},
+      {"first start: only an empty file", {QStringLiteral("settings")}, {}, {}, true},
+      {"first start: next to empty boxes",
+       {QStringLiteral("settings")},
+       {},
+       {QStringLiteral("nodes_cache"), QStringLiteral("subscriptions")},
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    QTemporaryDir here;
+    ASSERT_TRUE(here.isValid());
+    {
+      BoxStore earlier(here.path());
+      for (const QString &name : c.cut + c.withEntry) {
+        earlier.openBox(name)->put(QStringLiteral("locale"), "en");
+      }
+      for (const QString &name : c.empty) {
+        earlier.openBox(name);
+      }
+      earlier.closeAll();
+    }
+    BoxStore store(here.path());
+    for (const QString &name : c.cut) {
+      for (const char *suffix : {"-wal", "-shm"}) {
+        QFile::remove(store.pathOf(name) + QLatin1String(suffix));
+      }
+      ASSERT_TRUE(QFile::resize(store.pathOf(name), 0));
+    }
+
+    store.setAsideEmptiedBoxes(all);
+    const bool setAside = !c.withEntry.isEmpty();
+    QStringList moved;
+    for (const BoxStore::SetAsideBox &box : store.setAsideBoxes()) {
+      moved.append(box.name);
+      EXPECT_TRUE(box.movedTo.startsWith(store.pathOf(box.name) + QStringLiteral(".unreadable-")));
+      EXPECT_TRUE(QFileInfo(box.movedTo).isFile());
+      EXPECT_EQ(QFileInfo(box.movedTo).size(), 0) << "the file is kept as it was";
+      EXPECT_FALSE(box.error.isEmpty());
+    }
+    EXPECT_EQ(moved, setAside ? c.cut : QStringList());
+    EXPECT_EQ(detectFreshInstall(store), c.fresh);
+    for (const QString &name : c.cut) {
+      EXPECT_TRUE(store.openBoxOrSetAside(name)->keys().isEmpty());
+    }
+    EXPECT_EQ(store.setAsideBoxes().size(), static_cast<std::size_t>(moved.size())) << "nothing more is moved";
+    store.closeAll();
+  }
+}
+
 // A box damaged inside (a page zeroed or overwritten by a failing disk) still
 // opens; its values fail only when they are read, long after start-up. It is
 // found when it is opened and set aside like any other unreadable box; one cut

@@ -201,7 +201,7 @@ TEST_F(ConnectionTest, ProcessRuleHotUpdateNamesNodesThroughTheNameMapOfTheApply
   const QHash<QString, qint64> names = activeProxyNodeIdsProvider(*container).value();
   ASSERT_EQ(names.size(), 4);
 
-  ASSERT_TRUE(waitForTask(processRulesServiceProvider(*container).tryPushToMihomo(rules)));
+  ASSERT_EQ(waitForTask(processRulesServiceProvider(*container).pushToMihomo(rules)), std::nullopt);
 
   QHash<QString, QString> targets;
   const OrderedJson document = activeDocument();
@@ -418,23 +418,6 @@ TEST(ConnectionScopeTest, GroupCandidateOrder) {
   const QList<Node> nodes = {node(1, "a", 120), node(2, "b", 30, 1), node(3, "c", 80, 2)};
   EXPECT_EQ(fastPreflightRuntimeGroup(group, nodes, 3, {}, now).nodeIds, (QList<qint64>{3, 2}));
   EXPECT_EQ(fastPreflightRuntimeGroup(group, nodes, 1, {2}, now).nodeIds, (QList<qint64>{1, 3}));
-}
-
-TEST(ConnectionScopeTest, ProxyNamesPairWithLinkedNodesOrNotAtAll) {
-  Node linked;
-  linked.id = 4;
-  linked.link = QStringLiteral("socks5://h:1");
-  Node unlinked;
-  unlinked.id = 5;
-  Node other = linked;
-  other.id = 6;
-  const QString two = QStringLiteral(R"({"proxies":[{"name":"x"},{"name":"x #2"}]})");
-  EXPECT_EQ(proxyNodeIdsFromConfig(two, {linked, unlinked, other}), (QHash<QString, qint64>{{"x", 4}, {"x #2", 6}}));
-  const QString three = QStringLiteral(R"({"proxies":[{"name":"x"},{"name":"y"},{"name":"z"}]})");
-  EXPECT_TRUE(proxyNodeIdsFromConfig(three, {linked, other}).isEmpty());
-  for (const char *bad : {"[]", "{\"proxies\":{}}", "not json", "{}"}) {
-    EXPECT_TRUE(proxyNodeIdsFromConfig(QString::fromLatin1(bad), {linked}).isEmpty()) << bad;
-  }
 }
 
 TEST(ConnectionScopeTest, ScopeHoldsWhatTheOutboundFrontProxyAndRulesReach) {

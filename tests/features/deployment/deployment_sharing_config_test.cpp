@@ -115,6 +115,49 @@ TEST(DeploymentSharingConfigTest, PortsWrittenAsTextAreReadAndOthersRefused) {
   }
 }
 
+// The entry listener's short ID and server name are what the computer
+// connects with: a listener without them, with an empty list or with a value
+// that is not text is refused with words, not the JSON library's own error.
+TEST(DeploymentSharingConfigTest, RealityValuesThatCannotBeReadAreRefusedWithWords) {
+  DeploymentServer server = fixtureServer();
+  server.links = {fixtureLink(DeploymentProtocol::Vless, 0, QStringLiteral("v1"))};
+  const struct {
+    const char *key;
+    const char *value; // nullptr: the member is removed
+    const char *message;
+  } cases[] = {
+      {"shortIds", nullptr, "The remote sharing listener has no usable short ID: -"},
+      {"shortIds", "[]", "The remote sharing listener has no usable short ID: []"},
+      {"shortIds", "[7]", "The remote sharing listener has no usable short ID: [7]"},
+      {"shortIds", R"("0123abcd")", R"(The remote sharing listener has no usable short ID: "0123abcd")"},
+      {"shortIds", "null", "The remote sharing listener has no usable short ID: null"},
+      {"serverNames", nullptr, "The remote sharing listener has no usable server name: -"},
+      {"serverNames", "[]", "The remote sharing listener has no usable server name: []"},
+      {"serverNames", "[null]", "The remote sharing listener has no usable server name: [null]"},
+      {"serverNames", R"({"a":1})", R"(The remote sharing listener has no usable server name: {"a":1})"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + (c.value ? c.value : "absent"));
+    OrderedJson document = json::parse(buildDeploymentConfig(server).toStdString());
+    OrderedJson &reality = document["inbounds"][0]["streamSettings"]["realitySettings"];
+    ASSERT_TRUE(reality.contains(c.key));
+    if (c.value) {
+      reality[c.key] = json::parse(std::string(c.value));
+    } else {
+      reality.erase(c.key);
+    }
+    try {
+      prepareNetworkShare(QString::fromStdString(json::dumpCompact(document)), server, QStringLiteral("pc-4"),
+                          QStringLiteral("Desk"), QStringLiteral("rev"));
+      ADD_FAILURE() << "accepted";
+    } catch (const StateError &e) {
+      EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST(DeploymentSharingConfigTest, XrayVersionGate) {
   EXPECT_TRUE(supportsNetworkSharing(QStringLiteral("Xray 26.3.27 (Xray, Penetrates Everything.)")));
   EXPECT_TRUE(supportsNetworkSharing(QStringLiteral("Xray 27.0.0")));

@@ -1,5 +1,6 @@
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -122,4 +123,67 @@ TEST(LoopbackIPBrowserProxy, ListensOnTheLoopbackAddressAlone) {
   QTcpSocket v6;
   v6.connectToHost(QHostAddress::LocalHostIPv6, port);
   EXPECT_FALSE(QTest::qWaitFor([&] { return v6.state() == QAbstractSocket::ConnectedState; }, 1000));
+}
+
+// Bytes the client sends after its head, while the upstream is still being
+// connected, reach the upstream after the CONNECT request, not before it.
+TEST(LoopbackIPBrowserProxy, ClientBytesBeforeTheUpstreamConnectsFollowTheConnect) {
+  const QByteArray connectRequest = "CONNECT api.ipify.org:443 HTTP/1.1\r\nHost: api.ipify.org:443\r\n"
+                                    "Proxy-Authorization: Basic " +
+                                    QByteArray("zarv:secret").toBase64() + "\r\n\r\n";
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    Upstream upstream("HTTP/1.1 200 Connection established");
+    LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), upstream.port());
+    Client client(proxy.browserProxy().port);
+    client.socket.write("CONNECT api.ipify.org:443 HTTP/1.1\r\nHost: api.ipify.org:443\r\n\r\n");
+    client.socket.flush();
+    // The proxy reads the head and starts connecting upstream; the next
+    // bytes arrive before that connection is up.
+    QCoreApplication::processEvents();
+    client.socket.write("EARLY");
+    client.socket.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upstream.received.size() >= connectRequest.size() + 5; }, 3000))
+        << upstream.received.constData();
+    EXPECT_EQ(upstream.received, connectRequest + "EARLY");
+    client.socket.abort();
+  }
+}
+
+// An upstream that answers and closes at once: the client gets all of it
+// before its connection is closed.
+TEST(LoopbackIPBrowserProxy, WhatTheUpstreamSentBeforeClosingReachesTheClient) {
+  for (const int size : {2000, 200000}) {
+    SCOPED_TRACE(size);
+    const QByteArray body(size, 'b');
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+      while (QTcpSocket *socket = server.nextPendingConnection()) {
+        // The tunnel first, then the answer to what the client sends
+        // through it, and the close right behind the answer.
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body, answered] {
+          const QByteArray chunk = socket->readAll();
+          if (!*answered && chunk.contains("\r\n\r\n")) {
+            *answered = true;
+            socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
+          } else if (*answered && chunk.contains("GET")) {
+            socket->write(body);
+            socket->disconnectFromHost();
+          }
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), server.serverPort());
+    Client client(proxy.browserProxy().port);
+    client.socket.write("CONNECT ifconfig.me:443 HTTP/1.1\r\nHost: ifconfig.me:443\r\n\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.endsWith("\r\n\r\n"); }, 3000));
+    client.socket.write("GET");
+    ASSERT_TRUE(client.closed(10000));
+    client.received += client.socket.readAll();
+    EXPECT_EQ(client.received.size(), QByteArray("HTTP/1.1 200 Connection established\r\n\r\n").size() + size);
+    EXPECT_TRUE(client.received.endsWith(body));
+  }
 }

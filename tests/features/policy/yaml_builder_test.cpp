@@ -587,6 +587,43 @@ TEST(YamlBuilderNodes, NodesWhoseLinksDoNotConvertAreLeftOut) {
   }
 }
 
+// The connection maps the core's proxy names back to nodes through the map
+// the builder returns: it names the node of every proxy written, also when a
+// node before it was left out.
+TEST(YamlBuilderNodes, TheDocumentNamesTheNodeOfEveryProxyItWrote) {
+  const QString trojan = QStringLiteral("trojan://pw@h.example.com:443");
+  const QString hop = QStringLiteral("hysteria2://pw@h.example.com:443?hop-interval=30s");
+  struct Case {
+    const char *what;
+    QList<Node> nodes;
+    QHash<QString, qint64> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a node that does not convert comes first",
+       {node(2, QStringLiteral("hop"), hop), node(1, QStringLiteral("A"), trojan), node(3, QStringLiteral(" A "), trojan)},
+       {{QStringLiteral("A"), 1}, {QStringLiteral("A #2"), 3}}},
+      {"one between two that convert",
+       {node(1, QStringLiteral("A"), trojan), node(2, QStringLiteral("hop"), hop), node(3, QStringLiteral("B"), trojan)},
+       {{QStringLiteral("A"), 1}, {QStringLiteral("B"), 3}}},
+      {"blank links and reserved names",
+       {node(4, QStringLiteral("Proxy"), trojan), node(5, QStringLiteral("JP"), QStringLiteral("  ")),
+        node(6, QString(), trojan)},
+       {{QStringLiteral("Proxy #2"), 4}, {QStringLiteral("Node"), 6}}},
+  };
+  for (const Case &c : cases) {
+    YamlBuilder::Input in = baseInput(builtin(2));
+    in.nodes = c.nodes;
+    in.selectedNodeId = c.expected.cbegin().value();
+    const YamlBuilder::Document built = YamlBuilder::buildDocument(in);
+    EXPECT_EQ(built.proxyNodeIds, c.expected) << c.what;
+    const std::vector<std::string> written = proxyNames(json::parse(built.bytes.toStdString()));
+    EXPECT_EQ(written.size(), static_cast<std::size_t>(c.expected.size())) << c.what;
+    for (const std::string &name : written) {
+      EXPECT_TRUE(c.expected.contains(QString::fromStdString(name))) << c.what << ": " << name;
+    }
+  }
+}
+
 // A proxy rule names its node by the node's own name; the line must name that
 // node as the document does, never a built-in outbound or another node.
 TEST(YamlBuilderProcessRules, TargetsResolveThroughTheNode) {

@@ -65,6 +65,31 @@ struct PromotionRig {
 
 } // namespace
 
+// A translation member that is present but null counts as missing: Chinese
+// falls back to English, and a text with neither is empty; the list around
+// it is still read.
+TEST(PromotionList, ANullTranslationCountsAsMissing) {
+  const struct {
+    const char *title;
+    const char *locale;
+    const char *expected;
+  } cases[] = {
+      {R"({"en": "E", "zh": null})", "zh_CN", "E"},
+      {R"({"en": "E", "zh": null})", "en", "E"},
+      {R"({"en": null, "zh": "中"})", "zh", "中"},
+      {R"({"en": null, "zh": "中"})", "de", ""},
+      {R"({"en": null, "zh": null})", "zh", ""},
+  };
+  for (const auto &c : cases) {
+    const OrderedJson title = OrderedJson::parse(c.title);
+    EXPECT_EQ(localizedPromotionText(&title, QString::fromLatin1(c.locale)), QString::fromUtf8(c.expected))
+        << c.title << " " << c.locale;
+    const OrderedJson list = OrderedJson{{{"title", "A"}, {"description", title}, {"url", "https://a.example"}}};
+    EXPECT_EQ(Promotion::parseList(list, QString::fromLatin1(c.locale))[0].description, QString::fromUtf8(c.expected))
+        << c.title << " " << c.locale;
+  }
+}
+
 TEST(PromotionList, ReadsTextsAndTranslationsAndRefusesBadElements) {
   const OrderedJson value = OrderedJson::parse(R"([
     {"title": {"en": " Offer ", "zh": "优惠"}, "description": "  Cheap  ", "url": " https://a.example/x "},

@@ -153,42 +153,6 @@ QString nodeGroupSignature(const NodeGroup &group, const QList<Node> &nodes) {
       .join(QLatin1Char(':'));
 }
 
-QHash<QString, qint64> proxyNodeIdsFromConfig(const QString &config, const QList<Node> &nodes) {
-  QHash<QString, qint64> names;
-  OrderedJson document;
-  try {
-    document = json::parse(config);
-  } catch (...) {
-    return names;
-  }
-  if (!document.is_object() || !document.contains("proxies") || !document["proxies"].is_array()) {
-    return names;
-  }
-  std::vector<const OrderedJson *> proxies;
-  for (const OrderedJson &entry : document["proxies"]) {
-    if (entry.is_object()) {
-      proxies.push_back(&entry);
-    }
-  }
-  QList<const Node *> linked;
-  for (const Node &node : nodes) {
-    if (!node.link.isBlank()) {
-      linked.append(&node);
-    }
-  }
-  if (static_cast<qsizetype>(proxies.size()) != linked.size()) {
-    return names;
-  }
-  for (qsizetype i = 0; i < linked.size(); ++i) {
-    const OrderedJson &proxy = *proxies[static_cast<std::size_t>(i)];
-    const auto name = proxy.find("name");
-    if (name != proxy.end() && name->is_string()) {
-      names.insert(QString::fromStdString(name->get<std::string>()), linked[i]->id);
-    }
-  }
-  return names;
-}
-
 int availableAuxiliaryPort(int mixedPort, int controllerPort, const QSet<int> &exclude) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     QTcpServer server;

@@ -52,12 +52,8 @@ NodeGroup fastPreflightRuntimeGroup(const NodeGroup &group, const QList<Node> &n
 // and every member's share link are unchanged.
 QString nodeGroupSignature(const NodeGroup &group, const QList<Node> &nodes);
 
-// Proxy name in the document -> node id, pairing the document's proxies by
-// position with the nodes that have a link. Empty for a document of another
-// shape or when the counts differ.
-QHash<QString, qint64> proxyNodeIdsFromConfig(const QString &config, const QList<Node> &nodes);
-
-// The document name, in the map above, of the first node (in list order, as
+// The document name, in the document's map of proxy names to node ids
+// (YamlBuilder::Document), of the first node (in list order, as
 // the document has them) named exactly `name` ("Proxy" when such nodes exist
 // but none is in the document); when no node has that exact name, of the
 // first whose trimmed name is `name` trimmed; none when no node of that name

@@ -17,8 +17,8 @@
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "platform/linux/system_proxy.h"
+#include "base/async/first_emission.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
 
@@ -144,7 +144,7 @@ bool CoreConnectionController::coreRunning() const { return isMihomoRunning(m_de
 
 QCoro::Task<void> CoreConnectionController::waitForNodes() {
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
-    co_await qCoro(m_deps.nodes, &NodesNotifier::changed);
+    co_await firstEmission(m_deps.nodes, &NodesNotifier::changed);
   }
 }
 
@@ -318,7 +318,7 @@ QCoro::Task<CoreConnectionController::ApplyPorts> CoreConnectionController::prep
   co_return ports;
 }
 
-QString CoreConnectionController::buildApplyDocument(const ApplyInputs &inputs,
+YamlBuilder::Document CoreConnectionController::buildApplyDocument(const ApplyInputs &inputs,
                                                      const ConnectionConfigurationScope &scope,
                                                      const ApplyPorts &ports) const {
   YamlBuilder::Input input;
@@ -338,14 +338,12 @@ QString CoreConnectionController::buildApplyDocument(const ApplyInputs &inputs,
   input.sourceGeoPort = ports.sourcePort;
   input.speedTestPort = ports.speedTestPort;
   input.entryCache = m_entryCache.get();
-  return YamlBuilder::build(input);
+  return YamlBuilder::buildDocument(input);
 }
 
-QHash<QString, qint64> CoreConnectionController::watchGroupDelays(const QString &document,
-                                                                  const QList<Node> &scopeNodes) {
+void CoreConnectionController::watchGroupDelays(const QHash<QString, qint64> &names, const QList<Node> &scopeNodes) {
   // The document's names are unique and trimmed ("name #2"): everything that
-  // maps a core proxy name back to a node goes through this map.
-  const QHash<QString, qint64> names = proxyNodeIdsFromConfig(document, scopeNodes);
+  // maps a core proxy name back to a node goes through the builder's map.
   QHash<qint64, QString> connectionKeys;
   for (const Node &node : scopeNodes) {
     connectionKeys.insert(node.id, nodeConnectionKey(node));
@@ -372,7 +370,6 @@ QHash<QString, qint64> CoreConnectionController::watchGroupDelays(const QString 
                   QStringLiteral("Group test cache update failed: ") + QString::fromUtf8(error.what()));
         }
       });
-  return names;
 }
 
 QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString document, bool restart, int mixedPort) {
@@ -429,10 +426,10 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
   }
   const ConnectionConfigurationScope scope = applyScope(inputs);
   const ApplyPorts ports = co_await prepareApplyPorts();
-  const QString document = buildApplyDocument(inputs, scope, ports);
-  const QHash<QString, qint64> names = watchGroupDelays(document, scope.nodes);
-  co_await startCoreWithDocument(document, restart, ports.mixedPort);
-  publishApplied(inputs, ports, preflightGroup, names);
+  const YamlBuilder::Document document = buildApplyDocument(inputs, scope, ports);
+  watchGroupDelays(document.proxyNodeIds, scope.nodes);
+  co_await startCoreWithDocument(QString::fromUtf8(document.bytes), restart, ports.mixedPort);
+  publishApplied(inputs, ports, preflightGroup, document.proxyNodeIds);
 }
 
 QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListenerSettings settings) {

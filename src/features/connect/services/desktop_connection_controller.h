@@ -13,6 +13,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"
 #include "features/policy/models/policy.h"
+#include "features/policy/services/yaml_builder.h"
 #include "features/node_groups/models/node_group.h"
 #include "features/process_rules/models/process_rule.h"
 #include "mihomo/lan_proxy_address.h"
@@ -189,9 +190,9 @@ private:
   QCoro::Task<void> preflightNodeGroup(ApplyInputs &inputs);
   static ConnectionConfigurationScope applyScope(const ApplyInputs &inputs);
   QCoro::Task<ApplyPorts> prepareApplyPorts();
-  QString buildApplyDocument(const ApplyInputs &inputs, const ConnectionConfigurationScope &scope,
-                             const ApplyPorts &ports) const;
-  QHash<QString, qint64> watchGroupDelays(const QString &document, const QList<Node> &scopeNodes);
+  YamlBuilder::Document buildApplyDocument(const ApplyInputs &inputs, const ConnectionConfigurationScope &scope,
+                                           const ApplyPorts &ports) const;
+  void watchGroupDelays(const QHash<QString, qint64> &names, const QList<Node> &scopeNodes);
   QCoro::Task<void> startCoreWithDocument(QString document, bool restart, int mixedPort);
   void publishApplied(const ApplyInputs &inputs, const ApplyPorts &ports, bool preflightGroup,
                       const QHash<QString, qint64> &names);

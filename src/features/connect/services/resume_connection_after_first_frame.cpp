@@ -14,8 +14,8 @@
 #include "features/policy/providers/policy_list_notifier.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
+#include "base/async/first_emission.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QDebug>
 
@@ -75,7 +75,7 @@ QCoro::Task<void> restoreStartupConnection(AppContainer &container, bool connect
   try {
     NodesNotifier &nodes = nodesProvider(container);
     while (!nodes.hasList() && nodes.phase() == NodesNotifier::Phase::loading) {
-      co_await qCoro(&nodes, &NodesNotifier::changed);
+      co_await firstEmission(&nodes, &NodesNotifier::changed);
     }
     policyListProvider(container).value();
     const MihomoStatus status = state.value().status;

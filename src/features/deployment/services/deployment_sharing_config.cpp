@@ -26,6 +26,18 @@ QString textOf(const OrderedJson &object, const char *key) {
 
 // A listener's "port" as the registration reads it: a number, or a text of
 // decimal digits ("443"); nothing for any other value.
+// The first text of one of the entry listener's Reality lists, which the
+// computer needs to connect: a missing or empty list, or a first value that is
+// not text, is refused with words, before anything is changed.
+QString firstRealityText(const OrderedJson &reality, const char *key, const char *en, const char *zh) {
+  const OrderedJson *list = reality.is_object() && reality.contains(key) ? &reality[key] : nullptr;
+  if (list && list->is_array() && !list->empty() && list->front().is_string()) {
+    return QString::fromStdString(list->front().get<std::string>());
+  }
+  const QString shown = list ? QString::fromStdString(list->dump()) : QStringLiteral("-");
+  throw StateError(pickCurrentUtf8(en, zh).arg(shown.left(64)));
+}
+
 std::optional<qint64> sharingListenerPort(const OrderedJson &inbound) {
   if (!inbound.is_object()) {
     return std::nullopt;
@@ -148,8 +160,10 @@ std::pair<QString, DeploymentNetworkShare> prepareNetworkShare(const QString &te
   }
   share.port = static_cast<int>(*entryPort);
   share.publicKey = deploymentPublicKey(textOf(reality, "privateKey"));
-  share.shortId = QString::fromStdString(reality.at("shortIds").at(0).get<std::string>());
-  share.sni = QString::fromStdString(reality.at("serverNames").at(0).get<std::string>());
+  share.shortId = firstRealityText(reality, "shortIds", "The remote sharing listener has no usable short ID: %1",
+                                   "远端共享入口没有可用的短 ID：%1");
+  share.sni = firstRealityText(reality, "serverNames", "The remote sharing listener has no usable server name: %1",
+                               "远端共享入口没有可用的服务器名称：%1");
 
   OrderedJson reverse = OrderedJson::object();
   reverse["id"] = jsonText(uuid);

@@ -45,20 +45,6 @@ int availablePort() {
   return port;
 }
 
-// A process that is ended (SIGTERM, then SIGKILL) when its last owner lets go.
-std::shared_ptr<QProcess> ownedProcess() {
-  return std::shared_ptr<QProcess>(new QProcess, [](QProcess *process) {
-    if (process->state() != QProcess::NotRunning) {
-      process->terminate();
-      if (!process->waitForFinished(1000)) {
-        process->kill();
-        process->waitForFinished(1000);
-      }
-    }
-    delete process;
-  });
-}
-
 class LinuxSharingTunnel final : public SharingTunnel {
 public:
   LinuxSharingTunnel(std::shared_ptr<QProcess> process, std::unique_ptr<SharingTokenServer> tokens,

@@ -63,7 +63,12 @@ void LoopbackIPBrowserProxy::serve(QTcpSocket *client) {
     QByteArray head;
     QByteArray upstreamHead;
     QTcpSocket *upstream = nullptr;
+    bool connected = false; // upstream connected and our CONNECT sent
     bool tunnel = false;
+    // The client's bytes after its request head, held until the upstream is
+    // connected: sent earlier they would reach it before our CONNECT.
+    QByteArray early;
+    bool closing = false;
   };
   auto state = std::make_shared<State>();
   const QPointer<QTcpSocket> peer(client);
@@ -73,11 +78,13 @@ void LoopbackIPBrowserProxy::serve(QTcpSocket *client) {
       peer->deleteLater();
     }
   };
-
   connect(client, &QTcpSocket::readyRead, client, [this, client, state, drop, peer] {
     if (state->upstream != nullptr) {
-      const QByteArray chunk = client->readAll();
-      state->upstream->write(chunk);
+      if (state->connected) {
+        state->upstream->write(client->readAll());
+      } else {
+        state->early += client->readAll();
+      }
       return;
     }
     state->head += client->readAll();
@@ -98,7 +105,7 @@ void LoopbackIPBrowserProxy::serve(QTcpSocket *client) {
       client->disconnectFromHost();
       return;
     }
-    const QByteArray rest = state->head.mid(end + 4);
+    state->early = state->head.mid(end + 4);
     state->head.clear();
     auto *upstream = new QTcpSocket(client);
     state->upstream = upstream;
@@ -106,16 +113,16 @@ void LoopbackIPBrowserProxy::serve(QTcpSocket *client) {
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, upstream, drop);
     limit->start(kUpstreamConnectMs);
-    connect(upstream, &QTcpSocket::connected, upstream, [this, upstream, limit, host, rest] {
+    connect(upstream, &QTcpSocket::connected, upstream, [this, upstream, limit, host, state] {
       limit->stop();
       const QByteArray target = host.toLatin1() + ":443";
       upstream->write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nProxy-Authorization: Basic " +
                       m_authorization + "\r\n\r\n");
-      if (!rest.isEmpty()) {
-        upstream->write(rest);
-      }
+      upstream->write(state->early);
+      state->early.clear();
+      state->connected = true;
     });
-    connect(upstream, &QTcpSocket::readyRead, upstream, [upstream, state, drop, peer] {
+    const auto pump = [upstream, state, drop, peer] {
       if (!peer) {
         return;
       }
@@ -141,9 +148,33 @@ void LoopbackIPBrowserProxy::serve(QTcpSocket *client) {
       state->tunnel = true;
       peer->write(state->upstreamHead);
       state->upstreamHead.clear();
+    };
+    connect(upstream, &QTcpSocket::readyRead, upstream, pump);
+    // The upstream ended the tunnel: what it sent reaches the client before
+    // the client's side is closed.
+    const auto finish = [upstream, state, drop, peer, pump] {
+      if (state->closing) {
+        return;
+      }
+      state->closing = true;
+      pump();
+      if (!state->tunnel || !peer) {
+        drop();
+        return;
+      }
+      peer->write(upstream->readAll());
+      peer->disconnectFromHost();
+    };
+    connect(upstream, &QTcpSocket::disconnected, upstream, finish);
+    connect(upstream, &QTcpSocket::errorOccurred, upstream, [finish, drop](QAbstractSocket::SocketError error) {
+      // A close by the upstream is reported as an error first: its last
+      // bytes still go to the client.
+      if (error == QAbstractSocket::RemoteHostClosedError) {
+        finish();
+      } else {
+        drop();
+      }
     });
-    connect(upstream, &QTcpSocket::disconnected, upstream, drop);
-    connect(upstream, &QTcpSocket::errorOccurred, upstream, [drop](QAbstractSocket::SocketError) { drop(); });
     upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
   });
 }

@@ -1345,7 +1345,9 @@ QByteArray yamlWriteDocument(const OrderedJson &document, const std::vector<Prox
 
 QString YamlBuilder::build(const Input &in) { return QString::fromUtf8(buildBytes(in)); }
 
-QByteArray YamlBuilder::buildBytes(const Input &in) {
+QByteArray YamlBuilder::buildBytes(const Input &in) { return buildDocument(in).bytes; }
+
+YamlBuilder::Document YamlBuilder::buildDocument(const Input &in) {
   // The parse keeps a reference to this list: it outlives the parse.
   QList<const Node *> linked = yamlLinkedNodes(in);
   EntryParse parse(linked, in.entryCache);
@@ -1366,7 +1368,13 @@ QByteArray YamlBuilder::buildBytes(const Input &in) {
   yamlAddBuiltInGroups(groups, named);
   const OrderedJson document = yamlGeneralSections(in, dns);
   const StringItems rules = yamlRules(in, linked, named, groups, fixedRules);
-  return yamlWriteDocument(document, entries, named, front, groups.proxyGroups, rules);
+  Document built;
+  built.bytes = yamlWriteDocument(document, entries, named, front, groups.proxyGroups, rules);
+  built.proxyNodeIds.reserve(linked.size());
+  for (qsizetype i = 0; i < linked.size(); ++i) {
+    built.proxyNodeIds.insert(named.names[i], linked[i]->id);
+  }
+  return built;
 }
 
 } // namespace zarv

@@ -16,6 +16,7 @@
 #include "features/process_rules/models/process_rule.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,14 @@ public:
   // or an empty secret.
   // The document as UTF-8 bytes, serialized once, ready for the file.
   static QByteArray buildBytes(const Input &input);
+  // The document, and the node each of its proxies belongs to: a node whose
+  // link does not convert is left out, so the entries do not pair with the
+  // linked nodes by position.
+  struct Document {
+    QByteArray bytes;
+    QHash<QString, qint64> proxyNodeIds; // proxy name in the document -> node id
+  };
+  static Document buildDocument(const Input &input);
   // The same document as text.
   static QString build(const Input &input);
 

@@ -97,18 +97,7 @@ QStringList ProcessRulesService::toMihomoLines(const QList<ProcessRule> &rules, 
   return linesFor(rules, &targets);
 }
 
-QCoro::Task<bool> ProcessRulesService::tryPushToMihomo(QList<ProcessRule> rules) {
-  bool pushed = false;
-  co_await push(std::move(rules), &pushed);
-  co_return pushed;
-}
-
 QCoro::Task<std::optional<QString>> ProcessRulesService::pushToMihomo(QList<ProcessRule> rules) {
-  bool pushed = false;
-  co_return co_await push(std::move(rules), &pushed);
-}
-
-QCoro::Task<std::optional<QString>> ProcessRulesService::push(QList<ProcessRule> rules, bool *pushed) {
   const bool wasRunning = m_bridge.isCoreRunning();
   try {
     const std::optional<QString> active = m_bridge.activeConfiguration();
@@ -130,7 +119,6 @@ QCoro::Task<std::optional<QString>> ProcessRulesService::push(QList<ProcessRule>
     }
     QStringList lines = targets ? toMihomoLines(rules, *targets) : toMihomoLines(rules);
     co_await m_bridge.updateProcessRules(std::move(lines));
-    *pushed = true;
     co_return std::nullopt;
   } catch (const std::exception &error) {
     if (wasRunning && !m_bridge.isCoreRunning()) {

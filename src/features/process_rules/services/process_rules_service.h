@@ -36,14 +36,11 @@ public:
   // the core does not refuse the whole document over one stale rule.
   static QStringList toMihomoLines(const QList<ProcessRule> &rules, const QSet<QString> &targets);
 
-  // Hands the lines to the running core; true when it took them. Never
-  // throws and records nothing: the rules take effect with the next
-  // configuration otherwise.
-  QCoro::Task<bool> tryPushToMihomo(QList<ProcessRule> rules);
-  // As tryPushToMihomo, and tells a failed reload apart from a core that was
+  // Hands the lines to the running core; the rules take effect with the next
+  // configuration otherwise. Tells a failed reload apart from a core that was
   // not there to take the lines: the text of the failure when the core was
   // running before the push and no longer is (its reload failed and the
-  // runtime stopped it), none otherwise. Never throws.
+  // runtime stopped it), none otherwise. Never throws and records nothing.
   QCoro::Task<std::optional<QString>> pushToMihomo(QList<ProcessRule> rules);
 
   // A proxy rule names its node by the node's own name, which the running
@@ -55,8 +52,6 @@ public:
   void setDocumentNameLookup(DocumentNameLookup lookup);
 
 private:
-  QCoro::Task<std::optional<QString>> push(QList<ProcessRule> rules, bool *pushed);
-
   DocumentNameLookup m_documentName;
   ProcessRulesCache &m_cache;
   ProcessRulesBridge &m_bridge;

@@ -26,12 +26,17 @@ QString localizedPromotionText(const OrderedJson *value, const QString &locale) 
     return textOf(*value).trimmed();
   }
   if (value->is_object()) {
+    // A member that is present but null has no text, as a missing one.
+    const auto lookUp = [value](const char *key) -> const OrderedJson * {
+      const auto found = value->find(key);
+      return found == value->end() || found->is_null() ? nullptr : &*found;
+    };
     const std::string wanted = promotionLocale(locale).toStdString();
-    auto entry = value->find(wanted);
-    if (entry == value->end() && wanted == "zh") {
-      entry = value->find("en");
+    const OrderedJson *entry = lookUp(wanted.c_str());
+    if (entry == nullptr && wanted == "zh") {
+      entry = lookUp("en");
     }
-    if (entry == value->end()) {
+    if (entry == nullptr) {
       return QString();
     }
     if (!entry->is_string()) {
