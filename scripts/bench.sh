@@ -70,6 +70,10 @@ fi
 if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then
   echo "== hostile_servers_bench"
   "$BUILD_DIR/bench/hostile_servers_bench" || status=1
+  # Controller answers: each case in a fresh process.
+  for case in $("$BUILD_DIR/bench/hostile_servers_bench" --controller-cases); do
+    "$BUILD_DIR/bench/hostile_servers_bench" --controller-case "$case" || status=1
+  done
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then
