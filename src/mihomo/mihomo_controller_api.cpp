@@ -1,5 +1,8 @@
 #include "mihomo/mihomo_controller_api.h"
 
+#include "base/async/async.h"
+#include "base/async/worker_task.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_texts.h"
@@ -8,6 +11,7 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -26,11 +30,14 @@ namespace {
 struct ClientFailure {
   QString message;
   std::optional<int> statusCode;
-  OrderedJson body;
+  // Too large or never complete, rather than no answer.
+  bool unreadable = false;
 };
 
 // JSON answers become values; an empty body is null and any other text
-// stays a text, which callers then read as "not an object".
+// stays a text, which callers then read as "not an object". JSON nested
+// deeper than json::kMaxParseDepth is an error, never a text: read as "not an
+// object" it would pass for an empty list.
 OrderedJson decodeBody(const QByteArray &body) {
   if (body.trimmed().isEmpty()) {
     return nullptr;
@@ -38,8 +45,48 @@ OrderedJson decodeBody(const QByteArray &body) {
   try {
     return json::parse(body);
   } catch (const FormatException &) {
+    // Valid JSON that parse refused was refused for its depth. The check
+    // builds nothing and keeps no stack per level.
+    if (OrderedJson::accept(body.cbegin(), body.cend())) {
+      throw;
+    }
     return OrderedJson(body.toStdString());
   }
+}
+
+// Joining and parsing grow with the answer: both run on a worker. (Plain
+// functions: a lambda made inside a co_await expression of a coroutine is
+// not something every compiler gets right.)
+QCoro::Task<OrderedJson> decodeOnWorker(QList<QByteArray> chunks) {
+  return onWorker([chunks = std::move(chunks)]() mutable { return decodeBody(ReplyDeadline::joinChunks(std::move(chunks))); });
+}
+
+QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks) {
+  return onWorker([chunks = std::move(chunks)]() mutable { return ReplyDeadline::joinChunks(std::move(chunks)); });
+}
+
+// The answer of "/connections" as an object ({} when it is none), without
+// its list when `withList` is false.
+QCoro::Task<OrderedJson> decodeConnectionsOnWorker(QByteArray bytes, bool withList) {
+  return onWorker([bytes = std::move(bytes), withList] {
+    OrderedJson answer = decodeBody(bytes);
+    if (!answer.is_object()) {
+      return OrderedJson::object();
+    }
+    if (!withList) {
+      answer.erase("connections");
+    }
+    return answer;
+  });
+}
+
+// A failed request as its callers see it.
+[[noreturn]] void throwFailure(const ClientFailure &failure) {
+  const QString message = failure.message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure.message;
+  if (failure.unreadable) {
+    throw ControllerAnswerUnreadableException(message);
+  }
+  throw MihomoApiException(message, failure.statusCode);
 }
 
 QByteArray delayQuery(const QString &url) {
@@ -76,8 +123,21 @@ struct MihomoControllerApi::Response {
   QByteArray bytes; // only when not decoded
 };
 
+struct MihomoControllerApi::SharedConnections {
+  SingleFlight<ConnectionsReply> flight;
+  std::optional<ConnectionsReply> last;
+  QElapsedTimer lastAt;
+  quint64 serial = 0;
+  // The answers cannot be read: asked again only after `backoffMs`.
+  bool unreadable = false;
+  QString unreadableReason;
+  QElapsedTimer unreadableAt;
+  qint64 backoffMs = 0;
+};
+
 MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits)
-    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::make_unique<QNetworkAccessManager>()) {
+    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::make_unique<QNetworkAccessManager>()),
+      m_connections(std::make_unique<SharedConnections>()) {
   // The desktop's proxy setting may point at the core itself; the controller
   // is always reached directly.
   m_network->setProxy(QNetworkProxy::NoProxy);
@@ -109,6 +169,11 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
                                                                       std::optional<QByteArray> body,
                                                                       bool delayTest, qint64 maxBytes, bool decode) {
   const QNetworkRequest request = controllerRequest(baseUrl(), m_secret, pathAndQuery);
+  if (method != "GET") {
+    // A change (a connection closed, a configuration reloaded) makes the
+    // shared connection list stale.
+    m_connections->last.reset();
+  }
 
   QNetworkReply *raw = nullptr;
   if (method == "GET") {
@@ -130,16 +195,16 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   if (!raw->isFinished()) {
     co_await qCoro(raw).waitForFinished();
   }
-  const QByteArray bytes = deadline->takeBody();
+  QList<QByteArray> chunks = deadline->takeChunks();
   if (const auto failure = replyFailure(raw, deadline)) {
-    throw ClientFailure{failure->message, failure->statusCode, decodeBody(bytes)};
+    throw ClientFailure{failure->message, failure->statusCode, deadline->overran()};
   }
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (decode) {
-    response.body = decodeBody(bytes);
+    response.body = co_await decodeOnWorker(std::move(chunks));
   } else {
-    response.bytes = bytes;
+    response.bytes = co_await joinOnWorker(std::move(chunks));
   }
   co_return response;
 }
@@ -154,8 +219,7 @@ QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QBy
     failure = f;
   }
   if (failure) {
-    const QString message = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
-    throw MihomoApiException(message, failure->statusCode);
+    throwFailure(*failure);
   }
   co_return response.body;
 }
@@ -170,8 +234,7 @@ QCoro::Task<QByteArray> MihomoControllerApi::safeRequestBytes(QByteArray method,
     failure = f;
   }
   if (failure) {
-    const QString message = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
-    throw MihomoApiException(message, failure->statusCode);
+    throwFailure(*failure);
   }
   co_return response.bytes;
 }
@@ -271,16 +334,65 @@ QCoro::Task<MihomoControllerApi::GroupDelays> MihomoControllerApi::testGroupDela
   co_return delays;
 }
 
-QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
-  OrderedJson answer = co_await safeRequest("GET", "/connections", m_limits.listAnswerBytes);
-  if (!answer.is_object()) {
-    co_return OrderedJson::object();
+QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::getConnectionsReply(quint64 after) {
+  SharedConnections &shared = *m_connections;
+  if (shared.last && shared.last->serial > after && shared.lastAt.elapsed() < m_limits.sharedAnswerAge.count()) {
+    ConnectionsReply reply = *shared.last;
+    reply.ageMs = shared.lastAt.elapsed();
+    co_return reply;
   }
-  co_return answer;
+  if (shared.unreadable && !shared.flight.isRunning() && shared.unreadableAt.elapsed() < shared.backoffMs) {
+    throw ControllerAnswerUnreadableException(shared.unreadableReason);
+  }
+  // Just received: its age is none.
+  std::function<QCoro::Task<ConnectionsReply>()> fetch = [this] { return fetchConnectionsReply(); };
+  co_return co_await shared.flight.run(std::move(fetch));
 }
 
-QCoro::Task<QByteArray> MihomoControllerApi::getConnectionsReply() {
-  co_return co_await safeRequestBytes("GET", "/connections", m_limits.listAnswerBytes);
+QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchConnectionsReply() {
+  QByteArray bytes;
+  std::optional<QString> unreadable;
+  try {
+    bytes = co_await safeRequestBytes("GET", "/connections", m_limits.listAnswerBytes);
+  } catch (const ControllerAnswerUnreadableException &e) {
+    unreadable = e.message();
+  }
+  SharedConnections &shared = *m_connections;
+  if (unreadable) {
+    // One line when the state begins, not one per refused reader.
+    if (!shared.unreadable) {
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                                       QStringLiteral("The core's connection list cannot be read (%1); asking "
+                                                      "again less often until it can")
+                                           .arg(*unreadable));
+    }
+    shared.backoffMs = shared.unreadable ? std::min<qint64>(shared.backoffMs * 2, m_limits.unreadableBackoffMax.count())
+                                         : m_limits.unreadableBackoff.count();
+    shared.unreadable = true;
+    shared.unreadableReason = *unreadable;
+    shared.unreadableAt.start();
+    throw ControllerAnswerUnreadableException(*unreadable);
+  }
+  if (shared.unreadable) {
+    shared.unreadable = false;
+    shared.backoffMs = 0;
+    ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("connection"),
+                                     QStringLiteral("The core's connection list can be read again"));
+  }
+  shared.last = ConnectionsReply{std::move(bytes), ++shared.serial, 0};
+  shared.lastAt.start();
+  co_return *shared.last;
+}
+
+QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
+  const ConnectionsReply reply = co_await getConnectionsReply();
+  co_return co_await decodeConnectionsOnWorker(reply.bytes, true);
+}
+
+QCoro::Task<std::pair<OrderedJson, quint64>> MihomoControllerApi::getConnectionsTraffic(quint64 after) {
+  const ConnectionsReply reply = co_await getConnectionsReply(after);
+  OrderedJson answer = co_await decodeConnectionsOnWorker(reply.bytes, false);
+  co_return std::pair{std::move(answer), reply.serial};
 }
 
 QCoro::Task<void> MihomoControllerApi::closeConnection(QString id) {
