@@ -381,7 +381,10 @@ QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchCon
   }
   shared.last = ConnectionsReply{std::move(bytes), ++shared.serial, 0};
   shared.lastAt.start();
-  co_return *shared.last;
+  // A copy: co_return may move from what it is given, and the kept answer
+  // must stay.
+  ConnectionsReply reply = *shared.last;
+  co_return reply;
 }
 
 QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
