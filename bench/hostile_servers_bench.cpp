@@ -355,7 +355,9 @@ const QStringList &caseNames() {
       QStringLiteral("proxies-endless-chunked"),     QStringLiteral("proxies-endless-unframed"),
       QStringLiteral("connections-endless-chunked"), QStringLiteral("connections-endless-unframed"),
       QStringLiteral("connections-60mb"),            QStringLiteral("connections-60mb-page"),
-      QStringLiteral("proxies-60mb"),                QStringLiteral("proxies-deep"),
+      QStringLiteral("proxies-60mb"),                QStringLiteral("connections-30mb"),
+      QStringLiteral("connections-30mb-page"),       QStringLiteral("proxies-30mb"),
+      QStringLiteral("proxies-deep"),
       QStringLiteral("connections-deep"),            QStringLiteral("connections-deep-page"),
       QStringLiteral("readers-endless-30s"),         QStringLiteral("connected-5000"),
   };
@@ -400,6 +402,16 @@ int runOne(const QString &name, int argc, char **argv) {
             hostilePlan(Body::complete, connectionsAnswer(0, 60ll << 20)), page);
   } else if (name == QLatin1String("proxies-60mb")) {
     runCase("controller", "GET /proxies, valid 60 MB", hostilePlan(Body::complete, proxiesAnswer(60ll << 20)),
+            proxies);
+  } else if (name == QLatin1String("connections-30mb")) {
+    // Under the list cap: read in full.
+    runCase("controller", "GET /connections, valid 30 MB",
+            hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), connections);
+  } else if (name == QLatin1String("connections-30mb-page")) {
+    runCase("page", "GET /connections, valid 30 MB",
+            hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), page);
+  } else if (name == QLatin1String("proxies-30mb")) {
+    runCase("controller", "GET /proxies, valid 30 MB", hostilePlan(Body::complete, proxiesAnswer(30ll << 20)),
             proxies);
   } else if (name == QLatin1String("proxies-deep")) {
     runCase("controller", "GET /proxies, nested 200,000 deep",
