@@ -4,6 +4,7 @@
 #include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/json/sax_reader.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_texts.h"
 #include "mihomo/reply_deadline.h"
@@ -65,18 +66,113 @@ QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks) {
   return onWorker([chunks = std::move(chunks)]() mutable { return ReplyDeadline::joinChunks(std::move(chunks)); });
 }
 
+// Builds the answer of "/connections" but its top-level "connections"
+// member, whose elements are passed over as they are read: the readers of
+// the counters need nothing of the list, which is most of a busy core's
+// answer.
+class AnswerWithoutList {
+public:
+  explicit AnswerWithoutList(OrderedJson &out) : m_tree(out, false) {}
+  bool tooDeep() const { return m_tooDeep; }
+
+  bool null() {
+    return value([this] { return m_tree.null(); });
+  }
+  bool boolean(bool v) {
+    return value([&] { return m_tree.boolean(v); });
+  }
+  bool number_integer(OrderedJson::number_integer_t v) {
+    return value([&] { return m_tree.number_integer(v); });
+  }
+  bool number_unsigned(OrderedJson::number_unsigned_t v) {
+    return value([&] { return m_tree.number_unsigned(v); });
+  }
+  bool number_float(OrderedJson::number_float_t v, const std::string &text) {
+    return value([&] { return m_tree.number_float(v, text); });
+  }
+  bool string(std::string &text) {
+    return value([&] { return m_tree.string(text); });
+  }
+  bool key(std::string &name) {
+    if (m_skipDepth > 0) {
+      return true;
+    }
+    m_skipValue = m_depth == 1 && name == "connections";
+    return m_skipValue || m_tree.key(name);
+  }
+  bool start_object(std::size_t size) {
+    return open([&] { return m_tree.start_object(size); });
+  }
+  bool start_array(std::size_t size) {
+    return open([&] { return m_tree.start_array(size); });
+  }
+  bool end_object() {
+    return close([this] { return m_tree.end_object(); });
+  }
+  bool end_array() {
+    return close([this] { return m_tree.end_array(); });
+  }
+
+private:
+  template <class Build> bool value(Build build) {
+    if (m_skipDepth > 0) {
+      return true;
+    }
+    if (m_skipValue) {
+      m_skipValue = false;
+      return true;
+    }
+    return build();
+  }
+  template <class Build> bool open(Build build) {
+    if (++m_depth > json::kMaxParseDepth) {
+      m_tooDeep = true;
+      return false;
+    }
+    if (m_skipDepth > 0 || m_skipValue) {
+      m_skipValue = false;
+      ++m_skipDepth;
+      return true;
+    }
+    return build();
+  }
+  template <class Build> bool close(Build build) {
+    --m_depth;
+    if (m_skipDepth > 0) {
+      --m_skipDepth;
+      return true;
+    }
+    return build();
+  }
+
+  nlohmann::detail::json_sax_dom_parser<OrderedJson> m_tree;
+  int m_depth = 0;
+  int m_skipDepth = 0;
+  bool m_skipValue = false;
+  bool m_tooDeep = false;
+};
+
+[[noreturn]] void throwTooDeep() {
+  throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(json::kMaxParseDepth));
+}
+
 // The answer of "/connections" as an object ({} when it is none), without
 // its list when `withList` is false.
 QCoro::Task<OrderedJson> decodeConnectionsOnWorker(QByteArray bytes, bool withList) {
   return onWorker([bytes = std::move(bytes), withList] {
-    OrderedJson answer = decodeBody(bytes);
-    if (!answer.is_object()) {
-      return OrderedJson::object();
+    OrderedJson answer;
+    if (withList) {
+      answer = decodeBody(bytes);
+    } else {
+      AnswerWithoutList reader(answer);
+      if (!json::saxRead(bytes.constData(), bytes.constData() + bytes.size(), reader)) {
+        if (reader.tooDeep()) {
+          throwTooDeep();
+        }
+        return OrderedJson::object(); // not JSON: no answer, as decodeBody reads it
+      }
     }
-    if (!withList) {
-      answer.erase("connections");
-    }
-    return answer;
+    return answer.is_object() ? answer : OrderedJson::object();
   });
 }
 

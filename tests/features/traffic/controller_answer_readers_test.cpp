@@ -112,6 +112,7 @@ TEST(ControllerAnswerReaders, OneAnswerServesTheReadersThatAskTogether) {
   const std::pair<OrderedJson, quint64> counters = waitForTask(api.getConnectionsTraffic());
   EXPECT_EQ(counters.first["zarvTraffic"]["outbounds"]["Node"]["download"], 4);
   EXPECT_FALSE(counters.first.contains("connections"));
+  EXPECT_EQ(counters.first["downloadTotal"], 9); // what follows the list is kept
   EXPECT_EQ(server.requestCount(), 1);
 
   // A reader that had it already is asked for a new one: never the same
