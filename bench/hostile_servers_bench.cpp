@@ -404,9 +404,14 @@ int runOne(const QString &name, int argc, char **argv) {
     runCase("controller", "GET /proxies, valid 60 MB", hostilePlan(Body::complete, proxiesAnswer(60ll << 20)),
             proxies);
   } else if (name == QLatin1String("connections-30mb")) {
-    // Under the list cap: read in full.
-    runCase("controller", "GET /connections, valid 30 MB",
-            hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), connections);
+    // Under the list cap: read in full, as the traffic recorder and the
+    // exit check read it (the counters, the list passed over).
+    runCase("counters", "GET /connections, valid 30 MB",
+            hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), [](quint16 port) {
+              return controllerCall(port, [](MihomoControllerApi &api) -> QCoro::Task<void> {
+                co_await api.getConnectionsTraffic();
+              });
+            });
   } else if (name == QLatin1String("connections-30mb-page")) {
     runCase("page", "GET /connections, valid 30 MB",
             hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), page);
