@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -350,18 +351,98 @@ int connectedProgram(int argc, char **argv) {
   return 0;
 }
 
-const QStringList &caseNames() {
-  static const QStringList names = {
-      QStringLiteral("proxies-endless-chunked"),     QStringLiteral("proxies-endless-unframed"),
-      QStringLiteral("connections-endless-chunked"), QStringLiteral("connections-endless-unframed"),
-      QStringLiteral("connections-60mb"),            QStringLiteral("connections-60mb-page"),
-      QStringLiteral("proxies-60mb"),                QStringLiteral("connections-30mb"),
-      QStringLiteral("connections-30mb-page"),       QStringLiteral("proxies-30mb"),
-      QStringLiteral("proxies-deep"),
-      QStringLiteral("connections-deep"),            QStringLiteral("connections-deep-page"),
-      QStringLiteral("readers-endless-30s"),         QStringLiteral("connected-5000"),
+using Call = std::function<QCoro::Task<QString>(quint16 port)>;
+
+Call controllerReader(std::function<QCoro::Task<void>(MihomoControllerApi &)> read) {
+  return [read](quint16 port) { return controllerCall(port, read); };
+}
+
+// The Connections page's reader: the list read into its records.
+QCoro::Task<QString> pageReader(quint16 port) {
+  g_benchApi = std::make_unique<MihomoControllerApi>(port, QStringLiteral("bench-secret"));
+  NoProcesses scanner;
+  ConnectionsService service(*g_benchApi, scanner, Clock::system());
+  const ConnectionsSnapshot snapshot = co_await service.fetchSnapshot();
+  co_return QStringLiteral("read %1 connections").arg(snapshot.connections.size());
+}
+
+// One answer against one reader, as runCase runs it.
+struct AnswerCase {
+  const char *name;
+  const char *client;
+  const char *label;
+  std::function<HostilePlan()> plan;
+  Call call;
+};
+
+const std::vector<AnswerCase> &answerCases() {
+  using Body = HostilePlan::Body;
+  static const QByteArray block(64 * 1024, 'x');
+  static const Call connections =
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnections(); });
+  // As the traffic recorder and the exit check read it: the counters, the
+  // list passed over.
+  static const Call counters =
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnectionsTraffic(); });
+  static const Call proxies =
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getProxies(); });
+  const auto complete = [](std::function<QByteArray()> payload) {
+    return [payload] { return hostilePlan(Body::complete, payload()); };
   };
-  return names;
+  const auto endless = [](bool chunked) { return [chunked] { return hostilePlan(Body::endless, block, chunked); }; };
+  static const std::vector<AnswerCase> cases = {
+      {"proxies-endless-chunked", "controller", "GET /proxies, endless chunked answer", endless(true), proxies},
+      {"proxies-endless-unframed", "controller", "GET /proxies, endless unframed answer", endless(false), proxies},
+      {"connections-endless-chunked", "controller", "GET /connections, endless chunked answer", endless(true),
+       connections},
+      {"connections-endless-unframed", "controller", "GET /connections, endless unframed answer", endless(false),
+       connections},
+      {"connections-60mb", "controller", "GET /connections, valid 60 MB",
+       complete([] { return connectionsAnswer(0, 60ll << 20); }), connections},
+      {"connections-60mb-page", "page", "GET /connections, valid 60 MB",
+       complete([] { return connectionsAnswer(0, 60ll << 20); }), pageReader},
+      {"proxies-60mb", "controller", "GET /proxies, valid 60 MB", complete([] { return proxiesAnswer(60ll << 20); }),
+       proxies},
+      // Under the list cap: read in full.
+      {"connections-30mb", "counters", "GET /connections, valid 30 MB",
+       complete([] { return connectionsAnswer(0, 30ll << 20); }), counters},
+      {"connections-30mb-page", "page", "GET /connections, valid 30 MB",
+       complete([] { return connectionsAnswer(0, 30ll << 20); }), pageReader},
+      {"proxies-30mb", "controller", "GET /proxies, valid 30 MB", complete([] { return proxiesAnswer(30ll << 20); }),
+       proxies},
+      {"proxies-deep", "controller", "GET /proxies, nested 200,000 deep",
+       complete([] { return nested("proxies", 200000); }), proxies},
+      {"connections-deep", "controller", "GET /connections, nested 200,000 deep",
+       complete([] { return nested("connections", 200000); }), connections},
+      {"connections-deep-page", "page", "GET /connections, nested 200,000 deep",
+       complete([] { return nested("connections", 200000); }), pageReader},
+  };
+  return cases;
+}
+
+QStringList caseNames() {
+  QStringList names;
+  for (const AnswerCase &answer : answerCases()) {
+    names.append(QString::fromLatin1(answer.name));
+  }
+  return names << QStringLiteral("readers-endless-30s") << QStringLiteral("connected-5000");
+}
+
+// The readers against a list that never ends, as runCase runs a case, with
+// the requests the server saw in the outcome.
+void readersAgainstAnEndlessList() {
+  const HostilePlan plan = hostilePlan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'x'));
+  HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
+  resetPeakResident();
+  LoopBlockMeter meter;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  meter.start();
+  const QString outcome = waitForTask(readersFor(server.port(), 30, &server));
+  const double blockMs = meter.stopMs();
+  std::printf("%-11s %-44s %8.1f s  peak %7.1f MiB  longest block %7.1f ms  received %8.1f MiB  | %s\n", "readers",
+              "endless GET /connections, 30 s", elapsed.elapsed() / 1000.0, peakResidentMiB(), blockMs,
+              server.bytesSent() / (1024.0 * 1024.0), qPrintable(outcome.left(110)));
 }
 
 int runOne(const QString &name, int argc, char **argv) {
@@ -369,84 +450,19 @@ int runOne(const QString &name, int argc, char **argv) {
     return connectedProgram(argc, argv);
   }
   QCoreApplication app(argc, argv);
-  using Body = HostilePlan::Body;
-  const QByteArray block(64 * 1024, 'x');
-  auto connections = [](quint16 port) {
-    return controllerCall(port, [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnections(); });
-  };
-  auto proxies = [](quint16 port) {
-    return controllerCall(port, [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getProxies(); });
-  };
-  // The Connections page's reader: the list read into its records.
-  auto page = [](quint16 port) -> QCoro::Task<QString> {
-    g_benchApi = std::make_unique<MihomoControllerApi>(port, QStringLiteral("bench-secret"));
-    NoProcesses scanner;
-    ConnectionsService service(*g_benchApi, scanner, Clock::system());
-    const ConnectionsSnapshot snapshot = co_await service.fetchSnapshot();
-    co_return QStringLiteral("read %1 connections").arg(snapshot.connections.size());
-  };
-  if (name == QLatin1String("proxies-endless-chunked")) {
-    runCase("controller", "GET /proxies, endless chunked answer", hostilePlan(Body::endless, block), proxies);
-  } else if (name == QLatin1String("proxies-endless-unframed")) {
-    runCase("controller", "GET /proxies, endless unframed answer", hostilePlan(Body::endless, block, false), proxies);
-  } else if (name == QLatin1String("connections-endless-chunked")) {
-    runCase("controller", "GET /connections, endless chunked answer", hostilePlan(Body::endless, block), connections);
-  } else if (name == QLatin1String("connections-endless-unframed")) {
-    runCase("controller", "GET /connections, endless unframed answer", hostilePlan(Body::endless, block, false),
-            connections);
-  } else if (name == QLatin1String("connections-60mb")) {
-    runCase("controller", "GET /connections, valid 60 MB",
-            hostilePlan(Body::complete, connectionsAnswer(0, 60ll << 20)), connections);
-  } else if (name == QLatin1String("connections-60mb-page")) {
-    runCase("page", "GET /connections, valid 60 MB",
-            hostilePlan(Body::complete, connectionsAnswer(0, 60ll << 20)), page);
-  } else if (name == QLatin1String("proxies-60mb")) {
-    runCase("controller", "GET /proxies, valid 60 MB", hostilePlan(Body::complete, proxiesAnswer(60ll << 20)),
-            proxies);
-  } else if (name == QLatin1String("connections-30mb")) {
-    // Under the list cap: read in full, as the traffic recorder and the
-    // exit check read it (the counters, the list passed over).
-    runCase("counters", "GET /connections, valid 30 MB",
-            hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), [](quint16 port) {
-              return controllerCall(port, [](MihomoControllerApi &api) -> QCoro::Task<void> {
-                co_await api.getConnectionsTraffic();
-              });
-            });
-  } else if (name == QLatin1String("connections-30mb-page")) {
-    runCase("page", "GET /connections, valid 30 MB",
-            hostilePlan(Body::complete, connectionsAnswer(0, 30ll << 20)), page);
-  } else if (name == QLatin1String("proxies-30mb")) {
-    runCase("controller", "GET /proxies, valid 30 MB", hostilePlan(Body::complete, proxiesAnswer(30ll << 20)),
-            proxies);
-  } else if (name == QLatin1String("proxies-deep")) {
-    runCase("controller", "GET /proxies, nested 200,000 deep",
-            hostilePlan(Body::complete, nested("proxies", 200000)), proxies);
-  } else if (name == QLatin1String("connections-deep")) {
-    runCase("controller", "GET /connections, nested 200,000 deep",
-            hostilePlan(Body::complete, nested("connections", 200000)), connections);
-  } else if (name == QLatin1String("connections-deep-page")) {
-    runCase("page", "GET /connections, nested 200,000 deep",
-            hostilePlan(Body::complete, nested("connections", 200000)), page);
-  } else if (name == QLatin1String("readers-endless-30s")) {
-    // As runCase, with the requests the server saw in the outcome.
-    const HostilePlan plan = hostilePlan(Body::endless, block);
-    HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
-    resetPeakResident();
-    LoopBlockMeter meter;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    meter.start();
-    const QString outcome = waitForTask(readersFor(server.port(), 30, &server));
-    const double blockMs = meter.stopMs();
-    std::printf("%-11s %-44s %8.1f s  peak %7.1f MiB  longest block %7.1f ms  received %8.1f MiB  | %s\n", "readers",
-                "endless GET /connections, 30 s", elapsed.elapsed() / 1000.0, peakResidentMiB(), blockMs,
-                server.bytesSent() / (1024.0 * 1024.0), qPrintable(outcome.left(110)));
-  } else {
-    std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
-    return 2;
+  if (name == QLatin1String("readers-endless-30s")) {
+    readersAgainstAnEndlessList();
+    return 0;
   }
-  closeBenchClient();
-  return 0;
+  for (const AnswerCase &answer : answerCases()) {
+    if (name == QLatin1String(answer.name)) {
+      runCase(answer.client, answer.label, answer.plan(), answer.call);
+      closeBenchClient();
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
+  return 2;
 }
 
 } // namespace controller_answers
