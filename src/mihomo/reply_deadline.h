@@ -29,7 +29,7 @@ struct ReplyLimits {
   std::optional<std::chrono::milliseconds> total;
   // Answers longer than this are given up; none for a stream whose reader
   // takes the bytes as they come. With a cap the deadline reads the answer
-  // itself as it arrives (body()).
+  // itself as it arrives (takeChunks()), one read per turn of the event loop.
   std::optional<qint64> maxBytes;
 };
 
