@@ -297,9 +297,8 @@ QString phaseText(const ConnectionsPoller &poller) {
 QCoro::Task<QString> readersFor(quint16 port, int seconds, const HostileHttpServer *server) {
   Readers readers(port);
   co_await sleepFor(Clock::system(), std::chrono::seconds(seconds));
-  co_return QStringLiteral("page: %1; %2 requests")
-      .arg(phaseText(readers.poller))
-      .arg(server ? server->requestCount() : -1);
+  const QString requests = server ? QStringLiteral("%1 requests; ").arg(server->requestCount()) : QString();
+  co_return requests + QStringLiteral("page: %1").arg(phaseText(readers.poller));
 }
 
 // The core with 5,000 live connections runs in a child process, so that the
