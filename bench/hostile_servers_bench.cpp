@@ -13,13 +13,21 @@
 // longest block of 50 ms and, for the import, a peak below 300 MiB.
 
 #include "base/async/async.h"
+#include "base/async/clock.h"
 #include "base/memory/release_memory.h"
+#include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
+#include "features/dashboard/providers/traffic_history.h"
 #include "features/nodes/services/nodes_service.h"
+#include "features/process_rules/services/process_scanner.h"
+#include "features/traffic/providers/connections_poller.h"
+#include "features/traffic/services/connections_service.h"
+#include "features/traffic/services/traffic_recorder.h"
 #include "features/updates/services/app_updater.h"
 #include "features/updates/services/update_download_client.h"
 #include "mihomo/mihomo_controller_api.h"
+#include "mihomo/traffic_stats_notifier.h"
 #include "mihomo/traffic_stream.h"
 #include "support/hostile_http_server.h"
 
@@ -39,6 +47,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zarv;
 using zarv::test::HostileHttpServer;
@@ -320,7 +335,311 @@ int runAloneCase(const QString &name) {
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Controller answers: lists that never end, valid lists far larger than any
+// real core sends, lists nested 200,000 levels deep, and the application's own
+// readers of the connection list (the Connections page's poll, the home page's
+// traffic history and the traffic recorder, wired as the application wires
+// them) against an endless list and against a core with 5,000 live
+// connections. Each case runs in a process of its own:
+// hostile_servers_bench --controller-case <name>; --controller-cases lists them.
+namespace controller_answers {
+
+// One connection as a real core lists it (all of its metadata), about 800
+// bytes; `n` makes every one different.
+QByteArray connectionEntry(int n) {
+  const QByteArray i = QByteArray::number(n);
+  return "{\"id\":\"2c5a7c02-6f0b-4b3e-9f3c-" + QByteArray::number(100000000000LL + n) +
+         "\",\"metadata\":{\"network\":\"tcp\",\"type\":\"Tun\",\"sourceIP\":\"198.18.0.1\",\"destinationIP\":"
+         "\"142.250.72." + QByteArray::number(n % 250) +
+         "\",\"sourceGeoIP\":null,\"destinationGeoIP\":[\"US\"],\"sourceIPASN\":\"\",\"destinationIPASN\":"
+         "\"AS15169 Google LLC\",\"sourcePort\":\"" + QByteArray::number(20000 + n % 40000) +
+         "\",\"destinationPort\":\"443\",\"inboundIP\":\"\",\"inboundPort\":\"\",\"inboundName\":\"DEFAULT-TUN\","
+         "\"inboundUser\":\"\",\"host\":\"host-" + i +
+         ".example.com\",\"dnsMode\":\"fake-ip\",\"uid\":1000,\"process\":\"proc-" + QByteArray::number(n % 40) +
+         "\",\"processPath\":\"/usr/lib/proc-" + QByteArray::number(n % 40) +
+         "/proc\",\"specialProxy\":\"\",\"specialRules\":\"\",\"remoteDestination\":\"142.250.72.14\",\"dscp\":0,"
+         "\"sniffHost\":\"\"},\"upload\":" + QByteArray::number(1000LL * n) + ",\"download\":" +
+         QByteArray::number(9000LL * n) +
+         ",\"start\":\"2026-03-01T10:00:00.123456789+08:00\",\"chains\":[\"Tokyo 03\",\"Proxy\"],\"rule\":"
+         "\"DomainSuffix\",\"rulePayload\":\"example.com\"}";
+}
+
+// GET /connections with `count` connections, or with as many as make `bytes`.
+QByteArray connectionsAnswer(int count, qint64 bytes = 0) {
+  QByteArray answer = "{\"downloadTotal\":1099511627776,\"uploadTotal\":68719476736,\"connections\":[";
+  for (int n = 0; n < count || answer.size() < bytes; ++n) {
+    if (n > 0) {
+      answer += ',';
+    }
+    answer += connectionEntry(n);
+  }
+  return answer + "]}";
+}
+
+// GET /proxies of about `bytes`: nodes with a short delay history each.
+QByteArray proxiesAnswer(qint64 bytes) {
+  QByteArray answer = "{\"proxies\":{";
+  for (int n = 0; answer.size() < bytes; ++n) {
+    if (n > 0) {
+      answer += ',';
+    }
+    const QByteArray name = "node-" + QByteArray::number(n);
+    answer += "\"" + name + "\":{\"alive\":true,\"dialer-proxy\":\"\",\"extra\":{},\"history\":[{\"time\":"
+              "\"2026-03-01T10:00:00.123+08:00\",\"delay\":" + QByteArray::number(n % 900) +
+              "}],\"id\":\"\",\"interface\":\"\",\"mptcp\":false,\"name\":\"" + name +
+              "\",\"routing-mark\":0,\"smux\":false,\"tfo\":false,\"type\":\"Shadowsocks\",\"udp\":true,"
+              "\"uot\":false,\"xudp\":false}";
+  }
+  return answer + "}}";
+}
+
+QByteArray nested(const QByteArray &member, int depth) {
+  return "{\"" + member + "\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A desktop without running processes to look up.
+class NoProcesses final : public ProcessScanner {
+public:
+  QCoro::Task<QList<InstalledApp>> scanInstalled() override { co_return QList<InstalledApp>{}; }
+  QCoro::Task<QList<RunningProcess>> scanRunning() override { co_return QList<RunningProcess>{}; }
+  QCoro::Task<ExecutableIcons> iconsForExecutables(QStringList) override { co_return ExecutableIcons{}; }
+};
+
+// The readers of the connection list as the application runs them while the
+// Connections page is open: its poll every second, the traffic history on
+// every sample of the traffic feed (one a second), the recorder every 2 s.
+struct Readers {
+  explicit Readers(quint16 port)
+      : api(port, QStringLiteral("bench-secret")), boxes(), store(boxes.path()),
+        storage(store.openBox(QStringLiteral("app"))), usage(storage, Clock::system()),
+        service(api, scanner, Clock::system()),
+        poller([this] { return service.fetchSnapshot(); }, paused, Clock::system(), [] { return true; }),
+        history(traffic, api, Clock::system()), recorder(api, usage, identities, revision, Clock::system()) {
+    QObject::connect(&feed, &QTimer::timeout, [this] { traffic.setValue(TrafficStats{1024, 4096}); });
+    feed.start(1000);
+    poller.start();
+  }
+  MihomoControllerApi api;
+  QTemporaryDir boxes;
+  BoxStore store;
+  AppStorage storage;
+  TrafficUsageStore usage;
+  NoProcesses scanner;
+  ConnectionsService service;
+  ValueNotifier<bool> paused{false};
+  ConnectionsPoller poller;
+  TrafficStatsNotifier traffic;
+  TrafficHistoryNotifier history;
+  TrafficNodeIdentitiesNotifier identities;
+  TrafficRevisionNotifier revision{0};
+  TrafficRecorder recorder;
+  QTimer feed;
+};
+
+QString phaseText(const ConnectionsPoller &poller) {
+  switch (poller.phase()) {
+  case ConnectionsPoller::Phase::loading:
+    return QStringLiteral("loading");
+  case ConnectionsPoller::Phase::data:
+    return QStringLiteral("%1 connections").arg(poller.snapshot().connections.size());
+  case ConnectionsPoller::Phase::error:
+    return QStringLiteral("error \"%1\"").arg(poller.errorText());
+  case ConnectionsPoller::Phase::notConnected:
+    return QStringLiteral("not connected");
+  }
+  return {};
+}
+
+QCoro::Task<QString> readersFor(quint16 port, int seconds, const HostileHttpServer *server) {
+  Readers readers(port);
+  co_await sleepFor(Clock::system(), std::chrono::seconds(seconds));
+  const QString requests = server ? QStringLiteral("%1 requests; ").arg(server->requestCount()) : QString();
+  co_return requests + QStringLiteral("page: %1").arg(phaseText(readers.poller));
+}
+
+// The core with 5,000 live connections runs in a child process, so that the
+// CPU time measured is the program's alone.
+int connectedProgram(int argc, char **argv) {
+  constexpr int kSeconds = 30;
+  int ports[2];
+  if (pipe(ports) != 0) {
+    return 1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) {
+      _exit(0);
+    }
+    QCoreApplication app(argc, argv);
+    const QByteArray answer = connectionsAnswer(5000);
+    HostileHttpServer server([answer](const QByteArray &, const QByteArray &target) {
+      return hostilePlan(HostilePlan::Body::complete, target.startsWith("/connections") ? answer : "{}");
+    });
+    const quint16 port = server.port();
+    [[maybe_unused]] const auto written = write(ports[1], &port, sizeof port);
+    app.exec();
+    _exit(0);
+  }
+  quint16 port = 0;
+  [[maybe_unused]] const auto got = read(ports[0], &port, sizeof port);
+  int status = 0;
+  {
+    QCoreApplication app(argc, argv);
+    resetPeakResident();
+    LoopBlockMeter meter;
+    meter.start();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QString outcome = waitForTask(readersFor(port, kSeconds, nullptr));
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double wall = elapsed.elapsed() / 1000.0;
+    const double blockMs = meter.stopMs();
+    std::printf("%-11s %-44s %8.1f s  peak %7.1f MiB  longest block %7.1f ms  CPU %5.1f %% of one core  | %s\n",
+                "readers", "5,000 live connections, 30 s", wall, peakResidentMiB(), blockMs, 100.0 * cpu / wall,
+                qPrintable(outcome.left(110)));
+    std::fflush(stdout);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return 0;
+}
+
+using Call = std::function<QCoro::Task<QString>(quint16 port)>;
+
+Call controllerReader(std::function<QCoro::Task<void>(MihomoControllerApi &)> read) {
+  return [read](quint16 port) { return controllerCall(port, read); };
+}
+
+// The Connections page's reader: the list read into its records.
+QCoro::Task<QString> pageReader(quint16 port) {
+  g_benchApi = std::make_unique<MihomoControllerApi>(port, QStringLiteral("bench-secret"));
+  NoProcesses scanner;
+  ConnectionsService service(*g_benchApi, scanner, Clock::system());
+  const ConnectionsSnapshot snapshot = co_await service.fetchSnapshot();
+  co_return QStringLiteral("read %1 connections").arg(snapshot.connections.size());
+}
+
+// One answer against one reader, as runCase runs it.
+struct AnswerCase {
+  const char *name;
+  const char *client;
+  const char *label;
+  std::function<HostilePlan()> plan;
+  Call call;
+};
+
+const std::vector<AnswerCase> &answerCases() {
+  using Body = HostilePlan::Body;
+  static const QByteArray block(64 * 1024, 'x');
+  static const Call connections =
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnections(); });
+  // As the traffic recorder and the exit check read it: the counters, the
+  // list passed over.
+  static const Call counters =
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnectionsTraffic(); });
+  static const Call proxies =
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getProxies(); });
+  const auto complete = [](std::function<QByteArray()> payload) {
+    return [payload] { return hostilePlan(Body::complete, payload()); };
+  };
+  const auto endless = [](bool chunked) { return [chunked] { return hostilePlan(Body::endless, block, chunked); }; };
+  static const std::vector<AnswerCase> cases = {
+      {"proxies-endless-chunked", "controller", "GET /proxies, endless chunked answer", endless(true), proxies},
+      {"proxies-endless-unframed", "controller", "GET /proxies, endless unframed answer", endless(false), proxies},
+      {"connections-endless-chunked", "controller", "GET /connections, endless chunked answer", endless(true),
+       connections},
+      {"connections-endless-unframed", "controller", "GET /connections, endless unframed answer", endless(false),
+       connections},
+      {"connections-60mb", "controller", "GET /connections, valid 60 MB",
+       complete([] { return connectionsAnswer(0, 60ll << 20); }), connections},
+      {"connections-60mb-page", "page", "GET /connections, valid 60 MB",
+       complete([] { return connectionsAnswer(0, 60ll << 20); }), pageReader},
+      {"proxies-60mb", "controller", "GET /proxies, valid 60 MB", complete([] { return proxiesAnswer(60ll << 20); }),
+       proxies},
+      // Under the list cap: read in full.
+      {"connections-30mb", "counters", "GET /connections, valid 30 MB",
+       complete([] { return connectionsAnswer(0, 30ll << 20); }), counters},
+      {"connections-30mb-page", "page", "GET /connections, valid 30 MB",
+       complete([] { return connectionsAnswer(0, 30ll << 20); }), pageReader},
+      {"proxies-30mb", "controller", "GET /proxies, valid 30 MB", complete([] { return proxiesAnswer(30ll << 20); }),
+       proxies},
+      {"proxies-deep", "controller", "GET /proxies, nested 200,000 deep",
+       complete([] { return nested("proxies", 200000); }), proxies},
+      {"connections-deep", "controller", "GET /connections, nested 200,000 deep",
+       complete([] { return nested("connections", 200000); }), connections},
+      {"connections-deep-page", "page", "GET /connections, nested 200,000 deep",
+       complete([] { return nested("connections", 200000); }), pageReader},
+  };
+  return cases;
+}
+
+QStringList caseNames() {
+  QStringList names;
+  for (const AnswerCase &answer : answerCases()) {
+    names.append(QString::fromLatin1(answer.name));
+  }
+  return names << QStringLiteral("readers-endless-30s") << QStringLiteral("connected-5000");
+}
+
+// The readers against a list that never ends, as runCase runs a case, with
+// the requests the server saw in the outcome.
+void readersAgainstAnEndlessList() {
+  const HostilePlan plan = hostilePlan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'x'));
+  HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
+  resetPeakResident();
+  LoopBlockMeter meter;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  meter.start();
+  const QString outcome = waitForTask(readersFor(server.port(), 30, &server));
+  const double blockMs = meter.stopMs();
+  std::printf("%-11s %-44s %8.1f s  peak %7.1f MiB  longest block %7.1f ms  received %8.1f MiB  | %s\n", "readers",
+              "endless GET /connections, 30 s", elapsed.elapsed() / 1000.0, peakResidentMiB(), blockMs,
+              server.bytesSent() / (1024.0 * 1024.0), qPrintable(outcome.left(110)));
+}
+
+int runOne(const QString &name, int argc, char **argv) {
+  if (name == QLatin1String("connected-5000")) {
+    return connectedProgram(argc, argv);
+  }
+  QCoreApplication app(argc, argv);
+  if (name == QLatin1String("readers-endless-30s")) {
+    readersAgainstAnEndlessList();
+    return 0;
+  }
+  for (const AnswerCase &answer : answerCases()) {
+    if (name == QLatin1String(answer.name)) {
+      runCase(answer.client, answer.label, answer.plan(), answer.call);
+      closeBenchClient();
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "unknown case %s\n", qPrintable(name));
+  return 2;
+}
+
+} // namespace controller_answers
+
 int main(int argc, char **argv) {
+  if (argc >= 2 && qstrcmp(argv[1], "--controller-cases") == 0) {
+    for (const QString &name : controller_answers::caseNames()) {
+      std::printf("%s\n", qPrintable(name));
+    }
+    return 0;
+  }
+  if (argc >= 3 && qstrcmp(argv[1], "--controller-case") == 0) {
+    return controller_answers::runOne(QString::fromLatin1(argv[2]), argc, argv);
+  }
   QCoreApplication app(argc, argv);
   if (argc > 1) {
     keepLargeBlocksOutOfTheHeap(); // as the application does at start

@@ -76,6 +76,10 @@ if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then
   for name in subscription-import subscription-endless package-hash-1g package-hash-200m; do
     "$BUILD_DIR/bench/hostile_servers_bench" "$name" || status=1
   done
+  # Controller answers: each case in a fresh process.
+  for case in $("$BUILD_DIR/bench/hostile_servers_bench" --controller-cases); do
+    "$BUILD_DIR/bench/hostile_servers_bench" --controller-case "$case" || status=1
+  done
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

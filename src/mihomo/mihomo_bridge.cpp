@@ -686,11 +686,12 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
 QCoro::Task<bool> MihomoBridge::receivedProxyTraffic(ProxyEgressTarget target, std::function<bool()> isCurrent) {
   bool failed = false;
   try {
-    const OrderedJson connections = co_await m_api.getConnections();
+    const std::pair<OrderedJson, quint64> traffic = co_await m_api.getConnectionsTraffic(m_lastConnectionsReply);
     if (!isCurrent()) {
       co_return false;
     }
-    co_return m_trafficActivity.observe(connections, target, m_clock.nowUtc(), kTrafficWindow);
+    m_lastConnectionsReply = traffic.second;
+    co_return m_trafficActivity.observe(traffic.first, target, m_clock.nowUtc(), kTrafficWindow);
   } catch (...) {
     failed = true;
   }

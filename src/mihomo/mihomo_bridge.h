@@ -189,6 +189,7 @@ private:
   std::unique_ptr<GenerationCounter> m_trafficStreamGenerations;
 
   ProxyTrafficActivity m_trafficActivity;
+  quint64 m_lastConnectionsReply = 0; // the serial of the last connection list observed
   std::optional<QDateTime> m_lastEgressCheckAt;
   std::optional<QString> m_egressChain;
   bool m_egressCheckFailed = false;

@@ -1,6 +1,10 @@
 #include "mihomo/mihomo_controller_api.h"
 
+#include "base/async/async.h"
+#include "base/async/worker_task.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/json/sax_reader.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_texts.h"
 #include "mihomo/reply_deadline.h"
@@ -8,6 +12,7 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -26,11 +31,14 @@ namespace {
 struct ClientFailure {
   QString message;
   std::optional<int> statusCode;
-  OrderedJson body;
+  // Too large or never complete, rather than no answer.
+  bool unreadable = false;
 };
 
 // JSON answers become values; an empty body is null and any other text
-// stays a text, which callers then read as "not an object".
+// stays a text, which callers then read as "not an object". JSON nested
+// deeper than json::kMaxParseDepth is an error, never a text: read as "not an
+// object" it would pass for an empty list.
 OrderedJson decodeBody(const QByteArray &body) {
   if (body.trimmed().isEmpty()) {
     return nullptr;
@@ -38,8 +46,143 @@ OrderedJson decodeBody(const QByteArray &body) {
   try {
     return json::parse(body);
   } catch (const FormatException &) {
+    // Valid JSON that parse refused was refused for its depth. The check
+    // builds nothing and keeps no stack per level.
+    if (OrderedJson::accept(body.cbegin(), body.cend())) {
+      throw;
+    }
     return OrderedJson(body.toStdString());
   }
+}
+
+// Joining and parsing grow with the answer: both run on a worker. (Plain
+// functions: a lambda made inside a co_await expression of a coroutine is
+// not something every compiler gets right.)
+QCoro::Task<OrderedJson> decodeOnWorker(QList<QByteArray> chunks) {
+  return onWorker([chunks = std::move(chunks)]() mutable { return decodeBody(ReplyDeadline::joinChunks(std::move(chunks))); });
+}
+
+QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks) {
+  return onWorker([chunks = std::move(chunks)]() mutable { return ReplyDeadline::joinChunks(std::move(chunks)); });
+}
+
+// Builds the answer of "/connections" but its top-level "connections"
+// member, whose elements are passed over as they are read: the readers of
+// the counters need nothing of the list, which is most of a busy core's
+// answer.
+class AnswerWithoutList {
+public:
+  explicit AnswerWithoutList(OrderedJson &out) : m_tree(out, false) {}
+  bool tooDeep() const { return m_tooDeep; }
+
+  bool null() {
+    return value([this] { return m_tree.null(); });
+  }
+  bool boolean(bool v) {
+    return value([&] { return m_tree.boolean(v); });
+  }
+  bool number_integer(OrderedJson::number_integer_t v) {
+    return value([&] { return m_tree.number_integer(v); });
+  }
+  bool number_unsigned(OrderedJson::number_unsigned_t v) {
+    return value([&] { return m_tree.number_unsigned(v); });
+  }
+  bool number_float(OrderedJson::number_float_t v, const std::string &text) {
+    return value([&] { return m_tree.number_float(v, text); });
+  }
+  bool string(std::string &text) {
+    return value([&] { return m_tree.string(text); });
+  }
+  bool key(std::string &name) {
+    if (m_skipDepth > 0) {
+      return true;
+    }
+    m_skipValue = m_depth == 1 && name == "connections";
+    return m_skipValue || m_tree.key(name);
+  }
+  bool start_object(std::size_t size) {
+    return open([&] { return m_tree.start_object(size); });
+  }
+  bool start_array(std::size_t size) {
+    return open([&] { return m_tree.start_array(size); });
+  }
+  bool end_object() {
+    return close([this] { return m_tree.end_object(); });
+  }
+  bool end_array() {
+    return close([this] { return m_tree.end_array(); });
+  }
+
+private:
+  template <class Build> bool value(Build build) {
+    if (m_skipDepth > 0) {
+      return true;
+    }
+    if (m_skipValue) {
+      m_skipValue = false;
+      return true;
+    }
+    return build();
+  }
+  template <class Build> bool open(Build build) {
+    if (++m_depth > json::kMaxParseDepth) {
+      m_tooDeep = true;
+      return false;
+    }
+    if (m_skipDepth > 0 || m_skipValue) {
+      m_skipValue = false;
+      ++m_skipDepth;
+      return true;
+    }
+    return build();
+  }
+  template <class Build> bool close(Build build) {
+    --m_depth;
+    if (m_skipDepth > 0) {
+      --m_skipDepth;
+      return true;
+    }
+    return build();
+  }
+
+  nlohmann::detail::json_sax_dom_parser<OrderedJson> m_tree;
+  int m_depth = 0;
+  int m_skipDepth = 0;
+  bool m_skipValue = false;
+  bool m_tooDeep = false;
+};
+
+[[noreturn]] void throwTooDeep() {
+  throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(json::kMaxParseDepth));
+}
+
+// The answer of "/connections" as an object ({} when it is none), without
+// its list when `withList` is false.
+QCoro::Task<OrderedJson> decodeConnectionsOnWorker(QByteArray bytes, bool withList) {
+  return onWorker([bytes = std::move(bytes), withList] {
+    OrderedJson answer;
+    if (withList) {
+      answer = decodeBody(bytes);
+    } else {
+      AnswerWithoutList reader(answer);
+      if (!json::saxRead(bytes.constData(), bytes.constData() + bytes.size(), reader)) {
+        if (reader.tooDeep()) {
+          throwTooDeep();
+        }
+        return OrderedJson::object(); // not JSON: no answer, as decodeBody reads it
+      }
+    }
+    return answer.is_object() ? answer : OrderedJson::object();
+  });
+}
+
+// A failed request as its callers see it.
+[[noreturn]] void throwFailure(const ClientFailure &failure) {
+  const QString message = failure.message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure.message;
+  if (failure.unreadable) {
+    throw ControllerAnswerUnreadableException(message);
+  }
+  throw MihomoApiException(message, failure.statusCode);
 }
 
 QByteArray delayQuery(const QString &url) {
@@ -76,8 +219,21 @@ struct MihomoControllerApi::Response {
   QByteArray bytes; // only when not decoded
 };
 
+struct MihomoControllerApi::SharedConnections {
+  SingleFlight<ConnectionsReply> flight;
+  std::optional<ConnectionsReply> last;
+  QElapsedTimer lastAt;
+  quint64 serial = 0;
+  // The answers cannot be read: asked again only after `backoffMs`.
+  bool unreadable = false;
+  QString unreadableReason;
+  QElapsedTimer unreadableAt;
+  qint64 backoffMs = 0;
+};
+
 MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits)
-    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::make_unique<QNetworkAccessManager>()) {
+    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::make_unique<QNetworkAccessManager>()),
+      m_connections(std::make_unique<SharedConnections>()) {
   // The desktop's proxy setting may point at the core itself; the controller
   // is always reached directly.
   m_network->setProxy(QNetworkProxy::NoProxy);
@@ -109,6 +265,11 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
                                                                       std::optional<QByteArray> body,
                                                                       bool delayTest, qint64 maxBytes, bool decode) {
   const QNetworkRequest request = controllerRequest(baseUrl(), m_secret, pathAndQuery);
+  if (method != "GET") {
+    // A change (a connection closed, a configuration reloaded) makes the
+    // shared connection list stale.
+    m_connections->last.reset();
+  }
 
   QNetworkReply *raw = nullptr;
   if (method == "GET") {
@@ -130,16 +291,16 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   if (!raw->isFinished()) {
     co_await qCoro(raw).waitForFinished();
   }
-  const QByteArray bytes = deadline->takeBody();
+  QList<QByteArray> chunks = deadline->takeChunks();
   if (const auto failure = replyFailure(raw, deadline)) {
-    throw ClientFailure{failure->message, failure->statusCode, decodeBody(bytes)};
+    throw ClientFailure{failure->message, failure->statusCode, deadline->overran()};
   }
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (decode) {
-    response.body = decodeBody(bytes);
+    response.body = co_await decodeOnWorker(std::move(chunks));
   } else {
-    response.bytes = bytes;
+    response.bytes = co_await joinOnWorker(std::move(chunks));
   }
   co_return response;
 }
@@ -154,8 +315,7 @@ QCoro::Task<OrderedJson> MihomoControllerApi::safeRequest(QByteArray method, QBy
     failure = f;
   }
   if (failure) {
-    const QString message = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
-    throw MihomoApiException(message, failure->statusCode);
+    throwFailure(*failure);
   }
   co_return response.body;
 }
@@ -170,8 +330,7 @@ QCoro::Task<QByteArray> MihomoControllerApi::safeRequestBytes(QByteArray method,
     failure = f;
   }
   if (failure) {
-    const QString message = failure->message.isEmpty() ? mihomo_texts::controllerRequestFailed() : failure->message;
-    throw MihomoApiException(message, failure->statusCode);
+    throwFailure(*failure);
   }
   co_return response.bytes;
 }
@@ -271,16 +430,68 @@ QCoro::Task<MihomoControllerApi::GroupDelays> MihomoControllerApi::testGroupDela
   co_return delays;
 }
 
-QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
-  OrderedJson answer = co_await safeRequest("GET", "/connections", m_limits.listAnswerBytes);
-  if (!answer.is_object()) {
-    co_return OrderedJson::object();
+QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::getConnectionsReply(quint64 after) {
+  SharedConnections &shared = *m_connections;
+  if (shared.last && shared.last->serial > after && shared.lastAt.elapsed() < m_limits.sharedAnswerAge.count()) {
+    ConnectionsReply reply = *shared.last;
+    reply.ageMs = shared.lastAt.elapsed();
+    co_return reply;
   }
-  co_return answer;
+  if (shared.unreadable && !shared.flight.isRunning() && shared.unreadableAt.elapsed() < shared.backoffMs) {
+    throw ControllerAnswerUnreadableException(shared.unreadableReason);
+  }
+  // Just received: its age is none.
+  std::function<QCoro::Task<ConnectionsReply>()> fetch = [this] { return fetchConnectionsReply(); };
+  co_return co_await shared.flight.run(std::move(fetch));
 }
 
-QCoro::Task<QByteArray> MihomoControllerApi::getConnectionsReply() {
-  co_return co_await safeRequestBytes("GET", "/connections", m_limits.listAnswerBytes);
+QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchConnectionsReply() {
+  QByteArray bytes;
+  std::optional<QString> unreadable;
+  try {
+    bytes = co_await safeRequestBytes("GET", "/connections", m_limits.listAnswerBytes);
+  } catch (const ControllerAnswerUnreadableException &e) {
+    unreadable = e.message();
+  }
+  SharedConnections &shared = *m_connections;
+  if (unreadable) {
+    // One line when the state begins, not one per refused reader.
+    if (!shared.unreadable) {
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                                       QStringLiteral("The core's connection list cannot be read (%1); asking "
+                                                      "again less often until it can")
+                                           .arg(*unreadable));
+    }
+    shared.backoffMs = shared.unreadable ? std::min<qint64>(shared.backoffMs * 2, m_limits.unreadableBackoffMax.count())
+                                         : m_limits.unreadableBackoff.count();
+    shared.unreadable = true;
+    shared.unreadableReason = *unreadable;
+    shared.unreadableAt.start();
+    throw ControllerAnswerUnreadableException(*unreadable);
+  }
+  if (shared.unreadable) {
+    shared.unreadable = false;
+    shared.backoffMs = 0;
+    ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("connection"),
+                                     QStringLiteral("The core's connection list can be read again"));
+  }
+  shared.last = ConnectionsReply{std::move(bytes), ++shared.serial, 0};
+  shared.lastAt.start();
+  // A copy: co_return may move from what it is given, and the kept answer
+  // must stay.
+  ConnectionsReply reply = *shared.last;
+  co_return reply;
+}
+
+QCoro::Task<OrderedJson> MihomoControllerApi::getConnections() {
+  const ConnectionsReply reply = co_await getConnectionsReply();
+  co_return co_await decodeConnectionsOnWorker(reply.bytes, true);
+}
+
+QCoro::Task<std::pair<OrderedJson, quint64>> MihomoControllerApi::getConnectionsTraffic(quint64 after) {
+  const ConnectionsReply reply = co_await getConnectionsReply(after);
+  OrderedJson answer = co_await decodeConnectionsOnWorker(reply.bytes, false);
+  co_return std::pair{std::move(answer), reply.serial};
 }
 
 QCoro::Task<void> MihomoControllerApi::closeConnection(QString id) {

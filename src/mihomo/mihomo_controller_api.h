@@ -44,9 +44,22 @@ struct MihomoControllerLimits {
   qint64 smallAnswerBytes = 256 * 1024;
   // "/configs" and a group's delays.
   qint64 mediumAnswerBytes = 8 * 1024 * 1024;
-  // "/proxies" and "/connections": a large subscription or a busy core
-  // gives a few MB.
-  qint64 listAnswerBytes = 64 * 1024 * 1024;
+  // "/proxies" and "/connections". A real core lists a connection in 600 to
+  // 900 bytes (an id, some twenty metadata members, counters, start, chains
+  // and rule) and a proxy in 300 to 700 (its flags and a short delay
+  // history; a group adds its members' names). A busy desktop has hundreds to
+  // a few thousand connections; 32 MiB still holds some 40,000 connections or
+  // 50,000 proxies. Anything beyond is not an answer to read but a core gone
+  // wrong, and parsing it would take hundreds of megabytes.
+  qint64 listAnswerBytes = 32 * 1024 * 1024;
+  // An answer of "/connections" received this recently serves a reader that
+  // has not had it yet, instead of a request of its own.
+  std::chrono::milliseconds sharedAnswerAge{1000};
+  // After a "/connections" answer that cannot be read (too large, or never
+  // complete) the readers are refused at once for this long, twice as long
+  // after each further such answer, up to the maximum.
+  std::chrono::milliseconds unreadableBackoff{5000};
+  std::chrono::milliseconds unreadableBackoffMax{60000};
   // Traffic feed: one sample is some 60 bytes.
   qsizetype trafficLineBytes = 64 * 1024;
 };
@@ -87,11 +100,26 @@ public:
   QCoro::Task<int> testNodeDelay(QString name, QString url);
   // Delays of a group's members; empty when the core found none (status 504).
   QCoro::Task<GroupDelays> testGroupDelay(QString group, QString url);
-  // The connection list, with the "zarvTraffic" block when the core adds it.
+  // One answer of "/connections" as its bytes, shared by the readers: one
+  // request at a time serves every reader waiting for it, and an answer
+  // received within sharedAnswerAge serves a reader whose last answer
+  // (`after`, its serial) was an older one. After an answer that cannot be
+  // read, readers are refused (ControllerAnswerUnreadableException) without
+  // a request until the back-off has passed; entering and leaving that state
+  // is logged once each.
+  struct ConnectionsReply {
+    QByteArray bytes;
+    quint64 serial = 0; // grows with every answer received
+    qint64 ageMs = 0;   // how long ago it was received
+  };
+  QCoro::Task<ConnectionsReply> getConnectionsReply(quint64 after = 0);
+  // The connection list, with the "zarvTraffic" block when the core adds it,
+  // parsed off the interface thread from the shared answer.
   QCoro::Task<OrderedJson> getConnections();
-  // The same answer as the reply's bytes, for a reader that parses them
-  // itself (a busy core's list is large).
-  QCoro::Task<QByteArray> getConnectionsReply();
+  // The same without its "connections" member (totals and "zarvTraffic"), for
+  // readers of the counters: the list is dropped where it was parsed. The
+  // serial is the answer's, for the reader's next `after`.
+  QCoro::Task<std::pair<OrderedJson, quint64>> getConnectionsTraffic(quint64 after = 0);
   // `id` is sent as a URI component (the core's UUIDs pass unchanged).
   QCoro::Task<void> closeConnection(QString id);
   QCoro::Task<void> closeAllConnections();
@@ -109,6 +137,8 @@ public:
 
 private:
   struct Response;
+  struct SharedConnections;
+  QCoro::Task<ConnectionsReply> fetchConnectionsReply();
   // With `decode` false the answer's bytes are kept undecoded in `bytes`.
   QCoro::Task<Response> send(QByteArray method, QByteArray pathAndQuery, std::optional<QByteArray> body,
                              bool delayTest, qint64 maxBytes, bool decode = true);
@@ -121,6 +151,7 @@ private:
   QString m_secret;
   Limits m_limits;
   std::unique_ptr<QNetworkAccessManager> m_network;
+  std::unique_ptr<SharedConnections> m_connections;
 };
 
 } // namespace zarv

@@ -1,5 +1,7 @@
 #include "mihomo/mihomo_exception.h"
 
+#include "mihomo/mihomo_texts.h"
+
 namespace zarv {
 
 MihomoException::MihomoException(QString message, std::exception_ptr cause)
@@ -15,5 +17,13 @@ QString MihomoException::toString() const {
 
 MihomoApiException::MihomoApiException(QString message, std::optional<int> statusCode, std::exception_ptr cause)
     : MihomoException(std::move(message), std::move(cause)), m_statusCode(statusCode) {}
+
+ControllerAnswerUnreadableException::ControllerAnswerUnreadableException(QString detail)
+    : MihomoApiException(std::move(detail)) {}
+
+QString ControllerAnswerUnreadableException::toString() const {
+  return QStringLiteral("MihomoException: ") + mihomo_texts::answersUnreadable() + QStringLiteral(" (cause=") +
+         message() + QLatin1Char(')');
+}
 
 } // namespace zarv

@@ -32,6 +32,16 @@ private:
   std::optional<int> m_statusCode;
 };
 
+// The core's answer could not be read: larger than its cap, or not complete
+// within the overall deadline (an answer that never ends). Unlike a core that
+// does not answer, this is a state the user is told about: the text form
+// gives the fixed sentence users read, the message what exactly happened.
+class ControllerAnswerUnreadableException : public MihomoApiException {
+public:
+  explicit ControllerAnswerUnreadableException(QString detail);
+  QString toString() const override;
+};
+
 // The core could not be started or did not become ready.
 class MihomoStartException : public MihomoException {
 public:

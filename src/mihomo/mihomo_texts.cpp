@@ -15,6 +15,10 @@ QString configNotCreated() { return QStringLiteral("Mihomo 配置文件尚未创
 
 QString controllerRequestFailed() { return QStringLiteral("mihomo controller 请求失败"); }
 
+QString answersUnreadable() {
+  return QStringLiteral("The core's answers cannot be read: they are too large or never end.");
+}
+
 QString portInUse(const QString &addressPart) {
   // Whole sentences with a placeholder, so a translation table keyed by the
   // Chinese text finds them whatever the address is.

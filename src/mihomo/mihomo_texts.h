@@ -14,6 +14,8 @@ QString coreNotFound();            // "未找到 Mihomo 内核。请重新安装
 QString cannotStart(const QString &executable); // "无法启动 Mihomo: " + path
 QString configNotCreated();        // "Mihomo 配置文件尚未创建"
 QString controllerRequestFailed(); // "mihomo controller 请求失败"
+// A list answer too large or without end; users read it translated.
+QString answersUnreadable();
 // `addressPart` is " 127.0.0.1:7890" (a blank and the address) or "".
 QString portInUse(const QString &addressPart);
 

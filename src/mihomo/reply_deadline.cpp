@@ -29,6 +29,9 @@ ReplyDeadline::ReplyDeadline(QNetworkReply *reply, const ReplyLimits &limits)
     : QObject(reply), m_reply(reply), m_timer(new QTimer(this)), m_limits(limits) {
   if (m_limits.maxBytes) {
     reply->setReadBufferSize(kReplyReadBuffer);
+    m_readTimer = new QTimer(this);
+    m_readTimer->setSingleShot(true);
+    connect(m_readTimer, &QTimer::timeout, this, &ReplyDeadline::collect);
   }
   m_timer->setSingleShot(true);
   connect(m_timer, &QTimer::timeout, this, &ReplyDeadline::expireSilence);
@@ -41,9 +44,12 @@ ReplyDeadline::ReplyDeadline(QNetworkReply *reply, const ReplyLimits &limits)
   });
   connect(reply, &QNetworkReply::readyRead, this, [this] {
     arm(m_limits.silence, false);
-    collect();
+    collectSoon();
   });
   connect(reply, &QNetworkReply::finished, m_timer, &QTimer::stop);
+  if (m_readTimer) {
+    connect(reply, &QNetworkReply::finished, m_readTimer, &QTimer::stop);
+  }
   if (m_limits.total) {
     m_totalTimer = new QTimer(this);
     m_totalTimer->setSingleShot(true);
@@ -69,6 +75,7 @@ void ReplyDeadline::expireSilence() {
 }
 
 void ReplyDeadline::expireTotal() {
+  m_totalExpired = true;
   giveUp(QStringLiteral("The controller's answer did not complete within %1 s").arg(replyLimitSeconds(*m_limits.total)));
 }
 
@@ -81,26 +88,61 @@ void ReplyDeadline::checkDeclaredSize() {
   }
 }
 
+void ReplyDeadline::collectSoon() {
+  // The network layer's thread posts a piece of the answer as soon as the
+  // last was read; reading each one as it is posted would keep the event loop
+  // in its queue of posted events for as long as a fast peer sends (seconds
+  // for an answer that never ends). A timer comes after the posted events, so
+  // the loop turns between reads; the buffer above bounds what one read takes.
+  if (m_readTimer && !m_readTimer->isActive()) {
+    m_readTimer->start(0);
+  }
+}
+
 void ReplyDeadline::collect() {
   if (!m_limits.maxBytes || m_expired) {
     return;
   }
   // Read as it comes so that the network layer keeps reading; what was
-  // received counts against the cap, and past it everything is let go.
-  m_body += m_reply->readAll();
-  if (m_body.size() > *m_limits.maxBytes) {
-    m_tooLarge = true;
-    m_body.clear();
-    m_body.squeeze();
-    giveUp(QStringLiteral("The controller's answer is larger than %1").arg(replyLimitSize(*m_limits.maxBytes)));
+  // received counts against the cap, and past it everything is let go. The
+  // pieces are kept as they came: appending to one array would copy the
+  // answer again whenever it outgrew its room.
+  QByteArray piece = m_reply->readAll();
+  if (piece.isEmpty()) {
+    return;
   }
+  m_received += piece.size();
+  if (m_received > *m_limits.maxBytes) {
+    m_tooLarge = true;
+    m_chunks.clear();
+    giveUp(QStringLiteral("The controller's answer is larger than %1").arg(replyLimitSize(*m_limits.maxBytes)));
+    return;
+  }
+  m_chunks.append(std::move(piece));
 }
 
-QByteArray ReplyDeadline::takeBody() {
+QList<QByteArray> ReplyDeadline::takeChunks() {
   if (!m_expired && m_reply->isOpen()) {
     collect();
   }
-  return std::exchange(m_body, QByteArray());
+  m_received = 0;
+  return std::exchange(m_chunks, QList<QByteArray>());
+}
+
+QByteArray ReplyDeadline::joinChunks(QList<QByteArray> chunks) {
+  if (chunks.size() == 1) {
+    return chunks.takeFirst();
+  }
+  qsizetype size = 0;
+  for (const QByteArray &chunk : chunks) {
+    size += chunk.size();
+  }
+  QByteArray joined;
+  joined.reserve(size);
+  for (const QByteArray &chunk : chunks) {
+    joined.append(chunk);
+  }
+  return joined;
 }
 
 void ReplyDeadline::giveUp(const QString &why) {
@@ -112,6 +154,9 @@ void ReplyDeadline::giveUp(const QString &why) {
   m_timer->stop();
   if (m_totalTimer) {
     m_totalTimer->stop();
+  }
+  if (m_readTimer) {
+    m_readTimer->stop();
   }
   m_reply->abort();
 }

@@ -8,6 +8,8 @@
 // passes, the reply is aborted (its buffer goes with it) and the deadline
 // tells why.
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -27,7 +29,7 @@ struct ReplyLimits {
   std::optional<std::chrono::milliseconds> total;
   // Answers longer than this are given up; none for a stream whose reader
   // takes the bytes as they come. With a cap the deadline reads the answer
-  // itself as it arrives (body()).
+  // itself as it arrives (takeChunks()), one read per turn of the event loop.
   std::optional<qint64> maxBytes;
 };
 
@@ -40,9 +42,15 @@ public:
   // Given up on a limit: the answer is not complete, whatever its status.
   bool expired() const { return m_expired; }
   bool tooLarge() const { return m_tooLarge; }
+  // Too large, or not complete within the overall deadline: an answer that
+  // cannot be read, as opposed to one that never came.
+  bool overran() const { return m_tooLarge || m_totalExpired; }
   // With a size cap: the answer read so far and whatever the finished reply
-  // still holds.
-  QByteArray takeBody();
+  // still holds, in the pieces it arrived in (joining a large answer is left
+  // to whoever parses it, off the interface thread).
+  QList<QByteArray> takeChunks();
+  QByteArray takeBody() { return joinChunks(takeChunks()); }
+  static QByteArray joinChunks(QList<QByteArray> chunks);
   // Why the request was given up, for failure messages.
   QString description() const { return m_description; }
 
@@ -52,13 +60,17 @@ private:
   void expireTotal();
   void checkDeclaredSize();
   void collect();
+  void collectSoon();
   void giveUp(const QString &why);
 
   QNetworkReply *m_reply;
   QTimer *m_timer;
   QTimer *m_totalTimer = nullptr;
+  QTimer *m_readTimer = nullptr;
   ReplyLimits m_limits;
-  QByteArray m_body;
+  QList<QByteArray> m_chunks;
+  qint64 m_received = 0;
+  bool m_totalExpired = false;
   bool m_connecting = true;
   bool m_expired = false;
   bool m_tooLarge = false;

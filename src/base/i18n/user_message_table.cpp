@@ -9,6 +9,7 @@ namespace {
 
 constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/user_messages_rows.inc"
+#include "base/i18n/controller_answer_rows.inc"
 };
 
 } // namespace

@@ -176,13 +176,18 @@ TEST(ConnectionsSnapshot, ReplyBytesReadAsTheTree) {
     const QByteArray reply(text);
     expectSameRecords(ConnectionsSnapshot::fromReply(reply), viaTree(reply));
   }
-  // Nesting: as deep as the tree reader takes is read; deeper reads as empty.
-  for (const int depth : {json::kMaxParseDepth, json::kMaxParseDepth + 1}) {
+  // Nesting: as deep as the tree reader takes is read; deeper is an error,
+  // never an answer without connections (however deep: 200,000 levels too).
+  for (const int depth : {json::kMaxParseDepth, json::kMaxParseDepth + 1, 200000}) {
     const QByteArray reply = QByteArrayLiteral("{\"connections\":[{\"id\":\"a\"}],\"deep\":") +
                              QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + '}';
     SCOPED_TRACE(depth);
-    EXPECT_EQ(ConnectionsSnapshot::fromReply(reply).connections.size(), depth <= json::kMaxParseDepth ? 1 : 0);
-    expectSameRecords(ConnectionsSnapshot::fromReply(reply), viaTree(reply));
+    if (depth <= json::kMaxParseDepth) {
+      EXPECT_EQ(ConnectionsSnapshot::fromReply(reply).connections.size(), 1);
+      expectSameRecords(ConnectionsSnapshot::fromReply(reply), viaTree(reply));
+    } else {
+      EXPECT_THROW(ConnectionsSnapshot::fromReply(reply), FormatException);
+    }
   }
 }
 

@@ -29,6 +29,7 @@
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
 #include "support/fake_clock.h"
+#include "support/hostile_http_server.h"
 #include "support/mihomo_standin_env.h"
 #include "support/standin_process_scanner.h"
 
@@ -83,9 +84,13 @@ protected:
     m_env.scenario() = {{"generatedConnections",
                          {{"count", count}, {"chains", {{"node-a", "Proxy"}, {"DIRECT"}, {"REJECT"}}}, {"growBytes", 4096}}}};
     ASSERT_TRUE(m_env.startAndWaitReady());
+    useController(std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret()));
+  }
+  // The application's container with `api` as its controller client and the
+  // poll's time in the test's hands.
+  void useController(std::unique_ptr<MihomoControllerApi> api) {
     m_container = createAppContainer(*m_store);
-    m_container->overrideProvider<MihomoControllerApiProviderKey>(
-        std::make_unique<MihomoControllerApi>(m_env.controllerPort(), m_env.secret()));
+    m_container->overrideProvider<MihomoControllerApiProviderKey>(std::move(api));
     auto scanner = std::make_unique<test::StandinProcessScanner>();
     m_scanner = scanner.get();
     m_container->overrideProvider<ProcessScannerProviderKey>(std::move(scanner));
@@ -344,6 +349,30 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
   tick();
   EXPECT_EQ(body()->findChild<ConnectionsTableView *>(), table());
   EXPECT_EQ(rows(), 3);
+}
+
+// A core whose list never ends: after the first answer that cannot be read
+// the poll stops asking for a while, and the page says so in the user's
+// language.
+TEST_F(TrafficScreensTest, ACoreWhoseListCannotBeReadIsShownInTheUsersLanguage) {
+  test::HostileHttpServer core([](const QByteArray &, const QByteArray &) {
+    return test::hostilePlan(test::HostilePlan::Body::endless, QByteArray(64 * 1024, ' '));
+  });
+  MihomoControllerApi::Limits limits;
+  limits.listAnswerBytes = 1024 * 1024;
+  limits.unreadableBackoff = std::chrono::minutes(1);
+  useController(std::make_unique<MihomoControllerApi>(core.port(), QString(), limits));
+  AppI18n::setActiveLanguage(QStringLiteral("de"));
+  show<ConnectionsScreen>(QStringLiteral("de"));
+  waitPoll();
+  tick();
+  tick();
+  EXPECT_EQ(body()->objectName(), QStringLiteral("connections-error"));
+  EXPECT_EQ(text(QStringLiteral("connections-error-text")),
+            QStringLiteral("Die Antworten des Kerns können nicht gelesen werden: Sie sind zu groß oder enden nie."));
+  EXPECT_EQ(core.requestCount(), 1);
+  m_root.reset();
+  m_container.reset();
 }
 
 // The page of a user who has not connected: the calm state, and the table

@@ -2,6 +2,8 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "base/async/worker_task.h"
+#include "base/exceptions.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
@@ -30,6 +32,24 @@ namespace {
 const QString kPreflightLastLinkPrefix = QStringLiteral("group_preflight_last_link_");
 
 QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
+
+// The group member that carries the newest connection, read from the list's
+// bytes on a worker (a busy core's list is large). Text that is not JSON has
+// none; a list nested too deeply is an error.
+QCoro::Task<std::optional<QString>> newestLeafOnWorker(QByteArray reply, QHash<QString, qint64> ids,
+                                                       QList<qint64> members) {
+  return onWorker([reply = std::move(reply), ids = std::move(ids), members = std::move(members)] {
+    OrderedJson connections;
+    try {
+      connections = json::parse(reply);
+    } catch (const FormatException &) {
+      if (OrderedJson::accept(reply.cbegin(), reply.cend())) {
+        throw;
+      }
+    }
+    return latestGroupConnectionLeaf(connections, ids, members);
+  });
+}
 
 } // namespace
 
@@ -291,12 +311,16 @@ QCoro::Task<void> OutletWorldMapModel::load(bool clear) {
       if (loadBalance) {
         std::optional<QString> fromConnections;
         try {
-          const OrderedJson connections = co_await api.getConnections();
+          const MihomoControllerApi::ConnectionsReply reply = co_await api.getConnectionsReply();
           if (!self || sequence != m_loadSequence) {
             co_return;
           }
-          fromConnections = latestGroupConnectionLeaf(connections, activeProxyNodeIdsProvider(m_container).value(),
-                                                      vm.group->memberIds);
+          QCoro::Task<std::optional<QString>> leaf =
+              newestLeafOnWorker(reply.bytes, activeProxyNodeIdsProvider(m_container).value(), vm.group->memberIds);
+          fromConnections = co_await std::move(leaf);
+          if (!self || sequence != m_loadSequence) {
+            co_return;
+          }
         } catch (...) {
           if (!self) {
             co_return;

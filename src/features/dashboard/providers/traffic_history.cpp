@@ -157,7 +157,7 @@ QCoro::Task<void> TrafficHistoryNotifier::sampleConnections() {
   const int generation = m_generation;
   const std::shared_ptr<bool> disposed = m_disposed;
   try {
-    const QByteArray reply = co_await m_api.getConnectionsReply();
+    MihomoControllerApi::ConnectionsReply reply = co_await m_api.getConnectionsReply(m_lastReply);
     if (*disposed) {
       co_return;
     }
@@ -165,8 +165,18 @@ QCoro::Task<void> TrafficHistoryNotifier::sampleConnections() {
       m_sampling = false;
       co_return;
     }
-    const ConnectionsSnapshot snapshot = m_reader.read(reply);
-    const QDateTime now = m_clock.nowUtc().toLocalTime();
+    m_lastReply = reply.serial;
+    // An answer another reader asked for a moment ago counts at the time it
+    // was received, so that the rates stay true.
+    const QDateTime now = m_clock.nowUtc().toLocalTime().addMSecs(-reply.ageMs);
+    const ConnectionsSnapshot snapshot = co_await ConnectionsReader::readOnWorker(m_reader, std::move(reply.bytes));
+    if (*disposed) {
+      co_return;
+    }
+    if (generation != m_generation) {
+      m_sampling = false;
+      co_return;
+    }
     const RoutedTrafficRate rate = m_sampler.sample(snapshot, now);
     TrafficHistory next;
     next.direct = append(m_value.direct, rate.direct);

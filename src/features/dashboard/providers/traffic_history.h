@@ -84,7 +84,9 @@ private:
 
   MihomoControllerApi &m_api;
   Clock &m_clock;
-  ConnectionsReader m_reader;
+  // Read on a worker: untouched here while a reading runs.
+  std::shared_ptr<ConnectionsReader> m_reader = std::make_shared<ConnectionsReader>();
+  quint64 m_lastReply = 0; // the serial of the last answer read
   RoutedTrafficSampler m_sampler;
   TrafficHistory m_value = TrafficHistory::empty();
   bool m_sampling = false;

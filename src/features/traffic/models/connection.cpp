@@ -1,5 +1,6 @@
 #include "features/traffic/models/connection.h"
 
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/json/sax_reader.h"
 
@@ -727,6 +728,7 @@ private:
 
   bool open(bool object, std::size_t size) {
     if (depth() + 1 > std::size_t(json::kMaxParseDepth)) {
+      m_tooDeep = true;
       return false;
     }
     if (m_capture) {
@@ -914,6 +916,12 @@ private:
   std::size_t m_captureDepth = 0;
 
   bool m_answerIsObject = false;
+  bool m_tooDeep = false;
+
+public:
+  bool tooDeep() const { return m_tooDeep; }
+
+private:
   ConnectionFields m_fields;
   QList<Connection> m_connections;
   std::exception_ptr m_connectionsError;
@@ -935,12 +943,21 @@ ConnectionsSnapshot ConnectionsReader::read(const QByteArray &reply) {
   ReplyReader reader(*m_memory, reply);
   const char *begin = reply.constData();
   if (!json::saxRead(begin, begin + reply.size(), reader)) {
+    // Too deep is an answer gone wrong, not one without connections.
+    if (reader.tooDeep()) {
+      throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(json::kMaxParseDepth));
+    }
     return ConnectionsSnapshot();
   }
   m_memory->forgetUnseen();
   ConnectionsSnapshot snapshot = reader.result();
   m_memory->lastCount = snapshot.connections.size();
   return snapshot;
+}
+
+QCoro::Task<ConnectionsSnapshot> ConnectionsReader::readOnWorker(std::shared_ptr<ConnectionsReader> reader,
+                                                                 QByteArray reply) {
+  return onWorker([reader = std::move(reader), reply = std::move(reply)] { return reader->read(reply); });
 }
 
 const ConnectionsSnapshot &ConnectionsSnapshot::empty() {

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace QCoro {
+template <typename T> class Task;
+}
+
 namespace zarv {
 
 struct Connection {
@@ -59,9 +63,10 @@ struct ConnectionsSnapshot {
   static ConnectionsSnapshot fromJson(const OrderedJson &answer);
   // The same from the reply's bytes, read in one pass straight into the
   // records (a busy core's reply holds thousands of connections; no JSON tree
-  // is built). Bytes that are not JSON, or JSON nested deeper than
-  // json::kMaxParseDepth, read as an answer that is not an object: an empty
-  // snapshot.
+  // is built). Bytes that are not JSON read as an answer that is not an
+  // object: an empty snapshot. JSON nested deeper than json::kMaxParseDepth
+  // throws FormatException: an answer gone wrong must not pass for an empty
+  // list.
   static ConnectionsSnapshot fromReply(const QByteArray &reply);
   static const ConnectionsSnapshot &empty();
   ConnectionsSnapshot copyWithConnections(QList<Connection> connections) const;
@@ -80,6 +85,9 @@ public:
   ConnectionsReader &operator=(const ConnectionsReader &) = delete;
 
   ConnectionsSnapshot read(const QByteArray &reply);
+  // As read, on a worker (a busy core's list takes a while to read). The
+  // reader goes with the work: its owner must not use it until this is done.
+  static QCoro::Task<ConnectionsSnapshot> readOnWorker(std::shared_ptr<ConnectionsReader> reader, QByteArray reply);
 
   struct Memory; // what one reply leaves for the next
 

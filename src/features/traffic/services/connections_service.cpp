@@ -30,8 +30,10 @@ ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner 
     : m_api(api), m_scanner(scanner), m_clock(clock) {}
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
-  const QByteArray reply = co_await m_api.getConnectionsReply();
-  co_return co_await enrichSnapshot(m_reader.read(reply));
+  MihomoControllerApi::ConnectionsReply reply = co_await m_api.getConnectionsReply(m_lastReply);
+  m_lastReply = reply.serial;
+  ConnectionsSnapshot snapshot = co_await ConnectionsReader::readOnWorker(m_reader, std::move(reply.bytes));
+  co_return co_await enrichSnapshot(std::move(snapshot));
 }
 
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsSnapshot snapshot) {

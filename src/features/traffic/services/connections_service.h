@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <memory>
 #include <optional>
 
 namespace QCoro {
@@ -51,7 +52,9 @@ private:
   MihomoControllerApi &m_api;
   ProcessScanner &m_scanner;
   Clock &m_clock;
-  ConnectionsReader m_reader;
+  // Read on a worker: untouched here while a reading runs.
+  std::shared_ptr<ConnectionsReader> m_reader = std::make_shared<ConnectionsReader>();
+  quint64 m_lastReply = 0; // the serial of the last answer read
   QHash<qint64, RunningProcess> m_processesByPid;
   QHash<QString, RunningProcess> m_processesByPath;
   QHash<QString, RunningProcess> m_processesByName;

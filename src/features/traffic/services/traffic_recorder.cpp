@@ -34,10 +34,12 @@ QCoro::Task<void> TrafficRecorder::recordOnce() {
   m_running = true;
   const std::shared_ptr<bool> disposed = m_disposed;
   try {
-    const OrderedJson answer = co_await m_api.getConnections();
+    const std::pair<OrderedJson, quint64> traffic = co_await m_api.getConnectionsTraffic(m_lastReply);
     if (*disposed) {
       co_return;
     }
+    const OrderedJson &answer = traffic.first;
+    m_lastReply = traffic.second;
     if (m_store.recordSnapshot(answer, m_identities.value())) {
       m_revision.setValue(m_revision.value() + 1);
     }

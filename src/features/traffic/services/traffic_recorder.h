@@ -46,6 +46,7 @@ private:
   TrafficRevisionNotifier &m_revision;
   Clock &m_clock;
   bool m_running = false;
+  quint64 m_lastReply = 0; // the serial of the last answer recorded
   std::shared_ptr<bool> m_disposed = std::make_shared<bool>(false);
 };
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// Work whose cost grows with what a peer sent (parsing a large answer,
+// reading it into records) runs on a short-lived worker of the global thread
+// pool, so that the interface thread never waits on it. The work owns
+// everything it reads (captured by value or moved in; nothing is shared with
+// the interface thread while it runs) and hands back its result, which the
+// awaiting coroutine applies on its own thread. A failure is rethrown there.
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace zarv {
+
+namespace detail {
+
+template <typename T> struct WorkerResult {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+template <typename T> QCoro::Task<T> awaitWorker(QFuture<std::shared_ptr<WorkerResult<T>>> future) {
+  const std::shared_ptr<WorkerResult<T>> result = co_await future;
+  if (result->error) {
+    std::rethrow_exception(result->error);
+  }
+  co_return std::move(*result->value);
+}
+
+} // namespace detail
+
+// Starts `work` at once; the task awaits its result.
+template <typename Work> QCoro::Task<std::invoke_result_t<Work &>> onWorker(Work work) {
+  using T = std::invoke_result_t<Work &>;
+  // The work (and what it captured) ends on the worker: a large input is
+  // freed there too.
+  return detail::awaitWorker<T>(QtConcurrent::run([work = std::move(work)]() mutable {
+    auto result = std::make_shared<detail::WorkerResult<T>>();
+    try {
+      result->value.emplace(work());
+    } catch (...) {
+      result->error = std::current_exception();
+    }
+    return result;
+  }));
+}
+
+} // namespace zarv
