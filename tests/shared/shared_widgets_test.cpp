@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -358,6 +359,34 @@ TEST(SpinnerViewButton, BusyButtonSwapsItsLabelForASpinner) {
   EXPECT_EQ(button->text(), QStringLiteral("Create"));
   EXPECT_FALSE(spinner->isVisible());
   EXPECT_FALSE(spinner->isTurning());
+}
+
+// A label in Latin letters starts where its right-to-left neighbours start:
+// alignment follows the layout direction, not the text's script, also when
+// the direction changes after the field was made.
+TEST(FormFieldView, LatinLabelsStartAtTheLeadingEdgeInEitherDirection) {
+  QWidget window;
+  auto *row = new QHBoxLayout(&window);
+  auto *latin = new FormField(QStringLiteral("Reality SNI"), new QLineEdit);
+  auto *arabic = new FormField(QStringLiteral("اسم الخادم"), new QLineEdit);
+  row->addWidget(latin);
+  row->addWidget(arabic);
+  window.resize(600, 120);
+  window.show();
+  settle();
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight, Qt::RightToLeft}) {
+    window.setLayoutDirection(direction);
+    settle();
+    const Qt::Alignment expected = direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    for (FormField *field : {latin, arabic}) {
+      const Qt::Alignment shown =
+          QStyle::visualAlignment(field->label()->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight,
+                                  field->label()->alignment()) &
+          Qt::AlignHorizontal_Mask;
+      EXPECT_EQ(shown & (Qt::AlignLeft | Qt::AlignRight), expected)
+          << field->label()->text().toStdString() << " in " << (direction == Qt::RightToLeft ? "rtl" : "ltr");
+    }
+  }
 }
 
 // Fields of different kinds side by side line up: same label gap, same input height.

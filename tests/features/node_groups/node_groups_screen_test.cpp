@@ -186,9 +186,9 @@ TEST_F(NodeGroupsScreenTest, ListsGroupsWithCountsStrategiesAndCountries) {
   // Ids that are gone are not counted, repeated ids once.
   EXPECT_EQ(find<QLabel>(QStringLiteral("node-group-count-") + m)->text(), QStringLiteral("5"));
   EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("node-group-strategy-") + m)->text(),
-            QStringLiteral("⚡ Lowest latency"));
+            QStringLiteral("Lowest latency"));
   EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("node-group-strategy-") + p)->text(),
-            QStringLiteral("\u2696\uFE0F Load balance"));
+            QStringLiteral("Load balance"));
   auto *flags = find(QStringLiteral("node-group-card-") + m)->findChild<QWidget *>(QStringLiteral("node-group-country-flags"));
   ASSERT_NE(flags, nullptr);
   QStringList order;

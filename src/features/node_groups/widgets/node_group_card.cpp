@@ -126,7 +126,9 @@ NodeGroupListHeader::NodeGroupListHeader(QWidget *parent) : QWidget(parent) {
     if (i == 4) {
       title->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     }
-    if (i == 0 || i == 2) {
+    // Every text column ends in a gap, so neighbouring columns never touch
+    // in either direction.
+    if (i <= 2) {
       title->setFixedWidth(widths[i] - kGap);
       layout->addWidget(title);
       layout->addSpacing(kGap);
@@ -179,7 +181,8 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
   count->setObjectName(QStringLiteral("node-group-count-") + suffix);
   count->setFont(AppTheme::uiFont(13));
   count->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-  layout->addWidget(fixedColumn(count, NodeGroupColumns::nodes));
+  layout->addWidget(fixedColumn(count, NodeGroupColumns::nodes - kGap));
+  layout->addSpacing(kGap);
 
   auto *strategy = new OverflowTooltipText(nodeGroupStrategyLabel(i18n, group.strategy), this);
   strategy->setObjectName(QStringLiteral("node-group-strategy-") + suffix);
