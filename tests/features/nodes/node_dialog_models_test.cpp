@@ -132,6 +132,16 @@ TEST(NodeParameterFormLabels, EveryFieldOfEveryProtocolHasALabelInEveryLanguage)
       }
     }
   }
+  // An on/off field's Off is not the Close button's word ("إغلاق", "Закрыть").
+  for (const AppLanguage &language : AppLanguage::all()) {
+    const NodeParameterForm::Translate translate = [&language](const QString &e, const QString &z) {
+      return AppI18n::pick(e, language.code, z);
+    };
+    NodeParameterForm form(NodeProtocol::trojan, std::nullopt, translate);
+    EXPECT_NE(form.booleanText(QStringLiteral("false")),
+              AppI18n::pick(QStringLiteral("Close"), language.code, QStringLiteral("关闭")))
+        << language.code.toStdString();
+  }
   pairs.removeDuplicates();
   for (const QString &pair : pairs) {
     const QString en = pair.section(QLatin1Char('|'), 0, 0);
