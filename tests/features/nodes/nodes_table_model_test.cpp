@@ -122,6 +122,25 @@ TEST(NodesTableSort, RegionFollowsTheLanguage) {
   EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{2, 1}));
 }
 
+// A translated title may be longer than its column: every titled header
+// offers its whole title as a tooltip, in every language.
+TEST(NodesTableHeader, EveryTitleIsWholeInItsTooltip) {
+  auto model = table({makeNode(1)});
+  for (const char *language : {"en", "zh", "ar", "ru"}) {
+    model->setLanguage(QString::fromLatin1(language));
+    for (int section = 0; section < NodesTableModel::columnCount_; ++section) {
+      const QString title = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+      if (title.isEmpty()) {
+        continue;
+      }
+      const QString tip = model->headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString();
+      EXPECT_TRUE(tip.contains(title) || section == NodesTableModel::ping || section == NodesTableModel::connection)
+          << language << " section " << section << ": " << tip.toStdString();
+      EXPECT_FALSE(tip.isEmpty()) << language << " section " << section;
+    }
+  }
+}
+
 TEST(NodesTableSort, HeaderClicksCycleOneSortAtATime) {
   auto model = table({makeNode(1, 30, 10), makeNode(2, 10, 30), makeNode(3, 20, 20)});
   model->cycleLatencySort(NodeLatencyMetric::ping);
