@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -218,6 +219,39 @@ TEST_F(DropdownTest, ShortSelectedLabelAlwaysOffersTheFullLabel) {
   EXPECT_EQ(m_dropdown->displayedTooltip(), QStringLiteral("VLESS Vision + Reality over TCP"));
   m_dropdown->setValue(QStringLiteral("t"));
   EXPECT_TRUE(m_dropdown->displayedTooltip().isEmpty());
+}
+
+// A left-to-right value (a path) in a right-to-left row keeps its character
+// order but starts at the row's leading edge, the right.
+TEST(OverflowTooltipTextView, ALeftToRightValueSitsAtTheLeadingEdgeOfARightToLeftRow) {
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+    OverflowTooltipText text;
+    text.setTextDirection(Qt::LeftToRight);
+    text.setText(QStringLiteral("/usr/bin/app"));
+    text.setTextColor(Qt::red);
+    text.setLayoutDirection(direction);
+    text.resize(400, 24);
+    QImage image(text.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    text.render(&image);
+    int first = image.width();
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    }
+    ASSERT_GE(last, 0);
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(first, image.width() / 2) << "drawn from " << first << " to " << last;
+    } else {
+      EXPECT_LT(last, image.width() / 2) << "drawn from " << first << " to " << last;
+    }
+  }
 }
 
 TEST(OverflowTooltipTextView, TooltipOnlyWhenCutOrForced) {
