@@ -6,6 +6,7 @@
 #include "shared/theme/app_theme.h"
 #include "app/sidebar_pulsing_dot.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "features/dashboard/providers/connection_ticker.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/connect/services/format_duration.h"
@@ -178,7 +179,8 @@ void SidebarStatusCard::refresh() {
   m_hint->setVisible(!m_connected);
   // An error names its cause (a whole sentence, shown in full as the tooltip).
   const bool failed = vm.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
-  m_hint->setText(failed ? vm.errorMessage.simplified() : i18n.trKey(QStringLiteral("home.connectHint")));
+  m_hint->setText(failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
+                         : i18n.trKey(QStringLiteral("home.connectHint")));
   m_hint->setTextColor(failed ? color : AppTheme::dark().textDim);
   m_durationRow->setVisible(m_connected);
   m_duration->setText(formatDuration(vm.connectedFor));

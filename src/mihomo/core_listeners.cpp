@@ -58,7 +58,11 @@ std::optional<QString> coreListenerStartupError(const QString &logText) {
     static const QRegularExpression address(QStringLiteral("listen (?:tcp|udp) (.+?): (?:bind:|address already)"));
     const QRegularExpressionMatch match = address.match(line);
     const QString addressPart = match.hasMatch() ? QLatin1Char(' ') + match.captured(1) : QString();
-    return mihomo_texts::portInUse(addressPart);
+    // The controller reports "External controller listen error"; every other
+    // listener is one the proxy traffic comes through.
+    const bool controller = line.contains(QLatin1String("External controller"), Qt::CaseInsensitive) ||
+                            line.contains(QLatin1String("RESTful API"), Qt::CaseInsensitive);
+    return controller ? mihomo_texts::controllerPortInUse(addressPart) : mihomo_texts::portInUse(addressPart);
   }
   return std::nullopt;
 }

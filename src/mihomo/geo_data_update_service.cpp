@@ -1,6 +1,7 @@
 #include "mihomo/geo_data_update_service.h"
 
 #include "platform/linux/file_hash.h"
+#include "base/i18n/network_failure_text.h"
 #include "base/async/completion.h"
 #include "base/exceptions.h"
 #include "mihomo/bundled_mihomo_data.h"
@@ -33,11 +34,15 @@ namespace {
 const QString kGeoIp = QStringLiteral("GeoIP.dat");
 const QString kGeoSite = QStringLiteral("GeoSite.dat");
 
-// Through the proxy the only connection this side makes is to the proxy, so
-// a refused connection means the core is not listening on its mixed port.
-bool proxyUnreachable(QNetworkReply::NetworkError error) {
-  return error == QNetworkReply::ProxyConnectionRefusedError || error == QNetworkReply::ProxyNotFoundError ||
-         error == QNetworkReply::ConnectionRefusedError;
+// Through the proxy the only connection this side makes is to the proxy. A
+// request that ends without any HTTP answer means the proxy cannot be used:
+// the core is not listening on its mixed port (as while disconnected), or
+// something else holds that port that is no working proxy (it refuses,
+// closes, or denies the tunnel). The request then goes direct. An HTTP answer
+// (any status) is the source's, and a timeout is reported as such.
+bool proxyUnusable(const QNetworkReply &reply) {
+  return reply.error() != QNetworkReply::NoError &&
+         !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 } // namespace
@@ -217,8 +222,8 @@ QCoro::Task<QByteArray> GeoDataUpdateService::fetch(QUrl url, GeoDataRequestLimi
     co_await qCoro(reply).waitForFinished();
     reply->disconnect();
 
-    if (viaProxy && manager == m_proxied.get() && proxyUnreachable(reply->error())) {
-      continue; // the core is not listening: go direct
+    if (viaProxy && manager == m_proxied.get() && !expired && !writeFailed && proxyUnusable(*reply)) {
+      continue; // go direct
     }
     if (writeFailed) {
       throw FileSystemException(QStringLiteral("Writing"), sink->fileName(), sink->errorString());
@@ -232,8 +237,7 @@ QCoro::Task<QByteArray> GeoDataUpdateService::fetch(QUrl url, GeoDataRequestLimi
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() < 200 ||
         status.toInt() > 299) {
-      const QString reason = status.isValid() ? QStringLiteral("HTTP status %1").arg(status.toInt())
-                                              : reply->errorString();
+      const QString reason = networkFailureText(*reply);
       throw ZarvException(QStringLiteral("Download failed (%1): %2")
                               .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), reason));
     }

@@ -1,11 +1,11 @@
 #include "mihomo/mihomo_bridge_texts.h"
 
-#include "base/i18n/app_i18n.h"
-
 namespace zarv::bridge_texts {
 
-// Texts with a variable part are looked up as whole sentences with a
-// placeholder, so the translation table finds them whatever the part is.
+// The texts are kept in failures and states and shown later through
+// userMessage(), in the language of that moment: fixed Chinese texts, texts
+// with a value as whole sentences with a placeholder (the user-message table
+// finds them whatever the value is), and "English / Chinese" pairs.
 
 QString exitedRightAfterStart() { return QStringLiteral("Mihomo 启动后立即退出"); }
 
@@ -14,36 +14,27 @@ QString controllerNotReady(const QString &lastFailure) {
 }
 
 QString tunStartFailed(const QString &line) {
-  return AppI18n::pickCurrent(QStringLiteral("TUN failed to start; traffic is not captured: %1"),
-                              QStringLiteral("TUN 启动失败，流量未被虚拟网卡接管：%1"))
-      .arg(line);
+  return QStringLiteral("TUN 启动失败，流量未被虚拟网卡接管：%1").arg(line);
 }
 
 QString tunStateMismatch() {
-  return AppI18n::pickCurrent(QStringLiteral("The running TUN state does not match the requested settings"),
-                              QStringLiteral("TUN 实际运行状态与设置不一致"));
+  return QStringLiteral("The running TUN state does not match the requested settings / TUN 实际运行状态与设置不一致");
 }
 
 QString tunNotConfirmed(const QString &lastFailure) {
-  return AppI18n::pickCurrent(QStringLiteral("Unable to confirm TUN is active: %1"),
-                              QStringLiteral("无法确认 TUN 已生效：%1"))
-      .arg(lastFailure);
+  return QStringLiteral("无法确认 TUN 已生效：%1").arg(lastFailure);
 }
 
 QString tunGuardFailed(const QString &failure) {
-  return AppI18n::pickCurrent(QStringLiteral("Unable to protect TUN against UDP bypass: %1"),
-                              QStringLiteral("无法启用 TUN 的 UDP 防绕过保护：%1"))
-      .arg(failure);
+  return QStringLiteral("无法启用 TUN 的 UDP 防绕过保护：%1").arg(failure);
 }
 
 QString readinessTimedOut() {
-  return AppI18n::pickCurrent(QStringLiteral("the core did not become ready in time"),
-                              QStringLiteral("内核未能及时就绪"));
+  return QStringLiteral("the core did not become ready in time / 内核未能及时就绪");
 }
 
 QString superseded() {
-  return AppI18n::pickCurrent(QStringLiteral("A newer connection request replaced this one"),
-                              QStringLiteral("已被新的连接请求取代"));
+  return QStringLiteral("A newer connection request replaced this one / 已被新的连接请求取代");
 }
 
 QString coreExitedUnexpectedly() { return QStringLiteral("Mihomo 内核意外退出"); }

@@ -1,6 +1,5 @@
 #include "mihomo/mihomo_texts.h"
 
-#include "base/i18n/app_i18n.h"
 
 namespace zarv::mihomo_texts {
 
@@ -20,12 +19,13 @@ QString answersUnreadable() {
 }
 
 QString portInUse(const QString &addressPart) {
-  // Whole sentences with a placeholder, so a translation table keyed by the
-  // Chinese text finds them whatever the address is.
-  return AppI18n::pickCurrent(QStringLiteral("Local proxy port%1 is already in use. Close the previous Zarv instance or the "
-                                    "program using this port and retry."),
-                     QStringLiteral("本地代理端口%1被占用。请退出旧版 Zarv 或占用该端口的程序后重试。"))
-      .arg(addressPart);
+  // Whole sentences with a placeholder: the user-message table finds them
+  // whatever the address is, and shows them in the language of the moment.
+  return QStringLiteral("本地代理端口%1被占用。请退出旧版 Zarv 或占用该端口的程序后重试。").arg(addressPart);
+}
+
+QString controllerPortInUse(const QString &addressPart) {
+  return QStringLiteral("控制端口%1被占用。请退出旧版 Zarv 或占用该端口的程序后重试。").arg(addressPart);
 }
 
 } // namespace zarv::mihomo_texts

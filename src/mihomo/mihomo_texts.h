@@ -1,9 +1,7 @@
 #pragma once
 
-// Every text of the core runtime that reaches the user, in one place. Most
-// are fixed Chinese texts shown as they are; the port-conflict message is an
-// English/Chinese pair in the current language (its other languages are in
-// the shared feature translation table).
+// Every text of the core runtime that reaches the user, in one place: fixed
+// Chinese texts that userMessage() shows in the interface language.
 
 #include <QString>
 
@@ -17,6 +15,9 @@ QString controllerRequestFailed(); // "mihomo controller 请求失败"
 // A list answer too large or without end; users read it translated.
 QString answersUnreadable();
 // `addressPart` is " 127.0.0.1:7890" (a blank and the address) or "".
+// The proxy port (the mixed port) is taken:
 QString portInUse(const QString &addressPart);
+// The controller port is taken:
+QString controllerPortInUse(const QString &addressPart);
 
 } // namespace zarv::mihomo_texts

@@ -1,5 +1,7 @@
 #include "mihomo/reply_deadline.h"
 
+#include "base/i18n/network_failure_text.h"
+
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -185,7 +187,7 @@ std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadli
     return std::nullopt;
   }
   if (reply->error() != QNetworkReply::NoError) {
-    return ReplyFailure{reply->errorString(), std::nullopt};
+    return ReplyFailure{networkFailureText(*reply), std::nullopt};
   }
   // Finished without an HTTP answer and without an error.
   return ReplyFailure{QString(), std::nullopt};

@@ -1,5 +1,7 @@
 #include "mihomo/traffic_stats.h"
 
+#include "base/text/byte_size.h"
+
 #include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,7 @@ namespace {
 
 // A JSON number cut towards zero. Integers are taken exactly so that byte
 // totals above 2^53 keep every digit.
-std::int64_t truncatedNumber(const OrderedJson &object, const char *key) {
+std::int64_t truncatedCounter(const OrderedJson &object, const char *key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) {
     return 0;
@@ -44,30 +46,16 @@ TrafficStats TrafficStats::fromJson(const OrderedJson &object) {
     throw FormatException(QStringLiteral("Traffic sample is not an object"));
   }
   TrafficStats stats;
-  stats.up = truncatedNumber(object, "up");
-  stats.down = truncatedNumber(object, "down");
+  stats.up = truncatedCounter(object, "up");
+  stats.down = truncatedCounter(object, "down");
   // Accepted but not kept; a wrong type still makes the line unreadable.
-  truncatedNumber(object, "upTotal");
-  truncatedNumber(object, "downTotal");
+  truncatedCounter(object, "upTotal");
+  truncatedCounter(object, "downTotal");
   return stats;
 }
 
-QString TrafficStats::formatBytes(std::int64_t bytes) {
-  constexpr std::int64_t kKiB = 1024;
-  constexpr std::int64_t kMiB = kKiB * 1024;
-  constexpr std::int64_t kGiB = kMiB * 1024;
-  if (bytes < kKiB) {
-    return QString::number(bytes) + QStringLiteral(" B");
-  }
-  if (bytes < kMiB) {
-    return QString::number(static_cast<double>(bytes) / kKiB, 'f', 1) + QStringLiteral(" KB");
-  }
-  if (bytes < kGiB) {
-    return QString::number(static_cast<double>(bytes) / kMiB, 'f', 1) + QStringLiteral(" MB");
-  }
-  return QString::number(static_cast<double>(bytes) / kGiB, 'f', 2) + QStringLiteral(" GB");
-}
+QString TrafficStats::formatBytes(std::int64_t bytes) { return formatByteSize(bytes); }
 
-QString TrafficStats::formatRate(std::int64_t bytesPerSecond) { return formatBytes(bytesPerSecond) + QStringLiteral("/s"); }
+QString TrafficStats::formatRate(std::int64_t bytesPerSecond) { return formatByteRate(bytesPerSecond); }
 
 } // namespace zarv

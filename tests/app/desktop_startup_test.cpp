@@ -671,7 +671,7 @@ TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
       10000));
   EXPECT_EQ(mihomoStateProvider(*view->container()).value().status, MihomoStatus::error);
   EXPECT_EQ(mihomoStateProvider(*view->container()).value().errorMessage,
-            QStringLiteral("FormatException: Select a node or node group first"));
+            QStringLiteral("FormatException: Select a node or node group first / 请先选择节点或节点组"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] window configuration completed"));
   EXPECT_TRUE(lines.contains("[INFO] [startup] tray initialization completed"));
   EXPECT_TRUE(deviceReportSchedulerProvider(*view->container()).dueTime().has_value());

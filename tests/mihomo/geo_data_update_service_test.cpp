@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -152,6 +153,32 @@ TEST_F(GeoDataUpdateTest, ChecksAndInstallsFromTheFirstMirrorDirectWhenTheCoreIs
   EXPECT_TRUE(sawProgress);
   EXPECT_EQ(m_server->last().headers.value("user-agent"), QByteArray("Zarv-Desktop"));
   EXPECT_EQ(m_paths.count("/m2/geoip.dat.sha256sum"), 0);
+}
+
+// While disconnected the mixed port may be held by something that is no
+// working proxy: it takes the connection and drops it. The check goes direct
+// instead of failing with the proxy's error.
+TEST_F(GeoDataUpdateTest, SomethingOnTheMixedPortThatIsNoProxyIsPassedByDirect) {
+  const QByteArray ip = content('i');
+  const QByteArray site = content('s');
+  serve("m1", "geoip.dat", ip, sha(ip));
+  serve("m1", "geosite.dat", site, sha(site));
+  QTcpServer dropper;
+  ASSERT_TRUE(dropper.listen(QHostAddress::LocalHost));
+  int dropped = 0;
+  QObject::connect(&dropper, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket *socket = dropper.nextPendingConnection()) {
+      ++dropped;
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
+  GeoDataUpdateService service(dropper.serverPort(), m_options);
+  const GeoDataUpdateCheck check = waitForTask(service.checkForUpdates());
+  ASSERT_EQ(check.files.size(), 2u);
+  EXPECT_EQ(check.files[0].remoteSha256, QString::fromLatin1(sha(ip)));
+  EXPECT_EQ(check.files[1].sourceUrl, m_options.sources.geoSite[0]);
+  EXPECT_GT(dropped, 0); // the proxy was tried first
 }
 
 TEST_F(GeoDataUpdateTest, AWrongHashOrAShortFileFallsBackToTheNextMirror) {

@@ -2,6 +2,7 @@
 // start and a stop, failed starts, the health monitor's recovery and give-up,
 // the exit check, the hot reload of process rules, and overlapping
 // operations. Health checks run when the test moves the clock on.
+#include "base/i18n/user_message.h"
 #include "support/bridge_test_support.h"
 #include "base/async/async.h"
 #include "base/async/completion.h"
@@ -240,7 +241,10 @@ TEST_F(MihomoBridgeTest, FailedStartsEndInErrorWithTheCoreStoppedAndTheDesktopPr
 
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), MihomoStartException);
-    EXPECT_TRUE(failureText(failure).contains(testCase.expected)) << failureText(failure).toStdString();
+    // The kept text, or what an English screen shows of it.
+    EXPECT_TRUE(failureText(failure).contains(testCase.expected) ||
+                userMessage(failureText(failure), QStringLiteral("en")).contains(testCase.expected))
+        << failureText(failure).toStdString();
     EXPECT_EQ(state().status, MihomoStatus::error);
     EXPECT_EQ(state().errorMessage, failureText(failure));
     EXPECT_FALSE(state().tunEnabled);

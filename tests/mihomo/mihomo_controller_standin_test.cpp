@@ -111,7 +111,7 @@ TEST_F(MihomoControllerStandinTest, TrafficFeedReachesTrafficStats) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return samples.size() >= 3 || !failure.isEmpty(); }, 5000));
   EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
   EXPECT_EQ(samples.back(), (TrafficStats{1536, 1048576}));
-  EXPECT_EQ(TrafficStats::formatRate(samples.back().down), QStringLiteral("1.0 MB/s"));
+  EXPECT_EQ(TrafficStats::formatRate(samples.back().down), QStringLiteral("\u20661.0 MB/s\u2069"));
   stream->cancel();
   const std::size_t seen = samples.size();
   QTest::qWait(200);

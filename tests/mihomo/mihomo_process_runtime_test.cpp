@@ -2,6 +2,7 @@
 // through the real zarv-core-guard and directly, readiness from its lines, a
 // port that is really taken, an exit on its own, a core that ignores
 // SIGTERM, the private configuration file, and the executable lookup.
+#include "base/i18n/user_message.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
@@ -273,7 +274,8 @@ TEST_F(MihomoProcessRuntimeTest, APortThatIsReallyTakenIsReportedWithItsAddress)
     waitForTask(runtime.start(config(port)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return coreListenerStartupError(runtime.recentLogs()).has_value(); }, 8000))
         << runtime.recentLogs().toStdString();
-    EXPECT_EQ(coreListenerStartupError(runtime.recentLogs()), expected);
+    EXPECT_EQ(userMessage(coreListenerStartupError(runtime.recentLogs()).value_or(QString()), QStringLiteral("en")),
+              expected);
     EXPECT_FALSE(coreListenersReady(runtime.configText(), runtime.listenerOutput()));
     if (exits) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, 5000));

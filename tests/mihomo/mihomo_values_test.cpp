@@ -2,6 +2,8 @@
 // byte texts, the probe URL migration, the controller secret, the readiness
 // and start-up error reading of the core's lines, and the container's
 // providers of the secret and the controller client.
+#include "base/i18n/app_language.h"
+#include "base/i18n/user_message.h"
 #include "platform/platform_providers.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
@@ -66,12 +68,15 @@ TEST(TrafficStatsTest, ByteAndRateTexts) {
       {1536, "1.5 KB"},    {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},      {5347737, "5.1 MB"},
       {1073741823, "1024.0 MB"}, {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
   };
+  // Number and unit are one left-to-right isolate, so "2.9 MB" never reads
+  // "MB 2.9" in a right-to-left line.
+  auto ltr = [](const QString &text) { return QChar(0x2066) + text + QChar(0x2069); };
   for (const auto &[value, text] : bytes) {
-    EXPECT_EQ(TrafficStats::formatBytes(value), QString::fromUtf8(text)) << value;
+    EXPECT_EQ(TrafficStats::formatBytes(value), ltr(QString::fromUtf8(text))) << value;
   }
-  EXPECT_EQ(TrafficStats::formatRate(0), QStringLiteral("0 B/s"));
-  EXPECT_EQ(TrafficStats::formatRate(1023), QStringLiteral("1023 B/s"));
-  EXPECT_EQ(TrafficStats::formatRate(1048576), QStringLiteral("1.0 MB/s"));
+  EXPECT_EQ(TrafficStats::formatRate(0), ltr(QStringLiteral("0 B/s")));
+  EXPECT_EQ(TrafficStats::formatRate(1023), ltr(QStringLiteral("1023 B/s")));
+  EXPECT_EQ(TrafficStats::formatRate(1048576), ltr(QStringLiteral("1.0 MB/s")));
 }
 
 TEST(DefaultProbeUrlTest, OnlyNoneAndTheExactPreviousDefaultAreMigrated) {
@@ -152,7 +157,12 @@ TEST(CoreListenersTest, ReadyNeedsTheMixedLineOnlyWithAMixedPort) {
   EXPECT_THROW(coreListenersReady(QStringLiteral("[]"), api), FormatException);
 }
 
-TEST(CoreListenersTest, NewestListenErrorWinsAndPortConflictsNameTheAddress) {
+// The text kept for a port conflict, as an English screen shows it.
+QString shownInEnglish(const std::optional<QString> &kept) {
+  return kept ? userMessage(*kept, QStringLiteral("en")) : QStringLiteral("<none>");
+}
+
+TEST(CoreListenersTest, NewestListenErrorWinsAndPortConflictsNameThePortTaken) {
   const QString conflict = QStringLiteral(
       "time=\"t\" level=error msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:7890: bind: address "
       "already in use\"");
@@ -162,38 +172,56 @@ TEST(CoreListenersTest, NewestListenErrorWinsAndPortConflictsNameTheAddress) {
       "port and retry.");
   EXPECT_EQ(coreListenerStartupError(QStringLiteral("level=info msg=\"ok\"")), std::nullopt);
   EXPECT_EQ(coreListenerStartupError(QString()), std::nullopt);
-  EXPECT_EQ(coreListenerStartupError(QStringLiteral("a\n") + conflict + QStringLiteral("\nb")), portText);
+  EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral("a\n") + conflict + QStringLiteral("\nb"))), portText);
   EXPECT_EQ(coreListenerStartupError(other), other);
   EXPECT_EQ(coreListenerStartupError(conflict + QLatin1Char('\n') + other), other);
-  EXPECT_EQ(coreListenerStartupError(other + QLatin1Char('\n') + conflict), portText);
+  EXPECT_EQ(shownInEnglish(coreListenerStartupError(other + QLatin1Char('\n') + conflict)), portText);
   // Port-conflict wording without a recognisable address: no address part.
-  EXPECT_EQ(coreListenerStartupError(QStringLiteral("server error: address already in use")),
+  EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral("server error: address already in use"))),
             QStringLiteral("Local proxy port is already in use. Close the previous Zarv instance or the program using "
                            "this port and retry."));
-  EXPECT_EQ(coreListenerStartupError(QStringLiteral("listen error: listen udp [::1]:53: bind: permission denied")),
+  EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral("listen error: listen udp [::1]:53: bind: permission denied"))),
             QStringLiteral("Local proxy port [::1]:53 is already in use. Close the previous Zarv instance or the "
+                           "program using this port and retry."));
+  // The controller's port is named as such, not as the proxy port.
+  EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral(
+                "time=\"t\" level=error msg=\"External controller listen error: listen tcp 127.0.0.1:9090: bind: "
+                "address already in use\""))),
+            QStringLiteral("Controller port 127.0.0.1:9090 is already in use. Close the previous Zarv instance or the "
                            "program using this port and retry."));
 }
 
-TEST(CoreListenersTest, PortConflictTextFollowsTheInterfaceLanguage) {
+// The kept text is the same whatever the language when it was made; each
+// screen shows it in its language of the moment, without a class name.
+TEST(CoreListenersTest, PortConflictTextReadsInTheLanguageItIsShownIn) {
   const QString line = QStringLiteral("server error: listen tcp 127.0.0.1:7890: bind: address already in use");
   const QString before = AppI18n::activeLanguage();
   struct Restore {
     QString code;
     ~Restore() { AppI18n::setActiveLanguage(code); }
   } restore{before};
-  AppI18n::setActiveLanguage(QStringLiteral("zh"));
-  EXPECT_EQ(coreListenerStartupError(line),
+  AppI18n::setActiveLanguage(QStringLiteral("ar"));
+  const QString kept = coreListenerStartupError(line).value_or(QString());
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  EXPECT_EQ(coreListenerStartupError(line).value_or(QString()), kept);
+  const QString failure = QStringLiteral("MihomoException: ") + kept;
+  EXPECT_EQ(userMessage(failure, QStringLiteral("zh")),
             QStringLiteral("本地代理端口 127.0.0.1:7890被占用。请退出旧版 Zarv 或占用该端口的程序后重试。"));
-  AppI18n::setActiveLanguage(QStringLiteral("de"));
-  EXPECT_EQ(coreListenerStartupError(line),
+  EXPECT_EQ(userMessage(failure, QStringLiteral("de")),
             QStringLiteral("Der lokale Proxy-Port 127.0.0.1:7890 wird bereits verwendet. Bitte die vorherige "
                            "Zarv-Instanz oder das Programm, das diesen Port verwendet, beenden und erneut versuchen."));
-  for (const char *code : {"ru", "ko", "ja", "ar", "th", "hi", "es", "la", "it", "pt", "tr", "vi", "id"}) {
-    AppI18n::setActiveLanguage(QString::fromLatin1(code));
-    const QString text = coreListenerStartupError(line).value_or(QString());
-    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1:7890")) && !text.startsWith(QStringLiteral("Local proxy")))
-        << code << ": " << text.toStdString();
+  const QString controller = coreListenerStartupError(
+                                 QStringLiteral("External controller listen error: listen tcp 127.0.0.1:9090: bind: "
+                                                "address already in use"))
+                                 .value_or(QString());
+  for (const AppLanguage &language : AppLanguage::all()) {
+    for (const QString &text : {userMessage(failure, language.code), userMessage(controller, language.code)}) {
+      EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1:")) && !text.contains(QStringLiteral("Exception")))
+          << language.code.toStdString() << ": " << text.toStdString();
+      if (language.code != QLatin1String("zh")) {
+        EXPECT_FALSE(text.contains(QStringLiteral("端口"))) << language.code.toStdString();
+      }
+    }
   }
 }
 

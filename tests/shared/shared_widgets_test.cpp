@@ -15,11 +15,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -264,6 +266,39 @@ TEST_F(DropdownTest, AnnouncesItselfAsAButtonWithItsStatesAndValue) {
   EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Trojan"));
 }
 
+// A left-to-right value (a path) in a right-to-left row keeps its character
+// order but starts at the row's leading edge, the right.
+TEST(OverflowTooltipTextView, ALeftToRightValueSitsAtTheLeadingEdgeOfARightToLeftRow) {
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+    OverflowTooltipText text;
+    text.setTextDirection(Qt::LeftToRight);
+    text.setText(QStringLiteral("/usr/bin/app"));
+    text.setTextColor(Qt::red);
+    text.setLayoutDirection(direction);
+    text.resize(400, 24);
+    QImage image(text.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    text.render(&image);
+    int first = image.width();
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    }
+    ASSERT_GE(last, 0);
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(first, image.width() / 2) << "drawn from " << first << " to " << last;
+    } else {
+      EXPECT_LT(last, image.width() / 2) << "drawn from " << first << " to " << last;
+    }
+  }
+}
+
 TEST(OverflowTooltipTextView, TooltipOnlyWhenCutOrForced) {
   QWidget row;
   auto *layout = new QHBoxLayout(&row);
@@ -403,6 +438,34 @@ TEST(SpinnerViewButton, BusyButtonSwapsItsLabelForASpinner) {
   EXPECT_EQ(button->text(), QStringLiteral("Create"));
   EXPECT_FALSE(spinner->isVisible());
   EXPECT_FALSE(spinner->isTurning());
+}
+
+// A label in Latin letters starts where its right-to-left neighbours start:
+// alignment follows the layout direction, not the text's script, also when
+// the direction changes after the field was made.
+TEST(FormFieldView, LatinLabelsStartAtTheLeadingEdgeInEitherDirection) {
+  QWidget window;
+  auto *row = new QHBoxLayout(&window);
+  auto *latin = new FormField(QStringLiteral("Reality SNI"), new QLineEdit);
+  auto *arabic = new FormField(QStringLiteral("اسم الخادم"), new QLineEdit);
+  row->addWidget(latin);
+  row->addWidget(arabic);
+  window.resize(600, 120);
+  window.show();
+  settle();
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight, Qt::RightToLeft}) {
+    window.setLayoutDirection(direction);
+    settle();
+    const Qt::Alignment expected = direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    for (FormField *field : {latin, arabic}) {
+      const Qt::Alignment shown =
+          QStyle::visualAlignment(field->label()->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight,
+                                  field->label()->alignment()) &
+          Qt::AlignHorizontal_Mask;
+      EXPECT_EQ(shown & (Qt::AlignLeft | Qt::AlignRight), expected)
+          << field->label()->text().toStdString() << " in " << (direction == Qt::RightToLeft ? "rtl" : "ltr");
+    }
+  }
 }
 
 // Fields of different kinds side by side line up: same label gap, same input height.

@@ -1,5 +1,7 @@
 #include "base/api/api_client.h"
 
+#include "base/i18n/network_failure_text.h"
+
 #include "base/api/api_exception.h"
 #include "base/api/api_host.h"
 #include "base/async/delete_later.h"
@@ -168,8 +170,8 @@ QByteArray encodedQuery(const ApiQuery &query) {
 }
 
 // The error-mapping stage for everything that is not an answer below 500.
-ApiException mapFailure(QNetworkReply::NetworkError error, const QString &errorText, bool timedOut,
-                        std::optional<int> status, const OrderedJson &body) {
+ApiException mapFailure(QNetworkReply::NetworkError error, const QUrl &url, bool timedOut, std::optional<int> status,
+                        const OrderedJson &body) {
   if (body.is_object()) {
     if (const OrderedJson *code = member(body, "code"); code && !code->is_null()) {
       if (const auto number = integerCode(*code); number && *number != 0) {
@@ -197,8 +199,7 @@ ApiException mapFailure(QNetworkReply::NetworkError error, const QString &errorT
   if (isConnectionError(error)) {
     return ApiException(ApiException::kTransportError, QStringLiteral("网络连接失败"), status);
   }
-  return ApiException(ApiException::kTransportError, errorText.isEmpty() ? QStringLiteral("未知错误") : errorText,
-                      status);
+  return ApiException(ApiException::kTransportError, networkFailureText(error, url, status), status);
 }
 
 } // namespace
@@ -245,7 +246,7 @@ QCoro::Task<OrderedJson> ApiClient::perform(std::shared_ptr<Core> core, ApiType 
     core->onUnauthorized();
   }
   if (!answered) {
-    throw mapFailure(error, reply->errorString(), timedOut, status, decoded.value);
+    throw mapFailure(error, reply->url(), timedOut, status, decoded.value);
   }
   if (decoded.decodeError) {
     throw ApiException(ApiException::kTransportError, *decoded.decodeError, status);

@@ -1,5 +1,7 @@
 #include "base/api/free_sender.h"
 
+#include "base/i18n/network_failure_text.h"
+
 #include "base/api/http_exception.h"
 #include "base/api/reply_watchdog.h"
 #include "base/async/delete_later.h"
@@ -79,7 +81,7 @@ QCoro::Task<FreeSecureResponse> sendFreeRequest(QNetworkAccessManager &network, 
   }
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) {
-    throw HttpException(raw->errorString());
+    throw HttpException(networkFailureText(*raw));
   }
   // A status outside 2xx is still an answer; the transport decides about it.
   FreeSecureResponse response;

@@ -34,4 +34,10 @@ int AppLanguage::indexOf(const QString &code) {
   return -1;
 }
 
+QString AppLanguage::listLabel(const QString &interfaceLanguage) const {
+  const bool ownNameOnly =
+      interfaceLanguage == QLatin1String("zh") || interfaceLanguage == code || nativeName == englishName;
+  return ownNameOnly ? nativeName : nativeName + QStringLiteral(" / ") + englishName;
+}
+
 } // namespace zarv

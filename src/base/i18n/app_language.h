@@ -18,6 +18,11 @@ struct AppLanguage {
   static const QList<AppLanguage> &all();
   // Position of the code in all(), or -1 for a code outside the list.
   static int indexOf(const QString &code);
+  // The language's line in a language list shown in `interfaceLanguage`: its
+  // own name, followed by the English name where that helps ("Deutsch /
+  // German"); only the own name in Chinese, for the interface's own language
+  // and where the two names are the same ("English").
+  QString listLabel(const QString &interfaceLanguage) const;
 };
 
 } // namespace zarv

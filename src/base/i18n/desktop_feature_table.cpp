@@ -42,6 +42,8 @@ constexpr std::initializer_list<ChineseRow> kDesktopFeatureRows = {
 #include "base/i18n/deployment_page_rows.inc"
 #include "base/i18n/hostile_server_rows.inc"
 #include "base/i18n/first_start_rows.inc"
+#include "base/i18n/reading_rows.inc"
+#include "base/i18n/node_parameter_rows.inc"
     // Notice after saved data that could not be read was reset.
     {"设置已重置",
      {"Настройки сброшены", "설정이 초기화됨", "設定がリセットされました", "تمت إعادة تعيين الإعدادات", "รีเซ็ตการตั้งค่าแล้ว", "सेटिंग्स रीसेट की गईं", "Se restablecieron los ajustes", "Optiones restitutae sunt", "Einstellungen wurden zurückgesetzt", "Impostazioni ripristinate", "As configurações foram redefinidas", "Ayarlar sıfırlandı", "Cài đặt đã được đặt lại", "Pengaturan telah diatur ulang"}},

@@ -39,7 +39,7 @@ const std::vector<UserMessagePattern> &userMessagePatterns() {
       while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         expression += QRegularExpression::escape(key.mid(from, match.capturedStart() - from));
-        expression += QStringLiteral("(.+?)");
+        expression += QStringLiteral("(.*?)");
         placeholders.append(match.captured());
         from = match.capturedEnd();
       }
@@ -70,6 +70,13 @@ bool hasChineseCharacters(const QString &text) {
 
 QString translateUserMessage(const QString &message, const QString &language, int depth);
 
+QString isolatedValue(const QString &value, const QString &language) {
+  if (language != QLatin1String("ar") || value.isEmpty()) {
+    return value;
+  }
+  return QChar(0x2068) + value + QChar(0x2069);
+}
+
 // A fixed message of the table, with the values of its placeholders.
 std::optional<QString> fixedUserMessage(const QString &message, const QString &language, int depth) {
   const KeyTable &table = TranslationCatalog::builtIn().userMessages();
@@ -95,9 +102,21 @@ std::optional<QString> fixedUserMessage(const QString &message, const QString &l
       const QRegularExpressionMatch slot = it.next();
       result += text->mid(from, slot.capturedStart() - from);
       const qsizetype index = entry.placeholders.indexOf(slot.captured());
-      // A value can be a failure of its own ("…未就绪: <cause>").
-      result += index >= 0 ? translateUserMessage(match.captured(static_cast<int>(index) + 1), language, depth + 1)
-                           : slot.captured();
+      // A value can be a failure of its own ("…未就绪: <cause>"). In a
+      // right-to-left sentence a value (an address, a path, a URL) is an
+      // isolate, so its brackets and dots keep their order.
+      if (index >= 0) {
+        // A blank that leads the value (" 127.0.0.1:7890") is the sentence's, kept outside the isolate.
+        const QString value = match.captured(static_cast<int>(index) + 1);
+        qsizetype blanks = 0;
+        while (blanks < value.size() && value.at(blanks).isSpace()) {
+          ++blanks;
+        }
+        result += value.left(blanks) +
+                  isolatedValue(translateUserMessage(value.mid(blanks), language, depth + 1), language);
+      } else {
+        result += slot.captured();
+      }
       from = slot.capturedEnd();
     }
     result += text->mid(from);

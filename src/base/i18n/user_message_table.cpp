@@ -10,6 +10,8 @@ namespace {
 constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/user_messages_rows.inc"
 #include "base/i18n/controller_answer_rows.inc"
+#include "base/i18n/network_failure_rows.inc"
+#include "base/i18n/kept_failure_rows.inc"
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "shared/widgets/form_field.h"
 
+#include "shared/widgets/leading_alignment.h"
+
 #include "shared/theme/app_theme.h"
 
 #include <QLabel>
@@ -19,6 +21,7 @@ FormField::FormField(const QString &label, QWidget *input, QWidget *parent)
   // input beside it.
   m_label->setFixedHeight(kLabelHeight);
   m_label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  alignLeadingByLayout(m_label);
   m_label->setBuddy(input);
   column->addWidget(m_label);
   input->setParent(this);

@@ -156,7 +156,9 @@ void OverflowTooltipText::paintEvent(QPaintEvent *) {
   } else if (m_alignment & Qt::AlignBottom) {
     y += area.height() - total;
   }
-  const Qt::Alignment horizontal = QStyle::visualAlignment(direction(), m_alignment & Qt::AlignHorizontal_Mask);
+  // The place follows the layout, the order of the characters the text: a
+  // path in a right-to-left row starts at the right and still reads left to right.
+  const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), m_alignment & Qt::AlignHorizontal_Mask);
   for (const QString &line : layout.lines) {
     const QRectF rect(area.left(), y, area.width(), lineHeight);
     QTextOption option(horizontal | Qt::AlignVCenter);

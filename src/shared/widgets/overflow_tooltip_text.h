@@ -29,7 +29,9 @@ public:
   QColor textColor() const { return m_color; }
   // Qt::AlignLeading by default, so right-to-left texts start at the right.
   void setAlignment(Qt::Alignment alignment);
-  // The direction of the text itself; without one the widget's layout direction.
+  // The direction of the text itself (the order of its characters); without
+  // one the widget's layout direction. Where the text sits follows the layout
+  // direction either way.
   void setTextDirection(std::optional<Qt::LayoutDirection> direction);
 
   // Whether the text does not fit the current width in its lines.

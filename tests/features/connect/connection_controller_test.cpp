@@ -2,6 +2,7 @@
 // connect and disconnect, the names of the document mapped back to nodes,
 // overlapping reconfigurations, roll-back of failed selections, the LAN
 // listener checks and the group preflight.
+#include "base/i18n/user_message.h"
 #include "connection_fixture.h"
 
 #include "base/exceptions.h"
@@ -273,7 +274,7 @@ TEST_F(ConnectionTest, FailedSelectionsRollBack) {
     waitForTask(controller().selectNodeGroup(group));
     ADD_FAILURE() << "the preflight should fail";
   } catch (const FormatException &error) {
-    EXPECT_EQ(error.message(), QStringLiteral("No node in the group passed the connection test"));
+    EXPECT_EQ(userMessage(error.message(), QStringLiteral("en")), QStringLiteral("No node in the group passed the connection test"));
   }
   EXPECT_EQ(currentNodeGroupIdProvider(*container).value(), std::nullopt);
   EXPECT_EQ(currentNodeIdProvider(*container).id(), a.id);
@@ -290,7 +291,7 @@ TEST_F(ConnectionTest, FailedSelectionsRollBack) {
     waitForTask(controller().selectPolicy(policies[1]));
     ADD_FAILURE() << "the reconfiguration should fail";
   } catch (const FormatException &error) {
-    EXPECT_EQ(error.message(), QStringLiteral("Select an available LAN IP address."));
+    EXPECT_EQ(userMessage(error.message(), QStringLiteral("en")), QStringLiteral("Select an available LAN IP address."));
   }
   EXPECT_EQ(activePolicyIdProvider(*container).value(), policies[0].id);
   EXPECT_EQ(storage().lastPolicyId(), policies[0].id);

@@ -211,7 +211,7 @@ TEST_F(ConnectionTest, StartUpConnectionFollowsTheSettingAndShowsItsFailure) {
   storage().setAutoConnectOnStart(true);
   waitForTask(resumeConnectionAfterFirstFrame(*container, false, false, false));
   EXPECT_EQ(status(), MihomoStatus::error);
-  EXPECT_EQ(bridge().state().errorMessage, QStringLiteral("FormatException: Select a node or node group first"));
+  EXPECT_EQ(bridge().state().errorMessage, QStringLiteral("FormatException: Select a node or node group first / 请先选择节点或节点组"));
 
   // "--connect-after-elevation" connects whatever the records say.
   const Node node = addLoopbackNode(QStringLiteral("Home"), 1102);

@@ -2,6 +2,7 @@
 // results reused, stale ones tested again, a stale subscription refreshed
 // first, candidates tried in order with skips, cancellation in the middle,
 // and the failover after the running core reports a failed exit.
+#include "base/i18n/user_message.h"
 #include "connection_fixture.h"
 
 #include "base/diagnostics/connection_log.h"
@@ -195,13 +196,14 @@ TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSu
     waitForTask(controller().connectSubscription(subscription()));
     ADD_FAILURE() << "no candidate passes";
   } catch (const FormatException &error) {
-    EXPECT_EQ(error.message(), QStringLiteral("No node in this subscription passed the connection test. Test again "
+    EXPECT_EQ(userMessage(error.message(), QStringLiteral("en")), QStringLiteral("No node in this subscription passed the connection test. Test again "
                                               "or switch subscriptions."));
   }
   EXPECT_EQ(status(), MihomoStatus::disconnected);
   EXPECT_EQ(phases.last().phase, Phase::failed);
-  EXPECT_EQ(phases.last().error, QStringLiteral("FormatException: No node in this subscription passed the connection "
-                                                "test. Test again or switch subscriptions."));
+  // Kept in both languages, shown in the one of the moment.
+  EXPECT_EQ(userMessage(phases.last().error.value_or(QString()), QStringLiteral("zh")),
+            QStringLiteral("该订阅没有通过真连接检测的可用节点，请检测或切换其他订阅"));
   EXPECT_EQ(speedTestProxyPortProvider(*container).value(), std::nullopt);
   EXPECT_TRUE(selectedSubscriptionKeyProvider(*container).value().has_value());
 }
@@ -248,7 +250,7 @@ TEST_F(SubscriptionConnectionTest, ACandidateWhoseApplyFailsIsNeverTheConnectedE
     waitForTask(controller().connectSubscription(subscription()));
     ADD_FAILURE() << "a candidate that could not be applied was reported as connected";
   } catch (const FormatException &error) {
-    EXPECT_EQ(error.message(), QStringLiteral("No node in this subscription passed the connection test. Test again "
+    EXPECT_EQ(userMessage(error.message(), QStringLiteral("en")), QStringLiteral("No node in this subscription passed the connection test. Test again "
                                               "or switch subscriptions."));
   }
   EXPECT_EQ(bindChecks.size(), 1) << "the candidate was attempted";

@@ -552,7 +552,7 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   ASSERT_NE(groupPicker, nullptr);
   ASSERT_EQ(groupPicker->rowCount(), 1);
   EXPECT_EQ(groupPicker->row(0)->findChild<QLabel *>(QStringLiteral("choice-subtitle"))->text(),
-            QStringLiteral("\u26A1 Lowest latency · 2 nodes"));
+            QStringLiteral("Lowest latency · 2 nodes"));
   click(groupPicker->row(0));
   ASSERT_TRUE(waitFor([&] { return currentNodeGroupIdProvider(*container).value() == group.id; }));
   settle();

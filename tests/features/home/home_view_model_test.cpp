@@ -117,11 +117,17 @@ TEST(HeroCard, KeepsTheLastConnectFailureBesideConnectOnly) {
     const HeroCardState card = heroCardState(c.status, c.checking, idle, en, reason);
     EXPECT_EQ(card.failure.has_value(), c.shown) << (c.status ? mihomoStatusName(*c.status).toStdString() : "none");
     if (c.shown) {
-      EXPECT_EQ(*card.failure, QStringLiteral("Connection failed: ") + reason);
+      // The kept failure, read without its class name.
+      EXPECT_EQ(*card.failure, QStringLiteral("Connection failed: The proxy core was not found"));
     }
   }
   EXPECT_EQ(heroCardState(MihomoStatus::error, false, idle, zh, reason).failure,
-            QStringLiteral("连接失败: ") + reason);
+            QStringLiteral("连接失败: The proxy core was not found"));
+  // A kept refusal reads in the language the card is shown in, not the one it was made in.
+  const QString kept = QStringLiteral("FormatException: Select a node or node group first / 请先选择节点或节点组");
+  EXPECT_EQ(heroCardState(std::nullopt, false, idle, zh, kept).failure, QStringLiteral("连接失败: 请先选择节点或节点组"));
+  EXPECT_EQ(heroCardState(std::nullopt, false, idle, en, kept).failure,
+            QStringLiteral("Connection failed: Select a node or node group first"));
   EXPECT_FALSE(heroCardState(MihomoStatus::disconnected, false, idle, en, std::nullopt).failure);
   // While a subscription connection runs, its progress is what the card says.
   const SubscriptionConnectionProgress testing{7, SubscriptionConnectionPhase::testing, 3, 12, std::nullopt};
@@ -173,9 +179,9 @@ TEST(CurrentOutlet, TextsForNothingANodeAGroupAndAFrontProxy) {
   texts = currentOutletTexts(group, en);
   EXPECT_EQ(texts.exit.caption, QStringLiteral("Exit group"));
   EXPECT_EQ(texts.exit.title, isolatedName(QStringLiteral("Asia")));
-  EXPECT_EQ(texts.exit.subtitle, QStringLiteral("\U0001F4E6 Fallback · 5 nodes")) << "in the interface language";
+  EXPECT_EQ(texts.exit.subtitle, QStringLiteral("Fallback · 5 nodes")) << "in the interface language";
   EXPECT_TRUE(texts.exit.isGroup);
-  EXPECT_EQ(currentOutletTexts(group, zh).exit.subtitle, QStringLiteral("\U0001F4E6 主备切换 · 5 个节点"));
+  EXPECT_EQ(currentOutletTexts(group, zh).exit.subtitle, QStringLiteral("主备切换 · 5 个节点"));
 
   // Four sevenths of the card less its frame against 660 scaled pixels.
   EXPECT_TRUE(outletButtonsCompact(1188, 1.0));

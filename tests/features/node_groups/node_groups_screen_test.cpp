@@ -33,6 +33,7 @@
 #include <QEventLoop>
 #include <QHelpEvent>
 #include <QImage>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -186,9 +187,9 @@ TEST_F(NodeGroupsScreenTest, ListsGroupsWithCountsStrategiesAndCountries) {
   // Ids that are gone are not counted, repeated ids once.
   EXPECT_EQ(find<QLabel>(QStringLiteral("node-group-count-") + m)->text(), QStringLiteral("5"));
   EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("node-group-strategy-") + m)->text(),
-            QStringLiteral("⚡ Lowest latency"));
+            QStringLiteral("Lowest latency"));
   EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("node-group-strategy-") + p)->text(),
-            QStringLiteral("\u2696\uFE0F Load balance"));
+            QStringLiteral("Load balance"));
   auto *flags = find(QStringLiteral("node-group-card-") + m)->findChild<QWidget *>(QStringLiteral("node-group-country-flags"));
   ASSERT_NE(flags, nullptr);
   QStringList order;
@@ -197,6 +198,17 @@ TEST_F(NodeGroupsScreenTest, ListsGroupsWithCountsStrategiesAndCountries) {
   }
   EXPECT_EQ(order, (QStringList{"US=US · 2", "GB=GB · 1", "JP=JP · 1"}));
   EXPECT_EQ(find<QLabel>(QStringLiteral("node-group-no-countries-") + p)->text(), QStringLiteral("No country data"));
+  // Right to left, the count (a number, without a direction of its own) stays
+  // under its title, a gap away from the strategy beside it.
+  m_root->setLayoutDirection(Qt::RightToLeft);
+  QApplication::processEvents();
+  auto *count = find<QLabel>(QStringLiteral("node-group-count-") + m);
+  auto *strategy = find<OverflowTooltipText>(QStringLiteral("node-group-strategy-") + m);
+  EXPECT_EQ(count->alignment() & (Qt::AlignLeft | Qt::AlignRight), Qt::AlignRight);
+  EXPECT_GE(count->geometry().left() - strategy->geometry().right(), 8);
+  m_root->setLayoutDirection(Qt::LeftToRight);
+  QApplication::processEvents();
+  EXPECT_EQ(count->alignment() & (Qt::AlignLeft | Qt::AlignRight), Qt::AlignLeft);
   EXPECT_TRUE(find<NodeGroupCard>(QStringLiteral("node-group-card-") + m)->isCurrent());
   EXPECT_FALSE(find<NodeGroupCard>(QStringLiteral("node-group-card-") + p)->isCurrent());
   EXPECT_TRUE(find(QStringLiteral("node-group-use-") + m)->isEnabled());

@@ -64,12 +64,12 @@ TEST(NodeGroupsView, StrategyTextsFollowTheLanguage) {
   const I18n en(QStringLiteral("en"));
   const I18n zh(QStringLiteral("zh"));
   const I18n de(QStringLiteral("de"));
-  EXPECT_EQ(nodeGroupStrategyLabel(en.context(), NodeGroupStrategy::leastPing), QStringLiteral("⚡ Lowest latency"));
-  EXPECT_EQ(nodeGroupStrategyLabel(zh.context(), NodeGroupStrategy::fallback), QStringLiteral("📦 主备切换"));
+  EXPECT_EQ(nodeGroupStrategyLabel(en.context(), NodeGroupStrategy::leastPing), QStringLiteral("Lowest latency"));
+  EXPECT_EQ(nodeGroupStrategyLabel(zh.context(), NodeGroupStrategy::fallback), QStringLiteral("主备切换"));
   EXPECT_EQ(nodeGroupStrategyLabel(en.context(), NodeGroupStrategy::loadBalance),
-            QStringLiteral("\u2696\uFE0F Load balance"));
+            QStringLiteral("Load balance"));
   EXPECT_EQ(nodeGroupStrategyLabel(de.context(), NodeGroupStrategy::loadBalance),
-            QStringLiteral("\u2696\uFE0F Lastverteilung"));
+            QStringLiteral("Lastverteilung"));
   EXPECT_EQ(nodeGroupStrategyDescription(en.context(), NodeGroupStrategy::fallback),
             QStringLiteral("Switch to backup nodes in order when the primary is unavailable"));
 }

@@ -6,6 +6,9 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/translation_catalog.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/providers/node_link_import.h"
 #include "features/nodes/providers/node_parameter_form.h"
@@ -74,9 +77,13 @@ TEST(NodeParameterFormLabels, TabledKeysUntabledKeysAndRequiredMarks) {
       {"_tuic-version", "TUIC version", "TUIC 版本"},
       {"packet-encoding", "Packet encoding", "包编码"},
       {"obfs-password", "Obfuscation password", "混淆密码"},
-      // The core's own parameter names read the same in every language.
+      {"handshake-timeout", "Handshake timeout", "握手超时"},
+      {"tfo", "TCP Fast Open", "TCP 快速打开"},
+      // A grouped key: the group's label and the rest's.
+      {"ws-opts.path", "WebSocket · Path", "WebSocket · 路径"},
+      {"reality-opts.public-key", "Reality · Public key", "Reality · 公钥"},
+      // A key outside the schema shows as the core's parameter name.
       {"_not-tabled", "_not-tabled", "_not-tabled"},
-      {"handshake-timeout", "handshake-timeout", "handshake-timeout"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key);
@@ -95,6 +102,62 @@ TEST(NodeParameterFormLabels, TabledKeysUntabledKeysAndRequiredMarks) {
   EXPECT_EQ(NodeParameterForm::fieldWidth(single, 550), 267);
   EXPECT_EQ(NodeParameterForm::fieldWidth(single, 549), 549);
   EXPECT_EQ(NodeParameterForm::fieldWidth(multi, 700), 700);
+}
+
+// Every field of every protocol has a label of its own in all sixteen
+// languages: never the raw key ("name-cert-verify", "ip-version"), and, where
+// the label is a word rather than a name, a translation in every language.
+TEST(NodeParameterFormLabels, EveryFieldOfEveryProtocolHasALabelInEveryLanguage) {
+  static const QRegularExpression chineseCharacters(QStringLiteral("[\\x{3400}-\\x{9FFF}]"));
+  QStringList pairs; // every (English, Chinese) text the labels are made of
+  const NodeParameterForm::Translate record = [&pairs](const QString &en, const QString &zh) {
+    pairs << en + QLatin1Char('|') + zh;
+    return en;
+  };
+  for (NodeProtocol protocol : NodeParameterSchema::protocols()) {
+    NodeParameterForm en(protocol, std::nullopt, record);
+    for (const NodeParameterField &field : NodeParameterSchema::fields(protocol)) {
+      SCOPED_TRACE(field.key.toStdString());
+      const qsizetype before = pairs.size();
+      const QString label = en.keyLabel(field.key);
+      EXPECT_GT(pairs.size(), before) << "no label for " << field.key.toStdString();
+      EXPECT_NE(label, field.key);
+      for (const AppLanguage &language : AppLanguage::all()) {
+        const NodeParameterForm::Translate translate = [&language](const QString &e, const QString &z) {
+          return AppI18n::pick(e, language.code, z);
+        };
+        NodeParameterForm form(protocol, std::nullopt, translate);
+        EXPECT_FALSE(form.keyLabel(field.key).trimmed().isEmpty()) << language.code.toStdString();
+        EXPECT_NE(form.keyLabel(field.key), field.key) << language.code.toStdString();
+      }
+    }
+  }
+  // An on/off field's Off is not the Close button's word ("إغلاق", "Закрыть").
+  for (const AppLanguage &language : AppLanguage::all()) {
+    const NodeParameterForm::Translate translate = [&language](const QString &e, const QString &z) {
+      return AppI18n::pick(e, language.code, z);
+    };
+    NodeParameterForm form(NodeProtocol::trojan, std::nullopt, translate);
+    EXPECT_NE(form.booleanText(QStringLiteral("false")),
+              AppI18n::pick(QStringLiteral("Close"), language.code, QStringLiteral("关闭")))
+        << language.code.toStdString();
+  }
+  pairs.removeDuplicates();
+  for (const QString &pair : pairs) {
+    const QString en = pair.section(QLatin1Char('|'), 0, 0);
+    const QString zh = pair.section(QLatin1Char('|'), 1);
+    if (!chineseCharacters.match(zh).hasMatch()) {
+      // A name (MTU, WebSocket, gRPC) reads the same in every language.
+      EXPECT_EQ(zh, en);
+      continue;
+    }
+    // A word has its row in the translation tables, so no language falls back to English.
+    const TranslationCatalog &catalog = TranslationCatalog::builtIn();
+    const bool tabled = catalog.desktopFeatures().find(zh) != nullptr || catalog.features().find(zh) != nullptr ||
+                        catalog.chineseKeyed().find(zh) != nullptr || catalog.generalKeys().findByChinese(zh) != nullptr ||
+                        catalog.userMessages().findByChinese(zh) != nullptr;
+    EXPECT_TRUE(tabled) << zh.toStdString() << " (" << en.toStdString() << ") has no translations";
+  }
 }
 
 TEST(NodeParameterFormRules, MieruPortRangeUuidErrorsAndTheAdvancedSection) {

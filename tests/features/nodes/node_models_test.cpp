@@ -123,10 +123,7 @@ TEST(NodeSubscriptionRecord, Reads) {
   EXPECT_THROW(NodeSubscription::fromJson(json::parse(std::string(R"({"auto_update_interval":"60"})"))), FormatException);
 }
 
-TEST(CountryNames, FlagsAndNames) {
-  EXPECT_EQ(flagEmoji(QStringLiteral("cn")), QStringLiteral("🇨🇳"));
-  EXPECT_EQ(flagEmoji(QString()), QStringLiteral("🌐"));
-  EXPECT_EQ(flagEmoji(QStringLiteral("USA")), QStringLiteral("🌐"));
+TEST(CountryNames, Names) {
   EXPECT_EQ(countryName(QStringLiteral(" gb ")), QStringLiteral("英国"));
   EXPECT_EQ(countryName(QStringLiteral("uk")), QStringLiteral("英国"));
   EXPECT_EQ(countryName(QStringLiteral("AD")), QStringLiteral("安道尔"));

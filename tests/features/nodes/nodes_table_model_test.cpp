@@ -122,6 +122,25 @@ TEST(NodesTableSort, RegionFollowsTheLanguage) {
   EXPECT_EQ(tableNodeIds(model->visibleNodes()), (QList<qint64>{2, 1}));
 }
 
+// A translated title may be longer than its column: every titled header
+// offers its whole title as a tooltip, in every language.
+TEST(NodesTableHeader, EveryTitleIsWholeInItsTooltip) {
+  auto model = table({makeNode(1)});
+  for (const char *language : {"en", "zh", "ar", "ru"}) {
+    model->setLanguage(QString::fromLatin1(language));
+    for (int section = 0; section < NodesTableModel::columnCount_; ++section) {
+      const QString title = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+      if (title.isEmpty()) {
+        continue;
+      }
+      const QString tip = model->headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString();
+      EXPECT_TRUE(tip.contains(title) || section == NodesTableModel::ping || section == NodesTableModel::connection)
+          << language << " section " << section << ": " << tip.toStdString();
+      EXPECT_FALSE(tip.isEmpty()) << language << " section " << section;
+    }
+  }
+}
+
 TEST(NodesTableSort, HeaderClicksCycleOneSortAtATime) {
   auto model = table({makeNode(1, 30, 10), makeNode(2, 10, 30), makeNode(3, 20, 20)});
   model->cycleLatencySort(NodeLatencyMetric::ping);
@@ -468,8 +487,23 @@ TEST(NodesPageModel, Texts) {
             QStringLiteral("Delete “N1”? This cannot be undone."));
   EXPECT_EQ(deleteNodesQuestion({makeNode(1), makeNode(2), makeNode(3)}, QStringLiteral("en")),
             QStringLiteral("Delete the selected 3 nodes? This cannot be undone."));
-  EXPECT_EQ(deleteSubscriptionQuestion(QStringLiteral("S"), QStringLiteral("en")),
-            QStringLiteral("Delete the subscription and its nodes “S”?"));
+  // The name stands where each language's sentence needs it.
+  const struct {
+    const char *language;
+    const char *expected;
+  } questions[] = {
+      {"en", "Delete the subscription “Local5” and its nodes?"},
+      {"zh", "确定要删除订阅「Local5」及其中的节点吗？"},
+      {"ja", "サブスクリプション「Local5」とそのノードを削除しますか？"},
+      {"tr", "“Local5” aboneliği ve düğümleri silinsin mi?"},
+      {"ar", "هل تريد حذف الاشتراك «Local5» وعُقده؟"},
+  };
+  for (const auto &q : questions) {
+    EXPECT_EQ(deleteSubscriptionQuestion(QStringLiteral("Local5"), QString::fromLatin1(q.language)),
+              QString::fromUtf8(q.expected))
+        << q.language;
+  }
+  EXPECT_EQ(deleteNodesQuestion({makeNode(1)}, QStringLiteral("ko")), QStringLiteral("“N1”을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다."));
   EXPECT_EQ(copiedLinksText(3, QStringLiteral("en")), QStringLiteral("Copied 3 node links"));
   EXPECT_EQ(copiedLinksText(1, QStringLiteral("en")), QStringLiteral("Copied 1 node link"));
   EXPECT_EQ(copiedLinksText(2, QStringLiteral("ru")), QStringLiteral("Скопировано 2 ссылки на узлы"));

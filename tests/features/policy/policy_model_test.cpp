@@ -1,5 +1,6 @@
 #include "base/exceptions.h"
 #include "features/policy/models/policy.h"
+#include "features/policy/services/builtin_policies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,4 +76,26 @@ TEST(PolicyModel, WrongKindsFailTheRead) {
                            R"({"rules":[{"match_value":3}]})"}) {
     EXPECT_THROW(Policy::fromJson(json::parse(std::string(text))), FormatException) << text;
   }
+}
+
+// The program's own policy marks are drawn as line icons (a desktop may lack
+// a colour emoji font); a mark the user typed stays text, and the stored mark
+// is never rewritten, so older policy files load and compare as before.
+TEST(PolicyModel, OwnMarksAreLineIconsAndTypedMarksStayText) {
+  for (const Policy &policy : builtinPoliciesForLanguage(QStringLiteral("ar"))) {
+    EXPECT_FALSE(policyIconName(policy.emoji).isEmpty()) << policy.name.toStdString();
+  }
+  const struct {
+    const char *mark;
+    const char *icon;
+  } cases[] = {
+      {"⚡", "zap"},       {"⚡️", "zap"},   {"🌐", "globe"}, {"🛡", "shield"}, {"🛡️", "shield"},
+      {"○", "circle"},     {"✨", "sparkles"}, {"🚀", ""},      {"Work", ""},    {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(policyIconName(QString::fromUtf8(c.mark)), QString::fromUtf8(c.icon)) << c.mark;
+  }
+  const Policy stored = Policy::fromJson(OrderedJson{{"name", "Mine"}, {"emoji", "🌐"}});
+  EXPECT_EQ(stored.emoji, QString::fromUtf8("🌐"));
+  EXPECT_EQ(stored.toJson()["emoji"], "🌐");
 }

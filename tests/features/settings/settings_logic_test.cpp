@@ -41,6 +41,10 @@ TEST(SettingsLanguageOptions, LabelsFollowTheInterfaceLanguage) {
   EXPECT_EQ(english[1].value, QStringLiteral("zh"));
   EXPECT_TRUE(english[1].label.endsWith(QStringLiteral(" / Chinese"))) << english[1].label.toStdString();
   EXPECT_EQ(english[2].label, QStringLiteral("English"));
+  // A name that is the same in English is not repeated ("English / English").
+  const QList<LanguageOption> arabic = languageOptions(QStringLiteral("ar"));
+  EXPECT_EQ(arabic[2].label, QStringLiteral("English"));
+  EXPECT_EQ(arabic[11].label, QStringLiteral("Deutsch / German"));
   const QList<LanguageOption> chinese = languageOptions(QStringLiteral("zh"));
   EXPECT_EQ(chinese[0].label, QStringLiteral("跟随系统"));
   for (const LanguageOption &option : chinese.mid(1)) {

@@ -148,7 +148,7 @@ TEST(ConnectionRowView, CellsOfEachKindOfConnection) {
   EXPECT_EQ(chainless.ruleColor, accent);
   EXPECT_FALSE(chainless.rejected);
   EXPECT_EQ(chainless.duration, QStringLiteral("01:02:03"));
-  EXPECT_EQ(chainless.download, QStringLiteral("0 B"));
+  EXPECT_EQ(chainless.download, QStringLiteral("\u20660 B\u2069")); // one left-to-right run
   EXPECT_EQ(chainless.process, kDash);
   EXPECT_EQ(chainless.pid, kDash);
   EXPECT_EQ(chainless.pidColor, dim);

@@ -34,7 +34,7 @@ TEST(TrafficPageView, RankingShowsTenRowsWithSharesOfTheFirst) {
   EXPECT_DOUBLE_EQ(rows[1].fraction, 0.5);
   EXPECT_EQ(rows[0].key, QStringLiteral("node-ranking-node 0"));
   EXPECT_EQ(rows[0].country, QStringLiteral("JP"));
-  EXPECT_EQ(rows[0].bytes, QStringLiteral("2.0 KB"));
+  EXPECT_EQ(rows[0].bytes, QStringLiteral("\u20662.0 KB\u2069"));
   EXPECT_EQ(rows[9].rank, 10);
   EXPECT_TRUE(trafficRankingRows({}).isEmpty());
   // A first item of zero gives empty bars, not a division by zero.
@@ -71,7 +71,7 @@ TEST(TrafficPageView, ChartScaleLabelsAndLegacyLine) {
   TrafficSummary summary;
   EXPECT_FALSE(trafficLegacyLine(summary, line));
   summary.legacyTotalBytes = 2048;
-  EXPECT_EQ(trafficLegacyLine(summary, line), QStringLiteral("month 0 B · total 2.0 KB."));
+  EXPECT_EQ(trafficLegacyLine(summary, line), QStringLiteral("month \u20660 B\u2069 · total \u20662.0 KB\u2069."));
 }
 
 TEST(TrafficRankingReset, AResetDuringARecordingLosesNeither) {

@@ -422,10 +422,10 @@ TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
   show<TrafficScreen>();
   EXPECT_EQ(find<DesktopToolbar>(QStringLiteral("traffic-toolbar"))->title(), QStringLiteral("Traffic"));
   EXPECT_EQ(text(QStringLiteral("traffic-card-month-title")), QStringLiteral("This month"));
-  EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("4.50 GB"));
-  EXPECT_EQ(text(QStringLiteral("traffic-card-month-local")), QStringLiteral("250.0 MB"));
-  EXPECT_EQ(text(QStringLiteral("traffic-card-download-today-value")), QStringLiteral("3.00 GB"));
-  EXPECT_EQ(text(QStringLiteral("traffic-card-upload-today-value")), QStringLiteral("1.50 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("\u20664.50 GB\u2069"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-local")), QStringLiteral("\u2066250.0 MB\u2069"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-download-today-value")), QStringLiteral("\u20663.00 GB\u2069"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-upload-today-value")), QStringLiteral("\u20661.50 GB\u2069"));
   EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("4.5 GB"));
   EXPECT_FALSE(find(QStringLiteral("traffic-legacy"))->isVisible());
   ASSERT_NE(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
@@ -444,7 +444,7 @@ TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
   EXPECT_TRUE(find(QStringLiteral("traffic-ranking-empty"))->isVisible());
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("reset-node-ranking"))->isEnabled());
   // The history stays.
-  EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("4.50 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("\u20664.50 GB\u2069"));
 }
 
 TEST_F(TrafficScreensTest, EmptyTrafficPage) {
@@ -453,7 +453,7 @@ TEST_F(TrafficScreensTest, EmptyTrafficPage) {
   for (const char *name : {"traffic-card-month-local", "traffic-card-month-proxy", "traffic-card-total-local",
                            "traffic-card-total-proxy", "traffic-card-download-today-value",
                            "traffic-card-upload-today-value"}) {
-    EXPECT_EQ(text(QString::fromLatin1(name)), QStringLiteral("0 B")) << name;
+    EXPECT_EQ(text(QString::fromLatin1(name)), QStringLiteral("\u20660 B\u2069")) << name;
   }
   EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("0.0 GB"));
   EXPECT_EQ(text(QStringLiteral("traffic-total")), QStringLiteral("0.0 GB"));

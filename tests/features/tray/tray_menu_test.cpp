@@ -151,7 +151,11 @@ TEST(TrayMenuBuild, NodeMenuSplitsManualSubscriptionAndGroupChoices) {
   policy.id = 4;
   policy.name = QStringLiteral("Global");
   policy.emoji = QStringLiteral("🌐");
-  in.policies = {policy, Policy{}};
+  Policy typed;
+  typed.id = 5;
+  typed.name = QStringLiteral("Mine");
+  typed.emoji = QStringLiteral("🚀");
+  in.policies = {policy, Policy{}, typed};
   in.currentNodeId = 1;
   in.activePolicyId = 4;
   QList<TrayMenuItem> menu = TrayMenuBuilder::build(in);
@@ -169,8 +173,10 @@ TEST(TrayMenuBuild, NodeMenuSplitsManualSubscriptionAndGroupChoices) {
   EXPECT_FALSE(nodes.children[5].enabled);
   const TrayMenuItem &policies = entry(menu, "open_policy");
   EXPECT_TRUE(policies.enabled);
-  ASSERT_EQ(policies.children.size(), 1);
-  EXPECT_EQ(policies.children[0].label, QStringLiteral("🌐 Global"));
+  ASSERT_EQ(policies.children.size(), 2);
+  // The program's own mark is an emoji the desktop may not draw; a typed one is the user's.
+  EXPECT_EQ(policies.children[0].label, QStringLiteral("Global"));
+  EXPECT_EQ(policies.children[1].label, QStringLiteral("🚀 Mine"));
   EXPECT_TRUE(policies.children[0].checked);
 
   // With a group selected no node is checked, not even the current one.

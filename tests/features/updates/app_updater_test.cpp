@@ -5,6 +5,8 @@
 #include "update_test_support.h"
 
 #include "base/async/async.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/user_message.h"
 #include "features/updates/services/update_texts.h"
 #include "support/forward_proxy_standin.h"
 #include "support/hostile_http_server.h"
@@ -63,7 +65,7 @@ TEST(UpdateInfo, ReadsTheReplyKeysAndTheirFallbacks) {
   for (const auto &[bytes, label] : std::vector<std::pair<qint64, QString>>{
            {0, "0 B"}, {1023, "1023 B"}, {1536, "1.5 KB"}, {73400320, "70.0 MB"}}) {
     sized.sizeBytes = bytes;
-    EXPECT_EQ(sized.sizeLabel(), label);
+    EXPECT_EQ(sized.sizeLabel(), QChar(0x2066) + label + QChar(0x2069)); // one left-to-right run
   }
 }
 
@@ -87,6 +89,53 @@ TEST(AppUpdaterCheck, SendsTheInstalledPackageAndParsesTheOffer) {
                                                                                   : QStringLiteral("x86_64");
   EXPECT_EQ(keys, (QStringList{"platform=linux-x64-appimage", "arch=" + arch, "format=appimage",
                                "current_version=1.0.461", "build_number=461", "channel=stable"}));
+}
+
+// A build without an update address says so in the interface language
+// instead of Qt's "Protocol \"\" is unknown".
+TEST(AppUpdaterCheck, ABuildWithoutAnUpdateAddressSaysUpdatesAreNotConfigured) {
+  UpdateRig rig;
+  ApiClient::Config config;
+  config.baseUrl = QUrl(QStringLiteral("/api"));
+  ApiClient unset(config, [] { return std::optional<QString>(); }, [] {});
+  AppUpdater updater(AppUpdater::Services{
+      unset, InstalledPackage{QStringLiteral("1.0.461"), QStringLiteral("461")}, [&rig] { return rig.support.path(); },
+      [] { return std::make_unique<UpdateDownloadClient>(std::nullopt); }, rig.system, rig.clock});
+  std::exception_ptr failure;
+  try {
+    waitForTask(updater.check());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(userMessage(failure, QStringLiteral("en")), QStringLiteral("Updates are not configured in this build"));
+  EXPECT_EQ(userMessage(failure, QStringLiteral("zh")), QStringLiteral("此版本未配置更新"));
+  EXPECT_EQ(userMessage(failure, QStringLiteral("ar")), QStringLiteral("التحديثات غير مهيأة في هذا الإصدار"));
+}
+
+// Every fixed failure text of the update task reads in each interface
+// language, not in the Chinese it is kept in.
+TEST(UpdateTexts, EveryFailureTextReadsInEveryLanguage) {
+  const QString texts[] = {updateText::noUpdate,        updateText::sizeMismatch,      updateText::digestMismatch,
+                           updateText::notHttps,        updateText::anotherDownload,   updateText::downloadCancelled,
+                           updateText::openerFailed,    updateText::updateCancelled,   updateText::downloadTimedOut,
+                           updateText::packageTooLarge};
+  for (const QString &text : texts) {
+    const QString failure = QStringLiteral("Bad state: ") + text;
+    for (const AppLanguage &language : AppLanguage::all()) {
+      const QString shown = userMessage(failure, language.code);
+      EXPECT_FALSE(shown.contains(QStringLiteral("Bad state")));
+      // Only the language the text is kept in shows it as it is.
+      const bool chinese = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x3400; });
+      const bool keptLanguage = language.code == (chinese ? QLatin1String("zh") : QLatin1String("en"));
+      if (!keptLanguage) {
+        EXPECT_NE(shown, text) << language.code.toStdString() << " shows " << text.toStdString();
+      }
+      if (language.code != QLatin1String("en")) {
+        EXPECT_NE(shown, userMessage(failure, QStringLiteral("en"))) << language.code.toStdString();
+      }
+    }
+  }
 }
 
 TEST(AppUpdaterCheck, DetectsThePackageFormat) {

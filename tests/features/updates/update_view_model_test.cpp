@@ -19,10 +19,10 @@ TEST(UpdateViewModel, OfferTexts) {
             (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("plain -x")}));
   UpdateInfo info;
   info.sizeBytes = 73400320;
-  EXPECT_EQ(downloadSizeText(info), QStringLiteral("70.0 MB · AppImage"));
+  EXPECT_EQ(downloadSizeText(info), QStringLiteral("\u206670.0 MB\u2069 · AppImage"));
   info.sizeBytes = 0;
   info.format = PackageFormat::linuxRpm;
-  EXPECT_EQ(downloadSizeText(info), QStringLiteral("0 B · rpm"));
+  EXPECT_EQ(downloadSizeText(info), QStringLiteral("\u20660 B\u2069 · rpm"));
   EXPECT_EQ(releaseDateText(info), QStringLiteral("—"));
 }
 
@@ -39,7 +39,7 @@ TEST(UpdateViewModel, ProgressTexts) {
   EXPECT_TRUE(isIndeterminate(UpdateProgress{UpdatePhase::verifying}));
   EXPECT_FALSE(isIndeterminate(UpdateProgress{UpdatePhase::downloading}));
   EXPECT_EQ(speedText(0), QStringLiteral("—"));
-  EXPECT_EQ(speedText(1536), QStringLiteral("1.5 KB/s"));
+  EXPECT_EQ(speedText(1536), QStringLiteral("\u20661.5 KB/s\u2069"));
   EXPECT_EQ(timeLeftText(0, 0, 10), QStringLiteral("—"));
   EXPECT_EQ(timeLeftText(900, 0, 10), QStringLiteral("1m 30s"));
   EXPECT_EQ(timeLeftText(3700, 0, 1), QStringLiteral("61m 40s"));
@@ -57,7 +57,7 @@ TEST(UpdateViewModel, RuleDataTexts) {
   check.files.push_back(GeoDataFileUpdate{QStringLiteral("GeoIP.dat"), 512, QStringLiteral("a"), QStringLiteral("a"), {}});
   check.files.push_back(
       GeoDataFileUpdate{QStringLiteral("GeoSite.dat"), 4404019, QStringLiteral("b"), QStringLiteral("b"), {}});
-  EXPECT_EQ(geoUpToDateText(check), QStringLiteral("GeoIP.dat  0.5 KB\nGeoSite.dat  4.2 MB"));
+  EXPECT_EQ(geoUpToDateText(check), QStringLiteral("GeoIP.dat  \u2066512 B\u2069\nGeoSite.dat  \u20664.2 MB\u2069"));
   GeoDataUpdateStatus status;
   status.error = QStringLiteral("   ");
   EXPECT_FALSE(geoInstallFailed(status, true));

@@ -40,7 +40,7 @@ TEST(UpdateDialogView, OfferViewButtonsFollowTheOffer) {
   UpdateDialog forced(rig.manager, info);
   EXPECT_EQ(forced.findChild<QPushButton *>(QStringLiteral("update-later")), nullptr);
   EXPECT_EQ(textOf(&forced, QStringLiteral("update-title")), QStringLiteral("Update required"));
-  EXPECT_EQ(textOf(&forced, QStringLiteral("update-size-value")), QStringLiteral("70.0 MB · AppImage"));
+  EXPECT_EQ(textOf(&forced, QStringLiteral("update-size-value")), QStringLiteral("\u206670.0 MB\u2069 · AppImage"));
   forced.show();
   forced.reject(); // escape
   EXPECT_TRUE(forced.isVisible());

@@ -1,5 +1,6 @@
 #include "features/auth/services/post_device_report.h"
 
+#include "base/i18n/network_failure_text.h"
 #include "base/api/http_exception.h"
 #include "base/api/reply_watchdog.h"
 #include "base/exceptions.h"
@@ -62,7 +63,7 @@ QCoro::Task<void> postDeviceReport(QUrl endpoint, OrderedJson payload, DeviceRep
   const bool timedOut = watchdog && watchdog->timedOut();
   const qint64 expiredLimit = watchdog ? watchdog->expiredLimit().count() : 0;
   const QNetworkReply::NetworkError error = reply->error();
-  const QString errorText = reply->errorString();
+  const QString errorText = networkFailureText(*reply);
   reply->deleteLater();
   network.reset();
 

@@ -32,8 +32,11 @@ const QString kSelectedSubscriptionSource = QStringLiteral("selected_subscriptio
 const QString kPreflightLastLinkPrefix = QStringLiteral("group_preflight_last_link_");
 const QString kProxyListeners = QStringLiteral("proxy_listeners_v1");
 
+// A refusal is kept (the card under the Connect button, the error state) and
+// shown later, so it carries both languages; userMessage() shows it in the
+// interface language of that moment.
 FormatException formatError(const char *en, const char *zh) {
-  return FormatException(AppI18n::pickCurrent(QString::fromUtf8(en), QString::fromUtf8(zh)));
+  return FormatException(QString::fromUtf8(en) + QStringLiteral(" / ") + QString::fromUtf8(zh));
 }
 
 FormatException selectFirst() { return formatError("Select a node or node group first", "请先选择节点或节点组"); }
@@ -635,8 +638,7 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
   }
   const MihomoStatus status = m_deps.bridge->state().status;
   if (status == MihomoStatus::connecting || status == MihomoStatus::disconnecting) {
-    throw StateError(AppI18n::pickCurrent(QStringLiteral("The connection is changing. Please try again shortly."),
-                                          QStringLiteral("连接状态正在变化，请稍后重试")));
+    throw StateError(QStringLiteral("The connection is changing. Please try again shortly. / 连接状态正在变化，请稍后重试"));
   }
   m_state.proxyListenerUpdating->setValue(true);
   AppStorage &storage = *m_deps.storage;

@@ -1,5 +1,6 @@
 #include "features/dashboard/services/speed_test_service.h"
 
+#include "base/i18n/network_failure_text.h"
 #include "base/async/completion.h"
 #include "base/storage/app_storage.h"
 #include "features/dashboard/services/outside_request.h"
@@ -192,7 +193,7 @@ QCoro::Task<bool> waitFor(QNetworkReply *reply, Awaited what, std::chrono::milli
       reply->error() == QNetworkReply::ConnectionRefusedError) {
     throw ProxyRefused{};
   }
-  throw SpeedTestIoError(reply->errorString());
+  throw SpeedTestIoError(networkFailureText(*reply));
 }
 
 // `_ensureOk`: a status outside 200..299 is an HTTP error.

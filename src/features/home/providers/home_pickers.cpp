@@ -183,13 +183,13 @@ QString nodeTestNonePassedText(const QString &language) {
 QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &language) {
   switch (strategy) {
   case NodeGroupStrategy::fallback:
-    return QStringLiteral("\U0001F4E6 ") + pickUtf8(language, "Fallback", "主备切换");
+    return pickUtf8(language, "Fallback", "主备切换");
   case NodeGroupStrategy::loadBalance:
-    return QStringLiteral("\u2696\uFE0F ") + pickUtf8(language, "Load balance", "负载均衡");
+    return pickUtf8(language, "Load balance", "负载均衡");
   case NodeGroupStrategy::leastPing:
     break;
   }
-  return QStringLiteral("\u26A1 ") + pickUtf8(language, "Lowest latency", "最快延迟");
+  return pickUtf8(language, "Lowest latency", "最快延迟");
 }
 
 QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language) {

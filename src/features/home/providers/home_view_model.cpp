@@ -82,7 +82,8 @@ HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
     card.cancelText = card.progressLabel + kPartSeparator + pickUtf8(language, "Cancel", "取消");
   } else if (lastFailure && !lastFailure->isEmpty() && card.button.action == HeroAction::connect) {
     // Only beside a Connect button: once connected or busy, it is history.
-    card.failure = pickUtf8(language, "Connection failed", "连接失败") + QStringLiteral(": ") + *lastFailure;
+    card.failure =
+        pickUtf8(language, "Connection failed", "连接失败") + QStringLiteral(": ") + userMessage(*lastFailure, language);
   }
   return card;
 }
@@ -223,8 +224,7 @@ QRectF homeContentRect(const QSizeF &available) {
 QList<LanguageOption> languageOptions(const QString &language) {
   QList<LanguageOption> options{{QStringLiteral("system"), pickUtf8(language, "System default", "跟随系统")}};
   for (const AppLanguage &entry : AppI18n::availableLanguages()) {
-    const bool nativeOnly = language == QLatin1String("zh") || entry.code == language;
-    options.append({entry.code, nativeOnly ? entry.nativeName : entry.nativeName + QStringLiteral(" / ") + entry.englishName});
+    options.append({entry.code, entry.listLabel(language)});
   }
   return options;
 }

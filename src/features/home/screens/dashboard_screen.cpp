@@ -457,7 +457,9 @@ void DashboardScreen::showPolicyPicker() {
   }
   QList<ChoiceRow> rows;
   for (const Policy &policy : request.policies) {
-    rows.append({QStringLiteral("policy-choice-%1").arg(policy.id.value_or(0)), QString(), policy.emoji, policy.name,
+    const QString icon = policyIconName(policy.emoji);
+    rows.append({QStringLiteral("policy-choice-%1").arg(policy.id.value_or(0)), icon,
+                 icon.isEmpty() ? policy.emoji : QString(), policy.name,
                  policyPickerSubtitle(policy, language), policy.id == request.activePolicyId, true});
   }
   auto *dialog = new ChoiceDialog(i18n.tr(QStringLiteral("Switch routing policy"), QStringLiteral("切换分流策略")), rows,

@@ -13,13 +13,13 @@ namespace zarv {
 QString nodeGroupStrategyLabel(const DesktopI18nContext &i18n, NodeGroupStrategy strategy) {
   switch (strategy) {
   case NodeGroupStrategy::fallback:
-    return QStringLiteral("\U0001F4E6 ") + i18n.tr(QStringLiteral("Fallback"), QStringLiteral("主备切换"));
+    return i18n.tr(QStringLiteral("Fallback"), QStringLiteral("主备切换"));
   case NodeGroupStrategy::loadBalance:
-    return QStringLiteral("\u2696\uFE0F ") + i18n.tr(QStringLiteral("Load balance"), QStringLiteral("负载均衡"));
+    return i18n.tr(QStringLiteral("Load balance"), QStringLiteral("负载均衡"));
   case NodeGroupStrategy::leastPing:
     break;
   }
-  return QStringLiteral("\u26A1 ") + i18n.tr(QStringLiteral("Lowest latency"), QStringLiteral("最快延迟"));
+  return i18n.tr(QStringLiteral("Lowest latency"), QStringLiteral("最快延迟"));
 }
 
 QString nodeGroupStrategyDescription(const DesktopI18nContext &i18n, NodeGroupStrategy strategy) {

@@ -4,6 +4,7 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/widgets/country_flag.h"
+#include "shared/widgets/leading_alignment.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
@@ -126,7 +127,9 @@ NodeGroupListHeader::NodeGroupListHeader(QWidget *parent) : QWidget(parent) {
     if (i == 4) {
       title->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     }
-    if (i == 0 || i == 2) {
+    // Every text column ends in a gap, so neighbouring columns never touch
+    // in either direction.
+    if (i <= 2) {
       title->setFixedWidth(widths[i] - kGap);
       layout->addWidget(title);
       layout->addSpacing(kGap);
@@ -179,7 +182,11 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
   count->setObjectName(QStringLiteral("node-group-count-") + suffix);
   count->setFont(AppTheme::uiFont(13));
   count->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-  layout->addWidget(fixedColumn(count, NodeGroupColumns::nodes));
+  // A number has no direction of its own: it sits under its title, at the
+  // layout's leading edge, not beside the strategy in a right-to-left table.
+  alignLeadingByLayout(count);
+  layout->addWidget(fixedColumn(count, NodeGroupColumns::nodes - kGap));
+  layout->addSpacing(kGap);
 
   auto *strategy = new OverflowTooltipText(nodeGroupStrategyLabel(i18n, group.strategy), this);
   strategy->setObjectName(QStringLiteral("node-group-strategy-") + suffix);

@@ -269,16 +269,6 @@ constexpr CountryEntry kCountries[] = {
 
 } // namespace
 
-QString flagEmoji(const QString &code) {
-  if (code.size() != 2) {
-    return QStringLiteral("\U0001F310");
-  }
-  // Regional indicator symbols: "A" (0x41) + 127397 = U+1F1E6.
-  const char32_t points[2] = {static_cast<char32_t>(code.at(0).toUpper().unicode() + 127397),
-                              static_cast<char32_t>(code.at(1).toUpper().unicode() + 127397)};
-  return QString::fromUcs4(points, 2);
-}
-
 QString countryName(const QString &code) {
   const QByteArray wanted = code.trimmed().toUpper().toUtf8();
   const auto it = std::lower_bound(std::begin(kCountries), std::end(kCountries), wanted,

@@ -6,9 +6,6 @@
 
 namespace zarv {
 
-// The flag of a two-letter code built from regional indicator symbols; any
-// other length gives the globe. Letters are not checked.
-QString flagEmoji(const QString &code);
 // The Chinese name of a code (trimmed, any case); "未知" when unknown.
 QString countryName(const QString &code);
 

@@ -247,13 +247,13 @@ QString deleteNodesQuestion(const QList<Node> &nodes, const QString &language) {
            QStringLiteral(" ") + undone;
   }
   const QString name = nodes.isEmpty() ? QString() : nodes.first().name;
-  return pick(language, "Delete", "确定要删除") + QStringLiteral(" ") + quoted(name, language) +
-         pick(language, "?", "？") + QStringLiteral(" ") + undone;
+  return pick(language, "Delete {name}?", "确定要删除{name}？").replace(QStringLiteral("{name}"), quoted(name, language)) +
+         QStringLiteral(" ") + undone;
 }
 
 QString deleteSubscriptionQuestion(const QString &name, const QString &language) {
-  return pick(language, "Delete the subscription and its nodes", "删除订阅及其中节点") + QStringLiteral(" ") +
-         quoted(name, language) + pick(language, "?", "？");
+  return pick(language, "Delete the subscription {name} and its nodes?", "确定要删除订阅{name}及其中的节点吗？")
+      .replace(QStringLiteral("{name}"), quoted(name, language));
 }
 
 QString copiedLinksText(int count, const QString &language) {

@@ -570,10 +570,11 @@ QVariant NodesTableModel::headerData(int section, Qt::Orientation orientation, i
     return QString();
   }
   if (role == Qt::ToolTipRole) {
+    // The whole title, since a longer translation may not fit its column.
     if (section == region || section == protocol || section == ipType || section == risk) {
       return text("Sort", "排序") + QStringLiteral(": ") + title;
     }
-    return QVariant();
+    return title;
   }
   return title;
 }

@@ -1,5 +1,6 @@
 #include "features/nodes/services/http_get.h"
 
+#include "base/i18n/network_failure_text.h"
 #include "base/api/reply_watchdog.h"
 #include "base/async/completion.h"
 #include "base/async/delete_later.h"
@@ -167,10 +168,10 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
   }
   const QNetworkReply::NetworkError error = raw->error();
   if (error == QNetworkReply::OperationCanceledError) {
-    throw HttpClientException(HttpClientException::Kind::cancelled, raw->errorString(), status);
+    throw HttpClientException(HttpClientException::Kind::cancelled, networkFailureText(*raw), status);
   }
   if (error != QNetworkReply::NoError || !status) {
-    throw HttpClientException(HttpClientException::Kind::connection, raw->errorString(), status);
+    throw HttpClientException(HttpClientException::Kind::connection, networkFailureText(*raw), status);
   }
   QByteArray whole;
   if (body->pieces.size() == 1) {

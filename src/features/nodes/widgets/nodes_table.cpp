@@ -403,8 +403,9 @@ public:
     }
     case Column::region:
     case Column::ipType: {
+      // The same test as the painting's: whatever it cuts, in any script, is shown whole.
       const QString full = index.data().toString();
-      if (QFontMetrics(AppTheme::uiFont(12)).horizontalAdvance(full) > option.rect.width() - 24) {
+      if (QFontMetrics(AppTheme::uiFont(12)).elidedText(full, Qt::ElideRight, option.rect.width() - 24) != full) {
         tip = full;
       }
       break;

@@ -84,4 +84,24 @@ int Policy::newRuleIndex() const {
   return catchAll >= 0 ? catchAll : static_cast<int>(rules.size());
 }
 
+QString policyIconName(const QString &emoji) {
+  // Colour emoji need a font many desktops lack; these marks are drawn with
+  // the interface's line icons instead. A variation selector is ignored.
+  QString mark = emoji.trimmed();
+  mark.remove(QChar(0xFE0F));
+  static const QList<QPair<QString, QString>> own = {
+      {QStringLiteral("\u26A1"), QStringLiteral("zap")},
+      {QString::fromUcs4(U"\U0001F310"), QStringLiteral("globe")},
+      {QString::fromUcs4(U"\U0001F6E1"), QStringLiteral("shield")},
+      {QStringLiteral("\u25CB"), QStringLiteral("circle")},
+      {QStringLiteral("\u2728"), QStringLiteral("sparkles")},
+  };
+  for (const auto &[text, icon] : own) {
+    if (mark == text) {
+      return icon;
+    }
+  }
+  return QString();
+}
+
 } // namespace zarv

@@ -47,4 +47,10 @@ struct Policy {
   bool operator==(const Policy &other) const = default;
 };
 
+// The line icon drawn for a policy's mark when the mark is one of the
+// program's own (the built-in policies' and a new policy's), or empty: a mark
+// a user typed is shown as the text it is. The stored mark is never changed,
+// so policy files written before load and compare as they did.
+QString policyIconName(const QString &emoji);
+
 } // namespace zarv

@@ -108,7 +108,7 @@ void PolicyScreen::refreshToolbar() {
   if (!draft) {
     return;
   }
-  m_status->setText(i18n.tr(QStringLiteral("Editing"), QStringLiteral("编辑")) + QStringLiteral(" · ") +
+  m_status->setText(i18n.tr(QStringLiteral("Editing"), QStringLiteral("编辑中")) + QStringLiteral(" · ") +
                     draft->policy->name + (dirty ? QStringLiteral(" *") : QString()));
   m_status->setStyleSheet(
       QStringLiteral("color:%1").arg(AppTheme::css(dirty ? QColor(0xf5, 0xa6, 0x23) : theme.textDim)));

@@ -13,6 +13,7 @@
 #include "features/policy/providers/policy_save_flag.h"
 #include "features/policy/providers/resolved_policy.h"
 #include "features/policy/widgets/policy_discard_dialog.h"
+#include "shared/widgets/lucide_icon.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/spinner_view.h"
@@ -186,7 +187,12 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
   auto *row = new QHBoxLayout(t);
   row->setContentsMargins(6, 5, 4, 5);
   row->setSpacing(6);
-  auto *emoji = new QLabel(policy.emoji);
+  auto *emoji = new QLabel;
+  if (const QString icon = policyIconName(policy.emoji); !icon.isEmpty()) {
+    emoji->setPixmap(LucideIcon::pixmap(icon, theme.textSecondary, 16, emoji->devicePixelRatioF()));
+  } else {
+    emoji->setText(policy.emoji);
+  }
   row->addWidget(emoji);
   // Cut with an ellipsis at whatever width the panel leaves, whole as a tooltip.
   auto *name = new OverflowTooltipText(policy.name);

@@ -6,6 +6,7 @@
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/widgets/rule_row.h"
 #include "shared/widgets/dialog_button.h"
+#include "shared/widgets/leading_alignment.h"
 #include "shared/theme/app_theme.h"
 
 #include <QDialog>
@@ -33,6 +34,7 @@ QLabel *label(int size, const QColor &color, QFont::Weight weight = QFont::Norma
   l->setFont(AppTheme::uiFont(size, weight));
   l->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));
   l->setWordWrap(true);
+  alignLeadingByLayout(l); // a process path or domain sits at the leading edge in either direction
   return l;
 }
 

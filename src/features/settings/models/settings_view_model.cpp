@@ -15,9 +15,7 @@ QList<LanguageOption> languageOptions(const QString &interfaceLanguage) {
   options.append({QStringLiteral("system"),
                   AppI18n::pick(QStringLiteral("System default"), interfaceLanguage, QStringLiteral("跟随系统"))});
   for (const AppLanguage &language : AppI18n::availableLanguages()) {
-    const bool ownNameOnly = interfaceLanguage == QLatin1String("zh") || interfaceLanguage == language.code;
-    options.append({language.code, ownNameOnly ? language.nativeName
-                                                : language.nativeName + QStringLiteral(" / ") + language.englishName});
+    options.append({language.code, language.listLabel(interfaceLanguage)});
   }
   return options;
 }

@@ -298,9 +298,10 @@ void ConnectionsScreen::retranslate() {
   m_notConnectedTitle->setText(i18n.tr(QStringLiteral("Not connected"), QStringLiteral("未连接")));
   m_notConnectedHint->setText(i18n.tr(QStringLiteral("Live connections appear here after connecting the VPN"),
                                       QStringLiteral("连接 VPN 后实时连接会显示在这里")));
+  // Shown while connected: the VPN is up, there is simply no connection yet.
   m_table->setEmptyTexts(i18n.tr(QStringLiteral("No connections"), QStringLiteral("暂无连接")),
-                         i18n.tr(QStringLiteral("Live connections appear here after connecting the VPN"),
-                                 QStringLiteral("连接 VPN 后实时连接会显示在这里")));
+                         i18n.tr(QStringLiteral("No connections yet. They appear here as apps use the network."),
+                                 QStringLiteral("还没有连接。应用使用网络时，连接会显示在这里。")));
   m_table->setProperty("closeTooltip", i18n.tr(QStringLiteral("Close connection"), QStringLiteral("关闭连接")));
   const QString download = i18n.tr(QStringLiteral("Download"), QStringLiteral("下行"));
   const QString upload = i18n.tr(QStringLiteral("Upload"), QStringLiteral("上行"));
@@ -362,7 +363,7 @@ void ConnectionsScreen::refreshToolbar() {
   const QString labels[] = {i18n.tr(QStringLiteral("All"), QStringLiteral("全部")),
                             i18n.tr(QStringLiteral("Proxy"), QStringLiteral("代理")),
                             i18n.tr(QStringLiteral("Direct"), QStringLiteral("直连")),
-                            i18n.tr(QStringLiteral("Blocked"), QStringLiteral("屏蔽"))};
+                            i18n.tr(QStringLiteral("Blocked"), QStringLiteral("已拦截"))};
   const ConnectionFilter current = connectionsFilterProvider(m_container).value().routeFilter;
   const AppTheme theme = AppTheme::dark();
   for (int i = 0; i < m_chips.size(); ++i) {

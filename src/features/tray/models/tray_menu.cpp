@@ -139,7 +139,11 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   for (const Policy &policy : inputs.policies) {
     if (policy.id) {
       out.policies.append(TrayMenuChoice{TrayMenuKey::selectPolicy(*policy.id),
-                                         policy.emoji + QLatin1Char(' ') + policy.name,
+                                         // The program's own marks are emoji a desktop may
+                                         // not draw; only a mark the user typed is shown.
+                                         policyIconName(policy.emoji).isEmpty()
+                                             ? policy.emoji + QLatin1Char(' ') + policy.name
+                                             : policy.name,
                                          inputs.activePolicyId == policy.id, std::nullopt});
     }
   }

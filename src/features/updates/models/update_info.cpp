@@ -1,5 +1,7 @@
 #include "features/updates/models/update_info.h"
 
+#include "base/text/byte_size.h"
+
 #include "base/exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -29,15 +31,7 @@ QString packageFormatPlatform(PackageFormat format) {
   return QStringLiteral("linux-x64-") + packageFormatText(format);
 }
 
-QString formatByteAmount(std::int64_t bytes) {
-  if (bytes < 1024) {
-    return QString::number(bytes) + QStringLiteral(" B");
-  }
-  if (bytes < 1048576) {
-    return QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
-  }
-  return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-}
+QString formatByteAmount(std::int64_t bytes) { return formatByteSize(bytes); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/user_message.h"
+#include "base/text/byte_size.h"
 #include "features/updates/services/update_texts.h"
 #include "mihomo/geo_data_update_records.h"
 
@@ -104,7 +105,7 @@ QString speedText(std::int64_t bytesPerSecond) {
   if (bytesPerSecond < 1) {
     return QStringLiteral("—");
   }
-  return formatByteAmount(bytesPerSecond) + QStringLiteral("/s");
+  return formatByteRate(bytesPerSecond);
 }
 
 QString timeLeftText(std::int64_t total, std::int64_t received, std::int64_t bytesPerSecond) {
@@ -167,12 +168,7 @@ QString localizeMessage(const QString &message, const QString &language) {
   return userMessage(message, language);
 }
 
-QString geoSizeText(std::int64_t bytes) {
-  if (bytes < 1048576) {
-    return QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
-  }
-  return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-}
+QString geoSizeText(std::int64_t bytes) { return formatByteSize(bytes); }
 
 QString geoUpdateListText(const GeoDataUpdateCheck &check) {
   QStringList names;

@@ -78,6 +78,11 @@ PackageFormat AppUpdater::detectFormat() const {
 }
 
 QCoro::Task<UpdateInfo> AppUpdater::check() {
+  // A build without an update address has nothing to ask; Qt's "Protocol \"\"
+  // is unknown" would only puzzle the user.
+  if (m_services.api.baseUrl().host().isEmpty()) {
+    throw StateError(QStringLiteral("Updates are not configured in this build"));
+  }
   const PackageFormat format = detectFormat();
   const QString arch = QSysInfo::buildCpuArchitecture() == QLatin1String("arm64") ? QString::fromUtf8("arm64")
                                                                                   : QString::fromUtf8("x86_64");

@@ -1,5 +1,6 @@
 #include "features/updates/services/update_download_client.h"
 
+#include "base/i18n/network_failure_text.h"
 #include "base/api/reply_watchdog.h"
 #include "base/exceptions.h"
 #include "features/updates/services/update_texts.h"
@@ -144,12 +145,9 @@ QCoro::Task<void> UpdateDownloadClient::download(QUrl url, QString path, std::sh
   if (watchdog && watchdog->timedOut()) {
     throw StateError(updateText::downloadTimedOut);
   }
-  if (reply->error() != QNetworkReply::NoError) {
-    throw StateError(reply->errorString());
-  }
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status < 200 || status >= 300) {
-    throw StateError(QString::fromUtf8("HTTP %1").arg(status));
+  if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+    throw StateError(networkFailureText(*reply));
   }
 }
 
