@@ -81,10 +81,15 @@ private:
       write(socket, head + "Content-Length: " + QByteArray::number(plan.payload.size()) + "\r\n\r\n" + plan.payload);
       return;
     case HostilePlan::Body::partialThenSilence:
+    case HostilePlan::Body::partialThenClose:
       if (plan.announcedLength >= 0) {
         write(socket, head + "Content-Length: " + QByteArray::number(plan.announcedLength) + "\r\n\r\n" + plan.payload);
       } else {
         write(socket, head + "Transfer-Encoding: chunked\r\n\r\n" + hostileChunk(plan.payload, true));
+      }
+      if (plan.body == HostilePlan::Body::partialThenClose) {
+        // What was written goes out first, then the connection ends.
+        socket->disconnectFromHost();
       }
       return;
     case HostilePlan::Body::endless:
