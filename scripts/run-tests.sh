@@ -23,8 +23,9 @@ for stat in /proc/[0-9]*/stat; do
   pid="${pid%/stat}"
   # "<pid> (<command>) <state> <ppid> ...": the command may hold blanks.
   fields="$(sed 's/.*) //' "$stat" 2>/dev/null)" || continue
-  read -r _ ppid _ <<<"$fields" || continue
-  [ "$ppid" = 1 ] || continue
+  read -r state ppid _ <<<"$fields" || continue
+  # A zombie has ended already; the first process reaps it in its own time.
+  [ "$ppid" = 1 ] && [ "$state" != Z ] || continue
   exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
   case "$exe" in
   "$tree"*)
