@@ -10,7 +10,9 @@
 // lookup of one node.
 //
 // Every instance is ended and reaped and its directory removed when its
-// batch ends, whatever the outcome.
+// batch ends, whatever the outcome. An instance never outlives the program:
+// the system ends it when the program ends in any way, shutdown stops the
+// running ones, and the next start removes the folders of those that are gone.
 
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
