@@ -10,4 +10,33 @@ python3 scripts/check-layers.py
 bash scripts/build.sh -DZARV_BUILD_BENCH=OFF
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
 cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+status=0
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
+
+# No test may leave a process behind: a program of this build tree (a
+# stand-in, a node-test core, the guard) still running with parent 1 after
+# the run is named, ended, and fails the run.
+tree="$(pwd -P)/"
+left=()
+for stat in /proc/[0-9]*/stat; do
+  pid="${stat#/proc/}"
+  pid="${pid%/stat}"
+  # "<pid> (<command>) <state> <ppid> ...": the command may hold blanks.
+  fields="$(sed 's/.*) //' "$stat" 2>/dev/null)" || continue
+  read -r state ppid _ <<<"$fields" || continue
+  # A zombie has ended already; the first process reaps it in its own time.
+  [ "$ppid" = 1 ] && [ "$state" != Z ] || continue
+  exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
+  case "$exe" in
+  "$tree"*)
+    left+=("$pid")
+    echo "left running after the tests: pid $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+    ;;
+  esac
+done
+if [ "${#left[@]}" -gt 0 ]; then
+  kill -9 "${left[@]}" 2>/dev/null || true
+  echo "${#left[@]} process(es) of the tests were left behind and have been ended" >&2
+  [ "$status" != 0 ] || status=1
+fi
+exit "$status"

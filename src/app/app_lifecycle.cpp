@@ -27,6 +27,7 @@
 #include "features/connect/connect_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/services/node_connectivity_tester.h"
 #include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/traffic/traffic_providers.h"
@@ -160,6 +161,8 @@ DesktopShutdown &AppLifecycle::exit() {
       return withTimeout(hooks.stopProxyCore(), kProxyCoreStopLimit, QStringLiteral("Stopping the proxy core"),
                          platform.clock);
     });
+    // A node test in progress must not leave its private core running.
+    steps.emplace_back(QStringLiteral("node test cores"), []() { return stopNodeProbeCores(); });
     steps.emplace_back(QStringLiteral("network sharing"), [&container]() {
       return DesktopShutdown::stopIfCreated<NetworkSharingProviderKey>(
           container, [](NetworkSharingService &sharing) { return sharing.shutdown(); });

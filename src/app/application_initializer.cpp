@@ -18,6 +18,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
+#include "features/nodes/services/node_connectivity_tester.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/private_directory.h"
 #include "platform/linux/system_proxy.h"
@@ -183,6 +184,13 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     AppContainer &scope = *container;
     std::function<QCoro::Task<void>()> recover = [&scope]() { return systemProxyProvider(scope).recoverStaleProxy(); };
     co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), recover, std::nullopt, clock);
+    // Folders of node-test cores that a crash or a kill left behind hold a
+    // controller secret and the nodes' passwords.
+    std::function<QCoro::Task<void>()> probeFolders = []() -> QCoro::Task<void> {
+      removeStaleNodeProbeFolders(nodeProbeWorkRoot());
+      co_return;
+    };
+    co_await runDesktopStartupTask<void>(QStringLiteral("node test folders"), probeFolders, kStartupTaskTimeout, clock);
 
     AppI18n::setActiveLanguage(appLanguageProvider(scope).value());
 

@@ -1,7 +1,9 @@
 #include "app/app_providers.h"
 #include "app/app_lifecycle.h"
+#include "base/async/async.h"
 #include "base/async/completion.h"
 #include "base/container/app_container.h"
+#include "base/json/json.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
@@ -11,7 +13,9 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
+#include "features/nodes/services/node_connectivity_tester.h"
 #include "support/fake_sharing_runtime.h"
+#include "support/mihomo_standin_env.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/system_proxy.h"
 #include "base/base_providers.h"
@@ -22,6 +26,7 @@
 #include "platform/platform_providers.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +35,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <signal.h>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -286,6 +293,59 @@ TEST_F(LifecycleTest, AProxyCoreStopThatNeverEndsIsGivenUpAfterItsLimitAndTheShu
   EXPECT_EQ(events, (QStringList{"sharing stopped", "system proxy disabled", "providers disposed"}));
   EXPECT_TRUE(fake.windowManager.destroyed);
   EXPECT_EQ(quits, 1);
+}
+
+static QCoro::Task<void> testUntilStopped(NodeConnectivityTester &tester, Node node, bool &ended) {
+  try {
+    const QList<Node> nodes{node};
+    co_await tester.test(nodes);
+  } catch (...) {
+  }
+  ended = true;
+}
+
+TEST_F(LifecycleTest, ShutdownEndsTheCoreOfANodeTestInProgress) {
+  // A private core that comes up and never answers its delay test, as during
+  // "Test all" when the user closes the window.
+  const QString record = dir.filePath(QStringLiteral("starts.jsonl"));
+  const QByteArray oldScenario = qgetenv(kStandinScenarioVariable);
+  qputenv(kStandinScenarioVariable,
+          QFile::encodeName(writeStandinScenario(
+              dir.filePath(QStringLiteral("scenario.json")),
+              OrderedJson{{"delays", {{"192.0.2.1", {{"hang", true}}}}}, {"recordFile", record.toStdString()}})));
+  NodeConnectivityTester::Settings settings;
+  settings.executablePath = mihomoStandinPath();
+  settings.probeUrl = QStringLiteral("http://127.0.0.1:9/generate_204");
+  settings.probeTimeout = std::chrono::milliseconds(60000);
+  settings.workRoot = dir.filePath(QStringLiteral("probes"));
+  NodeConnectivityTester tester(settings);
+  Node node;
+  node.id = 1;
+  node.name = QStringLiteral("N1");
+  node.link = QStringLiteral("trojan://pw@192.0.2.1:443#N1");
+  node.server = QStringLiteral("192.0.2.1");
+  node.port = 443;
+  bool testEnded = false;
+  runDetached(testUntilStopped(tester, node, testEnded), QStringLiteral("node test"));
+  auto corePid = [&record]() -> std::optional<qint64> {
+    QFile file(record);
+    const QByteArray line = file.open(QIODevice::ReadOnly) ? file.readLine() : QByteArray();
+    if (!line.endsWith('\n')) {
+      return std::nullopt;
+    }
+    return json::parse(line.toStdString())["pid"].get<qint64>();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return corePid().has_value(); }, 20000)) << "the core never started";
+  const pid_t core = static_cast<pid_t>(*corePid());
+
+  waitForTask(lifecycle().shutdown());
+  const bool gone = ::kill(core, 0) != 0; // reaped by the stop
+  if (!gone) {
+    ::kill(core, SIGKILL);
+  }
+  EXPECT_TRUE(gone) << "the node test's core outlived the shutdown";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return testEnded; }, 10000));
+  qputenv(kStandinScenarioVariable, oldScenario);
 }
 
 struct CloseCase {

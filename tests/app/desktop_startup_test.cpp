@@ -15,6 +15,7 @@
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
+#include "features/nodes/services/node_connectivity_tester.h"
 #include "base/base_providers.h"
 #include "features/auth/auth_providers.h"
 #include "features/tray/tray_providers.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -228,6 +230,8 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
                 "[INFO] [startup] local storage completed",
                 "[INFO] [startup] system proxy recovery started",
                 "[INFO] [startup] system proxy recovery completed",
+                "[INFO] [startup] node test folders started",
+                "[INFO] [startup] node test folders completed",
                 "[INFO] [startup] desktop services started",
                 "[INFO] [startup] automatic connection started",
                 "[INFO] [startup] automatic connection completed",
@@ -263,6 +267,24 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   // A fresh installation stores the pending first-use offer.
   EXPECT_EQ(freshFlags, std::vector<bool>{true});
   EXPECT_EQ(appStorageProvider(container).get<QString>(QStringLiteral("free_onboarding_v1")), "pending");
+}
+
+TEST_F(StartupTest, FoldersThatNodeTestCoresLeftBehindAreRemoved) {
+  // As a crash during a node test leaves them: the core's document holds
+  // a controller secret and the nodes' passwords.
+  const QString root = nodeProbeWorkRoot();
+  const QStringList left{QDir(root).filePath(QStringLiteral("zarv-node-probe-Crash1")),
+                         QDir(root).filePath(QStringLiteral("zarv-ip-probe-Crash2"))};
+  for (const QString &folder : left) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile document(QDir(folder).filePath(QStringLiteral("config.json")));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+  }
+  start();
+  ASSERT_TRUE(waitForServices());
+  for (const QString &folder : left) {
+    EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  }
 }
 
 // "Starting Zarv…" is on screen while the initialiser works: its first step

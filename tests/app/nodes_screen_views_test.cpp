@@ -119,6 +119,11 @@ protected:
     }
     delete m_page;
     settle();
+    // The IP lookups that follow a connection test each run a private core:
+    // they end here, not with the test process.
+    if (NodesNotifier *nodes = m_container->find<NodesProviderKey>()) {
+      waitForTask(nodes->drainIPInfoLookups());
+    }
     if (MihomoBridge *bridge = m_container->find<MihomoBridgeProviderKey>()) {
       try {
         waitForTask(bridge->stop());

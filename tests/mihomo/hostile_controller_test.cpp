@@ -112,6 +112,53 @@ TEST(HostileControllerTest, EveryAnswerThatDoesNotCompleteInBoundsFailsAndReleas
   }
 }
 
+TEST(HostileControllerTest, A2xxAnswerWhoseBodyBreaksOffFailsAndIsNotTakenForTheWhole) {
+  // The core sends a 2xx head and part of the body, then the connection
+  // closes (a crash, a reset): the part must not pass for an empty list, an
+  // unknown version or a reload done.
+  using Body = HostilePlan::Body;
+  struct Call {
+    const char *name;
+    QByteArray part;
+    std::function<QCoro::Task<void>(MihomoControllerApi &)> call;
+  };
+  const std::vector<Call> calls{
+      {"version", "{\"version\":\"v1", [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getVersion(); }},
+      {"proxies", "{\"proxies\":{", [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getProxies(); }},
+      {"connections", "{\"connections\":[",
+       [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnections(); }},
+      {"configuration reload", "{",
+       [](MihomoControllerApi &api) -> QCoro::Task<void> {
+         co_await api.reloadConfig(QStringLiteral("/tmp/zarv-config.yaml"));
+       }},
+  };
+  const struct {
+    const char *name;
+    qint64 announced; // below 0: chunked, closed before the last chunk
+  } framings[] = {{"with a Content-Length", 4000}, {"chunked", -1}};
+  for (const auto &framing : framings) {
+    for (const Call &c : calls) {
+      SCOPED_TRACE(std::string(framing.name) + ", " + c.name);
+      const HostilePlan plan = hostilePlan(Body::partialThenClose, c.part, true, 0, framing.announced);
+      HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
+      // Qt itself at times ends such a reply without an error (and may send
+      // the request again), which no check of the reply's error can see; a
+      // few tries, each with a client of its own, keep that apart from a
+      // client that ignores the error.
+      CallOutcome outcome;
+      for (int attempt = 0; attempt < 10 && (attempt == 0 || outcome.succeeded); ++attempt) {
+        MihomoControllerApi api(server.port(), QStringLiteral("secret"), hostileTestLimits());
+        outcome = runCall([&api, call = c.call] { return call(api); });
+        ASSERT_TRUE(outcome.done) << "the call never ended";
+      }
+      EXPECT_FALSE(outcome.succeeded) << "a body that broke off counted as success";
+      EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
+          << outcome.failure.toStdString();
+      EXPECT_EQ(outcome.status, std::nullopt);
+    }
+  }
+}
+
 TEST(HostileControllerTest, DelayTestsThatNeverCompleteCountAsFailedDelays) {
   HostileHttpServer server([](const QByteArray &, const QByteArray &target) {
     if (target.startsWith("/group/")) {

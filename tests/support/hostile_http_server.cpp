@@ -20,6 +20,17 @@ QByteArray hostileChunk(const QByteArray &piece, bool chunked) {
   return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
 }
 
+// The Content-Length of a request head; 0 without one.
+qint64 requestBodyLength(const QByteArray &head) {
+  for (const QByteArray &line : head.split('\n')) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+      return line.mid(colon + 1).trimmed().toLongLong();
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 class HostileHttpServer::Thread : public QThread {
@@ -49,6 +60,12 @@ protected:
           *buffer += socket->readAll();
           const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
           if (headEnd < 0) {
+            return;
+          }
+          // A request body (PUT /configs) is read whole before the answer:
+          // closing on unread input would reset the connection, and the
+          // client could lose what was sent before the close.
+          if (buffer->size() < headEnd + 4 + requestBodyLength(buffer->left(headEnd))) {
             return;
           }
           const QList<QByteArray> start = buffer->left(buffer->indexOf("\r\n")).split(' ');
@@ -81,10 +98,15 @@ private:
       write(socket, head + "Content-Length: " + QByteArray::number(plan.payload.size()) + "\r\n\r\n" + plan.payload);
       return;
     case HostilePlan::Body::partialThenSilence:
+    case HostilePlan::Body::partialThenClose:
       if (plan.announcedLength >= 0) {
         write(socket, head + "Content-Length: " + QByteArray::number(plan.announcedLength) + "\r\n\r\n" + plan.payload);
       } else {
         write(socket, head + "Transfer-Encoding: chunked\r\n\r\n" + hostileChunk(plan.payload, true));
+      }
+      if (plan.body == HostilePlan::Body::partialThenClose) {
+        // What was written goes out first, then the connection ends.
+        socket->disconnectFromHost();
       }
       return;
     case HostilePlan::Body::endless:

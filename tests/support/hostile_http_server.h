@@ -2,8 +2,8 @@
 
 // An HTTP/1.1 server on 127.0.0.1 that plays a broken or hostile peer: an
 // answer that never ends (chunked, or without a length), one that trickles
-// a piece now and then, one that stops part-way and stays silent, or a
-// plain complete answer. It runs on a thread of its own, so the client's
+// a piece now and then, one that stops part-way and stays silent or closes
+// the connection, or a plain complete answer. It runs on a thread of its own, so the client's
 // event loop measures only the client; the benchmark of hostile peers uses
 // it too.
 
@@ -23,6 +23,7 @@ struct HostilePlan {
     trickle,            // `payload` once every `intervalMs`, for ever
     partialThenSilence, // the head, then `payload`, then nothing (the connection stays open)
     silent,             // nothing at all
+    partialThenClose,   // the head, then `payload`, then the connection closes (a crash, a reset)
   };
   int status = 200;
   Body body = Body::complete;
@@ -31,7 +32,8 @@ struct HostilePlan {
   // body ends with the connection.
   bool chunked = true;
   int intervalMs = 1000;
-  // partialThenSilence: the Content-Length promised; below 0 chunked.
+  // partialThenSilence and partialThenClose: the Content-Length promised;
+  // below 0 chunked (`payload` is one chunk, and the last chunk never comes).
   qint64 announcedLength = -1;
   QByteArray contentType = "application/json";
 };

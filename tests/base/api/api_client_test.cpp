@@ -7,6 +7,7 @@
 #include "base/build_info.h"
 #include "support/maker_api_standin.h"
 
+#include <QElapsedTimer>
 #include <QCoroTask>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -180,17 +181,33 @@ TEST_F(ApiClientTest, TransportFailuresMapToTheClientsOwnCodes) {
   quick.send = 2s;
   quick.head = 300ms;
   quick.bodyGap = 300ms;
-  makeClient(quick);
+  // The head limit and the body's silence limit end with the same failure:
+  // each stall makes the limit it does not test far longer, and checks that
+  // the call ended well before that one could have.
+  const auto farOff = 20s;
+  TransferLimits headLimit = quick;
+  headLimit.bodyGap = farOff;
+  TransferLimits gapLimit = quick;
+  gapLimit.head = farOff;
+  QElapsedTimer took;
 
+  makeClient(headLimit);
   standin.reply("GET", QStringLiteral("/api/client/promotions"), MakerApiStandin::hang());
+  took.start();
   Outcome outcome = call(ApiType::any);
   EXPECT_EQ(outcome.code, ApiException::kTimeout);
   EXPECT_EQ(outcome.message, QStringLiteral("网络超时，请检查连接"));
+  EXPECT_LT(took.elapsed(), std::chrono::milliseconds(farOff).count() / 2) << "no head: ended by another limit";
 
+  makeClient(gapLimit);
   standin.reply("GET", QStringLiteral("/api/client/promotions"),
                 MakerApiStandin::stallBody(200, parsed(R"({"code":0,"data":{"long":"enough to cut in half"}})")));
+  took.start();
   outcome = call(ApiType::any);
   EXPECT_EQ(outcome.code, ApiException::kTimeout);
+  EXPECT_LT(took.elapsed(), std::chrono::milliseconds(farOff).count() / 2) << "a stalled body: ended by another limit";
+
+  makeClient(quick);
 
   standin.reply("GET", QStringLiteral("/api/client/promotions"), MakerApiStandin::drop());
   outcome = call(ApiType::any);

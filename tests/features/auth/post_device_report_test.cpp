@@ -5,6 +5,7 @@
 #include "base/exceptions.h"
 #include "support/maker_api_standin.h"
 
+#include <QElapsedTimer>
 #include <QCoroTask>
 
 #include <nlohmann/json.hpp>
@@ -99,12 +100,30 @@ TEST(PostDeviceReport, SilenceAndBrokenConnectionsFail) {
   quick.sendAndHead = 300ms;
   quick.bodyGap = 300ms;
 
-  standin.reply("POST", kPath, MakerApiStandin::hang());
-  EXPECT_EQ(outcomeOf(postDeviceReport(endpoint, payload(), quick)).first, Expect::timeout);
-
-  standin.reply("POST", kPath,
-                MakerApiStandin::stallBody(200, json::parse(std::string(R"({"code":0,"pad":"xxxxxxxx"})"))));
-  EXPECT_EQ(outcomeOf(postDeviceReport(endpoint, payload(), quick)).first, Expect::timeout);
+  // Both limits end with the same failure: each case makes the limit it does
+  // not test far longer, and checks that the call ended well before it.
+  const auto farOff = 20s;
+  DeviceReportLimits headLimit = quick;
+  headLimit.bodyGap = farOff;
+  DeviceReportLimits gapLimit = quick;
+  gapLimit.sendAndHead = farOff;
+  const struct {
+    const char *name;
+    MakerApiStandin::Reply reply;
+    DeviceReportLimits limits;
+  } stalls[] = {
+      {"no head", MakerApiStandin::hang(), headLimit},
+      {"a stall in the body",
+       MakerApiStandin::stallBody(200, json::parse(std::string(R"({"code":0,"pad":"xxxxxxxx"})"))), gapLimit},
+  };
+  for (const auto &stall : stalls) {
+    SCOPED_TRACE(stall.name);
+    standin.reply("POST", kPath, stall.reply);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(outcomeOf(postDeviceReport(endpoint, payload(), stall.limits)).first, Expect::timeout);
+    EXPECT_LT(took.elapsed(), std::chrono::milliseconds(farOff).count() / 2) << "ended by the other limit";
+  }
 
   standin.reply("POST", kPath, MakerApiStandin::drop());
   EXPECT_EQ(outcomeOf(postDeviceReport(endpoint, payload(), quick)).first, Expect::httpError);

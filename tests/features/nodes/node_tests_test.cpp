@@ -19,6 +19,9 @@
 #include <QTest>
 
 #include <QFileInfo>
+#include <QProcess>
+
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -295,6 +298,114 @@ TEST(NodeConnectivityTester, FoldersLeftByAnAbnormalEndAreRemovedAndOthersKept) 
     EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
   }
   EXPECT_TRUE(QFileInfo::exists(unrelated));
+}
+
+namespace {
+
+// Whether the process is gone: no longer there, or a zombie (its parent, the
+// system's first process here, may be slow to reap it).
+bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) {
+    return true;
+  }
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// Waits for the process to end; one still running after the wait is killed,
+// so that a failing test leaves nothing behind.
+bool endsWithin(qint64 pid, int milliseconds) {
+  const bool gone = QTest::qWaitFor([pid] { return processGone(pid); }, milliseconds);
+  if (!gone) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  return gone;
+}
+
+// The scenario of a core that comes up and never answers a delay test: the
+// test stays in progress with its core running.
+OrderedJson hangingDelays() { return {{"delays", {{"192.0.2.1", {{"hang", true}}}}}}; }
+
+// Runs a test and says how it ended: "stopped", "results: N" or the failure.
+QCoro::Task<void> testToTheEnd(NodeConnectivityTester &tester, QList<Node> nodes, bool &done, QString &outcome) {
+  try {
+    const QHash<qint64, int> results = co_await tester.test(nodes);
+    outcome = QString::fromLatin1("results: ") + QString::number(results.size());
+  } catch (const StateError &) {
+    outcome = QString::fromLatin1("stopped");
+  } catch (...) {
+    outcome = describeException(std::current_exception());
+  }
+  done = true;
+}
+
+} // namespace
+
+TEST(NodeConnectivityTester, APrivateCoreEndsWithItsProgramHoweverTheProgramEnds) {
+  const struct {
+    const char *name;
+    bool killed; // else main returns while the test runs
+  } cases[] = {{"normal exit", false}, {"kill -9", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateCoreScope scope(hangingDelays());
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(buildPath(QStringLiteral("tests/probe_driver")), {mihomoStandinPath(), scope.probeRoot()});
+    ASSERT_TRUE(driver.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, 20000)) << "the core never started";
+    const OrderedJson start = scope.starts().front();
+    const qint64 core = start["pid"].get<qint64>();
+    EXPECT_EQ(start["ppid"].get<qint64>(), driver.processId());
+    if (c.killed) {
+      ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+    } else {
+      driver.write("exit\n");
+    }
+    ASSERT_TRUE(driver.waitForFinished(10000));
+    EXPECT_EQ(driver.exitStatus(), c.killed ? QProcess::CrashExit : QProcess::NormalExit);
+    EXPECT_FALSE(driver.readAllStandardOutput().contains("done")); // it ended during the test
+    EXPECT_TRUE(endsWithin(core, 10000)) << "the private core outlived its program";
+    // The next start removes the folder the program left behind.
+    removeStaleNodeProbeFolders(scope.probeRoot());
+    EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
+  }
+}
+
+TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItEnds) {
+  PrivateCoreScope scope(hangingDelays());
+  NodeConnectivityTester::Settings settings = testerSettings();
+  settings.probeTimeout = std::chrono::milliseconds(60000);
+  NodeConnectivityTester tester(settings);
+  bool done = false;
+  QString outcome;
+  runDetached(testToTheEnd(tester, {nodeOn(1, 1)}, done, outcome), QStringLiteral("node test"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, 20000));
+  const QString running = QString::fromStdString(scope.starts().front()["cwd"].get<std::string>());
+  const QString stale = QDir(scope.probeRoot()).filePath(QStringLiteral("zarv-node-probe-Gone42"));
+  ASSERT_TRUE(QDir().mkpath(stale));
+  // As another running copy of the application would at its start.
+  removeStaleNodeProbeFolders(scope.probeRoot());
+  EXPECT_TRUE(QFileInfo(QDir(running).filePath(QStringLiteral("config.json"))).isFile());
+  EXPECT_FALSE(QFileInfo::exists(stale));
+
+  // Shutdown's step: the core ends at once, long before its delay test would
+  // have given up, and the test fails instead of reporting the node failed.
+  const qint64 core = scope.starts().front()["pid"].get<qint64>();
+  waitForTask(stopNodeProbeCores());
+  EXPECT_TRUE(processGone(core));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  EXPECT_EQ(outcome, QStringLiteral("stopped"));
+  EXPECT_EQ(scope.starts().size(), 1u); // no split batch started another core
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+  EXPECT_TRUE(childProcesses().isEmpty());
+
+  // A test begun after the stop runs as usual.
+  PrivateCoreScope later(OrderedJson{{"defaultDelay", 44}});
+  NodeConnectivityTester next(testerSettings());
+  EXPECT_EQ(waitForTask(next.test({nodeOn(2, 2)})), (QHash<qint64, int>{{2, 44}}));
 }
 
 TEST(NodeConnectivityTester, FiftyOneNodesRunTwoInstancesOneAfterTheOther) {

@@ -9,6 +9,7 @@
 
 #include <QTcpServer>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -124,13 +125,20 @@ TEST_F(SubscriptionDownloadTest, FailedAttemptsAndWhichClientsWereTried) {
 TEST_F(SubscriptionDownloadTest, TimeLimitsSizeCapAndEmptyBodies) {
   NodesService::Options limited = options();
   limited.receiveTimeout = std::chrono::milliseconds(200);
+  // Far beyond the silence limit, so that the silence is what ends the
+  // attempts below, each on its own, and not the download's deadline.
+  limited.downloadDeadline = std::chrono::milliseconds(20000);
   limited.maxSubscriptionBytes = 1024;
   makeService(limited);
 
   m_server.reply("GET", QStringLiteral("/hang"), MakerApiStandin::hang());
+  QElapsedTimer took;
+  took.start();
   const auto timeout = thrown<SubscriptionDownloadException>(
       [&] { waitForTask(m_service->addSubscription(3600, QStringLiteral("H"), url(QStringLiteral("/hang")))); });
   EXPECT_EQ(timeout.cause().kind(), HttpClientException::Kind::timeout);
+  EXPECT_FALSE(timeout.tooSlow()) << "ended by the deadline, not by the silence";
+  EXPECT_LT(took.elapsed(), limited.downloadDeadline.count() / 2);
   EXPECT_EQ(m_server.requests(QStringLiteral("/hang")).size(), 2);
 
   // Larger than the cap: refused at once, with a message a user can read.

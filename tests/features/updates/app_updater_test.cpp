@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -330,11 +331,19 @@ TEST(AppUpdaterDownload, ACancelledDownloadFailsAndLeavesNothing) {
 }
 
 TEST(UpdateDownloadClientLimits, ASilentSlowOrEndlessServerEndsTheDownload) {
+  using std::chrono::milliseconds;
+  // The silence limit and the total limit end a download with the same text,
+  // so each case makes the other limit far longer than the case can take and
+  // checks that the download ended well before that one could have fired.
+  const milliseconds shortLimit(800);
+  const milliseconds longLimit(20000);
   struct Case {
     const char *name;
     HostilePlan plan;
     std::int64_t announced; // the offer's size; 0: none
     QString failure;
+    milliseconds silence;
+    milliseconds total;
   };
   auto plan = [](HostilePlan::Body body, QByteArray payload, bool chunked, int intervalMs) {
     HostilePlan result;
@@ -347,29 +356,36 @@ TEST(UpdateDownloadClientLimits, ASilentSlowOrEndlessServerEndsTheDownload) {
   };
   const QString slow = QStringLiteral("Bad state: ") + updateText::downloadTimedOut;
   const std::vector<Case> cases{
-      {"no answer at all", plan(HostilePlan::Body::silent, {}, true, 0), 0, slow},
-      {"a head, then silence", plan(HostilePlan::Body::partialThenSilence, "PK", true, 0), 0, slow},
-      {"a byte now and then", plan(HostilePlan::Body::trickle, "x", true, 100), 0, slow},
+      // The silence limit: no head, and a stall after the first chunk.
+      {"no answer at all", plan(HostilePlan::Body::silent, {}, true, 0), 0, slow, shortLimit, longLimit},
+      {"a head, then silence", plan(HostilePlan::Body::partialThenSilence, "PK", true, 0), 0, slow, shortLimit,
+       longLimit},
+      // The total limit: never silent for long, never done.
+      {"a byte now and then", plan(HostilePlan::Body::trickle, "x", true, 100), 0, slow, longLimit, milliseconds(2500)},
       {"endless without a size in the offer", plan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'z'), false, 0), 0,
-       QStringLiteral("Bad state: ") + updateText::packageTooLarge},
+       QStringLiteral("Bad state: ") + updateText::packageTooLarge, shortLimit, longLimit},
       {"endless beyond the offer's size", plan(HostilePlan::Body::endless, QByteArray(64 * 1024, 'z'), true, 0),
-       100000, QStringLiteral("Bad state: ") + updateText::sizeMismatch},
+       100000, QStringLiteral("Bad state: ") + updateText::sizeMismatch, shortLimit, longLimit},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     HostileHttpServer server([plan = c.plan](const QByteArray &, const QByteArray &) { return plan; });
     UpdateDownloadLimits limits;
-    limits.silence = std::chrono::milliseconds(800);
-    limits.total = std::chrono::milliseconds(2500);
+    limits.silence = c.silence;
+    limits.total = c.total;
     limits.maxBytesWithoutSize = 2 * 1024 * 1024;
     UpdateDownloadClient client(std::nullopt, {}, limits);
     QTemporaryDir folder;
     const QString part = folder.filePath(QStringLiteral("Zarv-Setup.appimage.part"));
+    QElapsedTimer took;
+    took.start();
     const QString failure = failureOf([&] {
       waitForTask(client.download(QUrl(QStringLiteral("http://127.0.0.1:%1/p").arg(server.port())), part,
                                   std::make_shared<DownloadCancelToken>(), {}, c.announced));
     });
     EXPECT_EQ(failure, c.failure);
+    // Ended by the short limit: the long one was still far off.
+    EXPECT_LT(took.elapsed(), longLimit.count() / 2) << "ended by the long limit";
     EXPECT_LE(QFileInfo(part).size(), std::max<std::int64_t>(c.announced, limits.maxBytesWithoutSize));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
   }

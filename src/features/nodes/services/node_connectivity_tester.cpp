@@ -1,6 +1,7 @@
 #include "features/nodes/services/node_connectivity_tester.h"
 
 #include "base/async/async.h"
+#include "base/exceptions.h"
 #include "base/json/json.h"
 #include "features/nodes/services/http_get.h"
 #include "features/nodes/services/proxy_link_parser.h"
@@ -11,6 +12,7 @@
 #include <QCoroProcess>
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace zarv {
@@ -44,10 +47,23 @@ constexpr char kIpProbePrefix[] = "zarv-ip-probe-";
 
 const QString kCoreExited = QStringLiteral("真连接检测内核启动失败，退出码 ");
 const QString kCoreNotReady = QStringLiteral("真连接检测内核未就绪: ");
+// Only seen while the application ends.
+const QString kProbeCoresStopped = QStringLiteral("The node test was stopped: the application is closing.");
 
 constexpr std::chrono::milliseconds kReadinessRequestLimit{1000};
 constexpr std::chrono::milliseconds kReadinessPause{100};
 constexpr std::chrono::milliseconds kStopWait{2000};
+
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+// The private cores of this process whose processes have not been reaped,
+// and how many times stopNodeProbeCores() has run: a test begun before a stop
+// starts no further core.
+QSet<QProcess *> &liveProbeCores() {
+  static QSet<QProcess *> cores;
+  return cores;
+}
+quint64 probeCoreStops = 0;
 
 QString randomToken(int bytes) {
   QByteArray raw(bytes, Qt::Uninitialized);
@@ -60,17 +76,24 @@ QString randomToken(int bytes) {
 // backstop for a failure on the way and ends the process the hard way.
 class PrivateCore {
 public:
-  PrivateCore(const QString &root, const QString &prefix, bool keepLines)
-      : m_dir(QDir(root).filePath(prefix + QStringLiteral("XXXXXX"))), m_keepLines(keepLines) {}
+  // `stops`: the count of stopNodeProbeCores() runs when the test began.
+  PrivateCore(const QString &root, const QString &prefix, bool keepLines, quint64 stops)
+      : m_dir(QDir(root).filePath(prefix + QStringLiteral("XXXXXX"))), m_keepLines(keepLines), m_stops(stops) {}
 
   ~PrivateCore() {
     m_network.reset();
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-      m_process->kill();
-      m_process->waitForFinished(int(kStopWait.count()));
+    if (m_process) {
+      liveProbeCores().remove(m_process.get());
+      if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(int(kStopWait.count()));
+      }
     }
     m_dir.remove();
   }
+
+  // Whether a stop of every core came after the test began.
+  bool stoppedFromOutside() const { return m_stops != probeCoreStops; }
 
   PrivateCore(const PrivateCore &) = delete;
   PrivateCore &operator=(const PrivateCore &) = delete;
@@ -96,6 +119,9 @@ public:
   }
 
   void start(const QString &executable, const QString &configPath) {
+    if (stoppedFromOutside()) {
+      throw StateError(kProbeCoresStopped);
+    }
     m_network = std::make_unique<QNetworkAccessManager>();
     m_network->setProxy(QNetworkProxy::NoProxy);
     m_process = std::make_unique<QProcess>();
@@ -109,6 +135,17 @@ public:
       take(m_stderr, m_stderrDecoder, m_process->readAllStandardError());
       m_exitCode = code;
     });
+    // The core must end with this program however the program ends (a
+    // crash, kill -9, a return from main while a test runs): the kernel kills
+    // it when the thread that started it, the interface thread, is gone. A
+    // parent that ended before the signal was armed is caught by the check
+    // that follows (the child then has another parent).
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        ::_exit(127);
+      }
+    });
     m_process->start(executable, {QStringLiteral("-d"), m_dir.path(), QStringLiteral("-f"), configPath});
     // Creating the process takes milliseconds; this bounds a stuck fork.
     if (!m_process->waitForStarted(10000)) {
@@ -116,6 +153,7 @@ public:
       m_process.reset();
       throw MihomoUnavailableException(reason);
     }
+    liveProbeCores().insert(m_process.get());
   }
 
   QCoro::Task<void> waitUntilReady(quint16 controllerPort, QString secret, int tries) {
@@ -157,6 +195,7 @@ public:
         }
       }
       QObject::disconnect(process, nullptr, nullptr, nullptr);
+      liveProbeCores().remove(process);
     }
     m_dir.remove();
   }
@@ -197,6 +236,7 @@ private:
 
   QTemporaryDir m_dir;
   bool m_keepLines;
+  quint64 m_stops;
   std::unique_ptr<QNetworkAccessManager> m_network;
   std::unique_ptr<QProcess> m_process;
   QStringDecoder m_stdoutDecoder{QStringDecoder::Utf8};
@@ -340,16 +380,75 @@ QString nodeProbeWorkRoot() {
   return QDir(runtime).filePath(QStringLiteral("zarv-node-probes"));
 }
 
+namespace {
+
+// The data folders ("-d") of the private cores running on this machine, of
+// this process, another running copy of the application or one whose end
+// left its core behind: a folder is in use while its core runs.
+QSet<QString> runningProbeFolders() {
+  QSet<QString> folders;
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString &pid : pids) {
+    bool numeric = false;
+    pid.toInt(&numeric);
+    if (!numeric) {
+      continue;
+    }
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+      continue;
+    }
+    const QList<QByteArray> arguments = file.readAll().split('\0');
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+      if (arguments[i] == "-d") {
+        const QString folder = QFileInfo(QFile::decodeName(arguments[i + 1])).canonicalFilePath();
+        if (!folder.isEmpty()) {
+          folders.insert(folder);
+        }
+      }
+    }
+  }
+  return folders;
+}
+
+} // namespace
+
 void removeStaleNodeProbeFolders(const QString &root) {
   const QStringList patterns{QString::fromLatin1(kNodeProbePrefix) + QLatin1Char('*'),
                              QString::fromLatin1(kIpProbePrefix) + QLatin1Char('*')};
+  const QSet<QString> running = runningProbeFolders();
   for (const QString &folder : {root, QDir::tempPath()}) {
     const QFileInfoList entries = QDir(folder).entryInfoList(patterns, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
-      if (entry.isSymLink() || entry.ownerId() != ::getuid()) {
+      if (entry.isSymLink() || entry.ownerId() != ::getuid() || running.contains(entry.canonicalFilePath())) {
         continue;
       }
       QDir(entry.filePath()).removeRecursively();
+    }
+  }
+}
+
+QCoro::Task<void> stopNodeProbeCores() {
+  ++probeCoreStops;
+  const auto running = [] {
+    QList<QProcess *> processes;
+    for (QProcess *process : liveProbeCores()) {
+      if (process->state() != QProcess::NotRunning) {
+        processes.append(process);
+      }
+    }
+    return processes;
+  };
+  // SIGTERM, then SIGKILL for what is left after the wait. A process is
+  // signalled only while it is known running, so never after its reaping.
+  for (const int stopSignal : {SIGTERM, SIGKILL}) {
+    for (QProcess *process : running()) {
+      ::kill(static_cast<pid_t>(process->processId()), stopSignal);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!running().isEmpty() && waited.elapsed() < kStopWait.count()) {
+      co_await sleepFor(Clock::system(), kStopPoll);
     }
   }
 }
@@ -367,6 +466,7 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::test(QList<Node> nodes, 
   if (!m_settings.executablePath || !QFileInfo(*m_settings.executablePath).isFile()) {
     throw MihomoUnavailableException(kCoreMissing);
   }
+  m_stops = probeCoreStops;
   QHash<qint64, int> results;
   const qsizetype size = std::max(m_settings.batchSize, 1);
   for (qsizetype start = 0; start < nodes.size(); start += size) {
@@ -423,7 +523,7 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::testBatch(QList<Node> ba
     co_return *results;
   }
 
-  PrivateCore core(workRoot(), QString::fromLatin1(kNodeProbePrefix), true);
+  PrivateCore core(workRoot(), QString::fromLatin1(kNodeProbePrefix), true, m_stops);
   std::exception_ptr failure;
   try {
     const QString configPath = core.writeDocument(plan.document);
@@ -451,6 +551,11 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::testBatch(QList<Node> ba
     failure = std::current_exception();
   }
   co_await core.stop();
+  // Delays measured against a core killed by the application's end are no
+  // results, and the split of a failed batch must not start another core.
+  if (core.stoppedFromOutside()) {
+    failure = std::make_exception_ptr(StateError(kProbeCoresStopped));
+  }
   if (failure) {
     std::rethrow_exception(failure);
   }
@@ -469,6 +574,7 @@ QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIP
   if (!m_settings.executablePath || !QFileInfo(*m_settings.executablePath).isFile()) {
     co_return std::nullopt;
   }
+  m_stops = probeCoreStops;
   NodeProbePlanPorts ports;
   ports.controller = reservePort();
   quint16 browserPort = reservePort();
@@ -482,7 +588,7 @@ QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIP
   if (plan.probeNames.isEmpty()) {
     co_return std::nullopt;
   }
-  PrivateCore core(workRoot(), QString::fromLatin1(kIpProbePrefix), false);
+  PrivateCore core(workRoot(), QString::fromLatin1(kIpProbePrefix), false, m_stops);
   std::unique_ptr<LoopbackIPBrowserProxy> proxy;
   std::optional<NodeIPBrowserResult> result;
   std::exception_ptr failure;

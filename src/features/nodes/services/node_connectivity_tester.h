@@ -10,7 +10,9 @@
 // lookup of one node.
 //
 // Every instance is ended and reaped and its directory removed when its
-// batch ends, whatever the outcome.
+// batch ends, whatever the outcome. An instance never outlives the program:
+// the system ends it when the program ends in any way, shutdown stops the
+// running ones, and the next start removes the folders of those that are gone.
 
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
@@ -61,9 +63,14 @@ QCoro::Task<void> forEachNodeProbe(qsizetype count, std::function<QCoro::Task<vo
 QString nodeProbeWorkRoot();
 // Removes instance folders left behind by a run that ended abnormally, in
 // `root` and in the temporary folder where earlier versions put them (only
-// the user's own). Folders of instances still running in this process are
-// not touched; call it before the first test of a run.
+// the user's own). A folder whose core still runs (started by this or another
+// running copy of the application) is kept. Start-up calls it.
 void removeStaleNodeProbeFolders(const QString &root);
+
+// Ends every private instance of this process (SIGTERM, then SIGKILL after
+// 2 s), for the application's shutdown. A test that was running then fails
+// and starts no further instance; tests begun later run as usual.
+QCoro::Task<void> stopNodeProbeCores();
 
 class NodeConnectivityTester {
 public:
@@ -106,6 +113,8 @@ private:
   QString workRoot() const;
 
   Settings m_settings;
+  // The count of stopNodeProbeCores() runs when the current test began.
+  quint64 m_stops = 0;
 };
 
 } // namespace zarv
