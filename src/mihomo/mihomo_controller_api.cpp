@@ -58,12 +58,24 @@ OrderedJson decodeBody(const QByteArray &body) {
 // Joining and parsing grow with the answer: both run on a worker. (Plain
 // functions: a lambda made inside a co_await expression of a coroutine is
 // not something every compiler gets right.)
-QCoro::Task<OrderedJson> decodeOnWorker(QList<QByteArray> chunks) {
-  return onWorker([chunks = std::move(chunks)]() mutable { return decodeBody(ReplyDeadline::joinChunks(std::move(chunks))); });
+// A chunked answer still open at its end broke off (see isChunkedAnswer);
+// the failure reaches the caller as the client's own.
+QByteArray joinWholeAnswer(QList<QByteArray> chunks, bool chunked) {
+  QByteArray body = ReplyDeadline::joinChunks(std::move(chunks));
+  if (chunked && jsonEndsInsideAValue(body)) {
+    throw ClientFailure{answerBrokeOffText(QStringLiteral("the connection closed before its last chunk")),
+                        std::nullopt};
+  }
+  return body;
 }
 
-QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks) {
-  return onWorker([chunks = std::move(chunks)]() mutable { return ReplyDeadline::joinChunks(std::move(chunks)); });
+QCoro::Task<OrderedJson> decodeOnWorker(QList<QByteArray> chunks, bool chunked) {
+  return onWorker(
+      [chunks = std::move(chunks), chunked]() mutable { return decodeBody(joinWholeAnswer(std::move(chunks), chunked)); });
+}
+
+QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks, bool chunked) {
+  return onWorker([chunks = std::move(chunks), chunked]() mutable { return joinWholeAnswer(std::move(chunks), chunked); });
 }
 
 // Builds the answer of "/connections" but its top-level "connections"
@@ -297,10 +309,11 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   }
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const bool chunked = isChunkedAnswer(raw);
   if (decode) {
-    response.body = co_await decodeOnWorker(std::move(chunks));
+    response.body = co_await decodeOnWorker(std::move(chunks), chunked);
   } else {
-    response.bytes = co_await joinOnWorker(std::move(chunks));
+    response.bytes = co_await joinOnWorker(std::move(chunks), chunked);
   }
   co_return response;
 }

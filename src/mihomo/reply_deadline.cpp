@@ -114,6 +114,7 @@ void ReplyDeadline::collect() {
     return;
   }
   m_received += piece.size();
+  m_bodyBytes += piece.size();
   if (m_received > *m_limits.maxBytes) {
     m_tooLarge = true;
     m_chunks.clear();
@@ -182,7 +183,20 @@ std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadli
     }
     if (reply->error() != QNetworkReply::NoError) {
       // A 2xx head whose body broke off (connection closed or reset).
-      return ReplyFailure{QStringLiteral("The controller's answer broke off: ") + reply->errorString(), std::nullopt};
+      return ReplyFailure{answerBrokeOffText(reply->errorString()), std::nullopt};
+    }
+    // The network layer may also end an answer cut short of its declared
+    // length without an error. Only the deadline that read the whole answer
+    // can count it, and a compressed answer's length is not what was read.
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const std::optional<qint64> read = deadline ? deadline->bodyBytes() : std::nullopt;
+    if (read && declared.isValid() && (encoding.isEmpty() || encoding == "identity") &&
+        *read < declared.toLongLong()) {
+      return ReplyFailure{answerBrokeOffText(QStringLiteral("%1 of its %2 bytes arrived")
+                                                 .arg(*read)
+                                                 .arg(declared.toLongLong())),
+                          std::nullopt};
     }
     return std::nullopt;
   }
@@ -191,6 +205,50 @@ std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadli
   }
   // Finished without an HTTP answer and without an error.
   return ReplyFailure{QString(), std::nullopt};
+}
+
+bool isChunkedAnswer(const QNetworkReply *reply) {
+  return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
+bool jsonEndsInsideAValue(const QByteArray &body) {
+  qsizetype i = 0;
+  while (i < body.size() && (body[i] == ' ' || body[i] == '\n' || body[i] == '\r' || body[i] == '\t')) {
+    ++i;
+  }
+  if (i == body.size() || (body[i] != '{' && body[i] != '[')) {
+    return false;
+  }
+  // One pass over the bytes, counting brackets outside strings: far cheaper
+  // than parsing, and all that is needed to see an answer cut short.
+  qint64 depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (; i < body.size(); ++i) {
+    const char c = body[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) {
+        return false; // the value closed; whatever follows is its reader's to judge
+      }
+    }
+  }
+  return true;
+}
+
+QString answerBrokeOffText(const QString &detail) {
+  return QStringLiteral("The controller's answer broke off: ") + detail;
 }
 
 } // namespace zarv

@@ -53,6 +53,11 @@ public:
   static QByteArray joinChunks(QList<QByteArray> chunks);
   // Why the request was given up, for failure messages.
   QString description() const { return m_description; }
+  // With a size cap (the deadline reads the answer): every byte of the
+  // answer read so far, taken or not; none without one.
+  std::optional<qint64> bodyBytes() const {
+    return m_limits.maxBytes ? std::optional<qint64>(m_bodyBytes) : std::nullopt;
+  }
 
 private:
   void arm(std::chrono::milliseconds limit, bool connecting);
@@ -70,6 +75,7 @@ private:
   ReplyLimits m_limits;
   QList<QByteArray> m_chunks;
   qint64 m_received = 0;
+  qint64 m_bodyBytes = 0;
   bool m_totalExpired = false;
   bool m_connecting = true;
   bool m_expired = false;
@@ -85,5 +91,13 @@ struct ReplyFailure {
   std::optional<int> statusCode;
 };
 std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline);
+
+// The network layer ends a chunked answer whose connection closes before the
+// last chunk as if it were whole, without an error. Such an answer is known
+// by what it holds: JSON whose brackets are still open at its end. (Text
+// that is not JSON is left to its reader.)
+bool isChunkedAnswer(const QNetworkReply *reply);
+bool jsonEndsInsideAValue(const QByteArray &body);
+QString answerBrokeOffText(const QString &detail);
 
 } // namespace zarv

@@ -7,6 +7,7 @@
 #include "base/exceptions.h"
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
+#include "mihomo/reply_deadline.h"
 #include "mihomo/traffic_stream.h"
 #include "support/hostile_http_server.h"
 
@@ -141,21 +142,38 @@ TEST(HostileControllerTest, A2xxAnswerWhoseBodyBreaksOffFailsAndIsNotTakenForThe
       SCOPED_TRACE(std::string(framing.name) + ", " + c.name);
       const HostilePlan plan = hostilePlan(Body::partialThenClose, c.part, true, 0, framing.announced);
       HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
-      // Qt itself at times ends such a reply without an error (and may send
-      // the request again), which no check of the reply's error can see; a
-      // few tries, each with a client of its own, keep that apart from a
-      // client that ignores the error.
-      CallOutcome outcome;
-      for (int attempt = 0; attempt < 10 && (attempt == 0 || outcome.succeeded); ++attempt) {
-        MihomoControllerApi api(server.port(), QStringLiteral("secret"), hostileTestLimits());
-        outcome = runCall([&api, call = c.call] { return call(api); });
-        ASSERT_TRUE(outcome.done) << "the call never ended";
-      }
+      MihomoControllerApi api(server.port(), QStringLiteral("secret"), hostileTestLimits());
+      const CallOutcome outcome = runCall([&api, call = c.call] { return call(api); });
+      ASSERT_TRUE(outcome.done) << "the call never ended";
       EXPECT_FALSE(outcome.succeeded) << "a body that broke off counted as success";
       EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
           << outcome.failure.toStdString();
       EXPECT_EQ(outcome.status, std::nullopt);
     }
+  }
+}
+
+// The network layer can end a chunked answer cut before its last chunk as if
+// it were whole; what the answer holds tells it apart.
+TEST(HostileControllerTest, JsonStillOpenAtItsEndIsCutShort) {
+  const struct {
+    const char *body;
+    bool cutShort;
+  } cases[] = {
+      {R"({"version":"v1.19"})", false},
+      {" \n[1,[2,{\"a\":[]}]]\n", false},
+      {R"({"name":"a } ] in a string","x":"\\"})", false},
+      {R"({"version":"v1)", true},
+      {R"({"proxies":{)", true},
+      {R"({"connections":[{"id":"1"},)", true},
+      {R"({"name":"ends in an escaped quote \")", true},
+      {R"([{"a":1})", true},
+      {"", false},
+      {"plain text, not JSON", false},
+      {R"("a lone string)", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(jsonEndsInsideAValue(QByteArray(c.body)), c.cutShort) << c.body;
   }
 }
 
