@@ -17,22 +17,31 @@ ctest --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
 # stand-in, a node-test core, the guard) still running with parent 1 after
 # the run is named, ended, and fails the run.
 tree="$(pwd -P)/"
-left=()
-for stat in /proc/[0-9]*/stat; do
-  pid="${stat#/proc/}"
-  pid="${pid%/stat}"
-  # "<pid> (<command>) <state> <ppid> ...": the command may hold blanks.
-  fields="$(sed 's/.*) //' "$stat" 2>/dev/null)" || continue
-  read -r state ppid _ <<<"$fields" || continue
-  # A zombie has ended already; the first process reaps it in its own time.
-  [ "$ppid" = 1 ] && [ "$state" != Z ] || continue
-  exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
-  case "$exe" in
-  "$tree"*)
-    left+=("$pid")
-    echo "left running after the tests: pid $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
-    ;;
-  esac
+scan_left() {
+  left=()
+  for stat in /proc/[0-9]*/stat; do
+    pid="${stat#/proc/}"
+    pid="${pid%/stat}"
+    # "<pid> (<command>) <state> <ppid> ...": the command may hold blanks.
+    fields="$(sed 's/.*) //' "$stat" 2>/dev/null)" || continue
+    read -r state ppid _ <<<"$fields" || continue
+    # A zombie has ended already; the first process reaps it in its own time.
+    [ "$ppid" = 1 ] && [ "$state" != Z ] || continue
+    exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
+    case "$exe" in
+    "$tree"*) left+=("$pid") ;;
+    esac
+  done
+}
+scan_left
+if [ "${#left[@]}" -gt 0 ]; then
+  # A guard whose test has just ended is still ending its child: give the
+  # last ones a moment before counting them.
+  sleep 3
+  scan_left
+fi
+for pid in "${left[@]}"; do
+  echo "left running after the tests: pid $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
 done
 if [ "${#left[@]}" -gt 0 ]; then
   kill -9 "${left[@]}" 2>/dev/null || true
