@@ -16,6 +16,7 @@
 #include "base/memory/release_memory.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/nodes_service.h"
 #include "features/updates/services/app_updater.h"
 #include "features/updates/services/update_download_client.h"
@@ -247,6 +248,12 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
   runAloneCase("subscription", "the node list read after it", [&service]() -> QCoro::Task<QString> {
     const QList<Node> nodes = co_await service.listNodes();
     co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
+  });
+  // What the application does next: the published list's refresh.
+  NodesNotifier notifier(service, nodes.cache, nullptr, nullptr);
+  runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
+    co_await notifier.refresh();
+    co_return QStringLiteral("%1 nodes published").arg(notifier.nodes().size());
   });
   const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);

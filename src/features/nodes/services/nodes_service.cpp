@@ -635,7 +635,23 @@ QList<Node> NodesService::fillMissingNodeIPMetadata(const QList<Node> &nodes, bo
   return any ? result : nodes;
 }
 
-QList<Node> NodesService::listNodesNow() {
+namespace {
+
+// The stored node list, cleaned as listNodes cleans it.
+struct CleanedList {
+  QList<Node> nodes;
+  // Something was dropped or filled in: the store is to hold `nodes`.
+  bool rewrite = false;
+  // Whether each link of the list parses.
+  QHash<QByteArray, bool> linkUsable;
+};
+
+using NodeMapReader = std::function<std::vector<std::size_t>(const std::function<void(OrderedJson &&map)> &take)>;
+
+// Reads the list through `readNodes` (NodesCache::readNodes) on any thread;
+// `known`: verdicts of links met before.
+CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArray, bool> &known) {
+  CleanedList result;
   std::size_t storedCount = 0;
   QList<Node> kept;
   {
@@ -645,7 +661,7 @@ QList<Node> NodesService::listNodesNow() {
     std::vector<std::optional<Node>> read;
     // (Inserting a text already in the set keeps the stored copy.)
     QSet<QString> sharedTexts;
-    const std::vector<std::size_t> order = m_cache.readNodes([&read, &sharedTexts](OrderedJson &&map) {
+    const std::vector<std::size_t> order = readNodes([&read, &sharedTexts](OrderedJson &&map) {
       try {
         Node node = Node::fromJson(map);
         for (QString *text : {&node.country, &node.connectionTestUrl, &node.ipInfoSource}) {
@@ -677,9 +693,9 @@ QList<Node> NodesService::listNodesNow() {
     std::vector<char> usable(static_cast<std::size_t>(candidates.size()), 0);
     std::vector<qsizetype> unknown;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      const auto known = m_linkUsable.constFind(candidates[i].link.utf8());
-      if (known != m_linkUsable.constEnd()) {
-        usable[static_cast<std::size_t>(i)] = *known;
+      const auto verdict = known.constFind(candidates[i].link.utf8());
+      if (verdict != known.constEnd()) {
+        usable[static_cast<std::size_t>(i)] = *verdict;
       } else {
         unknown.push_back(i);
       }
@@ -698,7 +714,7 @@ QList<Node> NodesService::listNodesNow() {
     for (qsizetype i = 0; i < candidates.size(); ++i) {
       verdicts.insert(candidates[i].link.utf8(), usable[static_cast<std::size_t>(i)] != 0);
     }
-    m_linkUsable = std::move(verdicts);
+    result.linkUsable = std::move(verdicts);
     kept.reserve(candidates.size());
     QSet<QByteArray> seenLinks;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
@@ -711,11 +727,55 @@ QList<Node> NodesService::listNodesNow() {
     }
   }
   bool changed = false;
-  QList<Node> filled = fillMissingNodeIPMetadata(kept, &changed);
-  if (changed || static_cast<std::size_t>(filled.size()) < storedCount) {
-    write(filled);
+  result.nodes = NodesService::fillMissingNodeIPMetadata(kept, &changed);
+  result.rewrite = changed || static_cast<std::size_t>(result.nodes.size()) < storedCount;
+  return result;
+}
+
+// A read of the list on a worker, and the write of its cleaned form.
+struct WorkerList {
+  CleanedList list;
+  // The cleaned list was written back.
+  bool written = false;
+  QStringList keys;
+  std::exception_ptr error;
+};
+
+WorkerList readListOnWorker(const BoxLocation &box, quint64 seenWrites, const QHash<QByteArray, bool> &known) {
+  WorkerList result;
+  try {
+    std::optional<OrderedJson> order;
+    result.list = readCleanedList(
+        [&box, &order](const std::function<void(OrderedJson &&)> &take) { return NodesCache::readNodes(box, take, &order); },
+        known);
+    if (result.list.rewrite) {
+      // As write() stores it, unless the box was written since it was read.
+      std::vector<qint64> ids;
+      QByteArray text = nodesJson(NodesService::fillMissingNodeIPMetadata(result.list.nodes), ids);
+      const std::vector<BoxText> texts = NodesCache::nodeListTexts(std::move(text), ids, order);
+      result.written = writeBoxTexts(box, seenWrites, texts);
+      for (const BoxText &written : texts) {
+        result.keys.append(written.key);
+      }
+    }
+    // The worker pool's heaps keep what the parse let go.
+    releaseFreedMemory();
+  } catch (...) {
+    result.error = std::current_exception();
   }
-  return filled;
+  return result;
+}
+
+} // namespace
+
+QList<Node> NodesService::listNodesNow() {
+  CleanedList read = readCleanedList(
+      [this](const std::function<void(OrderedJson &&)> &take) { return m_cache.readNodes(take); }, m_linkUsable);
+  m_linkUsable = std::move(read.linkUsable);
+  if (read.rewrite) {
+    write(read.nodes);
+  }
+  return std::move(read.nodes);
 }
 
 void NodesService::write(const QList<Node> &nodes) { m_cache.writeNodes(toMaps(fillMissingNodeIPMetadata(nodes))); }
@@ -755,7 +815,41 @@ QSet<QString> NodesService::rememberUnusableNodes(OrderedJson &subscription, con
   return QSet<QString>(keys.begin(), keys.end());
 }
 
-QCoro::Task<QList<Node>> NodesService::listNodes() { co_return listNodesNow(); }
+QCoro::Task<QList<Node>> NodesService::listNodes() {
+  NodeList list = co_await readNodeList();
+  co_return std::move(list.nodes);
+}
+
+QCoro::Task<NodesService::NodeList> NodesService::readNodeList() {
+  std::shared_ptr<Clients> clients = m_clients;
+  for (;;) {
+    Box *box = m_cache.box();
+    const BoxLocation location = box->location();
+    const quint64 seen = box->writeCount();
+    QFuture<WorkerList> reading = QtConcurrent::run(
+        [location, seen, known = m_linkUsable] { return readListOnWorker(location, seen, known); });
+    WorkerList read = co_await reading;
+    if (read.error) {
+      std::rethrow_exception(read.error);
+    }
+    // The service (and its store) may have gone while the worker ran.
+    if (clients->disposed) {
+      throw StateError(QStringLiteral("The node store was closed"));
+    }
+    releaseOnWorker(std::exchange(m_linkUsable, std::move(read.list.linkUsable)));
+    // A list read before a newer write is that write's past: read again.
+    if (read.list.rewrite && !read.written) {
+      continue;
+    }
+    if (box->writeCount() != seen + (read.written ? 1 : 0)) {
+      continue;
+    }
+    if (read.written) {
+      box->announceWritten(read.keys);
+    }
+    co_return NodeList{std::move(read.list.nodes), box->writeCount()};
+  }
+}
 
 QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
