@@ -63,19 +63,6 @@ std::vector<OrderedJson> toMaps(const QList<Node> &nodes) {
   return maps;
 }
 
-QList<Node> fromMaps(const std::vector<OrderedJson> &maps) {
-  QList<Node> nodes;
-  nodes.reserve(static_cast<qsizetype>(maps.size()));
-  for (const OrderedJson &map : maps) {
-    try {
-      nodes.append(Node::fromJson(map));
-    } catch (const FormatException &) {
-      // A record of the wrong shape is no node.
-    }
-  }
-  return nodes;
-}
-
 QList<qint64> idsOf(const OrderedJson &subscription) {
   QList<qint64> ids;
   const auto it = subscription.find("node_ids");
@@ -372,7 +359,7 @@ WorkerWrite addSubscriptionOnWorker(AddSubscriptionJob job) {
 // Everything the refresh of a subscription needs, copied for the worker.
 struct RefreshSubscriptionJob {
   QList<ParsedNodeLink> links;
-  QList<Node> stored; // as stored, after listNodes has cleaned the list
+  QList<Node> stored; // the cleaned list, as listNodes reads it
   std::vector<OrderedJson> subscriptions;
   qsizetype at = 0; // the refreshed one
   QString updatedAt;
@@ -851,6 +838,24 @@ QCoro::Task<NodesService::NodeList> NodesService::readNodeList() {
   }
 }
 
+QCoro::Task<NodesService::NodeList> NodesService::currentNodeList() {
+  std::shared_ptr<Clients> clients = m_clients;
+  for (;;) {
+    std::optional<NodeList> list;
+    try {
+      list = co_await readNodeList();
+    } catch (const StateError &) {
+      if (clients->disposed) {
+        throw serviceClosed();
+      }
+      throw;
+    }
+    if (m_cache.box()->writeCount() == list->storeWrites) {
+      co_return std::move(*list);
+    }
+  }
+}
+
 QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
   const auto stored = [&parsed](const QList<Node> &nodes) {
@@ -1146,17 +1151,19 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
   auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
   const std::function<QCoro::Task<int>()> step = [this, clients = m_clients, links, autoUpdateInterval, name,
                                                    url]() -> QCoro::Task<int> {
-    // The box is read here, and the snapshot is built and written on a
-    // worker; when an edit wrote the box meanwhile, nothing is written and
-    // the step runs again over the new state.
+    // The node list is read on a worker and the rest of the box here, and
+    // the snapshot is built and written on a worker; when an edit wrote the
+    // box meanwhile, nothing is written and the step runs again over the
+    // new state.
     for (;;) {
+      NodeList list = co_await currentNodeList();
       AddSubscriptionJob job;
       job.links = std::exchange(*links, QList<ParsedNodeLink>());
-      job.stored = listNodesNow();
+      job.stored = std::move(list.nodes);
       job.subscriptions = m_cache.readSubscriptions();
       job.order = m_cache.readNodeOrder();
       job.box = m_cache.box()->location();
-      job.seenWrites = m_cache.box()->writeCount();
+      job.seenWrites = list.storeWrites;
       job.subscription = {{"id", nowMicroseconds()},
                           {"name", name.trimmed().toStdString()},
                           {"url", url.trimmed().toStdString()},
@@ -1216,6 +1223,7 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     // As for a new subscription: read here, built and written on a worker,
     // again over the new state when an edit wrote the box meanwhile.
     for (;;) {
+      NodeList list = co_await currentNodeList();
       RefreshSubscriptionJob job;
       job.subscriptions = m_cache.readSubscriptions();
       job.at = find(job.subscriptions);
@@ -1224,12 +1232,11 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
         co_return;
       }
       job.links = std::exchange(*links, QList<ParsedNodeLink>());
-      listNodesNow();
-      job.stored = fromMaps(m_cache.readNodes());
+      job.stored = std::move(list.nodes);
       job.updatedAt = nowText();
       job.order = m_cache.readNodeOrder();
       job.box = m_cache.box()->location();
-      job.seenWrites = m_cache.box()->writeCount();
+      job.seenWrites = list.storeWrites;
       QFuture<WorkerWrite> building = QtConcurrent::run(
           [job = std::move(job)]() mutable { return refreshSubscriptionOnWorker(std::move(job)); });
       WorkerWrite result = co_await building;

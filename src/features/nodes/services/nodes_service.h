@@ -188,6 +188,9 @@ private:
   struct Clients;
   QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url, std::shared_ptr<Completion> cancel = {});
   QList<Node> nodesForIds(const QList<qint64> &ids);
+  // readNodeList for a step of the edit chain, current when it returns; the
+  // service's closing meanwhile fails it as a cancelled download.
+  QCoro::Task<NodeList> currentNodeList();
   QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
   QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);
   template <typename T> QCoro::Task<T> serial(std::function<T()> edit);
