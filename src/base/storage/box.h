@@ -79,7 +79,7 @@ public:
   void putMany(const BoxEntries &entries);
   void remove(const QString &key);
 
-  // For a large read or write made on a worker (readBoxTexts,
+  // For a large read or write made on a worker (BoxSnapshot,
   // writeBoxTexts): where the box is, and how many writes were committed to
   // it so far. location() throws StateError when the box is closed.
   BoxLocation location() const;
@@ -106,8 +106,9 @@ private:
   QString m_name;
   QString m_path;
   std::unique_ptr<Connection> m_connection;
-  // Counted while the write holds the database's write lock, so a worker
-  // that holds that lock sees every write committed before it.
+  // The box's own writes are counted while they hold the database's write
+  // lock, so a worker that holds that lock sees every one committed before
+  // it; a worker's write (writeBoxTexts) is counted right after its commit.
   std::shared_ptr<std::atomic<quint64>> m_writes = std::make_shared<std::atomic<quint64>>(0);
 };
 
@@ -116,8 +117,8 @@ private:
 // it had counted `seenWrites` writes (false then, and nothing is written: the
 // texts were prepared from a state that is gone). Failures throw
 // StorageException. The caller announces the keys on the box's thread.
-// A written worker counts its write after the commit: a list read on a
-// worker while it wrote is found stale by the box's count.
+// The write is counted in the box's count once committed, so that a read
+// made on another worker meanwhile is found to be older than the box.
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts);
 
 // Values of a box read on a worker thread, on a connection of its own, all
