@@ -249,7 +249,8 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
     const QList<Node> nodes = co_await service.listNodes();
     co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
   });
-  // What the application does next: the published list's refresh.
+  // What the application does next: the published list's refresh, up to
+  // its publication (the country lookups it schedules come after).
   NodesNotifier notifier(service, nodes.cache, nullptr, nullptr);
   runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
     co_await notifier.refresh();
