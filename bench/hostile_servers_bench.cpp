@@ -19,6 +19,7 @@
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
 #include "features/dashboard/providers/traffic_history.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/nodes_service.h"
 #include "features/process_rules/services/process_scanner.h"
 #include "features/traffic/providers/connections_poller.h"
@@ -262,6 +263,13 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
   runAloneCase("subscription", "the node list read after it", [&service]() -> QCoro::Task<QString> {
     const QList<Node> nodes = co_await service.listNodes();
     co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
+  });
+  // What the application does next: the published list's refresh, up to
+  // its publication (the country lookups it schedules come after).
+  NodesNotifier notifier(service, nodes.cache, nullptr, nullptr);
+  runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
+    co_await notifier.refresh();
+    co_return QStringLiteral("%1 nodes published").arg(notifier.nodes().size());
   });
   const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);

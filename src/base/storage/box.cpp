@@ -216,36 +216,52 @@ void Box::requireOpen() const {
   }
 }
 
-std::optional<OrderedJson> Box::get(const QString &key) const {
-  const std::optional<std::string> text = readText(key);
-  if (!text) {
-    return std::nullopt;
-  }
-  try {
-    return json::parse(*text);
-  } catch (const FormatException &e) {
-    notJson(key, e);
-  }
-}
+namespace {
 
-void Box::notJson(const QString &key, const FormatException &e) const {
+[[noreturn]] void notJson(const QString &box, const QString &key, const FormatException &e) {
   throw FormatException(
-      QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, m_name, e.message()));
+      QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, box, e.message()));
 }
 
-void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
-  const std::optional<std::string> text = readText(key);
-  if (!text) {
-    return;
-  }
+OrderedJson parseValue(const QString &box, const QString &key, const std::string &text) {
   try {
-    json::forEachElement(*text, [&take](OrderedJson &&element) {
+    return json::parse(text);
+  } catch (const FormatException &e) {
+    notJson(box, key, e);
+  }
+}
+
+void forEachMapIn(const QString &box, const QString &key, const std::string &text,
+                  const std::function<void(OrderedJson &&map)> &take) {
+  try {
+    json::forEachElement(text, [&take](OrderedJson &&element) {
       if (element.is_object()) {
         take(std::move(element));
       }
     });
   } catch (const FormatException &e) {
-    notJson(key, e);
+    notJson(box, key, e);
+  }
+}
+
+QString readFailure(const QString &box, const QString &key, const QSqlError &error) {
+  return QStringLiteral("Cannot read \"%1\" from the box \"%2\": %3").arg(key, box, error.text());
+}
+
+} // namespace
+
+std::optional<OrderedJson> Box::get(const QString &key) const {
+  const std::optional<std::string> text = readText(key);
+  if (!text) {
+    return std::nullopt;
+  }
+  return parseValue(m_name, key, *text);
+}
+
+void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
+  const std::optional<std::string> text = readText(key);
+  if (text) {
+    forEachMapIn(m_name, key, *text, take);
   }
 }
 
@@ -254,8 +270,7 @@ std::optional<std::string> Box::readText(const QString &key) const {
   QSqlQuery &query = m_connection->select;
   query.bindValue(0, key);
   if (!query.exec()) {
-    throw StorageException(
-        QStringLiteral("Cannot read \"%1\" from the box \"%2\": %3").arg(key, m_name, query.lastError().text()));
+    throw StorageException(readFailure(m_name, key, query.lastError()));
   }
   if (!query.next()) {
     query.finish();
@@ -432,7 +447,10 @@ int Box::mapCount(const QString &key) const {
   return counted;
 }
 
-BoxLocation Box::location() const { return BoxLocation{m_name, m_path, m_writes}; }
+BoxLocation Box::location() const {
+  requireOpen();
+  return BoxLocation{m_name, m_path, m_writes};
+}
 
 void Box::announceWritten(const QStringList &keys) {
   for (const QString &key : keys) {
@@ -496,6 +514,9 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
           fail(QStringLiteral("commit"), query.lastError());
           ok = false;
         }
+        if (ok) {
+          box.writes->fetch_add(1);
+        }
         if (!ok) {
           query.exec(QStringLiteral("ROLLBACK"));
         }
@@ -516,6 +537,71 @@ std::vector<OrderedJson> Box::getMapList(const QString &key) const {
   std::vector<OrderedJson> result;
   forEachMap(key, [&result](OrderedJson &&map) { result.push_back(std::move(map)); });
   return result;
+}
+
+BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_name(box.name) {
+  const QString connectionName =
+      QStringLiteral("zarv-box-%1-%2").arg(box.name).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+  QString failure;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(box.path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+      failure = QStringLiteral("Cannot open the box \"%1\" (%2): open: %3").arg(box.name, box.path, db.lastError().text());
+    } else {
+      QSqlQuery query(db);
+      // One read transaction: every value comes from the same state.
+      if (!query.exec(QStringLiteral("BEGIN"))) {
+        failure = readFailure(box.name, keys.value(0), query.lastError());
+      }
+      QSqlQuery select(db);
+      if (failure.isEmpty() && !select.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"))) {
+        failure = readFailure(box.name, keys.value(0), select.lastError());
+      }
+      for (qsizetype i = 0; failure.isEmpty() && i < keys.size(); ++i) {
+        select.bindValue(0, keys[i]);
+        if (!select.exec()) {
+          failure = readFailure(box.name, keys[i], select.lastError());
+          break;
+        }
+        std::optional<std::string> text;
+        if (select.next()) {
+          const QByteArray bytes = select.value(0).toByteArray();
+          text.emplace(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        }
+        select.finish();
+        m_texts.emplace_back(keys[i], std::move(text));
+      }
+      select.finish();
+      query.exec(QStringLiteral("COMMIT"));
+      query.finish();
+      db.close();
+    }
+  }
+  QSqlDatabase::removeDatabase(connectionName);
+  if (!failure.isEmpty()) {
+    throw StorageException(failure);
+  }
+}
+
+std::optional<OrderedJson> BoxSnapshot::get(const QString &key) const {
+  for (const auto &[name, text] : m_texts) {
+    if (name == key) {
+      return text ? std::optional<OrderedJson>(parseValue(m_name, key, *text)) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void BoxSnapshot::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) {
+  for (auto &[name, text] : m_texts) {
+    if (name == key && text) {
+      const std::string read = std::exchange(*text, std::string());
+      text.reset();
+      forEachMapIn(m_name, key, read, take);
+    }
+  }
 }
 
 } // namespace zarv

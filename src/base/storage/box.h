@@ -41,7 +41,7 @@ struct BoxText {
 struct BoxLocation {
   QString name;
   QString path;
-  std::shared_ptr<const std::atomic<quint64>> writes;
+  std::shared_ptr<std::atomic<quint64>> writes;
 };
 
 class Box : public QObject {
@@ -79,8 +79,9 @@ public:
   void putMany(const BoxEntries &entries);
   void remove(const QString &key);
 
-  // For a large write prepared and made on a worker (writeBoxTexts): where
-  // the box is, and how many writes were committed through it so far.
+  // For a large read or write made on a worker (BoxSnapshot,
+  // writeBoxTexts): where the box is, and how many writes were committed to
+  // it so far. location() throws StateError when the box is closed.
   BoxLocation location() const;
   quint64 writeCount() const { return m_writes->load(); }
   // keyChanged for the keys a worker wrote, on the box's own thread.
@@ -95,7 +96,6 @@ private:
   Box(QString name, QString path);
   // The stored text of `key`; nullopt when the key was never written.
   std::optional<std::string> readText(const QString &key) const;
-  [[noreturn]] void notJson(const QString &key, const FormatException &e) const;
   void open();
   void close();
   void requireOpen() const;
@@ -106,8 +106,9 @@ private:
   QString m_name;
   QString m_path;
   std::unique_ptr<Connection> m_connection;
-  // Counted while the write holds the database's write lock, so a worker
-  // that holds that lock sees every write committed before it.
+  // The box's own writes are counted while they hold the database's write
+  // lock, so a worker that holds that lock sees every one committed before
+  // it; a worker's write (writeBoxTexts) is counted right after its commit.
   std::shared_ptr<std::atomic<quint64>> m_writes = std::make_shared<std::atomic<quint64>>(0);
 };
 
@@ -116,6 +117,23 @@ private:
 // it had counted `seenWrites` writes (false then, and nothing is written: the
 // texts were prepared from a state that is gone). Failures throw
 // StorageException. The caller announces the keys on the box's thread.
+// The write is counted in the box's count once committed, so that a read
+// made on another worker meanwhile is found to be older than the box.
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts);
+
+// Values of a box read on a worker thread, on a connection of its own, all
+// from one snapshot of the file; read as Box reads them, with the same
+// failures (StorageException, FormatException for a text that is not JSON).
+class BoxSnapshot {
+public:
+  BoxSnapshot(const BoxLocation &box, const QStringList &keys);
+  std::optional<OrderedJson> get(const QString &key) const;
+  // As Box::forEachMap; the text of `key` is let go once it is read.
+  void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take);
+
+private:
+  QString m_name;
+  std::vector<std::pair<QString, std::optional<std::string>>> m_texts;
+};
 
 } // namespace zarv

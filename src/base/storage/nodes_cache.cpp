@@ -36,6 +36,8 @@ OrderedJson nodeId(const OrderedJson &node) {
 
 QString nowUtc() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
+QByteArray jsonText(const OrderedJson &value) { return QByteArray::fromStdString(json::dumpCompact(value)); }
+
 // Ids of removed nodes leave the user order; new nodes are not added to it.
 // None when there is no stored order.
 std::optional<OrderedJson> trimmedOrder(const std::optional<OrderedJson> &order,
@@ -86,8 +88,13 @@ std::vector<OrderedJson> NodesCache::readNodes() const {
   return result;
 }
 
-std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJson &&map)> &take) const {
-  const std::optional<OrderedJson> order = m_box->get(kNodeOrder);
+namespace {
+
+// The display order of the node maps `forEachNode` hands over (see
+// readNodes), each map going on to `take`.
+std::vector<std::size_t> readInOrder(const std::optional<OrderedJson> &order,
+                                     const std::function<void(const std::function<void(OrderedJson &&)> &)> &forEachNode,
+                                     const std::function<void(OrderedJson &&map)> &take) {
   const bool ordered = order && order->is_array();
   // Without a user order: every map in stored order. With one: indexed by
   // id in stored order, a later node with the same id replacing the earlier
@@ -95,7 +102,7 @@ std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJ
   std::vector<std::size_t> indexed;
   std::map<std::string, std::size_t> positions;
   std::size_t count = 0;
-  m_box->forEachMap(kNodes, [&](OrderedJson &&node) {
+  forEachNode([&](OrderedJson &&node) {
     const std::size_t at = count++;
     if (ordered) {
       const std::string key = idKey(nodeId(node));
@@ -133,6 +140,26 @@ std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJ
   return result;
 }
 
+} // namespace
+
+std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJson &&map)> &take) const {
+  return readInOrder(
+      m_box->get(kNodeOrder), [this](const std::function<void(OrderedJson &&)> &each) { m_box->forEachMap(kNodes, each); },
+      take);
+}
+
+std::vector<std::size_t> NodesCache::readNodes(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take,
+                                               std::optional<OrderedJson> *order) {
+  BoxSnapshot snapshot(box, {kNodeOrder, kNodes});
+  std::optional<OrderedJson> stored = snapshot.get(kNodeOrder);
+  std::vector<std::size_t> result = readInOrder(
+      stored, [&snapshot](const std::function<void(OrderedJson &&)> &each) { snapshot.forEachMap(kNodes, each); }, take);
+  if (order != nullptr) {
+    *order = std::move(stored);
+  }
+  return result;
+}
+
 std::vector<OrderedJson> NodesCache::readSubscriptions() const { return m_box->getMapList(kSubscriptions); }
 
 int NodesCache::nodeCount() const { return m_box->mapCount(kNodes); }
@@ -153,9 +180,8 @@ void NodesCache::writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<O
 
 std::optional<OrderedJson> NodesCache::readNodeOrder() const { return m_box->get(kNodeOrder); }
 
-std::vector<BoxText> NodesCache::nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
-                                                   const std::optional<OrderedJson> &order,
-                                                   const std::vector<OrderedJson> &subscriptions) {
+std::vector<BoxText> NodesCache::nodeListTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
+                                               const std::optional<OrderedJson> &order) {
   std::map<std::string, bool> present;
   if (order && order->is_array()) {
     for (const qint64 id : nodeIds) {
@@ -163,19 +189,26 @@ std::vector<BoxText> NodesCache::nodeSnapshotTexts(QByteArray nodesJson, const s
     }
   }
   const std::optional<OrderedJson> kept = trimmedOrder(order, present);
-  const auto text = [](const OrderedJson &value) { return QByteArray::fromStdString(json::dumpCompact(value)); };
-  // The keys and their order of writeNodeSnapshot.
+  // The keys and their order of writeNodes.
   std::vector<BoxText> texts;
   texts.push_back(BoxText{kNodes, std::move(nodesJson), static_cast<int>(nodeIds.size())});
-  texts.push_back(BoxText{kLastFetchedAt, text(OrderedJson(nowUtc().toStdString())), 0});
+  texts.push_back(BoxText{kLastFetchedAt, jsonText(OrderedJson(nowUtc().toStdString())), 0});
   if (kept) {
-    texts.push_back(BoxText{kNodeOrder, text(*kept), 0});
+    texts.push_back(BoxText{kNodeOrder, jsonText(*kept), 0});
   }
+  return texts;
+}
+
+std::vector<BoxText> NodesCache::nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
+                                                   const std::optional<OrderedJson> &order,
+                                                   const std::vector<OrderedJson> &subscriptions) {
+  // The keys and their order of writeNodeSnapshot.
+  std::vector<BoxText> texts = nodeListTexts(std::move(nodesJson), nodeIds, order);
   int maps = 0;
   for (const OrderedJson &subscription : subscriptions) {
     maps += subscription.is_object() ? 1 : 0;
   }
-  texts.push_back(BoxText{kSubscriptions, text(OrderedJson(subscriptions)), maps});
+  texts.push_back(BoxText{kSubscriptions, jsonText(OrderedJson(subscriptions)), maps});
   return texts;
 }
 

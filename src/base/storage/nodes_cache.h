@@ -17,6 +17,7 @@
 namespace zarv {
 
 class Box;
+struct BoxLocation;
 struct BoxText;
 
 class NodesCache {
@@ -34,6 +35,10 @@ public:
   // stored nodes take tens of megabytes, and the heap they leave behind
   // stays fragmented.)
   std::vector<std::size_t> readNodes(const std::function<void(OrderedJson &&map)> &take) const;
+  // The same read on a worker thread, from one snapshot of the box at `box`
+  // (BoxSnapshot); `order`, when given, receives the stored user order.
+  static std::vector<std::size_t> readNodes(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take,
+                                            std::optional<OrderedJson> *order = nullptr);
   std::vector<OrderedJson> readSubscriptions() const;
   // The number of stored node and subscription maps, without reading the
   // lists (a node stored twice under one id counts twice).
@@ -56,6 +61,9 @@ public:
   // would write, built on any thread from the node list already written as
   // one JSON list of `nodeIds.size()` maps. Written with writeBoxTexts.
   std::optional<OrderedJson> readNodeOrder() const;
+  // As nodeSnapshotTexts, for writeNodes: the nodes without the subscriptions.
+  static std::vector<BoxText> nodeListTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
+                                            const std::optional<OrderedJson> &order);
   static std::vector<BoxText> nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
                                                 const std::optional<OrderedJson> &order,
                                                 const std::vector<OrderedJson> &subscriptions);

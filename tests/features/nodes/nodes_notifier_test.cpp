@@ -7,8 +7,13 @@
 #include "support/maker_api_standin.h"
 
 #include <QCoroTask>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -198,4 +203,128 @@ TEST_F(NodesNotifierTest, SubscriptionListAndSharedRefreshes) {
   EXPECT_THROW(waitForTask(subscriptions.refreshSubscription(99)), FormatException);
   waitForTask(subscriptions.deleteSubscription(20));
   EXPECT_EQ(subscriptions.subscriptions().size(), 1);
+}
+
+namespace {
+
+// Holds every thread of the worker pool, so that work handed to it waits
+// until release() and then runs to its end before release() returns; the
+// interface thread has then not yet seen its result.
+class WorkerPoolGate {
+public:
+  WorkerPoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
+    for (int i = 0; i < m_threads; ++i) {
+      QThreadPool::globalInstance()->start([this] { m_open.acquire(); });
+    }
+  }
+  void release() {
+    m_open.release(m_threads);
+    QThreadPool::globalInstance()->waitForDone();
+  }
+
+private:
+  int m_threads;
+  QSemaphore m_open;
+};
+
+QByteArray listText(const QList<Node> &nodes, std::vector<qint64> &ids) {
+  OrderedJson list = OrderedJson::array();
+  for (const Node &node : nodes) {
+    list.push_back(node.toJson());
+    ids.push_back(node.id);
+  }
+  return QByteArray::fromStdString(list.dump());
+}
+
+} // namespace
+
+TEST_F(NodesNotifierTest, ARefreshReadBeforeANewerWriteDoesNotOverwriteIt) {
+  struct Case {
+    const char *label;
+    std::function<void()> write;
+    QList<qint64> ids; // what the store shows after the write
+  };
+  const QList<Node> newer{storedNode(7, trojanLink(7)), storedNode(8, trojanLink(8))};
+  const std::vector<Case> cases{
+      {"another writer on this thread", [&] { storeNodes(newer); }, {7, 8}},
+      {"another writer on a worker",
+       [&] {
+         std::vector<qint64> ids;
+         const std::vector<BoxText> texts = NodesCache::nodeListTexts(listText(newer, ids), ids, std::nullopt);
+         const BoxLocation box = m_box->location();
+         const quint64 seen = m_box->writeCount();
+         ASSERT_TRUE(QtConcurrent::run([&] { return writeBoxTexts(box, seen, texts); }).result());
+       },
+       {7, 8}},
+      {"the list reordered", [&] { m_notifier->reorderNodes({3, 1}); }, {3, 2, 1}},
+      {"test results recorded",
+       [&] { m_notifier->recordConnectionTestResults({{2, 85}}); },
+       {1, 2, 3}},
+  };
+  for (const Case &c : cases) {
+    storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2)), storedNode(3, trojanLink(3))});
+    m_box->remove(QStringLiteral("node_order"));
+    waitForTask(m_notifier->build());
+
+    WorkerPoolGate gate;
+    QCoro::Task<void> refresh = m_notifier->refresh();
+    gate.release(); // the old list is read; its result waits for this thread
+    c.write();
+    waitForTask(std::move(refresh));
+
+    EXPECT_EQ(ids(m_notifier->nodes()), c.ids) << c.label;
+    EXPECT_EQ(m_notifier->nodes(), storedNodes()) << c.label;
+  }
+  EXPECT_EQ(m_notifier->nodes()[1].latencyMs, 85);
+}
+
+TEST_F(NodesNotifierTest, ResultsRecordedAfterAnotherWriteKeepThatWrite) {
+  storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2))});
+  waitForTask(m_notifier->build());
+  // A subscription import wrote the store; the published list is not yet read again.
+  storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2)), storedNode(3, trojanLink(3))});
+  m_notifier->recordConnectionTestResults({{3, 40}});
+  const QList<Node> stored = storedNodes();
+  ASSERT_EQ(ids(stored), (QList<qint64>{1, 2, 3}));
+  EXPECT_EQ(stored[2].latencyMs, 40);
+  EXPECT_EQ(m_notifier->nodes(), stored);
+}
+
+TEST_F(NodesNotifierTest, AFailedReadReachesTheErrorStateWithTheStoresReason) {
+  struct Case {
+    const char *label;
+    std::function<void()> spoil;
+  };
+  const auto storeText = [this](const QString &key, const QByteArray &text) {
+    ASSERT_TRUE(writeBoxTexts(m_box->location(), m_box->writeCount(), {BoxText{key, text, 0}}));
+  };
+  // (The closed box last: nothing is read after it.)
+  const std::vector<Case> cases{
+      {"the node list is not JSON", [&] { storeText(QStringLiteral("nodes"), R"([{"id": 1, "link": )"); }},
+      {"the user order is not JSON", [&] { storeText(QStringLiteral("node_order"), "[1,"); }},
+      {"the box is closed", [&] { m_store->closeAll(); }},
+  };
+  for (const Case &c : cases) {
+    m_box->remove(QStringLiteral("node_order"));
+    storeNodes({storedNode(1, trojanLink(1))});
+    c.spoil();
+    // The reason the same read on this thread gives.
+    QString reason;
+    try {
+      m_service->listNodesNow();
+    } catch (...) {
+      reason = describeException(std::current_exception());
+    }
+    ASSERT_FALSE(reason.isEmpty()) << c.label;
+
+    NodesNotifier refreshed(*m_service, *m_cache, nullptr, nullptr);
+    EXPECT_THROW(waitForTask(refreshed.refresh()), std::exception) << c.label;
+    EXPECT_EQ(refreshed.phase(), NodesNotifier::Phase::error) << c.label;
+    EXPECT_EQ(refreshed.errorText(), reason) << c.label;
+
+    NodesNotifier built(*m_service, *m_cache, nullptr, nullptr);
+    waitForTask(built.build());
+    EXPECT_EQ(built.phase(), NodesNotifier::Phase::error) << c.label;
+    EXPECT_EQ(built.errorText(), reason) << c.label;
+  }
 }

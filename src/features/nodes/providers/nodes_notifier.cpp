@@ -3,6 +3,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
 #include "features/nodes/services/node_connection_key.h"
@@ -44,6 +45,12 @@ NodesNotifier::NodesNotifier(NodesService &service, NodesCache &cache, AppStorag
 NodesNotifier::~NodesNotifier() { m_enrichment.next(); }
 
 QList<Node> NodesNotifier::readStored() const {
+  // The list kept from the last read or write stands for the store while
+  // nothing else has written the store since.
+  const Box *box = m_cache.box();
+  if (m_storedWrites && box->isOpen() && box->writeCount() == *m_storedWrites) {
+    return m_stored;
+  }
   std::vector<std::optional<Node>> read;
   const std::vector<std::size_t> order = m_cache.readNodes([&read](OrderedJson &&map) {
     try {
@@ -62,12 +69,22 @@ QList<Node> NodesNotifier::readStored() const {
   return nodes;
 }
 
+void NodesNotifier::keepStored(QList<Node> nodes, quint64 storeWrites) {
+  releaseOnWorker(std::exchange(m_stored, std::move(nodes)));
+  m_storedWrites = storeWrites;
+}
+
 void NodesNotifier::publish(QList<Node> nodes) {
-  m_nodes = std::move(nodes);
+  releaseOnWorker(std::exchange(m_nodes, std::move(nodes)));
   m_hasList = true;
   m_phase = Phase::data;
   m_error.clear();
   Q_EMIT changed();
+}
+
+void NodesNotifier::publishStored(const NodesService::NodeList &list) {
+  keepStored(list.nodes, list.storeWrites);
+  publish(list.nodes);
 }
 
 void NodesNotifier::publishAndWrite(QList<Node> nodes) {
@@ -78,16 +95,24 @@ void NodesNotifier::publishAndWrite(QList<Node> nodes) {
     maps.push_back(node.toJson());
   }
   m_cache.writeNodes(std::move(maps));
+  keepStored(m_nodes, m_cache.box()->writeCount());
 }
 
 QCoro::Task<void> NodesNotifier::build() {
   m_enrichment.next();
+  QPointer<NodesNotifier> self(this);
   try {
-    QList<Node> nodes = co_await m_service.listNodes();
-    publish(nodes);
-    scheduleEnrichment(std::move(nodes));
+    const NodesService::NodeList list = co_await m_service.readNodeList();
+    if (!self) {
+      co_return;
+    }
+    publishStored(list);
+    scheduleEnrichment(list.nodes);
     releaseFreedMemory(); // the stored text and its parse are gone
   } catch (...) {
+    if (!self) {
+      co_return;
+    }
     m_phase = Phase::error;
     m_error = describeException(std::current_exception());
     Q_EMIT changed();
@@ -100,39 +125,51 @@ QCoro::Task<void> NodesNotifier::refresh() {
     Q_EMIT changed();
   }
   m_enrichment.next();
+  QPointer<NodesNotifier> self(this);
+  std::optional<NodesService::NodeList> list;
   try {
-    co_await m_service.listNodes();
+    list = co_await m_service.readNodeList();
   } catch (...) {
-    if (!m_hasList) {
+    if (self && !m_hasList) {
       m_phase = Phase::error;
       m_error = describeException(std::current_exception());
       Q_EMIT changed();
     }
     throw;
   }
-  QList<Node> nodes = readStored();
-  publish(nodes);
-  scheduleEnrichment(std::move(nodes));
+  if (!self) {
+    co_return;
+  }
+  publishStored(*list);
+  scheduleEnrichment(list->nodes);
+}
+
+QCoro::Task<void> NodesNotifier::applyListAfterEdit(bool enrich) {
+  QPointer<NodesNotifier> self(this);
+  const NodesService::NodeList list = co_await m_service.readNodeList();
+  if (!self) {
+    co_return;
+  }
+  publishStored(list);
+  if (enrich) {
+    scheduleEnrichment(list.nodes);
+  }
 }
 
 QCoro::Task<void> NodesNotifier::addNode(QString link, QString name) {
   co_await m_service.addNode(link, name);
-  publish(co_await m_service.listNodes());
+  co_await applyListAfterEdit(false);
 }
 
 QCoro::Task<int> NodesNotifier::importNodes(QString text, QString name) {
   const QList<Node> added = co_await m_service.importNodes(text, name);
-  QList<Node> nodes = co_await m_service.listNodes();
-  publish(nodes);
-  scheduleEnrichment(std::move(nodes));
+  co_await applyListAfterEdit(true);
   co_return static_cast<int>(added.size());
 }
 
 QCoro::Task<void> NodesNotifier::updateNode(qint64 id, QString link, QString name) {
   co_await m_service.updateNode(id, link, name);
-  QList<Node> nodes = co_await m_service.listNodes();
-  publish(nodes);
-  scheduleEnrichment(std::move(nodes));
+  co_await applyListAfterEdit(true);
 }
 
 QCoro::Task<void> NodesNotifier::deleteNodes(QSet<qint64> ids) {
@@ -146,7 +183,7 @@ QCoro::Task<void> NodesNotifier::deleteNodes(QSet<qint64> ids) {
       m_storage->setLastNodeId(std::nullopt);
     }
   }
-  publish(co_await m_service.listNodes());
+  co_await applyListAfterEdit(false);
 }
 
 QCoro::Task<void> NodesNotifier::deleteNode(qint64 id) {
@@ -178,8 +215,41 @@ void NodesNotifier::reorderNodes(const QList<qint64> &ids) {
   for (const Node &node : reordered) {
     order.append(node.id);
   }
+  // What the store shows after the new order, when the kept list stood for
+  // it: the same nodes in that order.
+  const bool storedCurrent = m_storedWrites && m_cache.box()->writeCount() == *m_storedWrites;
   publish(std::move(reordered));
   m_cache.writeNodeOrder(order);
+  std::optional<QList<Node>> stored;
+  if (storedCurrent) {
+    stored = inOrder(m_stored, order);
+  }
+  if (stored) {
+    keepStored(std::move(*stored), m_cache.box()->writeCount());
+  } else {
+    m_storedWrites.reset();
+  }
+}
+
+std::optional<QList<Node>> NodesNotifier::inOrder(const QList<Node> &nodes, const QList<qint64> &order) {
+  if (nodes.size() != order.size()) {
+    return std::nullopt;
+  }
+  QHash<qint64, qsizetype> at;
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    at.insert(nodes[i].id, i);
+  }
+  QList<Node> result;
+  result.reserve(nodes.size());
+  for (const qint64 id : order) {
+    const auto found = at.constFind(id);
+    if (found == at.constEnd()) {
+      return std::nullopt;
+    }
+    result.append(nodes[*found]);
+    at.erase(found);
+  }
+  return result;
 }
 
 void NodesNotifier::recordConnectionTestResults(const QHash<qint64, int> &latencies,

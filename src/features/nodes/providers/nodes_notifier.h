@@ -9,6 +9,7 @@
 
 #include "base/async/async.h"
 #include "features/nodes/models/node.h"
+#include "features/nodes/services/nodes_service.h"
 
 #include <QCoroFwd>
 #include <QDateTime>
@@ -25,7 +26,6 @@ namespace zarv {
 
 class AppStorage;
 class NodesCache;
-class NodesService;
 struct NodeTestResult;
 
 enum class NodeTestMode { ping, connection, both };
@@ -126,8 +126,17 @@ private:
   void scheduleIPInfoLookup(const QHash<qint64, int> &latencies, const std::optional<QHash<qint64, QString>> &keys);
   QCoro::Task<void> lookupIPInfo(QString link);
   void publish(QList<Node> nodes);
+  // Publishes a list read from the store, and keeps it as the store's.
+  void publishStored(const NodesService::NodeList &list);
   void publishAndWrite(QList<Node> nodes);
+  // After an edit of the service: the list read afresh, published.
+  QCoro::Task<void> applyListAfterEdit(bool enrich);
+  // What the store holds, as a list: the kept one while it is current.
   QList<Node> readStored() const;
+  void keepStored(QList<Node> nodes, quint64 storeWrites);
+  // `nodes` in the order of `order`, which names each of them once; none
+  // otherwise.
+  static std::optional<QList<Node>> inOrder(const QList<Node> &nodes, const QList<qint64> &order);
   void scheduleEnrichment(QList<Node> nodes);
   QCoro::Task<void> enrich(std::uint64_t generation, QList<Node> nodes);
 
@@ -138,6 +147,12 @@ private:
   Phase m_phase = Phase::loading;
   bool m_hasList = false;
   QList<Node> m_nodes;
+  // The list the store held at its m_storedWrites-th write, in display
+  // order, as the store reads it (the published list may be ahead of it by
+  // countries not yet written). Reads of the store use it while the store's
+  // count is unchanged, instead of parsing the whole list again.
+  QList<Node> m_stored;
+  std::optional<quint64> m_storedWrites;
   QString m_error;
   NodeTestProgress m_progress;
   GenerationCounter m_enrichment;

@@ -63,19 +63,6 @@ std::vector<OrderedJson> toMaps(const QList<Node> &nodes) {
   return maps;
 }
 
-QList<Node> fromMaps(const std::vector<OrderedJson> &maps) {
-  QList<Node> nodes;
-  nodes.reserve(static_cast<qsizetype>(maps.size()));
-  for (const OrderedJson &map : maps) {
-    try {
-      nodes.append(Node::fromJson(map));
-    } catch (const FormatException &) {
-      // A record of the wrong shape is no node.
-    }
-  }
-  return nodes;
-}
-
 QList<qint64> idsOf(const OrderedJson &subscription) {
   QList<qint64> ids;
   const auto it = subscription.find("node_ids");
@@ -372,7 +359,7 @@ WorkerWrite addSubscriptionOnWorker(AddSubscriptionJob job) {
 // Everything the refresh of a subscription needs, copied for the worker.
 struct RefreshSubscriptionJob {
   QList<ParsedNodeLink> links;
-  QList<Node> stored; // as stored, after listNodes has cleaned the list
+  QList<Node> stored; // the cleaned list, as listNodes reads it
   std::vector<OrderedJson> subscriptions;
   qsizetype at = 0; // the refreshed one
   QString updatedAt;
@@ -635,7 +622,23 @@ QList<Node> NodesService::fillMissingNodeIPMetadata(const QList<Node> &nodes, bo
   return any ? result : nodes;
 }
 
-QList<Node> NodesService::listNodesNow() {
+namespace {
+
+// The stored node list, cleaned as listNodes cleans it.
+struct CleanedList {
+  QList<Node> nodes;
+  // Something was dropped or filled in: the store is to hold `nodes`.
+  bool rewrite = false;
+  // Whether each link of the list parses.
+  QHash<QByteArray, bool> linkUsable;
+};
+
+using NodeMapReader = std::function<std::vector<std::size_t>(const std::function<void(OrderedJson &&map)> &take)>;
+
+// Reads the list through `readNodes` (NodesCache::readNodes) on any thread;
+// `known`: verdicts of links met before.
+CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArray, bool> &known) {
+  CleanedList result;
   std::size_t storedCount = 0;
   QList<Node> kept;
   {
@@ -645,7 +648,7 @@ QList<Node> NodesService::listNodesNow() {
     std::vector<std::optional<Node>> read;
     // (Inserting a text already in the set keeps the stored copy.)
     QSet<QString> sharedTexts;
-    const std::vector<std::size_t> order = m_cache.readNodes([&read, &sharedTexts](OrderedJson &&map) {
+    const std::vector<std::size_t> order = readNodes([&read, &sharedTexts](OrderedJson &&map) {
       try {
         Node node = Node::fromJson(map);
         for (QString *text : {&node.country, &node.connectionTestUrl, &node.ipInfoSource}) {
@@ -677,9 +680,9 @@ QList<Node> NodesService::listNodesNow() {
     std::vector<char> usable(static_cast<std::size_t>(candidates.size()), 0);
     std::vector<qsizetype> unknown;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      const auto known = m_linkUsable.constFind(candidates[i].link.utf8());
-      if (known != m_linkUsable.constEnd()) {
-        usable[static_cast<std::size_t>(i)] = *known;
+      const auto verdict = known.constFind(candidates[i].link.utf8());
+      if (verdict != known.constEnd()) {
+        usable[static_cast<std::size_t>(i)] = *verdict;
       } else {
         unknown.push_back(i);
       }
@@ -698,7 +701,7 @@ QList<Node> NodesService::listNodesNow() {
     for (qsizetype i = 0; i < candidates.size(); ++i) {
       verdicts.insert(candidates[i].link.utf8(), usable[static_cast<std::size_t>(i)] != 0);
     }
-    m_linkUsable = std::move(verdicts);
+    result.linkUsable = std::move(verdicts);
     kept.reserve(candidates.size());
     QSet<QByteArray> seenLinks;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
@@ -711,11 +714,55 @@ QList<Node> NodesService::listNodesNow() {
     }
   }
   bool changed = false;
-  QList<Node> filled = fillMissingNodeIPMetadata(kept, &changed);
-  if (changed || static_cast<std::size_t>(filled.size()) < storedCount) {
-    write(filled);
+  result.nodes = NodesService::fillMissingNodeIPMetadata(kept, &changed);
+  result.rewrite = changed || static_cast<std::size_t>(result.nodes.size()) < storedCount;
+  return result;
+}
+
+// A read of the list on a worker, and the write of its cleaned form.
+struct WorkerList {
+  CleanedList list;
+  // The cleaned list was written back.
+  bool written = false;
+  QStringList keys;
+  std::exception_ptr error;
+};
+
+WorkerList readListOnWorker(const BoxLocation &box, quint64 seenWrites, const QHash<QByteArray, bool> &known) {
+  WorkerList result;
+  try {
+    std::optional<OrderedJson> order;
+    result.list = readCleanedList(
+        [&box, &order](const std::function<void(OrderedJson &&)> &take) { return NodesCache::readNodes(box, take, &order); },
+        known);
+    if (result.list.rewrite) {
+      // As write() stores it, unless the box was written since it was read.
+      std::vector<qint64> ids;
+      QByteArray text = nodesJson(NodesService::fillMissingNodeIPMetadata(result.list.nodes), ids);
+      const std::vector<BoxText> texts = NodesCache::nodeListTexts(std::move(text), ids, order);
+      result.written = writeBoxTexts(box, seenWrites, texts);
+      for (const BoxText &written : texts) {
+        result.keys.append(written.key);
+      }
+    }
+    // The worker pool's heaps keep what the parse let go.
+    releaseFreedMemory();
+  } catch (...) {
+    result.error = std::current_exception();
   }
-  return filled;
+  return result;
+}
+
+} // namespace
+
+QList<Node> NodesService::listNodesNow() {
+  CleanedList read = readCleanedList(
+      [this](const std::function<void(OrderedJson &&)> &take) { return m_cache.readNodes(take); }, m_linkUsable);
+  m_linkUsable = std::move(read.linkUsable);
+  if (read.rewrite) {
+    write(read.nodes);
+  }
+  return std::move(read.nodes);
 }
 
 void NodesService::write(const QList<Node> &nodes) { m_cache.writeNodes(toMaps(fillMissingNodeIPMetadata(nodes))); }
@@ -755,7 +802,59 @@ QSet<QString> NodesService::rememberUnusableNodes(OrderedJson &subscription, con
   return QSet<QString>(keys.begin(), keys.end());
 }
 
-QCoro::Task<QList<Node>> NodesService::listNodes() { co_return listNodesNow(); }
+QCoro::Task<QList<Node>> NodesService::listNodes() {
+  NodeList list = co_await readNodeList();
+  co_return std::move(list.nodes);
+}
+
+QCoro::Task<NodesService::NodeList> NodesService::readNodeList() {
+  std::shared_ptr<Clients> clients = m_clients;
+  for (;;) {
+    Box *box = m_cache.box();
+    const BoxLocation location = box->location();
+    const quint64 seen = box->writeCount();
+    QFuture<WorkerList> reading = QtConcurrent::run(
+        [location, seen, known = m_linkUsable] { return readListOnWorker(location, seen, known); });
+    WorkerList read = co_await reading;
+    if (read.error) {
+      std::rethrow_exception(read.error);
+    }
+    // The service (and its store) may have gone while the worker ran.
+    if (clients->disposed) {
+      throw StateError(QStringLiteral("The node store was closed"));
+    }
+    releaseOnWorker(std::exchange(m_linkUsable, std::move(read.list.linkUsable)));
+    // A list read before a newer write is that write's past: read again.
+    if (read.list.rewrite && !read.written) {
+      continue;
+    }
+    if (box->writeCount() != seen + (read.written ? 1 : 0)) {
+      continue;
+    }
+    if (read.written) {
+      box->announceWritten(read.keys);
+    }
+    co_return NodeList{std::move(read.list.nodes), box->writeCount()};
+  }
+}
+
+QCoro::Task<NodesService::NodeList> NodesService::currentNodeList() {
+  std::shared_ptr<Clients> clients = m_clients;
+  for (;;) {
+    std::optional<NodeList> list;
+    try {
+      list = co_await readNodeList();
+    } catch (const StateError &) {
+      if (clients->disposed) {
+        throw serviceClosed();
+      }
+      throw;
+    }
+    if (m_cache.box()->writeCount() == list->storeWrites) {
+      co_return std::move(*list);
+    }
+  }
+}
 
 QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
@@ -1052,17 +1151,19 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
   auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
   const std::function<QCoro::Task<int>()> step = [this, clients = m_clients, links, autoUpdateInterval, name,
                                                    url]() -> QCoro::Task<int> {
-    // The box is read here, and the snapshot is built and written on a
-    // worker; when an edit wrote the box meanwhile, nothing is written and
-    // the step runs again over the new state.
+    // The node list is read on a worker and the rest of the box here, and
+    // the snapshot is built and written on a worker; when an edit wrote the
+    // box meanwhile, nothing is written and the step runs again over the
+    // new state.
     for (;;) {
+      NodeList list = co_await currentNodeList();
       AddSubscriptionJob job;
       job.links = std::exchange(*links, QList<ParsedNodeLink>());
-      job.stored = listNodesNow();
+      job.stored = std::move(list.nodes);
       job.subscriptions = m_cache.readSubscriptions();
       job.order = m_cache.readNodeOrder();
       job.box = m_cache.box()->location();
-      job.seenWrites = m_cache.box()->writeCount();
+      job.seenWrites = list.storeWrites;
       job.subscription = {{"id", nowMicroseconds()},
                           {"name", name.trimmed().toStdString()},
                           {"url", url.trimmed().toStdString()},
@@ -1122,6 +1223,7 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     // As for a new subscription: read here, built and written on a worker,
     // again over the new state when an edit wrote the box meanwhile.
     for (;;) {
+      NodeList list = co_await currentNodeList();
       RefreshSubscriptionJob job;
       job.subscriptions = m_cache.readSubscriptions();
       job.at = find(job.subscriptions);
@@ -1130,12 +1232,11 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
         co_return;
       }
       job.links = std::exchange(*links, QList<ParsedNodeLink>());
-      listNodesNow();
-      job.stored = fromMaps(m_cache.readNodes());
+      job.stored = std::move(list.nodes);
       job.updatedAt = nowText();
       job.order = m_cache.readNodeOrder();
       job.box = m_cache.box()->location();
-      job.seenWrites = m_cache.box()->writeCount();
+      job.seenWrites = list.storeWrites;
       QFuture<WorkerWrite> building = QtConcurrent::run(
           [job = std::move(job)]() mutable { return refreshSubscriptionOnWorker(std::move(job)); });
       WorkerWrite result = co_await building;

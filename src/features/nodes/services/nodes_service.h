@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QPair>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <chrono>
@@ -127,8 +128,16 @@ public:
   NodesService &operator=(const NodesService &) = delete;
 
   // The cleaned node list in display order; writes it back when anything
-  // was dropped or filled in.
+  // was dropped or filled in. Read, cleaned and written back on a worker: a
+  // list read before a newer write of the store is read again.
   QCoro::Task<QList<Node>> listNodes();
+  // The same list with the store's count of writes (Box::writeCount) it is
+  // current at.
+  struct NodeList {
+    QList<Node> nodes;
+    quint64 storeWrites = 0;
+  };
+  QCoro::Task<NodeList> readNodeList();
   QCoro::Task<Node> addNode(QString link, QString name);
   QCoro::Task<QList<Node>> importNodes(QString text, QString name);
   QCoro::Task<Node> updateNode(qint64 id, QString link, QString name);
@@ -167,7 +176,9 @@ public:
   static std::optional<qint64> toInt(const OrderedJson &value);
   static qint64 nextId(const QList<Node> &nodes);
 
-  // Internal steps shared with the node tests.
+  // Internal steps shared with the node tests. listNodesNow: listNodes on
+  // the calling thread, for the edits that read, change and write the list
+  // in one step.
   QList<Node> listNodesNow();
   void write(const QList<Node> &nodes);
   void writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions);
@@ -177,6 +188,9 @@ private:
   struct Clients;
   QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url, std::shared_ptr<Completion> cancel = {});
   QList<Node> nodesForIds(const QList<qint64> &ids);
+  // readNodeList for a step of the edit chain, current when it returns; the
+  // service's closing meanwhile fails it as a cancelled download.
+  QCoro::Task<NodeList> currentNodeList();
   QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
   QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);
   template <typename T> QCoro::Task<T> serial(std::function<T()> edit);
@@ -191,6 +205,14 @@ private:
   // alone). Holds the last read's links only.
   QHash<QByteArray, bool> m_linkUsable; // by the link's UTF-8 bytes, shared with the nodes
 };
+
+// Lets `value` go on a worker: the last copy of a list or table of a hundred
+// thousand entries takes tens of milliseconds to free.
+template <typename T> void releaseOnWorker(T value) {
+  if (!value.isEmpty()) {
+    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { held = T(); });
+  }
+}
 
 // A new node as the service creates it from a parsed link.
 Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &name, const QString &country);
