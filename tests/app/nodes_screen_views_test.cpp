@@ -657,7 +657,9 @@ TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
   // A second hand-over while shown: tested once, its nodes through the stand-in core.
   find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(0);
   int starts = 0;
-  QObject::connect(&nodesProvider(*m_container), &NodesNotifier::testProgressChanged, &m_host, [&] {
+  // The counter lives on this stack: the connection ends with the test body.
+  QObject counting;
+  QObject::connect(&nodesProvider(*m_container), &NodesNotifier::testProgressChanged, &counting, [&] {
     const NodeTestProgress &progress = nodesProvider(*m_container).testProgress();
     starts += progress.isRunning && progress.pingCompleted == 0 && progress.connectionCompleted == 0 ? 1 : 0;
   });
