@@ -15,6 +15,8 @@
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
 #include "base/storage/secure_storage.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/providers/subscription_connection_label.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/providers/sidebar_free_import_workflow.h"
 #include "features/nodes/nodes_providers.h"
@@ -119,6 +121,13 @@ protected:
     }
     delete m_page;
     settle();
+    // A connect a test started runs on past the test's last check (the core
+    // is up before the connection is verified); the services it resumes into
+    // go with the container, so they stay until it has ended.
+    if (auto *progress = m_container->find<SubscriptionConnectionProgressProviderKey>()) {
+      EXPECT_TRUE(QTest::qWaitFor([progress] { return !subscriptionConnectionActive(progress->value()); }, 30000));
+      settle();
+    }
     // The IP lookups that follow a connection test each run a private core:
     // they end here, not with the test process.
     if (NodesNotifier *nodes = m_container->find<NodesProviderKey>()) {
@@ -131,6 +140,9 @@ protected:
       }
     }
     m_container.reset();
+    // Work that outlived the test comes back here, in this test, rather than
+    // in whichever test shares the process next.
+    settle();
     m_store.reset();
     qunsetenv("QUAB4_MIHOMO_PATH");
     qunsetenv(kStandinScenarioVariable);
@@ -645,7 +657,9 @@ TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
   // A second hand-over while shown: tested once, its nodes through the stand-in core.
   find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(0);
   int starts = 0;
-  QObject::connect(&nodesProvider(*m_container), &NodesNotifier::testProgressChanged, &m_host, [&] {
+  // The counter lives on this stack: the connection ends with the test body.
+  QObject counting;
+  QObject::connect(&nodesProvider(*m_container), &NodesNotifier::testProgressChanged, &counting, [&] {
     const NodeTestProgress &progress = nodesProvider(*m_container).testProgress();
     starts += progress.isRunning && progress.pingCompleted == 0 && progress.connectionCompleted == 0 ? 1 : 0;
   });

@@ -119,3 +119,36 @@ TEST(AutomaticUpdateCheck, WithAutomaticDownloadAPreparedPackageIsOfferedWithout
   EXPECT_EQ(rig.serverChecks(), 0);
   EXPECT_EQ(rig.shown, QStringList{QStringLiteral("1.0.500")});
 }
+
+// The view that owns the checker closes while the server is still asked:
+// the check that comes back must leave the gone checker alone, offer
+// nothing and call none of its services.
+TEST(AutomaticUpdateCheck, AViewClosedDuringTheServerCheckIsNotTouched) {
+  CheckRig rig;
+  rig.answer(true);
+  auto calls = std::make_shared<int>(0);
+  auto checker = std::make_unique<AutomaticUpdateChecker>(AutomaticUpdateChecker::Services{
+      rig.manager, rig.storage, rig.clock,
+      [calls] {
+        ++*calls;
+        return true;
+      },
+      [calls]() -> QCoro::Task<bool> {
+        ++*calls;
+        co_return true;
+      },
+      [calls, &rig](UpdateInfo offer) -> QCoro::Task<void> {
+        ++*calls;
+        rig.shown << offer.latestVersion;
+        co_return;
+      }});
+  auto running = detail::launch(checker->check());
+  ASSERT_FALSE(running->done.isDone());
+  ASSERT_EQ(*calls, 1); // the first look before asking
+  checker.reset();
+  detail::runLoopUntil(running->done);
+  EXPECT_NO_THROW(running->take());
+  EXPECT_EQ(rig.serverChecks(), 1);
+  EXPECT_EQ(*calls, 1);
+  EXPECT_TRUE(rig.shown.isEmpty());
+}

@@ -10,7 +10,10 @@ namespace zarv {
 
 AutomaticUpdateChecker::AutomaticUpdateChecker(Services services) : m_services(std::move(services)) {}
 
+AutomaticUpdateChecker::~AutomaticUpdateChecker() { *m_alive = false; }
+
 QCoro::Task<void> AutomaticUpdateChecker::check() {
+  const std::shared_ptr<bool> alive = m_alive;
   if (!m_services.isShown() || m_checking) {
     co_return;
   }
@@ -21,6 +24,9 @@ QCoro::Task<void> AutomaticUpdateChecker::check() {
   if (m_pendingOffer) {
     m_checking = true;
     co_await offerIfVisible(*m_pendingOffer);
+    if (!*alive) {
+      co_return;
+    }
     m_checking = false;
     co_return;
   }
@@ -31,6 +37,9 @@ QCoro::Task<void> AutomaticUpdateChecker::check() {
     if (manager.isPrepared(*active) || (progress && progress->phase == UpdatePhase::failed)) {
       m_checking = true;
       co_await offerIfVisible(*active);
+      if (!*alive) {
+        co_return;
+      }
       m_checking = false;
       co_return;
     }
@@ -47,6 +56,9 @@ QCoro::Task<void> AutomaticUpdateChecker::check() {
   } catch (...) {
     // Dropped without a message; the next trigger after a minute tries again.
   }
+  if (!*alive) {
+    co_return;
+  }
   if (!offer || !m_services.isShown() || !offer->hasUpdate || manager.dialogOpen() ||
       manager.offeredIdentities().contains(offer->identity())) {
     m_checking = false;
@@ -58,15 +70,22 @@ QCoro::Task<void> AutomaticUpdateChecker::check() {
     } catch (...) {
       // The failure stays with the manager's progress.
     }
+    if (!*alive) {
+      co_return;
+    }
   }
   try {
     co_await offerIfVisible(*offer);
   } catch (...) {
   }
+  if (!*alive) {
+    co_return;
+  }
   m_checking = false;
 }
 
 QCoro::Task<void> AutomaticUpdateChecker::offerIfVisible(UpdateInfo offer) {
+  const std::shared_ptr<bool> alive = m_alive;
   UpdateManager &manager = m_services.manager;
   if (!m_services.isShown() || manager.dialogOpen() || manager.offeredIdentities().contains(offer.identity())) {
     co_return;
@@ -76,6 +95,9 @@ QCoro::Task<void> AutomaticUpdateChecker::offerIfVisible(UpdateInfo offer) {
     visible = co_await m_services.isWindowVisible();
   } catch (...) {
     visible = true;
+  }
+  if (!*alive) {
+    co_return;
   }
   if (!visible) {
     m_pendingOffer = offer;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace QCoro {
@@ -38,6 +39,10 @@ public:
   };
 
   explicit AutomaticUpdateChecker(Services services);
+  // A check still waiting on the server or a dialog ends there, untouched.
+  ~AutomaticUpdateChecker();
+  AutomaticUpdateChecker(const AutomaticUpdateChecker &) = delete;
+  AutomaticUpdateChecker &operator=(const AutomaticUpdateChecker &) = delete;
 
   // One trigger: the first frame, a focus gain or a resume.
   QCoro::Task<void> check();
@@ -52,6 +57,9 @@ private:
   bool m_checking = false;
   std::optional<std::int64_t> m_lastCheckMs;
   std::optional<UpdateInfo> m_pendingOffer;
+  // False once the checker is gone: the view that owns it may close while a
+  // check waits, and the waiting check must not come back into it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv
