@@ -14,6 +14,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "base/async/worker_task.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
@@ -556,7 +557,10 @@ const std::vector<AnswerCase> &answerCases() {
   static const Call counters =
       controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnectionsTraffic(); });
   static const Call proxies =
-      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getProxies(); });
+      // As the application's readers hold it: freed on a worker when done.
+      controllerReader([](MihomoControllerApi &api) -> QCoro::Task<void> {
+        const FreedOnWorker<OrderedJson> proxies(co_await api.getProxies());
+      });
   const auto complete = [](std::function<QByteArray()> payload) {
     return [payload] { return hostilePlan(Body::complete, payload()); };
   };

@@ -1,5 +1,6 @@
 #include "mihomo/mihomo_bridge.h"
 
+#include "base/async/worker_task.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
@@ -619,14 +620,14 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
   }
 
   if (!m_selections.empty()) {
-    const OrderedJson proxies = co_await m_api.getProxies();
+    const FreedOnWorker<OrderedJson> proxies(co_await m_api.getProxies());
     for (const auto &[group, chosen] : m_selections) {
-      const OrderedJson entry = member(proxies, group.toStdString().c_str());
+      const OrderedJson entry = member(*proxies, group.toStdString().c_str());
       if (!entry.is_object() || member(entry, "now") != chosen.toStdString()) {
         throw ConnectionHealthException(bridge_texts::selectionMismatch());
       }
     }
-    const ProxyEgressTarget target = ProxyEgressTarget::resolve(document, m_selections, proxies);
+    const ProxyEgressTarget target = ProxyEgressTarget::resolve(document, m_selections, *proxies);
     if (routesThroughProxy(document)) {
       if (!current()) {
         co_return;

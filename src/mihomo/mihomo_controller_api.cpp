@@ -371,7 +371,7 @@ QCoro::Task<void> MihomoControllerApi::reloadConfig(QString path) {
 }
 
 QCoro::Task<OrderedJson> MihomoControllerApi::getProxies() {
-  const OrderedJson answer = co_await safeRequest("GET", "/proxies", m_limits.listAnswerBytes);
+  OrderedJson answer = co_await safeRequest("GET", "/proxies", m_limits.listAnswerBytes);
   if (!answer.is_object()) {
     co_return OrderedJson::object();
   }
@@ -382,7 +382,9 @@ QCoro::Task<OrderedJson> MihomoControllerApi::getProxies() {
   if (!proxies->is_object()) {
     throw FormatException(QStringLiteral("\"proxies\" is not an object"));
   }
-  co_return *proxies;
+  // Moved, not copied: a copy of a large list costs as much as its parse.
+  OrderedJson list = std::move(*proxies);
+  co_return list;
 }
 
 QCoro::Task<void> MihomoControllerApi::selectProxy(QString group, QString name) {

@@ -9,6 +9,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -51,5 +52,36 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work &>> onWorker(Work
     return result;
   }));
 }
+
+// Lets `value` go on a worker: the last copy of a list, table or parsed
+// answer of a hundred thousand entries takes tens to hundreds of
+// milliseconds to free.
+template <typename T> void releaseOnWorker(T value) {
+  if constexpr (requires { value.isEmpty(); }) {
+    if (value.isEmpty()) {
+      return;
+    }
+  } else if constexpr (requires { value.empty(); }) {
+    if (value.empty()) {
+      return;
+    }
+  }
+  QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { held = T(); });
+}
+
+// Holds a value that may be large (a parsed answer of the core) and lets it
+// go on a worker however the scope that holds it ends.
+template <typename T> class FreedOnWorker {
+public:
+  explicit FreedOnWorker(T value) : m_value(std::move(value)) {}
+  ~FreedOnWorker() { releaseOnWorker(std::move(m_value)); }
+  FreedOnWorker(const FreedOnWorker &) = delete;
+  FreedOnWorker &operator=(const FreedOnWorker &) = delete;
+  const T &operator*() const { return m_value; }
+  const T *operator->() const { return &m_value; }
+
+private:
+  T m_value;
+};
 
 } // namespace zarv

@@ -1,5 +1,6 @@
 #include "features/connect/services/desktop_connection_controller.h"
 
+#include "base/async/worker_task.h"
 #include "base/async/async.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
@@ -449,7 +450,8 @@ QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListener
 }
 
 QCoro::Task<void> CoreConnectionController::selectPrimaryFirstTarget() {
-  const OrderedJson proxies = co_await m_deps.bridge->getProxies();
+  const FreedOnWorker<OrderedJson> answer(co_await m_deps.bridge->getProxies());
+  const OrderedJson &proxies = *answer;
   if (!proxies.is_object() || !proxies.contains("Proxy")) {
     co_return;
   }

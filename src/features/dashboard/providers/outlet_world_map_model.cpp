@@ -301,11 +301,11 @@ QCoro::Task<void> OutletWorldMapModel::load(bool clear) {
   if (vm.group) {
     try {
       MihomoControllerApi &api = mihomoControllerApiProvider(m_container);
-      const OrderedJson proxies = co_await api.getProxies();
+      const FreedOnWorker<OrderedJson> proxies(co_await api.getProxies());
       if (!self || sequence != m_loadSequence) {
         co_return;
       }
-      const std::optional<QString> active = activeLeaf(proxies);
+      const std::optional<QString> active = activeLeaf(*proxies);
       leafName = active;
       const QHash<QString, qint64> ids = activeProxyNodeIdsProvider(m_container).value();
       if (loadBalance) {

@@ -1,5 +1,6 @@
 #include "features/nodes/providers/nodes_notifier.h"
 
+#include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"

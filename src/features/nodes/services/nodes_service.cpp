@@ -1,5 +1,6 @@
 #include "features/nodes/services/nodes_service.h"
 
+#include "base/async/worker_task.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"

@@ -206,14 +206,6 @@ private:
   QHash<QByteArray, bool> m_linkUsable; // by the link's UTF-8 bytes, shared with the nodes
 };
 
-// Lets `value` go on a worker: the last copy of a list or table of a hundred
-// thousand entries takes tens of milliseconds to free.
-template <typename T> void releaseOnWorker(T value) {
-  if (!value.isEmpty()) {
-    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { held = T(); });
-  }
-}
-
 // A new node as the service creates it from a parsed link.
 Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &name, const QString &country);
 
