@@ -1,6 +1,7 @@
 #include "mihomo/reply_deadline.h"
 
 #include "base/i18n/network_failure_text.h"
+#include "base/json/json.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -219,32 +220,10 @@ bool jsonEndsInsideAValue(const QByteArray &body) {
   if (i == body.size() || (body[i] != '{' && body[i] != '[')) {
     return false;
   }
-  // One pass over the bytes, counting brackets outside strings: far cheaper
-  // than parsing, and all that is needed to see an answer cut short.
-  qint64 depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (; i < body.size(); ++i) {
-    const char c = body[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) {
-        return false; // the value closed; whatever follows is its reader's to judge
-      }
-    }
-  }
-  return true;
+  // The value closed when its depth came back to nothing; whatever follows
+  // is its reader's to judge.
+  return json::walkBrackets(body.constData() + i, body.constData() + body.size(),
+                            [](long long depth) { return depth > 0; });
 }
 
 QString answerBrokeOffText(const QString &detail) {

@@ -33,38 +33,12 @@ const OrderedJson *member(const OrderedJson &object, const char *key) {
 // that nothing recursive ever meets such a value. Brackets inside strings do
 // not count; malformed text is left for the parser to report.
 void checkDepth(const std::string &text) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
+  walkBrackets(text.data(), text.data() + text.size(), [](long long depth) {
+    if (depth > kMaxParseDepth) {
+      throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(kMaxParseDepth));
     }
-    switch (c) {
-    case '"':
-      inString = true;
-      break;
-    case '[':
-    case '{':
-      if (++depth > kMaxParseDepth) {
-        throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(kMaxParseDepth));
-      }
-      break;
-    case ']':
-    case '}':
-      --depth;
-      break;
-    default:
-      break;
-    }
-  }
+    return true;
+  });
 }
 
 } // namespace

@@ -66,5 +66,40 @@ std::int64_t requireInt(const OrderedJson &object, const char *key);
 double requireNumber(const OrderedJson &object, const char *key);
 bool requireBool(const OrderedJson &object, const char *key);
 
+// Walks the brackets of JSON text that stand outside its strings, in order:
+// `bracket(depth)` is told the nesting depth after each one (one more after
+// an opening bracket, one less after a closing one) and ends the walk by
+// returning false. True when the walk reached the end. A single pass that
+// builds nothing: what a check of a text's shape needs, far cheaper than a
+// parse.
+template <typename Bracket> bool walkBrackets(const char *begin, const char *end, Bracket bracket) {
+  long long depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char *at = begin; at != end; ++at) {
+    const char c = *at;
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (!bracket(++depth)) {
+        return false;
+      }
+    } else if (c == ']' || c == '}') {
+      if (!bracket(--depth)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 } // namespace json
 } // namespace zarv
