@@ -20,6 +20,7 @@
 #include "base/storage/nodes_cache.h"
 #include "features/dashboard/providers/traffic_history.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
 #include "features/process_rules/services/process_scanner.h"
 #include "features/traffic/providers/connections_poller.h"
@@ -265,11 +266,36 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
     co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
   });
   // What the application does next: the published list's refresh, up to
-  // its publication (the country lookups it schedules come after).
-  NodesNotifier notifier(service, nodes.cache, nullptr, nullptr);
-  runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
+  // its publication, then the countries it looks up, with the resolver the
+  // application uses, its services a local stand-in that answers at once.
+  HostileHttpServer countries([](const QByteArray &, const QByteArray &) {
+    HostilePlan answer = hostilePlan(HostilePlan::Body::complete, QByteArray(R"({"country":"DE"})"));
+    answer.contentType = "application/json";
+    return answer;
+  });
+  const QUrl standin(QStringLiteral("http://127.0.0.1:%1").arg(countries.port()));
+  NodeCountryResolver resolver({standin, standin, std::chrono::milliseconds(4000)});
+  NodesService resolving(nodes.cache, &resolver, directOptions());
+  {
+    NodesNotifier notifier(resolving, nodes.cache, nullptr, nullptr);
+    runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
+      co_await notifier.refresh();
+      co_return QStringLiteral("%1 nodes published").arg(notifier.nodes().size());
+    });
+  }
+  // The same refresh of a notifier of its own (the application holds one
+  // list), until the country lookups it schedules have settled.
+  NodesNotifier notifier(resolving, nodes.cache, nullptr, nullptr);
+  runAloneCase("subscription", "the same, its country lookups settled", [&notifier]() -> QCoro::Task<QString> {
     co_await notifier.refresh();
-    co_return QStringLiteral("%1 nodes published").arg(notifier.nodes().size());
+    while (notifier.enriching()) {
+      co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
+    }
+    int withCountry = 0;
+    for (const Node &node : notifier.nodes()) {
+      withCountry += node.country.isEmpty() ? 0 : 1;
+    }
+    co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
   });
   const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);

@@ -1266,6 +1266,13 @@ QCoro::Task<QString> NodesService::resolveCountry(Node node) {
   co_return co_await m_resolver->resolve(node.name, node.server);
 }
 
+QCoro::Task<QString> NodesService::lookUpCountry(QString server) {
+  if (m_resolver == nullptr) {
+    co_return QString();
+  }
+  co_return co_await m_resolver->lookUp(std::move(server));
+}
+
 QList<Node> NodesService::nodesForIds(const QList<qint64> &ids) {
   const QSet<qint64> wanted(ids.begin(), ids.end());
   QList<Node> nodes;

@@ -145,6 +145,10 @@ public:
   QCoro::Task<std::vector<OrderedJson>> listSubscriptions();
   QCoro::Task<void> deleteSubscription(qint64 id);
   QCoro::Task<QString> resolveCountry(Node node);
+  // Whether countries the words cannot tell are looked up on the network.
+  bool looksUpCountries() const { return m_resolver != nullptr; }
+  // The network lookup alone; empty without a resolver.
+  QCoro::Task<QString> lookUpCountry(QString server);
 
   // The number of member nodes of the new subscription. Finishing `cancel`
   // stops the download at once (SubscriptionDownloadException, cancelled).
