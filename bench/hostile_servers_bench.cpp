@@ -297,6 +297,31 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
     }
     co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
   });
+  // The same list stored without countries, which the names tell (as an
+  // older version may have left it): every node is found at once, applied,
+  // published and written.
+  {
+    std::vector<OrderedJson> maps;
+    maps.reserve(static_cast<std::size_t>(notifier.nodes().size()));
+    for (Node node : notifier.nodes()) {
+      node.name = QStringLiteral("Tokyo ") + node.name;
+      node.country.clear();
+      maps.push_back(node.toJson());
+    }
+    nodes.cache.writeNodes(std::move(maps));
+  }
+  releaseFreedMemory();
+  runAloneCase("subscription", "the same, 128,000 countries named, settled", [&notifier]() -> QCoro::Task<QString> {
+    co_await notifier.refresh();
+    while (notifier.enriching()) {
+      co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
+    }
+    int withCountry = 0;
+    for (const Node &node : notifier.nodes()) {
+      withCountry += node.country.isEmpty() ? 0 : 1;
+    }
+    co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
+  });
   const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);
   return stored == 128000 ? 0 : 1;

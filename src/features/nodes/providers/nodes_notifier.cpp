@@ -6,6 +6,7 @@
 #include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/json/json.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
 #include "features/nodes/services/node_connection_key.h"
@@ -556,6 +557,54 @@ std::vector<CountryCandidate> countryCandidates(const QList<Node> &nodes, bool n
   return candidates;
 }
 
+// Writes the countries found into the stored list, where a node still has
+// no country and the connection it was looked up for.
+bool applyCountries(QList<Node> &stored, const QHash<qint64, std::size_t> &found,
+                    std::vector<CountryCandidate> &candidates) {
+  bool changed = false;
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    const Node &node = std::as_const(stored)[i];
+    const auto at = found.constFind(node.id);
+    if (at == found.constEnd() || !node.country.trimmed().isEmpty() || !sameConnection(node, candidates[*at])) {
+      continue;
+    }
+    stored[i].country = candidates[*at].answer;
+    changed = true;
+  }
+  return changed;
+}
+
+// The countries found, applied to the stored list and written on a worker
+// unless the box was written since `seenWrites`; the candidates come back
+// for another try.
+struct CountryWrite {
+  QList<Node> nodes;
+  std::vector<CountryCandidate> candidates;
+  bool written = false;
+  QStringList keys;
+};
+
+QCoro::Task<CountryWrite> writeCountriesOnWorker(QList<Node> stored, QHash<qint64, std::size_t> found,
+                                                 std::vector<CountryCandidate> candidates,
+                                                 std::optional<OrderedJson> order, BoxLocation box,
+                                                 quint64 seenWrites) {
+  return onWorker([stored = std::move(stored), found = std::move(found), candidates = std::move(candidates),
+                   order = std::move(order), box = std::move(box), seenWrites]() mutable {
+    CountryWrite result;
+    applyCountries(stored, found, candidates);
+    std::vector<qint64> ids;
+    const std::vector<BoxText> texts = NodesCache::nodeListTexts(nodesJson(stored, ids), ids, order);
+    result.written = writeBoxTexts(box, seenWrites, texts);
+    for (const BoxText &text : texts) {
+      result.keys.append(text.key);
+    }
+    result.nodes = std::move(stored);
+    result.candidates = std::move(candidates);
+    releaseFreedMemory();
+    return result;
+  });
+}
+
 // Not a coroutine: the work is handed over outside any coroutine frame.
 QCoro::Task<std::vector<CountryCandidate>> countryCandidatesOnWorker(QList<Node> nodes, bool network) {
   return onWorker([nodes = std::move(nodes), network] { return countryCandidates(nodes, network); });
@@ -587,21 +636,7 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
   }
   int pending = static_cast<int>(found.size());
   bool changedAny = false;
-  // Writes the countries found into the stored list, where a node still has
-  // no country and the connection it was looked up for.
-  const auto apply = [&found, &candidates](QList<Node> &stored) {
-    bool changed = false;
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      const Node &node = std::as_const(stored)[i];
-      const auto at = found.constFind(node.id);
-      if (at == found.constEnd() || !node.country.trimmed().isEmpty() || !sameConnection(node, candidates[*at])) {
-        continue;
-      }
-      stored[i].country = candidates[*at].answer;
-      changed = true;
-    }
-    return changed;
-  };
+  const auto apply = [&found, &candidates](QList<Node> &stored) { return applyCountries(stored, found, candidates); };
   const auto publishFound = [&]() {
     QList<Node> stored = readStored();
     if (apply(stored)) {
@@ -610,9 +645,8 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
     }
     pending = 0;
   };
-  if (network.empty() && pending > 0) {
-    publishFound();
-  }
+  // With nothing to ask, what the words told is shown with its write.
+  changedAny = network.empty() && pending > 0;
   // Answers may come at once (cached, or no network asked): the loop gives
   // the event loop a turn after a few milliseconds of them.
   QElapsedTimer slice;
@@ -650,10 +684,34 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
       slice.restart();
     }
   }
-  if (changedAny && m_enrichment.isCurrent(generation)) {
-    QList<Node> stored = readStored();
-    apply(stored);
-    publishAndWrite(std::move(stored));
+  // The write of the whole list is built and committed on a worker; a write
+  // of the box meanwhile sends it round again, and after a few such rounds
+  // it is done here.
+  for (int attempt = 0; changedAny && m_enrichment.isCurrent(generation); ++attempt) {
+    if (attempt == kCountryWriteAttempts) {
+      QList<Node> stored = readStored();
+      apply(stored);
+      publishAndWrite(std::move(stored));
+      break;
+    }
+    Box *box = m_cache.box();
+    const quint64 seen = box->writeCount();
+    CountryWrite done = co_await writeCountriesOnWorker(readStored(), found, std::move(candidates),
+                                                        m_cache.readNodeOrder(), box->location(), seen);
+    if (!self) {
+      co_return;
+    }
+    candidates = std::move(done.candidates);
+    if (done.written) {
+      box = m_cache.box();
+      box->announceWritten(done.keys);
+      // Kept and shown only while nothing was written after it.
+      if (box->writeCount() == seen + 1) {
+        publish(done.nodes);
+        keepStored(std::move(done.nodes), seen + 1);
+      }
+      break;
+    }
   }
   // The pass read and wrote the whole list, possibly several times.
   releaseFreedMemory();

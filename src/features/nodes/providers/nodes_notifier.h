@@ -67,6 +67,8 @@ public:
   // How long answers that come at once are taken in before the event loop
   // gets a turn.
   static constexpr int kEnrichmentSliceMs = 8;
+  // Worker writes of the countries tried before the write is done in place.
+  static constexpr int kCountryWriteAttempts = 3;
 
   // `storage` and `current` may be null (no stored last node id to clear).
   NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,

@@ -226,6 +226,8 @@ QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
   co_return std::move(parsed.links);
 }
 
+} // namespace
+
 // A node list as the one JSON list text the box stores, node by node: the
 // list never exists as JSON maps (a map takes several times its text), and
 // each node is let go once it is written. The ids of the nodes are collected
@@ -247,6 +249,8 @@ QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
   text.append(']');
   return text;
 }
+
+namespace {
 
 // Everything the build of a new subscription needs, copied for the worker.
 struct AddSubscriptionJob {

@@ -89,6 +89,10 @@ private:
   HttpClientException m_cause;
 };
 
+// The nodes as the stored JSON list, one map each as Node::toJson writes it;
+// `ids` receives their ids in order. Usable on any thread.
+QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids);
+
 class NodesService {
 public:
   // A real subscription is a few megabytes at most (10,000 links are about
