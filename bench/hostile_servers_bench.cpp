@@ -247,6 +247,20 @@ QByteArray largeSubscription() {
   return body;
 }
 
+// Refreshes the published list and waits until the country lookups the
+// refresh scheduled have settled.
+QCoro::Task<QString> refreshUntilCountriesSettle(NodesNotifier &notifier) {
+  co_await notifier.refresh();
+  while (notifier.enriching()) {
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
+  }
+  int withCountry = 0;
+  for (const Node &node : notifier.nodes()) {
+    withCountry += node.country.isEmpty() ? 0 : 1;
+  }
+  co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
+}
+
 // Adds a subscription served by `plan` through the real nodes service and
 // box; `listAfter`: then reads the node list as the application does next.
 int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
@@ -286,17 +300,8 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
   // The same refresh of a notifier of its own (the application holds one
   // list), until the country lookups it schedules have settled.
   NodesNotifier notifier(resolving, nodes.cache, nullptr, nullptr);
-  runAloneCase("subscription", "the same, its country lookups settled", [&notifier]() -> QCoro::Task<QString> {
-    co_await notifier.refresh();
-    while (notifier.enriching()) {
-      co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
-    }
-    int withCountry = 0;
-    for (const Node &node : notifier.nodes()) {
-      withCountry += node.country.isEmpty() ? 0 : 1;
-    }
-    co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
-  });
+  runAloneCase("subscription", "the same, its country lookups settled",
+               [&notifier]() { return refreshUntilCountriesSettle(notifier); });
   // The same list stored without countries, which the names tell (as an
   // older version may have left it): every node is found at once, applied,
   // published and written.
@@ -311,17 +316,8 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
     nodes.cache.writeNodes(std::move(maps));
   }
   releaseFreedMemory();
-  runAloneCase("subscription", "the same, 128,000 countries named, settled", [&notifier]() -> QCoro::Task<QString> {
-    co_await notifier.refresh();
-    while (notifier.enriching()) {
-      co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
-    }
-    int withCountry = 0;
-    for (const Node &node : notifier.nodes()) {
-      withCountry += node.country.isEmpty() ? 0 : 1;
-    }
-    co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
-  });
+  runAloneCase("subscription", "the same, 128,000 countries named, settled",
+               [&notifier]() { return refreshUntilCountriesSettle(notifier); });
   const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);
   return stored == 128000 ? 0 : 1;
