@@ -21,6 +21,7 @@
 #include "base/storage/nodes_cache.h"
 #include "features/dashboard/providers/traffic_history.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
 #include "features/process_rules/services/process_scanner.h"
 #include "features/traffic/providers/connections_poller.h"
@@ -247,6 +248,20 @@ QByteArray largeSubscription() {
   return body;
 }
 
+// Refreshes the published list and waits until the country lookups the
+// refresh scheduled have settled.
+QCoro::Task<QString> refreshUntilCountriesSettle(NodesNotifier &notifier) {
+  co_await notifier.refresh();
+  while (notifier.enriching()) {
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(5));
+  }
+  int withCountry = 0;
+  for (const Node &node : notifier.nodes()) {
+    withCountry += node.country.isEmpty() ? 0 : 1;
+  }
+  co_return QStringLiteral("%1 nodes published, %2 with a country").arg(notifier.nodes().size()).arg(withCountry);
+}
+
 // Adds a subscription served by `plan` through the real nodes service and
 // box; `listAfter`: then reads the node list as the application does next.
 int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
@@ -266,12 +281,44 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
     co_return QStringLiteral("%1 nodes listed").arg(nodes.size());
   });
   // What the application does next: the published list's refresh, up to
-  // its publication (the country lookups it schedules come after).
-  NodesNotifier notifier(service, nodes.cache, nullptr, nullptr);
-  runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
-    co_await notifier.refresh();
-    co_return QStringLiteral("%1 nodes published").arg(notifier.nodes().size());
+  // its publication, then the countries it looks up, with the resolver the
+  // application uses, its services a local stand-in that answers at once.
+  HostileHttpServer countries([](const QByteArray &, const QByteArray &) {
+    HostilePlan answer = hostilePlan(HostilePlan::Body::complete, QByteArray(R"({"country":"DE"})"));
+    answer.contentType = "application/json";
+    return answer;
   });
+  const QUrl standin(QStringLiteral("http://127.0.0.1:%1").arg(countries.port()));
+  NodeCountryResolver resolver({standin, standin, std::chrono::milliseconds(4000)});
+  NodesService resolving(nodes.cache, &resolver, directOptions());
+  {
+    NodesNotifier notifier(resolving, nodes.cache, nullptr, nullptr);
+    runAloneCase("subscription", "the published list refreshed after it", [&notifier]() -> QCoro::Task<QString> {
+      co_await notifier.refresh();
+      co_return QStringLiteral("%1 nodes published").arg(notifier.nodes().size());
+    });
+  }
+  // The same refresh of a notifier of its own (the application holds one
+  // list), until the country lookups it schedules have settled.
+  NodesNotifier notifier(resolving, nodes.cache, nullptr, nullptr);
+  runAloneCase("subscription", "the same, its country lookups settled",
+               [&notifier]() { return refreshUntilCountriesSettle(notifier); });
+  // The same list stored without countries, which the names tell (as an
+  // older version may have left it): every node is found at once, applied,
+  // published and written.
+  {
+    std::vector<OrderedJson> maps;
+    maps.reserve(static_cast<std::size_t>(notifier.nodes().size()));
+    for (Node node : notifier.nodes()) {
+      node.name = QStringLiteral("Tokyo ") + node.name;
+      node.country.clear();
+      maps.push_back(node.toJson());
+    }
+    nodes.cache.writeNodes(std::move(maps));
+  }
+  releaseFreedMemory();
+  runAloneCase("subscription", "the same, 128,000 countries named, settled",
+               [&notifier]() { return refreshUntilCountriesSettle(notifier); });
   const int stored = nodes.cache.nodeCount();
   std::printf("%-11s   (%d nodes stored)\n", "", stored);
   return stored == 128000 ? 0 : 1;

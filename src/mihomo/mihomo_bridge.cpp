@@ -1,9 +1,9 @@
 #include "mihomo/mihomo_bridge.h"
 
-#include "base/async/worker_task.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/json/yaml_safe_json.h"
 #include "mihomo/connection_health_exception.h"

@@ -154,6 +154,142 @@ TEST_F(NodesNotifierTest, CountryEnrichmentLooksUpInBatchesAndWritesOnce) {
   }
 }
 
+namespace {
+
+// The country services of a resolver: the country-by-IP service answers
+// `country` for each address it knows (a 500 otherwise), the geolocation
+// service `geolocation` (a 500 otherwise).
+void serveCountries(MakerApiStandin &standin, const QStringList &addresses,
+                    const QHash<QString, MakerApiStandin::Reply> &country,
+                    const QHash<QString, MakerApiStandin::Reply> &geolocation) {
+  for (const QString &address : addresses) {
+    standin.route("GET", QLatin1Char('/') + address, [=](const MakerApiStandin::Request &request) {
+      const auto &answers = request.query.hasQueryItem(QStringLiteral("fields")) ? geolocation : country;
+      return answers.value(address, MakerApiStandin::json(500, {{"error", "unavailable"}}));
+    });
+  }
+}
+
+// The addresses the services were asked about, each once.
+QSet<QString> askedAbout(const MakerApiStandin &standin) {
+  QSet<QString> asked;
+  for (const MakerApiStandin::Request &request : standin.requests()) {
+    asked.insert(request.path.mid(1));
+  }
+  return asked;
+}
+
+} // namespace
+
+TEST_F(NodesNotifierTest, CountryEnrichmentTellsFromWordsThenAsksTheServices) {
+  struct Case {
+    QString name;
+    QString server;
+    QString preset;
+    QString withResolver;    // the country kept
+    QString withoutResolver; // the country kept when nothing is asked
+    bool asked;              // whether the services heard of its server
+  };
+  const std::vector<Case> cases{
+      {"Tokyo 01", "203.0.113.1", "", "JP", "JP", false},      // the name says it
+      {"plain", "edge.example.de", "", "DE", "DE", false},     // the server's last label says it
+      {"plain", "203.0.113.3", "", "NL", "", true},            // the country service answers
+      {"plain", "203.0.113.4", "", "SG", "", true},            // it fails, the geolocation answers
+      {"plain", "203.0.113.5", "", "", "", true},              // both fail
+      {"plain", "203.0.113.6", "", "", "", true},              // an answer that is no country code
+      {"plain", "10.0.0.7", "", "", "", false},                // a private address is never sent
+      {"plain", "203.0.113.8", "FR", "FR", "FR", false},       // a country already known stays
+  };
+  QList<Node> nodes;
+  QStringList addresses;
+  for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+    const Case &c = cases[std::size_t(i)];
+    Node node = storedNode(i + 1, QStringLiteral("trojan://pw@%1:443#%2").arg(c.server, c.name));
+    node.name = c.name;
+    node.server = c.server;
+    node.country = c.preset;
+    nodes.append(node);
+    addresses.append(c.server);
+  }
+  const auto nl = MakerApiStandin::json(200, {{"country", "nl"}});
+  for (const bool withResolver : {true, false}) {
+    SCOPED_TRACE(withResolver ? "with a resolver" : "without a resolver");
+    MakerApiStandin countries;
+    serveCountries(countries, addresses,
+                   {{"203.0.113.1", nl}, {"203.0.113.3", nl}, {"203.0.113.6", MakerApiStandin::json(200, {{"country", "nld"}})},
+                    {"203.0.113.8", nl}, {"edge.example.de", nl}},
+                   {{"203.0.113.4", MakerApiStandin::json(200, {{"success", true}, {"country_code", "sg"}})},
+                    {"203.0.113.5", MakerApiStandin::json(200, {{"success", false}, {"country_code", "us"}})}});
+    NodeCountryResolver resolver({countries.origin(), countries.origin(), std::chrono::milliseconds(4000)});
+    makeService({}, withResolver ? &resolver : nullptr);
+    NodesNotifier notifier(*m_service, *m_cache, nullptr, nullptr);
+    storeNodes(nodes);
+    waitForTask(notifier.build());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, 10000));
+
+    const QList<Node> stored = storedNodes();
+    ASSERT_EQ(stored.size(), qsizetype(cases.size()));
+    EXPECT_EQ(notifier.nodes(), stored);
+    const QSet<QString> asked = askedAbout(countries);
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+      const Case &c = cases[std::size_t(i)];
+      EXPECT_EQ(stored[i].country, withResolver ? c.withResolver : c.withoutResolver) << qPrintable(c.name) << " " << qPrintable(c.server);
+      EXPECT_EQ(asked.contains(c.server), withResolver && c.asked) << qPrintable(c.server);
+    }
+  }
+}
+
+TEST_F(NodesNotifierTest, CountryFoundDuringANewerWriteKeepsThatWrite) {
+  QList<Node> nodes;
+  QStringList addresses;
+  for (int n = 1; n <= 4; ++n) {
+    Node node = storedNode(n, QStringLiteral("trojan://pw@203.0.113.%1:443#plain").arg(n));
+    node.name = QStringLiteral("plain");
+    node.server = QStringLiteral("203.0.113.%1").arg(n);
+    nodes.append(node);
+    addresses.append(node.server);
+  }
+  MakerApiStandin countries;
+  const auto nl = MakerApiStandin::json(200, {{"country", "nl"}});
+  serveCountries(countries, addresses, {{"203.0.113.1", nl}, {"203.0.113.2", nl}, {"203.0.113.3", nl}, {"203.0.113.4", nl}},
+                 {});
+  // While the lookups are out, the store is written: node 1's connection is
+  // edited, node 2 gets a country, node 3 a new name on the same connection
+  // and node 4 a test result.
+  QList<Node> newer = nodes;
+  newer[0].link = QStringLiteral("trojan://pw@198.51.100.1:443#plain");
+  newer[0].server = QStringLiteral("198.51.100.1");
+  newer[1].country = QStringLiteral("FR");
+  newer[2].name = QStringLiteral("renamed");
+  newer[3].latencyMs = 77;
+  bool written = false;
+  countries.route("GET", QStringLiteral("/203.0.113.1"), [&](const MakerApiStandin::Request &) {
+    if (!written) {
+      written = true;
+      storeNodes(newer);
+    }
+    return nl;
+  });
+  NodeCountryResolver resolver({countries.origin(), countries.origin(), std::chrono::milliseconds(4000)});
+  makeService({}, &resolver);
+  NodesNotifier notifier(*m_service, *m_cache, nullptr, nullptr);
+  storeNodes(nodes);
+  waitForTask(notifier.build());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, 10000));
+  ASSERT_TRUE(written);
+
+  const QList<Node> stored = storedNodes();
+  ASSERT_EQ(stored.size(), 4);
+  EXPECT_EQ(stored[0].country, QString());
+  EXPECT_EQ(stored[0].server, QStringLiteral("198.51.100.1"));
+  EXPECT_EQ(stored[1].country, QStringLiteral("FR"));
+  EXPECT_EQ(stored[2].country, QStringLiteral("NL"));
+  EXPECT_EQ(stored[2].name, QStringLiteral("renamed"));
+  EXPECT_EQ(stored[3].country, QStringLiteral("NL"));
+  EXPECT_EQ(stored[3].latencyMs, 77);
+  EXPECT_EQ(notifier.nodes(), stored);
+}
+
 TEST(NodeTestProgressValues, PublicationRuleAndFraction) {
   struct Case {
     int completed;

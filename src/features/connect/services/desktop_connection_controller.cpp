@@ -1,7 +1,8 @@
 #include "features/connect/services/desktop_connection_controller.h"
 
-#include "base/async/worker_task.h"
 #include "base/async/async.h"
+#include "base/async/first_emission.h"
+#include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
@@ -18,7 +19,6 @@
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "platform/linux/system_proxy.h"
-#include "base/async/first_emission.h"
 
 #include <QCoroTask>
 #include <QCoroTimer>

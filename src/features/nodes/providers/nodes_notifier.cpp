@@ -1,18 +1,22 @@
 #include "features/nodes/providers/nodes_notifier.h"
 
+#include "base/async/clock.h"
 #include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/json/json.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
 #include "features/nodes/services/node_connection_key.h"
+#include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
 #include "mihomo/default_probe_url.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -483,48 +487,175 @@ void NodesNotifier::setTestProgress(const NodeTestProgress &progress) {
 void NodesNotifier::scheduleEnrichment(QList<Node> nodes) {
   const std::uint64_t generation = m_enrichment.next();
   QPointer<NodesNotifier> self(this);
+  ++m_enriching;
   QTimer::singleShot(0, this, [self, generation, nodes = std::move(nodes)] {
     if (self) {
-      runDetached(self->enrich(generation, nodes), QStringLiteral("Country enrichment"));
+      runDetached(self->enrichCounted(generation, nodes), QStringLiteral("Country enrichment"));
     }
   });
 }
+
+QCoro::Task<void> NodesNotifier::enrichCounted(std::uint64_t generation, QList<Node> nodes) {
+  QPointer<NodesNotifier> self(this);
+  std::exception_ptr failure;
+  try {
+    co_await enrich(generation, std::move(nodes));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) {
+    --m_enriching;
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+namespace {
+
+// A node without a country, as the enrichment found it.
+struct CountryCandidate {
+  Node node;
+  // From the words of its name and server; empty when they say nothing.
+  QString inferred;
+  // Whether the network may tell what the words did not.
+  bool lookUp = false;
+  // What was found; empty while nothing is.
+  QString answer;
+  // Its connection key, computed only when a stored node with its id no
+  // longer has its link and name.
+  std::optional<QString> key;
+};
+
+// Whether `now` still has the connection the candidate had. The key depends
+// on the link and the name alone, so equal ones need no key.
+bool sameConnection(const Node &now, CountryCandidate &candidate) {
+  if (now.link == candidate.node.link && now.name == candidate.node.name) {
+    return true;
+  }
+  if (!candidate.key) {
+    candidate.key = nodeConnectionKey(candidate.node);
+  }
+  return *candidate.key == nodeConnectionKey(now);
+}
+
+// The nodes without a country that the words tell or the network may;
+// runs on a worker.
+std::vector<CountryCandidate> countryCandidates(const QList<Node> &nodes, bool network) {
+  std::vector<CountryCandidate> candidates;
+  for (const Node &node : nodes) {
+    if (!node.country.trimmed().isEmpty()) {
+      continue;
+    }
+    CountryCandidate candidate{node, NodeCountryResolver::inferCountry(node.name, node.server)};
+    candidate.lookUp = network && candidate.inferred.isEmpty() && NodeCountryResolver::mayLookUp(node.server);
+    if (!candidate.inferred.isEmpty() || candidate.lookUp) {
+      candidate.answer = candidate.inferred;
+      candidates.push_back(std::move(candidate));
+    }
+  }
+  return candidates;
+}
+
+// Writes the countries found into the stored list, where a node still has
+// no country and the connection it was looked up for.
+bool applyCountries(QList<Node> &stored, const QHash<qint64, std::size_t> &found,
+                    std::vector<CountryCandidate> &candidates) {
+  bool changed = false;
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    const Node &node = std::as_const(stored)[i];
+    const auto at = found.constFind(node.id);
+    if (at == found.constEnd() || !node.country.trimmed().isEmpty() || !sameConnection(node, candidates[*at])) {
+      continue;
+    }
+    stored[i].country = candidates[*at].answer;
+    changed = true;
+  }
+  return changed;
+}
+
+// The countries found, applied to the stored list and written on a worker
+// unless the box was written since `seenWrites`; the candidates come back
+// for another try.
+struct CountryWrite {
+  QList<Node> nodes;
+  std::vector<CountryCandidate> candidates;
+  bool written = false;
+  QStringList keys;
+};
+
+QCoro::Task<CountryWrite> writeCountriesOnWorker(QList<Node> stored, QHash<qint64, std::size_t> found,
+                                                 std::vector<CountryCandidate> candidates,
+                                                 std::optional<OrderedJson> order, BoxLocation box,
+                                                 quint64 seenWrites) {
+  return onWorker([stored = std::move(stored), found = std::move(found), candidates = std::move(candidates),
+                   order = std::move(order), box = std::move(box), seenWrites]() mutable {
+    CountryWrite result;
+    applyCountries(stored, found, candidates);
+    std::vector<qint64> ids;
+    const std::vector<BoxText> texts = NodesCache::nodeListTexts(nodesJson(stored, ids), ids, order);
+    result.written = writeBoxTexts(box, seenWrites, texts);
+    for (const BoxText &text : texts) {
+      result.keys.append(text.key);
+    }
+    result.nodes = std::move(stored);
+    result.candidates = std::move(candidates);
+    releaseFreedMemory();
+    return result;
+  });
+}
+
+// Not a coroutine: the work is handed over outside any coroutine frame.
+QCoro::Task<std::vector<CountryCandidate>> countryCandidatesOnWorker(QList<Node> nodes, bool network) {
+  return onWorker([nodes = std::move(nodes), network] { return countryCandidates(nodes, network); });
+}
+
+} // namespace
 
 QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> nodes) {
   QPointer<NodesNotifier> self(this);
   if (!m_enrichment.isCurrent(generation)) {
     co_return;
   }
-  QList<Node> candidates;
-  QHash<qint64, QString> keys;
-  for (const Node &node : nodes) {
-    if (node.country.trimmed().isEmpty()) {
-      candidates.append(node);
-      keys.insert(node.id, nodeConnectionKey(node));
-    }
-  }
-  if (candidates.isEmpty()) {
+  // Reading every name is work that grows with the list: done on a worker,
+  // which gets its own copy.
+  std::vector<CountryCandidate> candidates =
+      co_await countryCandidatesOnWorker(std::move(nodes), m_service.looksUpCountries());
+  if (!self || !m_enrichment.isCurrent(generation) || candidates.empty()) {
     co_return;
   }
-  QHash<qint64, QString> found;
-  int pending = 0;
-  bool changedAny = false;
-  const auto apply = [&found, &keys](QList<Node> &stored) {
-    bool changed = false;
-    for (Node &node : stored) {
-      const auto code = found.constFind(node.id);
-      if (code != found.constEnd() && node.country.trimmed().isEmpty() && keys.value(node.id) == nodeConnectionKey(node)) {
-        node.country = *code;
-        changed = true;
-      }
+  // The candidate of each id with a country found, for the publications.
+  QHash<qint64, std::size_t> found;
+  std::vector<std::size_t> network;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].lookUp) {
+      network.push_back(i);
+    } else {
+      found.insert(candidates[i].node.id, i);
     }
-    return changed;
+  }
+  int pending = static_cast<int>(found.size());
+  bool changedAny = false;
+  const auto apply = [&found, &candidates](QList<Node> &stored) { return applyCountries(stored, found, candidates); };
+  const auto publishFound = [&]() {
+    QList<Node> stored = readStored();
+    if (apply(stored)) {
+      changedAny = true;
+      publish(std::move(stored));
+    }
+    pending = 0;
   };
-  for (qsizetype start = 0; start < candidates.size(); start += kCountryBatch) {
-    const qsizetype end = std::min(candidates.size(), start + kCountryBatch);
+  // With nothing to ask, what the words told is shown with its write.
+  changedAny = network.empty() && pending > 0;
+  // Answers may come at once (cached, or no network asked): the loop gives
+  // the event loop a turn after a few milliseconds of them.
+  QElapsedTimer slice;
+  slice.start();
+  for (std::size_t start = 0; start < network.size(); start += kCountryBatch) {
+    const std::size_t end = std::min(network.size(), start + kCountryBatch);
     std::vector<QCoro::Task<QString>> lookups;
-    for (qsizetype i = start; i < end; ++i) {
-      lookups.push_back(m_service.resolveCountry(candidates[i]));
+    for (std::size_t i = start; i < end; ++i) {
+      lookups.push_back(m_service.lookUpCountry(candidates[network[i]].node.server));
     }
     QList<QString> answers;
     for (QCoro::Task<QString> &lookup : lookups) {
@@ -533,26 +664,54 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
     if (!self || !m_enrichment.isCurrent(generation)) {
       co_return;
     }
-    for (qsizetype i = start; i < end; ++i) {
-      if (!answers[i - start].isEmpty()) {
-        found.insert(candidates[i].id, answers[i - start]);
+    for (std::size_t i = start; i < end; ++i) {
+      if (!answers[static_cast<qsizetype>(i - start)].isEmpty()) {
+        CountryCandidate &candidate = candidates[network[i]];
+        candidate.answer = answers[static_cast<qsizetype>(i - start)];
+        found.insert(candidate.node.id, network[i]);
         ++pending;
       }
     }
-    const bool last = end == candidates.size();
+    const bool last = end == network.size();
     if (pending > 0 && (pending >= kCountryPublishEvery || last)) {
-      QList<Node> stored = readStored();
-      if (apply(stored)) {
-        changedAny = true;
-        publish(std::move(stored));
+      publishFound();
+    }
+    if (!last && slice.elapsed() >= kEnrichmentSliceMs) {
+      co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+      if (!self || !m_enrichment.isCurrent(generation)) {
+        co_return;
       }
-      pending = 0;
+      slice.restart();
     }
   }
-  if (changedAny && m_enrichment.isCurrent(generation)) {
-    QList<Node> stored = readStored();
-    apply(stored);
-    publishAndWrite(std::move(stored));
+  // The write of the whole list is built and committed on a worker; a write
+  // of the box meanwhile sends it round again, and after a few such rounds
+  // it is done here.
+  for (int attempt = 0; changedAny && m_enrichment.isCurrent(generation); ++attempt) {
+    if (attempt == kCountryWriteAttempts) {
+      QList<Node> stored = readStored();
+      apply(stored);
+      publishAndWrite(std::move(stored));
+      break;
+    }
+    Box *box = m_cache.box();
+    const quint64 seen = box->writeCount();
+    CountryWrite done = co_await writeCountriesOnWorker(readStored(), found, std::move(candidates),
+                                                        m_cache.readNodeOrder(), box->location(), seen);
+    if (!self) {
+      co_return;
+    }
+    candidates = std::move(done.candidates);
+    if (done.written) {
+      box = m_cache.box();
+      box->announceWritten(done.keys);
+      // Kept and shown only while nothing was written after it.
+      if (box->writeCount() == seen + 1) {
+        publish(done.nodes);
+        keepStored(std::move(done.nodes), seen + 1);
+      }
+      break;
+    }
   }
   // The pass read and wrote the whole list, possibly several times.
   releaseFreedMemory();

@@ -64,6 +64,11 @@ public:
   enum class Phase { loading, data, error };
   static constexpr int kCountryBatch = 16;
   static constexpr int kCountryPublishEvery = 128;
+  // How long answers that come at once are taken in before the event loop
+  // gets a turn.
+  static constexpr int kEnrichmentSliceMs = 8;
+  // Worker writes of the countries tried before the write is done in place.
+  static constexpr int kCountryWriteAttempts = 3;
 
   // `storage` and `current` may be null (no stored last node id to clear).
   NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,
@@ -106,6 +111,8 @@ public:
   QCoro::Task<void> testConnectionNodes(QList<qint64> ids);
   // One node, without progress; "Node not found" for an unknown id.
   QCoro::Task<void> testNode(qint64 id);
+  // True from the moment countries are to be filled in until that pass ends.
+  bool enriching() const { return m_enriching > 0; }
   // Completes when every IP-information lookup queued so far has ended.
   QCoro::Task<void> drainIPInfoLookups();
 
@@ -139,6 +146,7 @@ private:
   static std::optional<QList<Node>> inOrder(const QList<Node> &nodes, const QList<qint64> &order);
   void scheduleEnrichment(QList<Node> nodes);
   QCoro::Task<void> enrich(std::uint64_t generation, QList<Node> nodes);
+  QCoro::Task<void> enrichCounted(std::uint64_t generation, QList<Node> nodes);
 
   NodesService &m_service;
   NodesCache &m_cache;
@@ -156,6 +164,8 @@ private:
   QString m_error;
   NodeTestProgress m_progress;
   GenerationCounter m_enrichment;
+  // Country passes scheduled or running.
+  int m_enriching = 0;
   // IP-information lookups run one after another; a link is not looked up
   // again before its time here.
   SerialChain m_lookups;

@@ -245,6 +245,19 @@ QCoro::Task<QString> NodeCountryResolver::resolve(QString name, QString server) 
   if (!inferred.isEmpty()) {
     co_return inferred;
   }
+  co_return co_await lookUp(std::move(server));
+}
+
+bool NodeCountryResolver::mayLookUp(const QString &server) {
+  const QString trimmed = server.trimmed();
+  if (trimmed.isEmpty()) {
+    return false;
+  }
+  QHostAddress address;
+  return !address.setAddress(trimmed) || !isPrivate(address);
+}
+
+QCoro::Task<QString> NodeCountryResolver::lookUp(QString server) {
   const QString key = server.trimmed().toLower();
   if (key.isEmpty() || m_state->disposed) {
     co_return QString();

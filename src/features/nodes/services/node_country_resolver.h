@@ -42,6 +42,11 @@ public:
   // Never fails: every failure gives the empty text. Concurrent requests for
   // one server share one lookup; non-empty answers are cached per server.
   QCoro::Task<QString> resolve(QString name, QString server);
+  // The network half of resolve, for a server the words said nothing about.
+  QCoro::Task<QString> lookUp(QString server);
+  // False when lookUp would answer empty without asking anyone: no server,
+  // or a private address written out.
+  static bool mayLookUp(const QString &server);
   // Cancels lookups in flight; later lookups give the empty text.
   void dispose();
 

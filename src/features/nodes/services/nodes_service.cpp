@@ -1,8 +1,8 @@
 #include "features/nodes/services/nodes_service.h"
 
-#include "base/async/worker_task.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
+#include "base/async/worker_task.h"
 #include "base/i18n/app_i18n.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/box.h"
@@ -11,12 +11,12 @@
 #include "features/nodes/models/parsed_node_link.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/node_connectivity_tester.h"
-#include "features/nodes/services/node_ping_tester.h"
-#include "mihomo/default_probe_url.h"
 #include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
+#include "features/nodes/services/node_ping_tester.h"
 #include "features/nodes/services/subscription_payload.h"
+#include "mihomo/default_probe_url.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -227,6 +227,8 @@ QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
   co_return std::move(parsed.links);
 }
 
+} // namespace
+
 // A node list as the one JSON list text the box stores, node by node: the
 // list never exists as JSON maps (a map takes several times its text), and
 // each node is let go once it is written. The ids of the nodes are collected
@@ -248,6 +250,8 @@ QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
   text.append(']');
   return text;
 }
+
+namespace {
 
 // Everything the build of a new subscription needs, copied for the worker.
 struct AddSubscriptionJob {
@@ -1265,6 +1269,13 @@ QCoro::Task<QString> NodesService::resolveCountry(Node node) {
     co_return NodeCountryResolver::inferCountry(node.name, node.server);
   }
   co_return co_await m_resolver->resolve(node.name, node.server);
+}
+
+QCoro::Task<QString> NodesService::lookUpCountry(QString server) {
+  if (m_resolver == nullptr) {
+    co_return QString();
+  }
+  co_return co_await m_resolver->lookUp(std::move(server));
 }
 
 QList<Node> NodesService::nodesForIds(const QList<qint64> &ids) {

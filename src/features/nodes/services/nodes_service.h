@@ -89,6 +89,10 @@ private:
   HttpClientException m_cause;
 };
 
+// The nodes as the stored JSON list, one map each as Node::toJson writes it;
+// `ids` receives their ids in order. Usable on any thread.
+QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids);
+
 class NodesService {
 public:
   // A real subscription is a few megabytes at most (10,000 links are about
@@ -145,6 +149,10 @@ public:
   QCoro::Task<std::vector<OrderedJson>> listSubscriptions();
   QCoro::Task<void> deleteSubscription(qint64 id);
   QCoro::Task<QString> resolveCountry(Node node);
+  // Whether countries the words cannot tell are looked up on the network.
+  bool looksUpCountries() const { return m_resolver != nullptr; }
+  // The network lookup alone; empty without a resolver.
+  QCoro::Task<QString> lookUpCountry(QString server);
 
   // The number of member nodes of the new subscription. Finishing `cancel`
   // stops the download at once (SubscriptionDownloadException, cancelled).
