@@ -184,7 +184,10 @@ QCoro::Task<OrderedJson> decodeConnectionsOnWorker(QByteArray bytes, bool withLi
         return OrderedJson::object(); // not JSON: no answer, as decodeBody reads it
       }
     }
-    return answer.is_object() ? answer : OrderedJson::object();
+    if (!answer.is_object()) {
+      return OrderedJson::object();
+    }
+    return answer; // moved: a ternary would copy the whole list
   });
 }
 
