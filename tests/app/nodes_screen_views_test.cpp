@@ -580,7 +580,7 @@ TEST_F(NodesScreenViews, UsingANodeSwitchesOrConnects) {
   // An unreachable node is not used, and nothing is said.
   Node failed = node(3);
   failed.latencyMs = 0;
-  nodesProvider(*m_container).recordConnectionTestResults({{3, 0}});
+  waitForTask(nodesProvider(*m_container).recordConnectionTestResults({{3, 0}}));
   settle();
   TransientMessage::show(&m_host, QString());
   waitForTask(screen.useNode(failed));

@@ -443,7 +443,7 @@ TEST_F(SettingsViews, TheTrayMenuFollowsTheProvidersInCoalescedRebuilds) {
   storeNodeLists(3, 0);
   for (int id : {1, 2, 3}) {
     NodesNotifier &nodes = nodesProvider(*m_container);
-    nodes.recordConnectionTestResults({{id, 40 + id}});
+    waitForTask(nodes.recordConnectionTestResults({{id, 40 + id}}));
   }
   settle();
   auto backend = std::make_unique<FakeTrayBackend>(true);
@@ -508,7 +508,7 @@ TEST_F(SettingsViews, Screenshots) {
                                        OrderedJson{{"title", {{"en", "Invite friends"}, {"zh", "邀请好友"}}},
                                                    {"url", "https://example.org/invite"}}})}}));
   storeNodeLists(3, 1);
-  nodesProvider(*m_container).recordConnectionTestResults({{1, 85}, {2, 142}, {3, 260}});
+  waitForTask(nodesProvider(*m_container).recordConnectionTestResults({{1, 85}, {2, 142}, {3, 260}}));
   settle();
   for (const char *language : {"en", "zh", "ar"}) {
     const QString code = QString::fromLatin1(language);

@@ -41,6 +41,24 @@ int countMaps(const OrderedJson &value) {
   return maps;
 }
 
+// The generation lives in a table of its own: older versions of the program
+// open the file as before and leave it alone.
+const QString kCreateGeneration =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS box_generation (id INTEGER PRIMARY KEY NOT NULL, value INTEGER NOT NULL)");
+const QString kReadGeneration = QStringLiteral("SELECT value FROM box_generation WHERE id = 0");
+const QString kRaiseGeneration = QStringLiteral(
+    "INSERT INTO box_generation (id, value) VALUES (0, 1) ON CONFLICT(id) DO UPDATE SET value = value + 1");
+
+// The stored generation, read on `query`'s connection; nullopt on failure.
+std::optional<quint64> readGeneration(QSqlQuery &query) {
+  if (!query.exec(kReadGeneration)) {
+    return std::nullopt;
+  }
+  const quint64 value = query.next() ? query.value(0).toULongLong() : 0;
+  query.finish();
+  return value;
+}
+
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Creates the file with owner-only permissions before SQLite does, or narrows
@@ -81,6 +99,8 @@ struct Box::Connection {
   QSqlQuery selectCount;
   QSqlQuery upsertCount;
   QSqlQuery eraseCount;
+  QSqlQuery generation;
+  QSqlQuery raiseGeneration;
 };
 
 Box::Box(QString name, QString path) : m_name(std::move(name)), m_path(std::move(path)) {}
@@ -165,6 +185,9 @@ void Box::open() {
                                  "key TEXT PRIMARY KEY NOT NULL, maps INTEGER NOT NULL)"))) {
     fail(QStringLiteral("count table"), setup.lastError());
   }
+  if (!setup.exec(kCreateGeneration)) {
+    fail(QStringLiteral("generation table"), setup.lastError());
+  }
   setup.finish();
 
   connection->select = QSqlQuery(connection->db);
@@ -195,6 +218,14 @@ void Box::open() {
   if (!connection->eraseCount.prepare(QStringLiteral("DELETE FROM map_counts WHERE key = ?"))) {
     fail(QStringLiteral("count delete statement"), connection->eraseCount.lastError());
   }
+  connection->generation = QSqlQuery(connection->db);
+  connection->raiseGeneration = QSqlQuery(connection->db);
+  if (!connection->generation.prepare(kReadGeneration)) {
+    fail(QStringLiteral("generation statement"), connection->generation.lastError());
+  }
+  if (!connection->raiseGeneration.prepare(kRaiseGeneration)) {
+    fail(QStringLiteral("generation write statement"), connection->raiseGeneration.lastError());
+  }
   m_connection = std::move(connection);
 }
 
@@ -205,6 +236,7 @@ void Box::close() {
   const QString name = m_connection->name;
   m_connection->select.finish();
   m_connection->selectCount.finish();
+  m_connection->generation.finish();
   m_connection->db.close();
   m_connection.reset();
   QSqlDatabase::removeDatabase(name);
@@ -377,7 +409,12 @@ void Box::writeEntries(const BoxEntries &entries) {
       throw StorageException(message);
     }
   }
-  m_writes->fetch_add(1);
+  if (!m_connection->raiseGeneration.exec()) {
+    const QString message = QStringLiteral("Cannot write to the box \"%1\": %2")
+                                .arg(m_name, m_connection->raiseGeneration.lastError().text());
+    db.rollback();
+    throw StorageException(message);
+  }
   if (!db.commit()) {
     const QString message =
         QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
@@ -407,7 +444,12 @@ void Box::remove(const QString &key) {
     throw StorageException(message);
   }
   const bool removed = query.numRowsAffected() > 0;
-  m_writes->fetch_add(1);
+  if (removed && !m_connection->raiseGeneration.exec()) {
+    const QString message = QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3")
+                                .arg(key, m_name, m_connection->raiseGeneration.lastError().text());
+    db.rollback();
+    throw StorageException(message);
+  }
   if (!db.commit()) {
     const QString message =
         QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
@@ -449,7 +491,17 @@ int Box::mapCount(const QString &key) const {
 
 BoxLocation Box::location() const {
   requireOpen();
-  return BoxLocation{m_name, m_path, m_writes};
+  return BoxLocation{m_name, m_path};
+}
+
+quint64 Box::writeCount() const {
+  requireOpen();
+  const std::optional<quint64> generation = readGeneration(m_connection->generation);
+  if (!generation) {
+    throw StorageException(QStringLiteral("Cannot read the generation of the box \"%1\": %2")
+                               .arg(m_name, m_connection->generation.lastError().text()));
+  }
+  return *generation;
 }
 
 void Box::announceWritten(const QStringList &keys) {
@@ -478,10 +530,16 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
       QSqlQuery query(db);
       // The box's thread waits for this write lock (up to its busy limit)
       // while the values go in, so they are ready before it is taken.
+      std::optional<quint64> generation;
       if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !query.exec(QStringLiteral("PRAGMA cache_size=-256")) ||
           !query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         fail(QStringLiteral("start"), query.lastError());
-      } else if (box.writes->load() != seenWrites) {
+      } else if (generation = readGeneration(query), !generation) {
+        fail(QStringLiteral("generation"), query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+      } else if (*generation != seenWrites) {
+        // Written since the texts' state was read: the write lock is held,
+        // so no other writer can slip in between this check and the commit.
         query.exec(QStringLiteral("ROLLBACK"));
       } else {
         QSqlQuery upsert(db);
@@ -510,12 +568,13 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
         }
         upsert.finish();
         count.finish();
+        if (ok && !query.exec(kRaiseGeneration)) {
+          fail(QStringLiteral("generation"), query.lastError());
+          ok = false;
+        }
         if (ok && !query.exec(QStringLiteral("COMMIT"))) {
           fail(QStringLiteral("commit"), query.lastError());
           ok = false;
-        }
-        if (ok) {
-          box.writes->fetch_add(1);
         }
         if (!ok) {
           query.exec(QStringLiteral("ROLLBACK"));
@@ -554,6 +613,17 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_na
       // One read transaction: every value comes from the same state.
       if (!query.exec(QStringLiteral("BEGIN"))) {
         failure = readFailure(box.name, keys.value(0), query.lastError());
+      }
+      // The generation is read first, in the same read transaction: the
+      // values below are those of that generation.
+      if (failure.isEmpty()) {
+        QSqlQuery generationQuery(db);
+        const std::optional<quint64> generation = readGeneration(generationQuery);
+        if (!generation) {
+          failure = readFailure(box.name, keys.value(0), generationQuery.lastError());
+        } else {
+          m_generation = *generation;
+        }
       }
       QSqlQuery select(db);
       if (failure.isEmpty() && !select.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"))) {

@@ -12,7 +12,6 @@
 #include <QByteArray>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 
 #include <memory>
@@ -36,12 +35,11 @@ struct BoxText {
   int maps = 0;
 };
 
-// Where a worker thread may write a box on a connection of its own (an SQL
-// connection serves one thread), and the box's count of committed writes.
+// Where a worker thread may read or write a box on a connection of its own
+// (an SQL connection serves one thread).
 struct BoxLocation {
   QString name;
   QString path;
-  std::shared_ptr<std::atomic<quint64>> writes;
 };
 
 class Box : public QObject {
@@ -80,10 +78,12 @@ public:
   void remove(const QString &key);
 
   // For a large read or write made on a worker (BoxSnapshot,
-  // writeBoxTexts): where the box is, and how many writes were committed to
-  // it so far. location() throws StateError when the box is closed.
+  // writeBoxTexts): where the box is. Throws StateError when the box is closed.
   BoxLocation location() const;
-  quint64 writeCount() const { return m_writes->load(); }
+  // The box's generation: kept in the file and raised by every committed
+  // write, whichever connection or thread made it, inside the write's own
+  // transaction. 0 for a box never written since generations were kept.
+  quint64 writeCount() const;
   // keyChanged for the keys a worker wrote, on the box's own thread.
   void announceWritten(const QStringList &keys);
 
@@ -106,19 +106,15 @@ private:
   QString m_name;
   QString m_path;
   std::unique_ptr<Connection> m_connection;
-  // The box's own writes are counted while they hold the database's write
-  // lock, so a worker that holds that lock sees every one committed before
-  // it; a worker's write (writeBoxTexts) is counted right after its commit.
-  std::shared_ptr<std::atomic<quint64>> m_writes = std::make_shared<std::atomic<quint64>>(0);
 };
 
 // On a worker thread: writes `texts` into the box at `box` in one
-// transaction on a connection of its own, unless the box was written after
-// it had counted `seenWrites` writes (false then, and nothing is written: the
-// texts were prepared from a state that is gone). Failures throw
+// transaction on a connection of its own, unless the box's generation is no
+// longer `seenWrites` (false then, and nothing is written: the texts were
+// prepared from a state that is gone). The generation is read and raised
+// inside the write transaction, under the database's write lock, so of two
+// writers that saw the same generation exactly one writes. Failures throw
 // StorageException. The caller announces the keys on the box's thread.
-// The write is counted in the box's count once committed, so that a read
-// made on another worker meanwhile is found to be older than the box.
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts);
 
 // Values of a box read on a worker thread, on a connection of its own, all
@@ -127,12 +123,15 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
 class BoxSnapshot {
 public:
   BoxSnapshot(const BoxLocation &box, const QStringList &keys);
+  // The box's generation the values were read at (Box::writeCount).
+  quint64 generation() const { return m_generation; }
   std::optional<OrderedJson> get(const QString &key) const;
   // As Box::forEachMap; the text of `key` is let go once it is read.
   void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take);
 
 private:
   QString m_name;
+  quint64 m_generation = 0;
   std::vector<std::pair<QString, std::optional<std::string>>> m_texts;
 };
 

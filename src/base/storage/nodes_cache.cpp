@@ -149,8 +149,16 @@ std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJ
 }
 
 std::vector<std::size_t> NodesCache::readNodes(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take,
-                                               std::optional<OrderedJson> *order) {
-  BoxSnapshot snapshot(box, {kNodeOrder, kNodes});
+                                               std::optional<OrderedJson> *order,
+                                               std::vector<OrderedJson> *subscriptions, quint64 *generation) {
+  BoxSnapshot snapshot(box, {kNodeOrder, kNodes, kSubscriptions});
+  if (generation != nullptr) {
+    *generation = snapshot.generation();
+  }
+  if (subscriptions != nullptr) {
+    subscriptions->clear();
+    snapshot.forEachMap(kSubscriptions, [subscriptions](OrderedJson &&map) { subscriptions->push_back(std::move(map)); });
+  }
   std::optional<OrderedJson> stored = snapshot.get(kNodeOrder);
   std::vector<std::size_t> result = readInOrder(
       stored, [&snapshot](const std::function<void(OrderedJson &&)> &each) { snapshot.forEachMap(kNodes, each); }, take);
@@ -180,15 +188,30 @@ void NodesCache::writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<O
 
 std::optional<OrderedJson> NodesCache::readNodeOrder() const { return m_box->get(kNodeOrder); }
 
-std::vector<BoxText> NodesCache::nodeListTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
-                                               const std::optional<OrderedJson> &order) {
+std::optional<OrderedJson> NodesCache::trimmedNodeOrder(const std::optional<OrderedJson> &order,
+                                                       const std::vector<qint64> &nodeIds) {
   std::map<std::string, bool> present;
   if (order && order->is_array()) {
     for (const qint64 id : nodeIds) {
       present[idKey(OrderedJson(id))] = true;
     }
   }
-  const std::optional<OrderedJson> kept = trimmedOrder(order, present);
+  return trimmedOrder(order, present);
+}
+
+BoxText NodesCache::nodeOrderText(const OrderedJson &order) { return BoxText{kNodeOrder, jsonText(order), 0}; }
+
+BoxText NodesCache::subscriptionsText(const std::vector<OrderedJson> &subscriptions) {
+  int maps = 0;
+  for (const OrderedJson &subscription : subscriptions) {
+    maps += subscription.is_object() ? 1 : 0;
+  }
+  return BoxText{kSubscriptions, jsonText(OrderedJson(subscriptions)), maps};
+}
+
+std::vector<BoxText> NodesCache::nodeListTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
+                                               const std::optional<OrderedJson> &order) {
+  const std::optional<OrderedJson> kept = trimmedNodeOrder(order, nodeIds);
   // The keys and their order of writeNodes.
   std::vector<BoxText> texts;
   texts.push_back(BoxText{kNodes, std::move(nodesJson), static_cast<int>(nodeIds.size())});
@@ -204,11 +227,7 @@ std::vector<BoxText> NodesCache::nodeSnapshotTexts(QByteArray nodesJson, const s
                                                    const std::vector<OrderedJson> &subscriptions) {
   // The keys and their order of writeNodeSnapshot.
   std::vector<BoxText> texts = nodeListTexts(std::move(nodesJson), nodeIds, order);
-  int maps = 0;
-  for (const OrderedJson &subscription : subscriptions) {
-    maps += subscription.is_object() ? 1 : 0;
-  }
-  texts.push_back(BoxText{kSubscriptions, jsonText(OrderedJson(subscriptions)), maps});
+  texts.push_back(subscriptionsText(subscriptions));
   return texts;
 }
 

@@ -36,9 +36,13 @@ public:
   // stays fragmented.)
   std::vector<std::size_t> readNodes(const std::function<void(OrderedJson &&map)> &take) const;
   // The same read on a worker thread, from one snapshot of the box at `box`
-  // (BoxSnapshot); `order`, when given, receives the stored user order.
+  // (BoxSnapshot); `order`, when given, receives the stored user order,
+  // `subscriptions` the stored subscriptions and `generation` the box's
+  // generation the read was made at, all from the same snapshot.
   static std::vector<std::size_t> readNodes(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take,
-                                            std::optional<OrderedJson> *order = nullptr);
+                                            std::optional<OrderedJson> *order = nullptr,
+                                            std::vector<OrderedJson> *subscriptions = nullptr,
+                                            quint64 *generation = nullptr);
   std::vector<OrderedJson> readSubscriptions() const;
   // The number of stored node and subscription maps, without reading the
   // lists (a node stored twice under one id counts twice).
@@ -67,6 +71,13 @@ public:
   static std::vector<BoxText> nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
                                                 const std::optional<OrderedJson> &order,
                                                 const std::vector<OrderedJson> &subscriptions);
+  // The stored user order as a write of nodes with `nodeIds` leaves it:
+  // ids that are gone leave it; none when there is none.
+  static std::optional<OrderedJson> trimmedNodeOrder(const std::optional<OrderedJson> &order,
+                                                     const std::vector<qint64> &nodeIds);
+  // The texts of writeNodeOrder and of the subscriptions alone.
+  static BoxText nodeOrderText(const OrderedJson &order);
+  static BoxText subscriptionsText(const std::vector<OrderedJson> &subscriptions);
 
 private:
   Box *m_box;

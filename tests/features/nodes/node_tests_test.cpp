@@ -665,7 +665,7 @@ TEST_F(NotifierTestsTest, SingleKindRunsAndOneIPLookupPerLinkInSixHours) {
   EXPECT_EQ(storedById(1).ipType, NodeIpType::unknown);
 
   waitForTask(m_notifier->testNode(1));
-  m_notifier->recordConnectionTestResults({{1, 85}});
+  waitForTask(m_notifier->recordConnectionTestResults({{1, 85}}));
   waitForTask(m_notifier->drainIPInfoLookups());
   EXPECT_EQ(ipProbeStarts(scope), 1);
   EXPECT_THROW(waitForTask(m_notifier->testNode(77)), FormatException);

@@ -45,10 +45,10 @@ TEST_F(NodesNotifierTest, LoadsEditsAndPublishesWhatTheStoreHolds) {
   waitForTask(m_notifier->build());
   EXPECT_EQ(ids(m_notifier->nodes()), (QList<qint64>{3, 5, 7}));
 
-  m_notifier->reorderNodes({7, 3});
+  waitForTask(m_notifier->reorderNodes({7, 3}));
   EXPECT_EQ(ids(m_notifier->nodes()), (QList<qint64>{7, 5, 3}));
   EXPECT_EQ(ids(storedNodes()), (QList<qint64>{7, 5, 3}));
-  m_notifier->reorderNodes({9});
+  waitForTask(m_notifier->reorderNodes({9}));
   EXPECT_EQ(ids(m_notifier->nodes()), (QList<qint64>{7, 5, 3}));
 
   waitForTask(m_notifier->addNode(trojanLink(8), QString()));
@@ -76,7 +76,7 @@ TEST_F(NodesNotifierTest, RecordsConnectionResultsOnlyForUnchangedConnections) {
     keys.insert(node.id, nodeConnectionKey(node));
   }
   keys[3] = QStringLiteral("a connection edited meanwhile");
-  m_notifier->recordConnectionTestResults({{1, 85}, {2, 0}, {3, 40}}, keys, QStringLiteral("http://probe/204"));
+  waitForTask(m_notifier->recordConnectionTestResults({{1, 85}, {2, 0}, {3, 40}}, keys, QStringLiteral("http://probe/204")));
   const QList<Node> stored = storedNodes();
   EXPECT_EQ(stored[0].status, NodeStatus::active);
   EXPECT_EQ(stored[0].latencyMs, 85);
@@ -84,7 +84,7 @@ TEST_F(NodesNotifierTest, RecordsConnectionResultsOnlyForUnchangedConnections) {
   EXPECT_EQ(stored[1].status, NodeStatus::unreachable);
   EXPECT_TRUE(stored[1].connectionTestedAt.has_value());
   EXPECT_EQ(stored[2].latencyMs, -1);
-  m_notifier->recordConnectionTestResults({{3, -1}});
+  waitForTask(m_notifier->recordConnectionTestResults({{3, -1}}));
   EXPECT_EQ(storedNodes()[2].status, NodeStatus::unreachable);
   EXPECT_EQ(m_notifier->nodes(), storedNodes());
 }
@@ -392,9 +392,9 @@ TEST_F(NodesNotifierTest, ARefreshReadBeforeANewerWriteDoesNotOverwriteIt) {
          ASSERT_TRUE(QtConcurrent::run([&] { return writeBoxTexts(box, seen, texts); }).result());
        },
        {7, 8}},
-      {"the list reordered", [&] { m_notifier->reorderNodes({3, 1}); }, {3, 2, 1}},
+      {"the list reordered", [&] { waitForTask(m_notifier->reorderNodes({3, 1})); }, {3, 2, 1}},
       {"test results recorded",
-       [&] { m_notifier->recordConnectionTestResults({{2, 85}}); },
+       [&] { waitForTask(m_notifier->recordConnectionTestResults({{2, 85}})); },
        {1, 2, 3}},
   };
   for (const Case &c : cases) {
@@ -419,7 +419,7 @@ TEST_F(NodesNotifierTest, ResultsRecordedAfterAnotherWriteKeepThatWrite) {
   waitForTask(m_notifier->build());
   // A subscription import wrote the store; the published list is not yet read again.
   storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2)), storedNode(3, trojanLink(3))});
-  m_notifier->recordConnectionTestResults({{3, 40}});
+  waitForTask(m_notifier->recordConnectionTestResults({{3, 40}}));
   const QList<Node> stored = storedNodes();
   ASSERT_EQ(ids(stored), (QList<qint64>{1, 2, 3}));
   EXPECT_EQ(stored[2].latencyMs, 40);

@@ -250,7 +250,9 @@ QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inpu
       std::function<void(int, int)> ignoreProgress = [](int, int) {};
       const QHash<qint64, int> results =
           co_await m_deps.testNodes(single, selectedGroup.coreHealthCheckUrl(), ignoreProgress);
-      m_deps.nodes->recordConnectionTestResults(results, std::nullopt, selectedGroup.coreHealthCheckUrl());
+      const std::optional<QHash<qint64, QString>> anyConnection;
+      const QString probeUrl = selectedGroup.coreHealthCheckUrl();
+      co_await m_deps.nodes->recordConnectionTestResults(results, anyConnection, probeUrl);
       if (results.value(candidate.id, 0) > 0) {
         chosen = candidate;
         break;
@@ -368,7 +370,8 @@ void CoreConnectionController::watchGroupDelays(const QHash<QString, qint64> &na
           }
         }
         try {
-          nodesNotifier->recordConnectionTestResults(byId, connectionKeys, url);
+          const std::optional<QHash<qint64, QString>> keys = connectionKeys;
+          co_await nodesNotifier->recordConnectionTestResults(byId, keys, url);
         } catch (const std::exception &error) {
           logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
                   QStringLiteral("Group test cache update failed: ") + QString::fromUtf8(error.what()));
@@ -771,8 +774,15 @@ QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key
     co_return false;
   }
   if (failedNode) {
-    m_deps.nodes->recordConnectionTestResults({{failedNode->id, 0}},
-                                              QHash<qint64, QString>{{failedNode->id, nodeConnectionKey(*failedNode)}});
+    // (Arguments of an awaited call are kept in variables: GCC 12 may
+    // destroy temporaries of an awaiting full-expression twice.)
+    QHash<qint64, int> failedResult;
+    failedResult.insert(failedNode->id, 0);
+    QHash<qint64, QString> failedKey;
+    failedKey.insert(failedNode->id, nodeConnectionKey(*failedNode));
+    const std::optional<QHash<qint64, QString>> failedKeys = failedKey;
+    const QString defaultUrl;
+    co_await m_deps.nodes->recordConnectionTestResults(failedResult, failedKeys, defaultUrl);
   }
   if (!subscriptionUpdateIsFresh(requireSubscription(key), m_deps.clock->nowUtc())) {
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
@@ -821,7 +831,9 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
   if (!subscriptionCurrent(sequence)) {
     co_return false;
   }
-  m_deps.nodes->recordConnectionTestResults(results, keys);
+  const std::optional<QHash<qint64, QString>> testedKeys = keys;
+  const QString defaultUrl;
+  co_await m_deps.nodes->recordConnectionTestResults(results, testedKeys, defaultUrl);
   co_return true;
 }
 
@@ -903,8 +915,13 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       co_await m_deps.bridge->stop();
       continue;
     }
-    m_deps.nodes->recordConnectionTestResults({{candidate.id, std::max(delay, 0)}},
-                                              QHash<qint64, QString>{{candidate.id, nodeConnectionKey(candidate)}});
+    QHash<qint64, int> measured;
+    measured.insert(candidate.id, std::max(delay, 0));
+    QHash<qint64, QString> measuredKey;
+    measuredKey.insert(candidate.id, nodeConnectionKey(candidate));
+    const std::optional<QHash<qint64, QString>> measuredKeys = measuredKey;
+    const QString defaultUrl;
+    co_await m_deps.nodes->recordConnectionTestResults(measured, measuredKeys, defaultUrl);
     if (delay > 0) {
       co_return candidate;
     }

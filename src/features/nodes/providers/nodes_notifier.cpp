@@ -5,13 +5,13 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/app_storage.h"
-#include "base/storage/box.h"
 #include "base/json/json.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
+#include "features/nodes/services/nodes_state.h"
 #include "mihomo/default_probe_url.h"
 
 #include <QCoroTask>
@@ -49,36 +49,6 @@ NodesNotifier::NodesNotifier(NodesService &service, NodesCache &cache, AppStorag
 
 NodesNotifier::~NodesNotifier() { m_enrichment.next(); }
 
-QList<Node> NodesNotifier::readStored() const {
-  // The list kept from the last read or write stands for the store while
-  // nothing else has written the store since.
-  const Box *box = m_cache.box();
-  if (m_storedWrites && box->isOpen() && box->writeCount() == *m_storedWrites) {
-    return m_stored;
-  }
-  std::vector<std::optional<Node>> read;
-  const std::vector<std::size_t> order = m_cache.readNodes([&read](OrderedJson &&map) {
-    try {
-      read.emplace_back(Node::fromJson(map));
-    } catch (const FormatException &) {
-      read.emplace_back(std::nullopt);
-    }
-  });
-  QList<Node> nodes;
-  nodes.reserve(static_cast<qsizetype>(order.size()));
-  for (const std::size_t at : order) {
-    if (read[at]) {
-      nodes.append(std::move(*read[at]));
-    }
-  }
-  return nodes;
-}
-
-void NodesNotifier::keepStored(QList<Node> nodes, quint64 storeWrites) {
-  releaseOnWorker(std::exchange(m_stored, std::move(nodes)));
-  m_storedWrites = storeWrites;
-}
-
 void NodesNotifier::publish(QList<Node> nodes) {
   releaseOnWorker(std::exchange(m_nodes, std::move(nodes)));
   m_hasList = true;
@@ -88,19 +58,21 @@ void NodesNotifier::publish(QList<Node> nodes) {
 }
 
 void NodesNotifier::publishStored(const NodesService::NodeList &list) {
-  keepStored(list.nodes, list.storeWrites);
+  // Steps of the writer end in order, but their results reach here through
+  // the event loop: a list older than the one shown is not shown again.
+  if (m_publishedWrites && list.storeWrites < *m_publishedWrites) {
+    return;
+  }
+  m_publishedWrites = list.storeWrites;
   publish(list.nodes);
 }
 
-void NodesNotifier::publishAndWrite(QList<Node> nodes) {
-  publish(std::move(nodes));
-  std::vector<OrderedJson> maps;
-  maps.reserve(static_cast<std::size_t>(m_nodes.size()));
-  for (const Node &node : m_nodes) {
-    maps.push_back(node.toJson());
+QCoro::Task<void> NodesNotifier::applyChange(NodesChange change) {
+  QPointer<NodesNotifier> self(this);
+  const NodesService::NodeList list = co_await m_service.change(change);
+  if (self) {
+    publishStored(list);
   }
-  m_cache.writeNodes(std::move(maps));
-  keepStored(m_nodes, m_cache.box()->writeCount());
 }
 
 QCoro::Task<void> NodesNotifier::build() {
@@ -197,90 +169,76 @@ QCoro::Task<void> NodesNotifier::deleteNode(qint64 id) {
   co_await deleteNodes(ids);
 }
 
-void NodesNotifier::reorderNodes(const QList<qint64> &ids) {
-  QHash<qint64, const Node *> byId;
-  for (const Node &node : m_nodes) {
-    byId.insert(node.id, &node);
-  }
-  QList<qint64> requested;
-  QSet<qint64> seen;
-  for (const qint64 id : ids) {
-    if (byId.contains(id) && !seen.contains(id)) {
-      seen.insert(id);
-      requested.append(id);
+QCoro::Task<void> NodesNotifier::reorderNodes(QList<qint64> ids) {
+  // Made over the stored list as the change finds it, on its worker: only
+  // the order is written.
+  const NodesChange edit = [ids](NodesState &state) -> unsigned {
+    QHash<qint64, qsizetype> at;
+    for (qsizetype i = 0; i < state.nodes.size(); ++i) {
+      at.insert(state.nodes[i].id, i);
     }
-  }
-  QList<Node> reordered;
-  reordered.reserve(m_nodes.size());
-  qsizetype next = 0;
-  for (const Node &node : m_nodes) {
-    reordered.append(seen.contains(node.id) ? *byId.value(requested[next++]) : node);
-  }
-  QList<qint64> order;
-  for (const Node &node : reordered) {
-    order.append(node.id);
-  }
-  // What the store shows after the new order, when the kept list stood for
-  // it: the same nodes in that order.
-  const bool storedCurrent = m_storedWrites && m_cache.box()->writeCount() == *m_storedWrites;
-  publish(std::move(reordered));
-  m_cache.writeNodeOrder(order);
-  std::optional<QList<Node>> stored;
-  if (storedCurrent) {
-    stored = inOrder(m_stored, order);
-  }
-  if (stored) {
-    keepStored(std::move(*stored), m_cache.box()->writeCount());
-  } else {
-    m_storedWrites.reset();
-  }
+    QList<qint64> requested;
+    QSet<qint64> seen;
+    for (const qint64 id : ids) {
+      if (at.contains(id) && !seen.contains(id)) {
+        seen.insert(id);
+        requested.append(id);
+      }
+    }
+    if (requested.isEmpty()) {
+      return 0;
+    }
+    // The given nodes take the places the same nodes held, in the new order.
+    QList<Node> reordered;
+    reordered.reserve(state.nodes.size());
+    qsizetype next = 0;
+    for (const Node &node : std::as_const(state.nodes)) {
+      reordered.append(seen.contains(node.id) ? state.nodes[at.value(requested[next++])] : node);
+    }
+    OrderedJson order = OrderedJson::array();
+    for (const Node &node : std::as_const(reordered)) {
+      order.push_back(node.id);
+    }
+    state.nodes = std::move(reordered);
+    state.order = std::move(order);
+    return kOrderPart;
+  };
+  co_await applyChange(edit);
 }
 
-std::optional<QList<Node>> NodesNotifier::inOrder(const QList<Node> &nodes, const QList<qint64> &order) {
-  if (nodes.size() != order.size()) {
-    return std::nullopt;
-  }
-  QHash<qint64, qsizetype> at;
-  for (qsizetype i = 0; i < nodes.size(); ++i) {
-    at.insert(nodes[i].id, i);
-  }
-  QList<Node> result;
-  result.reserve(nodes.size());
-  for (const qint64 id : order) {
-    const auto found = at.constFind(id);
-    if (found == at.constEnd()) {
-      return std::nullopt;
-    }
-    result.append(nodes[*found]);
-    at.erase(found);
-  }
-  return result;
-}
-
-void NodesNotifier::recordConnectionTestResults(const QHash<qint64, int> &latencies,
-                                                const std::optional<QHash<qint64, QString>> &connectionKeys,
-                                                const QString &url) {
+QCoro::Task<void> NodesNotifier::recordConnectionTestResults(QHash<qint64, int> latencies,
+                                                             std::optional<QHash<qint64, QString>> connectionKeys,
+                                                             QString url) {
   if (latencies.isEmpty()) {
-    return;
+    co_return;
   }
-  QList<Node> nodes = readStored();
+  QPointer<NodesNotifier> self(this);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const QString testUrl = url.isEmpty() ? defaultNodeProbeUrl() : url;
-  for (Node &node : nodes) {
-    const auto latency = latencies.constFind(node.id);
-    if (latency == latencies.constEnd()) {
-      continue;
+  const NodesChange edit = [latencies, connectionKeys, now, testUrl](NodesState &state) -> unsigned {
+    bool changed = false;
+    for (qsizetype i = 0; i < state.nodes.size(); ++i) {
+      const Node &node = std::as_const(state.nodes)[i];
+      const auto latency = latencies.constFind(node.id);
+      if (latency == latencies.constEnd()) {
+        continue;
+      }
+      if (connectionKeys && connectionKeys->value(node.id) != nodeConnectionKey(node)) {
+        continue;
+      }
+      Node &tested = state.nodes[i];
+      tested.latencyMs = *latency;
+      tested.connectionTestedAt = now;
+      tested.connectionTestUrl = testUrl;
+      tested.status = *latency > 0 ? NodeStatus::active : NodeStatus::unreachable;
+      changed = true;
     }
-    if (connectionKeys && connectionKeys->value(node.id) != nodeConnectionKey(node)) {
-      continue;
-    }
-    node.latencyMs = *latency;
-    node.connectionTestedAt = now;
-    node.connectionTestUrl = testUrl;
-    node.status = *latency > 0 ? NodeStatus::active : NodeStatus::unreachable;
+    return changed ? kNodesPart : 0U;
+  };
+  co_await applyChange(edit);
+  if (self) {
+    scheduleIPInfoLookup(latencies, connectionKeys);
   }
-  publishAndWrite(std::move(nodes));
-  scheduleIPInfoLookup(latencies, connectionKeys);
 }
 
 QCoro::Task<void> NodesNotifier::testNodes(QList<qint64> ids) { co_await runTests(std::move(ids), NodeTestMode::both); }
@@ -305,7 +263,7 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
   const QSet<qint64> wanted(ids.begin(), ids.end());
   QList<qint64> targets;
   QHash<qint64, QString> keys;
-  for (const Node &node : readStored()) {
+  for (const Node &node : std::as_const(m_nodes)) {
     if (wanted.contains(node.id) && !keys.contains(node.id)) {
       targets.append(node.id);
       keys.insert(node.id, nodeConnectionKey(node));
@@ -330,7 +288,7 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
       const NodesService::TestProgress progress = report;
       const QHash<qint64, NodeTestResult> results = co_await m_service.testNodes(targets, progress);
       if (self) {
-        applyTestResults(results, keys);
+        co_await applyTestResults(results, keys);
       }
     } else if (mode == NodeTestMode::ping) {
       const NodesService::CountProgress progress = [report](int completed, int total) {
@@ -338,14 +296,19 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
       };
       const QHash<qint64, int> results = co_await m_service.testPingNodes(targets, progress);
       if (self) {
-        QList<Node> nodes = readStored();
-        for (Node &node : nodes) {
-          const auto latency = results.constFind(node.id);
-          if (latency != results.constEnd() && keys.value(node.id) == nodeConnectionKey(node)) {
-            node.pingLatencyMs = *latency;
+        const NodesChange edit = [results, keys](NodesState &state) -> unsigned {
+          bool changed = false;
+          for (qsizetype i = 0; i < state.nodes.size(); ++i) {
+            const Node &node = std::as_const(state.nodes)[i];
+            const auto latency = results.constFind(node.id);
+            if (latency != results.constEnd() && keys.value(node.id) == nodeConnectionKey(node)) {
+              state.nodes[i].pingLatencyMs = *latency;
+              changed = true;
+            }
           }
-        }
-        publishAndWrite(std::move(nodes));
+          return changed ? kNodesPart : 0U;
+        };
+        co_await applyChange(edit);
       }
     } else {
       const NodesService::CountProgress progress = [report](int completed, int total) {
@@ -353,7 +316,9 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
       };
       const QHash<qint64, int> results = co_await m_service.testConnectionNodes(targets, progress);
       if (self) {
-        recordConnectionTestResults(results, keys);
+        const std::optional<QHash<qint64, QString>> testedKeys = keys;
+        const QString defaultUrl;
+        co_await recordConnectionTestResults(results, testedKeys, defaultUrl);
       }
     }
   } catch (...) {
@@ -371,7 +336,7 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
 
 QCoro::Task<void> NodesNotifier::testNode(qint64 id) {
   QHash<qint64, QString> keys;
-  for (const Node &node : readStored()) {
+  for (const Node &node : std::as_const(m_nodes)) {
     if (node.id == id) {
       keys.insert(id, nodeConnectionKey(node));
       break;
@@ -380,31 +345,42 @@ QCoro::Task<void> NodesNotifier::testNode(qint64 id) {
   QPointer<NodesNotifier> self(this);
   const NodeTestResult result = co_await m_service.testNode(id);
   if (self) {
-    applyTestResults({{id, result}}, keys);
+    QHash<qint64, NodeTestResult> results;
+    results.insert(id, result);
+    co_await applyTestResults(results, keys);
   }
 }
 
-void NodesNotifier::applyTestResults(const QHash<qint64, NodeTestResult> &results,
-                                     const QHash<qint64, QString> &keys) {
-  QList<Node> nodes = readStored();
+QCoro::Task<void> NodesNotifier::applyTestResults(QHash<qint64, NodeTestResult> results, QHash<qint64, QString> keys) {
+  QPointer<NodesNotifier> self(this);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const QString url = defaultNodeProbeUrl();
-  QHash<qint64, int> latencies;
-  for (Node &node : nodes) {
-    const auto result = results.constFind(node.id);
-    if (result == results.constEnd() || !keys.contains(node.id) || keys.value(node.id) != nodeConnectionKey(node)) {
-      continue;
+  const NodesChange edit = [results, keys, now, url](NodesState &state) -> unsigned {
+    bool changed = false;
+    for (qsizetype i = 0; i < state.nodes.size(); ++i) {
+      const Node &node = std::as_const(state.nodes)[i];
+      const auto result = results.constFind(node.id);
+      if (result == results.constEnd() || !keys.contains(node.id) || keys.value(node.id) != nodeConnectionKey(node)) {
+        continue;
+      }
+      Node &tested = state.nodes[i];
+      tested.pingLatencyMs = result->pingLatencyMs;
+      tested.latencyMs = result->connectionLatencyMs;
+      tested.connectionTestedAt = now;
+      tested.connectionTestUrl = url;
+      tested.status = result->reachable ? NodeStatus::active : NodeStatus::unreachable;
+      changed = true;
     }
-    node.pingLatencyMs = result->pingLatencyMs;
-    node.latencyMs = result->connectionLatencyMs;
-    node.connectionTestedAt = now;
-    node.connectionTestUrl = url;
-    node.status = result->reachable ? NodeStatus::active : NodeStatus::unreachable;
+    return changed ? kNodesPart : 0U;
+  };
+  co_await applyChange(edit);
+  if (!self) {
+    co_return;
   }
+  QHash<qint64, int> latencies;
   for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
     latencies.insert(it.key(), it->connectionLatencyMs);
   }
-  publishAndWrite(std::move(nodes));
   scheduleIPInfoLookup(latencies, keys);
 }
 
@@ -441,7 +417,7 @@ void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
 QCoro::Task<void> NodesNotifier::lookupIPInfo(QString link) {
   QPointer<NodesNotifier> self(this);
   std::optional<Node> target;
-  for (const Node &node : readStored()) {
+  for (const Node &node : std::as_const(m_nodes)) {
     if (node.link == link && (node.ipType == NodeIpType::unknown || !node.riskScore)) {
       target = node;
       break;
@@ -454,16 +430,20 @@ QCoro::Task<void> NodesNotifier::lookupIPInfo(QString link) {
   if (!self || !result) {
     co_return;
   }
-  QList<Node> nodes = readStored();
-  for (Node &node : nodes) {
-    if (node.link == link) {
-      node.ipType = nodeIpTypeFromKey(result->ipType);
-      node.riskScore = result->riskScore;
-      node.ipInfoSource = result->source;
-      break;
+  const NodesChange edit = [link, found = *result](NodesState &state) -> unsigned {
+    for (qsizetype i = 0; i < state.nodes.size(); ++i) {
+      if (std::as_const(state.nodes)[i].link == link) {
+        Node &node = state.nodes[i];
+        node.ipType = nodeIpTypeFromKey(found.ipType);
+        node.riskScore = found.riskScore;
+        node.ipInfoSource = found.source;
+        // The store fills nodes on the same address in from this one.
+        return kNodesPart;
+      }
     }
-  }
-  publishAndWrite(NodesService::fillMissingNodeIPMetadata(nodes));
+    return 0;
+  };
+  co_await applyChange(edit);
 }
 
 QCoro::Task<void> NodesNotifier::drainIPInfoLookups() { co_await m_lookups.drain(); }
@@ -547,7 +527,9 @@ std::vector<CountryCandidate> countryCandidates(const QList<Node> &nodes, bool n
     if (!node.country.trimmed().isEmpty()) {
       continue;
     }
-    CountryCandidate candidate{node, NodeCountryResolver::inferCountry(node.name, node.server)};
+    CountryCandidate candidate;
+    candidate.node = node;
+    candidate.inferred = NodeCountryResolver::inferCountry(node.name, node.server);
     candidate.lookUp = network && candidate.inferred.isEmpty() && NodeCountryResolver::mayLookUp(node.server);
     if (!candidate.inferred.isEmpty() || candidate.lookUp) {
       candidate.answer = candidate.inferred;
@@ -572,37 +554,6 @@ bool applyCountries(QList<Node> &stored, const QHash<qint64, std::size_t> &found
     changed = true;
   }
   return changed;
-}
-
-// The countries found, applied to the stored list and written on a worker
-// unless the box was written since `seenWrites`; the candidates come back
-// for another try.
-struct CountryWrite {
-  QList<Node> nodes;
-  std::vector<CountryCandidate> candidates;
-  bool written = false;
-  QStringList keys;
-};
-
-QCoro::Task<CountryWrite> writeCountriesOnWorker(QList<Node> stored, QHash<qint64, std::size_t> found,
-                                                 std::vector<CountryCandidate> candidates,
-                                                 std::optional<OrderedJson> order, BoxLocation box,
-                                                 quint64 seenWrites) {
-  return onWorker([stored = std::move(stored), found = std::move(found), candidates = std::move(candidates),
-                   order = std::move(order), box = std::move(box), seenWrites]() mutable {
-    CountryWrite result;
-    applyCountries(stored, found, candidates);
-    std::vector<qint64> ids;
-    const std::vector<BoxText> texts = NodesCache::nodeListTexts(nodesJson(stored, ids), ids, order);
-    result.written = writeBoxTexts(box, seenWrites, texts);
-    for (const BoxText &text : texts) {
-      result.keys.append(text.key);
-    }
-    result.nodes = std::move(stored);
-    result.candidates = std::move(candidates);
-    releaseFreedMemory();
-    return result;
-  });
 }
 
 // Not a coroutine: the work is handed over outside any coroutine frame.
@@ -637,11 +588,13 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
   int pending = static_cast<int>(found.size());
   bool changedAny = false;
   const auto apply = [&found, &candidates](QList<Node> &stored) { return applyCountries(stored, found, candidates); };
+  // Shown over the list shown now, which holds every write so far; the
+  // store gets them with the pass's one write.
   const auto publishFound = [&]() {
-    QList<Node> stored = readStored();
-    if (apply(stored)) {
+    QList<Node> shown = m_nodes;
+    if (apply(shown)) {
       changedAny = true;
-      publish(std::move(stored));
+      publish(std::move(shown));
     }
     pending = 0;
   };
@@ -684,34 +637,19 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
       slice.restart();
     }
   }
-  // The write of the whole list is built and committed on a worker; a write
-  // of the box meanwhile sends it round again, and after a few such rounds
-  // it is done here.
-  for (int attempt = 0; changedAny && m_enrichment.isCurrent(generation); ++attempt) {
-    if (attempt == kCountryWriteAttempts) {
-      QList<Node> stored = readStored();
-      apply(stored);
-      publishAndWrite(std::move(stored));
-      break;
-    }
-    Box *box = m_cache.box();
-    const quint64 seen = box->writeCount();
-    CountryWrite done = co_await writeCountriesOnWorker(readStored(), found, std::move(candidates),
-                                                        m_cache.readNodeOrder(), box->location(), seen);
+  // One write of every country found, made by the store's writer over the
+  // list as it is then; what is shown after it is what it stored.
+  if (changedAny && m_enrichment.isCurrent(generation)) {
+    auto shared = std::make_shared<std::pair<QHash<qint64, std::size_t>, std::vector<CountryCandidate>>>(
+        std::move(found), std::move(candidates));
+    const NodesChange edit = [shared](NodesState &state) -> unsigned {
+      return applyCountries(state.nodes, shared->first, shared->second) ? kNodesPart : 0U;
+    };
+    co_await applyChange(edit);
     if (!self) {
       co_return;
     }
-    candidates = std::move(done.candidates);
-    if (done.written) {
-      box = m_cache.box();
-      box->announceWritten(done.keys);
-      // Kept and shown only while nothing was written after it.
-      if (box->writeCount() == seen + 1) {
-        publish(done.nodes);
-        keepStored(std::move(done.nodes), seen + 1);
-      }
-      break;
-    }
+    releaseOnWorker(std::move(shared));
   }
   // The pass read and wrote the whole list, possibly several times.
   releaseFreedMemory();

@@ -2,10 +2,11 @@
 
 // The published node list and the one entry through which pages add,
 // import, edit, delete, reorder and record tests of nodes. The store is the
-// source of truth: every change starts from what the store holds, and the
-// published list is what the store holds or is about to hold. Missing
-// countries are filled in the background, 16 lookups at a time, and written
-// once at the end.
+// source of truth: every change is handed to its one writer (NodesService),
+// which makes it over what the store holds, on a worker, and the list it
+// leaves is what is published. Missing countries are filled in the
+// background, 16 lookups at a time, shown as they come and written once at
+// the end.
 
 #include "base/async/async.h"
 #include "features/nodes/models/node.h"
@@ -67,8 +68,6 @@ public:
   // How long answers that come at once are taken in before the event loop
   // gets a turn.
   static constexpr int kEnrichmentSliceMs = 8;
-  // Worker writes of the countries tried before the write is done in place.
-  static constexpr int kCountryWriteAttempts = 3;
 
   // `storage` and `current` may be null (no stored last node id to clear).
   NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,
@@ -92,13 +91,13 @@ public:
   QCoro::Task<void> deleteNodes(QSet<qint64> ids);
   QCoro::Task<void> deleteNode(qint64 id);
   // The given nodes take the places the same nodes held, in the new order.
-  void reorderNodes(const QList<qint64> &ids);
-  // Real-connection results measured elsewhere. With keys, a node whose
-  // connection changed since is left alone. An empty url means the default
-  // probe URL.
-  void recordConnectionTestResults(const QHash<qint64, int> &latencies,
-                                   const std::optional<QHash<qint64, QString>> &connectionKeys = std::nullopt,
-                                   const QString &url = QString());
+  QCoro::Task<void> reorderNodes(QList<qint64> ids);
+  // Real-connection results measured elsewhere, stored and published when
+  // the task ends. With keys, a node whose connection changed since is left
+  // alone. An empty url means the default probe URL.
+  QCoro::Task<void> recordConnectionTestResults(QHash<qint64, int> latencies,
+                                                std::optional<QHash<qint64, QString>> connectionKeys = std::nullopt,
+                                                QString url = QString());
 
   // Test runs. One run at a time: a request while the progress shows a run
   // is ignored. Ids without a stored node are ignored; results reach only
@@ -129,21 +128,16 @@ Q_SIGNALS:
 
 private:
   QCoro::Task<void> runTests(QList<qint64> ids, NodeTestMode mode);
-  void applyTestResults(const QHash<qint64, NodeTestResult> &results, const QHash<qint64, QString> &keys);
+  QCoro::Task<void> applyTestResults(QHash<qint64, NodeTestResult> results, QHash<qint64, QString> keys);
   void scheduleIPInfoLookup(const QHash<qint64, int> &latencies, const std::optional<QHash<qint64, QString>> &keys);
   QCoro::Task<void> lookupIPInfo(QString link);
   void publish(QList<Node> nodes);
-  // Publishes a list read from the store, and keeps it as the store's.
+  // Publishes a list the store's writer left, unless a newer one is shown.
   void publishStored(const NodesService::NodeList &list);
-  void publishAndWrite(QList<Node> nodes);
+  // Hands `change` to the store's writer and publishes what it left.
+  QCoro::Task<void> applyChange(NodesChange change);
   // After an edit of the service: the list read afresh, published.
   QCoro::Task<void> applyListAfterEdit(bool enrich);
-  // What the store holds, as a list: the kept one while it is current.
-  QList<Node> readStored() const;
-  void keepStored(QList<Node> nodes, quint64 storeWrites);
-  // `nodes` in the order of `order`, which names each of them once; none
-  // otherwise.
-  static std::optional<QList<Node>> inOrder(const QList<Node> &nodes, const QList<qint64> &order);
   void scheduleEnrichment(QList<Node> nodes);
   QCoro::Task<void> enrich(std::uint64_t generation, QList<Node> nodes);
   QCoro::Task<void> enrichCounted(std::uint64_t generation, QList<Node> nodes);
@@ -155,12 +149,9 @@ private:
   Phase m_phase = Phase::loading;
   bool m_hasList = false;
   QList<Node> m_nodes;
-  // The list the store held at its m_storedWrites-th write, in display
-  // order, as the store reads it (the published list may be ahead of it by
-  // countries not yet written). Reads of the store use it while the store's
-  // count is unchanged, instead of parsing the whole list again.
-  QList<Node> m_stored;
-  std::optional<quint64> m_storedWrites;
+  // The store's generation of the last list published from the store (the
+  // list shown may be ahead of it by countries not yet written).
+  std::optional<quint64> m_publishedWrites;
   QString m_error;
   NodeTestProgress m_progress;
   GenerationCounter m_enrichment;

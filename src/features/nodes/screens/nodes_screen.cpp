@@ -932,13 +932,14 @@ QCoro::Task<void> NodesScreen::deleteNodes(QList<Node> nodes) {
 }
 
 void NodesScreen::reorder(const QList<qint64> &ids) {
-  try {
-    nodesProvider(m_container).reorderNodes(ids);
-  } catch (const std::exception &) {
-    const DesktopI18nContext i18n(this);
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Could not save order. Please retry."),
-                                         QStringLiteral("保存排序失败，请重试")));
-  }
+  QPointer<NodesScreen> self(this);
+  runDetached(nodesProvider(m_container).reorderNodes(ids), QStringLiteral("Reorder nodes"), [self](const QString &) {
+    if (self) {
+      const DesktopI18nContext i18n(self);
+      TransientMessage::show(self, i18n.tr(QStringLiteral("Could not save order. Please retry."),
+                                           QStringLiteral("保存排序失败，请重试")));
+    }
+  });
 }
 
 void NodesScreen::connectSubscription(const NodeSubscription &subscription) {

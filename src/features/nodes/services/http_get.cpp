@@ -59,9 +59,55 @@ QCoro::Task<QByteArray> httpGet(QNetworkAccessManager &network, QUrl url,
   co_return answer.body;
 }
 
+QByteArray HttpPieces::join() {
+  QByteArray whole;
+  if (pieces.size() == 1) {
+    whole = std::move(pieces.front());
+  } else {
+    whole.reserve(size);
+    for (const QByteArray &piece : pieces) {
+      whole.append(piece);
+    }
+  }
+  pieces.clear();
+  size = 0;
+  return whole;
+}
+
+namespace {
+
+struct PiecesAnswer {
+  int status = 0;
+  HttpPieces body;
+};
+
+QCoro::Task<PiecesAnswer> requestPieces(QNetworkAccessManager &network, QByteArray method, QUrl url,
+                                        QList<QPair<QByteArray, QByteArray>> headers, QByteArray requestBody,
+                                        HttpGetLimits limits);
+
+} // namespace
+
 QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray method, QUrl url,
                                     QList<QPair<QByteArray, QByteArray>> headers, QByteArray requestBody,
                                     HttpGetLimits limits) {
+  PiecesAnswer answer = co_await requestPieces(network, std::move(method), std::move(url), std::move(headers),
+                                               std::move(requestBody), std::move(limits));
+  co_return HttpAnswer{answer.status, answer.body.join()};
+}
+
+QCoro::Task<HttpPieces> httpGetPieces(QNetworkAccessManager &network, QUrl url,
+                                      QList<QPair<QByteArray, QByteArray>> headers, HttpGetLimits limits) {
+  const QByteArray method("GET");
+  const QByteArray none;
+  PiecesAnswer answer = co_await requestPieces(network, method, std::move(url), std::move(headers), none, std::move(limits));
+  co_return std::move(answer.body);
+}
+
+namespace {
+
+QCoro::Task<PiecesAnswer> requestPieces(QNetworkAccessManager &network, QByteArray method, QUrl url,
+                                        QList<QPair<QByteArray, QByteArray>> headers, QByteArray requestBody,
+                                        HttpGetLimits limits) {
   QNetworkRequest request(url);
   for (const auto &[name, value] : headers) {
     request.setRawHeader(name, value);
@@ -102,13 +148,9 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
 
   // The body is taken as it arrives so that the cap counts what was really
   // received, and an oversized answer is cut off instead of buffered whole.
-  // The pieces are kept as they came and joined once at the end: a piece
-  // costs the same however much came before it.
-  struct Received {
-    std::vector<QByteArray> pieces;
-    qint64 size = 0;
-  };
-  auto body = std::make_shared<Received>();
+  // The pieces are kept as they came and joined once at the end, by the
+  // caller: a piece costs the same however much came before it.
+  auto body = std::make_shared<HttpPieces>();
   auto tooLarge = std::make_shared<bool>(false);
   QNetworkReply *raw = reply.get();
   const auto take = [raw, body, tooLarge, cap = limits.maxBodyBytes] {
@@ -173,17 +215,9 @@ QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray m
   if (error != QNetworkReply::NoError || !status) {
     throw HttpClientException(HttpClientException::Kind::connection, networkFailureText(*raw), status);
   }
-  QByteArray whole;
-  if (body->pieces.size() == 1) {
-    whole = std::move(body->pieces.front());
-  } else {
-    whole.reserve(body->size);
-    for (const QByteArray &piece : body->pieces) {
-      whole.append(piece);
-    }
-  }
-  body->pieces.clear();
-  co_return HttpAnswer{*status, std::move(whole)};
+  co_return PiecesAnswer{*status, std::move(*body)};
 }
+
+} // namespace
 
 } // namespace zarv

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -78,5 +79,18 @@ struct HttpAnswer {
 QCoro::Task<HttpAnswer> httpRequest(QNetworkAccessManager &network, QByteArray method, QUrl url,
                                     QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
                                     HttpGetLimits limits);
+
+// A body in the pieces it arrived in. Joining a body of megabytes is work
+// that grows with it: a large one is joined where it is parsed, on a worker.
+struct HttpPieces {
+  std::vector<QByteArray> pieces;
+  qint64 size = 0;
+  // The pieces as one array; they are let go.
+  QByteArray join();
+};
+
+// As httpGet, the body in its pieces.
+QCoro::Task<HttpPieces> httpGetPieces(QNetworkAccessManager &network, QUrl url,
+                                      QList<QPair<QByteArray, QByteArray>> headers, HttpGetLimits limits);
 
 } // namespace zarv

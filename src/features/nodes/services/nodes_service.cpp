@@ -1,4 +1,5 @@
 #include "features/nodes/services/nodes_service.h"
+#include "features/nodes/services/nodes_state.h"
 
 #include "base/async/clock.h"
 #include "base/async/completion.h"
@@ -194,6 +195,7 @@ Node nodeFromParsedLink(qint64 id, const ParsedNodeLink &link, const QString &na
   return node;
 }
 
+
 namespace {
 
 // The parsed links of a downloaded body, or the failure of its parse.
@@ -202,16 +204,17 @@ struct ParsedPayload {
   std::exception_ptr error;
 };
 
-// Decodes and parses a body on a worker: the worker owns the bytes, and the
-// text it decodes them to, and hands back only the links.
-QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
+// Joins, decodes and parses a body on a worker: the worker owns the pieces,
+// the bytes and the text it decodes them to, and hands back only the links.
+QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(HttpPieces body, QString text) {
   // (Futures are kept in variables: GCC 12 may destroy a temporary of an
   // awaiting full-expression twice.)
-  QFuture<ParsedPayload> parsing = QtConcurrent::run([bytes = std::move(body)]() mutable {
+  QFuture<ParsedPayload> parsing = QtConcurrent::run([body = std::move(body), text = std::move(text)]() mutable {
     ParsedPayload result;
     try {
-      QString text = QString::fromUtf8(bytes);
-      bytes = QByteArray();
+      if (!body.pieces.empty()) {
+        text = QString::fromUtf8(body.join());
+      }
       result.links = parseSubscriptionPayload(std::move(text));
       // The worker pool's heaps keep what the parse let go.
       releaseFreedMemory();
@@ -229,40 +232,54 @@ QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(QByteArray body) {
 
 } // namespace
 
-// A node list as the one JSON list text the box stores, node by node: the
-// list never exists as JSON maps (a map takes several times its text), and
-// each node is let go once it is written. The ids of the nodes are collected
-// on the way.
+// A node list as the one JSON list text the box stores: the list never
+// exists as JSON maps (a map takes several times its text). A long list is
+// written in slices on the worker pool and joined. The ids of the nodes are
+// collected on the way.
 QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
+  constexpr qsizetype kSlice = 512;
+  const qsizetype count = nodes.size();
+  std::vector<QByteArray> slices(static_cast<std::size_t>((count + kSlice - 1) / kSlice));
+  const auto write = [&nodes, &slices](QByteArray &slice) {
+    const qsizetype first = static_cast<qsizetype>(&slice - slices.data()) * kSlice;
+    const qsizetype last = std::min(nodes.size(), first + kSlice);
+    slice.reserve((last - first) * 512);
+    for (qsizetype i = first; i < last; ++i) {
+      if (i > first) {
+        slice.append(',');
+      }
+      const std::string map = json::dumpCompact(std::as_const(nodes)[i].toJson());
+      slice.append(map.data(), static_cast<qsizetype>(map.size()));
+    }
+  };
+  if (slices.size() > 1) {
+    QtConcurrent::blockingMap(slices, write);
+  } else {
+    std::for_each(slices.begin(), slices.end(), write);
+  }
+  qsizetype size = 2 + static_cast<qsizetype>(slices.size());
+  for (const QByteArray &slice : slices) {
+    size += slice.size();
+  }
   QByteArray text;
-  text.reserve(nodes.size() * 512 + 2);
+  text.reserve(size);
   text.append('[');
-  ids.reserve(static_cast<std::size_t>(nodes.size()));
-  for (Node &node : nodes) {
-    if (text.size() > 1) {
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    if (i > 0) {
       text.append(',');
     }
-    const std::string map = json::dumpCompact(node.toJson());
-    text.append(map.data(), static_cast<qsizetype>(map.size()));
-    ids.push_back(node.id);
-    node = Node();
+    text.append(slices[i]);
+    slices[i] = QByteArray();
   }
   text.append(']');
+  ids.reserve(ids.size() + static_cast<std::size_t>(count));
+  for (const Node &node : std::as_const(nodes)) {
+    ids.push_back(node.id);
+  }
   return text;
 }
 
 namespace {
-
-// Everything the build of a new subscription needs, copied for the worker.
-struct AddSubscriptionJob {
-  QList<ParsedNodeLink> links;
-  QList<Node> stored; // the cleaned list, as listNodes reads it
-  std::vector<OrderedJson> subscriptions;
-  OrderedJson subscription; // the new map, its members still to fill in
-  std::optional<OrderedJson> order;
-  BoxLocation box;
-  quint64 seenWrites = 0;
-};
 
 // The service was closed while a worker prepared its write: as a download
 // cancelled by the closing.
@@ -271,228 +288,179 @@ SubscriptionDownloadException serviceClosed() {
       false, HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled")));
 }
 
-// What a worker that wrote the box hands back to the box's thread.
-struct WorkerWrite {
-  int members = 0;
-  // False: the box was written after it was read; nothing was written.
-  bool written = false;
-  QStringList keys;
-  std::exception_ptr error;
-  // Handed back when nothing was written, for the next try.
-  QList<ParsedNodeLink> links;
-};
-
-WorkerWrite writeSnapshotOnWorker(QList<Node> nodes, const std::vector<OrderedJson> &subscriptions,
-                                  const std::optional<OrderedJson> &order, const BoxLocation &box,
-                                  quint64 seenWrites) {
-  WorkerWrite result;
-  std::vector<qint64> ids;
-  QList<Node> filled = NodesService::fillMissingNodeIPMetadata(nodes);
-  nodes = QList<Node>(); // the filled list is the only one left
-  QByteArray text = nodesJson(std::move(filled), ids);
-  releaseFreedMemory();
-  const std::vector<BoxText> texts = NodesCache::nodeSnapshotTexts(std::move(text), ids, order, subscriptions);
-  result.written = writeBoxTexts(box, seenWrites, texts);
-  for (const BoxText &written : texts) {
-    result.keys.append(written.key);
-  }
-  return result;
+// The map of a new subscription, its members still to fill in. (Built
+// outside the coroutine: GCC 12 destroys the temporaries of an initializer
+// list in a coroutine twice.)
+OrderedJson newSubscription(qint64 autoUpdateInterval, const QString &name, const QString &url) {
+  return {{"id", nowMicroseconds()},
+          {"name", name.trimmed().toStdString()},
+          {"url", url.trimmed().toStdString()},
+          {"auto_update_interval", autoUpdateInterval},
+          {"node_ids", OrderedJson::array()},
+          {"updated_at", nowText().toStdString()}};
 }
 
-WorkerWrite addSubscriptionOnWorker(AddSubscriptionJob job) {
-  WorkerWrite result;
-  try {
-    const QList<Node> &stored = job.stored;
-    // A listed node that no subscription brought in is the user's: it becomes
-    // a member by reference and outlives this subscription.
-    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(job.subscriptions);
-    QSet<qint64> userIds;
-    QHash<QString, qsizetype> byLink;
-    byLink.reserve(stored.size());
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      byLink.insert(stored[i].link, i);
-    }
-    QHash<qsizetype, Node> updated; // stored position -> member form
-    QList<Node> created;
-    created.reserve(job.links.size());
-    QList<qint64> memberIds;
-    QSet<QString> seen;
-    seen.reserve(job.links.size());
-    qint64 id = NodesService::nextId(stored);
-    for (const ParsedNodeLink &link : std::as_const(job.links)) {
-      if (seen.contains(link.link)) {
-        continue;
-      }
-      seen.insert(link.link);
-      const auto existing = byLink.constFind(link.link);
-      if (existing != byLink.constEnd()) {
-        const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
-        updated.insert(*existing, member);
-        memberIds.append(member.id);
-        if (!ownedElsewhere.contains(member.id)) {
-          userIds.insert(member.id);
-        }
-      } else {
-        created.append(
-            nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
-        memberIds.append(id++);
-      }
-    }
-    seen = QSet<QString>();
-    job.subscription["node_ids"] = idList(memberIds);
-    setUserIds(job.subscription, userIds);
-    job.subscriptions.push_back(std::move(job.subscription));
-    QList<Node> nodes;
-    nodes.reserve(stored.size() + created.size());
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-      nodes.append(updated.value(i, stored[i]));
-    }
-    nodes.append(std::move(created));
-    job.stored = QList<Node>();
-    result = writeSnapshotOnWorker(std::move(nodes), job.subscriptions, job.order, job.box, job.seenWrites);
-    result.members = static_cast<int>(memberIds.size());
-    if (!result.written) {
-      // Another try needs them; otherwise they go with the worker.
-      result.links = std::move(job.links);
-    }
-  } catch (...) {
-    result.error = std::current_exception();
+StateError storeClosed() { return StateError(QStringLiteral("The node store was closed")); }
+
+// A new subscription's members joined into the stored list: links already
+// listed become members (a node no subscription brought in is the user's,
+// a member by reference that outlives this subscription), the others new
+// nodes. The number of members.
+int addSubscriptionTo(NodesState &state, const QList<ParsedNodeLink> &links, OrderedJson subscription) {
+  const QList<Node> &stored = state.nodes;
+  const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(state.subscriptions);
+  QSet<qint64> userIds;
+  QHash<QString, qsizetype> byLink;
+  byLink.reserve(stored.size());
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    byLink.insert(stored[i].link, i);
   }
-  return result;
-}
-
-// Everything the refresh of a subscription needs, copied for the worker.
-struct RefreshSubscriptionJob {
-  QList<ParsedNodeLink> links;
-  QList<Node> stored; // the cleaned list, as listNodes reads it
-  std::vector<OrderedJson> subscriptions;
-  qsizetype at = 0; // the refreshed one
-  QString updatedAt;
-  std::optional<OrderedJson> order;
-  BoxLocation box;
-  quint64 seenWrites = 0;
-};
-
-WorkerWrite refreshSubscriptionOnWorker(RefreshSubscriptionJob job) {
-  WorkerWrite result;
-  try {
-    std::vector<OrderedJson> &subscriptions = job.subscriptions;
-    const qsizetype at = job.at;
-    OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
-    const QList<qint64> memberList = idsOf(subscription);
-    const QSet<qint64> members(memberList.begin(), memberList.end());
-
-    const QList<Node> &stored = job.stored;
-
-    QHash<QString, Node> oldByKey;
-    QList<Node> oldMembers;
-    for (const Node &node : stored) {
-      if (members.contains(node.id)) {
-        oldByKey.insert(nodeConnectionKey(node), node);
-        oldMembers.append(node);
-      }
+  QHash<qsizetype, Node> updated; // stored position -> member form
+  QList<Node> created;
+  created.reserve(links.size());
+  QList<qint64> memberIds;
+  QSet<QString> seen;
+  seen.reserve(links.size());
+  qint64 id = NodesService::nextId(stored);
+  for (const ParsedNodeLink &link : links) {
+    if (seen.contains(link.link)) {
+      continue;
     }
-    const QSet<QString> unusable = NodesService::rememberUnusableNodes(subscription, oldMembers);
-
-    QSet<qint64> claimedElsewhere;
-    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
-      if (static_cast<qsizetype>(i) != at) {
-        for (const qint64 other : idsOf(subscriptions[i])) {
-          claimedElsewhere.insert(other);
-        }
-      }
-    }
-    // Members the user added stay whatever the payload says now; a node that
-    // no other subscription brought in is the user's when the payload lists it.
-    const QSet<qint64> userMembers = userIdsOf(subscription);
-    const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
-    QSet<qint64> userIds;
-    QList<Node> kept;
-    QHash<QString, qint64> keptByLink;
-    QSet<qint64> keptIds;
-    for (const Node &node : stored) {
-      if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
-        kept.append(node);
-        keptIds.insert(node.id);
-        if (!keptByLink.contains(node.link)) {
-          keptByLink.insert(node.link, node.id);
-        }
-      }
-    }
-    QHash<qint64, Node> keptById;
-    for (const Node &node : kept) {
-      if (!keptById.contains(node.id)) {
-        keptById.insert(node.id, node);
-      }
-    }
-
-    qint64 next = NodesService::nextId(stored);
-    QSet<QString> seenKeys;
-    QList<Node> newMembers;
-    QHash<qint64, Node> replacedKept;
-    for (const ParsedNodeLink &link : std::as_const(job.links)) {
-      Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
-      const QString key = nodeConnectionKey(candidate);
-      if (seenKeys.contains(key)) {
-        continue;
-      }
-      seenKeys.insert(key);
-      if (unusable.contains(key)) {
-        continue;
-      }
-      std::optional<Node> existing;
-      if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
-        existing = *old;
-      } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
-        existing = keptById.value(*sameLink);
-      }
-      if (!existing) {
-        newMembers.append(candidate);
-        ++next;
-        continue;
-      }
-      Node member = *existing;
-      const bool usersNode = members.contains(member.id) ? userMembers.contains(member.id)
-                                                          : !ownedElsewhere.contains(member.id);
-      if (usersNode) {
-        // The user's own name and link stand.
-        userIds.insert(member.id);
-      } else {
-        member.name = link.name;
-        member.link = link.link;
-      }
-      member = withPayloadMetadata(member, link);
-      if (keptIds.contains(member.id)) {
-        replacedKept.insert(member.id, member);
-      }
-      newMembers.append(member);
-    }
-
-    QList<Node> nodes;
-    QList<qint64> memberIds;
-    for (const Node &member : newMembers) {
+    seen.insert(link.link);
+    const auto existing = byLink.constFind(link.link);
+    if (existing != byLink.constEnd()) {
+      const Node member = withPayloadMetadata(updated.value(*existing, stored[*existing]), link);
+      updated.insert(*existing, member);
       memberIds.append(member.id);
+      if (!ownedElsewhere.contains(member.id)) {
+        userIds.insert(member.id);
+      }
+    } else {
+      created.append(nodeFromParsedLink(id, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server)));
+      memberIds.append(id++);
     }
-    for (const Node &node : kept) {
-      nodes.append(replacedKept.value(node.id, node));
+  }
+  seen = QSet<QString>();
+  subscription["node_ids"] = idList(memberIds);
+  setUserIds(subscription, userIds);
+  state.subscriptions.push_back(std::move(subscription));
+  for (auto it = updated.constBegin(); it != updated.constEnd(); ++it) {
+    state.nodes[it.key()] = it.value();
+  }
+  state.nodes.append(std::move(created));
+  return static_cast<int>(memberIds.size());
+}
+
+// A subscription's members replaced by what its payload lists now.
+void refreshSubscriptionIn(NodesState &state, qsizetype at, const QList<ParsedNodeLink> &links, const QString &updatedAt) {
+  std::vector<OrderedJson> &subscriptions = state.subscriptions;
+  OrderedJson &subscription = subscriptions[static_cast<std::size_t>(at)];
+  const QList<qint64> memberList = idsOf(subscription);
+  const QSet<qint64> members(memberList.begin(), memberList.end());
+
+  const QList<Node> stored = state.nodes;
+
+  QHash<QString, Node> oldByKey;
+  QList<Node> oldMembers;
+  for (const Node &node : stored) {
+    if (members.contains(node.id)) {
+      oldByKey.insert(nodeConnectionKey(node), node);
+      oldMembers.append(node);
     }
-    for (const Node &member : newMembers) {
-      if (!keptIds.contains(member.id)) {
-        nodes.append(member);
+  }
+  const QSet<QString> unusable = NodesService::rememberUnusableNodes(subscription, oldMembers);
+
+  QSet<qint64> claimedElsewhere;
+  for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+    if (static_cast<qsizetype>(i) != at) {
+      for (const qint64 other : idsOf(subscriptions[i])) {
+        claimedElsewhere.insert(other);
       }
     }
-    subscription["node_ids"] = idList(memberIds);
-    setUserIds(subscription, userIds);
-    subscription["updated_at"] = job.updatedAt.toStdString();
-    job.stored = QList<Node>();
-    result = writeSnapshotOnWorker(std::move(nodes), subscriptions, job.order, job.box, job.seenWrites);
-    if (!result.written) {
-      result.links = std::move(job.links);
-    }
-  } catch (...) {
-    result.error = std::current_exception();
   }
-  return result;
+  // Members the user added stay whatever the payload says now; a node that
+  // no other subscription brought in is the user's when the payload lists it.
+  const QSet<qint64> userMembers = userIdsOf(subscription);
+  const QSet<qint64> ownedElsewhere = subscriptionOwnedIds(subscriptions, static_cast<std::size_t>(at));
+  QSet<qint64> userIds;
+  QList<Node> kept;
+  QHash<QString, qint64> keptByLink;
+  QSet<qint64> keptIds;
+  for (const Node &node : stored) {
+    if (!members.contains(node.id) || claimedElsewhere.contains(node.id) || userMembers.contains(node.id)) {
+      kept.append(node);
+      keptIds.insert(node.id);
+      if (!keptByLink.contains(node.link)) {
+        keptByLink.insert(node.link, node.id);
+      }
+    }
+  }
+  QHash<qint64, Node> keptById;
+  for (const Node &node : kept) {
+    if (!keptById.contains(node.id)) {
+      keptById.insert(node.id, node);
+    }
+  }
+
+  qint64 next = NodesService::nextId(stored);
+  QSet<QString> seenKeys;
+  QList<Node> newMembers;
+  QHash<qint64, Node> replacedKept;
+  for (const ParsedNodeLink &link : links) {
+    Node candidate = nodeFromParsedLink(next, link, link.name, NodeCountryResolver::inferCountry(link.name, link.server));
+    const QString key = nodeConnectionKey(candidate);
+    if (seenKeys.contains(key)) {
+      continue;
+    }
+    seenKeys.insert(key);
+    if (unusable.contains(key)) {
+      continue;
+    }
+    std::optional<Node> existing;
+    if (const auto old = oldByKey.constFind(key); old != oldByKey.constEnd()) {
+      existing = *old;
+    } else if (const auto sameLink = keptByLink.constFind(link.link); sameLink != keptByLink.constEnd()) {
+      existing = keptById.value(*sameLink);
+    }
+    if (!existing) {
+      newMembers.append(candidate);
+      ++next;
+      continue;
+    }
+    Node member = *existing;
+    const bool usersNode =
+        members.contains(member.id) ? userMembers.contains(member.id) : !ownedElsewhere.contains(member.id);
+    if (usersNode) {
+      // The user's own name and link stand.
+      userIds.insert(member.id);
+    } else {
+      member.name = link.name;
+      member.link = link.link;
+    }
+    member = withPayloadMetadata(member, link);
+    if (keptIds.contains(member.id)) {
+      replacedKept.insert(member.id, member);
+    }
+    newMembers.append(member);
+  }
+
+  QList<Node> nodes;
+  QList<qint64> memberIds;
+  for (const Node &member : newMembers) {
+    memberIds.append(member.id);
+  }
+  for (const Node &node : kept) {
+    nodes.append(replacedKept.value(node.id, node));
+  }
+  for (const Node &member : newMembers) {
+    if (!keptIds.contains(member.id)) {
+      nodes.append(member);
+    }
+  }
+  subscription["node_ids"] = idList(memberIds);
+  setUserIds(subscription, userIds);
+  subscription["updated_at"] = updatedAt.toStdString();
+  state.nodes = std::move(nodes);
 }
 
 } // namespace
@@ -524,16 +492,6 @@ void NodesService::dispose() {
 }
 
 // Not a coroutine itself: the edit is handed straight to the chain.
-template <typename T> QCoro::Task<T> NodesService::serial(std::function<T()> edit) {
-  return m_edits.enqueue<T>([edit = std::move(edit)]() -> QCoro::Task<T> { co_return edit(); });
-}
-
-template <> QCoro::Task<void> NodesService::serial<void>(std::function<void()> edit) {
-  return m_edits.enqueue<void>([edit = std::move(edit)]() -> QCoro::Task<void> {
-    edit();
-    co_return;
-  });
-}
 
 std::optional<qint64> NodesService::toInt(const OrderedJson &value) {
   if (value.is_number_integer()) {
@@ -627,6 +585,7 @@ QList<Node> NodesService::fillMissingNodeIPMetadata(const QList<Node> &nodes, bo
   return any ? result : nodes;
 }
 
+
 namespace {
 
 // The stored node list, cleaned as listNodes cleans it.
@@ -638,46 +597,28 @@ struct CleanedList {
   QHash<QByteArray, bool> linkUsable;
 };
 
-using NodeMapReader = std::function<std::vector<std::size_t>(const std::function<void(OrderedJson &&map)> &take)>;
-
-// Reads the list through `readNodes` (NodesCache::readNodes) on any thread;
-// `known`: verdicts of links met before.
-CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArray, bool> &known) {
+// Drops nodes without a usable id or link and repeats of an id or a link,
+// in list order, and fills in shared IP information. `storedCount`: how
+// many maps the list came from. `known`: verdicts of links met before.
+CleanedList cleanNodes(QList<Node> candidates, std::size_t storedCount, const QHash<QByteArray, bool> &known) {
   CleanedList result;
-  std::size_t storedCount = 0;
   QList<Node> kept;
   {
-    // Each map becomes a node as it is read: the list never exists as JSON.
-    // Country, test URL and IP source repeat across a list of thousands:
-    // every node shares one copy of each distinct text.
-    std::vector<std::optional<Node>> read;
-    // (Inserting a text already in the set keeps the stored copy.)
-    QSet<QString> sharedTexts;
-    const std::vector<std::size_t> order = readNodes([&read, &sharedTexts](OrderedJson &&map) {
-      try {
-        Node node = Node::fromJson(map);
-        for (QString *text : {&node.country, &node.connectionTestUrl, &node.ipInfoSource}) {
-          *text = *sharedTexts.insert(*text);
-        }
-        read.emplace_back(std::move(node));
-      } catch (const FormatException &) {
-        read.emplace_back(std::nullopt);
-      }
-    });
-    storedCount = order.size();
-    QList<Node> candidates;
-    candidates.reserve(static_cast<qsizetype>(order.size()));
     QSet<qint64> seenIds;
-    for (const std::size_t at : order) {
-      if (!read[at]) {
+    qsizetype write = 0;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+      const qint64 id = std::as_const(candidates)[i].id;
+      if (id < 1 || seenIds.contains(id)) {
         continue;
       }
-      Node node = std::move(*read[at]);
-      if (node.id < 1 || seenIds.contains(node.id)) {
-        continue;
+      seenIds.insert(id);
+      if (write != i) {
+        candidates[write] = std::move(candidates[i]);
       }
-      seenIds.insert(node.id);
-      candidates.append(std::move(node));
+      ++write;
+    }
+    if (write != candidates.size()) {
+      candidates.resize(write);
     }
     // Every link new since the last read is read in full (thousands of them
     // in a large list): on the worker pool, each parse reading only its own
@@ -685,7 +626,7 @@ CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArr
     std::vector<char> usable(static_cast<std::size_t>(candidates.size()), 0);
     std::vector<qsizetype> unknown;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      const auto verdict = known.constFind(candidates[i].link.utf8());
+      const auto verdict = known.constFind(std::as_const(candidates)[i].link.utf8());
       if (verdict != known.constEnd()) {
         usable[static_cast<std::size_t>(i)] = *verdict;
       } else {
@@ -693,7 +634,8 @@ CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArr
       }
     }
     const auto check = [&candidates, &usable](qsizetype i) {
-      usable[static_cast<std::size_t>(i)] = NodeLinkParser::tryParse(candidates[i].link.trimmed()).has_value();
+      usable[static_cast<std::size_t>(i)] =
+          NodeLinkParser::tryParse(std::as_const(candidates)[i].link.trimmed()).has_value();
     };
     constexpr std::size_t kParallelFrom = 256;
     if (unknown.size() < kParallelFrom) {
@@ -704,18 +646,33 @@ CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArr
     QHash<QByteArray, bool> verdicts;
     verdicts.reserve(candidates.size());
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      verdicts.insert(candidates[i].link.utf8(), usable[static_cast<std::size_t>(i)] != 0);
+      verdicts.insert(std::as_const(candidates)[i].link.utf8(), usable[static_cast<std::size_t>(i)] != 0);
     }
     result.linkUsable = std::move(verdicts);
-    kept.reserve(candidates.size());
     QSet<QByteArray> seenLinks;
+    bool dropped = false;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-      const QByteArray link = candidates[i].link.trimmedUtf8();
+      const QByteArray link = std::as_const(candidates)[i].link.trimmedUtf8();
       if (!usable[static_cast<std::size_t>(i)] || seenLinks.contains(link)) {
+        dropped = true;
         continue;
       }
       seenLinks.insert(link);
-      kept.append(std::move(candidates[i]));
+    }
+    if (!dropped) {
+      // Nothing to drop: the list stays shared with its holder.
+      kept = std::move(candidates);
+    } else {
+      kept.reserve(candidates.size());
+      seenLinks.clear();
+      for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const QByteArray link = std::as_const(candidates)[i].link.trimmedUtf8();
+        if (!usable[static_cast<std::size_t>(i)] || seenLinks.contains(link)) {
+          continue;
+        }
+        seenLinks.insert(link);
+        kept.append(std::as_const(candidates)[i]);
+      }
     }
   }
   bool changed = false;
@@ -724,37 +681,121 @@ CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArr
   return result;
 }
 
-// A read of the list on a worker, and the write of its cleaned form.
-struct WorkerList {
-  CleanedList list;
-  // The cleaned list was written back.
-  bool written = false;
+using NodeMapReader = std::function<std::vector<std::size_t>(const std::function<void(OrderedJson &&map)> &take)>;
+
+// Reads the list through `readNodes` (NodesCache::readNodes) on any thread;
+// `known`: verdicts of links met before.
+CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArray, bool> &known) {
+  // Each map becomes a node as it is read: the list never exists as JSON.
+  // Country, test URL and IP source repeat across a list of thousands:
+  // every node shares one copy of each distinct text.
+  std::vector<std::optional<Node>> read;
+  // (Inserting a text already in the set keeps the stored copy.)
+  QSet<QString> sharedTexts;
+  const std::vector<std::size_t> order = readNodes([&read, &sharedTexts](OrderedJson &&map) {
+    try {
+      Node node = Node::fromJson(map);
+      for (QString *text : {&node.country, &node.connectionTestUrl, &node.ipInfoSource}) {
+        *text = *sharedTexts.insert(*text);
+      }
+      read.emplace_back(std::move(node));
+    } catch (const FormatException &) {
+      read.emplace_back(std::nullopt);
+    }
+  });
+  QList<Node> candidates;
+  candidates.reserve(static_cast<qsizetype>(order.size()));
+  for (const std::size_t at : order) {
+    if (read[at]) {
+      candidates.append(std::move(*read[at]));
+    }
+  }
+  read = {};
+  return cleanNodes(std::move(candidates), order.size(), known);
+}
+
+// What one step of the writer hands back to the box's thread.
+struct StepResult {
+  // The state after the step: as read, or as written.
+  std::shared_ptr<const NodesState> state;
+  // The box was written after the state was read: nothing was written.
+  bool stale = false;
   QStringList keys;
+  QHash<QByteArray, bool> linkUsable;
   std::exception_ptr error;
 };
 
-WorkerList readListOnWorker(const BoxLocation &box, quint64 seenWrites, const QHash<QByteArray, bool> &known) {
-  WorkerList result;
+// The texts of a write of `parts` of `state`; a write of the nodes trims
+// the user order in `state` as the store does.
+std::vector<BoxText> stateTexts(NodesState &state, unsigned parts) {
+  std::vector<BoxText> texts;
+  if ((parts & kNodesPart) != 0) {
+    std::vector<qint64> ids;
+    QByteArray text = nodesJson(state.nodes, ids);
+    state.order = NodesCache::trimmedNodeOrder(state.order, ids);
+    texts = NodesCache::nodeListTexts(std::move(text), ids, state.order);
+  } else if ((parts & kOrderPart) != 0 && state.order) {
+    texts.push_back(NodesCache::nodeOrderText(*state.order));
+  }
+  if ((parts & kSubscriptionsPart) != 0) {
+    texts.push_back(NodesCache::subscriptionsText(state.subscriptions));
+  }
+  return texts;
+}
+
+// On a worker: the state (`kept`, or read from the box when there is none),
+// changed by `change` and written when anything changed, unless the box was
+// written after the state's generation.
+StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const BoxLocation &box,
+                        QHash<QByteArray, bool> known, const NodesChange &change,
+                        const std::function<void()> &beforeWrite) {
+  StepResult result;
   try {
-    std::optional<OrderedJson> order;
-    result.list = readCleanedList(
-        [&box, &order](const std::function<void(OrderedJson &&)> &take) { return NodesCache::readNodes(box, take, &order); },
-        known);
-    if (result.list.rewrite) {
-      // As write() stores it, unless the box was written since it was read.
-      std::vector<qint64> ids;
-      QByteArray text = nodesJson(NodesService::fillMissingNodeIPMetadata(result.list.nodes), ids);
-      const std::vector<BoxText> texts = NodesCache::nodeListTexts(std::move(text), ids, order);
-      result.written = writeBoxTexts(box, seenWrites, texts);
-      for (const BoxText &written : texts) {
-        result.keys.append(written.key);
+    NodesState state;
+    unsigned parts = 0;
+    if (kept) {
+      state = *kept;
+    } else {
+      CleanedList read = readCleanedList(
+          [&box, &state](const std::function<void(OrderedJson &&)> &take) {
+            return NodesCache::readNodes(box, take, &state.order, &state.subscriptions, &state.generation);
+          },
+          known);
+      state.nodes = std::move(read.nodes);
+      known = std::move(read.linkUsable);
+      parts |= read.rewrite ? kNodesPart : 0U;
+    }
+    if (change) {
+      const unsigned changed = change(state);
+      if ((changed & kNodesPart) != 0) {
+        // An edited list is stored as a read would clean it.
+        CleanedList cleaned = cleanNodes(std::move(state.nodes), 0, known);
+        state.nodes = std::move(cleaned.nodes);
+        known = std::move(cleaned.linkUsable);
+      }
+      parts |= changed;
+    }
+    if (parts != 0) {
+      const std::vector<BoxText> texts = stateTexts(state, parts);
+      if (beforeWrite) {
+        beforeWrite();
+      }
+      if (!writeBoxTexts(box, state.generation, texts)) {
+        result.stale = true;
+        return result;
+      }
+      ++state.generation;
+      for (const BoxText &text : texts) {
+        result.keys.append(text.key);
       }
     }
-    // The worker pool's heaps keep what the parse let go.
-    releaseFreedMemory();
+    result.state = std::make_shared<const NodesState>(std::move(state));
+    result.linkUsable = std::move(known);
   } catch (...) {
     result.error = std::current_exception();
   }
+  // The worker pool's heaps keep what the read and the write let go.
+  releaseFreedMemory();
   return result;
 }
 
@@ -812,65 +853,89 @@ QCoro::Task<QList<Node>> NodesService::listNodes() {
   co_return std::move(list.nodes);
 }
 
-QCoro::Task<NodesService::NodeList> NodesService::readNodeList() {
+QCoro::Task<NodesService::NodeList> NodesService::readNodeList() { return change(NodesChange()); }
+
+QCoro::Task<NodesService::NodeList> NodesService::change(NodesChange change) {
+  if (m_clients->disposed) {
+    throw storeClosed();
+  }
+  // (Not a coroutine itself: the step is handed straight to the chain. The
+  // step finds a closed service by the clients it holds, before `this`.)
+  return m_edits.enqueue<NodeList>([this, clients = m_clients, change = std::move(change)]() -> QCoro::Task<NodeList> {
+    if (clients->disposed) {
+      throw storeClosed();
+    }
+    const std::exception_ptr closed = std::make_exception_ptr(storeClosed());
+    co_return co_await changeInStep(change, closed);
+  });
+}
+
+QCoro::Task<NodesService::NodeList> NodesService::changeInStep(NodesChange change, std::exception_ptr closed) {
   std::shared_ptr<Clients> clients = m_clients;
   for (;;) {
     Box *box = m_cache.box();
-    const BoxLocation location = box->location();
-    const quint64 seen = box->writeCount();
-    QFuture<WorkerList> reading = QtConcurrent::run(
-        [location, seen, known = m_linkUsable] { return readListOnWorker(location, seen, known); });
-    WorkerList read = co_await reading;
-    if (read.error) {
-      std::rethrow_exception(read.error);
+    std::shared_ptr<const NodesState> kept = m_state;
+    // The kept state stands for the box only while nobody else wrote it.
+    if (kept && box->writeCount() != kept->generation) {
+      kept.reset();
     }
+    QFuture<StepResult> running =
+        QtConcurrent::run([kept, location = box->location(), known = m_linkUsable, change,
+                           beforeWrite = m_options.beforeWrite]() mutable {
+          return stepOnWorker(kept, location, std::move(known), change, beforeWrite);
+        });
+    kept.reset();
+    StepResult result = co_await running;
     // The service (and its store) may have gone while the worker ran.
     if (clients->disposed) {
-      throw StateError(QStringLiteral("The node store was closed"));
-    }
-    releaseOnWorker(std::exchange(m_linkUsable, std::move(read.list.linkUsable)));
-    // A list read before a newer write is that write's past: read again.
-    if (read.list.rewrite && !read.written) {
-      continue;
-    }
-    if (box->writeCount() != seen + (read.written ? 1 : 0)) {
-      continue;
-    }
-    if (read.written) {
-      box->announceWritten(read.keys);
-    }
-    co_return NodeList{std::move(read.list.nodes), box->writeCount()};
-  }
-}
-
-QCoro::Task<NodesService::NodeList> NodesService::currentNodeList() {
-  std::shared_ptr<Clients> clients = m_clients;
-  for (;;) {
-    std::optional<NodeList> list;
-    try {
-      list = co_await readNodeList();
-    } catch (const StateError &) {
-      if (clients->disposed) {
-        throw serviceClosed();
+      if (result.state && !result.keys.isEmpty()) {
+        co_return NodeList{result.state->nodes, result.state->generation};
       }
-      throw;
+      std::rethrow_exception(closed);
     }
-    if (m_cache.box()->writeCount() == list->storeWrites) {
-      co_return std::move(*list);
+    if (result.error) {
+      std::rethrow_exception(result.error);
     }
+    if (result.stale) {
+      // Written meanwhile by another writer: again, over what it wrote.
+      releaseOnWorker(std::exchange(m_state, nullptr));
+      continue;
+    }
+    releaseOnWorker(std::exchange(m_linkUsable, std::move(result.linkUsable)));
+    releaseOnWorker(std::exchange(m_state, std::move(result.state)));
+    if (!result.keys.isEmpty()) {
+      box = m_cache.box();
+      box->announceWritten(result.keys);
+      // The change is made; what follows only reads.
+      change = NodesChange();
+    }
+    // Another writer may have written since: a list older than the box is
+    // that write's past, and is read again.
+    if (m_cache.box()->writeCount() != m_state->generation) {
+      continue;
+    }
+    co_return NodeList{m_state->nodes, m_state->generation};
   }
 }
 
 QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
-  const auto stored = [&parsed](const QList<Node> &nodes) {
+  std::shared_ptr<Clients> clients = m_clients;
+  const auto refuseListed = [](const ParsedNodeLink &parsed, const QList<Node> &nodes) {
     for (const Node &node : nodes) {
       if (node.link == parsed.link) {
         throw NodeLinkParseException(kLinkExists);
       }
     }
   };
-  stored(listNodesNow());
+  {
+    // A link already listed is refused before its country is looked up.
+    const NodeList listed = co_await readNodeList();
+    refuseListed(parsed, listed.nodes);
+  }
+  if (clients->disposed) {
+    throw storeClosed();
+  }
   const QString typed = cleanNodeName(name);
   const QString nodeName = typed.isEmpty() ? parsed.name : typed;
   // (No co_await inside a conditional expression: GCC 12 destroys its
@@ -881,29 +946,34 @@ QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   } else {
     country = NodeCountryResolver::inferCountry(nodeName, parsed.server);
   }
-  // The lookup may have let other edits through: the list is read again,
-  // and the read, the new id and the write happen without a break.
-  co_return co_await serial<Node>([&]() {
-    QList<Node> nodes = listNodesNow();
-    stored(nodes);
-    const Node node = nodeFromParsedLink(nextId(nodes), parsed, nodeName, country);
-    nodes.append(node);
-    write(nodes);
-    return node;
-  });
+  if (clients->disposed) {
+    throw storeClosed();
+  }
+  // The lookup may have let other edits through: the check, the new id and
+  // the write are made over the list as it is when the change runs.
+  auto added = std::make_shared<Node>();
+  const NodesChange edit = [parsed, nodeName, country, added, refuseListed](NodesState &state) -> unsigned {
+    refuseListed(parsed, state.nodes);
+    *added = nodeFromParsedLink(nextId(state.nodes), parsed, nodeName, country);
+    state.nodes.append(*added);
+    return kNodesPart;
+  };
+  co_await change(edit);
+  co_return *added;
 }
 
 QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
-  const QList<ParsedNodeLink> links = NodeLinkParser::parseImport(text);
   const QString typed = cleanNodeName(name);
-  co_return co_await serial<QList<Node>>([&]() {
-    QList<Node> nodes = listNodesNow();
+  auto created = std::make_shared<QList<Node>>();
+  // The text may hold thousands of links: parsed in the change, on its worker.
+  const NodesChange edit = [text, typed, created](NodesState &state) -> unsigned {
+    const QList<ParsedNodeLink> links = NodeLinkParser::parseImport(text);
+    created->clear();
     QSet<QString> known;
-    for (const Node &node : nodes) {
+    for (const Node &node : std::as_const(state.nodes)) {
       known.insert(node.link);
     }
-    qint64 id = nextId(nodes);
-    QList<Node> created;
+    qint64 id = nextId(state.nodes);
     for (const ParsedNodeLink &link : links) {
       if (known.contains(link.link)) {
         continue;
@@ -914,35 +984,39 @@ QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
       node.ipType = NodeIpType::unknown;
       node.riskScore.reset();
       node.ipInfoSource.clear();
-      created.append(std::move(node));
+      created->append(std::move(node));
     }
-    if (!created.isEmpty()) {
-      write(nodes + created);
+    if (created->isEmpty()) {
+      return 0;
     }
-    return created;
-  });
+    state.nodes.append(*created);
+    return kNodesPart;
+  };
+  co_await change(edit);
+  co_return *created;
 }
 
 QCoro::Task<Node> NodesService::updateNode(qint64 id, QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
-  co_return co_await serial<Node>([&]() {
-    QList<Node> nodes = listNodesNow();
+  const QString typed = cleanNodeName(name);
+  auto updated = std::make_shared<Node>();
+  const NodesChange edit = [id, parsed, typed, updated](NodesState &state) -> unsigned {
+    QList<Node> &nodes = state.nodes;
     qsizetype index = -1;
     for (qsizetype i = 0; i < nodes.size(); ++i) {
-      if (nodes[i].id == id) {
+      if (std::as_const(nodes)[i].id == id) {
         index = i;
       }
     }
     if (index < 0) {
       throw NodeLinkParseException(kNodeGone);
     }
-    for (const Node &node : nodes) {
+    for (const Node &node : std::as_const(nodes)) {
       if (node.id != id && node.link == parsed.link) {
         throw NodeLinkParseException(kLinkExists);
       }
     }
-    const Node &old = nodes[index];
-    const QString typed = cleanNodeName(name);
+    const Node &old = std::as_const(nodes)[index];
     const QString nodeName = typed.isEmpty() ? parsed.name : typed;
     Node replacement;
     replacement.id = id;
@@ -970,9 +1044,11 @@ QCoro::Task<Node> NodesService::updateNode(qint64 id, QString link, QString name
       replacement.status = old.status;
     }
     nodes[index] = replacement;
-    write(nodes);
-    return replacement;
-  });
+    *updated = std::move(replacement);
+    return kNodesPart;
+  };
+  co_await change(edit);
+  co_return *updated;
 }
 
 QCoro::Task<void> NodesService::deleteNodes(QSet<qint64> ids) {
@@ -985,10 +1061,9 @@ QCoro::Task<void> NodesService::deleteNodes(QSet<qint64> ids) {
   if (deleted.isEmpty()) {
     co_return;
   }
-  co_await serial<void>([&]() {
-    const QList<Node> nodes = listNodesNow();
-    std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
-    for (OrderedJson &subscription : subscriptions) {
+  const NodesChange edit = [deleted](NodesState &state) -> unsigned {
+    const QList<Node> &nodes = state.nodes;
+    for (OrderedJson &subscription : state.subscriptions) {
       const QList<qint64> memberIds = idsOf(subscription);
       const QSet<qint64> memberSet(memberIds.begin(), memberIds.end());
       QList<Node> members;
@@ -1011,24 +1086,19 @@ QCoro::Task<void> NodesService::deleteNodes(QSet<qint64> ids) {
       }
       setUserIds(subscription, userIdsOf(subscription));
     }
-    QList<Node> kept;
-    for (const Node &node : nodes) {
-      if (!deleted.contains(node.id)) {
-        kept.append(node);
-      }
-    }
-    writeSnapshot(kept, subscriptions);
-  });
+    state.nodes.removeIf([&deleted](const Node &node) { return deleted.contains(node.id); });
+    return kNodesPart | kSubscriptionsPart;
+  };
+  co_await change(edit);
 }
 
 QCoro::Task<std::vector<OrderedJson>> NodesService::listSubscriptions() { co_return m_cache.readSubscriptions(); }
 
 QCoro::Task<void> NodesService::deleteSubscription(qint64 id) {
-  co_await serial<void>([&]() {
-    const std::vector<OrderedJson> subscriptions = m_cache.readSubscriptions();
+  const NodesChange edit = [id](NodesState &state) -> unsigned {
     std::vector<OrderedJson> remaining;
     QSet<qint64> removed;
-    for (const OrderedJson &subscription : subscriptions) {
+    for (const OrderedJson &subscription : state.subscriptions) {
       if (idOf(subscription) == id) {
         // Nodes the user added stay: the subscription only referred to them.
         const QSet<qint64> users = userIdsOf(subscription);
@@ -1046,10 +1116,11 @@ QCoro::Task<void> NodesService::deleteSubscription(qint64 id) {
         removed.remove(member);
       }
     }
-    QList<Node> nodes = listNodesNow();
-    nodes.removeIf([&removed](const Node &node) { return removed.contains(node.id); });
-    writeSnapshot(nodes, remaining);
-  });
+    state.subscriptions = std::move(remaining);
+    state.nodes.removeIf([&removed](const Node &node) { return removed.contains(node.id); });
+    return kNodesPart | kSubscriptionsPart;
+  };
+  co_await change(edit);
 }
 
 QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString url, std::shared_ptr<Completion> cancel) {
@@ -1076,15 +1147,19 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
       {"Accept", "application/vnd.zarv.subscription+json, text/plain;q=0.9, */*;q=0.8"},
   };
   const QUrl target(url.trimmed());
-  const bool managed = m_options.managed.isManagedUrl && m_options.managed.fetchVerified &&
-                       m_options.managed.isManagedUrl(url.trimmed());
-  std::optional<QByteArray> body;
+  // Copied: the service may be closed while a request waits.
+  const ManagedSubscriptionTransport managed = m_options.managed;
+  const bool isManaged = managed.isManagedUrl && managed.fetchVerified && managed.isManagedUrl(url.trimmed());
+  const std::chrono::milliseconds retryPause = m_options.retryPause;
+  const std::chrono::milliseconds downloadDeadline = m_options.downloadDeadline;
+  std::optional<HttpPieces> body;
+  QString managedText;
   std::optional<HttpClientException> last;
   const auto stopped = [&] { return tooSlow || (cancel && cancel->isDone()); };
   for (QNetworkAccessManager *client : order) {
     for (int attempt = 0; attempt < 2 && !body && !stopped(); ++attempt) {
       if (attempt > 0) {
-        co_await sleepFor(Clock::system(), m_options.retryPause);
+        co_await sleepFor(Clock::system(), retryPause);
       }
       if (clients->disposed || (cancel && cancel->isDone())) {
         last = HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled"));
@@ -1097,7 +1172,7 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
         break;
       }
       try {
-        if (managed) {
+        if (isManaged) {
           // The transport's own requests, each with this attempt's client;
           // redirects are answers it judges itself.
           const ManagedSubscriptionSender send = [client, limits](QByteArray method, QUrl requestUrl,
@@ -1106,10 +1181,10 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
             return sendManagedRequest(client, std::move(method), std::move(requestUrl), std::move(requestHeaders),
                                       std::move(requestBody), limits);
           };
-          const QString text = co_await m_options.managed.fetchVerified(url.trimmed(), send);
-          body = text.toUtf8();
+          managedText = co_await managed.fetchVerified(url.trimmed(), send);
+          body = HttpPieces();
         } else {
-          body = co_await httpGet(*client, target, headers, limits);
+          body = co_await httpGetPieces(*client, target, headers, limits);
         }
       } catch (const HttpClientException &error) {
         last = error;
@@ -1128,7 +1203,7 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
           connected, HttpClientException(HttpClientException::Kind::cancelled, QStringLiteral("The download was cancelled")));
     }
     if (tooSlow) {
-      const qint64 seconds = m_options.downloadDeadline.count() / 1000;
+      const qint64 seconds = downloadDeadline.count() / 1000;
       throw SubscriptionDownloadException(
           connected,
           HttpClientException(HttpClientException::Kind::timeout,
@@ -1141,7 +1216,7 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
     throw SubscriptionDownloadException(
         connected, last.value_or(HttpClientException(HttpClientException::Kind::connection, QString())));
   }
-  QList<ParsedNodeLink> links = co_await parsePayloadOnWorker(std::move(*body));
+  QList<ParsedNodeLink> links = co_await parsePayloadOnWorker(std::move(*body), std::move(managedText));
   body.reset();
   if (links.isEmpty()) {
     throw FormatException(QStringLiteral("No supported nodes found. Use a V2Ray/Base64 subscription URL."));
@@ -1151,51 +1226,42 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
 
 QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url,
                                                std::shared_ptr<Completion> cancel) {
-  // The links go to the worker, and are let go there: a list of a hundred
-  // thousand takes a while to free.
-  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
-  const std::function<QCoro::Task<int>()> step = [this, clients = m_clients, links, autoUpdateInterval, name,
-                                                   url]() -> QCoro::Task<int> {
-    // The node list is read on a worker and the rest of the box here, and
-    // the snapshot is built and written on a worker; when an edit wrote the
-    // box meanwhile, nothing is written and the step runs again over the
-    // new state.
-    for (;;) {
-      NodeList list = co_await currentNodeList();
-      AddSubscriptionJob job;
-      job.links = std::exchange(*links, QList<ParsedNodeLink>());
-      job.stored = std::move(list.nodes);
-      job.subscriptions = m_cache.readSubscriptions();
-      job.order = m_cache.readNodeOrder();
-      job.box = m_cache.box()->location();
-      job.seenWrites = list.storeWrites;
-      job.subscription = {{"id", nowMicroseconds()},
-                          {"name", name.trimmed().toStdString()},
-                          {"url", url.trimmed().toStdString()},
-                          {"auto_update_interval", autoUpdateInterval},
-                          {"node_ids", OrderedJson::array()},
-                          {"updated_at", nowText().toStdString()}};
-      QFuture<WorkerWrite> building =
-          QtConcurrent::run([job = std::move(job)]() mutable { return addSubscriptionOnWorker(std::move(job)); });
-      WorkerWrite result = co_await building;
-      if (result.error) {
-        std::rethrow_exception(result.error);
-      }
-      // The service (and its store) may have gone while the worker ran.
-      if (clients->disposed) {
-        if (result.written) {
-          co_return result.members;
-        }
-        throw serviceClosed();
-      }
-      if (result.written) {
-        m_cache.box()->announceWritten(result.keys);
-        co_return result.members;
-      }
-      *links = std::move(result.links);
-    }
+  std::shared_ptr<Clients> clients = m_clients;
+  auto links = std::make_shared<const QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
+  // The service (and its store) may have gone while the payload was read.
+  if (clients->disposed) {
+    throw serviceClosed();
+  }
+  const OrderedJson subscription = newSubscription(autoUpdateInterval, name, url);
+  auto members = std::make_shared<int>(0);
+  // Built and written on a worker; again over the new state when another
+  // writer wrote the box meanwhile.
+  const NodesChange add = [links, subscription, members](NodesState &state) -> unsigned {
+    *members = addSubscriptionTo(state, *links, subscription);
+    return kNodesPart | kSubscriptionsPart;
   };
-  co_return co_await m_edits.enqueue<int>(step);
+  // (Kept in a variable: GCC 12 may destroy a temporary of an awaiting
+  // full-expression twice.)
+  const std::function<QCoro::Task<NodeList>()> step = [this, clients, add]() -> QCoro::Task<NodeList> {
+    if (clients->disposed) {
+      throw serviceClosed();
+    }
+    const std::exception_ptr closed = std::make_exception_ptr(serviceClosed());
+    co_return co_await changeInStep(add, closed);
+  };
+  std::exception_ptr failure;
+  try {
+    co_await m_edits.enqueue<NodeList>(step);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The links go on a worker: a list of a hundred thousand takes a while to
+  // free.
+  releaseOnWorker(std::move(links));
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  co_return *members;
 }
 
 QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
@@ -1220,48 +1286,52 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     throw FormatException(QStringLiteral("Subscription not found"));
   }
   const QString url = urlOf(before[static_cast<std::size_t>(index)]);
-  // The links go to the worker, and are let go there.
-  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url));
-
-  const std::function<QCoro::Task<void>()> step = [this, clients = m_clients, links, find, urlOf,
-                                                    url]() -> QCoro::Task<void> {
-    // As for a new subscription: read here, built and written on a worker,
-    // again over the new state when an edit wrote the box meanwhile.
-    for (;;) {
-      NodeList list = co_await currentNodeList();
-      RefreshSubscriptionJob job;
-      job.subscriptions = m_cache.readSubscriptions();
-      job.at = find(job.subscriptions);
-      // Deleted or edited during the download: its new state stands.
-      if (job.at < 0 || urlOf(job.subscriptions[static_cast<std::size_t>(job.at)]) != url) {
-        co_return;
-      }
-      job.links = std::exchange(*links, QList<ParsedNodeLink>());
-      job.stored = std::move(list.nodes);
-      job.updatedAt = nowText();
-      job.order = m_cache.readNodeOrder();
-      job.box = m_cache.box()->location();
-      job.seenWrites = list.storeWrites;
-      QFuture<WorkerWrite> building = QtConcurrent::run(
-          [job = std::move(job)]() mutable { return refreshSubscriptionOnWorker(std::move(job)); });
-      WorkerWrite result = co_await building;
-      if (result.error) {
-        std::rethrow_exception(result.error);
-      }
-      if (clients->disposed) {
-        if (result.written) {
-          co_return;
-        }
-        throw serviceClosed();
-      }
-      if (result.written) {
-        m_cache.box()->announceWritten(result.keys);
-        co_return;
-      }
-      *links = std::move(result.links);
+  std::shared_ptr<Clients> clients = m_clients;
+  auto links = std::make_shared<const QList<ParsedNodeLink>>(co_await downloadSubscription(url));
+  if (clients->disposed) {
+    throw serviceClosed();
+  }
+  const QString updatedAt = nowText();
+  const NodesChange refresh = [links, find, urlOf, url, updatedAt](NodesState &state) -> unsigned {
+    const qsizetype at = find(state.subscriptions);
+    // Deleted or edited during the download: its new state stands.
+    if (at < 0 || urlOf(state.subscriptions[static_cast<std::size_t>(at)]) != url) {
+      return 0;
     }
+    refreshSubscriptionIn(state, at, *links, updatedAt);
+    return kNodesPart | kSubscriptionsPart;
   };
-  co_await m_edits.enqueue<void>(step);
+  // (Kept in a variable: GCC 12 may destroy a temporary of an awaiting
+  // full-expression twice.)
+  const std::function<QCoro::Task<NodeList>()> step = [this, clients, refresh]() -> QCoro::Task<NodeList> {
+    if (clients->disposed) {
+      throw serviceClosed();
+    }
+    const std::exception_ptr closed = std::make_exception_ptr(serviceClosed());
+    co_return co_await changeInStep(refresh, closed);
+  };
+  std::exception_ptr failure;
+  try {
+    co_await m_edits.enqueue<NodeList>(step);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  releaseOnWorker(std::move(links));
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<QList<Node>> NodesService::nodesForIds(QList<qint64> ids) {
+  const QSet<qint64> wanted(ids.begin(), ids.end());
+  const NodeList list = co_await readNodeList();
+  QList<Node> nodes;
+  for (const Node &node : list.nodes) {
+    if (wanted.contains(node.id)) {
+      nodes.append(node);
+    }
+  }
+  co_return nodes;
 }
 
 QCoro::Task<QString> NodesService::resolveCountry(Node node) {
@@ -1276,17 +1346,6 @@ QCoro::Task<QString> NodesService::lookUpCountry(QString server) {
     co_return QString();
   }
   co_return co_await m_resolver->lookUp(std::move(server));
-}
-
-QList<Node> NodesService::nodesForIds(const QList<qint64> &ids) {
-  const QSet<qint64> wanted(ids.begin(), ids.end());
-  QList<Node> nodes;
-  for (const Node &node : listNodesNow()) {
-    if (wanted.contains(node.id)) {
-      nodes.append(node);
-    }
-  }
-  return nodes;
 }
 
 QCoro::Task<QHash<qint64, int>> NodesService::pingNodes(QList<Node> nodes, CountProgress onProgress) {
@@ -1328,7 +1387,11 @@ QCoro::Task<QHash<qint64, int>> NodesService::connectionNodes(QList<Node> nodes,
 }
 
 QCoro::Task<QHash<qint64, NodeTestResult>> NodesService::testNodes(QList<qint64> ids, TestProgress onProgress) {
-  const QList<Node> nodes = nodesForIds(ids);
+  std::shared_ptr<Clients> clients = m_clients;
+  const QList<Node> nodes = co_await nodesForIds(ids);
+  if (clients->disposed) {
+    throw storeClosed();
+  }
   if (nodes.isEmpty()) {
     co_return {};
   }
@@ -1346,6 +1409,9 @@ QCoro::Task<QHash<qint64, NodeTestResult>> NodesService::testNodes(QList<qint64>
   };
   const QString probeUrl = defaultNodeProbeUrl();
   const QHash<qint64, int> pings = co_await pingNodes(nodes, pingProgress);
+  if (clients->disposed) {
+    throw storeClosed();
+  }
   const QHash<qint64, int> connections = co_await connectionNodes(nodes, probeUrl, connectionProgress);
   QHash<qint64, NodeTestResult> results;
   for (const Node &node : nodes) {
@@ -1370,18 +1436,30 @@ QCoro::Task<NodeTestResult> NodesService::testNode(qint64 id) {
 }
 
 QCoro::Task<QHash<qint64, int>> NodesService::testPingNodes(QList<qint64> ids, CountProgress onProgress) {
-  const QList<Node> nodes = nodesForIds(ids);
+  std::shared_ptr<Clients> clients = m_clients;
+  const QList<Node> nodes = co_await nodesForIds(ids);
+  if (clients->disposed) {
+    throw storeClosed();
+  }
   co_return co_await pingNodes(nodes, std::move(onProgress));
 }
 
 QCoro::Task<QHash<qint64, int>> NodesService::testConnectionNodes(QList<qint64> ids, CountProgress onProgress) {
-  const QList<Node> nodes = nodesForIds(ids);
+  std::shared_ptr<Clients> clients = m_clients;
+  const QList<Node> nodes = co_await nodesForIds(ids);
+  if (clients->disposed) {
+    throw storeClosed();
+  }
   const QString probeUrl = defaultNodeProbeUrl();
   co_return co_await connectionNodes(nodes, probeUrl, std::move(onProgress));
 }
 
 QCoro::Task<QHash<qint64, int>> NodesService::testGroupConnectionNodes(QList<qint64> ids, QString probeUrl) {
-  const QList<Node> nodes = nodesForIds(ids);
+  std::shared_ptr<Clients> clients = m_clients;
+  const QList<Node> nodes = co_await nodesForIds(ids);
+  if (clients->disposed) {
+    throw storeClosed();
+  }
   const CountProgress none;
   co_return co_await connectionNodes(nodes, std::move(probeUrl), none);
 }

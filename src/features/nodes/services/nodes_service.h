@@ -1,12 +1,16 @@
 #pragma once
 
-// The one store of nodes and subscriptions over the node cache: the cleaned
-// node list, node edits, subscription download, add and refresh. It keeps no
-// list in memory; every operation reads the store afresh and writes once.
+// The one store of nodes and subscriptions over the node cache, and the one
+// writer of its box: the cleaned node list, node edits, test results,
+// countries, subscription download, add and refresh.
 //
-// Edits that read, change and write the lists run one after another: an
-// operation that awaits (a country lookup, a download) must not let another
-// edit read the same list and then overwrite its result.
+// Every change runs as one step of a serial chain: the step takes the state
+// the box holds (kept from the last step while the box's generation is
+// unchanged, read on a worker otherwise), changes and writes it on a worker,
+// and the write checks, in its own transaction, that the box is still at
+// that generation. A step that finds the box written by someone else runs
+// again over the new state, so no change is written over one it has not
+// seen. The interface thread only hands changes over and takes the results.
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
@@ -93,6 +97,20 @@ private:
 // `ids` receives their ids in order. Usable on any thread.
 QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids);
 
+// What the box holds, as the writer keeps it between its steps
+// (nodes_state.h).
+struct NodesState;
+
+// The parts of the state a change touched: only these are written.
+inline constexpr unsigned kNodesPart = 1;
+inline constexpr unsigned kSubscriptionsPart = 2;
+inline constexpr unsigned kOrderPart = 4;
+// A change of the state, run on a worker over its own copy: returns the
+// parts it changed (none: nothing is written). It may run more than once,
+// each time over a newer state, so it captures what it needs by value and
+// hands results back through what it captured. A throw fails the change.
+using NodesChange = std::function<unsigned(NodesState &state)>;
+
 class NodesService {
 public:
   // A real subscription is a few megabytes at most (10,000 links are about
@@ -121,6 +139,8 @@ public:
     // Managed free-subscription URLs are fetched through the maker's secure
     // transport; without it every URL is downloaded plainly.
     ManagedSubscriptionTransport managed;
+    // Test seam: runs on the worker of a change right before its write.
+    std::function<void()> beforeWrite;
   };
 
   using TestProgress = std::function<void(NodeTestPhase phase, int completed, int total)>;
@@ -135,13 +155,16 @@ public:
   // was dropped or filled in. Read, cleaned and written back on a worker: a
   // list read before a newer write of the store is read again.
   QCoro::Task<QList<Node>> listNodes();
-  // The same list with the store's count of writes (Box::writeCount) it is
+  // The same list with the store's generation (Box::writeCount) it is
   // current at.
   struct NodeList {
     QList<Node> nodes;
     quint64 storeWrites = 0;
   };
   QCoro::Task<NodeList> readNodeList();
+  // Runs `change` as a step of the chain and writes what it changed; the
+  // list after it.
+  QCoro::Task<NodeList> change(NodesChange change);
   QCoro::Task<Node> addNode(QString link, QString name);
   QCoro::Task<QList<Node>> importNodes(QString text, QString name);
   QCoro::Task<Node> updateNode(qint64 id, QString link, QString name);
@@ -184,9 +207,9 @@ public:
   static std::optional<qint64> toInt(const OrderedJson &value);
   static qint64 nextId(const QList<Node> &nodes);
 
-  // Internal steps shared with the node tests. listNodesNow: listNodes on
-  // the calling thread, for the edits that read, change and write the list
-  // in one step.
+  // Steps shared with the node tests: the cleaned list read and written on
+  // the calling thread, outside the chain (a write there is another
+  // writer's, which the chain's next step finds by the generation).
   QList<Node> listNodesNow();
   void write(const QList<Node> &nodes);
   void writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions);
@@ -195,19 +218,20 @@ public:
 private:
   struct Clients;
   QCoro::Task<QList<ParsedNodeLink>> downloadSubscription(QString url, std::shared_ptr<Completion> cancel = {});
-  QList<Node> nodesForIds(const QList<qint64> &ids);
-  // readNodeList for a step of the edit chain, current when it returns; the
-  // service's closing meanwhile fails it as a cancelled download.
-  QCoro::Task<NodeList> currentNodeList();
+  QCoro::Task<QList<Node>> nodesForIds(QList<qint64> ids);
+  // A change inside a step of the chain; the service's closing meanwhile
+  // fails it with `closed`.
+  QCoro::Task<NodeList> changeInStep(NodesChange change, std::exception_ptr closed);
   QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
   QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);
-  template <typename T> QCoro::Task<T> serial(std::function<T()> edit);
 
   NodesCache &m_cache;
   NodeCountryResolver *m_resolver;
   Options m_options;
   std::shared_ptr<Clients> m_clients;
   SerialChain m_edits;
+  // The state the last step left, while the box is at its generation.
+  std::shared_ptr<const NodesState> m_state;
   // Whether each link of the last read list parses: a read after an edit
   // parses only the links it has not met (the verdict depends on the text
   // alone). Holds the last read's links only.
