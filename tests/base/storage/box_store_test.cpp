@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace zarv;
@@ -482,4 +486,52 @@ TEST_F(BoxStoreTest, ADamagedOrTruncatedBoxIsSetAsideWhenOpened) {
       QFile::remove(dir.filePath(left));
     }
   }
+}
+
+// Two workers that prepared their texts from the same generation: whatever
+// the moment each takes the write lock, exactly one writes, and the box holds
+// its value. Real threads, started together, many rounds.
+TEST_F(BoxStoreTest, OfTwoWorkersThatSawOneGenerationExactlyOneWrites) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("nodes_cache"));
+  box->put(QStringLiteral("nodes"), OrderedJson::array());
+  const BoxLocation location = box->location();
+  constexpr int kRounds = 300;
+  int bothWrote = 0;
+  int noneWrote = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const quint64 seen = box->writeCount();
+    std::latch start(2);
+    std::atomic<bool> wrote[2] = {false, false};
+    const auto writer = [&](int which) {
+      const std::vector<BoxText> texts{
+          BoxText{QStringLiteral("nodes"), QByteArray("[{\"writer\":") + QByteArray::number(which) + "}]", 1}};
+      start.arrive_and_wait();
+      wrote[which] = writeBoxTexts(location, seen, texts);
+    };
+    std::thread first(writer, 0);
+    std::thread second(writer, 1);
+    first.join();
+    second.join();
+    if (wrote[0] && wrote[1]) {
+      ++bothWrote;
+    } else if (!wrote[0] && !wrote[1]) {
+      ++noneWrote;
+    } else {
+      const int winner = wrote[0] ? 0 : 1;
+      ASSERT_EQ(box->get(QStringLiteral("nodes"))->at(0).at("writer").get<int>(), winner) << "round " << round;
+      ASSERT_EQ(box->writeCount(), seen + 1) << "round " << round;
+    }
+  }
+  EXPECT_EQ(bothWrote, 0);
+  EXPECT_EQ(noneWrote, 0);
+
+  // The box's own writes raise the same generation; it is kept in the file.
+  const quint64 before = box->writeCount();
+  box->put(QStringLiteral("other"), 1);
+  EXPECT_FALSE(writeBoxTexts(location, before, {BoxText{QStringLiteral("other"), "2", 0}}));
+  EXPECT_EQ(box->get(QStringLiteral("other"))->get<int>(), 1);
+  store.closeAll();
+  BoxStore reopened(dir.path());
+  EXPECT_EQ(reopened.openBox(QStringLiteral("nodes_cache"))->writeCount(), before + 1);
 }

@@ -1,4 +1,5 @@
 #include "nodes_service_fixture.h"
+#include "support/worker_pool_gate.h"
 
 #include "base/async/async.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -343,26 +344,6 @@ TEST_F(NodesNotifierTest, SubscriptionListAndSharedRefreshes) {
 
 namespace {
 
-// Holds every thread of the worker pool, so that work handed to it waits
-// until release() and then runs to its end before release() returns; the
-// interface thread has then not yet seen its result.
-class WorkerPoolGate {
-public:
-  WorkerPoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
-    for (int i = 0; i < m_threads; ++i) {
-      QThreadPool::globalInstance()->start([this] { m_open.acquire(); });
-    }
-  }
-  void release() {
-    m_open.release(m_threads);
-    QThreadPool::globalInstance()->waitForDone();
-  }
-
-private:
-  int m_threads;
-  QSemaphore m_open;
-};
-
 QByteArray listText(const QList<Node> &nodes, std::vector<qint64> &ids) {
   OrderedJson list = OrderedJson::array();
   for (const Node &node : nodes) {
@@ -463,4 +444,58 @@ TEST_F(NodesNotifierTest, AFailedReadReachesTheErrorStateWithTheStoresReason) {
     EXPECT_EQ(built.phase(), NodesNotifier::Phase::error) << c.label;
     EXPECT_EQ(built.errorText(), reason) << c.label;
   }
+}
+
+// A test result recorded while the country pass waits on its lookups is in
+// every list published after it: the countries found are shown over the
+// newest list, never over the one the pass started from.
+TEST_F(NodesNotifierTest, CountriesShownDuringThePassKeepAResultRecordedMeanwhile) {
+  QList<Node> nodes;
+  QStringList addresses;
+  for (int n = 1; n <= 4; ++n) {
+    Node node = storedNode(n, QStringLiteral("trojan://pw@203.0.113.%1:443#plain").arg(n));
+    node.name = QStringLiteral("plain");
+    node.server = QStringLiteral("203.0.113.%1").arg(n);
+    nodes.append(node);
+    addresses.append(node.server);
+  }
+  MakerApiStandin countries;
+  const auto nl = MakerApiStandin::json(200, {{"country", "nl"}});
+  serveCountries(countries, addresses, {{"203.0.113.2", nl}, {"203.0.113.3", nl}, {"203.0.113.4", nl}}, {});
+  NodeCountryResolver resolver({countries.origin(), countries.origin(), std::chrono::milliseconds(4000)});
+  makeService({}, &resolver);
+  NodesNotifier notifier(*m_service, *m_cache, nullptr, nullptr);
+  bool recorded = false;
+  countries.route("GET", QStringLiteral("/203.0.113.1"), [&](const MakerApiStandin::Request &) {
+    if (!recorded) {
+      recorded = true;
+      waitForTask(notifier.recordConnectionTestResults({{4, 77}}));
+    }
+    return nl;
+  });
+  // Every list published once the result was: does it still hold it?
+  bool resultShown = false;
+  QList<int> laterLatencies;
+  QObject::connect(&notifier, &NodesNotifier::changed, [&] {
+    const int latency = notifier.nodes().size() == 4 ? notifier.nodes()[3].latencyMs : -2;
+    if (latency == 77) {
+      resultShown = true;
+    }
+    if (resultShown) {
+      laterLatencies.append(latency);
+    }
+  });
+  storeNodes(nodes);
+  waitForTask(notifier.build());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, 10000));
+  ASSERT_TRUE(recorded);
+
+  ASSERT_GE(laterLatencies.size(), 2); // the result, the countries, their write
+  for (const int latency : laterLatencies) {
+    EXPECT_EQ(latency, 77);
+  }
+  const QList<Node> stored = storedNodes();
+  EXPECT_EQ(stored[3].latencyMs, 77);
+  EXPECT_EQ(stored[3].country, QStringLiteral("NL"));
+  EXPECT_EQ(notifier.nodes(), stored);
 }
