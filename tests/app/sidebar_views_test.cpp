@@ -123,7 +123,8 @@ TEST_F(SidebarViews, ConnectedThroughANodeShowsItsFlag) {
   setDashboard(MihomoStatus::connected, seconds(5), QStringLiteral("Tokyo 03"), QStringLiteral("jp"));
   ASSERT_TRUE(visible("country-flag"));
   EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->countryCode(), QStringLiteral("JP"));
-  EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->height(), 16);
+  EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->flagCode(), QStringLiteral("jp"));
+  EXPECT_EQ(find<CountryFlag>(QStringLiteral("country-flag"))->size(), QSize(16, 12)) << "a 4:3 flag at size 16";
   EXPECT_FALSE(visible("sidebar-group-icon"));
   EXPECT_EQ(text("sidebar-exit-name"), isolatedName(QStringLiteral("Tokyo 03")));
 }

@@ -25,6 +25,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
+#include "support/test_environment.h"
 #include "support/fake_connection_controller.h"
 
 #include <QAbstractButton>
@@ -498,4 +499,52 @@ TEST_F(NodeGroupsScreenTest, EditorRowsShowColouredLatenciesAndCutTextsAsTooltip
   auto *strategy = findIn<QWidget>(editor, QStringLiteral("node-group-strategy"));
   EXPECT_EQ(name->height(), strategy->height());
   EXPECT_EQ(name->mapTo(editor, QPoint(0, 0)).y(), strategy->mapTo(editor, QPoint(0, 0)).y());
+}
+
+TEST_F(NodeGroupsScreenTest, EditorLatencyTextsWrapWhenTheRowIsTooNarrow) {
+  Node node = makeNode(1, QStringLiteral("JP"));
+  node.pingLatencyMs = 42;
+  node.latencyMs = 160; // amber
+  nodesCacheProvider(c()).writeNodeSnapshot({node.toJson()}, {});
+  waitForTask(nodesProvider(c()).refresh());
+  subscriptionsProvider(c()).reload();
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    show(language);
+    m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    click(find(QStringLiteral("node-groups-empty-create")));
+    NodeGroupDialog *editor = dialog();
+    ASSERT_NE(editor, nullptr);
+    QListView *view = editor->memberView();
+    const QModelIndex index = editor->memberModel()->index(editor->memberModel()->rowOfKey(QStringLiteral("node-group-member-1")));
+    // The amber of the second text within the rows [from, to) of the row.
+    const auto amberRows = [&](int from, int to) {
+      const QImage shot = view->viewport()->grab().toImage();
+      const qreal scale = shot.width() / qreal(view->viewport()->width());
+      const QRect row = view->visualRect(index);
+      int amber = 0;
+      for (int y = row.top() + from; y < std::min(row.top() + to, row.bottom()); ++y) {
+        for (int x = row.left(); x < row.right(); ++x) {
+          const QColor c = shot.pixelColor(int(x * scale), int(y * scale));
+          amber += c.red() > 180 && c.green() > 110 && c.green() < 190 && c.blue() < 80 ? 1 : 0;
+        }
+      }
+      return amber;
+    };
+    settle();
+    // Wide enough: one line under the name, the row at its usual height.
+    EXPECT_EQ(view->visualRect(index).height(), 60);
+    EXPECT_GT(amberRows(33, 51), 5);
+
+    // A narrow editor: the second text moves to a line of its own and the row grows.
+    editor->setFixedSize(300, 620);
+    settle();
+    EXPECT_EQ(view->visualRect(index).height(), 80);
+    EXPECT_EQ(amberRows(33, 51), 0);
+    EXPECT_GT(amberRows(53, 71), 5);
+    EXPECT_TRUE(QImage(view->viewport()->grab().toImage()).save(
+        screenshotPath(QStringLiteral("group-editor-latencies-wrapped-%1.png").arg(language))));
+    editor->close();
+    settle();
+  }
 }

@@ -168,10 +168,36 @@ SpeedTestCard::SpeedTestCard(AppContainer &container, QWidget *parent, bool comp
   m_run->setIconSize(QSize(16, 16));
   m_run->setCursor(Qt::PointingHandCursor);
   connect(m_run, &QToolButton::clicked, m_model, &SpeedTestCardModel::run);
+  buildForm();
+  connect(m_model, &SpeedTestCardModel::changed, this, &SpeedTestCard::refresh);
+  refresh();
+}
 
-  if (compact) {
+void SpeedTestCard::setCompact(bool compact) {
+  if (compact == m_compact) {
+    return;
+  }
+  m_compact = compact;
+  // The run and its model stay; only the views around the run button change.
+  delete layout();
+  qDeleteAll(m_formViews);
+  m_formViews.clear();
+  m_title = nullptr;
+  m_status = nullptr;
+  m_compactText = nullptr;
+  m_download = nullptr;
+  m_upload = nullptr;
+  m_gauge = nullptr;
+  buildForm();
+  refresh();
+  updateGeometry();
+}
+
+void SpeedTestCard::buildForm() {
+  if (m_compact) {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 8, 6);
+    // Narrow margins: the line is as low as its run button allows.
+    row->setContentsMargins(12, 3, 8, 3);
     row->setSpacing(8);
     auto *icon = new QLabel(this);
     icon->setPixmap(LucideIcon::pixmap(QStringLiteral("f4bd"), route_colours::source, 14, devicePixelRatioF()));
@@ -181,6 +207,7 @@ SpeedTestCard::SpeedTestCard(AppContainer &container, QWidget *parent, bool comp
     row->addWidget(icon);
     row->addWidget(m_compactText, 1);
     row->addWidget(m_run);
+    m_formViews = {icon, m_compactText};
   } else {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
@@ -208,9 +235,11 @@ SpeedTestCard::SpeedTestCard(AppContainer &container, QWidget *parent, bool comp
     m_status->setWordWrap(true);
     column->addWidget(m_status);
     row->addLayout(column, 12);
+    m_formViews = {m_gauge, m_title, m_download, m_upload, m_status};
   }
-  connect(m_model, &SpeedTestCardModel::changed, this, &SpeedTestCard::refresh);
-  refresh();
+  for (QWidget *view : std::as_const(m_formViews)) {
+    view->show();
+  }
 }
 
 QSize SpeedTestCard::sizeHint() const { return m_compact ? QSize(320, 40) : QSize(340, 150); }

@@ -58,10 +58,17 @@ private:
   QString m_phase;
 };
 
+// The card switches between its full and compact forms in place (the slot
+// that holds it says which it needs through the "compact" property), so a
+// run under way goes on.
 class SpeedTestCard : public QWidget {
   Q_OBJECT
+  Q_PROPERTY(bool compact READ isCompact WRITE setCompact)
 public:
   SpeedTestCard(AppContainer &container, QWidget *parent = nullptr, bool compact = false);
+
+  bool isCompact() const { return m_compact; }
+  void setCompact(bool compact);
 
   SpeedTestCardModel &model() { return *m_model; }
   SpeedTestGauge *gauge() const { return m_gauge; }
@@ -73,6 +80,7 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
 
 private:
+  void buildForm();
   void refresh();
   QString phaseText() const;
 
@@ -85,6 +93,8 @@ private:
   SpeedTestMetric *m_download = nullptr;
   SpeedTestMetric *m_upload = nullptr;
   SpeedTestGauge *m_gauge = nullptr;
+  // The views of the current form, besides the run button.
+  QList<QWidget *> m_formViews;
 };
 
 } // namespace zarv

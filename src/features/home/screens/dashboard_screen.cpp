@@ -45,6 +45,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zarv {
 
 // A slot for a card built elsewhere, showing a quiet empty state until then.
@@ -120,8 +122,21 @@ public:
       chart->setGeometry(layout.chart.toRect());
       chart->raise();
     }
-    speedTest->setGeometry(layout.speedTest.toRect());
     speedTest->setProperty("compact", layout.speedTestCompact);
+    QRectF speedTestRect = layout.speedTest;
+    // The card takes the form the slot needs: a card with a "compact"
+    // property switches to it.
+    if (QWidget *card = speedTest->card()) {
+      card->setProperty("compact", layout.speedTestCompact);
+      // The compact line keeps the height of its run button: in a very low
+      // map area the slot grows upward over the chart's room, inside the area.
+      const double least = std::min<double>(card->minimumSizeHint().height(), height());
+      if (layout.speedTestCompact && speedTestRect.height() < least) {
+        const double bottom = std::clamp<double>(speedTestRect.bottom(), least, height());
+        speedTestRect = QRectF(speedTestRect.left(), bottom - least, speedTestRect.width(), least);
+      }
+    }
+    speedTest->setGeometry(speedTestRect.toRect());
     speedTest->raise();
     chartCompact = layout.chartCompact;
   }

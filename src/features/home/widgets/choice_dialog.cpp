@@ -26,6 +26,9 @@ QPushButton *makeRow(const ChoiceRow &row, QWidget *parent) {
   button->setObjectName(row.key);
   button->setCursor(Qt::PointingHandCursor);
   button->setMinimumHeight(56);
+  // The full title, which the row may cut; on the row itself, since its
+  // labels let the mouse through and so never see a hover.
+  button->setToolTip(row.title);
   button->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-bottom:1px solid %2;"
                                        "text-align:left}QPushButton:hover{background:%3}")
                             .arg(row.selected && !row.checkMark ? AppTheme::withAlpha(theme.accent, 0.12).name(QColor::HexArgb)
@@ -56,7 +59,6 @@ QPushButton *makeRow(const ChoiceRow &row, QWidget *parent) {
   title->setFont(AppTheme::uiFont(13, QFont::DemiBold));
   title->setStyleSheet(QStringLiteral("color:%1").arg(theme.text.name()));
   title->setText(QFontMetrics(title->font()).elidedText(row.title, Qt::ElideRight, 320));
-  title->setToolTip(row.title);
   auto *subtitle = new QLabel(button);
   subtitle->setObjectName(QStringLiteral("choice-subtitle"));
   subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -65,11 +65,6 @@ OutletRow::OutletRow(QWidget *parent) : QWidget(parent) {
   m_groupIcon->setAlignment(Qt::AlignCenter);
   m_groupIcon->setPixmap(LucideIcon::pixmap(QStringLiteral("f1c3"), theme.accent, 22, 2));
   stack->addWidget(m_groupIcon);
-  // No country known (or nothing selected): a quiet node picture instead of an empty flag.
-  auto *unknown = new QLabel(m_picture);
-  unknown->setAlignment(Qt::AlignCenter);
-  unknown->setPixmap(LucideIcon::pixmap(QStringLiteral("f33a"), theme.textDim, 20, 2));
-  stack->addWidget(unknown);
   row->addWidget(m_picture, 0, Qt::AlignVCenter);
   auto *texts = new QVBoxLayout;
   texts->setSpacing(1);
@@ -97,8 +92,8 @@ void OutletRow::setTexts(const OutletRowTexts &texts) {
   m_title->setText(texts.title);
   m_subtitle->setText(texts.subtitle);
   m_flag->setCountryCode(texts.countryCode);
-  static_cast<QStackedLayout *>(m_picture->layout())
-      ->setCurrentIndex(texts.isGroup ? 1 : (texts.countryCode.isEmpty() ? 2 : 0));
+  // Without a known country the flag shows its place-marker.
+  static_cast<QStackedLayout *>(m_picture->layout())->setCurrentIndex(texts.isGroup ? 1 : 0);
 }
 
 QString OutletRow::caption() const { return m_caption->text(); }

@@ -1,7 +1,7 @@
 #include "features/home/widgets/node_picker_dialog.h"
 
 #include "base/i18n/desktop_i18n_context.h"
-#include "features/nodes/widgets/country_flag.h"
+#include "shared/widgets/country_flag_painter.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
@@ -142,7 +142,8 @@ public:
       painter->setPen(theme.textDim);
       painter->drawText(layout.trailing, Qt::AlignCenter, QString::number(e.count));
     } else {
-      paintFlag(*painter, layout.icon, e.node->country);
+      // The country flag as the node pages draw it.
+      paintCountryFlag(*painter, layout.icon, e.node->country);
       painter->setFont(AppTheme::uiFont(13, QFont::DemiBold));
       painter->setPen(theme.text);
       const Qt::Alignment side = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
@@ -209,18 +210,7 @@ private:
   static QString elided(const QString &text, const QFont &font, int width) {
     return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
   }
-  // The country flag as the node pages draw it.
-  void paintFlag(QPainter &painter, const QRectF &rect, const QString &code) const {
-    m_flag.setCountryCode(code);
-    m_flag.resize(rect.size().toSize());
-    painter.save();
-    painter.translate(rect.topLeft());
-    m_flag.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    painter.restore();
-  }
-
   NodePickerModel *m_model;
-  mutable CountryFlag m_flag{QString(), 28};
 };
 
 } // namespace

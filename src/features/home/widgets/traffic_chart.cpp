@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -35,10 +36,41 @@ QPainterPath smoothPath(const QList<QPointF> &points) {
   return path;
 }
 
+// The frame of the data itself: the top 15 % above the highest value (1
+// without traffic), so the lines never touch the header.
+TrafficChartFrame targetFrame(const QList<double> &direct, const QList<double> &proxied) {
+  double top = 0;
+  for (const QList<double> *series : {&direct, &proxied}) {
+    for (double value : *series) {
+      top = std::max(top, value);
+    }
+  }
+  return {direct, proxied, top > 0 ? top * 1.15 : 1.0, double(trafficChartSpan(direct, proxied))};
+}
+
+// Each value moves from the one at its index before; a value that had none
+// there appears at its place at once.
+QList<double> lerpSeries(const QList<double> &from, const QList<double> &to, double t) {
+  QList<double> shown;
+  shown.reserve(to.size());
+  for (qsizetype i = 0; i < to.size(); ++i) {
+    const double start = i < from.size() ? from.at(i) : to.at(i);
+    shown.append(start + (to.at(i) - start) * t);
+  }
+  return shown;
+}
+
+constexpr int kChangeMs = 150;
+
 } // namespace
 
-TrafficChart24h::TrafficChart24h(QWidget *parent) : QWidget(parent) {
+TrafficChart24h::TrafficChart24h(QWidget *parent) : QWidget(parent), m_animation(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("home-traffic-chart"));
+  m_animation->setStartValue(0.0);
+  m_animation->setEndValue(1.0);
+  m_animation->setDuration(kChangeMs);
+  m_animation->setEasingCurve(QEasingCurve::Linear);
+  connect(m_animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
   refreshTooltip();
 }
 
@@ -47,13 +79,37 @@ QColor TrafficChart24h::proxyColor() { return QColor(0x22, 0xC5, 0x5E); }
 
 void TrafficChart24h::setData(QList<double> directSeries, QList<double> proxySeries, QString peakText,
                               QString averageText, bool compact) {
-  m_direct = std::move(directSeries);
-  m_proxied = std::move(proxySeries);
+  const bool moved = directSeries != m_direct || proxySeries != m_proxied;
+  if (moved && m_hasData && !compact && isVisible()) {
+    // From what is drawn now, also when a move is still under way.
+    m_from = shownFrame();
+    m_animation->stop();
+    m_direct = std::move(directSeries);
+    m_proxied = std::move(proxySeries);
+    m_animation->start();
+  } else if (moved || compact) {
+    // The first data, the compact row (it draws no lines) and a chart that
+    // is not on screen show the data at once.
+    m_animation->stop();
+    m_direct = std::move(directSeries);
+    m_proxied = std::move(proxySeries);
+  }
+  m_hasData = true;
   m_peak = std::move(peakText);
   m_average = std::move(averageText);
   m_compact = compact;
   refreshTooltip();
   update();
+}
+
+TrafficChartFrame TrafficChart24h::shownFrame() const {
+  const TrafficChartFrame to = targetFrame(m_direct, m_proxied);
+  if (m_animation->state() == QAbstractAnimation::Stopped) {
+    return to;
+  }
+  const double t = m_animation->currentValue().toDouble();
+  return {lerpSeries(m_from.direct, to.direct, t), lerpSeries(m_from.proxied, to.proxied, t),
+          m_from.top + (to.top - m_from.top) * t, m_from.span + (to.span - m_from.span) * t};
 }
 
 TrafficChartTexts TrafficChart24h::texts() const {
@@ -139,18 +195,15 @@ void TrafficChart24h::paintEvent(QPaintEvent *) {
   if (plot.height() < 4) {
     return;
   }
-  const int n = span();
-  double top = 0;
-  for (const QList<double> *series : {&m_direct, &m_proxied}) {
-    for (double value : *series) {
-      top = std::max(top, value);
-    }
-  }
-  top = top > 0 ? top * 1.15 : 1.0;
+  const TrafficChartFrame shown = shownFrame();
+  // While the axis grows during a move, a new last point lies past its end
+  // until the move is over.
+  painter.setClipRect(plot.adjusted(-2, -2, 2, 2));
+  const double top = shown.top;
   const auto toPoints = [&](const QList<double> &series) {
     QList<QPointF> points;
     for (int i = 0; i < series.size(); ++i) {
-      double x = plot.left() + plot.width() * i / (n - 1);
+      double x = plot.left() + plot.width() * i / (shown.span - 1);
       if (rtl) {
         x = plot.right() - (x - plot.left());
       }
@@ -159,7 +212,7 @@ void TrafficChart24h::paintEvent(QPaintEvent *) {
     return points;
   };
   for (const auto &[series, color, alpha] :
-       {std::tuple{&m_direct, directColor(), 0.4}, std::tuple{&m_proxied, proxyColor(), 0.3}}) {
+       {std::tuple{&shown.direct, directColor(), 0.4}, std::tuple{&shown.proxied, proxyColor(), 0.3}}) {
     const QList<QPointF> points = toPoints(*series);
     if (points.size() < 2) {
       continue;

@@ -9,7 +9,18 @@
 #include <QList>
 #include <QWidget>
 
+class QVariantAnimation;
+
 namespace zarv {
+
+// What the full chart draws at one moment: the values of both series, the
+// top of the y axis and the last x (the axis runs from 0 to span - 1).
+struct TrafficChartFrame {
+  QList<double> direct;
+  QList<double> proxied;
+  double top = 1;
+  double span = 2;
+};
 
 class TrafficChart24h : public QWidget {
   Q_OBJECT
@@ -25,6 +36,11 @@ public:
   int span() const { return trafficChartSpan(m_direct, m_proxied); }
   // The texts as shown now.
   TrafficChartTexts texts() const;
+  // A change of the data moves the drawn values from where they are to the
+  // new ones over 150 ms, linearly; the frame drawn at this point of it.
+  TrafficChartFrame shownFrame() const;
+  // That move (stopped when there is none); tests step it by its current time.
+  QVariantAnimation *animation() const { return m_animation; }
 
   static QColor directColor();
   static QColor proxyColor();
@@ -41,6 +57,10 @@ private:
   QString m_peak;
   QString m_average;
   bool m_compact = false;
+  bool m_hasData = false;
+  // Where the running move started.
+  TrafficChartFrame m_from;
+  QVariantAnimation *m_animation;
 };
 
 } // namespace zarv

@@ -12,6 +12,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "mihomo/default_probe_url.h"
+#include "shared/widgets/country_flag_painter.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
@@ -37,6 +38,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace zarv {
 
@@ -88,12 +91,17 @@ class MemberDelegate : public QStyledItemDelegate {
 public:
   MemberDelegate(const bool *saving, QObject *parent) : QStyledItemDelegate(parent), m_saving(saving) {}
 
-  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
     switch (static_cast<Kind>(index.data(NodeGroupMemberModel::KindRole).toInt())) {
     case Kind::section:
       return {200, 38};
-    case Kind::node:
-      return {200, 60};
+    case Kind::node: {
+      // Taller when the latency texts wrap to a second line.
+      const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+      const qreal width = view != nullptr ? view->viewport()->width() : 200;
+      const QList<QRectF> places = latencyPlaces(index, nodeNameRect(QRectF(0, 0, width, 60)).left(), width);
+      return {200, 60 + int(std::ceil(places.last().bottom())) - kLatencyLine};
+    }
     case Kind::emptySubscription:
       break;
     }
@@ -148,18 +156,19 @@ public:
       const QString host = painter->fontMetrics().elidedText(index.data(NodeGroupMemberModel::DetailRole).toString(),
                                                              Qt::ElideRight, qRound(hostRect.width()));
       painter->drawText(visual(option, hostRect), trailing, host);
-      // The two latency texts, each in the colour of its latency, 12 px apart.
-      painter->setFont(AppTheme::uiFont(11, QFont::Medium));
-      qreal x = nameRect.left();
+      // The two latency texts, each in the colour of its latency, 12 px
+      // apart, the second below the first when both do not fit.
+      painter->setFont(latencyFont());
       const qreal right = r.right() - 12;
-      for (const auto &[textRole, colorRole] : {std::pair{NodeGroupMemberModel::PingTextRole, NodeGroupMemberModel::PingColorRole},
-                                                std::pair{NodeGroupMemberModel::ProxyTextRole, NodeGroupMemberModel::ProxyColorRole}}) {
+      const QList<QRectF> places = latencyPlaces(index, nameRect.left() - r.left(), r.width());
+      int i = 0;
+      for (const auto &[textRole, colorRole] : kLatencyRoles) {
         const QString text = index.data(textRole).toString();
-        const qreal width = std::min<qreal>(painter->fontMetrics().horizontalAdvance(text) + 1, std::max<qreal>(0, right - x));
+        const QRectF place = places.at(i++).translated(nameRect.left(), r.top() + 33);
+        const qreal width = std::min<qreal>(place.width(), std::max<qreal>(0, right - place.left()));
         painter->setPen(index.data(colorRole).value<QColor>());
-        painter->drawText(visual(option, QRectF(x, r.top() + 33, width, 18)), leading,
+        painter->drawText(visual(option, QRectF(place.topLeft(), QSizeF(width, place.height()))), leading,
                           painter->fontMetrics().elidedText(text, Qt::ElideRight, qRound(width)));
-        x += width + 12;
       }
     } else {
       const QRectF button = r.adjusted(12, 8, -12, -9);
@@ -216,6 +225,21 @@ public:
   }
 
 private:
+  static constexpr int kLatencyLine = 18;
+  static constexpr std::pair<int, int> kLatencyRoles[] = {
+      {NodeGroupMemberModel::PingTextRole, NodeGroupMemberModel::PingColorRole},
+      {NodeGroupMemberModel::ProxyTextRole, NodeGroupMemberModel::ProxyColorRole}};
+  static QFont latencyFont() { return AppTheme::uiFont(11, QFont::Medium); }
+  // The latency texts' places in a row `rowWidth` wide whose texts start
+  // `start` from its reading edge (the row keeps 12 at its end).
+  static QList<QRectF> latencyPlaces(const QModelIndex &index, qreal start, qreal rowWidth) {
+    const QFontMetricsF metrics(latencyFont());
+    QList<QSizeF> sizes;
+    for (const auto &[textRole, colorRole] : kLatencyRoles) {
+      sizes.append(QSizeF(metrics.horizontalAdvance(index.data(textRole).toString()) + 1, kLatencyLine));
+    }
+    return nodeGroupLatencyPlaces(sizes, std::max<qreal>(0, rowWidth - start - 12));
+  }
   static QFont titleFont() { return AppTheme::uiFont(12.5, QFont::DemiBold); }
   static QFont countFont() { return AppTheme::monoFont(11.5); }
   static QFont nameFont() { return AppTheme::uiFont(13, QFont::Medium); }
@@ -395,6 +419,8 @@ void NodeGroupDialog::addMemberListArea(QVBoxLayout *layout) {
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_list->setUniformItemSizes(false);
+  // Rows are laid out again at a new width: their latency texts may wrap.
+  m_list->setResizeMode(QListView::Adjust);
   m_list->setStyleSheet(QStringLiteral("QListView { background: %1; border: 1px solid %2; border-radius: 8px; }")
                             .arg(kPanel.lighter(115).name(), theme.hairline.name(QColor::HexArgb)));
   m_model = new NodeGroupMemberModel(this);

@@ -1,12 +1,13 @@
 #include "features/nodes/widgets/country_flag.h"
 
-#include "shared/widgets/region_badge.h"
+#include "features/nodes/models/node_badges.h"
+#include "shared/widgets/country_flag_painter.h"
 
 #include <QPainter>
 
 namespace zarv {
 
-CountryFlag::CountryFlag(const QString &countryCode, int size, QWidget *parent)
+CountryFlag::CountryFlag(const QString &countryCode, qreal size, QWidget *parent)
     : QWidget(parent), m_code(countryCode.trimmed().toUpper()), m_size(size) {
   setObjectName(QStringLiteral("country-flag"));
   setFixedSize(sizeHint());
@@ -17,11 +18,13 @@ void CountryFlag::setCountryCode(const QString &code) {
   update();
 }
 
-QSize CountryFlag::sizeHint() const { return QSize(qRound(m_size * 1.375), m_size); }
+QString CountryFlag::flagCode() const { return flagAssetCode(m_code); }
+
+QSize CountryFlag::sizeHint() const { return countryFlagSize(m_size).toSize(); }
 
 void CountryFlag::paintEvent(QPaintEvent *) {
   QPainter painter(this);
-  paintRegionBadge(painter, QRectF(rect()).adjusted(0.5, 1.5, -0.5, -1.5), m_code);
+  paintCountryFlag(painter, QRectF(QPointF(0, 0), countryFlagSize(m_size)), m_code);
 }
 
 } // namespace zarv

@@ -1,7 +1,7 @@
 #pragma once
 
-// The flag of a two-letter country code at a given size. The flag artwork is
-// not part of this build yet: the code is drawn on a small flag-shaped tile.
+// The flag of a country code at a given size, as a widget: size wide and
+// 0.75 × size high, painted by the shared flag painter the nodes table uses.
 
 #include <QWidget>
 
@@ -10,10 +10,13 @@ namespace zarv {
 class CountryFlag : public QWidget {
   Q_OBJECT
 public:
-  CountryFlag(const QString &countryCode, int size, QWidget *parent = nullptr);
+  CountryFlag(const QString &countryCode, qreal size, QWidget *parent = nullptr);
 
+  // The code as given, trimmed and upper-cased.
   QString countryCode() const { return m_code; }
   void setCountryCode(const QString &code);
+  // The flag shown: a lower-case two-letter code, or empty for the place-marker.
+  QString flagCode() const;
 
   QSize sizeHint() const override;
 
@@ -22,7 +25,7 @@ protected:
 
 private:
   QString m_code;
-  int m_size;
+  qreal m_size;
 };
 
 } // namespace zarv

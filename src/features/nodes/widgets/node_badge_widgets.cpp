@@ -2,16 +2,15 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/theme/app_theme.h"
-#include "shared/widgets/region_badge.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRadialGradient>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace zarv {
 
@@ -96,32 +95,6 @@ void paintRiskDot(QPainter &painter, const QPointF &center, const NodeIPRiskDot 
   painter.restore();
 }
 
-void paintCountryFlag(QPainter &painter, const QRectF &rect, const QString &country) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QString code = flagAssetCode(country);
-  if (code.isEmpty()) {
-    // The place-marker of a node whose country is unknown.
-    const QColor grey = QColor::fromRgba(0xFF718096);
-    const qreal s = rect.width();
-    const QPointF c(rect.center().x(), rect.center().y() - s * 0.08);
-    QPainterPath pin;
-    pin.moveTo(c.x(), c.y() + s * 0.42);
-    pin.arcTo(QRectF(c.x() - s * 0.28, c.y() - s * 0.3, s * 0.56, s * 0.56), 215, -250);
-    pin.closeSubpath();
-    painter.setPen(QPen(grey, 1.4));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(pin);
-    painter.drawEllipse(QPointF(c.x(), c.y() - s * 0.02), s * 0.09, s * 0.09);
-    painter.restore();
-    return;
-  }
-  const QRectF tile(rect.left(), rect.center().y() - rect.width() * 0.375, rect.width(), rect.width() * 0.75);
-  // No flag artwork ships yet: the shared region badge carries the code.
-  paintRegionBadge(painter, tile, code);
-  painter.restore();
-}
-
 ProtocolBadge::ProtocolBadge(NodeProtocol protocol, QWidget *parent) : QWidget(parent), m_pill(protocolPill(protocol)) {
   setObjectName(QStringLiteral("protocol-badge"));
   setToolTip(m_pill.text);
@@ -162,16 +135,20 @@ void SignalBars::paintEvent(QPaintEvent *) {
 NodeIPRiskIndicator::NodeIPRiskIndicator(std::optional<int> score, QWidget *parent)
     : QWidget(parent), m_score(score) {
   setObjectName(QStringLiteral("node-ip-risk"));
+  refreshLabel();
 }
 
-bool NodeIPRiskIndicator::event(QEvent *event) {
-  if (event->type() == QEvent::ToolTip) {
-    const QString text = nodeIPRiskDot(m_score).label.in(languageOf(this));
-    QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text, this);
-    setAccessibleName(text);
-    return true;
+void NodeIPRiskIndicator::refreshLabel() {
+  const QString text = nodeIPRiskDot(m_score).label.in(languageOf(this));
+  setToolTip(text);
+  setAccessibleName(text);
+}
+
+void NodeIPRiskIndicator::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    refreshLabel();
   }
-  return QWidget::event(event);
 }
 
 void NodeIPRiskIndicator::paintEvent(QPaintEvent *) {
@@ -218,19 +195,109 @@ void NodeIPRiskLegendHelp::paintEvent(QPaintEvent *) {
   painter.drawText(QRectF(rect()), Qt::AlignCenter, QStringLiteral("?"));
 }
 
-NodeGroupLatencies::NodeGroupLatencies(const Node &node, QWidget *parent) : QWidget(parent) {
+namespace {
+
+constexpr int kLatencyGap = 12;
+constexpr int kLatencyLineGap = 2;
+
+} // namespace
+
+NodeGroupLatencies::NodeGroupLatencies(const Node &node, QWidget *parent) : QWidget(parent), m_node(node) {
   setObjectName(QStringLiteral("node-group-latencies"));
-  auto *row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
-  const NodeGroupLatencyTexts texts = nodeGroupLatencies(node, languageOf(parent != nullptr ? parent : this));
-  for (const LatencyText &text : {texts.ping, texts.connection}) {
-    auto *label = new QLabel(text.text, this);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  for (const QString &name : {QStringLiteral("node-group-latency-ping"), QStringLiteral("node-group-latency-proxy")}) {
+    auto *label = new QLabel(this);
+    label->setObjectName(name);
     label->setFont(AppTheme::uiFont(11, QFont::Medium));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(text.color.name()));
-    row->addWidget(label);
+    m_texts.append(label);
   }
-  row->addStretch(1);
+  refreshTexts();
+}
+
+void NodeGroupLatencies::refreshTexts() {
+  const NodeGroupLatencyTexts texts = nodeGroupLatencies(m_node, languageOf(this));
+  const LatencyText parts[] = {texts.ping, texts.connection};
+  for (int i = 0; i < 2; ++i) {
+    m_texts[i]->setText(parts[i].text);
+    m_texts[i]->setStyleSheet(QStringLiteral("color: %1;").arg(parts[i].color.name()));
+    m_texts[i]->resize(m_texts[i]->sizeHint());
+  }
+  arrange(width(), true);
+  updateGeometry();
+}
+
+QList<QRectF> nodeGroupLatencyPlaces(const QList<QSizeF> &sizes, qreal width) {
+  QList<QRectF> places;
+  qreal x = 0;
+  qreal y = 0;
+  qreal lineHeight = 0;
+  for (const QSizeF &size : sizes) {
+    if (x > 0 && x + size.width() > width) {
+      x = 0;
+      y += lineHeight + kLatencyLineGap;
+      lineHeight = 0;
+    }
+    places.append(QRectF(QPointF(x, y), size));
+    x += size.width() + kLatencyGap;
+    lineHeight = std::max(lineHeight, size.height());
+  }
+  return places;
+}
+
+int NodeGroupLatencies::arrange(int width, bool move) const {
+  QList<QSizeF> sizes;
+  for (QLabel *text : m_texts) {
+    sizes.append(QSizeF(text->sizeHint()));
+  }
+  const QList<QRectF> places = nodeGroupLatencyPlaces(sizes, width);
+  int bottom = 0;
+  for (qsizetype i = 0; i < places.size(); ++i) {
+    QRect place = places.at(i).toRect();
+    if (layoutDirection() == Qt::RightToLeft) {
+      place.moveLeft(width - place.left() - place.width());
+    }
+    if (move) {
+      m_texts.at(i)->setGeometry(place);
+    }
+    bottom = std::max(bottom, place.bottom() + 1);
+  }
+  return bottom;
+}
+
+int NodeGroupLatencies::heightForWidth(int width) const { return arrange(width, false); }
+
+QSize NodeGroupLatencies::sizeHint() const {
+  int width = 0;
+  int height = 0;
+  for (QLabel *text : m_texts) {
+    width += (width > 0 ? kLatencyGap : 0) + text->sizeHint().width();
+    height = std::max(height, text->sizeHint().height());
+  }
+  return {width, height};
+}
+
+QSize NodeGroupLatencies::minimumSizeHint() const {
+  int width = 0;
+  for (QLabel *text : m_texts) {
+    width = std::max(width, text->sizeHint().width());
+  }
+  return {width, heightForWidth(width)};
+}
+
+void NodeGroupLatencies::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  arrange(width(), true);
+}
+
+void NodeGroupLatencies::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
+    refreshTexts();
+  } else if (event->type() == QEvent::LayoutDirectionChange) {
+    arrange(width(), true);
+  }
 }
 
 } // namespace zarv

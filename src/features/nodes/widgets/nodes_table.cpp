@@ -13,6 +13,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/country_flag_painter.h"
 #include "shared/widgets/lucide_icon.h"
 
 #include <QApplication>
