@@ -194,6 +194,59 @@ QList<Node> subscriptionSectionNodes(const NodeSubscription &subscription, const
   return nodes;
 }
 
+NodesPageLists nodesPageLists(const QList<Node> &all, const NodesFilter &filter,
+                              const QList<NodeSubscription> &subscriptions) {
+  NodesPageLists lists;
+  lists.total = static_cast<int>(all.size());
+  for (const Node &node : all) {
+    lists.online += node.isOnline() ? 1 : 0;
+  }
+  QSet<qint64> subscriptionIds;
+  for (const NodeSubscription &subscription : subscriptions) {
+    for (const qint64 id : subscription.nodeIds) {
+      subscriptionIds.insert(id);
+    }
+  }
+  // An empty filter passes the list as it is, shared, without a copy.
+  const QList<Node> filtered = filterNodes(all, filter);
+  if (subscriptionIds.isEmpty()) {
+    lists.own = filtered;
+    lists.ownTotal = lists.total;
+    return lists;
+  }
+  for (const Node &node : filtered) {
+    if (!subscriptionIds.contains(node.id)) {
+      lists.own.append(node);
+    }
+  }
+  for (const Node &node : all) {
+    lists.ownTotal += subscriptionIds.contains(node.id) ? 0 : 1;
+  }
+  QHash<qint64, int> index;
+  index.reserve(all.size());
+  for (int i = 0; i < all.size(); ++i) {
+    index.insert(all[i].id, i);
+  }
+  QSet<qint64> filteredIds;
+  if (!filter.isEmpty()) {
+    for (const Node &node : filtered) {
+      filteredIds.insert(node.id);
+    }
+  }
+  for (const NodeSubscription &subscription : subscriptions) {
+    lists.memberCounts.insert(subscription.id, subscriptionMemberCount(subscription, index));
+    QList<Node> members;
+    for (const qint64 id : subscription.nodeIds) {
+      const auto found = index.constFind(id);
+      if (found != index.constEnd() && (filter.isEmpty() || filteredIds.contains(id))) {
+        members.append(all.at(*found));
+      }
+    }
+    lists.sections.insert(subscription.id, std::move(members));
+  }
+  return lists;
+}
+
 QString subscriptionUpdateText(const std::optional<QDateTime> &updatedAt, const QString &language) {
   if (!updatedAt) {
     return pick(language, "Never updated", "未刷新");

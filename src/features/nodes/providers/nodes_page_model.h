@@ -59,6 +59,25 @@ int subscriptionMemberCount(const NodeSubscription &subscription, const QHash<qi
 // The members in stored order that exist and pass the filter.
 QList<Node> subscriptionSectionNodes(const NodeSubscription &subscription, const QList<Node> &allNodes,
                                      const QHash<qint64, int> &nodeIndex, const QSet<qint64> &filteredIds);
+// What the page shows of the published list: counted, filtered and split
+// between the user's own nodes and the subscriptions' sections. The work
+// grows with the list: for a large list it is done on a worker.
+struct NodesPageLists {
+  int total = 0;
+  int online = 0;
+  // The user's own nodes: filtered, and all of them.
+  QList<Node> own;
+  int ownTotal = 0;
+  // By subscription id: the members that exist and pass the filter, and the
+  // number of members that exist.
+  QHash<qint64, QList<Node>> sections;
+  QHash<qint64, int> memberCounts;
+};
+NodesPageLists nodesPageLists(const QList<Node> &all, const NodesFilter &filter,
+                              const QList<NodeSubscription> &subscriptions);
+// From this many nodes on, the page's lists are made on a worker.
+inline constexpr qsizetype kNodesPageListsOnWorkerFrom = 2000;
+
 // "Never updated", or the local time as 2025-03-07 09:05.
 QString subscriptionUpdateText(const std::optional<QDateTime> &updatedAt, const QString &language);
 

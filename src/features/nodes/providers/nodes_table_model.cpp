@@ -1,5 +1,7 @@
 #include "features/nodes/providers/nodes_table_model.h"
 
+#include "base/async/worker_task.h"
+
 #include "features/nodes/models/node_name.h"
 
 #include "features/nodes/models/country_names.h"
@@ -165,12 +167,42 @@ NodesTableModel::NodesTableModel(Options options, QObject *parent) : QAbstractTa
 }
 
 void NodesTableModel::setNodes(const QList<Node> &nodes) {
+  if (nodes.isSharedWith(m_nodes) && nodes.size() == m_nodes.size()) {
+    return;
+  }
+  // The same nodes in the same places (an edit, a test result): the rows
+  // change in place, and only the rows on screen are drawn again. A list
+  // of a hundred thousand is not laid out anew for one changed row.
+  bool sameIds = nodes.size() == m_nodes.size();
+  for (qsizetype i = 0; sameIds && i < nodes.size(); ++i) {
+    sameIds = nodes[i].id == m_nodes[i].id;
+  }
+  if (sameIds && !nodes.isEmpty()) {
+    const QList<int> before = m_order;
+    releaseOnWorker(std::exchange(m_nodes, nodes));
+    releaseOnWorker(std::exchange(m_visible, QList<Node>()));
+    if (m_fieldSort || m_pingSort != NodeLatencySort::none || m_connectionSort != NodeLatencySort::none) {
+      Q_EMIT layoutAboutToBeChanged();
+      resort();
+      Q_EMIT layoutChanged();
+    } else {
+      m_visibleBuilt = false;
+    }
+    if (m_order == before) {
+      refreshRows();
+    }
+    return;
+  }
   beginResetModel();
-  m_nodes = nodes;
+  // The last copy of a list of many thousands takes a while to free.
+  releaseOnWorker(std::exchange(m_nodes, nodes));
+  releaseOnWorker(std::exchange(m_visible, QList<Node>()));
   QSet<qint64> ids;
-  ids.reserve(nodes.size());
-  for (const Node &node : nodes) {
-    ids.insert(node.id);
+  if (!m_selection.isEmpty() || m_anchor) {
+    ids.reserve(nodes.size());
+    for (const Node &node : nodes) {
+      ids.insert(node.id);
+    }
   }
   const qsizetype before = m_selection.size();
   m_selection.removeIf([&ids](qint64 id) { return !ids.contains(id); });

@@ -1,5 +1,7 @@
 #include "features/nodes/screens/nodes_screen.h"
 
+#include "base/async/worker_task.h"
+
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
@@ -130,7 +132,8 @@ NodesScreen::NodesScreen(AppContainer &container, std::shared_ptr<NodesPageConne
   build();
   retranslate();
   NodesNotifier &nodes = nodesProvider(m_container);
-  connect(&nodes, &NodesNotifier::changed, this, [this] { rebuild(); });
+  // (A new list reaches the page through the filter, which passes it on:
+  // the page is rebuilt once for it.)
   connect(&nodes, &NodesNotifier::testProgressChanged, this, [this] {
     updateProgress();
     updateBusy();
@@ -484,17 +487,22 @@ QList<NodeSubscription> NodesScreen::orderedSubscriptions() const {
                             m_freeImportIds);
 }
 
+namespace {
+
+// Not a coroutine: the work is handed over outside any coroutine frame
+// (GCC 12 may destroy a temporary of an awaiting full-expression twice).
+QCoro::Task<NodesPageLists> nodesPageListsOnWorker(QList<Node> all, NodesFilter filter,
+                                                   QList<NodeSubscription> subscriptions) {
+  return onWorker([all = std::move(all), filter = std::move(filter), subscriptions = std::move(subscriptions)] {
+    return nodesPageLists(all, filter, subscriptions);
+  });
+}
+
+} // namespace
+
 void NodesScreen::rebuild() {
-  const DesktopI18nContext i18n(this);
-  const QString language = i18n.language();
   const NodesNotifier &nodes = nodesProvider(m_container);
   const bool loaded = nodes.hasList();
-  const QList<Node> all = loaded ? nodes.nodes() : QList<Node>();
-  int online = 0;
-  for (const Node &node : all) {
-    online += node.isOnline() ? 1 : 0;
-  }
-  m_counts->setText(nodesCountsText(static_cast<int>(all.size()), online, language));
   if (!loaded && nodes.phase() == NodesNotifier::Phase::error) {
     m_errorText->setText(userMessage(nodes.errorText()));
     m_body->setCurrentWidget(m_error);
@@ -503,27 +511,46 @@ void NodesScreen::rebuild() {
   } else {
     m_body->setCurrentWidget(m_tabsPage);
   }
-
   const NodesFilter &filter = nodesFilterProvider(m_container).filter();
   for (int i = 0; i < m_chips.size(); ++i) {
     m_chips[i]->setChecked(nodesFilterChipSelected(filter, kNodesFilterChips[i]));
   }
-  const QSet<qint64> subscriptionIds = subscriptionsProvider(m_container).subscriptionNodeIds();
-  const QList<Node> filtered = loaded ? nodesFilterProvider(m_container).filteredNodes() : QList<Node>();
-  QList<Node> own;
-  for (const Node &node : filtered) {
-    if (!subscriptionIds.contains(node.id)) {
-      own.append(node);
-    }
+  const QList<Node> all = loaded ? nodes.nodes() : QList<Node>();
+  const QList<NodeSubscription> subscriptions = subscriptionsProvider(m_container).subscriptions();
+  const std::uint64_t generation = m_listsGeneration.next();
+  if (all.size() < kNodesPageListsOnWorkerFrom) {
+    applyLists(generation, nodesPageLists(all, filter, subscriptions));
+    return;
   }
-  int ownTotal = 0;
-  for (const Node &node : all) {
-    ownTotal += subscriptionIds.contains(node.id) ? 0 : 1;
+  // Splitting a list of many thousands is work for a worker; what is shown
+  // stays until its result comes, and an older result is dropped.
+  QPointer<NodesScreen> self(this);
+  runDetached(
+      [](QPointer<NodesScreen> self, std::uint64_t generation, QList<Node> all, NodesFilter filter,
+         QList<NodeSubscription> subscriptions) -> QCoro::Task<void> {
+        NodesPageLists lists = co_await nodesPageListsOnWorker(all, filter, subscriptions);
+        if (self) {
+          self->applyLists(generation, std::move(lists));
+        } else {
+          releaseOnWorker(std::move(lists.own));
+        }
+      }(self, generation, all, filter, subscriptions),
+      QStringLiteral("Nodes page lists"));
+}
+
+void NodesScreen::applyLists(std::uint64_t generation, NodesPageLists lists) {
+  if (!m_listsGeneration.isCurrent(generation)) {
+    releaseOnWorker(std::move(lists.own));
+    return;
   }
-  m_ownTable->setNodes(own);
+  const DesktopI18nContext i18n(this);
+  const QString language = i18n.language();
+  releaseOnWorker(std::exchange(m_lists, std::move(lists)).own);
+  m_counts->setText(nodesCountsText(m_lists.total, m_lists.online, language));
+  m_ownTable->setNodes(m_lists.own);
   m_ownTable->setTestingNodeIds(m_testingNodeIds);
-  m_footer->setText(nodesFooterText(static_cast<int>(own.size()), ownTotal, language));
-  m_tabBar->setTabText(0, ownNodesTabTitle(static_cast<int>(own.size()), language));
+  m_footer->setText(nodesFooterText(static_cast<int>(m_lists.own.size()), m_lists.ownTotal, language));
+  m_tabBar->setTabText(0, ownNodesTabTitle(static_cast<int>(m_lists.own.size()), language));
   m_tabBar->setTabText(1, subscriptionsTabTitle(static_cast<int>(subscriptionsProvider(m_container).subscriptions().size()),
                                                 language));
   rebuildSubscriptions();
@@ -531,17 +558,6 @@ void NodesScreen::rebuild() {
 }
 
 void NodesScreen::rebuildSubscriptions() {
-  const NodesNotifier &nodes = nodesProvider(m_container);
-  const QList<Node> all = nodes.hasList() ? nodes.nodes() : QList<Node>();
-  QHash<qint64, int> index;
-  index.reserve(all.size());
-  for (int i = 0; i < all.size(); ++i) {
-    index.insert(all[i].id, i);
-  }
-  QSet<qint64> filteredIds;
-  for (const Node &node : nodesFilterProvider(m_container).filteredNodes()) {
-    filteredIds.insert(node.id);
-  }
   const QList<NodeSubscription> ordered = orderedSubscriptions();
   const bool pageBusy = busy();
   const std::optional<qint64> connecting = m_connection ? m_connection->connectingSubscriptionId() : std::nullopt;
@@ -558,8 +574,9 @@ void NodesScreen::rebuildSubscriptions() {
     m_subscriptionsLayout->insertWidget(position, section);
     SubscriptionSection::State state;
     state.subscription = subscription;
-    state.memberCount = subscriptionMemberCount(subscription, index);
-    state.nodes = subscriptionSectionNodes(subscription, all, index, filteredIds);
+    // A subscription the lists were not yet made for shows none until they are.
+    state.memberCount = m_lists.memberCounts.value(subscription.id);
+    state.nodes = m_lists.sections.value(subscription.id);
     state.expanded = subscriptionExpanded(m_expanded, subscription.id, ordered);
     state.refreshing = m_refreshing.contains(subscription.id);
     state.testing = m_testingSubscriptions.contains(subscription.id);

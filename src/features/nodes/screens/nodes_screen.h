@@ -7,6 +7,8 @@
 
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_subscription.h"
+#include "features/nodes/providers/nodes_page_model.h"
+#include "base/async/async.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -15,6 +17,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +101,8 @@ private:
   void addSubscriptionsTab();
   void retranslate();
   void rebuild();
+  // Shows `lists`, made from the published list of the rebuild `generation`.
+  void applyLists(std::uint64_t generation, NodesPageLists lists);
   void rebuildSubscriptions();
   void updateSectionHeights();
   void updateBusy();
@@ -156,6 +161,9 @@ private:
   QWidget *m_noSubscriptions = nullptr;
   QLabel *m_noSubscriptionsText = nullptr;
   QMap<qint64, SubscriptionSection *> m_sections;
+  // What the tables show, and the rebuild it was made for.
+  NodesPageLists m_lists;
+  GenerationCounter m_listsGeneration;
 };
 
 // One subscription's card on the second tab: its header with the actions on

@@ -1,0 +1,220 @@
+// The node list's edits and the Nodes page with a large stored list, in a
+// fresh process: nodes_page_bench COUNT. The list is stored as the
+// application stores it; the program's own providers load it, the real
+// page opens over it, and one node is added, edited, tested and deleted
+// through the page's providers while the page is shown. For each step it
+// prints how long the step took, the longest block of the event loop
+// meanwhile and the process's peak resident memory. Aims: a longest block of
+// 100 ms with 128,000 nodes and 30 ms with 10,000.
+
+#include "app/app_providers.h"
+#include "base/async/async.h"
+#include "base/base_providers.h"
+#include "base/container/app_container.h"
+#include "base/i18n/app_i18n.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/screens/nodes_screen.h"
+#include "features/nodes/services/nodes_service.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+
+using namespace zarv;
+
+namespace {
+
+double statusMiB(const QByteArray &field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) {
+    return -1;
+  }
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    if (line.startsWith(field)) {
+      return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+  }
+  return -1;
+}
+
+// The longest time the event loop did not come round to a 1 ms timer.
+class LoopBlockMeter {
+public:
+  LoopBlockMeter() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      const qint64 now = m_clock.nsecsElapsed();
+      m_longest = std::max(m_longest, now - m_last);
+      m_last = now;
+    });
+  }
+  void start() {
+    m_clock.start();
+    m_last = 0;
+    m_longest = 0;
+    m_timer.start(1);
+  }
+  double stopMs() {
+    m_timer.stop();
+    m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+    return m_longest / 1e6;
+  }
+
+private:
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  qint64 m_last = 0;
+  qint64 m_longest = 0;
+};
+
+QString realLink(int i) {
+  return QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-%1@n%2.example.com:443?encryption=none&security=reality"
+                        "&sni=www.example.com&fp=chrome&pbk=AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dw"
+                        "&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision#Node%20%3")
+      .arg(i, 12, 10, QLatin1Char('0'))
+      .arg(i)
+      .arg(i + 1);
+}
+
+void seed(Box *box, int count) {
+  QList<Node> nodes;
+  nodes.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    Node node;
+    node.id = i + 1;
+    node.name = QStringLiteral("Node %1").arg(i + 1);
+    node.country = QStringLiteral("JP");
+    node.protocol = NodeProtocol::vlessReality;
+    node.server = QStringLiteral("n%1.example.com").arg(i);
+    node.port = 443;
+    node.link = realLink(i);
+    node.pingLatencyMs = 20 + i % 300;
+    node.latencyMs = i % 7 == 0 ? 0 : 40 + i % 400;
+    node.connectionTestUrl = QStringLiteral("https://probe.example.com/generate_204");
+    nodes.append(node);
+  }
+  std::vector<qint64> ids;
+  QByteArray text = nodesJson(nodes, ids);
+  if (!writeBoxTexts(box->location(), box->writeCount(), NodesCache::nodeListTexts(std::move(text), ids, std::nullopt))) {
+    std::fprintf(stderr, "the seed was not written\n");
+    std::exit(1);
+  }
+}
+
+// Runs `step` (which starts its work) and the event loop until `done`, and
+// prints its figures.
+void measure(const char *name, int count, const std::function<void()> &step, const std::function<bool()> &done) {
+  LoopBlockMeter meter;
+  QElapsedTimer clock;
+  meter.start();
+  clock.start();
+  step();
+  while (!done() && clock.elapsed() < 120000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+  // What the step left for the event loop (a repaint, a freed list) is its
+  // own cost too.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  const double seconds = clock.elapsed() / 1000.0 - 0.3;
+  const double block = meter.stopMs();
+  std::printf("%7d nodes  %-26s %6.2f s  longest block %7.1f ms  peak %7.1f MiB%s\n", count, name, seconds, block,
+              statusMiB("VmHWM:"), done() ? "" : "  (did not finish)");
+  std::fflush(stdout);
+}
+
+// Starts `task`; `finished` turns true when it ends, however it ends.
+void start(QCoro::Task<void> task, bool &finished) {
+  finished = false;
+  runDetached(
+      [](QCoro::Task<void> task, bool &finished) -> QCoro::Task<void> {
+        try {
+          co_await std::move(task);
+        } catch (...) {
+          std::fprintf(stderr, "a step failed\n");
+        }
+        finished = true;
+      }(std::move(task), finished),
+      QStringLiteral("bench step"));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication application(argc, argv);
+  const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 10000;
+  QTemporaryDir dir;
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  BoxStore store(dir.filePath(QStringLiteral("boxes")));
+  store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+  for (const QLatin1String name : {box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
+    store.openBox(name);
+  }
+  seed(store.box(box_names::nodesCache), count);
+  std::unique_ptr<AppContainer> container = createAppContainer(store);
+  NodesNotifier &nodes = nodesProvider(*container);
+
+  bool finished = false;
+  measure("load the list", count, [&] { start(nodes.build(), finished); }, [&] { return finished && !nodes.enriching(); });
+
+  QWidget host;
+  host.resize(1280, 720);
+  new QVBoxLayout(&host);
+  host.show();
+  NodesScreen *page = nullptr;
+  measure(
+      "open the Nodes page", count,
+      [&] {
+        page = new NodesScreen(*container, nullptr, {}, &host);
+        host.layout()->addWidget(page);
+        page->show();
+      },
+      [] { return true; });
+
+  const qint64 added = count + 1;
+  measure("add one node", count,
+          [&] { start(nodes.addNode(realLink(count + 7), QStringLiteral("Added")), finished); },
+          [&] { return finished; });
+  measure("edit one node", count,
+          [&] { start(nodes.updateNode(added, realLink(count + 8), QStringLiteral("Edited")), finished); },
+          [&] { return finished; });
+  measure("record one test result", count,
+          [&] {
+            QHash<qint64, int> result;
+            result.insert(5, 123);
+            start(nodes.recordConnectionTestResults(result), finished);
+          },
+          [&] { return finished; });
+  measure("delete one node", count, [&] { start(nodes.deleteNode(added), finished); }, [&] { return finished; });
+  measure("close the Nodes page", count, [&] { delete page; }, [] { return true; });
+  measure("open the Nodes page again", count,
+          [&] {
+            page = new NodesScreen(*container, nullptr, {}, &host);
+            host.layout()->addWidget(page);
+            page->show();
+          },
+          [] { return true; });
+  delete page;
+  container.reset();
+  store.closeAll();
+  return 0;
+}
