@@ -790,14 +790,16 @@ TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
   EXPECT_EQ(asked, 8);
 }
 
+// A server that accepts and never answers: however the dialog goes, the
+// download stops with it, and the server sees its connection closed.
 TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEveryWay) {
-  enum class Way { cancel, closeButton, escape, windowClose };
+  enum class Way { cancel, closeButton, escape, windowClose, windowGone };
   const std::vector<std::pair<const char *, Way>> ways{
-      {"Cancel", Way::cancel}, {"close button", Way::closeButton}, {"Escape", Way::escape},
-      {"window close", Way::windowClose}};
-  show();
+      {"Cancel", Way::cancel},           {"close button", Way::closeButton}, {"Escape", Way::escape},
+      {"window close", Way::windowClose}, {"its window gone", Way::windowGone}};
   for (const auto &[wayName, way] : ways) {
     SCOPED_TRACE(wayName);
+    show();
     test::HostileHttpServer server([](const QByteArray &, const QByteArray &) {
       test::HostilePlan plan;
       plan.body = test::HostilePlan::Body::silent;
@@ -805,7 +807,7 @@ TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEv
     });
     runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
     settle();
-    auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+    QPointer<ImportSubscriptionDialog> dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
     ASSERT_NE(dialog, nullptr);
     type(find<QLineEdit>(QStringLiteral("import-subscription-name")), QStringLiteral("Silent"));
     type(find<QLineEdit>(QStringLiteral("import-subscription-url")),
@@ -828,10 +830,14 @@ TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEv
     case Way::windowClose:
       dialog->close();
       break;
+    case Way::windowGone:
+      m_root.reset();
+      break;
     }
-    EXPECT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull(); }));
     // The download itself stops: the server sees the connection go, and no
-    // further attempt follows.
+    // further attempt follows. (The limits of a download are far longer than
+    // this wait.)
     EXPECT_TRUE(waitFor([&] { return server.disconnects() == 1; }));
     settle();
     EXPECT_EQ(server.requestCount(), 1);
