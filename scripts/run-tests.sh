@@ -13,10 +13,13 @@ cd "$BUILD_DIR"
 status=0
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
 
-# No test may leave a process behind: a program of this build tree (a
-# stand-in, a node-test core, the guard) still running with parent 1 after
-# the run is named, ended, and fails the run.
+# No test may leave a process behind. Still running with parent 1 after the
+# run, these are named, ended, and fail the run: a program of this build tree
+# (a stand-in, a node-test core, the guard), and any process that carries the
+# variable ZARV_TEST_TREE naming this tree, which every test process sets and
+# hands down, and which the tests' SSH server sets for the commands it runs.
 tree="$(pwd -P)/"
+marker="ZARV_TEST_TREE=${tree%/}"
 scan_left() {
   left=()
   for stat in /proc/[0-9]*/stat; do
@@ -27,10 +30,18 @@ scan_left() {
     read -r state ppid _ <<<"$fields" || continue
     # A zombie has ended already; the first process reaps it in its own time.
     [ "$ppid" = 1 ] && [ "$state" != Z ] || continue
-    exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
+    exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || exe=""
     case "$exe" in
-    "$tree"*) left+=("$pid") ;;
+    "$tree"*)
+      left+=("$pid")
+      continue
+      ;;
     esac
+    # The environment a process started with, one entry a line; unreadable
+    # for processes of other users, which no test starts.
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "$marker"; then
+      left+=("$pid")
+    fi
   done
 }
 scan_left

@@ -212,9 +212,9 @@ protected:
 // window; empty when it does not.
 QString resetNoticeText(QWidget *window) {
   QMessageBox *notice = nullptr;
-  QTest::qWaitFor([&] { return (notice = window->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
-                  3000);
-  return notice ? notice->text() : QString();
+  const bool shown = QTest::qWaitFor(
+      [&] { return (notice = window->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))) != nullptr; }, 3000);
+  return shown ? notice->text() : QString();
 }
 
 } // namespace

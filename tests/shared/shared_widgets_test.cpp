@@ -8,16 +8,21 @@
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/form_field.h"
+#include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/toolbar_button.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -484,4 +489,56 @@ TEST(FormFieldView, TextAndSelectFieldsLineUp) {
   EXPECT_EQ(choice->input()->height(), FormField::kInputHeight);
   EXPECT_EQ(name->input()->mapTo(&window, QPoint()).y(), choice->input()->mapTo(&window, QPoint()).y());
   EXPECT_EQ(name->label()->mapTo(&window, QPoint()).y(), choice->label()->mapTo(&window, QPoint()).y());
+}
+
+// A clipboard whose owner has gone, or one taken by a program that came
+// later, offers data without any format. The multi-line field ignores such a
+// paste or drop without a word and keeps its text; text still goes in.
+TEST(MultiLineTextFieldView, DataWithoutTextIsIgnoredAndTextStillGoesIn) {
+  QWidget window;
+  auto *layout = new QHBoxLayout(&window);
+  auto *field = new MultiLineTextField(&window);
+  field->setObjectName(QStringLiteral("field"));
+  layout->addWidget(field);
+  window.resize(400, 200);
+  window.show();
+  settle();
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("kept"));
+  const auto ctrlV = [field] {
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    settle();
+  };
+  const QPoint inside = field->viewport()->rect().center();
+  // Whether a drag of `data` may drop here, and the drop itself.
+  const auto drop = [field, inside](QMimeData *data) {
+    QDragEnterEvent enter(inside, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field->viewport(), &enter);
+    QDropEvent dropped(QPointF(inside), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field->viewport(), &dropped);
+    settle();
+    return enter.isAccepted();
+  };
+
+  QGuiApplication::clipboard()->setMimeData(new QMimeData);
+  ctrlV();
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("kept"));
+  QMimeData nothing;
+  EXPECT_FALSE(drop(&nothing));
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("kept"));
+  // Data of other kinds without text: no different.
+  auto *image = new QMimeData;
+  image->setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+  QGuiApplication::clipboard()->setMimeData(image);
+  ctrlV();
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("kept"));
+
+  QGuiApplication::clipboard()->setText(QStringLiteral(" and pasted"));
+  field->moveCursor(QTextCursor::End);
+  ctrlV();
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("kept and pasted"));
+  QMimeData text;
+  text.setText(QStringLiteral("dropped "));
+  EXPECT_TRUE(drop(&text));
+  EXPECT_TRUE(field->toPlainText().contains(QStringLiteral("dropped "))) << field->toPlainText().toStdString();
 }

@@ -1,6 +1,7 @@
 #include "support/sshd_fixture.h"
 
 #include "support/mihomo_standin_env.h"
+#include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,14 @@ QString SshdServer::run(const QStringList &arguments) const {
   return QString::fromUtf8(keygen.readAllStandardOutput());
 }
 
+QString SshdServer::logPath() const { return m_dir.filePath(QStringLiteral("sshd.log")); }
+
+QString SshdServer::log() const {
+  QFile file(logPath());
+  file.open(QIODevice::ReadOnly);
+  return QString::fromLocal8Bit(file.readAll());
+}
+
 QString SshdServer::user() const {
   const passwd *entry = ::getpwuid(::getuid());
   return entry != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString();
@@ -131,10 +140,15 @@ void SshdServer::start() {
                                    "PasswordAuthentication no\n"
                                    "KbdInteractiveAuthentication no\n"
                                    "PubkeyAuthentication yes\n"
+                                   // What a session asked for shows in the log.
+                                   "LogLevel DEBUG1\n"
+                                   // Marks every command the server runs as the tests'.
+                                   "SetEnv \"%5=%6\"\n"
                                    "%4\n")
                         .arg(m_dir.filePath(QStringLiteral("host")), m_dir.filePath(QStringLiteral("sshd.pid")),
                              m_dir.filePath(QStringLiteral("authorized_keys")),
-                             m_scripts > 0 ? QStringLiteral("ForceCommand bash ") + dispatch : QString()));
+                             m_scripts > 0 ? QStringLiteral("ForceCommand bash ") + dispatch : QString(),
+                             QString::fromLatin1(kTestTreeVariable), testTree()));
   m_failure.clear();
   if (!QFileInfo(QString::fromLatin1(kSshd)).isExecutable()) {
     m_failure = QStringLiteral("%1 is missing: install the openssh-server package (scripts/install-deps.sh)")
@@ -149,9 +163,11 @@ void SshdServer::start() {
   }
   m_process = std::make_unique<QProcess>();
   m_process->setProcessChannelMode(QProcess::SeparateChannels);
+  m_process->setStandardErrorFile(logPath(), QIODevice::Append);
   m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  m_process->start(QString::fromLatin1(kSshd), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config,
-                                                 QStringLiteral("-p"), QString::number(m_port)});
+  // The log goes to its file, never to a session's error output.
+  m_process->start(QString::fromLatin1(kSshd), {QStringLiteral("-D"), QStringLiteral("-E"), logPath(), QStringLiteral("-f"),
+                                                 config, QStringLiteral("-p"), QString::number(m_port)});
   if (!m_process->waitForStarted(10000)) {
     m_failure = QStringLiteral("%1 could not be started: %2").arg(QString::fromLatin1(kSshd), m_process->errorString());
     return;
@@ -166,7 +182,7 @@ void SshdServer::start() {
     QThread::msleep(50);
   }
   m_process->waitForFinished(100);
-  const QString said = QString::fromLocal8Bit(m_process->readAllStandardError()).trimmed();
+  const QString said = log().trimmed().section(QLatin1Char('\n'), -3);
   m_failure = m_process->state() == QProcess::Running
                   ? QStringLiteral("sshd did not accept connections on 127.0.0.1:%1 within 10 s").arg(m_port)
                   : QStringLiteral("sshd exited at start: %1").arg(said.isEmpty() ? QStringLiteral("(no output)") : said);

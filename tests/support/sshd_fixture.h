@@ -6,7 +6,9 @@
 // a temporary folder. Nothing of the machine's own SSH setup is read or
 // changed, except that as root the empty privilege-separation folder sshd
 // insists on (/run/sshd) is created when the machine lacks it, as the
-// openssh-server package itself does at boot.
+// openssh-server package itself does at boot. Every command it runs carries
+// the variable that marks the tests' processes (test_environment.h), so that
+// one left running is found after the run.
 
 #include <QProcess>
 #include <QString>
@@ -37,6 +39,9 @@ public:
   // Restarts the server on the same port with a new host key.
   void replaceHostKey();
   QString dir() const { return m_dir.path(); }
+  // What the server has logged so far (its debug level: the requests of
+  // each session show).
+  QString log() const;
   // Makes the server answer one exact command text by running a bash script
   // instead (through a forced command that compares the text byte for byte).
   void script(const QString &command, const QString &bashScript);
@@ -45,6 +50,7 @@ private:
   void start();
   void stop();
   QString run(const QStringList &arguments) const;
+  QString logPath() const;
 
   QTemporaryDir m_dir;
   std::unique_ptr<QProcess> m_process;

@@ -12,6 +12,14 @@ QString scratchDir();
 QString buildPath(const QString &relative);
 QString sourcePath(const QString &relative);
 
+// Every test process carries this variable, set to testTree(), and hands it
+// to what it starts; the test SSH server sets it for the commands it runs.
+// The run's check for processes left behind finds by it what the tests
+// started outside the build tree.
+inline constexpr const char *kTestTreeVariable = "ZARV_TEST_TREE";
+// The build tree's physical path.
+QString testTree();
+
 // A file under the build tree's screenshots/ folder, which it creates.
 QString screenshotPath(const QString &name);
 

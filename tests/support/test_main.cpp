@@ -38,6 +38,8 @@ QString buildPath(const QString &relative) {
   return QDir(QStringLiteral(ZARV_BUILD_DIR)).filePath(relative);
 }
 
+QString testTree() { return QDir(QStringLiteral(ZARV_BUILD_DIR)).canonicalPath(); }
+
 QString sourcePath(const QString &relative) {
   return QDir(QStringLiteral(ZARV_SOURCE_DIR)).filePath(relative);
 }
@@ -74,6 +76,7 @@ int main(int argc, char **argv) {
     ::chmod(QFile::encodeName(path).constData(), 0700);
     qputenv(entry[0], QFile::encodeName(path));
   }
+  qputenv(zarv::test::kTestTreeVariable, QFile::encodeName(zarv::test::testTree()));
   // No session bus unless a test starts its own: the keyring then fails fast
   // instead of auto-launching a bus or prompting.
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(root.filePath("no-bus")));

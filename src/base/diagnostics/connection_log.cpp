@@ -283,6 +283,23 @@ private:
     post([log = m_log, text] { log->reportWriteResult(text); });
   }
 
+  // Parents as usual; the logs directory itself for the user alone.
+  static void createDirectory(const QString &directory) {
+    if (QFileInfo(directory).isDir()) {
+      return;
+    }
+    const QString parent = QFileInfo(directory).absolutePath();
+    if (!QDir().mkpath(parent)) {
+      failFile(QStringLiteral("Cannot create directory"), parent, systemError(errno));
+    }
+    if (!QDir().mkdir(directory, kOwnerDirectory)) {
+      const int code = errno;
+      if (!QFileInfo(directory).isDir()) {
+        failFile(QStringLiteral("Cannot create directory"), directory, systemError(code));
+      }
+    }
+  }
+
   void initialize(const QString &directory) {
     QStringList reloaded;
     std::optional<QString> error;
@@ -290,19 +307,7 @@ private:
       if (directory.isEmpty()) {
         throw ZarvException(QStringLiteral("No logs directory"));
       }
-      if (!QFileInfo(directory).isDir()) {
-        // Parents as usual; the logs directory itself for the user alone.
-        const QString parent = QFileInfo(directory).absolutePath();
-        if (!QDir().mkpath(parent)) {
-          failFile(QStringLiteral("Cannot create directory"), parent, systemError(errno));
-        }
-        if (!QDir().mkdir(directory, kOwnerDirectory)) {
-          const int code = errno;
-          if (!QFileInfo(directory).isDir()) {
-            failFile(QStringLiteral("Cannot create directory"), directory, systemError(code));
-          }
-        }
-      }
+      createDirectory(directory);
       m_logFile = QDir(directory).filePath(kFileName);
       tighten(directory, kDirectoryMode);
       for (int number : {0, 1, 2}) {
@@ -394,6 +399,9 @@ private:
       return;
     }
     if (m_fd < 0) {
+      // The folder may have been deleted with the file while the program
+      // runs: it is made again as the file is.
+      createDirectory(QFileInfo(m_logFile).absolutePath());
       m_fd = ::open(QFile::encodeName(m_logFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
       if (m_fd < 0) {
         failFile(QStringLiteral("Cannot open"), m_logFile, systemError(errno));

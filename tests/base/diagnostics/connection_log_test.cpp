@@ -361,8 +361,9 @@ TEST_F(ConnectionLogTest, FailedAppendDoesNotBlockLaterOnes) {
   EXPECT_EQ(log->entries().size(), 2) << "memory keeps the line the file lost";
 }
 
-// The file deleted or moved away while the program runs is created again by
-// the next line, which is not lost in the old file; rotation counts the new file.
+// The file deleted or moved away while the program runs, or its folder
+// deleted with it, is created again by the next line, which is not lost in
+// the old file; rotation counts the new file.
 TEST_F(ConnectionLogTest, AFileDeletedOrMovedAwayIsCreatedAgain) {
   const QByteArray first = "2026-03-01T08:05:09.000Z [INFO] [test] first\n";
   const QByteArray second = "2026-03-01T08:05:09.000Z [INFO] [test] second\n";
@@ -373,6 +374,8 @@ TEST_F(ConnectionLogTest, AFileDeletedOrMovedAwayIsCreatedAgain) {
   } cases[] = {
       {"deleted", [](const QString &path) { return QFile::remove(path); }, QByteArray()},
       {"moved away", [](const QString &path) { return QFile::rename(path, path + QStringLiteral(".moved")); }, first},
+      {"deleted with its folder", [](const QString &path) { return QDir(QFileInfo(path).path()).removeRecursively(); },
+       QByteArray()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,7 +390,10 @@ TEST_F(ConnectionLogTest, AFileDeletedOrMovedAwayIsCreatedAgain) {
     QCoro::waitFor(log->flush());
     EXPECT_EQ(readAll(file()), second);
     EXPECT_EQ(readAll(file(QStringLiteral(".moved"))), c.kept);
-    EXPECT_FALSE(log->lastWriteError().has_value());
+    EXPECT_FALSE(log->lastWriteError().has_value()) << log->lastWriteError().value_or(QString()).toStdString();
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_dir).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
     // Filling the new file rotates it, and only it.
     const QString big = QString(3900, QLatin1Char('z'));

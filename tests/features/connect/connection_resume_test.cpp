@@ -137,6 +137,53 @@ TEST_F(ResumeStoreTest, RecoveryFileRoundTripWhileTheBoxIsClosed) {
   EXPECT_EQ(stored(ConnectionResumeStore::kSessionKey), R"({"version":"2.0.1+80","connected":false})");
 }
 
+// The recovery file starts from the records the box held when it closed: a
+// write of one record keeps the other, whichever record it is, and the next
+// start decides from both.
+TEST_F(ResumeStoreTest, TheRecoveryFileKeepsTheRecordTheWriteDidNotTouch) {
+  const std::string update =
+      R"({"sourceVersion":"2.0.0+70","targetVersion":"2.0.1","connected":true,"createdAt":"2026-06-01T12:00:00.000Z"})";
+  const std::string session = R"({"version":"2.0.0+70","connected":true})";
+  const struct {
+    const char *what;
+    std::function<void(ConnectionResumeStore &)> write; // after the box closed
+    std::string session;
+    std::string update;
+    QString nextVersion; // started with "--updated"
+    std::optional<bool> resumed;
+  } cases[] = {
+      {"the session record written",
+       [](ConnectionResumeStore &store) { waitForTask(store.recordConnection(false)); },
+       R"({"version":"2.0.0+70","connected":false})", update, QStringLiteral("2.0.1+80"), true},
+      {"the update record written",
+       [](ConnectionResumeStore &store) { waitForTask(store.prepareUpdate(false, QStringLiteral("2.0.2"))); }, session,
+       R"({"sourceVersion":"2.0.0+70","targetVersion":"2.0.2","connected":false,"createdAt":"2026-06-01T12:00:00.000Z"})",
+       QStringLiteral("2.0.2+90"), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    auto store = makeStore(QStringLiteral("2.0.0+70"));
+    waitForTask(store->recordConnection(true));
+    waitForTask(store->prepareUpdate(true, QStringLiteral("2.0.1")));
+    boxes->closeAll(); // the installer's shutdown closed the box under us
+    c.write(*store);
+    ASSERT_TRUE(store->inRecoveryMode());
+    QFile file(store->recoveryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const OrderedJson content = json::parse(file.readAll());
+    file.close();
+    EXPECT_EQ(json::dumpCompact(content[ConnectionResumeStore::kSessionKey]), c.session);
+    EXPECT_EQ(json::dumpCompact(content[ConnectionResumeStore::kUpdateKey]), c.update);
+
+    store.reset();
+    open();
+    auto next = makeStore(c.nextVersion);
+    EXPECT_EQ(waitForTask(next->takeUpdateResume(false, true)), c.resumed);
+    EXPECT_FALSE(QFile::exists(next->recoveryPath()));
+  }
+}
+
 TEST_F(ResumeStoreTest, BadRecoveryFilesAreSetAsideAndWritesGoOn) {
   struct Case {
     const char *what;

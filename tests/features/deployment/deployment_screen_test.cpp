@@ -34,6 +34,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
@@ -255,6 +257,29 @@ TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
   click(QStringLiteral("deployment-remove-dialog-confirm"));
   idle();
   EXPECT_TRUE(service().servers().isEmpty());
+}
+
+// A clipboard whose owner has gone offers data without any format: Ctrl+V
+// of it into the private key field changes nothing and the program runs on.
+TEST_F(DeploymentScreenTest, PastingDataWithoutTextIntoThePrivateKeyChangesNothing) {
+  show();
+  click(QStringLiteral("deployment-add"));
+  ASSERT_NE(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
+  click(QStringLiteral("deployment-sshAuth"));
+  click(QStringLiteral("desktop-dropdown-item-1"));
+  auto *key = find<QPlainTextEdit>(QStringLiteral("deployment-sshPrivateKey"));
+  ASSERT_TRUE(key != nullptr && key->isVisible());
+  key->setFocus();
+  QTest::keyClicks(key, QStringLiteral("-----BEGIN"));
+  QGuiApplication::clipboard()->setMimeData(new QMimeData);
+  QTest::keyClick(key, Qt::Key_V, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(key->toPlainText(), QStringLiteral("-----BEGIN"));
+  QGuiApplication::clipboard()->setText(QStringLiteral(" OPENSSH"));
+  QTest::keyClick(key, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(key->toPlainText(), QStringLiteral("-----BEGIN OPENSSH"));
+  click(QStringLiteral("deployment-server-cancel"));
+  EXPECT_EQ(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
 }
 
 TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {

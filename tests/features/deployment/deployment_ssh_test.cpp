@@ -10,12 +10,16 @@
 #include "deployment_fixture.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace zarv {
 namespace {
@@ -197,17 +201,46 @@ TEST_F(DeploymentSSHTest, TheSnapshotCommandHasItsOwnLimitAndHidesItsOutput) {
             QStringLiteral("Remote command failed (4): Unable to read remote deployment"));
 }
 
+// A command that hangs is given up at its time limit: the connection closes,
+// and the server is asked to end the command (a "signal" request, then the
+// channel's close). OpenSSH honours that request for logins with privilege
+// separation and refuses it for root, whose command then runs on; whatever
+// the server left running, the test ends it.
 TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
+  const QString pidFile = QDir(m_sshd.dir()).filePath(QStringLiteral("hanging.pid"));
+  // The command's process, when it still runs: the shell that wrote the
+  // file became `sleep`.
+  const auto running = [&]() -> pid_t {
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+      return 0;
+    }
+    const pid_t pid = file.readAll().trimmed().toInt();
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return pid > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll() == QByteArray("sleep\0" "600\0", 10) ? pid
+                                                                                                               : 0;
+  };
+  const auto endIt = qScopeGuard([&] {
+    if (const pid_t pid = running()) {
+      ::kill(pid, SIGKILL);
+    }
+  });
+
   auto connection = connect(record());
   try {
-    waitForTask(connection->run(QStringLiteral("sleep 600"), std::nullopt, 20000ms));
+    waitForTask(connection->run(QStringLiteral("echo $$ > '%1'; exec sleep 600").arg(pidFile), std::nullopt, 20000ms));
     FAIL() << "a hanging command returned";
   } catch (const TimeoutException &e) {
     EXPECT_EQ(e.message(), QStringLiteral("Remote operation timed out"));
   }
   EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo again"))); }),
             QStringLiteral("SSH connection closed"));
-
+  ASSERT_NE(running(), 0) << "the command never started";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_sshd.log().contains(QStringLiteral("req signal")); }, 10000))
+      << m_sshd.log().right(2000).toStdString();
+  if (::getuid() != 0) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 10000)) << "the server did not end the command";
+  }
 }
 
 // Password and keyboard-interactive logins against libssh's own server side:

@@ -62,6 +62,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
@@ -627,6 +628,95 @@ TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndF
   settle();
 }
 
+// Text pasted into a box that already holds some is cut to what the box
+// takes in all: the whole text stays within the limit, in whole lines, and
+// the box says it was cut.
+TEST_F(NodeDialogsScreenTest, APasteIntoAFullBoxIsCutToTheRoomLeft) {
+  show();
+  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+  settle();
+  auto *dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  ASSERT_NE(links, nullptr);
+  const auto line = [](int i) {
+    return QStringLiteral("trojan://pw@10.%1.%2.%3:443#n%4\n").arg(i / 65536).arg(i / 256 % 256).arg(i % 256).arg(i);
+  };
+  QString filled;
+  for (int i = 0; filled.size() + line(i).size() <= NodeLinkImportModel::kMaxLinkTextChars - 60; ++i) {
+    filled += line(i);
+  }
+  const qsizetype room = NodeLinkImportModel::kMaxLinkTextChars - filled.size();
+  const QString pasted = QStringLiteral("trojan://pw@192.0.2.1:443#One\ntrojan://pw@192.0.2.2:443#Two\n"
+                                        "trojan://pw@192.0.2.3:443#Three\ntrojan://pw@192.0.2.4:443#Four");
+  ASSERT_GT(pasted.size(), room);
+  ASSERT_LT(pasted.size(), NodeLinkImportModel::kMaxLinkTextChars);
+  links->setPlainText(filled);
+  ASSERT_TRUE(waitFor([&] { return !dialog->model().isParsing(); }, 60000));
+  settle();
+  ASSERT_TRUE(visible(QStringLiteral("node-import-links-capped")) == nullptr);
+
+  QGuiApplication::clipboard()->setText(pasted);
+  links->setFocus();
+  links->moveCursor(QTextCursor::End);
+  QTest::keyClick(links, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return !dialog->model().isParsing(); }, 60000));
+  settle();
+  const QString text = links->toPlainText();
+  EXPECT_LE(text.size(), NodeLinkImportModel::kMaxLinkTextChars);
+  EXPECT_GT(text.size(), filled.size());
+  EXPECT_TRUE(text.startsWith(filled));
+  EXPECT_TRUE(pasted.startsWith(text.mid(filled.size()) + QLatin1Char('\n'))) << "whole lines of the paste";
+  EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
+  EXPECT_TRUE(dialog->model().linkError().isEmpty()) << dialog->model().linkError().toStdString();
+  static_cast<QDialog *>(dialog)->reject();
+  settle();
+}
+
+// A clipboard whose owner has gone offers data without any format. Ctrl+V
+// of it into the import-links box and into a multi-line field of the node
+// editor leaves them as they were, says nothing, and the program runs on.
+TEST_F(NodeDialogsScreenTest, PastingDataWithoutTextChangesNothing) {
+  show();
+  const auto pasteNothing = [](QPlainTextEdit *field) {
+    QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    settle();
+  };
+
+  const QString link = QStringLiteral("trojan://pw@192.0.2.1:443#One");
+  runDetached(showAddNodeDialog(m_root.get(), c(), link), QStringLiteral("links"));
+  settle();
+  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  ASSERT_NE(links, nullptr);
+  pasteNothing(links);
+  EXPECT_EQ(links->toPlainText(), link);
+  EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) == nullptr);
+  EXPECT_TRUE(visible(QStringLiteral("node-import-links-error")) == nullptr);
+  click(find(QStringLiteral("node-import-cancel")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
+
+  runDetached(NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::http), QStringLiteral("form"));
+  settle();
+  auto *dialog = find<NodeParameterDialog>(QStringLiteral("node-parameter-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  click(find(QStringLiteral("node-advanced-toggle")));
+  auto *headers = find<QPlainTextEdit>(QStringLiteral("node-param-headers"));
+  ASSERT_TRUE(headers != nullptr && headers->isVisible());
+  headers->setFocus();
+  QTest::keyClicks(headers, QStringLiteral("X-A=1"));
+  pasteNothing(headers);
+  EXPECT_EQ(headers->toPlainText(), QStringLiteral("X-A=1"));
+  EXPECT_EQ(dialog->form().value(QStringLiteral("headers")), QStringLiteral("X-A=1"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("\nX-B=2"));
+  QTest::keyClick(headers, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(headers->toPlainText(), QStringLiteral("X-A=1\nX-B=2"));
+  click(find(QStringLiteral("node-parameter-cancel")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+}
+
 TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
   show();
   auto *menu = new AddNodeMenu(c(), m_root.get());
@@ -700,14 +790,16 @@ TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
   EXPECT_EQ(asked, 8);
 }
 
+// A server that accepts and never answers: however the dialog goes, the
+// download stops with it, and the server sees its connection closed.
 TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEveryWay) {
-  enum class Way { cancel, closeButton, escape, windowClose };
+  enum class Way { cancel, closeButton, escape, windowClose, windowGone };
   const std::vector<std::pair<const char *, Way>> ways{
-      {"Cancel", Way::cancel}, {"close button", Way::closeButton}, {"Escape", Way::escape},
-      {"window close", Way::windowClose}};
-  show();
+      {"Cancel", Way::cancel},           {"close button", Way::closeButton}, {"Escape", Way::escape},
+      {"window close", Way::windowClose}, {"its window gone", Way::windowGone}};
   for (const auto &[wayName, way] : ways) {
     SCOPED_TRACE(wayName);
+    show();
     test::HostileHttpServer server([](const QByteArray &, const QByteArray &) {
       test::HostilePlan plan;
       plan.body = test::HostilePlan::Body::silent;
@@ -715,7 +807,7 @@ TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEv
     });
     runDetached(showImportSubscriptionDialog(m_root.get(), c()), QStringLiteral("import"));
     settle();
-    auto *dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
+    QPointer<ImportSubscriptionDialog> dialog = find<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
     ASSERT_NE(dialog, nullptr);
     type(find<QLineEdit>(QStringLiteral("import-subscription-name")), QStringLiteral("Silent"));
     type(find<QLineEdit>(QStringLiteral("import-subscription-url")),
@@ -738,10 +830,14 @@ TEST_F(NodeDialogsScreenTest, AnImportWhoseServerNeverAnswersIsDismissedAtOnceEv
     case Way::windowClose:
       dialog->close();
       break;
+    case Way::windowGone:
+      m_root.reset();
+      break;
     }
-    EXPECT_TRUE(waitFor([this] { return find(QStringLiteral("import-subscription-dialog")) == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull(); }));
     // The download itself stops: the server sees the connection go, and no
-    // further attempt follows.
+    // further attempt follows. (The limits of a download are far longer than
+    // this wait.)
     EXPECT_TRUE(waitFor([&] { return server.disconnects() == 1; }));
     settle();
     EXPECT_EQ(server.requestCount(), 1);

@@ -1,6 +1,8 @@
 // The configuration document: golden documents for whole inputs, the rule
 // frame the running core's process-rule update splices at, naming, and the
 // refusals.
+#include "features/nodes/services/node_link_parser.h"
+#include "features/nodes/services/subscription_payload.h"
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/policy_config_codec.h"
 #include "features/policy/services/policy_rule_checks.h"
@@ -584,6 +586,71 @@ TEST(YamlBuilderNodes, NodesWhoseLinksDoNotConvertAreLeftOut) {
   for (qint64 chosen : {2, 3, 4}) {
     in.selectedNodeId = chosen;
     EXPECT_THROW(YamlBuilder::build(in), FormatException) << chosen;
+  }
+}
+
+// Server panels write the "tls" of a VMess link in many ways ("none" for a
+// node without TLS is common). Every way is read as one flag, and the link
+// goes through the import, a subscription and the document alike.
+TEST(YamlBuilderNodes, VmessLinksConvertWhateverTheirTlsSays) {
+  const struct {
+    const char *tls; // JSON text; nullptr: no "tls" key
+    bool on;
+  } cases[] = {
+      {R"("tls")", true},   {R"("TLS")", true},    {R"("True")", true}, {R"("true")", true}, {R"("1")", true},
+      {"true", true},       {"1", true},           {R"("none")", false}, {R"("")", false},   {R"("false")", false},
+      {R"("0")", false},    {R"("xtls")", false},  {"false", false},     {"0", false},       {nullptr, false},
+  };
+  for (const auto &c : cases) {
+    const std::string what = c.tls != nullptr ? c.tls : "(absent)";
+    SCOPED_TRACE(what);
+    const QString object =
+        QStringLiteral(R"({"v":"2","ps":"VM","add":"192.0.2.20","port":"443","id":"5f3c9e2a-8b1d-4c7e-9a2f-1d3b5c7e9f01",)"
+                       R"("aid":"0","net":"ws","path":"/vm",%1"host":"v.example.com"})")
+            .arg(c.tls != nullptr ? QStringLiteral(R"("tls":%1,)").arg(QString::fromUtf8(c.tls)) : QString());
+    const QString link = QStringLiteral("vmess://") + QString::fromLatin1(object.toUtf8().toBase64());
+
+    // Each road either gives its flag or the failure's text.
+    const auto flagOf = [](const std::function<bool()> &road) -> std::string {
+      try {
+        return road() ? "on" : "off";
+      } catch (const std::exception &error) {
+        return describeException(error).toStdString();
+      }
+    };
+    const std::string expected = c.on ? "on" : "off";
+    EXPECT_EQ(flagOf([&] {
+                const QList<ParsedNodeLink> imported = NodeLinkParser::parseImport(link);
+                if (imported.size() != 1) {
+                  throw std::runtime_error("the import read no link");
+                }
+                return imported[0].tls;
+              }),
+              expected)
+        << "import";
+    EXPECT_EQ(flagOf([&] {
+                const QList<ParsedNodeLink> subscribed =
+                    parseSubscriptionPayload(QString::fromLatin1((link + QStringLiteral("\n")).toUtf8().toBase64()));
+                if (subscribed.size() != 1) {
+                  throw std::runtime_error("the subscription dropped the link");
+                }
+                return subscribed[0].tls;
+              }),
+              expected)
+        << "subscription";
+    EXPECT_EQ(flagOf([&] {
+                YamlBuilder::Input in = baseInput(builtin(2));
+                in.nodes = {node(1, QStringLiteral("VM"), link)};
+                in.selectedNodeId = 1;
+                const OrderedJson doc = document(in);
+                const OrderedJson &entry = doc["proxies"][0];
+                if (entry["name"] != "VM" || entry["network"] != "ws") {
+                  throw std::runtime_error(entry.dump());
+                }
+                return entry["tls"].get<bool>();
+              }),
+              expected)
+        << "document";
   }
 }
 

@@ -97,6 +97,7 @@ QCoro::Task<void> ConnectionResumeStore::writeQueue() { co_await m_writes.drain(
 QCoro::Task<void> ConnectionResumeStore::write(std::function<QCoro::Task<void>()> action) {
   std::function<QCoro::Task<void>()> job = [this, action = std::move(action)]() -> QCoro::Task<void> {
     co_await loadFallback();
+    noteBoxRecords();
     co_await action();
   };
   co_await m_writes.enqueue<void>(std::move(job));
@@ -149,6 +150,24 @@ void ConnectionResumeStore::loadFallbackNow() {
   m_pending = std::move(pending);
 }
 
+void ConnectionResumeStore::noteBoxRecords() {
+  Box *box = m_storage ? m_storage->box() : nullptr;
+  if (box == nullptr || !box->isOpen()) {
+    return;
+  }
+  Records records;
+  try {
+    for (const std::string &key : {kSession, kUpdate}) {
+      const std::optional<OrderedJson> value = box->get(QString::fromStdString(key));
+      records[key] = value ? connectionIntentRecord(*value) : std::nullopt;
+    }
+  } catch (const std::exception &) {
+    // Unreadable now: what was seen before stays the best knowledge.
+    return;
+  }
+  m_boxRecords = std::move(records);
+}
+
 std::optional<OrderedJson> ConnectionResumeStore::read(const std::string &key) const {
   if (m_pending) {
     const auto found = m_pending->find(key);
@@ -180,6 +199,9 @@ void ConnectionResumeStore::persist(const std::string &key, std::optional<Ordere
         } else {
           box->remove(QString::fromStdString(key));
         }
+        if (m_boxRecords) {
+          (*m_boxRecords)[key] = record;
+        }
       } else {
         for (const auto &[name, value] : *m_pending) {
           if (value) {
@@ -189,6 +211,7 @@ void ConnectionResumeStore::persist(const std::string &key, std::optional<Ordere
           }
         }
         QFile::remove(recoveryPath());
+        m_boxRecords = std::move(m_pending);
         m_pending.reset();
       }
       return;
@@ -200,7 +223,9 @@ void ConnectionResumeStore::persist(const std::string &key, std::optional<Ordere
       // intent in the recovery file for the rest of this run.
       m_recoveryMode = true;
       if (!m_pending) {
-        m_pending = Records{{kSession, std::nullopt}, {kUpdate, std::nullopt}};
+        // From the records the box holds: a record this write does not
+        // touch must not come back as null at the next start.
+        m_pending = m_boxRecords.value_or(Records{{kSession, std::nullopt}, {kUpdate, std::nullopt}});
       }
       (*m_pending)[key] = record;
       ConnectionLog::instance().record(

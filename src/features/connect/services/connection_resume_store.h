@@ -68,6 +68,9 @@ private:
   QCoro::Task<void> loadFallback();
   void loadFallbackNow();
   std::optional<OrderedJson> read(const std::string &key) const;
+  // Notes the box's records while it is open, for a recovery file that
+  // must start from them once the box is closed.
+  void noteBoxRecords();
   void persist(const std::string &key, std::optional<OrderedJson> record);
   void writeRecoveryFile();
 
@@ -78,6 +81,8 @@ private:
   SerialChain m_writes;
   bool m_fallbackLoaded = false;
   std::optional<Records> m_pending;
+  // The two records as the box holds them, as far as this store has seen.
+  std::optional<Records> m_boxRecords;
   bool m_recoveryMode = false;
   std::optional<bool> m_pinnedConnected;
 };

@@ -11,6 +11,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/form_field.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/dialog_finished.h"
 
 #include <QApplication>
@@ -175,7 +176,7 @@ class LogDialog : public DeploymentDialogBase {
 public:
   LogDialog(DeploymentService &service, const QString &serverId, const QString &title, QWidget *parent)
       : DeploymentDialogBase(QStringLiteral("deployment-log-dialog"), title, parent) {
-    text = new QPlainTextEdit(this);
+    text = new MultiLineTextField(this);
     text->setObjectName(QStringLiteral("deployment-log-text"));
     text->setReadOnly(true);
     text->setFont(AppTheme::monoFont(12));
@@ -411,7 +412,7 @@ void DeploymentServerDialog::addSshAuthenticationFields(QWidget *body, QVBoxLayo
   auto *keyColumn = new QVBoxLayout(m_keyBox);
   keyColumn->setContentsMargins(0, 0, 0, 0);
   keyColumn->setSpacing(kServerFormGap);
-  m_privateKey = new QPlainTextEdit;
+  m_privateKey = new MultiLineTextField;
   m_privateKey->setObjectName(QStringLiteral("deployment-sshPrivateKey"));
   m_privateKey->setPlaceholderText(edited && !m_form.existing->sshPrivateKey.isEmpty()
                                        ? i18n.tr(QStringLiteral("Private key saved; leave blank to keep"),

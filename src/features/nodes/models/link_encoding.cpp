@@ -311,6 +311,11 @@ QString stripHostBrackets(QString host) {
   return host;
 }
 
+bool vmessTlsOn(const QString &value) {
+  const QString flag = value.toLower();
+  return flag == QLatin1String("tls") || flag == QLatin1String("true") || flag == QLatin1String("1");
+}
+
 QString textForm(const OrderedJson &value) {
   if (value.is_string()) {
     return QString::fromStdString(value.get_ref<const std::string &>());

@@ -64,6 +64,10 @@ QString base64UrlNoPadding(const QByteArray &bytes);
 // The text form of a JSON value: a text as itself, numbers in decimal,
 // "true"/"false", "null", compact JSON for lists and maps.
 QString textForm(const OrderedJson &value);
+// The "tls" value of a VMess link's object as a flag. Server panels write it
+// in many ways: "tls" in any case, "true" and "1" mean TLS; anything else
+// ("none", "", "false", "0", "xtls") means none.
+bool vmessTlsOn(const QString &value);
 // A host without the square brackets an IPv6 literal has in a URI.
 QString stripHostBrackets(QString host);
 

@@ -670,8 +670,10 @@ void NodeParameterSchema::applyLinkOptions(OrderedJson &entry, const OrderedJson
     }
     QString text;
     if (field.key == QLatin1String("tls") && type == QLatin1String("vmess")) {
+      // Read as the link reader reads it: panels write "none", "TLS", "True"
+      // and more, which the boolean field itself would refuse.
       const QString raw = option->is_null() ? QString() : textForm(*option);
-      text = raw == QLatin1String("tls") ? QStringLiteral("true") : raw.isEmpty() ? QStringLiteral("false") : raw;
+      text = link_encoding::vmessTlsOn(raw) ? QStringLiteral("true") : QStringLiteral("false");
     } else if (option->is_array() || option->is_object()) {
       text = field.encode(*option);
     } else if (!option->is_null()) {

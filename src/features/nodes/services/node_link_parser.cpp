@@ -133,7 +133,7 @@ ParsedNodeLink parseVmess(const QString &link, std::optional<OrderedJson> &objec
   parsed.name = field("ps") ? *field("ps") : field("name").value_or(defaultName(NodeProtocol::vmess));
   parsed.server = stripHostBrackets(server);
   parsed.port = port;
-  parsed.tls = field("tls").value_or(QString()).toLower() == QLatin1String("tls");
+  parsed.tls = link_encoding::vmessTlsOn(field("tls").value_or(QString()));
   parsed.link = link;
   if (body.size() == link.size() - 8) {
     object = std::move(read);

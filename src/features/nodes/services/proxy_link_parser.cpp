@@ -178,7 +178,7 @@ OrderedJson parseVmess(const LinkContext &ctx) {
   entry["alterId"] = Options::parseInt(o.text("aid")).value_or(0);
   putText(entry, "cipher", o.nonEmpty("scy") ? o.text("scy") : QStringLiteral("auto"));
   entry["udp"] = true;
-  entry["tls"] = o.text("tls") == QLatin1String("tls");
+  entry["tls"] = link_encoding::vmessTlsOn(o.text("tls"));
   const QString network = networkName(o.get("net"));
   putText(entry, "network", network);
   o.put(entry, "servername", "sni");

@@ -11,6 +11,7 @@
 #include "features/nodes/widgets/node_parameter_dialog.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
@@ -49,15 +50,15 @@ constexpr int kPreviewCards = 100;
 // The links field. Pasted or dropped text is cut to what the dialog takes
 // before it reaches the text box, which would spend minutes laying out one
 // very long line.
-class CappedLinksEdit : public QPlainTextEdit {
+class CappedLinksEdit : public MultiLineTextField {
 public:
-  using QPlainTextEdit::QPlainTextEdit;
+  using MultiLineTextField::MultiLineTextField;
   std::function<void()> onCapped;
 
 protected:
   void insertFromMimeData(const QMimeData *source) override {
-    if (source == nullptr || !source->hasText()) {
-      QPlainTextEdit::insertFromMimeData(source);
+    if (!holdsText(source)) {
+      MultiLineTextField::insertFromMimeData(source);
       return;
     }
     const qsizetype kept = toPlainText().size() - textCursor().selectedText().size();

@@ -132,7 +132,13 @@ bool ImportSubscriptionDialog::eventFilter(QObject *watched, QEvent *event) {
   return QDialog::eventFilter(watched, event);
 }
 
-ImportSubscriptionDialog::~ImportSubscriptionDialog() = default;
+ImportSubscriptionDialog::~ImportSubscriptionDialog() {
+  // Gone without being closed (its window went first): a running download
+  // stops with it instead of holding its connection until a time limit. The
+  // import ends at once, so nothing may redraw this dialog any more.
+  disconnect(m_model, nullptr, this, nullptr);
+  m_model->cancelSubmit();
+}
 
 bool ImportSubscriptionDialog::freeMode() const { return m_model->freeMode(); }
 

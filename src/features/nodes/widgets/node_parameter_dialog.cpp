@@ -14,6 +14,7 @@
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/dialog_finished.h"
 
@@ -216,7 +217,7 @@ NodeParameterDialog::FieldView &NodeParameterDialog::fieldView(const NodeParamet
     // A secret is obscured even where the schema allows several lines (a
     // private key): it is edited in one obscurable line.
     if (field.multiline && !field.secret) {
-      view->multi = new QPlainTextEdit(view->box);
+      view->multi = new MultiLineTextField(view->box);
       view->multi->setObjectName(key == QLatin1String("name") ? QStringLiteral("node-edit-name") : objectKey);
       view->multi->setFont(AppTheme::monoFont(12));
       view->multi->setPlaceholderText(field.hint);
