@@ -768,10 +768,10 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
     if (change) {
       const unsigned changed = change(state);
       if ((changed & kNodesPart) != 0) {
-        // An edited list is stored as a read would clean it.
-        CleanedList cleaned = cleanNodes(std::move(state.nodes), 0, known);
-        state.nodes = std::move(cleaned.nodes);
-        known = std::move(cleaned.linkUsable);
+        // The changes keep the list clean themselves (new nodes come from
+        // parsed links, repeats are refused or merged); nodes on the same
+        // address share what one of them knows, as a read would fill in.
+        state.nodes = NodesService::fillMissingNodeIPMetadata(state.nodes);
       }
       parts |= changed;
     }
