@@ -258,10 +258,13 @@ namespace {
 
 // Room for one manager that the test destroys itself and then leaves
 // unused: whatever writes to the dead manager shows in its bytes, and under
-// AddressSanitizer any access at all is reported where it happens.
+// AddressSanitizer any access at all is reported where it happens. Zeroed, a
+// dead manager reads as one with nothing cancelled, so a task that reads it
+// goes on to write to it (or to call through its null references) rather
+// than quietly giving up.
 class ManagerRoom {
 public:
-  static constexpr unsigned char kDead = 0x5a;
+  static constexpr unsigned char kDead = 0;
   ManagerRoom() = default;
   ManagerRoom(const ManagerRoom &) = delete;
   ManagerRoom &operator=(const ManagerRoom &) = delete;
