@@ -258,7 +258,9 @@ namespace {
 
 // Room for one manager that the test destroys itself and then leaves
 // unused: whatever writes to the dead manager shows in its bytes, and under
-// AddressSanitizer any access at all is reported where it happens. Zeroed, a
+// AddressSanitizer any access at all is reported where it happens (kept off
+// the stack, whose marks the sanitizer clears whenever an exception passes
+// through). Zeroed, a
 // dead manager reads as one with nothing cancelled, so a task that reads it
 // goes on to write to it (or to call through its null references) rather
 // than quietly giving up.
@@ -336,8 +338,8 @@ TEST(UpdateManagerLifetime, AManagerDestroyedWhileItsTaskWaitsIsNotTouchedAfterw
     ManagerRig rig;
     const UpdateInfo info = rig.offer(QStringLiteral("/Zarv.deb"), QByteArray(70000, 'z'), PackageFormat::linuxDeb);
     auto calls = std::make_shared<HookCalls>();
-    ManagerRoom room;
-    UpdateManager &manager = room.make(*rig.updater, UpdateManager::Hooks{
+    auto room = std::make_unique<ManagerRoom>();
+    UpdateManager &manager = room->make(*rig.updater, UpdateManager::Hooks{
                                                          [calls](const UpdateInfo &) { return heldBeforeInstall(calls); },
                                                          [calls] { return countedRestore(calls); },
                                                      });
@@ -360,7 +362,7 @@ TEST(UpdateManagerLifetime, AManagerDestroyedWhileItsTaskWaitsIsNotTouchedAfterw
         10000);
     ASSERT_TRUE(waiting) << "the task never came to its wait";
 
-    room.destroy();
+    room->destroy();
     if (gate) {
       gate->release();
     } else {
@@ -369,7 +371,7 @@ TEST(UpdateManagerLifetime, AManagerDestroyedWhileItsTaskWaitsIsNotTouchedAfterw
     const QString failure = failureOf([&] { waitForTask(std::move(task)); });
     EXPECT_NE(failure, QStringLiteral("(no failure)")) << "the task went on without its manager";
     QTest::qWait(20); // whatever the task left queued runs too
-    EXPECT_TRUE(room.untouched()) << "the dead manager was written to";
+    EXPECT_TRUE(room->untouched()) << "the dead manager was written to";
     EXPECT_EQ(calls->restore, 0);
     EXPECT_TRUE(rig.system.processes.calls.empty()) << "nothing was installed";
     if (c.hold == Hold::hashOfTheDownload) {
