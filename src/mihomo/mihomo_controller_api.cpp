@@ -58,24 +58,26 @@ OrderedJson decodeBody(const QByteArray &body) {
 // Joining and parsing grow with the answer: both run on a worker. (Plain
 // functions: a lambda made inside a co_await expression of a coroutine is
 // not something every compiler gets right.)
-// A chunked answer still open at its end broke off (see isChunkedAnswer);
-// the failure reaches the caller as the client's own.
-QByteArray joinWholeAnswer(QList<QByteArray> chunks, bool chunked) {
+// An answer of unconfirmed length still open at its end broke off (see
+// answerLengthUnconfirmed); the failure reaches the caller as the client's
+// own.
+QByteArray joinWholeAnswer(QList<QByteArray> chunks, bool unconfirmed) {
   QByteArray body = ReplyDeadline::joinChunks(std::move(chunks));
-  if (chunked && jsonEndsInsideAValue(body)) {
-    throw ClientFailure{answerBrokeOffText(QStringLiteral("the connection closed before its last chunk")),
-                        std::nullopt};
+  if (unconfirmed && jsonEndsInsideAValue(body)) {
+    throw ClientFailure{answerBrokeOffText(QStringLiteral("the connection closed before its end")), std::nullopt};
   }
   return body;
 }
 
-QCoro::Task<OrderedJson> decodeOnWorker(QList<QByteArray> chunks, bool chunked) {
-  return onWorker(
-      [chunks = std::move(chunks), chunked]() mutable { return decodeBody(joinWholeAnswer(std::move(chunks), chunked)); });
+QCoro::Task<OrderedJson> decodeOnWorker(QList<QByteArray> chunks, bool unconfirmed) {
+  return onWorker([chunks = std::move(chunks), unconfirmed]() mutable {
+    return decodeBody(joinWholeAnswer(std::move(chunks), unconfirmed));
+  });
 }
 
-QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks, bool chunked) {
-  return onWorker([chunks = std::move(chunks), chunked]() mutable { return joinWholeAnswer(std::move(chunks), chunked); });
+QCoro::Task<QByteArray> joinOnWorker(QList<QByteArray> chunks, bool unconfirmed) {
+  return onWorker(
+      [chunks = std::move(chunks), unconfirmed]() mutable { return joinWholeAnswer(std::move(chunks), unconfirmed); });
 }
 
 // Builds the answer of "/connections" but its top-level "connections"
@@ -247,7 +249,11 @@ struct MihomoControllerApi::SharedConnections {
 };
 
 MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits)
-    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::make_unique<QNetworkAccessManager>()),
+    : MihomoControllerApi(port, std::move(secret), limits, std::make_unique<QNetworkAccessManager>()) {}
+
+MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits,
+                                         std::unique_ptr<QNetworkAccessManager> network)
+    : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::move(network)),
       m_connections(std::make_unique<SharedConnections>()) {
   // The desktop's proxy setting may point at the core itself; the controller
   // is always reached directly.
@@ -312,11 +318,11 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   }
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const bool chunked = isChunkedAnswer(raw);
+  const bool unconfirmed = answerLengthUnconfirmed(raw);
   if (decode) {
-    response.body = co_await decodeOnWorker(std::move(chunks), chunked);
+    response.body = co_await decodeOnWorker(std::move(chunks), unconfirmed);
   } else {
-    response.bytes = co_await joinOnWorker(std::move(chunks), chunked);
+    response.bytes = co_await joinOnWorker(std::move(chunks), unconfirmed);
   }
   co_return response;
 }

@@ -78,6 +78,9 @@ public:
   using GroupDelays = std::vector<std::pair<QString, int>>;
 
   MihomoControllerApi(int port, QString secret, Limits limits = Limits());
+  // Over the given network access (tests hand in one whose replies they
+  // script); proxy and redirect settings are made here as for the default.
+  MihomoControllerApi(int port, QString secret, Limits limits, std::unique_ptr<QNetworkAccessManager> network);
   ~MihomoControllerApi();
   MihomoControllerApi(const MihomoControllerApi &) = delete;
   MihomoControllerApi &operator=(const MihomoControllerApi &) = delete;

@@ -208,8 +208,11 @@ std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadli
   return ReplyFailure{QString(), std::nullopt};
 }
 
-bool isChunkedAnswer(const QNetworkReply *reply) {
-  return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+bool answerLengthUnconfirmed(const QNetworkReply *reply) {
+  const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+  return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked") ||
+         !reply->header(QNetworkRequest::ContentLengthHeader).isValid() ||
+         (!encoding.isEmpty() && encoding != "identity");
 }
 
 bool jsonEndsInsideAValue(const QByteArray &body) {

@@ -92,11 +92,15 @@ struct ReplyFailure {
 };
 std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline);
 
-// The network layer ends a chunked answer whose connection closes before the
-// last chunk as if it were whole, without an error. Such an answer is known
-// by what it holds: JSON whose brackets are still open at its end. (Text
-// that is not JSON is left to its reader.)
-bool isChunkedAnswer(const QNetworkReply *reply);
+// The network layer ends some answers cut short as if they were whole,
+// without an error: a chunked answer whose connection closes before the last
+// chunk, an answer without a declared length (it ends with its connection),
+// and a compressed one, whose declared length the layer drops when it
+// inflates the answer. Only an answer whose declared length the deadline
+// counted (see replyFailure) is known to be whole; any other is known by what
+// it holds: JSON whose brackets are still open at its end. (Text that is not
+// JSON is left to its reader.)
+bool answerLengthUnconfirmed(const QNetworkReply *reply);
 bool jsonEndsInsideAValue(const QByteArray &body);
 QString answerBrokeOffText(const QString &detail);
 

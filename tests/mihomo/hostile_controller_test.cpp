@@ -11,12 +11,15 @@
 #include "mihomo/traffic_stream.h"
 #include "support/hostile_http_server.h"
 
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
-
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -150,6 +153,233 @@ TEST(HostileControllerTest, A2xxAnswerWhoseBodyBreaksOffFailsAndIsNotTakenForThe
           << outcome.failure.toStdString();
       EXPECT_EQ(outcome.status, std::nullopt);
     }
+  }
+}
+
+// A reply with a 200 head and a scripted body that finishes without an
+// error, as the network layer at times ends an answer that broke off.
+class ScriptedReply : public QNetworkReply {
+public:
+  ScriptedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request,
+                const QList<QPair<QByteArray, QByteArray>> &headers, QByteArray body, QObject *parent)
+      : QNetworkReply(parent), m_body(std::move(body)) {
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(operation);
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QByteArrayLiteral("OK"));
+    for (const auto &[name, value] : headers) {
+      setRawHeader(name, value);
+    }
+    open(QIODevice::ReadOnly);
+    // From the event loop, as a real reply's signals come.
+    QTimer::singleShot(0, this, [this] {
+      Q_EMIT metaDataChanged();
+      Q_EMIT readyRead();
+      setFinished(true);
+      Q_EMIT finished();
+    });
+  }
+  void abort() override {
+    m_body.clear();
+    if (!isFinished()) {
+      setError(OperationCanceledError, QStringLiteral("Operation canceled"));
+      setFinished(true);
+      Q_EMIT errorOccurred(OperationCanceledError);
+      Q_EMIT finished();
+    }
+  }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return m_body.size() - m_read + QNetworkReply::bytesAvailable(); }
+
+protected:
+  qint64 readData(char *data, qint64 maxSize) override {
+    const qint64 count = std::min<qint64>(maxSize, m_body.size() - m_read);
+    std::copy_n(m_body.constData() + m_read, count, data);
+    m_read += count;
+    return count;
+  }
+
+private:
+  QByteArray m_body;
+  qint64 m_read = 0;
+};
+
+class ScriptedNetwork : public QNetworkAccessManager {
+public:
+  ScriptedNetwork(QList<QPair<QByteArray, QByteArray>> headers, QByteArray body)
+      : m_headers(std::move(headers)), m_body(std::move(body)) {}
+
+protected:
+  QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *) override {
+    return new ScriptedReply(operation, request, m_headers, m_body, this);
+  }
+
+private:
+  QList<QPair<QByteArray, QByteArray>> m_headers;
+  QByteArray m_body;
+};
+
+// Qt has been seen to end both kinds of cut answer without an error; then
+// only the client's own checks stand between the part and the caller.
+TEST(HostileControllerTest, AnAnswerCutShortIsCaughtWhenTheNetworkLayerReportsNoError) {
+  using Headers = QList<QPair<QByteArray, QByteArray>>;
+  const struct {
+    const char *name;
+    Headers headers;
+    QByteArray body;
+    bool brokeOff;
+  } cases[] = {
+      {"10 of 4000 announced bytes", {{"Content-Length", "4000"}}, R"({"v":"v1"})", true},
+      {"chunked, JSON still open at its end", {{"Transfer-Encoding", "chunked"}}, R"({"a":[)", true},
+      // The same framings whole: the checks let them through.
+      {"all of the announced bytes", {{"Content-Length", "10"}}, R"({"v":"v1"})", false},
+      {"chunked, JSON closed", {{"Transfer-Encoding", "chunked"}}, R"({"a":[]})", false},
+  };
+  struct Call {
+    const char *name;
+    std::function<QCoro::Task<void>(MihomoControllerApi &)> call;
+  };
+  // Decoded answers and the shared list's undecoded bytes take separate roads.
+  const std::vector<Call> calls{
+      {"version", [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getVersion(); }},
+      {"connections", [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnections(); }},
+      {"connection bytes", [](MihomoControllerApi &api) -> QCoro::Task<void> { co_await api.getConnectionsReply(); }},
+  };
+  for (const auto &c : cases) {
+    for (const Call &call : calls) {
+      SCOPED_TRACE(std::string(c.name) + ", " + call.name);
+      MihomoControllerApi api(9090, QStringLiteral("secret"), hostileTestLimits(),
+                              std::make_unique<ScriptedNetwork>(c.headers, c.body));
+      const CallOutcome outcome = runCall([&api, &call] { return call.call(api); });
+      ASSERT_TRUE(outcome.done);
+      if (c.brokeOff) {
+        EXPECT_FALSE(outcome.succeeded) << "a part counted as the whole answer";
+        EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
+            << outcome.failure.toStdString();
+        EXPECT_EQ(outcome.status, std::nullopt);
+      } else {
+        EXPECT_TRUE(outcome.succeeded) << outcome.failure.toStdString();
+      }
+    }
+  }
+}
+
+quint32 crc32Of(const QByteArray &bytes) {
+  quint32 crc = 0xffffffffu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<quint8>(byte);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
+void appendLittleEndian(QByteArray &out, quint32 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out += static_cast<char>((value >> (8 * i)) & 0xff);
+  }
+}
+
+// `data` as a gzip member of one stored (uncompressed) block.
+QByteArray gzipped(const QByteArray &data) {
+  QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  out += '\x01'; // the last block, stored
+  const auto length = static_cast<quint32>(data.size());
+  appendLittleEndian(out, length, 2);
+  appendLittleEndian(out, ~length & 0xffffu, 2);
+  out += data;
+  appendLittleEndian(out, crc32Of(data), 4);
+  appendLittleEndian(out, length, 4);
+  return out;
+}
+
+// Answers whose length the network layer cannot hold against what arrived:
+// it inflates a compressed answer and drops its declared length, and an
+// answer without one ends with its connection. Cut short, both end without
+// an error, so what they hold must give them away.
+TEST(HostileControllerTest, AnAnswerOfUnconfirmedLengthCutShortBreaksOff) {
+  using Body = HostilePlan::Body;
+  const QByteArray answer = R"({"version":"v1.19.0-)" + QByteArray(600, 'g') + R"("})";
+  const QByteArray compressed = gzipped(answer);
+  const QByteArray gzip = "Content-Encoding: gzip\r\n";
+  const struct {
+    const char *name;
+    HostilePlan plan;
+    QByteArray headers;
+    bool brokeOff;
+  } cases[] = {
+      {"gzip, whole", hostilePlan(Body::complete, compressed), gzip, false},
+      {"gzip, cut short of its Content-Length",
+       hostilePlan(Body::partialThenClose, compressed.left(compressed.size() / 2), true, 0, compressed.size()), gzip,
+       true},
+      {"no length, whole", hostilePlan(Body::partialThenClose, answer, false), {}, false},
+      {"no length, cut short", hostilePlan(Body::partialThenClose, answer.left(answer.size() / 2), false), {}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostilePlan plan = c.plan;
+    plan.extraHeaders = c.headers;
+    HostileHttpServer server([plan](const QByteArray &, const QByteArray &) { return plan; });
+    MihomoControllerApi api(server.port(), QStringLiteral("secret"), hostileTestLimits());
+    QString version;
+    const CallOutcome outcome = runCall([&]() -> QCoro::Task<void> { version = co_await api.getVersion(); });
+    ASSERT_TRUE(outcome.done);
+    if (c.brokeOff) {
+      EXPECT_FALSE(outcome.succeeded) << "read as " << version.left(40).toStdString();
+      EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
+          << outcome.failure.toStdString();
+    } else {
+      EXPECT_EQ(version, QStringLiteral("v1.19.0-") + QString(600, QLatin1Char('g'))) << outcome.failure.toStdString();
+    }
+  }
+}
+
+// With the list unreadable for good, the readers ask again after the
+// back-off, which doubles from its start up to its cap.
+TEST(HostileControllerTest, UnreadableListsAreAskedForAgainAfterABackOffThatDoublesUpToItsCap) {
+  std::mutex lock;
+  std::vector<qint64> askedAt; // milliseconds since the start
+  QElapsedTimer clock;
+  clock.start();
+  // Announced far beyond the cap: refused at its head, at once.
+  HostileHttpServer server([&](const QByteArray &, const QByteArray &target) {
+    if (target == "/connections") {
+      const std::lock_guard<std::mutex> held(lock);
+      askedAt.push_back(clock.elapsed());
+    }
+    return hostilePlan(HostilePlan::Body::partialThenSilence, "{\"connections\":[", true, 0, 300ll << 20);
+  });
+  MihomoControllerApi::Limits limits = hostileTestLimits();
+  limits.unreadableBackoff = std::chrono::milliseconds(400);
+  limits.unreadableBackoffMax = std::chrono::milliseconds(1000);
+  MihomoControllerApi api(server.port(), QStringLiteral("secret"), limits);
+  const auto asked = [&] {
+    const std::lock_guard<std::mutex> held(lock);
+    return askedAt.size();
+  };
+  // A reader that asks as often as it can.
+  int refused = 0;
+  QElapsedTimer polling;
+  polling.start();
+  while (asked() < 5 && polling.elapsed() < 20000) {
+    const CallOutcome outcome =
+        runCall([&api]() -> QCoro::Task<void> { co_await api.getConnectionsReply(); });
+    ASSERT_TRUE(outcome.done);
+    ASSERT_FALSE(outcome.succeeded);
+    ++refused;
+    QTest::qWait(10);
+  }
+  ASSERT_EQ(asked(), 5u) << "the reader gave up waiting";
+  EXPECT_GT(refused, 10) << "the readers in between were refused without a request";
+  const std::vector<qint64> expected{400, 800, 1000, 1000};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const qint64 gap = askedAt[i + 1] - askedAt[i];
+    // Never before the back-off; the allowance after it is for a busy machine.
+    EXPECT_GE(gap, expected[i]);
+    EXPECT_LT(gap, expected[i] + 400);
   }
 }
 

@@ -366,6 +366,147 @@ TEST_F(MihomoBridgeTest, GrowingExitCountersPassTheExitCheckAndTheGroupDelayCall
   EXPECT_EQ(groupDelayCalls, 0); // no automatic group on the chain
 }
 
+// Someone changes the running core behind the bridge (another controller
+// client, a reload): the check that compares that part with the document
+// and the selection reports it.
+TEST_F(MihomoBridgeTest, ACoreChangedAfterTheStartFailsTheCheckThatComparesItsPart) {
+  // The core re-reads a document (and its scenario) as its controller is asked.
+  const auto reload = [this](const OrderedJson &document) {
+    const QString path = QDir(m_root).filePath(QStringLiteral("changed.yaml"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(json::dumpPretty(document)));
+    file.close();
+    waitForTask(m_api->reloadConfig(path));
+  };
+  struct Case {
+    const char *name;
+    bool tun; // the document asks for TUN
+    std::function<void()> change;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"proxy mode", false,
+       [&] {
+         OrderedJson global = m_document;
+         global["mode"] = "global";
+         reload(global);
+       },
+       bridge_texts::modeMismatch()},
+      {"TUN on without being asked for", false,
+       [&] {
+         setScenario({{"configsTun", {{"enable", true}, {"device", "Zarv"}}}});
+         reload(m_document);
+       },
+       bridge_texts::tunUnexpected()},
+      {"TUN gone while asked for", true,
+       [&] {
+         setScenario({{"configsTun", {{"enable", false}}}});
+         reload(m_document);
+       },
+       bridge_texts::tunLost()},
+      {"selected node", false,
+       [&] { waitForTask(m_api->selectProxy(QStringLiteral("Proxy"), QStringLiteral("node-b"))); },
+       bridge_texts::selectionMismatch()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setScenario(OrderedJson::object());
+    if (c.tun) {
+      m_document["tun"] = {{"enable", true}, {"device", "Zarv"}};
+    } else {
+      m_document.erase("tun");
+    }
+    makeBridge();
+    waitForTask(m_bridge->start(config()));
+    waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
+    nextCheck();
+    ASSERT_EQ(state().status, MihomoStatus::connected) << state().errorMessage.value_or(QString()).toStdString();
+
+    c.change();
+    nextCheck();
+    EXPECT_EQ(state().status, MihomoStatus::recovering);
+    EXPECT_EQ(state().errorMessage.value_or(QString()).toStdString(), c.expected.toStdString());
+    EXPECT_FALSE(state().egressFailed);
+
+    waitForTask(m_bridge->stop());
+    m_bridge.reset();
+    m_statuses.clear();
+  }
+}
+
+// The exit check looks for traffic through the chosen exit; a document
+// whose rules never send anything there has no exit to check.
+TEST_F(MihomoBridgeTest, RulesThatNeverUseAProxyNeverRunTheExitCheck) {
+  // An exit check would fail here: counters that never move, delays refused.
+  const OrderedJson failingExit = {{"outbounds", {{"node-a", "freeze"}}}, {"delays", {{"Proxy", {{"status", 503}}}}}};
+  const struct {
+    const char *name;
+    OrderedJson rules;
+    bool checked;
+  } cases[] = {
+      {"only DIRECT, REJECT and REJECT-DROP",
+       {"PROCESS-NAME,mihomo,DIRECT", "DOMAIN-SUFFIX,ads.example,REJECT", "IP-CIDR,10.0.0.0/8,REJECT-DROP,no-resolve",
+        "GEOIP,private,DIRECT,no-resolve", "MATCH,DIRECT"},
+       false},
+      {"one rule through the proxy group",
+       {"PROCESS-NAME,mihomo,DIRECT", "IP-CIDR,198.51.100.0/24,Proxy,no-resolve", "MATCH,DIRECT"}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    setScenario(failingExit);
+    m_document["rules"] = c.rules;
+    makeBridge();
+    waitForTask(m_bridge->start(config()));
+    waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
+    nextCheck();
+    nextCheck();
+    if (c.checked) {
+      EXPECT_EQ(state().status, MihomoStatus::recovering);
+      EXPECT_TRUE(state().egressFailed);
+    } else {
+      EXPECT_EQ(state().status, MihomoStatus::connected) << state().errorMessage.value_or(QString()).toStdString();
+      EXPECT_FALSE(state().egressFailed);
+    }
+    waitForTask(m_bridge->stop());
+    m_bridge.reset();
+    m_statuses.clear();
+  }
+}
+
+// Many "too many open streams" lines mean the core is stuck, which a restart
+// cures; fewer leave the failing exit to blame.
+TEST_F(MihomoBridgeTest, AFailingExitCheckWithEightStreamLimitLinesSaysTheStreamsAreExhausted) {
+  const struct {
+    int lines;
+    QString expected;
+    bool egress;
+  } cases[] = {
+      {7, bridge_texts::egressFailed(), true},
+      {8, bridge_texts::streamsExhausted(), false},
+      {9, bridge_texts::streamsExhausted(), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lines);
+    setScenario({{"outbounds", {{"node-a", "freeze"}}},
+                 {"delays", {{"Proxy", {{"status", 503}}}}},
+                 {"streamLimitLines", c.lines}});
+    makeBridge();
+    waitForTask(m_bridge->start(config()));
+    waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
+    // The lines come in real time; the health checks' clock has not moved.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bridge->runtime().recentStreamLimitErrors() == c.lines; }, 5000))
+        << m_bridge->runtime().recentStreamLimitErrors();
+    nextCheck(); // 30 s on: the lines are still recent
+    EXPECT_EQ(state().status, MihomoStatus::recovering);
+    EXPECT_EQ(state().errorMessage.value_or(QString()).toStdString(), c.expected.toStdString());
+    EXPECT_EQ(state().egressFailed, c.egress);
+    waitForTask(m_bridge->stop());
+    m_bridge.reset();
+    m_statuses.clear();
+  }
+}
+
 TEST_F(MihomoBridgeTest, ProcessRulesAreReloadedIntoTheRunningCoreWithoutARestart) {
   makeBridge();
   EXPECT_THROW(

@@ -92,7 +92,7 @@ private:
       return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(plan.status) + " Status\r\nContent-Type: " + plan.contentType +
-                      "\r\n";
+                      "\r\n" + plan.extraHeaders;
     switch (plan.body) {
     case HostilePlan::Body::complete:
       write(socket, head + "Content-Length: " + QByteArray::number(plan.payload.size()) + "\r\n\r\n" + plan.payload);
@@ -101,6 +101,8 @@ private:
     case HostilePlan::Body::partialThenClose:
       if (plan.announcedLength >= 0) {
         write(socket, head + "Content-Length: " + QByteArray::number(plan.announcedLength) + "\r\n\r\n" + plan.payload);
+      } else if (!plan.chunked) {
+        write(socket, head + "Connection: close\r\n\r\n" + plan.payload);
       } else {
         write(socket, head + "Transfer-Encoding: chunked\r\n\r\n" + hostileChunk(plan.payload, true));
       }

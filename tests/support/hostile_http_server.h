@@ -33,9 +33,12 @@ struct HostilePlan {
   bool chunked = true;
   int intervalMs = 1000;
   // partialThenSilence and partialThenClose: the Content-Length promised;
-  // below 0 chunked (`payload` is one chunk, and the last chunk never comes).
+  // below 0 chunked (`payload` is one chunk, and the last chunk never comes),
+  // or without `chunked` no length at all (the body ends with the connection).
   qint64 announcedLength = -1;
   QByteArray contentType = "application/json";
+  // More header lines, each ending in CRLF (such as "Content-Encoding: gzip\r\n").
+  QByteArray extraHeaders;
 };
 
 inline HostilePlan hostilePlan(HostilePlan::Body body, QByteArray payload, bool chunked = true, int intervalMs = 1000,

@@ -5,6 +5,7 @@
 #include "base/api/auth_token_notifier.h"
 #include "base/async/async.h"
 #include "base/build_info.h"
+#include "support/hostile_http_server.h"
 #include "support/maker_api_standin.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -230,6 +232,50 @@ TEST_F(ApiClientTest, TransportFailuresMapToTheClientsOwnCodes) {
   outcome = call(ApiType::any);
   EXPECT_EQ(outcome.code, ApiException::kTransportError);
   EXPECT_FALSE(outcome.message.isEmpty());
+}
+
+namespace {
+
+struct PendingCall {
+  bool done = false;
+  Outcome outcome;
+};
+
+// Settles a call that the test waits for with a bound of its own: a call
+// that no limit ends would hold waitForTask for ever.
+QCoro::Task<void> settle(QCoro::Task<OrderedJson> call, std::shared_ptr<PendingCall> pending) {
+  try {
+    pending->outcome.value = co_await std::move(call);
+  } catch (const ApiException &error) {
+    pending->outcome.code = error.code();
+    pending->outcome.message = error.message();
+  }
+  pending->done = true;
+}
+
+} // namespace
+
+TEST_F(ApiClientTest, AnAnswerThatTricklesInIsEndedByTheOverallDeadline) {
+  // A byte every 100 ms: never silent for long, never done.
+  test::HostileHttpServer server([](const QByteArray &, const QByteArray &) {
+    return test::hostilePlan(test::HostilePlan::Body::trickle, " ", true, 100);
+  });
+  TransferLimits limits;
+  limits.head = 20s;
+  limits.bodyGap = 20s;
+  limits.total = 1s;
+  makeClient(limits, QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(server.port())));
+  auto pending = std::make_shared<PendingCall>();
+  QElapsedTimer took;
+  took.start();
+  runDetached(settle(client->get<ApiType::any>(QStringLiteral("/client/promotions")), pending),
+              QStringLiteral("trickled call"));
+  // Far within the silence limits, which the trickle keeps from passing.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }, 10000)) << "the trickle held the call";
+  EXPECT_EQ(pending->outcome.code, ApiException::kTimeout) << pending->outcome.message.toStdString();
+  EXPECT_EQ(pending->outcome.message, QStringLiteral("网络超时，请检查连接"));
+  EXPECT_GE(took.elapsed(), 1000) << "ended before the deadline";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 5000)) << "the connection was kept";
 }
 
 TEST_F(ApiClientTest, AnUntrustedCertificateIsRefused) {

@@ -5,14 +5,25 @@
 #include "update_test_support.h"
 
 #include "base/async/async.h"
+#include "base/async/completion.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/updates/services/update_connection_guard.h"
 #include "features/updates/services/update_manager.h"
+#include "support/worker_pool_gate.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTest>
+
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <utility>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -240,5 +251,131 @@ TEST(UpdateManagerInstall, APackageChangedAfterItsDownloadIsRefusedByTheInstall)
     EXPECT_TRUE(rig.coreCalls.isEmpty());
     EXPECT_FALSE(rig.record().has_value());
     EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::failed);
+  }
+}
+
+namespace {
+
+// Room for one manager that the test destroys itself and then leaves
+// unused: whatever writes to the dead manager shows in its bytes, and under
+// AddressSanitizer any access at all is reported where it happens (kept off
+// the stack, whose marks the sanitizer clears whenever an exception passes
+// through). Zeroed, a
+// dead manager reads as one with nothing cancelled, so a task that reads it
+// goes on to write to it (or to call through its null references) rather
+// than quietly giving up.
+class ManagerRoom {
+public:
+  static constexpr unsigned char kDead = 0;
+  ManagerRoom() = default;
+  ManagerRoom(const ManagerRoom &) = delete;
+  ManagerRoom &operator=(const ManagerRoom &) = delete;
+  ~ManagerRoom() {
+    if (m_manager) {
+      m_manager->~UpdateManager();
+    }
+    ASAN_UNPOISON_MEMORY_REGION(m_bytes.data(), m_bytes.size());
+  }
+
+  UpdateManager &make(AppUpdater &updater, UpdateManager::Hooks hooks) {
+    m_manager = new (m_bytes.data()) UpdateManager(updater, std::move(hooks));
+    return *m_manager;
+  }
+  void destroy() {
+    std::exchange(m_manager, nullptr)->~UpdateManager();
+    std::memset(m_bytes.data(), kDead, m_bytes.size());
+    ASAN_POISON_MEMORY_REGION(m_bytes.data(), m_bytes.size());
+  }
+  bool untouched() {
+    ASAN_UNPOISON_MEMORY_REGION(m_bytes.data(), m_bytes.size());
+    const bool same = std::all_of(m_bytes.begin(), m_bytes.end(), [](unsigned char b) { return b == kDead; });
+    ASAN_POISON_MEMORY_REGION(m_bytes.data(), m_bytes.size());
+    return same;
+  }
+
+private:
+  alignas(UpdateManager) std::array<unsigned char, sizeof(UpdateManager)> m_bytes{};
+  UpdateManager *m_manager = nullptr;
+};
+
+struct HookCalls {
+  int before = 0;
+  int restore = 0;
+  Completion beforeMayEnd;
+};
+
+// Hooks that live outside the manager (as the connection guard does); the
+// first one waits until the test lets it end.
+QCoro::Task<void> heldBeforeInstall(std::shared_ptr<HookCalls> calls) {
+  ++calls->before;
+  co_await calls->beforeMayEnd.wait();
+}
+
+QCoro::Task<void> countedRestore(std::shared_ptr<HookCalls> calls) {
+  ++calls->restore;
+  co_return;
+}
+
+QCoro::Task<void> downloadOnly(QCoro::Task<QString> download) { co_await std::move(download); }
+
+} // namespace
+
+// The manager goes with the application's state while its task still waits:
+// for the package's hash on a worker, or for the hook before the install.
+// When the wait ends the task must not come back into the dead manager.
+TEST(UpdateManagerLifetime, AManagerDestroyedWhileItsTaskWaitsIsNotTouchedAfterwards) {
+  enum class Hold { hashOfTheDownload, hashBeforeTheInstall, hookBeforeTheInstall };
+  const struct {
+    const char *name;
+    Hold hold;
+  } cases[] = {
+      {"download, while its hash runs", Hold::hashOfTheDownload},
+      {"install, while the prepared package's hash runs", Hold::hashBeforeTheInstall},
+      {"install, while the hook before it runs", Hold::hookBeforeTheInstall},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerRig rig;
+    const UpdateInfo info = rig.offer(QStringLiteral("/Zarv.deb"), QByteArray(70000, 'z'), PackageFormat::linuxDeb);
+    auto calls = std::make_shared<HookCalls>();
+    auto room = std::make_unique<ManagerRoom>();
+    UpdateManager &manager = room->make(*rig.updater, UpdateManager::Hooks{
+                                                         [calls](const UpdateInfo &) { return heldBeforeInstall(calls); },
+                                                         [calls] { return countedRestore(calls); },
+                                                     });
+    if (c.hold != Hold::hashOfTheDownload) {
+      waitForTask(manager.download(info)); // prepared before the install
+    }
+    std::optional<test::WorkerPoolGate> gate;
+    if (c.hold != Hold::hookBeforeTheInstall) {
+      gate.emplace();
+    }
+    QCoro::Task<void> task = c.hold == Hold::hashOfTheDownload ? downloadOnly(manager.download(info))
+                                                               : manager.install(info);
+    const bool waiting = QTest::qWaitFor(
+        [&] {
+          if (c.hold == Hold::hookBeforeTheInstall) {
+            return calls->before == 1;
+          }
+          return manager.progress() && manager.progress()->phase == UpdatePhase::verifying;
+        },
+        10000);
+    ASSERT_TRUE(waiting) << "the task never came to its wait";
+
+    room->destroy();
+    if (gate) {
+      gate->release();
+    } else {
+      calls->beforeMayEnd.finish();
+    }
+    const QString failure = failureOf([&] { waitForTask(std::move(task)); });
+    EXPECT_NE(failure, QStringLiteral("(no failure)")) << "the task went on without its manager";
+    QTest::qWait(20); // whatever the task left queued runs too
+    EXPECT_TRUE(room->untouched()) << "the dead manager was written to";
+    EXPECT_EQ(calls->restore, 0);
+    EXPECT_TRUE(rig.system.processes.calls.empty()) << "nothing was installed";
+    if (c.hold == Hold::hashOfTheDownload) {
+      EXPECT_TRUE(rig.leftDownloads().isEmpty()) << "the unfinished download is cleared away";
+    }
   }
 }

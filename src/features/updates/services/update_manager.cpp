@@ -15,10 +15,23 @@ UpdateManager::UpdateManager(AppUpdater &updater, Hooks hooks, QObject *parent)
     : QObject(parent), m_updater(updater), m_hooks(std::move(hooks)) {}
 
 UpdateManager::~UpdateManager() {
+  *m_alive = false;
   if (m_cancel) {
     m_cancel->cancel();
   }
 }
+
+namespace {
+
+// Ends a task whose manager went while it waited, before it touches the
+// manager again.
+void ensureOwnerLives(const std::shared_ptr<bool> &alive) {
+  if (!*alive) {
+    throw StateError(updateText::updateCancelled);
+  }
+}
+
+} // namespace
 
 QCoro::Task<UpdateInfo> UpdateManager::check() {
   return m_check.run([this]() { return m_updater.check(); });
@@ -84,14 +97,31 @@ QCoro::Task<QString> UpdateManager::download(UpdateInfo info) {
 }
 
 QCoro::Task<QString> UpdateManager::runTask(UpdateInfo info, std::shared_ptr<DownloadCancelToken> token) {
+  const std::shared_ptr<bool> alive = m_alive;
   std::exception_ptr failure;
   QString file;
   try {
-    file = co_await m_updater.download(info, token, [this](const UpdateProgress &p) { setProgress(p); });
+    // The download reports progress until it ends, which may be after the
+    // manager has gone (its destructor only asks it to stop). (The sink and
+    // the task are kept in variables: GCC 12 may destroy a temporary of an
+    // awaiting full-expression twice, and the sink holds a shared pointer.)
+    AppUpdater::ProgressSink sink = [this, alive](const UpdateProgress &p) {
+      if (*alive) {
+        setProgress(p);
+      }
+    };
+    QCoro::Task<QString> downloading = m_updater.download(info, token, std::move(sink));
+    file = co_await std::move(downloading);
+    ensureOwnerLives(alive);
     m_preparedFile = file;
     m_progress = UpdateProgress{UpdatePhase::done, info.sizeBytes, info.sizeBytes, 0, std::nullopt};
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!*alive) {
+    std::rethrow_exception(failure);
+  }
+  if (failure) {
     m_progress = UpdateProgress{UpdatePhase::failed, 0, 0, 0, describeException(failure)};
   }
   m_task.reset();
@@ -127,17 +157,20 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
   if (m_isInstalling) {
     co_return;
   }
+  const std::shared_ptr<bool> alive = m_alive;
   m_isInstalling = true;
   bool hookCalled = false;
   std::exception_ptr failure;
   try {
     const QString file = co_await download(info);
+    ensureOwnerLives(alive);
     if (m_cancelled) {
       throw StateError(updateText::updateCancelled);
     }
     setProgress(UpdateProgress{UpdatePhase::verifying, info.sizeBytes, info.sizeBytes, 0, std::nullopt});
     // The prepared file may have been downloaded long before.
     co_await m_updater.verifyPackage(file, info);
+    ensureOwnerLives(alive);
     if (m_cancelled) {
       throw StateError(updateText::updateCancelled);
     }
@@ -145,15 +178,22 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
     hookCalled = true;
     if (m_hooks.beforeInstall) {
       co_await m_hooks.beforeInstall(info);
+      ensureOwnerLives(alive);
     }
     if (m_cancelled) {
       throw StateError(updateText::updateCancelled);
     }
     co_await m_updater.install(file, info.format);
+    ensureOwnerLives(alive);
     m_preparedFile.reset();
     m_progress = UpdateProgress{UpdatePhase::done, 0, 0, 0, std::nullopt};
   } catch (...) {
     failure = std::current_exception();
+  }
+  // A manager that went meanwhile (the application closing) took its hooks
+  // and its state with it: the failure is all that is left to hand on.
+  if (!*alive) {
+    std::rethrow_exception(failure);
   }
   if (failure) {
     const QString phase = m_progress ? updatePhaseName(m_progress->phase) : QString::fromUtf8("starting");
@@ -165,6 +205,9 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
       } catch (...) {
         qDebug().noquote() << QString::fromUtf8("Connection recovery after failed install: ") +
                                   describeException(std::current_exception());
+      }
+      if (!*alive) {
+        std::rethrow_exception(failure);
       }
     }
     m_preparedFile.reset();

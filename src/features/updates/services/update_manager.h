@@ -80,6 +80,10 @@ private:
   bool m_dialogOpen = false;
   bool m_isInstalling = false;
   QSet<QString> m_offered;
+  // False once the manager is gone. Its task goes on waiting for a worker
+  // (the package's hash) or the network after the owner closed; when it
+  // resumes it must find out before it touches the manager.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv
