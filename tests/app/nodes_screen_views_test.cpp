@@ -39,6 +39,7 @@
 #include "support/maker_api_standin.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -689,3 +690,38 @@ TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
 }
 
 } // namespace
+
+// A list of thousands is split for the page on a worker: the tables get
+// what the small-list path gives them, and a page closed while its worker
+// runs is not touched when the worker is done.
+TEST_F(NodesScreenViews, ALargeListIsSplitOnAWorkerAndAClosedPageIsLeftAlone) {
+  const int count = static_cast<int>(kNodesPageListsOnWorkerFrom) + 500;
+  std::vector<OrderedJson> nodes;
+  OrderedJson members = OrderedJson::array();
+  for (qint64 id = 1; id <= count; ++id) {
+    nodes.push_back(node(id).toJson());
+    if (id > count - 300) {
+      members.push_back(id);
+    }
+  }
+  std::vector<OrderedJson> subscriptions;
+  subscriptions.push_back({{"id", 100}, {"name", "Provider"}, {"url", "http://127.0.0.1:9/s"}, {"node_ids", members}});
+  nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+  waitForTask(nodesProvider(*m_container).refresh());
+  subscriptionsProvider(*m_container).reload();
+
+  {
+    WorkerPoolGate gate;
+    auto *closing = new NodesScreen(*m_container, nullptr, {}, &m_host);
+    delete closing;
+    gate.release();
+    settle();
+  }
+
+  NodesTable *own = find<NodesTable>(QStringLiteral("nodes-own-table"));
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return own->model()->rowCount() == count - 300; }, 10000));
+  ASSERT_NE(section(100), nullptr);
+  EXPECT_EQ(section(100)->model()->rowCount(), 300);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("nodes-counts"))->text().contains(QString::number(count)));
+}
