@@ -9,11 +9,14 @@
 #  - the application log: the interface thread's waits while 10,000 lines
 #    are recorded; one poll tick of the connections monitor with 10,000
 #    connections.
+#  - the node list with 10,000 and 128,000 stored nodes: the real Nodes page
+#    opened and one node added, edited, tested and deleted, each step's
+#    longest event-loop block and peak memory, in a fresh process per size;
 #  - hostile loopback servers (controller, subscription, update) against the
 #    product's clients: peak memory and longest event-loop block per case;
 #    a 128,000-link subscription import and package hashes of 1 GiB and
 #    200 MiB, each in a fresh process.
-# ZARV_BENCH_ONLY=micro|fresh|log|hostile|startup runs one group.
+# ZARV_BENCH_ONLY=micro|fresh|log|nodes|hostile|startup runs one group.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
@@ -27,7 +30,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -67,6 +70,13 @@ if [ -z "$ONLY" ] || [ "$ONLY" = log ]; then
   "$BUILD_DIR/bench/connections_snapshot_bench" || status=1
   echo "== connections_tick_bench"
   "$BUILD_DIR/bench/connections_tick_bench" || status=1
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = nodes ]; then
+  echo "== nodes_page_bench: the Nodes page and single edits of a large list"
+  for count in 10000 128000; do
+    QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/nodes_page_bench" "$count" 2>/dev/null || status=1
+  done
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then

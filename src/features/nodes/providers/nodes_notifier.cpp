@@ -245,7 +245,7 @@ QCoro::Task<void> NodesNotifier::testNodes(QList<qint64> ids) { co_await runTest
 
 QCoro::Task<void> NodesNotifier::testAll() {
   QList<qint64> ids;
-  for (const Node &node : m_nodes) {
+  for (const Node &node : std::as_const(m_nodes)) {
     ids.append(node.id);
   }
   co_await runTests(ids, NodeTestMode::both);
@@ -388,7 +388,7 @@ void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
                                          const std::optional<QHash<qint64, QString>> &keys) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   QPointer<NodesNotifier> self(this);
-  for (const Node &node : m_nodes) {
+  for (const Node &node : std::as_const(m_nodes)) {
     if (latencies.value(node.id, 0) <= 0 || node.link.isEmpty()) {
       continue;
     }

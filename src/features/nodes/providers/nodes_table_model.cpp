@@ -175,7 +175,7 @@ void NodesTableModel::setNodes(const QList<Node> &nodes) {
   // of a hundred thousand is not laid out anew for one changed row.
   bool sameIds = nodes.size() == m_nodes.size();
   for (qsizetype i = 0; sameIds && i < nodes.size(); ++i) {
-    sameIds = nodes[i].id == m_nodes[i].id;
+    sameIds = nodes[i].id == m_nodes.at(i).id;
   }
   if (sameIds && !nodes.isEmpty()) {
     const QList<int> before = m_order;
@@ -320,7 +320,7 @@ void NodesTableModel::resort() {
   m_rowOf.clear();
   m_rowOf.reserve(m_order.size());
   for (int row = 0; row < m_order.size(); ++row) {
-    m_rowOf.insert(m_nodes[m_order[row]].id, row);
+    m_rowOf.insert(m_nodes.at(m_order[row]).id, row);
   }
 }
 
@@ -379,7 +379,7 @@ void NodesTableModel::click(qint64 id, bool shift, bool control) {
 
 void NodesTableModel::selectAll() {
   for (const int position : m_order) {
-    const qint64 id = m_nodes[position].id;
+    const qint64 id = m_nodes.at(position).id;
     if (!m_selected.contains(id)) {
       m_selected.insert(id);
       m_selection.append(id);
@@ -402,8 +402,8 @@ QList<Node> NodesTableModel::selectedNodes() const {
     return nodes;
   }
   for (const int position : m_order) {
-    if (m_selected.contains(m_nodes[position].id)) {
-      nodes.append(m_nodes[position]);
+    if (m_selected.contains(m_nodes.at(position).id)) {
+      nodes.append(m_nodes.at(position));
     }
   }
   return nodes;
@@ -492,7 +492,7 @@ QList<qint64> NodesTableModel::moveRow(int from, int to) {
   QList<qint64> ids;
   ids.reserve(m_order.size());
   for (const int position : m_order) {
-    ids.append(m_nodes[position].id);
+    ids.append(m_nodes.at(position).id);
   }
   if (from < 0 || from >= ids.size()) {
     return ids;
