@@ -499,8 +499,9 @@ TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {
   // A drop of the second row at the top is stored as the new order.
   std::unique_ptr<QMimeData> data(own->model()->mimeData({own->model()->index(1, NodesTableModel::handle)}));
   own->model()->dropMimeData(data.get(), Qt::MoveAction, 0, 0, QModelIndex());
+  // The order is written by the store's writer on a worker.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return storedIds() == QList<qint64>{3, 1, 4, 5}; }, 3000));
   settle();
-  EXPECT_EQ(storedIds(), (QList<qint64>{3, 1, 4, 5}));
   EXPECT_EQ(nodesCacheProvider(*m_container).readNodes().front()["id"], 3);
   EXPECT_EQ(own->model()->nodeAt(0).id, 3);
 }
