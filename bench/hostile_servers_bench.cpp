@@ -13,6 +13,7 @@
 // longest block of 50 ms and, for the import, a peak below 300 MiB.
 
 #include "base/async/async.h"
+#include "loop_block_meter.h"
 #include "base/async/clock.h"
 #include "base/async/worker_task.h"
 #include "base/memory/release_memory.h"
@@ -63,21 +64,10 @@ using zarv::test::HostileHttpServer;
 using zarv::test::HostilePlan;
 using zarv::test::hostilePlan;
 
-namespace {
+using zarv::bench::LoopBlockMeter;
+using zarv::bench::statusMiB;
 
-// A size of /proc/self/status ("VmHWM:", "VmRSS:"), in MiB.
-double statusMiB(const QByteArray &field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray &line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) {
-      return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-  }
-  return -1;
-}
+namespace {
 
 // Peak resident set of the process since the last reset, in MiB.
 double peakResidentMiB() { return statusMiB("VmHWM:"); }
@@ -89,37 +79,6 @@ void resetPeakResident() {
   }
 }
 
-// The longest time the event loop did not come round to a 1 ms timer.
-class LoopBlockMeter {
-public:
-  LoopBlockMeter() {
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.nsecsElapsed();
-      m_longest = std::max(m_longest, now - m_last);
-      m_last = now;
-    });
-  }
-  void start() {
-    m_clock.start();
-    m_last = 0;
-    m_longest = 0;
-    m_timer.start(1);
-  }
-  // (A call that blocks until it ends is one block up to here: no tick
-  // came after it.)
-  double stopMs() {
-    m_timer.stop();
-    m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-    return m_longest / 1e6;
-  }
-
-private:
-  QTimer m_timer;
-  QElapsedTimer m_clock;
-  qint64 m_last = 0;
-  qint64 m_longest = 0;
-};
 
 // How a call ended (its text, or "failed: " and why), how long it took and
 // the longest block of the event loop meanwhile; the peak resident set is

@@ -9,6 +9,7 @@
 
 #include "app/app_providers.h"
 #include "base/async/async.h"
+#include "loop_block_meter.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
@@ -35,50 +36,10 @@
 
 using namespace zarv;
 
+using zarv::bench::LoopBlockMeter;
+using zarv::bench::statusMiB;
+
 namespace {
-
-double statusMiB(const QByteArray &field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) {
-    return -1;
-  }
-  for (const QByteArray &line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) {
-      return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-  }
-  return -1;
-}
-
-// The longest time the event loop did not come round to a 1 ms timer.
-class LoopBlockMeter {
-public:
-  LoopBlockMeter() {
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.nsecsElapsed();
-      m_longest = std::max(m_longest, now - m_last);
-      m_last = now;
-    });
-  }
-  void start() {
-    m_clock.start();
-    m_last = 0;
-    m_longest = 0;
-    m_timer.start(1);
-  }
-  double stopMs() {
-    m_timer.stop();
-    m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-    return m_longest / 1e6;
-  }
-
-private:
-  QTimer m_timer;
-  QElapsedTimer m_clock;
-  qint64 m_last = 0;
-  qint64 m_longest = 0;
-};
 
 QString realLink(int i) {
   return QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-%1@n%2.example.com:443?encryption=none&security=reality"

@@ -171,6 +171,20 @@ void serveCountries(MakerApiStandin &standin, const QStringList &addresses,
   }
 }
 
+// `count` nodes named "plain" on the servers 203.0.113.1 and on, whose
+// names and servers tell no country; `addresses` receives the servers.
+QList<Node> plainNodes(int count, QStringList &addresses) {
+  QList<Node> nodes;
+  for (int n = 1; n <= count; ++n) {
+    Node node = storedNode(n, QStringLiteral("trojan://pw@203.0.113.%1:443#plain").arg(n));
+    node.name = QStringLiteral("plain");
+    node.server = QStringLiteral("203.0.113.%1").arg(n);
+    nodes.append(node);
+    addresses.append(node.server);
+  }
+  return nodes;
+}
+
 // The addresses the services were asked about, each once.
 QSet<QString> askedAbout(const MakerApiStandin &standin) {
   QSet<QString> asked;
@@ -241,15 +255,8 @@ TEST_F(NodesNotifierTest, CountryEnrichmentTellsFromWordsThenAsksTheServices) {
 }
 
 TEST_F(NodesNotifierTest, CountryFoundDuringANewerWriteKeepsThatWrite) {
-  QList<Node> nodes;
   QStringList addresses;
-  for (int n = 1; n <= 4; ++n) {
-    Node node = storedNode(n, QStringLiteral("trojan://pw@203.0.113.%1:443#plain").arg(n));
-    node.name = QStringLiteral("plain");
-    node.server = QStringLiteral("203.0.113.%1").arg(n);
-    nodes.append(node);
-    addresses.append(node.server);
-  }
+  const QList<Node> nodes = plainNodes(4, addresses);
   MakerApiStandin countries;
   const auto nl = MakerApiStandin::json(200, {{"country", "nl"}});
   serveCountries(countries, addresses, {{"203.0.113.1", nl}, {"203.0.113.2", nl}, {"203.0.113.3", nl}, {"203.0.113.4", nl}},
@@ -450,15 +457,8 @@ TEST_F(NodesNotifierTest, AFailedReadReachesTheErrorStateWithTheStoresReason) {
 // every list published after it: the countries found are shown over the
 // newest list, never over the one the pass started from.
 TEST_F(NodesNotifierTest, CountriesShownDuringThePassKeepAResultRecordedMeanwhile) {
-  QList<Node> nodes;
   QStringList addresses;
-  for (int n = 1; n <= 4; ++n) {
-    Node node = storedNode(n, QStringLiteral("trojan://pw@203.0.113.%1:443#plain").arg(n));
-    node.name = QStringLiteral("plain");
-    node.server = QStringLiteral("203.0.113.%1").arg(n);
-    nodes.append(node);
-    addresses.append(node.server);
-  }
+  const QList<Node> nodes = plainNodes(4, addresses);
   MakerApiStandin countries;
   const auto nl = MakerApiStandin::json(200, {{"country", "nl"}});
   serveCountries(countries, addresses, {{"203.0.113.2", nl}, {"203.0.113.3", nl}, {"203.0.113.4", nl}}, {});

@@ -1224,10 +1224,35 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
   co_return links;
 }
 
+QCoro::Task<void> NodesService::changeWithLinks(NodesChange change, std::shared_ptr<QList<ParsedNodeLink>> links) {
+  std::shared_ptr<Clients> clients = m_clients;
+  // (Kept in a variable: GCC 12 may destroy a temporary of an awaiting
+  // full-expression twice.)
+  const std::function<QCoro::Task<NodeList>()> step = [this, clients, change]() -> QCoro::Task<NodeList> {
+    if (clients->disposed) {
+      throw serviceClosed();
+    }
+    const std::exception_ptr closed = std::make_exception_ptr(serviceClosed());
+    co_return co_await changeInStep(change, closed);
+  };
+  std::exception_ptr failure;
+  try {
+    co_await m_edits.enqueue<NodeList>(step);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The links go on a worker, whoever still holds them: a list of a hundred
+  // thousand takes a while to free.
+  releaseOnWorker(std::exchange(*links, QList<ParsedNodeLink>()));
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
 QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QString name, QString url,
                                                std::shared_ptr<Completion> cancel) {
   std::shared_ptr<Clients> clients = m_clients;
-  auto links = std::make_shared<const QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
+  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url, std::move(cancel)));
   // The service (and its store) may have gone while the payload was read.
   if (clients->disposed) {
     throw serviceClosed();
@@ -1240,27 +1265,7 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
     *members = addSubscriptionTo(state, *links, subscription);
     return kNodesPart | kSubscriptionsPart;
   };
-  // (Kept in a variable: GCC 12 may destroy a temporary of an awaiting
-  // full-expression twice.)
-  const std::function<QCoro::Task<NodeList>()> step = [this, clients, add]() -> QCoro::Task<NodeList> {
-    if (clients->disposed) {
-      throw serviceClosed();
-    }
-    const std::exception_ptr closed = std::make_exception_ptr(serviceClosed());
-    co_return co_await changeInStep(add, closed);
-  };
-  std::exception_ptr failure;
-  try {
-    co_await m_edits.enqueue<NodeList>(step);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The links go on a worker: a list of a hundred thousand takes a while to
-  // free.
-  releaseOnWorker(std::move(links));
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  co_await changeWithLinks(add, links);
   co_return *members;
 }
 
@@ -1287,7 +1292,7 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
   }
   const QString url = urlOf(before[static_cast<std::size_t>(index)]);
   std::shared_ptr<Clients> clients = m_clients;
-  auto links = std::make_shared<const QList<ParsedNodeLink>>(co_await downloadSubscription(url));
+  auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url));
   if (clients->disposed) {
     throw serviceClosed();
   }
@@ -1301,25 +1306,7 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     refreshSubscriptionIn(state, at, *links, updatedAt);
     return kNodesPart | kSubscriptionsPart;
   };
-  // (Kept in a variable: GCC 12 may destroy a temporary of an awaiting
-  // full-expression twice.)
-  const std::function<QCoro::Task<NodeList>()> step = [this, clients, refresh]() -> QCoro::Task<NodeList> {
-    if (clients->disposed) {
-      throw serviceClosed();
-    }
-    const std::exception_ptr closed = std::make_exception_ptr(serviceClosed());
-    co_return co_await changeInStep(refresh, closed);
-  };
-  std::exception_ptr failure;
-  try {
-    co_await m_edits.enqueue<NodeList>(step);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  releaseOnWorker(std::move(links));
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  co_await changeWithLinks(refresh, links);
 }
 
 QCoro::Task<QList<Node>> NodesService::nodesForIds(QList<qint64> ids) {

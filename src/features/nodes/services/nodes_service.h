@@ -222,6 +222,9 @@ private:
   // A change inside a step of the chain; the service's closing meanwhile
   // fails it with `closed`.
   QCoro::Task<NodeList> changeInStep(NodesChange change, std::exception_ptr closed);
+  // A subscription's change as a step of the chain, closed as a cancelled
+  // download; its downloaded links are let go on a worker afterwards.
+  QCoro::Task<void> changeWithLinks(NodesChange change, std::shared_ptr<QList<ParsedNodeLink>> links);
   QCoro::Task<QHash<qint64, int>> pingNodes(QList<Node> nodes, CountProgress onProgress);
   QCoro::Task<QHash<qint64, int>> connectionNodes(QList<Node> nodes, QString probeUrl, CountProgress onProgress);
 
