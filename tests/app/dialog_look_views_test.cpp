@@ -127,7 +127,7 @@ protected:
   // Waits for a dialog opened by a task to show.
   QDialog *waitForDialog(const QString &name) {
     QDialog *found = nullptr;
-    QTest::qWaitFor([&] {
+    const bool shown = QTest::qWaitFor([&] {
       settle();
       for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top->objectName() == name && top->isVisible()) {
@@ -136,7 +136,7 @@ protected:
       }
       return found != nullptr;
     }, 5000);
-    return found;
+    return shown ? found : nullptr;
   }
 
   Node node(qint64 id, const QString &name) {

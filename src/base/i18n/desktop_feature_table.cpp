@@ -64,6 +64,13 @@ constexpr std::initializer_list<ChineseRow> kDesktopFeatureRows = {
       "Sebagian data tersimpan tidak dapat dibaca dan diatur ulang ke bawaan: {items}. Berkas yang tidak terbaca disimpan di tempatnya, dengan \"unreadable\" pada namanya."}},
     {"应用设置",
      {"Настройки приложения", "앱 설정", "アプリの設定", "إعدادات التطبيق", "การตั้งค่าแอป", "ऐप सेटिंग्स", "Ajustes de la aplicación", "Optiones applicationis", "App-Einstellungen", "Impostazioni dell'app", "Configurações do app", "Uygulama ayarları", "Cài đặt ứng dụng", "Pengaturan aplikasi"}},
+    // The notice's title names what was set aside.
+    {"节点和订阅已重置",
+     {"Узлы и подписки сброшены", "노드 및 구독이 초기화됨", "ノードとサブスクリプションがリセットされました", "تمت إعادة تعيين العُقد والاشتراكات", "รีเซ็ตโหนดและการสมัครรับแล้ว", "नोड और सदस्यताएँ रीसेट की गईं", "Se restablecieron los nodos y las suscripciones", "Nodi et subscriptiones restituti sunt", "Knoten und Abonnements wurden zurückgesetzt", "Nodi e abbonamenti ripristinati", "Os nós e as assinaturas foram redefinidos", "Düğümler ve abonelikler sıfırlandı", "Nút và gói đăng ký đã được đặt lại", "Node dan langganan telah diatur ulang"}},
+    {"进程分流规则已重置",
+     {"Правила маршрутизации процессов сброшены", "프로세스 라우팅 규칙이 초기화됨", "プロセスルーティングのルールがリセットされました", "تمت إعادة تعيين قواعد توجيه العمليات", "รีเซ็ตกฎการกำหนดเส้นทางตามโปรเซสแล้ว", "प्रोसेस रूटिंग नियम रीसेट किए गए", "Se restablecieron las reglas de enrutamiento por proceso", "Regulae itinerum processuum restitutae sunt", "Prozess-Routing-Regeln wurden zurückgesetzt", "Regole di instradamento per processo ripristinate", "As regras de roteamento por processo foram redefinidas", "İşlem yönlendirme kuralları sıfırlandı", "Quy tắc định tuyến tiến trình đã được đặt lại", "Aturan perutean proses telah diatur ulang"}},
+    {"已保存的数据已重置",
+     {"Сохранённые данные сброшены", "저장된 데이터가 초기화됨", "保存済みのデータがリセットされました", "تمت إعادة تعيين البيانات المحفوظة", "รีเซ็ตข้อมูลที่บันทึกไว้แล้ว", "सहेजा गया डेटा रीसेट किया गया", "Se restablecieron los datos guardados", "Data servata restituta sunt", "Gespeicherte Daten wurden zurückgesetzt", "Dati salvati ripristinati", "Os dados salvos foram redefinidos", "Kaydedilen veriler sıfırlandı", "Dữ liệu đã lưu đã được đặt lại", "Data tersimpan telah diatur ulang"}},
     {"节点和订阅",
      {"Узлы и подписки", "노드 및 구독", "ノードとサブスクリプション", "العُقد والاشتراكات", "โหนดและการสมัครรับ", "नोड और सदस्यताएँ", "Nodos y suscripciones", "Nodi et subscriptiones", "Knoten und Abonnements", "Nodi e abbonamenti", "Nós e assinaturas", "Düğümler ve abonelikler", "Nút và gói đăng ký", "Node dan langganan"}},
     {"进程分流规则",
