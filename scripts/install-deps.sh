@@ -2,8 +2,8 @@
 # Installs every build, run and test dependency of Zarv Desktop from Debian 12 packages:
 # the libraries it builds on, the programs it runs on a user's machine
 # (ping, ip, gsettings, dbus-send, pkexec, getcap, xdg-open), the programs the
-# tests and scripts run (openssl, sshd, gnome-keyring, Xvfb, ImageMagick) and
-# clang with its fuzzing runtime for the fuzz targets.
+# tests and scripts run (python3, openssl, sshd, gnome-keyring, Xvfb,
+# ImageMagick) and clang with its fuzzing runtime for the fuzz targets.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -19,4 +19,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   dbus dbus-x11 gnome-keyring openssh-server libcap2-bin pkexec \
   libglib2.0-bin gsettings-desktop-schemas iproute2 procps \
   libxdamage-dev \
-  openssl iputils-ping xdg-utils clang libclang-rt-14-dev
+  openssl iputils-ping xdg-utils clang libclang-rt-14-dev python3

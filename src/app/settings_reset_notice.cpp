@@ -31,6 +31,27 @@ QStringList resetSettingsLabels(const QStringList &boxNames) {
   return labels;
 }
 
+QString resetNoticeTitle(const QStringList &boxNames) {
+  // Only the boxes the notice names count ("subscriptions" holds nothing).
+  QStringList named;
+  for (const QString &name : boxNames) {
+    if ((name == box_names::settings || name == box_names::nodesCache || name == box_names::processRules) &&
+        !named.contains(name)) {
+      named << name;
+    }
+  }
+  if (named.size() > 1) {
+    return AppI18n::pickCurrent(QStringLiteral("Saved data was reset"), QStringLiteral("已保存的数据已重置"));
+  }
+  if (named == QStringList{box_names::nodesCache}) {
+    return AppI18n::pickCurrent(QStringLiteral("Nodes and subscriptions were reset"), QStringLiteral("节点和订阅已重置"));
+  }
+  if (named == QStringList{box_names::processRules}) {
+    return AppI18n::pickCurrent(QStringLiteral("Process routing rules were reset"), QStringLiteral("进程分流规则已重置"));
+  }
+  return AppI18n::pickCurrent(QStringLiteral("Settings were reset"), QStringLiteral("设置已重置"));
+}
+
 QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
   const QStringList labels = resetSettingsLabels(boxNames);
   if (labels.isEmpty()) {
@@ -41,7 +62,7 @@ QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
   box->setObjectName(QStringLiteral("settingsResetNotice"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
-  box->setWindowTitle(AppI18n::pickCurrent(QStringLiteral("Settings were reset"), QStringLiteral("设置已重置")));
+  box->setWindowTitle(resetNoticeTitle(boxNames));
   box->setText(AppI18n::pickCurrent(
                    QStringLiteral("Some saved data could not be read and was reset to its defaults: {items}. The "
                                   "unreadable files were kept in place, with \"unreadable\" in their names."),

@@ -13,6 +13,10 @@ namespace zarv {
 // language; boxes that hold nothing the user set are left out.
 QStringList resetSettingsLabels(const QStringList &boxNames);
 
+// The notice's title, for what was set aside: one box by its name, several
+// as saved data.
+QString resetNoticeTitle(const QStringList &boxNames);
+
 // Opens the notice, window-modal over `parent`'s window, raised and active,
 // and returns at once.
 // Shows nothing and returns null when no box the user knows of was reset.

@@ -116,11 +116,13 @@ Sidebar::Sidebar(AppContainer &container, AppRouter &router, QWidget *parent)
   column->addWidget(m_footer);
   m_cueUp = new SidebarScrollCue(m_scroll, SidebarScrollCue::Edge::top);
   m_cueDown = new SidebarScrollCue(m_scroll, SidebarScrollCue::Edge::bottom);
-  connect(m_card, &SidebarStatusCard::linesChanged, this, &Sidebar::fitHeight);
+  // Queued: the card's lines are measured once its layout has taken the change.
+  connect(m_card, &SidebarStatusCard::linesChanged, this, &Sidebar::fitHeight, Qt::QueuedConnection);
 
   connect(&m_nodes, &NodesNotifier::changed, this, &Sidebar::updateFreeImport);
   connect(&m_subscriptions, &SubscriptionsNotifier::changed, this, &Sidebar::updateFreeImport);
   retranslateSections();
+  fitWidth();
   updateFreeImport();
   setLocation(router.path());
 }
@@ -196,8 +198,10 @@ void Sidebar::fitHeight() {
   m_fitting = true;
   for (int level = 0; level <= 2; ++level) {
     applyDensity(level);
-    const int need =
-        m_cardHolder->sizeHint().height() + m_listWidget->sizeHint().height() + m_footer->sizeHint().height();
+    // The card's hint may take two lines: its height follows the width.
+    const int card = m_cardHolder->hasHeightForWidth() ? m_cardHolder->heightForWidth(width())
+                                                       : m_cardHolder->sizeHint().height();
+    const int need = card + m_listWidget->sizeHint().height() + m_footer->sizeHint().height();
     if (need <= height()) {
       break;
     }
@@ -228,9 +232,22 @@ void Sidebar::retranslateSections() {
   }
 }
 
+void Sidebar::fitWidth() {
+  const DesktopI18nContext i18n(this);
+  int width = kWidth;
+  // The entries sit inside the list's side margins and the column's hair-line.
+  const QMargins list = m_list->contentsMargins();
+  const int chrome = list.left() + list.right() + layout()->contentsMargins().right();
+  for (SidebarNavItem *item : m_items) {
+    width = std::max(width, item->widthFor(item->entry().label.text(i18n)) + chrome);
+  }
+  setFixedWidth(std::min(width, kMaxWidth));
+}
+
 void Sidebar::changeEvent(QEvent *event) {
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) {
     retranslateSections();
+    fitWidth();
     fitHeight();
   }
   QWidget::changeEvent(event);

@@ -31,7 +31,10 @@ struct NavEntry;
 class Sidebar : public QWidget {
   Q_OBJECT
 public:
+  // The narrowest the column gets, and the widest it grows to for a
+  // language whose entries need more.
   static constexpr int kWidth = 228;
+  static constexpr int kMaxWidth = 264;
 
   Sidebar(AppContainer &container, AppRouter &router, QWidget *parent = nullptr);
 
@@ -58,6 +61,9 @@ protected:
 private:
   void updateFreeImport();
   void retranslateSections();
+  // As wide as the longest entry of the current language needs, within
+  // kWidth and kMaxWidth.
+  void fitWidth();
   // Chooses the full or the tight spacing for the current height and content.
   void fitHeight();
   void applyDensity(int level);

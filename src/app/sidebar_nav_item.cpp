@@ -34,10 +34,23 @@ void SidebarNavItem::retranslate() {
   update();
 }
 
+namespace {
+// The icon's edge margin and size, the gap to the label and the label's far margin.
+constexpr int kIconMargin = 12;
+constexpr int kIconSize = 17;
+constexpr int kIconGap = 11;
+constexpr int kLabelMargin = 10;
+} // namespace
+
 QRect SidebarNavItem::labelRect() const {
-  constexpr int iconSize = 17;
-  return layoutDirection() == Qt::RightToLeft ? QRect(10, 0, width() - 12 - iconSize - 11 - 10, height())
-                                              : QRect(12 + iconSize + 11, 0, width() - (12 + iconSize + 11) - 10, height());
+  const int width = this->width() - kIconMargin - kIconSize - kIconGap - kLabelMargin;
+  return layoutDirection() == Qt::RightToLeft ? QRect(kLabelMargin, 0, width, height())
+                                              : QRect(kIconMargin + kIconSize + kIconGap, 0, width, height());
+}
+
+int SidebarNavItem::widthFor(const QString &label) const {
+  // One pixel more than the advance: fallback fonts measure a little wide.
+  return QFontMetrics(font()).horizontalAdvance(label) + 1 + kIconMargin + kIconSize + kIconGap + kLabelMargin;
 }
 
 void SidebarNavItem::updateToolTip() {

@@ -28,6 +28,8 @@ public:
 
   // The height of the entry: the sidebar tightens its rows on a short window.
   void setRowHeight(int height);
+  // The entry's width at which `label` is drawn whole.
+  int widthFor(const QString &label) const;
   QSize sizeHint() const override;
 
 protected:

@@ -118,7 +118,10 @@ SidebarStatusCard::SidebarStatusCard(DashboardVmNotifier &dashboard, ConnectionT
 
   m_hint = new OverflowTooltipText(this);
   m_hint->setObjectName(QStringLiteral("sidebar-connect-hint"));
-  m_hint->setFont(AppTheme::monoFont(10.5));
+  // A sentence, in the interface's font; two lines hold it in the languages
+  // whose words are long.
+  m_hint->setFont(AppTheme::uiFont(10.5));
+  m_hint->setMaxLines(2);
   m_hint->setTextColor(theme.textDim);
   column->addWidget(m_hint);
 
@@ -162,7 +165,10 @@ void SidebarStatusCard::refresh() {
   m_dot->setColor(color);
   m_statusText->setText(statusText);
   m_statusText->setTextColor(color);
-  m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线")) : statusText);
+  // The status line says what is going on; the title only whether traffic
+  // goes through the proxy, so the card never says the same thing twice.
+  m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线"))
+                               : i18n.tr(QStringLiteral("Offline"), QStringLiteral("离线")));
 
   const bool showExit = m_connected && !vm.outletName.isEmpty();
   const bool linesChange = wasConnected != m_connected || showExit != m_exitShown;
@@ -179,8 +185,11 @@ void SidebarStatusCard::refresh() {
   m_hint->setVisible(!m_connected);
   // An error names its cause (a whole sentence, shown in full as the tooltip).
   const bool failed = vm.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
-  m_hint->setText(failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
-                         : i18n.trKey(QStringLiteral("home.connectHint")));
+  const QString hint = failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
+                              : i18n.trKey(QStringLiteral("home.connectHint"));
+  // Another text may take another number of lines.
+  const bool hintChanges = !m_connected && hint != m_hint->text();
+  m_hint->setText(hint);
   m_hint->setTextColor(failed ? color : AppTheme::dark().textDim);
   m_durationRow->setVisible(m_connected);
   m_duration->setText(formatDuration(vm.connectedFor));
@@ -189,7 +198,7 @@ void SidebarStatusCard::refresh() {
   if (wasConnected != m_connected) {
     update();
   }
-  if (linesChange) {
+  if (linesChange || hintChanges) {
     Q_EMIT linesChanged();
   }
 }

@@ -332,7 +332,7 @@ void MihomoProcessRuntime::onFinished(Child *child, int exitCode, QProcess::Exit
   // A core ended by a signal reports the negative signal number.
   const int code = status == QProcess::CrashExit ? -exitCode : exitCode;
   m_exitCode = code;
-  appendLog(QStringLiteral("Mihomo exited with code %1").arg(code));
+  appendLog(mihomo_texts::exitedWithCode(code));
   m_onLog(QStringLiteral("ERROR"), kCategory,
           QStringLiteral("Core exited unexpectedly pid=%1 exitCode=%2").arg(child->pid).arg(code));
   child->exited.finish();

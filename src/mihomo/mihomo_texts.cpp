@@ -18,6 +18,8 @@ QString answersUnreadable() {
   return QStringLiteral("The core's answers cannot be read: they are too large or never end.");
 }
 
+QString exitedWithCode(int code) { return QStringLiteral("Mihomo exited with code %1").arg(code); }
+
 QString portInUse(const QString &addressPart) {
   // Whole sentences with a placeholder: the user-message table finds them
   // whatever the address is, and shows them in the language of the moment.

@@ -14,6 +14,11 @@ QString configNotCreated();        // "Mihomo 配置文件尚未创建"
 QString controllerRequestFailed(); // "mihomo controller 请求失败"
 // A list answer too large or without end; users read it translated.
 QString answersUnreadable();
+// The line the core's own exit adds to its output: "Mihomo exited with code "
+// and the status. A start that the core ends at once fails with the output,
+// this line last; userMessage() shows the line in the interface language and
+// the core's lines before it as they are.
+QString exitedWithCode(int code);
 // `addressPart` is " 127.0.0.1:7890" (a blank and the address) or "".
 // The proxy port (the mixed port) is taken:
 QString portInUse(const QString &addressPart);

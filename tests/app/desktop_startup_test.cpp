@@ -575,10 +575,39 @@ TEST(SettingsResetNotice, NamesTheResetDataInTheInterfaceLanguage) {
   QWidget parent;
   QWidget *notice = showSettingsResetNotice(&parent, {QStringLiteral("nodes_cache")});
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Einstellungen wurden zurückgesetzt"));
+  // Titled for what was set aside.
+  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Knoten und Abonnements wurden zurückgesetzt"));
   EXPECT_TRUE(static_cast<QMessageBox *>(notice)->text().contains(QStringLiteral("Knoten und Abonnements")));
   // Only the empty marker box was reset: nothing to tell.
   EXPECT_EQ(showSettingsResetNotice(&parent, {QStringLiteral("subscriptions")}), nullptr);
+  AppI18n::setActiveLanguage(before);
+}
+
+TEST(SettingsResetNotice, TheTitleNamesWhatWasSetAside) {
+  const QString before = AppI18n::activeLanguage();
+  const struct {
+    QStringList boxes;
+    const char *language;
+    const char *title;
+  } cases[] = {
+      {{"settings"}, "en", "Settings were reset"},
+      {{"nodes_cache"}, "en", "Nodes and subscriptions were reset"},
+      {{"nodes_cache", "subscriptions"}, "en", "Nodes and subscriptions were reset"},
+      {{"process_rules"}, "en", "Process routing rules were reset"},
+      {{"settings", "nodes_cache"}, "en", "Saved data was reset"},
+      {{"nodes_cache"}, "zh", "节点和订阅已重置"},
+      {{"nodes_cache"}, "ar", "تمت إعادة تعيين العُقد والاشتراكات"},
+      {{"settings", "process_rules"}, "ru", "Сохранённые данные сброшены"},
+  };
+  QWidget parent;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.boxes.join(QLatin1Char(',')).toStdString() + " " + c.language);
+    AppI18n::setActiveLanguage(QString::fromLatin1(c.language));
+    QWidget *notice = showSettingsResetNotice(&parent, c.boxes);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->windowTitle(), QString::fromUtf8(c.title));
+    delete notice;
+  }
   AppI18n::setActiveLanguage(before);
 }
 

@@ -448,9 +448,11 @@ TEST_F(RoutesViews, ASidebarLabelCutToFitOffersItselfWholeAsATooltip) {
     const char *path;
     bool cut;
   };
+  // The sidebar widens for the longest entries (Russian, Spanish); an entry
+  // still cut, in a column narrower than its label, offers the whole label.
   const std::vector<Case> cases = {
-      {"ru", "/policy", true},         {"ru", "/process-rules", true}, {"ru", "/nodes", false},
-      {"es", "/process-rules", true},  {"en", "/policy", false},       {"en", "/process-rules", false},
+      {"ru", "/policy", false},        {"ru", "/process-rules", false}, {"ru", "/nodes", false},
+      {"es", "/process-rules", false}, {"en", "/policy", false},        {"en", "/process-rules", false},
   };
   for (const Case &testCase : cases) {
     SCOPED_TRACE(std::string(testCase.language) + " " + testCase.path);
@@ -459,6 +461,9 @@ TEST_F(RoutesViews, ASidebarLabelCutToFitOffersItselfWholeAsATooltip) {
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->toolTip(), testCase.cut ? item->label() : QString());
   }
+  SidebarNavItem *item = navItem(QStringLiteral("/process-rules"));
+  item->resize(120, item->height());
+  EXPECT_EQ(item->toolTip(), item->label());
 }
 
 TEST_F(RoutesViews, TheTitleBarIconKeepsItsGapFromTheWindowEdgeInBothDirections) {

@@ -63,13 +63,14 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
     QColor colour;
   };
   const Case cases[] = {
-      {MihomoStatus::disconnected, "Disconnected", "Disconnected", theme.textDim},
-      {MihomoStatus::connecting, "Connecting...", "Connecting...", theme.textDim},
+      // The title says only whether traffic goes through the proxy; the
+      // status line says what is happening, so no state is said twice.
+      {MihomoStatus::disconnected, "Disconnected", "Offline", theme.textDim},
+      {MihomoStatus::connecting, "Connecting...", "Offline", theme.textDim},
       {MihomoStatus::connected, "Connected · Secure", "Online", theme.active},
-      {MihomoStatus::recovering, "Connection interrupted, recovering", "Connection interrupted, recovering",
-       theme.textDim},
-      {MihomoStatus::disconnecting, "Disconnecting...", "Disconnecting...", theme.textDim},
-      {MihomoStatus::error, "Error", "Error", theme.danger},
+      {MihomoStatus::recovering, "Connection interrupted, recovering", "Offline", theme.textDim},
+      {MihomoStatus::disconnecting, "Disconnecting...", "Offline", theme.textDim},
+      {MihomoStatus::error, "Error", "Offline", theme.danger},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(mihomoStatusName(c.status).toStdString());

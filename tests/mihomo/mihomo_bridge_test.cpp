@@ -267,6 +267,23 @@ TEST_F(MihomoBridgeTest, FailedStartsEndInErrorWithTheCoreStoppedAndTheDesktopPr
   m_clock.realDivisor = 1;
 }
 
+// A core that ends its start at once: its own words stay as it wrote them,
+// the exit line after them reads in the interface language.
+TEST_F(MihomoBridgeTest, ACoreThatExitsAtStartIsToldInTheInterfaceLanguage) {
+  setScenario({{"exitWhenProxy", "node-a"}, {"exitWhenProxyCode", 3}});
+  makeBridge();
+  EXPECT_THROW(waitForTask(m_bridge->start(config())), MihomoStartException);
+  const QString kept = state().errorMessage.value_or(QString());
+  ASSERT_TRUE(kept.endsWith(QStringLiteral("\nMihomo exited with code 3"))) << kept.toStdString();
+  const QString coreLine = kept.mid(kept.indexOf(QStringLiteral(": ")) + 2).section(QLatin1Char('\n'), 0, 0);
+  ASSERT_TRUE(coreLine.contains(QStringLiteral("node-a is not supported"))) << kept.toStdString();
+  EXPECT_EQ(userMessage(kept, QStringLiteral("zh")), coreLine + QStringLiteral("\nMihomo 已退出，退出码 3"));
+  const QString arabic = userMessage(kept, QStringLiteral("ar"));
+  EXPECT_TRUE(arabic.startsWith(QChar(0x2068) + coreLine + QChar(0x2069))) << arabic.toStdString();
+  EXPECT_TRUE(arabic.contains(QStringLiteral("أنهى Mihomo عمله برمز الخروج"))) << arabic.toStdString();
+  EXPECT_FALSE(arabic.contains(QStringLiteral("exited with code")));
+}
+
 TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRecoveringAtOnceAndRestartedWithoutWaitingForAHealthCheck) {
   makeBridge();
   waitForTask(m_bridge->start(config()));

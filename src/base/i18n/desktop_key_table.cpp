@@ -242,6 +242,11 @@ constexpr KeyRow kDesktopKeyRows[] = {
     {"section.app",
      {"应用", "App", "Приложение", "앱", "アプリ", "التطبيق", "แอป", "ऐप", "Aplicación", "Applicatio", "App", "App",
       "Aplicativo", "Uygulama", "Ứng dụng", "Aplikasi"}},
+    // The deployment card's action. Chinese says "部署" here as for the page,
+    // the other languages the verb, not the page's noun.
+    {"deployment.deploy",
+     {"部署", "Deploy", "Развернуть", "배포", "デプロイ", "نشر", "ติดตั้ง", "परिनियोजित करें", "Desplegar", "Instrue",
+      "Bereitstellen", "Distribuisci", "Implantar", "Dağıt", "Triển khai", "Terapkan"}},
 };
 
 } // namespace

@@ -70,11 +70,26 @@ bool hasChineseCharacters(const QString &text) {
 
 QString translateUserMessage(const QString &message, const QString &language, int depth);
 
+// A value without blanks this long (an address, a path) may not fit the rest
+// of a line.
+constexpr qsizetype kLongValue = 32;
+
 QString isolatedValue(const QString &value, const QString &language) {
   if (language != QLatin1String("ar") || value.isEmpty()) {
     return value;
   }
-  return QChar(0x2068) + value + QChar(0x2069);
+  const QString isolate = QChar(0x2068) + value + QChar(0x2069);
+  bool blank = false;
+  for (const QChar c : value) {
+    blank = blank || c.isSpace();
+  }
+  if (blank || value.size() < kLongValue) {
+    return isolate;
+  }
+  // Cut by the end of a right-to-left line, a left-to-right value would start
+  // at the line's left end and go on at the right end of the next one. Begun
+  // on a line of its own it reads on from the same edge as it wraps.
+  return QChar(QChar::LineSeparator) + isolate;
 }
 
 // A fixed message of the table, with the values of its placeholders.

@@ -2,7 +2,9 @@
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/toolbar_button.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -36,7 +38,75 @@ DesktopToolbar::DesktopToolbar(const QString &title, QWidget *helpButton, const 
   for (QWidget *action : m_actions) {
     action->setParent(this);
     row->addWidget(action, 0, Qt::AlignVCenter);
+    if (auto *button = qobject_cast<ToolbarButton *>(action)) {
+      // The bar shows it as an icon when it must; it never squeezes a label.
+      button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
   }
+}
+
+void DesktopToolbar::setOptional(QWidget *action) {
+  if (!m_optional.contains(action)) {
+    m_optional.append(action);
+    // Its width does not hold the window wider: the bar leaves it out instead.
+    action->setSizePolicy(QSizePolicy::Maximum, action->sizePolicy().verticalPolicy());
+    action->setMinimumWidth(1);
+  }
+  fit();
+}
+
+int DesktopToolbar::neededWidth(bool optionals, bool labels) const {
+  const auto *row = static_cast<const QHBoxLayout *>(layout());
+  const QMargins margins = row->contentsMargins();
+  int width = margins.left() + margins.right() + m_title->sizeHint().width();
+  if (m_helpButton != nullptr) {
+    width += 6 + m_helpButton->sizeHint().width();
+  }
+  for (QWidget *action : m_actions) {
+    if (action->isHidden() && !m_optional.contains(action)) {
+      continue;
+    }
+    if (m_optional.contains(action) && !optionals) {
+      continue;
+    }
+    const auto *button = qobject_cast<const ToolbarButton *>(action);
+    const int actionWidth = button == nullptr ? action->sizeHint().width()
+                            : labels          ? button->fullWidth()
+                                              : button->minimumSizeHint().width();
+    width += row->spacing() + actionWidth;
+  }
+  return width;
+}
+
+void DesktopToolbar::fit() {
+  if (m_fitting || width() <= 0) {
+    return;
+  }
+  m_fitting = true;
+  const bool optionals = neededWidth(true, true) <= width();
+  const bool labels = neededWidth(false, true) <= width() || optionals;
+  for (QWidget *action : m_optional) {
+    action->setVisible(optionals);
+  }
+  for (QWidget *action : m_actions) {
+    if (auto *button = qobject_cast<ToolbarButton *>(action)) {
+      button->setCompact(!labels);
+    }
+  }
+  m_fitting = false;
+}
+
+void DesktopToolbar::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  fit();
+}
+
+bool DesktopToolbar::event(QEvent *event) {
+  // A label changed (another language, another state): fit it again.
+  if (event->type() == QEvent::LayoutRequest) {
+    fit();
+  }
+  return QWidget::event(event);
 }
 
 void DesktopToolbar::setTitle(const QString &title) { m_title->setText(title); }

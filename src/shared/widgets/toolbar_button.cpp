@@ -31,7 +31,27 @@ ToolbarButton::ToolbarButton(const QString &label, Action onPressed, const QStri
 }
 
 void ToolbarButton::setLabel(const QString &label) {
+  const bool tipIsLabel = isCompact() && toolTip() == text();
   setText(label);
+  if (tipIsLabel) {
+    setToolTip(label);
+  }
+  updateGeometry();
+  update();
+}
+
+void ToolbarButton::setCompact(bool compact) {
+  if (compact == m_compact) {
+    return;
+  }
+  // The label stays the button's text (and its accessible name); compact, it
+  // is offered as the tooltip unless the button has one of its own.
+  if (compact && toolTip().isEmpty()) {
+    setToolTip(text());
+  } else if (!compact && toolTip() == text()) {
+    setToolTip(QString());
+  }
+  m_compact = compact;
   updateGeometry();
   update();
 }
@@ -88,13 +108,22 @@ QColor ToolbarButton::fillColor() const {
   return theme.cardFill;
 }
 
-QSize ToolbarButton::sizeHint() const {
+int ToolbarButton::fullWidth() const {
   const QFontMetrics metrics(font());
   int width = 2 * kPadding + metrics.horizontalAdvance(text());
   if (!m_icon.isEmpty()) {
     width += kIconSize + (text().isEmpty() ? 0 : kGap);
   }
-  return QSize(width, kHeight);
+  return width;
+}
+
+QSize ToolbarButton::sizeHint() const {
+  return QSize(isCompact() ? 2 * kPadding + kIconSize : fullWidth(), kHeight);
+}
+
+QSize ToolbarButton::minimumSizeHint() const {
+  // What it needs at least: its icon, when it has one.
+  return QSize(m_icon.isEmpty() ? fullWidth() : 2 * kPadding + kIconSize, kHeight);
 }
 
 void ToolbarButton::paintEvent(QPaintEvent *) {
@@ -111,8 +140,9 @@ void ToolbarButton::paintEvent(QPaintEvent *) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
 
   const QFontMetrics metrics(font());
-  const int textWidth = metrics.horizontalAdvance(text());
-  const int contentWidth = textWidth + (m_icon.isEmpty() ? 0 : kIconSize + (text().isEmpty() ? 0 : kGap));
+  const QString shown = isCompact() ? QString() : text();
+  const int textWidth = metrics.horizontalAdvance(shown);
+  const int contentWidth = textWidth + (m_icon.isEmpty() ? 0 : kIconSize + (shown.isEmpty() ? 0 : kGap));
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   int x = (width() - contentWidth) / 2;
   if (!m_icon.isEmpty()) {
@@ -124,7 +154,7 @@ void ToolbarButton::paintEvent(QPaintEvent *) {
   }
   painter.setFont(font());
   painter.setPen(foreground);
-  painter.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  painter.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
 }
 
 } // namespace zarv

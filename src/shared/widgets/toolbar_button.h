@@ -34,7 +34,15 @@ public:
   QColor foregroundColor() const;
   QColor fillColor() const;
 
+  // Compact: the icon alone, the label as the tooltip, for a bar too narrow
+  // for every label. A button without an icon stays whole.
+  void setCompact(bool compact);
+  bool isCompact() const { return m_compact && !m_icon.isEmpty(); }
+  // The width with the label, compact or not.
+  int fullWidth() const;
+
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -44,6 +52,7 @@ private:
   QString m_icon;
   bool m_danger = false;
   bool m_active = false;
+  bool m_compact = false;
 };
 
 } // namespace zarv

@@ -82,7 +82,8 @@ TEST(TranslationTables, KeyTablesHoldTheirKeysInOrder) {
       "nodeGroups.subscriptionNoAvailable", "home.connectHint", "policy.activate", "policy.active",
       "policy.switchBeforeDelete", "processRules.requireRule", "traffic.resetRanking",
       "traffic.resetRankingDescription", "nav.dashboard", "nav.nodeGroups", "nav.processRules", "nav.connections",
-      "nav.traffic", "section.common", "section.advanced", "section.monitor", "section.app"};
+      "nav.traffic", "section.common", "section.advanced", "section.monitor", "section.app",
+      "deployment.deploy"};
   EXPECT_EQ(keysOf(TranslationCatalog::builtIn().generalKeys()), general);
   EXPECT_EQ(keysOf(TranslationCatalog::builtIn().desktopKeys()), desktop);
 }

@@ -6,8 +6,10 @@
 #include "base/i18n/user_message.h"
 #include "i18n_fixture.h"
 
+#include <QFont>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTextLayout>
 
 using namespace zarv;
 
@@ -88,6 +90,78 @@ TEST_F(UserMessageTest, CaughtFailuresAndTheActiveLanguage) {
             QStringLiteral("No se encontró el nodo"));
   EXPECT_EQ(userMessage(std::make_exception_ptr(std::runtime_error("disk full"))), QStringLiteral("disk full"));
   EXPECT_EQ(userMessage(std::exception_ptr()), QStringLiteral("Error desconocido"));
+}
+
+// A core that ends on its own: the exit line reads in the interface
+// language, whatever the core wrote before it stays as it is.
+TEST_F(UserMessageTest, TheCoresExitLineReadsInTheInterfaceLanguage) {
+  const QString atOnce = QStringLiteral("MihomoException: fatal: boom\nMihomo exited with code 3");
+  const QString alone = QStringLiteral("MihomoException: Mihomo exited with code 3");
+  EXPECT_EQ(userMessage(atOnce, QStringLiteral("en")), QStringLiteral("fatal: boom\nMihomo exited with code 3"));
+  EXPECT_EQ(userMessage(atOnce, QStringLiteral("zh")), QStringLiteral("fatal: boom\nMihomo 已退出，退出码 3"));
+  EXPECT_EQ(userMessage(atOnce, QStringLiteral("ar")),
+            QChar(0x2068) + QStringLiteral("fatal: boom") + QChar(0x2069) + QStringLiteral("\nأنهى Mihomo عمله برمز الخروج ") +
+                QChar(0x2068) + QStringLiteral("3") + QChar(0x2069));
+  EXPECT_EQ(userMessage(alone, QStringLiteral("zh")), QStringLiteral("Mihomo 已退出，退出码 3"));
+  EXPECT_EQ(userMessage(alone, QStringLiteral("de")), QStringLiteral("Mihomo wurde mit Code 3 beendet"));
+  // Several lines of output before the exit line stay one value.
+  EXPECT_EQ(userMessage(QStringLiteral("a\nb\nMihomo exited with code -9"), QStringLiteral("ru")),
+            QStringLiteral("a\nb\nMihomo завершился с кодом -9"));
+}
+
+// An address in a right-to-left sentence that is too long for the rest of
+// its line: wrapped, it reads on in one direction, from the start of a line.
+TEST_F(UserMessageTest, ALongAddressInArabicWrapsFromTheStartOfALine) {
+  const QString url = QStringLiteral("https://testingcf.jsdelivr.net/gh/MetaCubeX/meta-rules-dat@release/geoip.dat.sha256sum");
+  const QString failure =
+      QStringLiteral("Bad state: Unable to check the latest geoip.dat: Download failed (%1): The server "
+                     "testingcf.jsdelivr.net was not found")
+          .arg(url);
+  const QString text = userMessage(failure, QStringLiteral("ar"));
+  const qsizetype start = text.indexOf(url);
+  ASSERT_GT(start, 0) << text.toStdString();
+  // Short values stay in the sentence; the host here is one.
+  EXPECT_TRUE(text.contains(QChar(0x2068) + QStringLiteral("testingcf.jsdelivr.net") + QChar(0x2069)));
+  EXPECT_EQ(userMessage(failure, QStringLiteral("de")).count(QChar(QChar::LineSeparator)), 0);
+
+  for (const int width : {260, 380, 520}) {
+    SCOPED_TRACE(width);
+    QTextLayout layout(text, QFont(QStringLiteral("Inter"), 11));
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+    }
+    layout.endLayout();
+    // Every line that holds a piece of the address starts with it, so each
+    // piece stands at the same (right) edge and reads left to right on from
+    // the piece above.
+    int pieces = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      const qsizetype from = std::max<qsizetype>(line.textStart(), start);
+      const qsizetype to = std::min<qsizetype>(line.textStart() + line.textLength(), start + url.size());
+      if (from >= to) {
+        continue;
+      }
+      ++pieces;
+      qsizetype lineStart = line.textStart();
+      while (lineStart < text.size() && (text.at(lineStart) == QChar(0x2068) || text.at(lineStart) == QChar::LineSeparator)) {
+        ++lineStart;
+      }
+      EXPECT_EQ(lineStart, from) << "line " << i << ": " << text.mid(line.textStart(), line.textLength()).toStdString();
+      // Left to right within the line (the cursor between two of its own
+      // characters; at the run's ends it belongs to the sentence around it).
+      if (to - from >= 3) {
+        EXPECT_LT(line.cursorToX(int(from + 1)), line.cursorToX(int(to - 1)))
+            << "line " << i << ": " << text.mid(from, to - from).toStdString();
+      }
+    }
+    EXPECT_GE(pieces, 1);
+  }
 }
 
 TEST_F(UserMessageTest, CountsUseEachLanguagesPluralForms) {

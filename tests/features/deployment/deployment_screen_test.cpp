@@ -466,6 +466,69 @@ TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
   EXPECT_EQ(find(QStringLiteral("deployment-load-error")), nullptr);
 }
 
+// The card's Deploy reads "部署" in Chinese, as the page's own name does, and
+// the verb in the other languages; the confirmation keeps its own words.
+TEST_F(DeploymentScreenTest, DeployIsTheVerbInEveryLanguageAndPlainInChinese) {
+  DeploymentServer server = fixtureServer();
+  server.status = QStringLiteral("idle");
+  storeServers({server});
+  const struct {
+    const char *language;
+    const char *tip;
+  } cases[] = {{"zh", "部署"}, {"en", "Deploy"}, {"ru", "Развернуть"}, {"ar", "نشر"}, {"de", "Bereitstellen"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    const QString language = QString::fromLatin1(c.language);
+    AppI18n::setActiveLanguage(language);
+    m_root.reset();
+    show(language);
+    auto *deploy = find<QToolButton>(QStringLiteral("deployment-deploy-") + server.id);
+    ASSERT_NE(deploy, nullptr);
+    EXPECT_EQ(deploy->toolTip(), QString::fromUtf8(c.tip));
+  }
+  // The page's name is a noun where the language has one apart from the verb.
+  EXPECT_EQ(AppI18n::pick(QStringLiteral("Deployment"), QStringLiteral("ru"), QStringLiteral("部署")),
+            QStringLiteral("Развёртывание"));
+  m_root.reset();
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  show(QStringLiteral("zh"));
+  click(QStringLiteral("deployment-deploy-") + server.id);
+  auto *confirm = find<QPushButton>(QStringLiteral("deployment-deploy-dialog-confirm"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->text(), QStringLiteral("开始部署"));
+  click(QStringLiteral("deployment-deploy-dialog-cancel"));
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// The records could not be read while the interface was Chinese; the user
+// switches to Arabic elsewhere and comes back: the page says why in Arabic,
+// without pressing Retry first.
+TEST_F(DeploymentScreenTest, ALoadFailureReadsInTheLanguageOfTheMomentItIsShown) {
+  m_keyring->state = KeyringStatus{KeyringAccess::missing, QStringLiteral("no Secret Service")};
+  m_keyring->failReads = {QStringLiteral("Could not connect: No such file or directory")};
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  show(QStringLiteral("zh"));
+  const auto head = [](const char *language) {
+    return AppI18n::pick(QStringLiteral("Deployment needs the system keyring"), QString::fromLatin1(language),
+                         QStringLiteral("服务器部署需要系统密钥环"));
+  };
+  auto *error = find<QLabel>(QStringLiteral("deployment-load-error"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->text().startsWith(head("zh"))) << error->text().toStdString();
+  const int readsBefore = m_keyring->reads;
+
+  m_root.reset();
+  AppI18n::setActiveLanguage(QStringLiteral("ar"));
+  mount(QStringLiteral("ar"));
+  error = find<QLabel>(QStringLiteral("deployment-load-error"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(head("ar"), head("zh"));
+  EXPECT_TRUE(error->text().startsWith(head("ar"))) << error->text().toStdString();
+  EXPECT_EQ(find<QAbstractButton>(QStringLiteral("deployment-add"))->toolTip(), error->text());
+  EXPECT_EQ(m_keyring->reads, readsBefore) << "nothing was read again";
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
 TEST_F(DeploymentScreenTest, Screenshots) {
   const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
   if (folder.isEmpty()) {

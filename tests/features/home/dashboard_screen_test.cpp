@@ -669,11 +669,18 @@ TEST_F(DashboardScreenTest, MapAndSpeedTestSlotsTakeTheirCards) {
   EXPECT_EQ(map->geometry(), area->rect());
   EXPECT_TRUE(area->rect().contains(find(QStringLiteral("home-stats"))->geometry()));
   EXPECT_TRUE(area->rect().contains(find(QStringLiteral("home-traffic-chart"))->geometry()));
-  // A short window: no tiles, a compact chart.
+  // A short window: no tiles, the chart beside the speed test at their full
+  // height; shorter still, the chart in its one-line form.
+  auto *chart = find<TrafficChart24h>(QStringLiteral("home-traffic-chart"));
   m_root->resize(1280, 360);
   settle();
   EXPECT_FALSE(find(QStringLiteral("home-stats"))->isVisible());
-  EXPECT_TRUE(find<TrafficChart24h>(QStringLiteral("home-traffic-chart"))->isCompact());
+  EXPECT_EQ(chart->y(), speed->y());
+  EXPECT_FALSE(chart->geometry().intersects(speed->geometry()));
+  EXPECT_FALSE(chart->isCompact());
+  m_root->resize(1280, 300);
+  settle();
+  EXPECT_TRUE(chart->isCompact());
 }
 
 TEST_F(DashboardScreenTest, Screenshots) {

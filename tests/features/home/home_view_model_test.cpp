@@ -250,6 +250,50 @@ TEST(TrafficChart, TextsAndSpan) {
   EXPECT_EQ(live.tooltip, QStringLiteral("Peak 1.25 MB/s · Average 0.50 MB/s"));
 }
 
+// A map too low for the chart and the speed test stacked in the corner (the
+// smallest windows): they stand side by side above statistics as wide as the
+// map, never over each other, the speed test as tall as its card needs.
+TEST(HomeLayout, ALowMapSetsTheCardsSideBySide) {
+  const double need = 84;
+  const struct {
+    double width;
+    double height;
+    bool stats;
+    bool captionCovered;
+  } cases[] = {
+      {524, 212, true, false}, // 784 x 584, English
+      {498, 170, true, true},  // 784 x 584, Russian: the cards take the caption's line
+      {600, 149, false, false},
+      {1200, 300, true, false},
+  };
+  for (const auto &c : cases) {
+    for (const bool rtl : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (rtl ? " rtl" : ""));
+      const HomeMapLayout layout = homeMapLayout(c.width, c.height, rtl, 600, need);
+      const QRectF area(0, 0, c.width, c.height);
+      EXPECT_EQ(layout.showStats, c.stats);
+      EXPECT_EQ(layout.captionCovered, c.captionCovered);
+      EXPECT_EQ(layout.chart.top(), layout.speedTest.top());
+      EXPECT_EQ(layout.chart.height(), layout.speedTest.height());
+      EXPECT_GE(layout.speedTest.height(), need);
+      EXPECT_FALSE(layout.chart.intersects(layout.speedTest));
+      EXPECT_TRUE(area.contains(layout.chart));
+      EXPECT_TRUE(area.contains(layout.speedTest));
+      EXPECT_EQ(rtl, layout.chart.left() > layout.speedTest.left()) << "the chart on the leading side";
+      if (c.stats) {
+        EXPECT_TRUE(area.contains(layout.stats));
+        EXPECT_FALSE(layout.stats.intersects(layout.chart));
+        EXPECT_FALSE(layout.stats.intersects(layout.speedTest));
+        EXPECT_GE(layout.stats.width(), c.width - 12) << "the whole width: every label reads";
+      }
+    }
+  }
+  // A map tall enough keeps the corner column.
+  const HomeMapLayout tall = homeMapLayout(1000, 400, false, 0, need);
+  EXPECT_EQ(tall.chart.left(), tall.speedTest.left());
+  EXPECT_FALSE(tall.captionCovered);
+}
+
 TEST(HomeLayout, MapOverlaysAndContentBox) {
   const HomeMapLayout tall = homeMapLayout(1200, 400);
   EXPECT_TRUE(tall.showStats);
@@ -263,14 +307,8 @@ TEST(HomeLayout, MapOverlaysAndContentBox) {
   EXPECT_FALSE(tall.chartCompact);
   EXPECT_FALSE(tall.speedTestCompact);
 
-  const HomeMapLayout low = homeMapLayout(600, 149);
-  EXPECT_FALSE(low.showStats);
-  EXPECT_TRUE(low.chartCompact);
-  EXPECT_TRUE(low.speedTestCompact) << "c = 37.25 * 0.9";
-  EXPECT_EQ(low.chart.width(), 180 * 0.9);
+  EXPECT_FALSE(homeMapLayout(600, 149).showStats);
   EXPECT_TRUE(homeMapLayout(600, 150).showStats);
-  EXPECT_TRUE(homeMapLayout(600, 189).chartCompact);
-  EXPECT_FALSE(homeMapLayout(600, 190).chartCompact);
 
   // Labels that need more room widen the strip up to the chart column, never over it.
   EXPECT_EQ(homeMapLayout(1000, 400, false, 250).stats.width(), 280) << "narrower wants change nothing";

@@ -157,6 +157,7 @@ TEST(ControllerAnswerReaders, AnUnreadableListShowsOnThePageAndTheReadersBackOff
   // Five polls, one request: the others were refused without asking.
   EXPECT_EQ(server.requestCount(), 1);
   ASSERT_EQ(poller.phase(), ConnectionsPoller::Phase::error);
+  EXPECT_TRUE(poller.answersUnreadable());
   struct Shown {
     const char *language;
     const char *text;
@@ -182,6 +183,7 @@ TEST(ControllerAnswerReaders, AnUnreadableListShowsOnThePageAndTheReadersBackOff
   EXPECT_EQ(server.requestCount(), 2);
   EXPECT_EQ(poller.phase(), ConnectionsPoller::Phase::data);
   EXPECT_EQ(poller.snapshot().connections.size(), 2);
+  EXPECT_FALSE(poller.answersUnreadable());
 }
 
 } // namespace

@@ -370,6 +370,9 @@ TEST_F(TrafficScreensTest, ACoreWhoseListCannotBeReadIsShownInTheUsersLanguage) 
   EXPECT_EQ(body()->objectName(), QStringLiteral("connections-error"));
   EXPECT_EQ(text(QStringLiteral("connections-error-text")),
             QStringLiteral("Die Antworten des Kerns können nicht gelesen werden: Sie sind zu groß oder enden nie."));
+  // The core does answer: the title says what failed, not that nothing responds.
+  EXPECT_EQ(text(QStringLiteral("connections-error-title")),
+            QStringLiteral("Die Verbindungsliste kann nicht geladen werden"));
   EXPECT_EQ(core.requestCount(), 1);
   m_root.reset();
   m_container.reset();

@@ -302,7 +302,11 @@ void OutletWorldMap::paintEvent(QPaintEvent *) {
     m_land->render(&painter, area);
   }
   paintRoute(painter, area);
-  paintLegend(painter, QRectF(kPadding, kPadding, width() - 2 * kPadding, kLegendHeight));
+  // Cards laid over the legend's line hide it; a glimpse of it between them
+  // would read as a fault.
+  if (!property("legendCovered").toBool()) {
+    paintLegend(painter, QRectF(kPadding, kPadding, width() - 2 * kPadding, kLegendHeight));
+  }
 }
 
 } // namespace zarv

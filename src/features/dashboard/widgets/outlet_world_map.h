@@ -16,6 +16,8 @@ class AppContainer;
 class OutletWorldMapModel;
 struct RouteMapLabels;
 
+// The dynamic property "legendCovered" (set by the page that lays cards over
+// the map's top line) leaves the legend out.
 class OutletWorldMap : public QWidget {
   Q_OBJECT
 public:

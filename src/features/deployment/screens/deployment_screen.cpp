@@ -301,7 +301,7 @@ QWidget *DeploymentScreen::serverCard(const DeploymentServer &server, QWidget *p
                          [this, id] { runDetached(test(id), QStringLiteral("deployment test")); }));
   head->addWidget(action(card, LucideIcon::nameOf(lucide::cloudUpload), QStringLiteral("deploy-") + id,
                          server.isReady() ? i18n.tr(QStringLiteral("Redeploy"), QStringLiteral("重新部署"))
-                                          : i18n.tr(QStringLiteral("Deploy"), QStringLiteral("开始部署")),
+                                          : i18n.trKey(QStringLiteral("deployment.deploy")),
                          theme.accent, idle && server.pendingDeletionId.isEmpty(),
                          [this, id] { runDetached(deploy(id), QStringLiteral("deployment deploy")); }));
   const bool retry = server.canRetryGeneration();

@@ -180,7 +180,7 @@ QCoro::Task<void> DeploymentService::log(QString serverId, QString message) {
 }
 
 QCoro::Task<void> DeploymentService::exclusive(QString serverId, std::function<QCoro::Task<void>()> action) {
-  if (m_busyServerId || m_loading || m_loadError || m_disposed) {
+  if (m_busyServerId || m_loading || m_loadFailure || m_disposed) {
     throw StateError(busyText());
   }
   m_busyServerId = serverId;
@@ -293,10 +293,17 @@ void DeploymentService::deferLoad() {
   notify();
 }
 
+std::optional<QString> DeploymentService::loadError() const {
+  if (!m_loadFailure) {
+    return std::nullopt;
+  }
+  return deploymentFailureText(m_loadFailure);
+}
+
 QCoro::Task<void> DeploymentService::load() {
   m_loading = true;
   m_loadDeferred = false;
-  m_loadError.reset();
+  m_loadFailure = nullptr;
   notify();
   // The keyring may answer after the service is gone (the container disposed
   // at shutdown while the read was pending): nothing is left to fill then.
@@ -328,7 +335,7 @@ QCoro::Task<void> DeploymentService::load() {
     }
     m_servers = std::move(loaded);
   } catch (...) {
-    m_loadError = deploymentFailureText(std::current_exception());
+    m_loadFailure = std::current_exception();
   }
   m_loading = false;
   notify();

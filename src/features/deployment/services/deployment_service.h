@@ -42,7 +42,9 @@ public:
 
   const QList<DeploymentServer> &servers() const { return m_servers; }
   bool loading() const { return m_loading; }
-  const std::optional<QString> &loadError() const { return m_loadError; }
+  // Why the records could not be read, in the interface language of the
+  // moment it is asked for: the failure is kept, not its text.
+  std::optional<QString> loadError() const;
   const std::optional<QString> &busyServerId() const { return m_busyServerId; }
   bool disposed() const { return m_disposed; }
 
@@ -128,7 +130,7 @@ private:
   QList<DeploymentServer> m_servers;
   bool m_loading = true;
   bool m_loadDeferred = false;
-  std::optional<QString> m_loadError;
+  std::exception_ptr m_loadFailure;
   std::optional<QString> m_busyServerId;
   bool m_disposed = false;
   std::shared_ptr<DeploymentConnection> m_currentConnection;

@@ -190,14 +190,50 @@ int trafficChartSpan(const QList<double> &direct, const QList<double> &proxied) 
   return std::clamp(static_cast<int>(std::max(direct.size(), proxied.size())), 2, 60);
 }
 
-HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft, double statsWanted) {
+namespace {
+// The height the speed-test card needs for its gauge, title and figures, and
+// the live chart for its curve under the heading.
+constexpr double kSpeedTestCardNeed = 80;
+constexpr double kChartNeed = 60;
+// Side by side, the cards grow no taller than this: the map stays in sight.
+constexpr double kSideBySideMaxHeight = 110;
+// The map's caption line at its top.
+constexpr double kCaptionBand = 28;
+} // namespace
+
+HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft, double statsWanted,
+                            double speedTestWanted) {
   HomeMapLayout layout;
   const auto place = [&](double x, double y, double w, double h) {
     return QRectF(rightToLeft ? width - x - w : x, y, w, h);
   };
   const double c = std::min(0.25 * height, 150.0) * 0.9;
-  const double columnWidth = std::clamp(0.28 * width, 180.0, 340.0) * 0.9;
   layout.showStats = height >= 150;
+  const double speedTestNeed = std::max(kSpeedTestCardNeed, speedTestWanted);
+  if (c < speedTestNeed) {
+    // Too low for the chart and the speed test stacked in one column: they
+    // stand side by side above the statistics, which take the whole width,
+    // each as tall as the rest of the height allows (with closer margins).
+    constexpr double m = 6;
+    const double statsBlock = layout.showStats ? 64 + m : 0;
+    const double free = std::max(0.0, height - 2 * m - statsBlock);
+    // The map's caption line stays in sight while the cards have their
+    // height without it; lower, they cover it and the map leaves it out.
+    const bool captionShown = free - kCaptionBand >= speedTestNeed;
+    const double row = std::min(captionShown ? free - kCaptionBand : free, kSideBySideMaxHeight);
+    const double top = height - m - statsBlock - row;
+    const double half = std::max(0.0, (width - 3 * m) / 2);
+    layout.chart = place(m, top, half, row);
+    layout.speedTest = place(2 * m + half, top, half, row);
+    layout.captionCovered = !captionShown;
+    if (layout.showStats) {
+      layout.stats = place(m, height - m - 64, std::max(0.0, width - 2 * m), 64);
+    }
+    layout.chartCompact = row < kChartNeed;
+    layout.speedTestCompact = row < 70;
+    return layout;
+  }
+  const double columnWidth = std::clamp(0.28 * width, 180.0, 340.0) * 0.9;
   if (layout.showStats) {
     double statsWidth = std::clamp(0.28 * width, 280.0, 360.0);
     if (statsWanted > statsWidth) {

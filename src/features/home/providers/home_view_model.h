@@ -128,10 +128,15 @@ struct HomeMapLayout {
   QRectF speedTest;   // the speed-test card
   bool chartCompact = false;
   bool speedTestCompact = false;
+  // The cards stand over the map's caption line: the map leaves it out.
+  bool captionCovered = false;
 };
 // `statsWanted` is the width at which the statistics' labels read uncut; the
-// strip grows to it where the chart column leaves room.
-HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft = false, double statsWanted = 0);
+// strip grows to it where the chart column leaves room. `speedTestWanted` is
+// the height the speed-test card needs; a map too low for it in the corner
+// column sets the chart and the speed test side by side instead.
+HomeMapLayout homeMapLayout(double width, double height, bool rightToLeft = false, double statsWanted = 0,
+                            double speedTestWanted = 0);
 // At most 1840 by 1040, centred in the available area.
 QRectF homeContentRect(const QSizeF &available);
 

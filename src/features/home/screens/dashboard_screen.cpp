@@ -109,10 +109,16 @@ public:
   }
   void place() {
     const auto *strip = qobject_cast<const Stats2x2 *>(stats);
-    const HomeMapLayout layout = homeMapLayout(width(), height(), layoutDirection() == Qt::RightToLeft,
-                                               strip != nullptr ? strip->wantedWidth() : 0);
+    const QWidget *speedTestCard = speedTest->card();
+    const HomeMapLayout layout =
+        homeMapLayout(width(), height(), layoutDirection() == Qt::RightToLeft, strip != nullptr ? strip->wantedWidth() : 0,
+                      speedTestCard != nullptr ? speedTestCard->minimumSizeHint().height() : 0);
     map->setGeometry(rect());
     map->lower();
+    if (QWidget *card = map->card(); card != nullptr && card->property("legendCovered").toBool() != layout.captionCovered) {
+      card->setProperty("legendCovered", layout.captionCovered);
+      card->update();
+    }
     if (stats != nullptr) {
       stats->setVisible(layout.showStats);
       stats->setGeometry(layout.stats.toRect());

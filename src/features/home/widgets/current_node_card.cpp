@@ -38,6 +38,10 @@ double textScale(const QWidget *widget) { return AppTheme::textScaleFactor(widge
 
 // The policy name reads whole up to this width; longer names are cut.
 constexpr int kPolicyColumnMaxWidth = 240;
+// What the outlet column (its picture and the start of the names) and the
+// connect button keep at least when the card is narrow.
+constexpr int kOutletKeeps = 140;
+constexpr int kHeroKeeps = 120;
 
 const char *const kButtonIcons[] = {"f33a", "rss", "f1c3", "link"};
 const char *const kButtonNames[] = {"dashboard-select-node", "dashboard-select-subscription", "dashboard-select-group",
@@ -109,6 +113,7 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   row->setSpacing(12);
 
   auto *outlet = new QWidget(this);
+  m_outlet = outlet;
   auto *column = new QVBoxLayout(outlet);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -162,9 +167,10 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   auto *policyColumn = new QVBoxLayout(m_policy);
   policyColumn->setContentsMargins(8, 4, 8, 4);
   policyColumn->setSpacing(6);
-  m_policyCaption = new QLabel(m_policy);
+  m_policyCaption = new OverflowTooltipText(m_policy);
+  m_policyCaption->setObjectName(QStringLiteral("dashboard-policy-caption"));
   m_policyCaption->setFont(AppTheme::uiFont(11, QFont::DemiBold));
-  m_policyCaption->setStyleSheet(QStringLiteral("color:%1;background:transparent").arg(theme.textSecondary.name()));
+  m_policyCaption->setTextColor(theme.textSecondary);
   m_policyCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
   policyColumn->addStretch(1);
   policyColumn->addWidget(m_policyCaption);
@@ -191,7 +197,9 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
 
   m_dividers[1] = verticalLine(this);
   row->addWidget(m_dividers[1]);
+  m_hero = heroCard;
   heroCard->setParent(this);
+  heroCard->setMinimumWidth(kHeroKeeps);
   heroCard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   row->addWidget(heroCard, 2);
 
@@ -241,7 +249,18 @@ void CurrentNodeCard::refresh() {
   const int nameWidth = static_cast<int>(std::ceil(
       std::max(QFontMetricsF(m_policyName->font()).horizontalAdvance(texts.policyName),
                QFontMetricsF(m_policyCaption->font()).horizontalAdvance(m_policyCaption->text()) - 22)));
-  m_policy->setMinimumWidth(std::clamp(8 + 16 + 6 + nameWidth + 2 + 8, 60, kPolicyColumnMaxWidth));
+  m_policyNeed = std::clamp(8 + 16 + 6 + nameWidth + 2 + 8, 60, kPolicyColumnMaxWidth);
+  fitPolicyColumn();
+}
+
+void CurrentNodeCard::fitPolicyColumn() {
+  const auto *row = static_cast<const QHBoxLayout *>(layout());
+  const QMargins margins = row->contentsMargins();
+  // Margins, the four gaps and the two dividers.
+  const int chrome = margins.left() + margins.right() + 4 * row->spacing() + 2;
+  const int outlet = std::max(kOutletKeeps, m_outlet->minimumSizeHint().width());
+  const int room = width() - chrome - outlet - kHeroKeeps;
+  m_policy->setMinimumWidth(std::clamp(room, 60, m_policyNeed));
 }
 
 void CurrentNodeCard::changeEvent(QEvent *event) {
@@ -255,6 +274,8 @@ void CurrentNodeCard::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   if (outletButtonsCompact(width(), textScale(this)) != m_compact) {
     refresh();
+  } else {
+    fitPolicyColumn();
   }
 }
 

@@ -63,6 +63,10 @@ protected:
 
 private:
   void refresh();
+  // The policy column's width: what its name needs, as far as the outlet
+  // and the connect button leave room; a longer name is cut, never drawn
+  // over its neighbours.
+  void fitPolicyColumn();
 
   AppContainer &m_container;
   Actions m_actions;
@@ -72,7 +76,10 @@ private:
   QWidget *m_frontDivider;
   OutletRow *m_exitRow;
   QPushButton *m_policy;
-  QLabel *m_policyCaption;
+  OverflowTooltipText *m_policyCaption;
+  QWidget *m_outlet = nullptr;
+  QWidget *m_hero = nullptr;
+  int m_policyNeed = 60;
   OverflowTooltipText *m_policyName;
   QWidget *m_dividers[2] = {};
   bool m_compact = false;

@@ -142,6 +142,8 @@ HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect
   m_failure->hide();
   column->addWidget(m_failure);
   m_button = new HeroActionButton(stackHost);
+  // It fits its label to the width it gets: it may be narrower than it likes.
+  m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   connect(m_button, &QAbstractButton::clicked, this, [this] { press(); });
   m_stack->addWidget(m_button);
   m_cancel = new QPushButton(stackHost);

@@ -27,6 +27,7 @@
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
@@ -207,6 +208,8 @@ void NodesScreen::addNodesToolbar(QVBoxLayout *layout) {
   m_toolbar = new DesktopToolbar(QString(), new FeatureHelpButton(FeatureHelpTopic::nodes),
                                  {m_counts, m_testAll, m_import, m_addNode}, this);
   m_toolbar->setObjectName(QStringLiteral("nodes-toolbar"));
+  // The counts repeat what the tabs and the footer say: the first to go.
+  m_toolbar->setOptional(m_counts);
   layout->addWidget(m_toolbar);
 }
 
@@ -307,12 +310,17 @@ void NodesScreen::addNodeTabsPage() {
 
 void NodesScreen::addNodesFilterRow(QVBoxLayout *tabsLayout) {
   const AppTheme theme = AppTheme::dark();
-  auto *filterRow = new QHBoxLayout;
-  filterRow->setSpacing(6);
-  m_search = new QLineEdit(m_tabsPage);
+  // The search field and the chips; the chips go on onto a second line
+  // where one line is too narrow for them, never onto the field.
+  auto *filterBar = new QWidget(m_tabsPage);
+  filterBar->setObjectName(QStringLiteral("nodes-filter-bar"));
+  auto *filterRow = new FlowLayout(filterBar, 6, 8);
+  m_search = new QLineEdit(filterBar);
   m_search->setObjectName(QStringLiteral("nodes-search"));
   m_search->setClearButtonEnabled(true);
   m_search->setMinimumWidth(220);
+  m_search->setMaximumWidth(480);
+  m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px; "
                                          "padding: 6px 10px; color: %3; }")
                               .arg(theme.cardFill.name(QColor::HexArgb), theme.hairline.name(QColor::HexArgb),
@@ -323,9 +331,16 @@ void NodesScreen::addNodesFilterRow(QVBoxLayout *tabsLayout) {
     next.query = text;
     filter.setFilter(next);
   });
-  filterRow->addWidget(m_search, 2);
+  filterRow->addWidget(m_search);
+  // The chips stay together: on the field's line or all on the next.
+  auto *chips = new QWidget(filterBar);
+  chips->setObjectName(QStringLiteral("nodes-filter-chips"));
+  auto *chipRow = new QHBoxLayout(chips);
+  chipRow->setContentsMargins(0, 0, 0, 0);
+  chipRow->setSpacing(6);
+  filterRow->addWidget(chips);
   for (const NodesFilterChip chip : kNodesFilterChips) {
-    auto *button = new QPushButton(m_tabsPage);
+    auto *button = new QPushButton(chips);
     button->setObjectName(QStringLiteral("nodes-chip-") + QString::number(static_cast<int>(chip)));
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -340,10 +355,9 @@ void NodesScreen::addNodesFilterRow(QVBoxLayout *tabsLayout) {
       rebuild();
     });
     m_chips.append(button);
-    filterRow->addWidget(button);
+    chipRow->addWidget(button);
   }
-  filterRow->addStretch(1);
-  tabsLayout->addLayout(filterRow);
+  tabsLayout->addWidget(filterBar);
 }
 
 void NodesScreen::addNodeTabBar(QVBoxLayout *tabsLayout) {

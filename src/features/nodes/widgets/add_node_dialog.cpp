@@ -422,10 +422,8 @@ AddNodeMenu::AddNodeMenu(AppContainer &container, QWidget *parent)
   auto *layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  m_button = node_dialog::secondaryButton(this);
+  m_button = new node_dialog::MenuButton(this);
   m_button->setObjectName(QStringLiteral("add-node-menu"));
-  // The chevron is part of the text, so it follows the text's direction.
-  m_button->setStyleSheet(m_button->styleSheet() + QStringLiteral(" QPushButton::menu-indicator { image: none; width: 0; }"));
   m_menu = new QMenu(m_button);
   m_menu->setObjectName(QStringLiteral("add-node-menu-popup"));
   m_button->setMenu(m_menu);
@@ -437,7 +435,7 @@ void AddNodeMenu::retranslate() {
   const DesktopI18nContext i18n(this);
   const QColor color = m_importing ? AppTheme::dark().textDim : AppTheme::dark().text;
   node_dialog::setIcon(m_button, m_importing ? QStringLiteral("loader-circle") : QStringLiteral("plus"), color);
-  m_button->setText(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")) + QStringLiteral("  ▾"));
+  m_button->setText(i18n.tr(QStringLiteral("Add node"), QStringLiteral("添加节点")));
   m_button->setEnabled(!m_importing);
   m_menu->clear();
   QAction *links = m_menu->addAction(i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));

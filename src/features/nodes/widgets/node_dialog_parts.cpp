@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace zarv::node_dialog {
 
@@ -63,6 +65,76 @@ QPushButton *primaryButton(QWidget *parent) {
 
 QPushButton *secondaryButton(QWidget *parent) {
   return dialogButton(DialogButtonRole::secondary, QString(), QString(), parent);
+}
+
+namespace {
+// The secondary style's side padding, and the gaps and chevron of the block.
+constexpr int kMenuPadding = 16;
+constexpr int kMenuIconGap = 6;
+constexpr int kMenuChevronGap = 8;
+constexpr int kMenuChevronWidth = 8;
+} // namespace
+
+MenuButton::MenuButton(QWidget *parent) : QPushButton(parent) {
+  styleDialogButton(this, DialogButtonRole::secondary);
+  setStyleSheet(styleSheet() + QStringLiteral(" QPushButton::menu-indicator { image: none; width: 0; }"));
+}
+
+int MenuButton::contentWidth() const {
+  const int iconPart = icon().isNull() ? 0 : iconSize().width() + kMenuIconGap;
+  return iconPart + fontMetrics().horizontalAdvance(text()) + kMenuChevronGap + kMenuChevronWidth;
+}
+
+int MenuButton::contentLeft() const { return std::max(kMenuPadding, (width() - contentWidth()) / 2); }
+
+QRect MenuButton::iconRect() const {
+  if (icon().isNull()) {
+    return {};
+  }
+  const QSize size = iconSize();
+  const QRect logical(contentLeft(), (height() - size.height()) / 2, size.width(), size.height());
+  return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+QRect MenuButton::textRect() const {
+  const int left = contentLeft() + (icon().isNull() ? 0 : iconSize().width() + kMenuIconGap);
+  const QRect logical(left, 0, fontMetrics().horizontalAdvance(text()), height());
+  return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+QRect MenuButton::chevronRect() const {
+  const int left = contentLeft() + contentWidth() - kMenuChevronWidth;
+  const QRect logical(left, height() / 2 - 2, kMenuChevronWidth, 5);
+  return QStyle::visualRect(layoutDirection(), rect(), logical);
+}
+
+QSize MenuButton::sizeHint() const {
+  return QSize(2 * kMenuPadding + contentWidth(), std::max(32, fontMetrics().height() + 14));
+}
+
+void MenuButton::paintEvent(QPaintEvent *) {
+  // The frame and fill of the style sheet, without the toolkit's label.
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text.clear();
+  option.icon = QIcon();
+  option.features &= ~QStyleOptionButton::HasMenu;
+  painter.drawControl(QStyle::CE_PushButton, option);
+
+  const AppTheme theme = AppTheme::dark();
+  const QColor color = isEnabled() ? theme.text : theme.textDim;
+  if (!icon().isNull()) {
+    const QRect box = iconRect();
+    painter.drawPixmap(box, icon().pixmap(iconSize(), devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+  }
+  painter.setFont(font());
+  painter.setPen(color);
+  painter.drawText(textRect(), Qt::AlignCenter | Qt::TextDontClip, text());
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const QRectF chevron = QRectF(chevronRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.drawPolyline(QPolygonF({chevron.topLeft(), QPointF(chevron.center().x(), chevron.bottom()), chevron.topRight()}));
 }
 
 QPushButton *chip(QWidget *parent) {

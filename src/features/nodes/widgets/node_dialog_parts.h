@@ -4,6 +4,7 @@
 // the small grey labels, the filled and outlined buttons and the chips.
 
 #include <QColor>
+#include <QPushButton>
 #include <QString>
 
 class QLabel;
@@ -30,6 +31,30 @@ QLabel *errorText(QWidget *parent);
 // The filled main button and the plain secondary one.
 QPushButton *primaryButton(QWidget *parent);
 QPushButton *secondaryButton(QWidget *parent);
+// The secondary button that opens a menu: its icon, its text and a chevron
+// drawn as one centred block, mirrored as a whole right to left (the
+// toolkit's own button puts the text of a right-to-left button with an icon
+// against the far border).
+class MenuButton : public QPushButton {
+public:
+  explicit MenuButton(QWidget *parent = nullptr);
+
+  // Where the parts are drawn, in the button's coordinates.
+  QRect iconRect() const;
+  QRect textRect() const;
+  QRect chevronRect() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  int contentWidth() const;
+  int contentLeft() const;
+};
+
 // A checkable chip: white on the accent when selected, accent text otherwise,
 // grey when disabled.
 QPushButton *chip(QWidget *parent);

@@ -516,100 +516,151 @@ public:
   NodesTableHeader *header() const { return m_header; }
   NodesTableDelegate *delegate() const { return m_delegate; }
 
-  // Flexible columns share the width by their relative weights, each kept at
-  // the width its content needs; what the minimums take comes from the
-  // columns that have room to spare.
+  // The flexible columns each get at least the width their title and their
+  // texts need in the current language; what is left over is shared by the
+  // columns' weights. When even those widths do not fit, the columns a user
+  // needs least give way whole (server first), never the name: a column is
+  // either readable or not there, nothing is cut to an ellipsis.
   void layoutColumns() {
+    if (m_neededDirty) {
+      measureNeeds();
+    }
     const int available = viewport()->width();
     const int fixed = kPingWidth + kActionsWidth + (isColumnHidden(Column::handle) ? 0 : kHandleWidth);
     const int flexible = std::max(0, available - fixed);
-    int relative = 0;
-    for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
-      relative += relativeWidth(c);
-    }
-    QVector<int> widths(NodesTableModel::columnCount_, 0);
-    int total = 0;
+    QVector<bool> shown(NodesTableModel::columnCount_, false);
+    int needed = 0;
     for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
       if (relativeWidth(c) > 0) {
-        widths[c] = std::max(minimumWidth(c), flexible * relativeWidth(c) / relative);
-        total += widths[c];
+        shown[c] = true;
+        needed += m_needed[c];
       }
     }
-    int excess = total - flexible;
-    while (excess > 0) {
-      int room = 0;
-      for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
-        room += relativeWidth(c) > 0 ? widths[c] - minimumWidth(c) : 0;
-      }
-      if (room <= 0) {
+    for (const int c : kGiveWayOrder) {
+      if (needed <= flexible) {
         break;
       }
-      const int take = std::min(excess, room);
-      int taken = 0;
-      for (int c = 0; c < NodesTableModel::columnCount_ && taken < take; ++c) {
-        if (relativeWidth(c) > 0) {
-          const int spare = widths[c] - minimumWidth(c);
-          const int cut = std::min(spare, std::max(1, int(qint64(take) * spare / room)));
-          widths[c] -= cut;
-          taken += cut;
-        }
-      }
-      excess -= taken;
+      shown[c] = false;
+      needed -= m_needed[c];
     }
-    if (excess > 0) {
-      // Narrower than every column's minimum: the columns give way in
-      // proportion (their texts are cut with an ellipsis) rather than push the
-      // row actions behind a horizontal scroll bar.
-      int flexibleTotal = 0;
+    QVector<int> widths(NodesTableModel::columnCount_, 0);
+    int weights = 0;
+    for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
+      if (shown[c]) {
+        widths[c] = m_needed[c];
+        weights += relativeWidth(c);
+      }
+    }
+    const int spare = flexible - needed;
+    if (spare >= 0) {
+      int given = 0;
       for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
-        flexibleTotal += relativeWidth(c) > 0 ? widths[c] : 0;
-      }
-      int taken = 0;
-      for (int c = 0; c < NodesTableModel::columnCount_ && flexibleTotal > 0; ++c) {
-        if (relativeWidth(c) > 0) {
-          const int cut = std::min(widths[c] - kColumnFloor, int(qint64(excess) * widths[c] / flexibleTotal) + 1);
-          widths[c] -= std::max(0, cut);
-          taken += std::max(0, cut);
+        if (shown[c]) {
+          const int share = int(qint64(spare) * relativeWidth(c) / std::max(1, weights));
+          widths[c] += share;
+          given += share;
         }
       }
-      excess -= taken;
-    }
-    if (excess < 0) {
-      widths[Column::name] -= excess;
+      widths[Column::name] += spare - given;
+    } else {
+      // Narrower than the name alone needs: the name takes what there is.
+      widths[Column::name] = std::max(kColumnFloor, flexible);
     }
     widths[Column::handle] = kHandleWidth;
     widths[Column::ping] = kPingWidth;
     widths[Column::actions] = kActionsWidth;
     for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
+      if (relativeWidth(c) > 0 && isColumnHidden(c) == shown[c]) {
+        setColumnHidden(c, !shown[c]);
+      }
       setColumnWidth(c, widths[c]);
     }
   }
 
-  static int minimumWidth(int column) {
-    switch (column) {
-    case Column::name:
-      return 130;
-    case Column::region:
-      return 66;
-    case Column::protocol:
-      return 74;
-    case Column::server:
-      return 96;
-    case Column::ipType:
-      return 80;
-    case Column::risk:
-      return 80;
-    case Column::connection:
-      return 88;
-    case Column::signal:
-      return 64;
-    case Column::status:
-      return 100;
-    default:
-      break;
+  // The width a flexible column needs for its title and its texts.
+  int neededWidth(int column) const { return m_needed.value(column); }
+  // The widths are measured again at the next layout (new rows, another language).
+  void invalidateNeeds() { m_neededDirty = true; }
+
+private:
+  // Columns that give way when the table is too narrow, the first first.
+  static constexpr int kGiveWayOrder[] = {Column::server, Column::signal, Column::risk,    Column::ipType,
+                                          Column::region, Column::protocol, Column::status, Column::connection};
+  // The name column's own floor: the flag and a readable start of the name.
+  static constexpr int kNameNeed = 150;
+  // Cell texts are drawn 12 pixels in from each side.
+  static constexpr int kCellPadding = 24;
+  // Region names longer than this are cut (whole in the tooltip).
+  static constexpr int kRegionCap = 160;
+
+  void measureNeeds() {
+    m_neededDirty = false;
+    const QString language = m_model->language();
+    const QFontMetrics title(NodesTableHeader::titleFont());
+    const QFontMetrics cell(AppTheme::uiFont(12));
+    const QFontMetrics latency(AppTheme::uiFont(12, QFont::Medium));
+    m_needed = QVector<int>(NodesTableModel::columnCount_, 0);
+    for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
+      if (relativeWidth(c) == 0) {
+        continue;
+      }
+      // The title with its side padding, its sort arrows and, for the risk
+      // column, the legend button; one pixel for fallback fonts.
+      int header = title.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 20 + 1;
+      header += sortable(c) ? 14 : 0;
+      header += c == Column::risk ? 16 : 0;
+      int content = 0;
+      switch (c) {
+      case Column::name:
+        content = kNameNeed;
+        break;
+      case Column::region: {
+        QSet<QString> regions;
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+          regions.insert(m_model->index(row, Column::region).data().toString());
+        }
+        for (const QString &region : regions) {
+          content = std::max(content, std::min(kRegionCap, cell.horizontalAdvance(region) + kCellPadding + 1));
+        }
+        break;
+      }
+      case Column::protocol:
+        for (const NodeProtocol protocol : allNodeProtocols()) {
+          const QSizeF pill = nodePillSize(protocolPill(protocol), true);
+          content = std::max(content, int(std::ceil(pill.width())) + kCellPadding);
+        }
+        break;
+      case Column::server:
+        content = 120;
+        break;
+      case Column::ipType:
+        for (const NodeIpType type : {NodeIpType::home, NodeIpType::idc, NodeIpType::iplc, NodeIpType::unknown}) {
+          content = std::max(content, cell.horizontalAdvance(nodeIPTypeLabel(type).in(language)) + kCellPadding + 1);
+        }
+        break;
+      case Column::connection:
+        for (const int value : {-1, 0, 9999}) {
+          content = std::max(content, latency.horizontalAdvance(tableLatencyText(value, language).text) + kCellPadding + 1);
+        }
+        break;
+      case Column::status:
+        for (const NodeStatus status : {NodeStatus::active, NodeStatus::unreachable, NodeStatus::expired,
+                                        NodeStatus::disabled, NodeStatus::unknown}) {
+          for (const bool connected : {false, true}) {
+            const QSizeF pill = nodePillSize(statusPill(status, connected, language), false);
+            content = std::max(content, int(std::ceil(pill.width())) + kCellPadding);
+          }
+        }
+        break;
+      default:
+        break;
+      }
+      m_needed[c] = std::max(header, content);
     }
-    return 0;
   }
+
+  QVector<int> m_needed;
+  bool m_neededDirty = true;
 
 protected:
   void resizeEvent(QResizeEvent *event) override {
@@ -634,6 +685,8 @@ protected:
 public:
   void relayout() {
     layoutColumns();
+    // The legend lives in the risk column's title; it goes with the column.
+    m_table->m_riskHelp->setVisible(!isColumnHidden(Column::risk));
     m_table->m_riskHelp->setGeometry(m_header->riskHelpRect().translated(m_header->pos()).adjusted(0, 9, 0, -9));
   }
 
@@ -784,6 +837,9 @@ QTableView *NodesTable::view() const { return m_view; }
 
 void NodesTable::setNodes(const QList<Node> &nodes) {
   m_model->setNodes(nodes);
+  // The regions of the new rows may need another width.
+  m_view->invalidateNeeds();
+  m_view->relayout();
   m_stack->setCurrentWidget(nodes.isEmpty() ? m_empty : static_cast<QWidget *>(m_view));
   updateHeight();
 }
@@ -826,6 +882,8 @@ void NodesTable::updateHeight() {
 void NodesTable::retranslate() {
   const DesktopI18nContext i18n(this);
   m_model->setLanguage(i18n.language());
+  m_view->invalidateNeeds();
+  m_view->relayout();
   m_empty->findChild<QLabel *>(QStringLiteral("nodes-table-empty-title"))
       ->setText(i18n.tr(QStringLiteral("No nodes"), QStringLiteral("暂无节点")));
   m_empty->findChild<QLabel *>(QStringLiteral("nodes-table-empty-hint"))

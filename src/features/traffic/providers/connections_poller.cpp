@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "mihomo/mihomo_exception.h"
 
 #include <QCoroTask>
 
@@ -53,6 +54,7 @@ void ConnectionsPoller::showNotConnected() {
   m_phase = Phase::notConnected;
   m_snapshot = ConnectionsSnapshot::empty();
   m_errorText.clear();
+  m_answersUnreadable = false;
   Q_EMIT changed();
 }
 
@@ -90,9 +92,13 @@ QCoro::Task<void> ConnectionsPoller::tick() {
   const std::shared_ptr<bool> disposed = m_disposed;
   std::optional<ConnectionsSnapshot> fetched;
   QString failure;
+  bool unreadable = false;
   try {
     const Fetch fetch = m_fetch;
     fetched = co_await fetch();
+  } catch (const ControllerAnswerUnreadableException &error) {
+    failure = describeException(error);
+    unreadable = true;
   } catch (const std::exception &error) {
     failure = describeException(error);
   } catch (...) {
@@ -110,6 +116,7 @@ QCoro::Task<void> ConnectionsPoller::tick() {
     m_phase = Phase::data;
     m_snapshot = std::move(*fetched);
     m_errorText.clear();
+    m_answersUnreadable = false;
     Q_EMIT changed();
   } else {
     ++m_failures;
@@ -119,8 +126,9 @@ QCoro::Task<void> ConnectionsPoller::tick() {
       const bool wasError = m_phase == Phase::error;
       m_phase = Phase::error;
       m_snapshot = ConnectionsSnapshot::empty();
-      if (!wasError || m_errorText != failure) {
+      if (!wasError || m_errorText != failure || m_answersUnreadable != unreadable) {
         m_errorText = failure;
+        m_answersUnreadable = unreadable;
         Q_EMIT changed();
       }
     }

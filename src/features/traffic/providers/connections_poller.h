@@ -51,6 +51,9 @@ public:
   const ConnectionsSnapshot &snapshot() const { return m_snapshot; }
   // The last failure's text, shown by the error state.
   QString errorText() const { return m_errorText; }
+  // Whether the error is the core's answer itself: the core responds, but
+  // what it sends is too large or never ends.
+  bool answersUnreadable() const { return m_answersUnreadable; }
   int consecutiveFailures() const { return m_failures; }
   bool isFetching() const { return m_fetching; }
 
@@ -76,6 +79,7 @@ private:
   Phase m_phase = Phase::loading;
   ConnectionsSnapshot m_snapshot;
   QString m_errorText;
+  bool m_answersUnreadable = false;
   int m_failures = 0;
   std::shared_ptr<bool> m_disposed = std::make_shared<bool>(false);
 };

@@ -291,10 +291,7 @@ void ConnectionsScreen::retranslate() {
   m_export->setLabel(i18n.tr(QStringLiteral("Export CSV"), QStringLiteral("导出 CSV")));
   m_search->setPlaceholderText(
       i18n.tr(QStringLiteral("Search domain, IP, process, or PID..."), QStringLiteral("搜索域名 / IP / 进程 / PID...")));
-  m_errorTitle->setText(
-      i18n.tr(QStringLiteral("The Mihomo controller is not responding"), QStringLiteral("mihomo 控制器无响应")));
-  m_errorHint->setText(i18n.tr(QStringLiteral("Check that Mihomo is running and the API port is correct"),
-                               QStringLiteral("请检查 mihomo 是否已运行 / API 端口是否正确")));
+  refreshErrorTitle();
   m_notConnectedTitle->setText(i18n.tr(QStringLiteral("Not connected"), QStringLiteral("未连接")));
   m_notConnectedHint->setText(i18n.tr(QStringLiteral("Live connections appear here after connecting the VPN"),
                                       QStringLiteral("连接 VPN 后实时连接会显示在这里")));
@@ -317,6 +314,21 @@ void ConnectionsScreen::retranslate() {
   refreshRates();
 }
 
+void ConnectionsScreen::refreshErrorTitle() {
+  const DesktopI18nContext i18n(this);
+  if (connectionsPollingProvider(m_container).answersUnreadable()) {
+    // The core does respond: what it sends cannot be used.
+    m_errorTitle->setText(i18n.tr(QStringLiteral("The connection list cannot be loaded"), QStringLiteral("无法加载连接列表")));
+    m_errorHint->setText(i18n.tr(QStringLiteral("Mihomo is running. The list will be read again shortly."),
+                                 QStringLiteral("Mihomo 正在运行，稍后会重新读取列表。")));
+    return;
+  }
+  m_errorTitle->setText(
+      i18n.tr(QStringLiteral("The Mihomo controller is not responding"), QStringLiteral("mihomo 控制器无响应")));
+  m_errorHint->setText(i18n.tr(QStringLiteral("Check that Mihomo is running and the API port is correct"),
+                               QStringLiteral("请检查 mihomo 是否已运行 / API 端口是否正确")));
+}
+
 void ConnectionsScreen::changeEvent(QEvent *event) {
   if (event->type() == QEvent::LanguageChange && m_toolbar != nullptr) {
     retranslate();
@@ -333,6 +345,7 @@ void ConnectionsScreen::refresh() {
     break;
   case ConnectionsPoller::Phase::error:
     m_errorText->setText(userMessage(poller.errorText()));
+    refreshErrorTitle();
     m_body->setCurrentWidget(m_error);
     break;
   case ConnectionsPoller::Phase::data:

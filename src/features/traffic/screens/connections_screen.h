@@ -37,6 +37,8 @@ private:
   void refresh();
   void refreshToolbar();
   void refreshRates();
+  // The error view's title and hint for the kind of failure shown.
+  void refreshErrorTitle();
   QCoro::Task<void> closeOne(Connection connection);
   QCoro::Task<void> confirmCloseAll(int count);
   void exportCsv();
