@@ -23,10 +23,18 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then
 fi
 [ "${1:-}" = "--" ] && shift
 
-for tool in xvfb-run import; do
-  command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (apt-get install xvfb imagemagick)" >&2; exit 1; }
-done
-[ -x "$BUILD_DIR/zarv-desktop" ] || ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
+# What the shot needs beside the application: a virtual X server and
+# ImageMagick's import (ZARV_SKIP_DEPS=1 leaves the packages alone).
+if [ "${ZARV_SKIP_DEPS:-0}" != 1 ] && ! { command -v xvfb-run && command -v xauth && command -v import; } >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xvfb xauth imagemagick
+fi
+if [ ! -x "$BUILD_DIR/zarv-desktop" ]; then
+  [ "${ZARV_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+  ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
+fi
 
 mkdir -p "$(dirname "$OUT")"
 SANDBOX="$(mktemp -d)"
