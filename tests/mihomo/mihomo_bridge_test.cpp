@@ -147,6 +147,16 @@ protected:
     ASSERT_TRUE(noticed);
   }
   static QString failureText(std::exception_ptr failure) { return describeException(failure); }
+  // A document for the running core to read again, and its path.
+  QString writeReloadDocument(const OrderedJson &document) const {
+    const QString path = QDir(m_root).filePath(QStringLiteral("changed.yaml"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(json::dumpPretty(document)));
+    return path;
+  }
+  // The running core re-reads a document, and its scenario with it.
+  void reloadCore(const OrderedJson &document) { waitForTask(m_api->reloadConfig(writeReloadDocument(document))); }
 
   QString m_root;
   QString m_scenarioPath;
@@ -387,15 +397,7 @@ TEST_F(MihomoBridgeTest, GrowingExitCountersPassTheExitCheckAndTheGroupDelayCall
 // client, a reload): the check that compares that part with the document
 // and the selection reports it.
 TEST_F(MihomoBridgeTest, ACoreChangedAfterTheStartFailsTheCheckThatComparesItsPart) {
-  // The core re-reads a document (and its scenario) as its controller is asked.
-  const auto reload = [this](const OrderedJson &document) {
-    const QString path = QDir(m_root).filePath(QStringLiteral("changed.yaml"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray::fromStdString(json::dumpPretty(document)));
-    file.close();
-    waitForTask(m_api->reloadConfig(path));
-  };
+  const auto reload = [this](const OrderedJson &document) { reloadCore(document); };
   struct Case {
     const char *name;
     bool tun; // the document asks for TUN
@@ -769,6 +771,92 @@ TEST_F(MihomoBridgeTest, AFailedDesktopProxyCleanupStillStopsTheCore) {
   EXPECT_EQ(state().status, MihomoStatus::disconnected);
   EXPECT_FALSE(m_bridge->runtime().isRunning());
   m_proxy.failDisable = false;
+}
+
+// With the exit's byte counter standing still the delay test decides. A
+// passed test stands for 300 s; a failed one is tried again at the next
+// check, 30 s later.
+TEST_F(MihomoBridgeTest, TheExitDelayTestRunsEveryFiveMinutesWhilePassingAndAtEveryCheckWhileFailing) {
+  const auto delays = [this](bool pass) {
+    OrderedJson scenario = {{"outbounds", {{"node-a", "freeze"}}}};
+    if (!pass) {
+      scenario["delays"] = {{"Proxy", {{"status", 503}}}};
+    }
+    setScenario(scenario);
+    reloadCore(m_document);
+  };
+  setScenario({{"outbounds", {{"node-a", "freeze"}}}});
+  makeBridge();
+  waitForTask(m_bridge->start(config()));
+  waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
+  nextCheck(); // 30 s: the first exit check passes
+  ASSERT_EQ(state().status, MihomoStatus::connected);
+
+  delays(false);
+  for (int check = 2; check <= 10; ++check) { // 60 to 300 s: the passed test stands
+    nextCheck();
+    EXPECT_EQ(state().status, MihomoStatus::connected) << check * 30 << " s";
+  }
+  nextCheck(); // 330 s, 300 s after the last test: tested again, and failed
+  EXPECT_EQ(state().status, MihomoStatus::recovering);
+  EXPECT_TRUE(state().egressFailed);
+
+  delays(true);
+  nextCheck(); // 360 s: a failed test is repeated at once, and passes
+  EXPECT_EQ(state().status, MihomoStatus::connected) << state().errorMessage.value_or(QString()).toStdString();
+  EXPECT_FALSE(state().egressFailed);
+}
+
+// An automatic group on the chain: when the probe through the selected group
+// fails, the automatic group's members are tested and handed to the
+// group-delay callback (0 for a member the core left out), and a live member
+// earns one more probe, which decides.
+TEST_F(MihomoBridgeTest, AFailedProbeThroughAnAutomaticGroupTestsItsMembersAndProbesOnceMore) {
+  m_document["proxy-groups"] = OrderedJson::array(
+      {OrderedJson{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Auto", "node-a", "node-b"}}},
+       OrderedJson{{"name", "Auto"},
+                   {"type", "url-test"},
+                   {"url", "http://probe.test/generate_204"},
+                   {"proxies", {"node-a", "node-b"}}}});
+  // The probe through "Proxy" fails; in the group test node-a answers and
+  // node-b does not.
+  const OrderedJson failingProbe = {
+      {"outbounds", {{"node-a", "freeze"}}},
+      {"delays", {{"Proxy", {{"status", 503}}}, {"node-a", 45}, {"node-b", {{"status", 503}}}}}};
+  const struct {
+    const char *name;
+    bool secondProbePasses;
+    MihomoStatus expected;
+  } cases[] = {
+      {"the second probe passes", true, MihomoStatus::connected},
+      {"the second probe fails too", false, MihomoStatus::recovering},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    setScenario(failingProbe);
+    makeBridge();
+    std::vector<std::pair<QMap<QString, int>, QString>> recorded;
+    const QString reload = writeReloadDocument(m_document);
+    m_bridge->setOnGroupDelay([&](QMap<QString, int> delays, QString url) -> QCoro::Task<void> {
+      recorded.emplace_back(delays, url);
+      if (c.secondProbePasses) {
+        setScenario({{"outbounds", {{"node-a", "freeze"}}}}); // the probe passes from now on
+        co_await m_api->reloadConfig(reload);
+      }
+    });
+    waitForTask(m_bridge->start(config()));
+    waitForTask(m_bridge->selectProxy(QStringLiteral("Auto")));
+    nextCheck();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].first,
+              (QMap<QString, int>{{QStringLiteral("node-a"), 45}, {QStringLiteral("node-b"), 0}}));
+    EXPECT_EQ(recorded[0].second, QStringLiteral("http://probe.test/generate_204"));
+    EXPECT_EQ(state().status, c.expected) << state().errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(state().egressFailed, c.expected == MihomoStatus::recovering);
+    waitForTask(m_bridge->stop());
+    m_bridge.reset();
+    m_statuses.clear();
+  }
 }
 
 } // namespace

@@ -14,7 +14,8 @@ DesktopIntegration DesktopIntegration::platform() {
         return QFileDialog::getSaveFileName(parent, title, suggested, filter);
       },
       [](const QString &text) { QGuiApplication::clipboard()->setText(text); },
-      [] { return std::chrono::system_clock::now(); }};
+      [] { return std::chrono::system_clock::now(); },
+      [](QWidget *parent) { return QFileDialog::getOpenFileName(parent); }};
 }
 
 DesktopIntegration &DesktopIntegration::current() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What pages ask of the desktop: opening a link in the default
-// handler, the save-file dialog and the clipboard. Tests replace them.
+// handler, the open-file and save-file dialogs and the clipboard. Tests
+// replace them.
 
 #include <QString>
 #include <QUrl>
@@ -21,6 +22,8 @@ struct DesktopIntegration {
       saveLocation;
   std::function<void(const QString &)> copyText;
   std::function<std::chrono::system_clock::time_point()> now;
+  // The chosen file, empty when the user cancelled.
+  std::function<QString(QWidget *parent)> openLocation;
 
   // The desktop's own, unless a test replaced it.
   static DesktopIntegration &current();

@@ -9,6 +9,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/desktop_integration.h"
 #include "shared/widgets/form_field.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/multi_line_text_field.h"
@@ -18,7 +19,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QFrame>
@@ -535,6 +535,7 @@ void DeploymentServerDialog::addTlsLocalFileFields(QVBoxLayout *tls) {
   connect(certButton, &QPushButton::clicked, this, [this] { runDetached(importCertificateFile(false), QStringLiteral("certificate import")); });
   certColumn->addWidget(certButton);
   m_certName = wrapped(QString(), m_localBox);
+  m_certName->setObjectName(QStringLiteral("deployment-tlsCertFileName"));
   m_certName->setFont(AppTheme::uiFont(12));
   certColumn->addWidget(m_certName);
   auto *keyFileColumn = new QVBoxLayout;
@@ -545,6 +546,7 @@ void DeploymentServerDialog::addTlsLocalFileFields(QVBoxLayout *tls) {
   connect(keyButton, &QPushButton::clicked, this, [this] { runDetached(importCertificateFile(true), QStringLiteral("key import")); });
   keyFileColumn->addWidget(keyButton);
   m_keyName = wrapped(QString(), m_localBox);
+  m_keyName->setObjectName(QStringLiteral("deployment-tlsKeyFileName"));
   m_keyName->setFont(AppTheme::uiFont(12));
   keyFileColumn->addWidget(m_keyName);
   files->addLayout(certColumn, 1);
@@ -878,7 +880,7 @@ QCoro::Task<void> DeploymentServerDialog::checkCertificate() {
 
 QCoro::Task<void> DeploymentServerDialog::importCertificateFile(bool isKey) {
   QPointer<DeploymentServerDialog> self(this);
-  const QString path = QFileDialog::getOpenFileName(this);
+  const QString path = DesktopIntegration::current().openLocation(this);
   if (path.isEmpty() || !self) {
     co_return;
   }
@@ -904,7 +906,7 @@ QCoro::Task<void> DeploymentServerDialog::importCertificateFile(bool isKey) {
 }
 
 void DeploymentServerDialog::importPrivateKey() {
-  const QString path = QFileDialog::getOpenFileName(this);
+  const QString path = DesktopIntegration::current().openLocation(this);
   if (path.isEmpty()) {
     return;
   }

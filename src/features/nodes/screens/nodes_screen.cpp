@@ -823,11 +823,10 @@ QCoro::Task<void> NodesScreen::useNode(Node node) {
     }
   } catch (const std::exception &error) {
     failure = errorText(error);
-  }
-  if (!failure.isEmpty()) {
+    // The log keeps the failure's own text form, whatever the interface language.
     ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("connection"),
                                      QStringLiteral("Node selection/connection failed nodeId=") +
-                                         QString::number(found->id) + QStringLiteral(": ") + failure);
+                                         QString::number(found->id) + QStringLiteral(": ") + describeException(error));
   }
   if (!self) {
     co_return;
@@ -864,7 +863,7 @@ QCoro::Task<void> NodesScreen::testNode(Node node) {
     TransientMessage::show(this, nodeTestResultText(latest, i18n.language()));
   } else {
     TransientMessage::show(this, i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                     QStringLiteral(": ") + failure);
+                                     QStringLiteral(": ") + userMessage(failure, i18n.language()));
   }
   m_testingNodeIds.remove(node.id);
   rebuild();
@@ -924,7 +923,7 @@ QCoro::Task<void> NodesScreen::testAll() {
   TransientMessage::show(this, failure.isEmpty()
                                    ? i18n.tr(QStringLiteral("Check complete"), QStringLiteral("检测完成"))
                                    : i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                         QStringLiteral(": ") + failure);
+                                         QStringLiteral(": ") + userMessage(failure, i18n.language()));
 }
 
 QCoro::Task<void> NodesScreen::deleteNodes(QList<Node> nodes) {
@@ -1010,7 +1009,7 @@ QCoro::Task<void> NodesScreen::testSubscription(NodeSubscription subscription) {
   if (!failure.isEmpty()) {
     const DesktopI18nContext i18n(this);
     TransientMessage::show(this, i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                     QStringLiteral(": ") + failure);
+                                     QStringLiteral(": ") + userMessage(failure, i18n.language()));
   }
   m_testingSubscriptions.remove(subscription.id);
   rebuildSubscriptions();
@@ -1032,7 +1031,7 @@ QCoro::Task<void> NodesScreen::refreshSubscription(NodeSubscription subscription
   TransientMessage::show(this, failure.isEmpty()
                                    ? i18n.tr(QStringLiteral("Subscription refreshed"), QStringLiteral("订阅已刷新"))
                                    : i18n.tr(QStringLiteral("Refresh failed"), QStringLiteral("刷新失败")) +
-                                         QStringLiteral(": ") + failure);
+                                         QStringLiteral(": ") + userMessage(failure, i18n.language()));
   m_refreshing.remove(subscription.id);
   rebuildSubscriptions();
 }

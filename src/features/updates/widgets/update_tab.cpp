@@ -19,6 +19,7 @@
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/message_box.h"
 #include "shared/widgets/setting_rows.h"
+#include "shared/widgets/spinner_view.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -65,7 +66,7 @@ SettingRow *row(const QString &name, const QString &title, const QString &subtit
   return line;
 }
 
-QLabel *chevron(const QString &value, const QString &name) {
+SettingChevron *chevron(const QString &value, const QString &name) {
   auto *label = new SettingChevron(value);
   label->setObjectName(name);
   return label;
@@ -101,6 +102,7 @@ public:
     layout->setContentsMargins(24, 20, 24, 18);
     layout->setSpacing(12);
     m_title = text(QString(), 16, theme.text, QFont::Bold);
+    m_title->setObjectName(QStringLiteral("geo-update-title"));
     m_bar = new QProgressBar;
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(8);
@@ -215,12 +217,23 @@ void UpdateTab::build() {
 
   SettingSection *geo = section(page, i18n.tr(QStringLiteral("GeoIP / GeoSite data"), QStringLiteral("GeoIP / GeoSite 数据")),
                         QStringLiteral("update-section-geo"));
+  auto *geoEnd = new QWidget;
+  auto *geoEndLayout = new QHBoxLayout(geoEnd);
+  geoEndLayout->setContentsMargins(0, 0, 0, 0);
+  m_geoChevron =
+      chevron(i18n.tr(QStringLiteral("Check for updates"), QStringLiteral("检查更新")), QStringLiteral("update-geo-chevron"));
+  geoEndLayout->addWidget(m_geoChevron, 0, Qt::AlignTrailing | Qt::AlignVCenter);
+  m_geoSpinner = new SpinnerView(16);
+  m_geoSpinner->setObjectName(QStringLiteral("update-geo-spinner"));
+  m_geoSpinner->hide();
+  geoEndLayout->addWidget(m_geoSpinner, 0, Qt::AlignTrailing | Qt::AlignVCenter);
+  // The row keeps its width while the spinner stands in for the chevron.
+  geoEnd->setMinimumWidth(m_geoChevron->sizeHint().width());
   geo->addRow(row(
       QStringLiteral("update-row-geo"), i18n.tr(QStringLiteral("Update GEOIP / GEOSITE"), QStringLiteral("更新 GEOIP / GEOSITE")),
       i18n.tr(QStringLiteral("Compare local data with the latest release. Updates apply on the next connection."),
               QStringLiteral("检测本地数据文件并与最新版本比较，更新文件将在下次连接时生效")),
-      chevron(i18n.tr(QStringLiteral("Check for updates"), QStringLiteral("检查更新")), QStringLiteral("update-geo-chevron")),
-      [this] { checkGeoData(); }));
+      geoEnd, [this] { checkGeoData(); }));
 
   SettingSection *client =
       section(page, i18n.tr(QStringLiteral("Zarv client"), QStringLiteral("Zarv 客户端")), QStringLiteral("update-section-client"));
@@ -249,6 +262,12 @@ void UpdateTab::showMessage(const QString &value) {
     message->setText(value);
     message->setVisible(!value.isEmpty());
   }
+}
+
+void UpdateTab::setCheckingGeoData(bool checking) {
+  m_checkingGeo = checking;
+  m_geoChevron->setVisible(!checking);
+  m_geoSpinner->setVisible(checking);
 }
 
 void UpdateTab::checkApp() {
@@ -295,7 +314,7 @@ void UpdateTab::checkGeoData() {
   if (m_checkingGeo) {
     return;
   }
-  m_checkingGeo = true;
+  setCheckingGeoData(true);
   QPointer<UpdateTab> self(this);
   runDetached(
       [](QPointer<UpdateTab> self, GeoDataUpdateService *service) -> QCoro::Task<void> {
@@ -315,11 +334,11 @@ void UpdateTab::checkGeoData() {
           co_await askOrTell(self, i18n.tr(QStringLiteral("GEO data check failed"), QStringLiteral("检查 GEO 数据失败")),
                              failure, close, std::nullopt, QStringLiteral("geo-message"));
           if (self) {
-            self->m_checkingGeo = false;
+            self->setCheckingGeoData(false);
           }
           co_return;
         }
-        self->m_checkingGeo = false;
+        self->setCheckingGeoData(false);
         if (result.updateAvailable()) {
           const bool yes = co_await askOrTell(
               self, i18n.tr(QStringLiteral("GEO data update available"), QStringLiteral("发现 GEO 数据更新")),

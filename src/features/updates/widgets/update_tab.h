@@ -8,6 +8,8 @@
 namespace zarv {
 
 class AppContainer;
+class SettingChevron;
+class SpinnerView;
 class AppStorage;
 class GeoDataUpdateService;
 class UpdateManager;
@@ -27,12 +29,16 @@ public:
 private:
   void build();
   void showMessage(const QString &text);
+  // The rule-data row turns a spinner instead of its chevron while it checks.
+  void setCheckingGeoData(bool checking);
 
   AppStorage &m_storage;
   UpdateManager &m_manager;
   GeoDataUpdateService &m_geoData;
   bool m_checkingApp = false;
   bool m_checkingGeo = false;
+  SettingChevron *m_geoChevron = nullptr;
+  SpinnerView *m_geoSpinner = nullptr;
 };
 
 } // namespace zarv

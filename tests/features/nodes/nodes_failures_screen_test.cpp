@@ -1,0 +1,377 @@
+// How the nodes page tells its failures, through clicks on the page, with
+// each failure made by the service underneath: the node store that cannot
+// be read or refuses its write, a proxy core that is not there for the
+// connection tests, the connection controller that cannot connect.
+
+#include "app/app_providers.h"
+#include "app/controller_nodes_connection.h"
+#include "base/async/async.h"
+#include "base/base_providers.h"
+#include "base/container/app_container.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/user_message.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "base/storage/nodes_cache.h"
+#include "base/storage/secure_storage.h"
+#include "features/connect/connect_providers.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/nodes_table_model.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/screens/nodes_screen.h"
+#include "features/nodes/services/nodes_service.h"
+#include "features/nodes/widgets/nodes_table.h"
+#include "shared/widgets/page_navigator.h"
+#include "shared/widgets/toolbar_button.h"
+#include "shared/widgets/transient_message.h"
+#include "support/fake_connection_controller.h"
+#include "support/keyring_test_support.h"
+#include "support/maker_api_standin.h"
+#include "support/scripted_process_runner.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+const QString kWriteRefused = QStringLiteral("The disk is full");
+const QString kConnectRefused = QStringLiteral("The core could not be started");
+// The node tester's own words, in the interface language.
+const QString kNoCore = QStringLiteral("The Mihomo core was not found, so the connection test cannot run.");
+
+QWidget *visibleWindowNamed(const QString &name) {
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == name && widget->isVisible()) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+class NodesPageFailures : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppI18n::setUnavailableLanguages({});
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    m_store = std::make_unique<BoxStore>(m_dir.path());
+    m_store->openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+    for (const QLatin1String name : {box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
+      m_store->openBox(name);
+    }
+    m_container = createAppContainer(*m_store);
+    m_container->overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(m_keyring));
+    m_container->overrideProvider<DesktopConnectionControllerProviderKey>([this] {
+      auto controller = std::make_unique<RecordingConnectionController>();
+      controller->failWith = kConnectRefused;
+      return controller;
+    }());
+    // The store's writer refuses its writes while `m_refuseWrites` holds.
+    // No ping answers, and there is no core for the real-connection tests.
+    NodesService::Options options;
+    options.mixedPort = 0;
+    options.coreConnected = [] { return false; };
+    options.processRunner = &m_ping;
+    options.coreExecutable = [] { return std::optional<QString>(); };
+    options.retryPause = std::chrono::milliseconds(20);
+    options.beforeWrite = [this] {
+      if (m_refuseWrites) {
+        throw StateError(kWriteRefused);
+      }
+    };
+    m_container->overrideProvider<NodesServiceProviderKey>(
+        std::make_unique<NodesService>(nodesCacheProvider(*m_container), nullptr, options));
+    PageNavigator::set(&m_host, [](const QString &) {});
+    m_host.resize(1100, 760);
+    new QVBoxLayout(&m_host);
+    m_host.layout()->setContentsMargins(0, 0, 0, 0);
+  }
+
+  void TearDown() override {
+    m_refuseWrites = false;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      if (auto *dialog = qobject_cast<QDialog *>(widget)) {
+        dialog->done(0);
+      }
+    }
+    delete m_page;
+    settle();
+    m_container.reset();
+    settle();
+    m_store.reset();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+
+  static Node storedNode(qint64 id) {
+    Node node;
+    node.id = id;
+    node.name = QStringLiteral("N%1").arg(id);
+    node.server = QStringLiteral("127.0.0.1");
+    node.port = 44300 + static_cast<int>(id);
+    node.protocol = NodeProtocol::trojan;
+    node.link = QStringLiteral("trojan://pw@127.0.0.1:%1#N%2").arg(node.port).arg(id);
+    return node;
+  }
+
+  // Own nodes 1..3 and the subscription 100 with the nodes 4 and 5.
+  void storeLists(const QString &subscriptionUrl) {
+    std::vector<OrderedJson> nodes;
+    for (qint64 id = 1; id <= 5; ++id) {
+      nodes.push_back(storedNode(id).toJson());
+    }
+    std::vector<OrderedJson> subscriptions;
+    subscriptions.push_back({{"id", 100}, {"name", "Provider"}, {"url", subscriptionUrl.toStdString()},
+                             {"node_ids", {4, 5}}});
+    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+  }
+
+  QWidget &page() {
+    if (m_page == nullptr) {
+      m_page = new NodesScreen(*m_container, std::make_shared<ControllerNodesConnection>(*m_container), {}, &m_host);
+      m_host.layout()->addWidget(m_page);
+      m_host.show();
+      settle();
+    }
+    return *m_page;
+  }
+  template <typename T = QWidget> T *find(const QString &name) { return page().findChild<T *>(name); }
+  NodesTable *ownTable() { return find<NodesTable>(QStringLiteral("nodes-own-table")); }
+  QString message() { return TransientMessage::current(&m_host); }
+  QList<qint64> storedIds() {
+    QList<qint64> ids;
+    for (const OrderedJson &node : nodesCacheProvider(*m_container).readNodes()) {
+      ids.append(node.value("id", qint64(0)));
+    }
+    return ids;
+  }
+
+  QPoint rowPoint(int row) {
+    QTableView *view = ownTable()->view();
+    return view->visualRect(view->model()->index(row, NodesTableModel::name)).center();
+  }
+  void clickRow(int row, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(ownTable()->view()->viewport(), Qt::LeftButton, modifiers, rowPoint(row));
+  }
+  // The row menu, as a right-click on the row opens it, and a click on one of its entries.
+  void chooseFromRowMenu(int row, const char *entry) {
+    QWidget *viewport = ownTable()->view()->viewport();
+    const QPoint at = rowPoint(row);
+    QTest::mousePress(viewport, Qt::RightButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &event);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+    settle();
+    QMenu *menu = ownTable()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction *action = menu->findChild<QAction *>(QStringLiteral("node-menu-") + QLatin1String(entry));
+    ASSERT_NE(action, nullptr) << entry;
+    ASSERT_TRUE(action->isEnabled()) << entry;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    settle();
+  }
+  void pressDeleteInTheDialog() {
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("nodes-confirm-dialog")) != nullptr; },
+                                3000));
+    QWidget *dialog = visibleWindowNamed(QStringLiteral("nodes-confirm-dialog"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("nodes-confirm-delete")), Qt::LeftButton);
+    settle();
+    // The window manager gives the page's window back its activation.
+    QApplication::setActiveWindow(&m_host);
+  }
+  // The second row dropped over the first, as a drag of its handle ends.
+  void dropSecondRowOnTop() {
+    QTableView *view = ownTable()->view();
+    std::unique_ptr<QMimeData> data(view->model()->mimeData({view->model()->index(1, NodesTableModel::handle)}));
+    const QPoint at = view->visualRect(view->model()->index(0, NodesTableModel::name)).topLeft() + QPoint(30, 2);
+    QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    QDropEvent drop(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+    settle();
+  }
+  void showSubscriptionsTab() {
+    find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(1);
+    settle();
+  }
+
+  QTemporaryDir m_dir;
+  std::unique_ptr<BoxStore> m_store;
+  std::unique_ptr<AppContainer> m_container;
+  std::shared_ptr<FakeKeyring> m_keyring = std::make_shared<FakeKeyring>();
+  ScriptedProcessRunner m_ping{[](const RecordedCall &) { return std::optional<ProcessResult>(exited(1)); }};
+  std::atomic<bool> m_refuseWrites{false};
+  QWidget m_host;
+  QWidget *m_page = nullptr;
+};
+
+} // namespace
+
+// A list that cannot be read shows why, in place of the tabs; "Retry" reads
+// it again.
+TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
+  storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  Box &cache = *m_store->openBox(box_names::nodesCache);
+  ASSERT_TRUE(writeBoxTexts(cache.location(), cache.writeCount(),
+                            {BoxText{QStringLiteral("nodes"), R"([{"id": 1, "link": )", 0}}));
+  QString reason;
+  try {
+    nodesServiceProvider(*m_container).listNodesNow();
+  } catch (...) {
+    reason = userMessage(std::current_exception());
+  }
+  ASSERT_FALSE(reason.isEmpty());
+
+  page();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+  EXPECT_FALSE(find(QStringLiteral("nodes-own-table"))->isVisible());
+  const QWidget *error = find(QStringLiteral("nodes-error"));
+  QStringList texts;
+  for (const QLabel *label : error->findChildren<QLabel *>()) {
+    texts << label->text();
+  }
+  EXPECT_TRUE(texts.contains(QStringLiteral("Failed to load"))) << texts.join(" | ").toStdString();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-error-text"))->text(), reason);
+  EXPECT_FALSE(reason.contains(QStringLiteral("Exception"))) << reason.toStdString();
+  auto *retry = find<QPushButton>(QStringLiteral("nodes-retry"));
+  EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+
+  // Still unreadable: the reason stays.
+  QTest::mouseClick(retry, Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+
+  storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  QTest::mouseClick(retry, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, 5000));
+  EXPECT_FALSE(find(QStringLiteral("nodes-error"))->isVisible());
+  EXPECT_EQ(ownTable()->view()->model()->rowCount(), 3);
+}
+
+// Every action that fails says so in the message bar, the failure's own text
+// after the action's words, and leaves the page ready for the next action;
+// a failed use of a node is also written to the log.
+TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
+  MakerApiStandin server;
+  server.reply("GET", QStringLiteral("/sub"),
+               MakerApiStandin::raw(200, "text/plain", "trojan://pw@127.0.0.1:44304#N4\ntrojan://pw@127.0.0.1:44305#N5\n"));
+  storeLists(server.origin().toString() + QStringLiteral("/sub"));
+  page();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, 5000));
+  const QList<qint64> stored = storedIds();
+
+  struct Case {
+    const char *name;
+    std::function<void()> act;
+    QString message;
+    QString logLine; // the line the log gains, when one
+  };
+  const std::vector<Case> cases{
+      {"using a node", [&] { chooseFromRowMenu(0, "enable"); },
+       QStringLiteral("Connection failed: ") + kConnectRefused,
+       QStringLiteral("Node selection/connection failed nodeId=1: Bad state: ") + kConnectRefused},
+      {"testing one node",
+       [&] {
+         QTest::mouseClick(ownTable()->view()->viewport(), Qt::LeftButton, {},
+                           ownTable()->rowActionRect(1, NodesTable::testAction).center());
+       },
+       QStringLiteral("Check failed: ") + kNoCore, {}},
+      {"pinging a selection",
+       [&] {
+         clickRow(0);
+         clickRow(1, Qt::ShiftModifier);
+         chooseFromRowMenu(1, "ping");
+       },
+       QStringLiteral("Check failed: ") + kWriteRefused, {}},
+      {"a connection test of a selection",
+       [&] {
+         clickRow(1);
+         clickRow(2, Qt::ShiftModifier);
+         chooseFromRowMenu(2, "connection-test");
+       },
+       QStringLiteral("Check failed: ") + kNoCore, {}},
+      {"deleting a node",
+       [&] {
+         clickRow(2);
+         QTest::keyClick(ownTable()->view(), Qt::Key_Delete);
+         pressDeleteInTheDialog();
+       },
+       QStringLiteral("Delete failed: ") + kWriteRefused, {}},
+      {"moving a node", [&] { dropSecondRowOnTop(); }, QStringLiteral("Could not save order. Please retry."), {}},
+      {"refreshing a subscription",
+       [&] {
+         showSubscriptionsTab();
+         QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-refresh-100")), Qt::LeftButton);
+       },
+       QStringLiteral("Refresh failed: ") + kWriteRefused, {}},
+      {"testing a subscription",
+       [&] {
+         showSubscriptionsTab();
+         QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-test-100")), Qt::LeftButton);
+       },
+       QStringLiteral("Check failed: ") + kNoCore, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(0);
+    QTest::keyClick(ownTable()->view(), Qt::Key_Escape);
+    settle();
+    TransientMessage::show(&m_host, QString());
+    const QStringList logBefore = ConnectionLog::instance().entries();
+    m_refuseWrites = true;
+    c.act();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }, 10000));
+    EXPECT_EQ(message().toStdString(), c.message.toStdString());
+    m_refuseWrites = false;
+
+    const QStringList logAfter = ConnectionLog::instance().entries();
+    const QStringList added = logAfter.mid(logBefore.size()).filter(QStringLiteral("[connection]"));
+    if (c.logLine.isEmpty()) {
+      EXPECT_TRUE(added.filter(QStringLiteral("Node selection")).isEmpty()) << added.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(added.filter(QStringLiteral("Node selection")).size(), 1) << added.join('\n').toStdString();
+      EXPECT_TRUE(added.filter(QStringLiteral("Node selection")).first().endsWith(QStringLiteral(" [ERROR] [connection] ") +
+                                                                                c.logLine))
+          << added.join('\n').toStdString();
+    }
+    // Nothing was stored, and nothing is left marked as running.
+    EXPECT_EQ(storedIds(), stored);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !find<ToolbarButton>(QStringLiteral("nodes-test-all"))->testAttribute(Qt::WA_TransparentForMouseEvents);
+        },
+        3000));
+    EXPECT_TRUE(find(QStringLiteral("subscription-refreshing-100"))->isHidden());
+    EXPECT_TRUE(find(QStringLiteral("subscription-testing-100"))->isHidden());
+  }
+}
