@@ -51,9 +51,4 @@ bool QtTextsTranslation::use(const QString &language) {
   return QCoreApplication::installTranslator(translator);
 }
 
-QString QtTextsTranslation::catalogue() {
-  QTranslator *translator = qtTextsTranslator();
-  return translator == nullptr ? QString() : translator->filePath();
-}
-
 } // namespace zarv

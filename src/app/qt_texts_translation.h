@@ -16,8 +16,6 @@ public:
   // Puts the catalogue of `language` (an interface language code) in place of
   // the one in use. Returns whether a catalogue is in use afterwards.
   static bool use(const QString &language);
-  // The file of the catalogue in use; empty when Qt's texts are its own.
-  static QString catalogue();
 };
 
 } // namespace zarv
