@@ -11,6 +11,7 @@
 #include "base/i18n/desktop_locale_scope.h"
 #include "features/nodes/nodes_providers.h"
 #include "app/free_onboarding_host.h"
+#include "app/qt_texts_translation.h"
 #include "features/policy/providers/policy_discard_prompt.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "features/policy/widgets/policy_discard_dialog.h"
@@ -90,6 +91,8 @@ void Quab4App::applyLanguage(const QString &code) {
   const QLocale locale = AppI18n::localeFor(language);
   QLocale::setDefault(locale);
   setLocale(locale);
+  // Qt's own texts (context menus, file dialogs) in the same language.
+  QtTextsTranslation::use(language);
   // Arabic lays the whole interface out right to left, as its locale does.
   // Dialogs, menus and the tray menu are windows of their own, which take the
   // application's direction rather than their parent's: set it there too, once.

@@ -187,8 +187,14 @@ void SidebarStatusCard::refresh() {
   const bool failed = vm.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
   const QString hint = failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
                               : i18n.trKey(QStringLiteral("home.connectHint"));
-  // Another text may take another number of lines.
+  // Another text may take another number of lines. A failure's cause is a
+  // sentence or two, given a line more than the hint; cut, it is whole in
+  // the tooltip.
   const bool hintChanges = !m_connected && hint != m_hint->text();
+  const int hintLines = failed ? 3 : 2;
+  if (m_hint->maxLines() != hintLines) {
+    m_hint->setMaxLines(hintLines);
+  }
   m_hint->setText(hint);
   m_hint->setTextColor(failed ? color : AppTheme::dark().textDim);
   m_durationRow->setVisible(m_connected);

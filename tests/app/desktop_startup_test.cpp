@@ -12,6 +12,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "support/desktop_fakes.h"
+#include "support/test_environment.h"
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
@@ -608,6 +609,45 @@ TEST(SettingsResetNotice, TheTitleNamesWhatWasSetAside) {
     EXPECT_EQ(notice->windowTitle(), QString::fromUtf8(c.title));
     delete notice;
   }
+  AppI18n::setActiveLanguage(before);
+}
+
+// The notice turns whole with the interface: in Arabic the warning sign
+// stands at the right, where the text starts, and the button at the left; in
+// English the other way round.
+TEST(SettingsResetNotice, TurnsWholeWithTheInterface) {
+  const QString before = AppI18n::activeLanguage();
+  for (const char *language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    const bool rtl = QLatin1String(language) == QLatin1String("ar");
+    AppI18n::setActiveLanguage(QString::fromLatin1(language));
+    // As the window sets it for the whole application.
+    QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    QWidget parent;
+    parent.resize(1240, 680);
+    parent.show();
+    QWidget *notice = showSettingsResetNotice(&parent, {QStringLiteral("nodes_cache")});
+    ASSERT_NE(notice, nullptr);
+    QTest::qWait(50);
+    const auto box = [notice](const char *name) {
+      auto *widget = notice->findChild<QWidget *>(QString::fromLatin1(name));
+      return widget == nullptr ? QRect() : QRect(widget->mapTo(notice, QPoint(0, 0)), widget->size());
+    };
+    const QRect icon = box("qt_msgboxex_icon_label");
+    const QRect text = box("qt_msgbox_label");
+    const QRect ok = box("settingsResetNoticeOk");
+    ASSERT_TRUE(icon.isValid() && text.isValid() && ok.isValid());
+    if (rtl) {
+      EXPECT_GT(icon.left(), text.right());
+      EXPECT_LT(ok.center().x(), notice->width() / 2);
+    } else {
+      EXPECT_LT(icon.right(), text.left());
+      EXPECT_GT(ok.center().x(), notice->width() / 2);
+    }
+    notice->grab().save(screenshotPath(QStringLiteral("reset-notice-%1.png").arg(QLatin1String(language))));
+    delete notice;
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   AppI18n::setActiveLanguage(before);
 }
 

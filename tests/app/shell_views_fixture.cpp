@@ -3,6 +3,7 @@
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
+#include "app/qt_texts_translation.h"
 #include "app/desktop_shell.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
@@ -55,6 +56,8 @@ void ShellViewsTest::TearDown() {
   m_container.reset();
   m_store.reset();
   AppI18n::setActiveLanguage(QStringLiteral("en"));
+  // The window loaded Qt's texts of its last language for the whole process.
+  QtTextsTranslation::use(QStringLiteral("en"));
 }
 
 Quab4App &ShellViewsTest::app() {

@@ -332,6 +332,9 @@ TEST(OverflowTooltipTextView, TooltipOnlyWhenCutOrForced) {
   text->setMaxLines(2);
   text->resize(QFontMetrics(text->font()).horizontalAdvance(QStringLiteral("one two ")) + 2, 60);
   EXPECT_FALSE(text->isOverflowing());
+  // The space a line breaks at takes no room: the words alone must fit.
+  text->resize(QFontMetrics(text->font()).horizontalAdvance(QStringLiteral("one two")) + 1, 60);
+  EXPECT_FALSE(text->isOverflowing());
   text->setMaxLines(1);
   EXPECT_TRUE(text->isOverflowing());
 }

@@ -88,7 +88,9 @@ OverflowTooltipText::Layout OverflowTooltipText::layoutFor(int width) const {
   const int kept = qMin<int>(ranges.size(), m_maxLines);
   for (int i = 0; i < kept; ++i) {
     QString line = shown.mid(ranges[i].first, ranges[i].second);
-    if (line.endsWith(QChar::LineSeparator)) {
+    // A line keeps the space or line end it breaks after, which takes no
+    // room on the line: it is neither measured nor drawn.
+    while (!line.isEmpty() && line.back().isSpace()) {
       line.chop(1);
     }
     const bool last = i == kept - 1;

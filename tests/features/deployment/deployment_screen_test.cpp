@@ -3,6 +3,7 @@
 // node store.
 
 #include "app/app_providers.h"
+#include "app/qt_texts_translation.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
@@ -21,6 +22,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
 #include "support/keyring_test_support.h"
+#include "support/test_environment.h"
 #include "support/scripted_deployment_connection.h"
 
 #include "deployment_fixture.h"
@@ -32,6 +34,7 @@
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -39,8 +42,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -526,6 +531,155 @@ TEST_F(DeploymentScreenTest, ALoadFailureReadsInTheLanguageOfTheMomentItIsShown)
   EXPECT_TRUE(error->text().startsWith(head("ar"))) << error->text().toStdString();
   EXPECT_EQ(find<QAbstractButton>(QStringLiteral("deployment-add"))->toolTip(), error->text());
   EXPECT_EQ(m_keyring->reads, readsBefore) << "nothing was read again";
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// Where the page turns for Arabic, the Latin protocol line starts at the
+// right like the paragraph above it; in English both start at the left.
+TEST_F(DeploymentScreenTest, TheProtocolLineStartsWhereTheParagraphStarts) {
+  // The columns of a label's ink, from the first to the last.
+  const auto ink = [](QWidget *label) {
+    const QImage image = label->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 40 ||
+            std::abs(qAlpha(image.pixel(x, y)) - qAlpha(background)) > 60) {
+          first = first < 0 ? x : first;
+          last = x;
+          break;
+        }
+      }
+    }
+    return std::pair{first, last};
+  };
+  for (const char *language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    const QString code = QString::fromLatin1(language);
+    show(code);
+    auto *paragraph = find<QLabel>(QStringLiteral("deployment-description"));
+    auto *protocols = find<QLabel>(QStringLiteral("deployment-protocols"));
+    ASSERT_TRUE(paragraph != nullptr && protocols != nullptr);
+    ASSERT_EQ(paragraph->width(), protocols->width());
+    const auto [paragraphFirst, paragraphLast] = ink(paragraph);
+    const auto [protocolsFirst, protocolsLast] = ink(protocols);
+    ASSERT_GE(protocolsFirst, 0);
+    // The protocol line is the shorter one: it ends well before the far side.
+    if (code == QLatin1String("ar")) {
+      EXPECT_NEAR(protocolsLast, paragraphLast, 3);
+      EXPECT_GT(protocolsFirst, protocols->width() / 4);
+    } else {
+      EXPECT_NEAR(protocolsFirst, paragraphFirst, 3);
+      EXPECT_LT(protocolsLast, protocols->width() * 3 / 4);
+    }
+    m_root->grab().save(screenshotPath(QStringLiteral("deployment-page-%1.png").arg(code)));
+    m_root.reset();
+  }
+}
+
+// The server dialog's first connection fails on the real SSH channel when
+// nothing listens on the server's SSH port: the failure is the network
+// failure's sentence in the interface language, not libssh's English.
+TEST_F(DeploymentScreenTest, AFailedFirstConnectionReadsInTheInterfaceLanguage) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const QString closedPort = QString::number(probe.serverPort());
+  probe.close();
+  DeploymentService &real = deploymentProvider(*m_container);
+  real.setToolkit(&m_toolkit); // no stand-in connection: DeploymentSSH itself
+  ASSERT_TRUE(QTest::qWaitFor([&real] { return !real.loading(); }, 20000));
+  const struct {
+    const char *language;
+    const char *text;
+  } cases[] = {
+      {"zh", "127.0.0.1 拒绝了连接"},
+      // The address kept whole and left to right inside the Arabic sentence.
+      {"ar", "رفض \u2068127.0.0.1\u2069 الاتصال"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    const QString code = QString::fromLatin1(c.language);
+    AppI18n::setActiveLanguage(code);
+    mount(code, {1240, 680});
+    click(QStringLiteral("deployment-add"));
+    type(QStringLiteral("deployment-name"), QStringLiteral("Home"));
+    type(QStringLiteral("deployment-host"), QStringLiteral("127.0.0.1"));
+    type(QStringLiteral("deployment-sshPort"), closedPort);
+    type(QStringLiteral("deployment-password"), QStringLiteral("secret"));
+    click(QStringLiteral("deployment-server-save"));
+    auto *error = find<QLabel>(QStringLiteral("deployment-error"));
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([error] { return !error->text().isEmpty(); }, 30000));
+    EXPECT_EQ(error->text(), QString::fromUtf8(c.text));
+    dialog(QStringLiteral("deployment-server-dialog"))
+        ->grab()
+        .save(screenshotPath(QStringLiteral("deployment-ssh-failure-%1.png").arg(code)));
+    click(QStringLiteral("deployment-server-cancel"));
+    m_root.reset();
+    settle();
+  }
+  EXPECT_TRUE(real.servers().isEmpty());
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// Importing a private key opens Qt's own file dialog, which reads in the
+// interface language once Qt's catalogue of it is loaded.
+TEST_F(DeploymentScreenTest, TheKeyFileDialogReadsInTheInterfaceLanguage) {
+  const struct {
+    const char *language;
+    const char *lookIn;
+    const char *fileName;
+  } cases[] = {
+      {"zh", "查找范围：", "文件名称(&N)："},
+      {"ar", "اعثر في:", "ا&سم الملفّ:"},
+      {"en", "Look in:", "File &name:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    const QString code = QString::fromLatin1(c.language);
+    AppI18n::setActiveLanguage(code);
+    QtTextsTranslation::use(code);
+    QGuiApplication::setLayoutDirection(code == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    show(code, {1240, 680});
+    click(QStringLiteral("deployment-add"));
+    click(QStringLiteral("deployment-sshAuth"));
+    click(QStringLiteral("desktop-dropdown-item-1"));
+    QString lookIn;
+    QString fileName;
+    Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+    bool seen = false;
+    // The dialog runs its own loop: it is read and closed from inside it.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *files = qobject_cast<QFileDialog *>(widget);
+        if (files == nullptr || !files->isVisible()) {
+          continue;
+        }
+        seen = true;
+        lookIn = files->findChild<QLabel *>(QStringLiteral("lookInLabel"))->text();
+        fileName = files->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text();
+        direction = files->layoutDirection();
+        files->resize(720, 440);
+        files->grab().save(screenshotPath(QStringLiteral("deployment-key-file-dialog-%1.png").arg(code)));
+        files->reject();
+      }
+    });
+    poll.start();
+    click(QStringLiteral("deployment-import-sshKey"));
+    poll.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(lookIn, QString::fromUtf8(c.lookIn));
+    EXPECT_EQ(fileName, QString::fromUtf8(c.fileName));
+    EXPECT_EQ(direction, code == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    click(QStringLiteral("deployment-server-cancel"));
+    m_root.reset();
+    settle();
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_ssh.h"
 #include "support/ssh_login_standin.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -147,6 +150,46 @@ TEST_F(DeploymentSSHTest, KeyDecodingFailuresHappenBeforeAnyConnection) {
   encrypted.sshPrivateKey = m_sshd.encryptedClientKey(QStringLiteral("right passphrase"));
   encrypted.sshKeyPassphrase = QStringLiteral("right passphrase");
   EXPECT_EQ(waitForTask(connect(encrypted)->run(QStringLiteral("echo in"))), QStringLiteral("in"));
+}
+
+// A connection that fails before SSH starts names the failure as every other
+// network failure does, never in libssh's English words, so that it reads
+// in the interface language where it is shown.
+TEST_F(DeploymentSSHTest, ConnectionFailuresReadAsNetworkFailures) {
+  // A port nothing listens on any more.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const int closedPort = probe.serverPort();
+  probe.close();
+  // A listener that hangs up at once, as a host whose SSH service is gone.
+  QTcpServer hangUp;
+  ASSERT_TRUE(hangUp.listen(QHostAddress::LocalHost));
+  QObject::connect(&hangUp, &QTcpServer::newConnection, &hangUp, [&hangUp] {
+    while (QTcpSocket *socket = hangUp.nextPendingConnection()) {
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
+  const struct {
+    const char *host;
+    int port;
+    const char *english;
+    const char *chinese;
+  } cases[] = {
+      {"127.0.0.1", closedPort, "The connection to 127.0.0.1 was refused", "127.0.0.1 拒绝了连接"},
+      {"127.0.0.1", hangUp.serverPort(), "127.0.0.1 closed the connection unexpectedly", "127.0.0.1 意外关闭了连接"},
+      {"no-such-host.invalid", 22, "The server no-such-host.invalid was not found", "找不到服务器 no-such-host.invalid"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.english);
+    DeploymentServer server = record();
+    server.host = QString::fromLatin1(c.host);
+    server.sshPort = c.port;
+    server.port = c.port == 443 ? 8443 : 443;
+    const QString failure = failureOf([&] { connect(server); });
+    EXPECT_EQ(failure, QString::fromUtf8(c.english));
+    EXPECT_EQ(userMessage(failure, QStringLiteral("zh")), QString::fromUtf8(c.chinese));
+  }
 }
 
 TEST_F(DeploymentSSHTest, AnUnknownKeyIsALoginFailure) {

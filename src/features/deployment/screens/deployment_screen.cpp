@@ -14,6 +14,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/leading_alignment.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
@@ -50,6 +51,9 @@ QLabel *note(const QString &text, QWidget *parent, const QColor &color, const QS
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);
+  // A Latin line (the protocols, a host, a remote error) starts where the
+  // page's paragraphs start, also in a right-to-left page.
+  alignLeadingByLayout(label);
   return label;
 }
 
@@ -103,10 +107,10 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   column->addWidget(note(i18n.tr(QStringLiteral("Deploy Xray on your Linux server over SSH, then generate and import links. "
                                                 "Requires systemd and apt / dnf / yum."),
                                  QStringLiteral("通过 SSH 在自己的 Linux 服务器部署 Xray，生成链接后即可导入使用。支持 systemd 和 apt / dnf / yum。")),
-                         this, theme.textSecondary));
+                         this, theme.textSecondary, QStringLiteral("deployment-description")));
   column->addWidget(note(QStringLiteral("VLESS Reality / TLS · VMess / TLS · Trojan · Shadowsocks · SOCKS5 · HTTP / HTTPS · "
                                         "Hysteria2 · WireGuard"),
-                         this, theme.textDim));
+                         this, theme.textDim, QStringLiteral("deployment-protocols")));
   m_busyBar = new QProgressBar(this);
   m_busyBar->setObjectName(QStringLiteral("deployment-busy"));
   m_busyBar->setRange(0, 0);

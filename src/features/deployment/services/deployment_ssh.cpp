@@ -1,13 +1,17 @@
 #include "features/deployment/services/deployment_ssh.h"
 
 #include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/network_failure_text.h"
+#include "base/i18n/user_message.h"
 #include "features/deployment/models/deployment_server.h"
 #include "features/deployment/services/deployment_commands.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
 #include <QStringDecoder>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <libssh/libssh.h>
@@ -75,6 +79,8 @@ enum class Failure { None, Network, Login, Closed, Oversized, Command };
 struct WorkResult {
   Failure failure = Failure::None;
   QString message;
+  // libssh's own words for a broken connection, for the log.
+  QString detail;
   QString out;
   QString err;
   DeploymentHostKey hostKey;
@@ -162,10 +168,51 @@ QString otherQuestionText(const QString &prompt) {
 
 QString sshError(ssh_session session) { return QString::fromUtf8(libSsh().ssh_get_error(session)); }
 
+// libssh names a broken connection in the system's English words
+// ("Connection refused", "Failed to resolve hostname …", "Socket error:
+// disconnected"). The user reads the network-failure sentence of the same
+// kind instead, which the interface language translates; the words go to the
+// log.
+QString sshNetworkFailureText(const QString &host, const QString &detail) {
+  const auto says = [&detail](const char *words) { return detail.contains(QLatin1String(words), Qt::CaseInsensitive); };
+  QNetworkReply::NetworkError kind = QNetworkReply::UnknownNetworkError;
+  if (says("Connection refused")) {
+    kind = QNetworkReply::ConnectionRefusedError;
+  } else if (says("resolve hostname") || says("Name or service not known")) {
+    kind = QNetworkReply::HostNotFoundError;
+  } else if (says("Timeout") || says("timed out")) {
+    kind = QNetworkReply::TimeoutError;
+  } else if (says("Network is unreachable")) {
+    kind = QNetworkReply::TemporaryNetworkFailureError;
+  } else if (says("disconnected") || says("Connection reset") || says("Broken pipe")) {
+    kind = QNetworkReply::RemoteHostClosedError;
+  }
+  QUrl place;
+  place.setScheme(QStringLiteral("ssh"));
+  place.setHost(host);
+  return networkFailureText(kind, place);
+}
+
+void logSshFailure(const QString &host, const QString &detail) {
+  if (!detail.isEmpty()) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("deployment"),
+                                     QStringLiteral("SSH connection to %1 failed: %2").arg(host, detail));
+  }
+}
+
+// A failure of the connection itself, as the user reads it and as libssh said it.
+void failWithNetwork(WorkResult &result, const QString &host, const QString &detail) {
+  result.failure = Failure::Network;
+  result.detail = detail;
+  result.message = sshNetworkFailureText(host, detail);
+}
+
 } // namespace
 
 struct DeploymentSSH::Session {
   ssh_session ssh = nullptr;
+  // The address connected to, as the failure texts name it.
+  QString host;
   std::mutex mutex;
   std::atomic<bool> closed{false};
 
@@ -237,13 +284,15 @@ DeploymentSSH::connect(DeploymentServer server, std::optional<QString> connectio
                        std::optional<int> connectionPort, DeploymentHostKeyCheck check) {
   std::optional<QList<DeploymentSSHKey>> keys = co_await identitiesFor(server);
   auto session = std::make_shared<Session>();
-  const QByteArray host = connectionHost.value_or(server.host).toUtf8();
+  session->host = connectionHost.value_or(server.host);
+  const QByteArray host = session->host.toUtf8();
   const int port = connectionPort.value_or(server.sshPort);
   // The key exchange alone: the server's key is judged before the login sends anything.
   QFuture<WorkResult> greeting =
       QtConcurrent::run([session, host, port, user = server.username.toUtf8()] { return greet(session, host, port, user); });
   const WorkResult hello = co_await greeting;
   if (hello.failure != Failure::None) {
+    logSshFailure(session->host, hello.detail);
     throw DeploymentRemoteException(hello.message);
   }
   const DeploymentHostKey offered = hello.hostKey;
@@ -268,10 +317,16 @@ DeploymentSSH::connect(DeploymentServer server, std::optional<QString> connectio
   QFuture<WorkResult> login = QtConcurrent::run(
       [session, password = keys ? QString() : server.password, keys] { return logIn(session, password, keys); });
   const WorkResult result = co_await login;
+  logSshFailure(session->host, result.detail);
   switch (result.failure) {
   case Failure::None:
     break;
   case Failure::Login:
+    if (!result.detail.isEmpty()) {
+      // The connection broke during the login.
+      throw StateError(result.message + QStringLiteral(": ") +
+                       userMessage(sshNetworkFailureText(session->host, result.detail)));
+    }
     throw StateError(result.message);
   default:
     throw DeploymentRemoteException(result.message);
@@ -292,6 +347,7 @@ WorkResult greet(const std::shared_ptr<DeploymentSSH::Session> &session, const Q
     result.message = QStringLiteral("SSH client unavailable");
     return result;
   }
+  const QString shownHost = QString::fromUtf8(host);
   // Nothing of the user's own SSH setup (config, known hosts, agent keys) takes part.
   const bool no = false;
   const long timeout = kConnectTimeoutSeconds;
@@ -304,8 +360,7 @@ WorkResult greet(const std::shared_ptr<DeploymentSSH::Session> &session, const Q
   libSsh().ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   libSsh().ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   if (libSsh().ssh_connect(ssh) != SSH_OK) {
-    result.failure = Failure::Network;
-    result.message = sshError(ssh);
+    failWithNetwork(result, shownHost, sshError(ssh));
     return result;
   }
   ssh_key serverKey = nullptr;
@@ -314,8 +369,7 @@ WorkResult greet(const std::shared_ptr<DeploymentSSH::Session> &session, const Q
   if (libSsh().ssh_get_server_publickey(ssh, &serverKey) != SSH_OK ||
       libSsh().ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != SSH_OK) {
     libSsh().ssh_key_free(serverKey);
-    result.failure = Failure::Network;
-    result.message = sshError(ssh);
+    failWithNetwork(result, shownHost, sshError(ssh));
     return result;
   }
   result.hostKey.fingerprint =
@@ -375,7 +429,10 @@ WorkResult logIn(const std::shared_ptr<DeploymentSSH::Session> &session, const Q
   }
   if (rc != SSH_AUTH_SUCCESS) {
     result.failure = Failure::Login;
-    result.message = rc == SSH_AUTH_ERROR ? refused + QStringLiteral(": ") + sshError(ssh) : refused;
+    result.message = refused;
+    if (rc == SSH_AUTH_ERROR) {
+      result.detail = sshError(ssh);
+    }
   }
   return result;
 }
@@ -399,25 +456,23 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
   }
   ssh_channel channel = libSsh().ssh_channel_new(ssh);
   if (channel == nullptr) {
-    result.failure = Failure::Network;
-    result.message = sshError(ssh);
+    failWithNetwork(result, session->host, sshError(ssh));
     return result;
   }
-  auto fail = [&](Failure failure) {
-    result.failure = failure;
-    result.message = sshError(ssh);
+  auto fail = [&]() {
+    failWithNetwork(result, session->host, sshError(ssh));
     libSsh().ssh_channel_free(channel);
     return result;
   };
   if (libSsh().ssh_channel_open_session(channel) != SSH_OK || libSsh().ssh_channel_request_exec(channel, command.constData()) != SSH_OK) {
-    return fail(Failure::Network);
+    return fail();
   }
   if (input) {
     qsizetype written = 0;
     while (written < input->size() && !session->closed) {
       const int n = libSsh().ssh_channel_write(channel, input->constData() + written, uint32_t(input->size() - written));
       if (n == SSH_ERROR) {
-        return fail(Failure::Network);
+        return fail();
       }
       written += n;
     }
@@ -439,7 +494,7 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
     }
     const int ready = libSsh().ssh_channel_poll_timeout(channel, 50, 0);
     if (ready == SSH_ERROR) {
-      return fail(Failure::Network);
+      return fail();
     }
     int n = 0;
     while (ready > 0 && !oversized && (n = libSsh().ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0) {
@@ -455,14 +510,14 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
       }
     }
     if (n == SSH_ERROR) {
-      return fail(Failure::Network);
+      return fail();
     }
     int e = 0;
     while ((e = libSsh().ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1)) > 0) {
       capture(result.err, errDecoder.decode(QByteArrayView(buffer, e)), kStderrLimit, kStderrKept);
     }
     if (e == SSH_ERROR) {
-      return fail(Failure::Network);
+      return fail();
     }
     if (oversized || (ready == SSH_EOF && libSsh().ssh_channel_poll(channel, 1) <= 0)) {
       break;
@@ -521,6 +576,7 @@ QCoro::Task<QString> DeploymentSSH::run(QString command, std::optional<QString> 
     throw DeploymentRemoteException(QStringLiteral("Remote command failed (%1): %2").arg(status, detail));
   }
   default:
+    logSshFailure(session->host, result.detail);
     throw DeploymentRemoteException(result.message);
   }
 }

@@ -137,7 +137,9 @@ HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect
   m_failure->setFont(AppTheme::uiFont(11));
   m_failure->setTextColor(AppTheme::dark().danger);
   m_failure->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  // The whole reason is one hover away even when it fits.
+  // The reason is a sentence: two lines show it whole under a card of common
+  // width, and the whole of it is one hover away where even they are short.
+  m_failure->setMaxLines(2);
   m_failure->setAlwaysShowTooltip(true);
   m_failure->hide();
   column->addWidget(m_failure);

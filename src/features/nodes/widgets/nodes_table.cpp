@@ -30,6 +30,7 @@
 #include <QPaintEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextOption>
 #include <QTime>
 #include <QTimer>
 #include <QToolTip>
@@ -108,6 +109,17 @@ void paintSortIcon(QPainter &painter, const QRectF &box, NodeLatencySort directi
     break;
   }
   painter.restore();
+}
+
+// A cell's one line, cut at the end of the text's own reading order and drawn
+// in that order, whatever the table's direction: a Latin name in an Arabic
+// table ends with its ellipsis ("A very long na…"), where it was cut, and an
+// Arabic name in an English table ends with it at its left.
+void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text) {
+  QTextOption option(alignment);
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width()), option);
 }
 
 void paintDragHandle(QPainter &painter, const QRectF &box) {
@@ -308,8 +320,7 @@ public:
       const QRect text = rtl ? inner.adjusted(0, 0, -30, 0) : inner.adjusted(30, 0, 0, 0);
       painter->setFont(AppTheme::uiFont(13, QFont::Medium));
       painter->setPen(theme.text);
-      painter->drawText(text, align(Qt::AlignLeft | Qt::AlignVCenter),
-                        painter->fontMetrics().elidedText(node.name, Qt::ElideRight, text.width()));
+      paintCellLine(*painter, text, align(Qt::AlignLeft | Qt::AlignVCenter), node.name);
       break;
     }
     case Column::region:
@@ -319,7 +330,7 @@ public:
       painter->setFont(column == Column::server ? AppTheme::monoFont(11) : AppTheme::uiFont(12));
       painter->setPen(column == Column::server ? theme.textSecondary : theme.text);
       const Qt::Alignment a = column == Column::ipType ? Qt::AlignCenter : align(Qt::AlignLeft | Qt::AlignVCenter);
-      painter->drawText(inner, a, painter->fontMetrics().elidedText(text, Qt::ElideRight, inner.width()));
+      paintCellLine(*painter, inner, a, text);
       break;
     }
     case Column::protocol:

@@ -1,0 +1,72 @@
+// A failure's sentence where the home page and the sidebar name it: the
+// missing core, in several languages and at the sizes the window takes.
+#include "shell_views_fixture.h"
+
+#include "app/app_router.h"
+#include "app/desktop_shell.h"
+#include "base/i18n/user_message.h"
+#include "features/connect/connect_providers.h"
+#include "features/home/widgets/hero_card.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
+#include "shared/widgets/overflow_tooltip_text.h"
+#include "support/test_environment.h"
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+const QString kMissingCore =
+    QStringLiteral("MihomoUnavailableException: 未找到 Mihomo 内核。请重新安装完整桌面包。");
+
+class FailureLineViews : public ShellViewsTest {
+protected:
+  void failWithMissingCore() {
+    MihomoState state;
+    state.status = MihomoStatus::error;
+    state.errorMessage = kMissingCore;
+    mihomoStateProvider(*m_container).setValue(state);
+    lastConnectFailureProvider(*m_container).setValue(kMissingCore);
+    settle();
+  }
+};
+
+// The sentence wraps: the hero's line takes two lines, the sidebar card
+// three, whole from 1440 x 920 in every language tried (the card already at
+// 1280 x 720); where even they are short it is cut at a word's end and whole
+// on hover.
+TEST_F(FailureLineViews, TheMissingCoreReadsWholeOrOnHover) {
+  failWithMissingCore();
+  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+      setLanguage(language);
+      app().resize(size);
+      app().router().go(QStringLiteral("/home"));
+      finishPageChange();
+      settle();
+      EXPECT_TRUE(app().grab().save(
+          screenshotPath(QStringLiteral("missing-core-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+      const QString whole = userMessage(kMissingCore, language);
+      for (const char *name : {"home-hero-failure", "sidebar-connect-hint"}) {
+        SCOPED_TRACE(name);
+        auto *line = find<OverflowTooltipText>(QString::fromLatin1(name));
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(line->isVisible());
+        EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
+        const bool card = QLatin1String(name) == QLatin1String("sidebar-connect-hint");
+        const bool roomy = size.width() >= 1440 || (size.width() >= 1280 && card);
+        if (roomy) {
+          EXPECT_FALSE(line->isOverflowing()) << line->text().toStdString();
+        }
+        if (line->isOverflowing()) {
+          EXPECT_TRUE(line->effectiveTooltip().contains(whole));
+        }
+      }
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// The nodes table where it is too narrow for what it holds: the columns that
+// give way and their order, and names cut at the end of their own reading
+// order in either direction of the page.
+#include "shell_views_fixture.h"
+
+#include "base/i18n/desktop_locale_scope.h"
+#include "features/nodes/models/node.h"
+#include "features/nodes/providers/nodes_table_model.h"
+#include "features/nodes/widgets/nodes_table.h"
+#include "shared/theme/app_theme.h"
+#include "support/test_environment.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QTableView>
+
+#include <memory>
+#include <vector>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+using Column = NodesTableModel::Column;
+
+const QString kLongName = QStringLiteral("A very long node name that goes on and on past the end of its column");
+const QString kLongServer = QStringLiteral("a-very-long-server-name.for-a-narrow-column.example-provider.net");
+
+class NodesTableFitViews : public ShellViewsTest {
+protected:
+  // A table of own nodes in `language`, `width` pixels wide, in a window of
+  // its own; the first node has the long name and the long server.
+  NodesTable *mount(const QString &language, int width) {
+    // The application's look, as the window gives it.
+    AppTheme::dark().applyToApplication(*qApp);
+    m_root = std::make_unique<QWidget>();
+    DesktopLocaleScope::set(m_root.get(), language);
+    // The whole application turns for Arabic, as the window turns it.
+    const Qt::LayoutDirection direction = language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+    QGuiApplication::setLayoutDirection(direction);
+    m_root->setLayoutDirection(direction);
+    const auto none = [](const Node &) {};
+    const auto noneOfMany = [](const QList<Node> &) {};
+    NodesTable::Handlers handlers{none, none, none, none, noneOfMany, noneOfMany, noneOfMany, {}};
+    auto *table = new NodesTable(*m_container, handlers, NodesTable::Layout{}, m_root.get());
+    QList<Node> nodes;
+    for (int n = 1; n <= 4; ++n) {
+      Node node;
+      node.id = n;
+      node.country = n == 1 ? QString() : QStringLiteral("JP");
+      node.name = n == 1 ? kLongName : QStringLiteral("Node %1").arg(n);
+      node.server = n == 1 ? kLongServer : QStringLiteral("node-%1.example.net").arg(n);
+      node.protocol = NodeProtocol::trojan;
+      node.ipType = NodeIpType::idc;
+      node.riskScore = 20 * n;
+      node.link = QStringLiteral("trojan://pw@198.51.100.%1:443#N%1").arg(n);
+      node.port = 443;
+      node.pingLatencyMs = 40 * n;
+      node.latencyMs = 60 * n;
+      nodes.append(node);
+    }
+    table->setNodes(nodes);
+    m_root->resize(width + 40, 420);
+    table->setGeometry(0, 0, width, 400);
+    m_root->show();
+    settle();
+    return table;
+  }
+
+  std::unique_ptr<QWidget> m_root;
+
+  void TearDown() override {
+    m_root.reset();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    ShellViewsTest::TearDown();
+  }
+};
+
+QList<int> hiddenFlexibleColumns(QTableView *view) {
+  QList<int> hidden;
+  for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
+    if (c != Column::handle && c != Column::ping && c != Column::actions && view->isColumnHidden(c)) {
+      hidden.append(c);
+    }
+  }
+  return hidden;
+}
+
+// Narrowed a pixel at a time, the table lets one column go at each width
+// that lacks room for the ones it shows: the server first (where exactly
+// one must go, it is the server and never the signal), then the signal, the
+// risk, the IP type, the region, the protocol, the status and last the
+// latency; the name stays.
+TEST_F(NodesTableFitViews, ColumnsGiveWayOneAtATimeInTheirOrder) {
+  const QList<int> order{Column::server, Column::signal,   Column::risk,   Column::ipType,
+                         Column::region, Column::protocol, Column::status, Column::connection};
+  for (const char *code : {"en", "ru", "ar"}) {
+    SCOPED_TRACE(code);
+    NodesTable *table = mount(QString::fromLatin1(code), 1400);
+    QTableView *view = table->view();
+    ASSERT_TRUE(hiddenFlexibleColumns(view).isEmpty()) << "all columns fit at 1400 pixels";
+    QList<int> gone;
+    for (int width = 1400; width >= 200; --width) {
+      table->resize(width, 400);
+      const QList<int> hidden = hiddenFlexibleColumns(view);
+      if (hidden.size() == gone.size()) {
+        continue;
+      }
+      ASSERT_EQ(hidden.size(), gone.size() + 1) << "more than one column went at " << width << " pixels";
+      for (const int c : hidden) {
+        if (!gone.contains(c)) {
+          gone.append(c);
+        }
+      }
+      ASSERT_EQ(gone.size(), hidden.size()) << "a column came back at " << width << " pixels";
+    }
+    EXPECT_EQ(gone, order);
+    EXPECT_FALSE(view->isColumnHidden(Column::name));
+  }
+}
+
+// The highest ink of the first and of the last four columns of ink of a
+// cell's text: an ellipsis is three dots on the line, lower than the top of
+// any letter beside it.
+struct InkEnds {
+  int leftTop = -1;
+  int rightTop = -1;
+};
+
+InkEnds inkEnds(const QImage &image, const QRect &box) {
+  const int background = qGray(image.pixel(box.left() + 1, box.top() + 1));
+  QList<QPoint> tops; // (column, its highest ink)
+  for (int x = box.left(); x <= box.right(); ++x) {
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      if (qGray(image.pixel(x, y)) - background > 70) {
+        tops.append(QPoint(x, y));
+        break;
+      }
+    }
+  }
+  InkEnds ends;
+  if (tops.isEmpty()) {
+    return ends;
+  }
+  ends.leftTop = box.bottom();
+  ends.rightTop = box.bottom();
+  for (const QPoint &top : tops) {
+    if (top.x() < tops.first().x() + 4) {
+      ends.leftTop = std::min(ends.leftTop, top.y());
+    }
+    if (top.x() > tops.last().x() - 4) {
+      ends.rightTop = std::min(ends.rightTop, top.y());
+    }
+  }
+  return ends;
+}
+
+// A cut Latin name or server ends with its ellipsis, where the text was cut:
+// at its right, in the Arabic table as in the English one. The ellipsis is
+// the lowest ink of the line, lower than the top of any letter.
+TEST_F(NodesTableFitViews, ACutLatinTextEndsWithItsEllipsisInEitherDirection) {
+  const struct {
+    const char *language;
+    Column column;
+  } cases[] = {
+      {"en", Column::name},
+      {"ar", Column::name},
+      {"ar", Column::server},
+  };
+  for (const auto &c : cases) {
+    const QString language = QString::fromLatin1(c.language);
+    SCOPED_TRACE(language.toStdString() + " column " + std::to_string(c.column));
+    NodesTable *table = mount(language, 1300);
+    QTableView *view = table->view();
+    ASSERT_FALSE(view->isColumnHidden(c.column));
+    const QImage image = view->viewport()->grab().toImage();
+    image.save(screenshotPath(QStringLiteral("nodes-table-cut-%1-%2.png").arg(language).arg(int(c.column))));
+    const QRect cell = view->visualRect(table->model()->index(0, c.column));
+    // The text's box: 12 pixels in from each side, and past the flag (22
+    // pixels and 8 of space) in the name column.
+    const int flag = c.column == Column::name ? 30 : 0;
+    const bool rtl = language == QLatin1String("ar");
+    const QRect box = cell.adjusted(12 + (rtl ? 0 : flag), 4, -12 - (rtl ? flag : 0), -4);
+    const InkEnds ends = inkEnds(image, box);
+    ASSERT_GE(ends.leftTop, 0) << "no text drawn";
+    EXPECT_GT(ends.rightTop, ends.leftTop + 2) << "the ellipsis is not at the right end";
+  }
+}
+
+} // namespace
