@@ -91,6 +91,10 @@ OverflowTooltipText::Layout OverflowTooltipText::layoutFor(int width) const {
     if (line.endsWith(QChar::LineSeparator)) {
       line.chop(1);
     }
+    // The blank a line breaks at hangs past its end: it takes no room.
+    while (i < ranges.size() - 1 && line.endsWith(QLatin1Char(' '))) {
+      line.chop(1);
+    }
     const bool last = i == kept - 1;
     if (last && tooManyLines) {
       // The rest of the text is cut: the last kept line ends with an ellipsis.
