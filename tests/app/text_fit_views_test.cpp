@@ -14,6 +14,7 @@
 #include "base/base_providers.h"
 #include "base/i18n/app_language.h"
 #include "base/storage/nodes_cache.h"
+#include "features/home/widgets/traffic_chart.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_badges.h"
 #include "features/nodes/nodes_providers.h"
@@ -23,21 +24,42 @@
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "features/nodes/widgets/node_dialog_parts.h"
 #include "features/nodes/widgets/nodes_table.h"
+#include "features/policy/policy_providers.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/widgets/rule_row.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/traffic/providers/connections_poller.h"
+#include "features/traffic/providers/connections_table_model.h"
+#include "features/traffic/services/traffic_usage_store.h"
+#include "features/traffic/traffic_providers.h"
+#include "features/traffic/widgets/connections_table_view.h"
 #include "mihomo/mihomo_status.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/toolbar_button.h"
+#include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 
+#include <QCoroTask>
 #include <nlohmann/json.hpp>
+
+#include <array>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -59,6 +81,9 @@ QFont headerTitleFont() {
 
 class TextFitViews : public ShellViewsTest {
 protected:
+  // Where the empty search field's text starts, measured left to right.
+  int m_searchGlyphSide = 0;
+
   void storeNodes(int count) {
     const char *countries[] = {"US", "JP", "SG", "HK", "DE", "GB", "", "KR"};
     const NodeProtocol protocols[] = {NodeProtocol::vlessReality, NodeProtocol::trojan, NodeProtocol::hysteria2,
@@ -98,6 +123,105 @@ protected:
   }
 
   void shoot(const QString &name) { EXPECT_TRUE(app().grab().save(screenshotPath(name))); }
+
+  // A user's own policy beside the built-ins: a long name and rules of every
+  // kind, one with a port range, selected in the editor.
+  void storePolicies() {
+    QList<Rule> rules{
+        Rule::make(RuleAction::proxy, RuleType::geosite, QStringLiteral("google,youtube,netflix"), RuleDnsMode::foreign),
+        Rule::make(RuleAction::direct, RuleType::geoip, QStringLiteral("cn,private")),
+        Rule::make(RuleAction::block, RuleType::domain, QStringLiteral("ads.example.com"), RuleDnsMode::china, {},
+                   RuleNetwork::udp, QStringLiteral("1000-2000")),
+        Rule::make(RuleAction::proxy, RuleType::ip, QStringLiteral("203.0.113.0/24"), RuleDnsMode::automatic, {},
+                   RuleNetwork::tcp, QStringLiteral("443")),
+        Rule::make(RuleAction::direct, RuleType::process, QStringLiteral("/usr/bin/telegram-desktop")),
+        Rule::make(RuleAction::proxy, RuleType::match, QString()),
+    };
+    Policy policy;
+    policy.name = QStringLiteral("Streaming and work from the holiday flat");
+    policy.description = QStringLiteral("Video abroad, banking at home");
+    policy.emoji = QStringLiteral("🎬");
+    policy.rules = rules;
+    const Policy stored = policyListProvider(*m_container).save(policy);
+    selectedPolicyIdProvider(*m_container).setValue(stored.id);
+    settle();
+  }
+
+  // A live connection list as the core reports it: proxied, direct and
+  // blocked connections of a few programs, one without a process.
+  void storeConnections() {
+    auto connection = [](const char *id, const char *process, const char *host, const char *ip, const char *port,
+                         QStringList chains, const char *rule, const char *network, std::int64_t down,
+                         std::int64_t up, int pid) {
+      Connection c;
+      c.id = QString::fromLatin1(id);
+      c.process = QString::fromLatin1(process);
+      c.processPath = c.process.isEmpty() ? QString() : QStringLiteral("/usr/bin/") + c.process;
+      c.host = QString::fromLatin1(host);
+      c.destinationIP = QString::fromLatin1(ip);
+      c.destinationPort = QString::fromLatin1(port);
+      c.chains = chains;
+      c.rule = QString::fromLatin1(rule);
+      c.network = QString::fromLatin1(network);
+      c.download = down;
+      c.upload = up;
+      c.pid = pid;
+      c.start = QDateTime::currentDateTimeUtc().addSecs(-(3 * 3600 + 754));
+      return c;
+    };
+    ConnectionsSnapshot snapshot;
+    snapshot.connections = {
+        connection("c1", "firefox-esr", "www.youtube-nocookie.com", "203.0.113.45", "443",
+                   {QStringLiteral("Tokyo 03"), QStringLiteral("Proxy")}, "GeoSite", "tcp", 1536LL << 20, 12LL << 20,
+                   48213),
+        connection("c2", "telegram-desktop", "149.154.167.51", "149.154.167.51", "443",
+                   {QStringLiteral("Frankfurt premium"), QStringLiteral("Proxy")}, "ProcessName", "tcp", 734LL << 10,
+                   96LL << 10, 2107),
+        connection("c3", "curl", "mirrors.example.cn", "198.51.100.7", "80", {QStringLiteral("DIRECT")}, "GeoIP",
+                   "tcp", 5LL << 20, 2048, 99120),
+        connection("c4", "chromium", "ads.tracker.example.net", "192.0.2.99", "443", {QStringLiteral("REJECT")},
+                   "DomainSuffix", "udp", 0, 0, 3120),
+        connection("c5", "", "time.example.org", "192.0.2.123", "123", {QStringLiteral("DIRECT")}, "Match", "udp",
+                   312, 312, 0),
+    };
+    snapshot.downloadTotal = 3LL << 30;
+    snapshot.uploadTotal = 1LL << 28;
+    m_container->overrideProvider<ProcessScannerProviderKey>(std::make_unique<StandinProcessScanner>());
+    m_container->overrideProvider<ConnectionsPollingProviderKey>(std::make_unique<ConnectionsPoller>(
+        [snapshot]() -> QCoro::Task<ConnectionsSnapshot> { co_return snapshot; },
+        connectionsPausedProvider(*m_container), m_clock, [] { return true; }));
+  }
+
+  // Two nodes and direct traffic this month, as the recorder writes them.
+  void storeTraffic() {
+    const auto reading = OrderedJson{
+        {"zarvTraffic",
+         {{"version", 1},
+          {"session", "run"},
+          {"outbounds",
+           {{"Tokyo 03", {{"upload", 1LL << 30}, {"download", 2LL << 30}}},
+            {"Frankfurt premium", {{"upload", 300LL << 20}, {"download", 900LL << 20}}},
+            {"DIRECT", {{"upload", 50LL << 20}, {"download", 4200LL << 20}}}}}}}};
+    TrafficNodeIdentities identities;
+    identities.insert(QStringLiteral("Tokyo 03"), {QStringLiteral("node:t"), QStringLiteral("Tokyo 03"), QStringLiteral("JP")});
+    identities.insert(QStringLiteral("Frankfurt premium"),
+                      {QStringLiteral("node:f"), QStringLiteral("Frankfurt premium"), QStringLiteral("DE")});
+    trafficUsageStoreProvider(*m_container).recordSnapshot(reading, identities);
+    trafficRevisionProvider(*m_container).setValue(trafficRevisionProvider(*m_container).value() + 1);
+    settle();
+  }
+
+  // A one-line label shows its whole text.
+  void expectWholeLabel(const QLabel *label) {
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible()) << label->objectName().toStdString();
+    if (label->wordWrap()) {
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    } else {
+      EXPECT_GE(label->contentsRect().width(), QFontMetrics(label->font()).horizontalAdvance(label->text()))
+          << label->objectName().toStdString() << " " << label->text().toStdString();
+    }
+  }
 
   // A widget's box in the window's coordinates.
   QRect inApp(const QWidget *widget) { return QRect(widget->mapTo(&app(), QPoint(0, 0)), widget->size()); }
@@ -199,6 +323,203 @@ protected:
     EXPECT_TRUE(inApp(policy).contains(inApp(policyName)));
   }
 
+  // The connections table: each column shown is wide enough for its title
+  // and for the figures of every row, the process and the target are always
+  // there, and together they fit the view.
+  void expectReadableConnections(ConnectionsTableView *table) {
+    using Model = ConnectionsTableModel;
+    QHeaderView *header = table->horizontalHeader();
+    QAbstractItemModel *model = table->model();
+    EXPECT_FALSE(table->isColumnHidden(Model::process));
+    EXPECT_FALSE(table->isColumnHidden(Model::target));
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "nothing only after scrolling sideways";
+    const QFontMetrics title(AppTheme::uiFont(11.5, QFont::DemiBold));
+    int total = 0;
+    for (int c = 0; c < Model::columnCount_; ++c) {
+      if (table->isColumnHidden(c)) {
+        continue;
+      }
+      total += header->sectionSize(c);
+      if (c == Model::close) {
+        continue;
+      }
+      // Side padding 2 x 6, the sort glyph of the two traffic columns.
+      const QString text = model->headerData(c, Qt::Horizontal).toString();
+      const bool sorts = c == Model::download || c == Model::upload;
+      EXPECT_GE(header->sectionSize(c), title.horizontalAdvance(text) + 12 + (sorts ? 13 : 0))
+          << "column " << c << " " << text.toStdString();
+      // Figures are never cut; names and addresses are, with a tooltip.
+      if (c == Model::pid || c == Model::protocol || c == Model::download || c == Model::upload ||
+          c == Model::duration || c == Model::rule) {
+        const QFontMetrics cell(c == Model::rule       ? AppTheme::uiFont(11, QFont::DemiBold)
+                                : c == Model::protocol ? AppTheme::uiFont(12.5)
+                                                       : AppTheme::monoFont(12));
+        for (int row = 0; row < model->rowCount(); ++row) {
+          const QString shown = model->index(row, c).data().toString();
+          EXPECT_GE(header->sectionSize(c), cell.horizontalAdvance(shown) + 16 + (c == Model::rule ? 16 : 0))
+              << "column " << c << " " << shown.toStdString();
+        }
+      }
+    }
+    EXPECT_LE(total, table->viewport()->width());
+  }
+
+  // The policies page: the title and the toolbar whole, every built-in
+  // policy's name whole in its tile (the user's own `custom` one may be cut),
+  // the editor's texts whole and every rule row within the editor's width.
+  void expectUsablePolicyPage(std::optional<qint64> custom) {
+    expectWholeToolbar(find<DesktopToolbar>(QStringLiteral("policy-toolbar")));
+
+    int tiles = 0;
+    for (auto *tile : find(QStringLiteral("policy-list-panel"))
+                          ->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^policy-tile-\\d+$")))) {
+      ++tiles;
+      auto *name = tile->findChild<OverflowTooltipText *>(QStringLiteral("policy-tile-name"));
+      ASSERT_NE(name, nullptr);
+      if (tile->objectName() != QStringLiteral("policy-tile-%1").arg(custom.value_or(-1))) {
+        EXPECT_FALSE(name->isOverflowing()) << name->text().toStdString();
+      }
+      // The mark, the name and the buttons, each whole.
+      QList<QWidget *> parts{name};
+      for (QWidget *part : tile->findChildren<QWidget *>()) {
+        if (qobject_cast<QAbstractButton *>(part) != nullptr) {
+          EXPECT_GE(part->width(), part->sizeHint().width()) << part->objectName().toStdString();
+          parts.append(part);
+        } else if (part->parentWidget() == tile && qobject_cast<QLabel *>(part) != nullptr) {
+          parts.append(part);
+        }
+      }
+      expectApartAndInside(parts, inApp(tile));
+    }
+    EXPECT_EQ(tiles, 5);
+
+    for (const char *label : {"policy-editor-name", "policy-editor-summary", "policy-rule-hint"}) {
+      expectWholeLabel(find<QLabel>(QString::fromLatin1(label)));
+    }
+    auto *editName = find<QPushButton>(QStringLiteral("policy-edit-name"));
+    ASSERT_NE(editName, nullptr);
+    EXPECT_GE(editName->width(), editName->sizeHint().width());
+
+    auto *scroll = find<QScrollArea>(QStringLiteral("policy-rule-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "nothing only after scrolling sideways";
+    const QRect viewport = inApp(scroll->viewport());
+    const QList<RuleRow *> rows = scroll->findChildren<RuleRow *>();
+    EXPECT_EQ(rows.size(), 6);
+    for (RuleRow *row : rows) {
+      const QRect box = inApp(row);
+      EXPECT_GE(box.left(), viewport.left());
+      EXPECT_LE(box.right(), viewport.right());
+      QList<QWidget *> controls;
+      for (const char *name : {"rule-number", "rule-drag-handle", "rule-type", "rule-action", "rule-dns",
+                               "rule-network", "rule-port-start", "rule-port-end", "rule-delete", "rule-value",
+                               "rule-unreachable"}) {
+        QWidget *control = row->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        if (std::string(name) != "rule-unreachable") {
+          EXPECT_TRUE(control->isVisible()) << name;
+        }
+        controls.append(control);
+      }
+      expectApartAndInside(controls, box);
+      for (auto *dropdown : row->findChildren<DesktopDropdown *>()) {
+        EXPECT_GE(dropdown->width(), dropdown->widthForOptions()) << dropdown->objectName().toStdString();
+      }
+    }
+  }
+
+  // The connections page: the toolbar whole, the chips beside or below the
+  // search field whose hint reads whole, and a readable table.
+  void expectUsableConnectionsPage() {
+    expectWholeToolbar(find<DesktopToolbar>(QStringLiteral("connections-toolbar")));
+
+    auto *search = find<QLineEdit>(QStringLiteral("connections-search"));
+    ASSERT_NE(search, nullptr);
+    // The hint reads whole between the search glyph and as much room again
+    // at the far side (the clear button's place). The empty field's cursor
+    // stands where the text starts; the mirrored field is as wide.
+    if (!search->isRightToLeft()) {
+      m_searchGlyphSide = search->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    }
+    ASSERT_GT(m_searchGlyphSide, 16);
+    EXPECT_GE(search->width() - 2 * m_searchGlyphSide,
+              QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()))
+        << search->placeholderText().toStdString();
+    QList<QWidget *> filters{search};
+    for (const char *name : {"connections-chip-all", "connections-chip-proxy", "connections-chip-direct",
+                             "connections-chip-reject"}) {
+      auto *chip = find<QPushButton>(QString::fromLatin1(name));
+      ASSERT_NE(chip, nullptr);
+      EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->text().toStdString();
+      filters.append(chip);
+    }
+    expectApartAndInside(filters, inApp(find(QStringLiteral("connections-filter-row"))));
+
+    auto *table = find<ConnectionsTableView>(QStringLiteral("connections-table"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->model()->rowCount(), 5);
+    expectReadableConnections(table);
+  }
+
+  void expectWholeTrafficPage() {
+    expectWholeToolbar(find<DesktopToolbar>(QStringLiteral("traffic-toolbar")));
+    QList<QWidget *> cards;
+    for (const char *name : {"traffic-card-month", "traffic-card-total", "traffic-card-download-today",
+                             "traffic-card-upload-today"}) {
+      QWidget *card = find(QString::fromLatin1(name));
+      ASSERT_NE(card, nullptr) << name;
+      cards.append(card);
+      for (QLabel *label : card->findChildren<QLabel *>()) {
+        expectWholeLabel(label);
+        EXPECT_TRUE(inApp(card).contains(inApp(label))) << label->text().toStdString();
+      }
+    }
+    expectApartAndInside(cards, inApp(find(QStringLiteral("traffic-screen"))));
+    auto *tabs = find<QTabWidget>(QStringLiteral("traffic-tabs"));
+    ASSERT_NE(tabs, nullptr);
+    QTabBar *bar = tabs->tabBar();
+    int used = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+      // The tab's side padding is 2 x 16.
+      EXPECT_GE(bar->tabRect(i).width(), QFontMetrics(bar->font()).horizontalAdvance(bar->tabText(i)) + 32)
+          << bar->tabText(i).toStdString();
+      used += bar->tabRect(i).width();
+    }
+    EXPECT_LE(used, bar->width());
+    for (const char *name : {"traffic-peak", "traffic-average", "traffic-total"}) {
+      expectWholeLabel(find<QLabel>(QString::fromLatin1(name)));
+    }
+  }
+
+  void expectWholeHomeTitles() {
+    auto *title = find<OverflowTooltipText>(QStringLiteral("current-outlet-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->isOverflowing()) << title->text().toStdString();
+    EXPECT_GE(title->width(), QFontMetrics(title->font()).horizontalAdvance(title->text()));
+    for (int i = 0; i < 4; ++i) {
+      auto *button = find<QPushButton>(QString::fromLatin1(
+          std::array{"dashboard-select-node", "dashboard-select-subscription", "dashboard-select-group",
+                     "dashboard-select-front-proxy"}[std::size_t(i)]));
+      ASSERT_NE(button, nullptr);
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      if (button->text().isEmpty()) {
+        EXPECT_FALSE(button->toolTip().isEmpty());
+      }
+    }
+    auto *chart = find<TrafficChart24h>(QStringLiteral("home-traffic-chart"));
+    ASSERT_NE(chart, nullptr);
+    if (!chart->isCompact()) {
+      // The header takes as many lines as its text needs at the chart's width.
+      const QRectF header = chart->headerRect();
+      const QString text = chart->texts().header;
+      const QFontMetrics metrics(TrafficChart24h::headerFont());
+      const QRect needed = metrics.boundingRect(QRect(0, 0, int(header.width()), 10000), Qt::TextWordWrap, text);
+      EXPECT_LE(needed.width(), header.width()) << text.toStdString();
+      EXPECT_LE(needed.height(), header.height() + 0.5) << text.toStdString();
+      EXPECT_TRUE(QRectF(chart->rect()).contains(header));
+    }
+  }
+
   void expectWholeToolbar(DesktopToolbar *toolbar) {
     ASSERT_NE(toolbar, nullptr);
     OverflowTooltipText *title = toolbar->titleView();
@@ -278,6 +599,114 @@ TEST_F(TextFitViews, TheNodesTableReadsWholeInEveryLanguage) {
       EXPECT_EQ(app().size(), size);
       expectWholeToolbar(find<DesktopToolbar>(QStringLiteral("nodes-toolbar")));
       expectReadableTable(find<NodesTable>(QStringLiteral("nodes-own-table")), 150);
+    }
+  }
+}
+
+// The policies page: the title and the toolbar whole (buttons as icons where
+// the bar is short), every built-in policy's name whole in its tile, the
+// editor's texts whole, and each rule row within the editor's width with all
+// its controls apart, never behind a sideways scroll.
+TEST_F(TextFitViews, ThePolicyPageIsUsableAtEverySize) {
+  storePolicies();
+  const std::optional<qint64> custom = selectedPolicyIdProvider(*m_container).value();
+  for (const QSize size : {kSmallest, kMiddle, kLarge}) {
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(sizeName(size).toStdString() + " " + code);
+      setLanguage(language);
+      showAt(QStringLiteral("/policy"), size);
+      shoot(QStringLiteral("fit-policy-%1-%2.png").arg(language, sizeName(size)));
+      EXPECT_EQ(app().size(), size) << "the page holds the window wider";
+      expectUsablePolicyPage(custom);
+    }
+  }
+}
+
+// The connections page: the toolbar whole, the chips beside or below the
+// search field whose hint reads whole, and the table showing the process and
+// the target with the columns that fit, each wide enough for its title and
+// its figures, never behind a sideways scroll.
+TEST_F(TextFitViews, TheConnectionsPageIsUsableAtEverySize) {
+  storeConnections();
+  for (const QSize size : {kSmallest, kMiddle, kLarge}) {
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(sizeName(size).toStdString() + " " + code);
+      setLanguage(language);
+      showAt(QStringLiteral("/connections"), size);
+      shoot(QStringLiteral("fit-connections-%1-%2.png").arg(language, sizeName(size)));
+      EXPECT_EQ(app().size(), size) << "the page holds the window wider";
+      expectUsableConnectionsPage();
+      if (size == kLarge) {
+        // With the room, every column is there.
+        auto *table = find<ConnectionsTableView>(QStringLiteral("connections-table"));
+        for (int c = 0; c < ConnectionsTableModel::columnCount_; ++c) {
+          EXPECT_FALSE(table->isColumnHidden(c)) << c;
+        }
+      }
+    }
+  }
+}
+
+// The traffic page: the four cards side by side where they fit, else in two
+// rows, each showing its title, captions and figures whole; the tabs and the
+// trend's figures whole.
+TEST_F(TextFitViews, TheTrafficPageIsUsableAtEverySize) {
+  storeTraffic();
+  for (const QSize size : {kSmallest, kMiddle, kLarge}) {
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(sizeName(size).toStdString() + " " + code);
+      setLanguage(language);
+      showAt(QStringLiteral("/traffic"), size);
+      shoot(QStringLiteral("fit-traffic-%1-%2.png").arg(language, sizeName(size)));
+      EXPECT_EQ(app().size(), size) << "the page holds the window wider";
+      expectWholeTrafficPage();
+    }
+  }
+}
+
+// The three pages in every language, where the window is smallest and at a
+// common laptop size.
+TEST_F(TextFitViews, PoliciesConnectionsAndTrafficReadWholeInEveryLanguage) {
+  storePolicies();
+  storeConnections();
+  storeTraffic();
+  const std::optional<qint64> custom = selectedPolicyIdProvider(*m_container).value();
+  for (const AppLanguage &language : AppLanguage::all()) {
+    SCOPED_TRACE(language.code.toStdString());
+    setLanguage(language.code);
+    for (const QSize size : {kSmallest, kMiddle}) {
+      SCOPED_TRACE(sizeName(size).toStdString());
+      showAt(QStringLiteral("/policy"), size);
+      EXPECT_EQ(app().size(), size);
+      expectUsablePolicyPage(custom);
+      showAt(QStringLiteral("/connections"), size);
+      EXPECT_EQ(app().size(), size);
+      expectUsableConnectionsPage();
+      showAt(QStringLiteral("/traffic"), size);
+      EXPECT_EQ(app().size(), size);
+      expectWholeTrafficPage();
+    }
+  }
+}
+
+// The home page's titles: the current outlet's title and the live chart's
+// header whole, the switch buttons whole or icons with their labels as tips;
+// in every language where the window is small.
+TEST_F(TextFitViews, TheHomePageTitlesReadWholeAtEverySize) {
+  storeNodes(3);
+  for (const QSize size : {kSmallest, kMiddle, kLarge}) {
+    for (const AppLanguage &language : AppLanguage::all()) {
+      if (size == kLarge && !QStringList{"en", "zh", "ar", "ru"}.contains(language.code)) {
+        continue;
+      }
+      SCOPED_TRACE(sizeName(size).toStdString() + " " + language.code.toStdString());
+      setLanguage(language.code);
+      setDashboard(MihomoStatus::disconnected);
+      showAt(QStringLiteral("/home"), size);
+      expectWholeHomeTitles();
     }
   }
 }

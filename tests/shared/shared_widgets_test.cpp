@@ -6,6 +6,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/form_field.h"
 #include "shared/widgets/multi_line_text_field.h"
@@ -337,6 +338,39 @@ TEST(OverflowTooltipTextView, TooltipOnlyWhenCutOrForced) {
   EXPECT_FALSE(text->isOverflowing());
   text->setMaxLines(1);
   EXPECT_TRUE(text->isOverflowing());
+}
+
+// A row that goes on onto further lines: what does not fit the rest of a
+// line starts the next one, a text of several lines is as high as it needs
+// at the width it gets, and the next line starts below it.
+TEST(FlowLayoutView, ATextOfTwoLinesPushesTheNextLineDown) {
+  QWidget box;
+  auto *flow = new FlowLayout(&box, 6, 4);
+  auto *text = new OverflowTooltipText(QStringLiteral("one two three four"));
+  text->setMaxLines(2);
+  text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto *button = new QPushButton(QStringLiteral("Go"));
+  flow->addWidget(text);
+  flow->addWidget(button);
+  const QFontMetrics metrics(text->font());
+  const auto fitTo = [&](int width) {
+    box.resize(width, flow->heightForWidth(width));
+    settle();
+  };
+  box.show();
+  fitTo(metrics.horizontalAdvance(QStringLiteral("one two three")) + 1);
+  EXPECT_EQ(flow->lineCount(), 2);
+  EXPECT_FALSE(text->isOverflowing());
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the second line of the text is cut off";
+  EXPECT_GT(text->heightForWidth(text->width()), metrics.height());
+  EXPECT_GE(button->y(), text->geometry().bottom());
+  EXPECT_LE(button->geometry().bottom(), box.height());
+
+  // With room for both: side by side, the text on one line.
+  fitTo(metrics.horizontalAdvance(text->text()) + button->sizeHint().width() + 20);
+  EXPECT_EQ(flow->lineCount(), 1);
+  EXPECT_EQ(button->y() + button->height() / 2, text->y() + text->height() / 2);
+  EXPECT_GT(button->x(), text->geometry().right());
 }
 
 TEST(CompactSwitchView, ReportsTogglesWithoutChangingItself) {

@@ -98,29 +98,38 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
   const bool rightToLeft = parentWidget() != nullptr && parentWidget()->layoutDirection() == Qt::RightToLeft;
   int y = area.top();
   for (const QList<QLayoutItem *> &line : lines) {
-    int lineHeight = 0;
     int taken = 0;
     int growing = 0;
     for (const QLayoutItem *item : line) {
-      lineHeight = std::max(lineHeight, item->sizeHint().height());
       taken += std::min(baseWidth(item), area.width());
       growing += grows(item) ? 1 : 0;
     }
     taken += m_spacing * (static_cast<int>(line.size()) - 1);
     int spare = std::max(0, area.width() - taken);
+    // The widths first: an item whose height follows its width (a text of
+    // several lines) is as high as it needs at the width it gets.
+    QList<int> widths;
+    QList<int> heights;
+    int lineHeight = 0;
+    for (const QLayoutItem *item : line) {
+      int width = std::min(baseWidth(item), area.width());
+      if (grows(item) && growing > 0) {
+        const int share = spare / growing;
+        width = std::min(width + share, std::max(width, item->maximumSize().width()));
+        spare -= width - std::min(baseWidth(item), area.width());
+        --growing;
+      }
+      const int height = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+      widths.append(width);
+      heights.append(height);
+      lineHeight = std::max(lineHeight, height);
+    }
     if (apply) {
       int x = area.left();
-      for (QLayoutItem *item : line) {
-        int width = std::min(baseWidth(item), area.width());
-        if (grows(item) && growing > 0) {
-          const int share = spare / growing;
-          width = std::min(width + share, std::max(width, item->maximumSize().width()));
-          spare -= width - std::min(baseWidth(item), area.width());
-          --growing;
-        }
-        const QRect box(x, y + (lineHeight - item->sizeHint().height()) / 2, width, item->sizeHint().height());
-        item->setGeometry(QStyle::visualRect(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight, area, box));
-        x += width + m_spacing;
+      for (int i = 0; i < line.size(); ++i) {
+        const QRect box(x, y + (lineHeight - heights[i]) / 2, widths[i], heights[i]);
+        line[i]->setGeometry(QStyle::visualRect(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight, area, box));
+        x += widths[i] + m_spacing;
       }
     }
     y += lineHeight + m_lineSpacing;

@@ -53,6 +53,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zarv;
 
 namespace {
@@ -516,6 +518,53 @@ TEST_F(TrafficScreensTest, Screenshots) {
     shoot(QStringLiteral("traffic-ranking-") + code);
   }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// A view too narrow for every column leaves out whole columns, the least
+// needed first: exactly as many as its width cannot hold, always in the same
+// order, and never the process or the target.
+TEST(ConnectionsTableColumnsTest, WholeColumnsGiveWayInTheirOrder) {
+  using Model = ConnectionsTableModel;
+  Model model;
+  model.setTexts({QStringLiteral("Process"), QStringLiteral("PID"), QStringLiteral("Target"), QStringLiteral("Target IP"),
+                  QStringLiteral("Rule"), QStringLiteral("Node"), QStringLiteral("Protocol"), QStringLiteral("Download"),
+                  QStringLiteral("Upload"), QStringLiteral("Duration"), QString()},
+                 QStringLiteral("Blocked"));
+  ConnectionsTableView view(&model, {});
+  view.resize(1600, 300);
+  view.show();
+  const auto viewportWidth = [&view](int width) {
+    view.resize(width + view.width() - view.viewport()->width(), 300);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.viewport()->width(), width);
+  };
+  const int order[] = {Model::pid,  Model::targetIp, Model::protocol, Model::duration,
+                       Model::rule, Model::upload,   Model::node,     Model::download};
+  const auto expectGone = [&](int gone, int width) {
+    SCOPED_TRACE(testing::Message() << gone << " gone at " << width);
+    for (int c = 0; c < Model::columnCount_; ++c) {
+      const bool expected = std::find(order, order + gone, c) != order + gone;
+      EXPECT_EQ(view.isColumnHidden(c), expected) << "column " << c;
+      if (!expected) {
+        EXPECT_GE(view.columnWidth(c), view.neededWidth(c)) << "column " << c;
+      }
+    }
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+  };
+  int room = 0;
+  for (int c = 0; c < Model::columnCount_; ++c) {
+    room += view.neededWidth(c);
+  }
+  for (int gone = 0; gone <= 8; ++gone) {
+    // Just enough for the columns left, and one pixel less.
+    ASSERT_NO_FATAL_FAILURE(viewportWidth(room));
+    expectGone(gone, room);
+    if (gone < 8) {
+      ASSERT_NO_FATAL_FAILURE(viewportWidth(room - 1));
+      expectGone(gone + 1, room - 1);
+      room -= view.neededWidth(order[gone]);
+    }
+  }
 }
 
 } // namespace

@@ -212,6 +212,12 @@ void CurrentNodeCard::refresh() {
   const CurrentOutletTexts texts = currentOutletTexts(dashboardVmProvider(m_container).value(), language);
   m_title->setText(texts.title);
   const DesktopI18nContext i18n(this);
+  // "Current outlet" itself always reads whole: the outlet column keeps its
+  // width, and the policy column and the connect button give way. Only a
+  // subscription's name after it may be cut (whole in the tooltip).
+  m_title->setMinimumWidth(QFontMetrics(m_title->font())
+                               .horizontalAdvance(i18n.tr(QStringLiteral("Current outlet"), QStringLiteral("当前出口"))) +
+                           2);
   const QString labels[] = {i18n.tr(QStringLiteral("Node"), QStringLiteral("切换节点")),
                             i18n.tr(QStringLiteral("Subscription"), QStringLiteral("切换订阅")),
                             i18n.tr(QStringLiteral("Group"), QStringLiteral("切换节点组")),

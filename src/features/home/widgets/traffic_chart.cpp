@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zarv {
 
@@ -76,6 +77,16 @@ TrafficChart24h::TrafficChart24h(QWidget *parent) : QWidget(parent), m_animation
 
 QColor TrafficChart24h::directColor() { return QColor(0x3B, 0x82, 0xF6); }
 QColor TrafficChart24h::proxyColor() { return QColor(0x22, 0xC5, 0x5E); }
+
+QFont TrafficChart24h::headerFont() { return AppTheme::uiFont(12, QFont::DemiBold); }
+
+QRectF TrafficChart24h::headerRect() const {
+  const QRectF area = QRectF(rect()).adjusted(12, 8, -12, -8);
+  const QFontMetricsF metrics(headerFont());
+  const QRectF needed =
+      metrics.boundingRect(QRectF(0, 0, std::max(1.0, area.width()), 1e6), Qt::TextWordWrap, texts().header);
+  return QRectF(area.left(), area.top(), area.width(), std::max(metrics.height(), std::ceil(needed.height())));
+}
 
 void TrafficChart24h::setData(QList<double> directSeries, QList<double> proxySeries, QString peakText,
                               QString averageText, bool compact) {
@@ -170,11 +181,10 @@ void TrafficChart24h::paintEvent(QPaintEvent *) {
     return;
   }
 
-  painter.setFont(AppTheme::uiFont(12, QFont::DemiBold));
+  painter.setFont(headerFont());
   painter.setPen(theme.text);
-  const QFontMetricsF headerMetrics(painter.font());
-  const QRectF header(area.left(), area.top(), area.width(), headerMetrics.height());
-  painter.drawText(header, start | Qt::AlignVCenter, headerMetrics.elidedText(t.header, Qt::ElideRight, area.width()));
+  const QRectF header = headerRect();
+  painter.drawText(header, start | Qt::AlignTop | Qt::TextWordWrap, t.header);
 
   painter.setFont(AppTheme::uiFont(11));
   const QFontMetricsF legendMetrics(painter.font());

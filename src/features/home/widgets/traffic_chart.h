@@ -6,7 +6,9 @@
 
 #include "features/home/providers/home_view_model.h"
 
+#include <QFont>
 #include <QList>
+#include <QRectF>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -44,6 +46,11 @@ public:
 
   static QColor directColor();
   static QColor proxyColor();
+  static QFont headerFont();
+  // Where the full chart's header is drawn: the width of the chart's inside
+  // and as many lines as its text needs there, so a long title (as in some
+  // languages) goes onto a second line rather than being cut.
+  QRectF headerRect() const;
 
 protected:
   void changeEvent(QEvent *event) override;

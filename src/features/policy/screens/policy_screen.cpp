@@ -53,16 +53,22 @@ PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnec
   m_status = new QLabel;
   m_status->setObjectName(QStringLiteral("policy-status"));
   m_status->setFont(AppTheme::uiFont(12));
-  m_import = new ToolbarButton(QString(), [this] { importConfiguration(); });
+  // Each button has an icon, so a bar too narrow for the labels shows the
+  // icons with the labels as tooltips.
+  m_import = new ToolbarButton(QString(), [this] { importConfiguration(); }, QStringLiteral("file-import"));
   m_import->setObjectName(QStringLiteral("policy-import"));
-  m_undo = new ToolbarButton(QString(), {});
+  m_undo = new ToolbarButton(QString(), {}, QStringLiteral("undo"));
   m_undo->setObjectName(QStringLiteral("policy-undo"));
-  m_export = new ToolbarButton(QString(), [this] { exportConfiguration(); });
+  m_export = new ToolbarButton(QString(), [this] { exportConfiguration(); }, QStringLiteral("file-export"));
   m_export->setObjectName(QStringLiteral("policy-export"));
-  m_save = new ToolbarButton(QString(), {});
+  m_save = new ToolbarButton(QString(), {}, QStringLiteral("save"));
   m_save->setObjectName(QStringLiteral("policy-save"));
   m_toolbar = new DesktopToolbar(QString(), new FeatureHelpButton(FeatureHelpTopic::policy),
                                  {m_status, m_import, m_undo, m_export, m_save});
+  m_toolbar->setObjectName(QStringLiteral("policy-toolbar"));
+  // The status repeats the editor's title, and the save button shows unsaved
+  // changes too: the first to go where the bar is short.
+  m_toolbar->setOptional(m_status);
 
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -115,6 +121,7 @@ void PolicyScreen::refreshToolbar() {
   const bool isNew = !draft->policy->id.has_value();
   m_undo->setLabel(isNew ? i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消"))
                          : i18n.tr(QStringLiteral("Undo"), QStringLiteral("撤销")));
+  m_undo->setIconName(isNew ? QStringLiteral("x") : QStringLiteral("undo"));
   const bool canAct = dirty && !saving;
   if (canAct) {
     m_undo->setOnPressed([this, isNew] {

@@ -13,6 +13,7 @@
 #include "features/policy/providers/policy_save_flag.h"
 #include "features/policy/providers/resolved_policy.h"
 #include "features/policy/widgets/policy_discard_dialog.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
@@ -113,8 +114,15 @@ PolicyListPanel::PolicyListPanel(AppContainer &container, std::shared_ptr<Policy
 }
 
 void PolicyListPanel::rebuild() {
+  // The old tiles leave the panel now and are deleted after this turn: a
+  // language change that rebuilds the panel is still on its way to their
+  // children.
   while (QLayoutItem *item = m_column->takeAt(0)) {
-    delete item->widget();
+    if (QWidget *widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
     delete item;
   }
   const DesktopI18nContext i18n(this);
@@ -193,14 +201,26 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
   } else {
     emoji->setText(policy.emoji);
   }
-  row->addWidget(emoji);
-  // Cut with an ellipsis at whatever width the panel leaves, whole as a tooltip.
+  row->addWidget(emoji, 0, Qt::AlignTop);
+  // The name and, after it, the buttons; the buttons go onto a line of their
+  // own when the name needs the width (a longer name, another language), so
+  // the name is cut only when two whole lines cannot hold it.
+  auto *flow = new FlowLayout(nullptr, 6, 2);
   auto *name = new OverflowTooltipText(policy.name);
   name->setObjectName(QStringLiteral("policy-tile-name"));
+  // A name longer than the panel is wide goes on onto a second line.
+  name->setMaxLines(2);
   name->setFont(AppTheme::uiFont(13, selected ? QFont::DemiBold : QFont::Normal));
   name->setTextColor(selected ? theme.text : theme.textSecondary);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(name, 1);
+  name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  flow->addWidget(name);
+  auto *buttons = new QWidget;
+  buttons->setObjectName(QStringLiteral("policy-tile-buttons"));
+  buttons->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto *buttonRow = new QHBoxLayout(buttons);
+  buttonRow->setContentsMargins(0, 0, 0, 0);
+  buttonRow->setSpacing(2);
+  buttonRow->addStretch(1);
   auto *activate = new QPushButton;
   activate->setObjectName(QStringLiteral("activate-policy-%1").arg(id));
   activate->setFont(AppTheme::uiFont(11, QFont::DemiBold));
@@ -218,7 +238,7 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
                               .arg(AppTheme::css(color), AppTheme::css(theme.textDim)));
   activate->setEnabled(!anyActivating);
   connect(activate, &QPushButton::clicked, this, [this, policy] { this->activate(policy); });
-  row->addWidget(activate);
+  buttonRow->addWidget(activate);
   if (!policy.isBuiltin && !active && !anyActivating && !saving) {
     auto *remove = new QToolButton;
     remove->setObjectName(QStringLiteral("delete-policy-%1").arg(id));
@@ -227,8 +247,10 @@ QWidget *PolicyListPanel::tile(const Policy &policy, bool selected, bool active,
     remove->setToolTip(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")));
     remove->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:0 2px}").arg(AppTheme::css(theme.danger)));
     connect(remove, &QToolButton::clicked, this, [this, policy] { confirmDelete(policy); });
-    row->addWidget(remove);
+    buttonRow->addWidget(remove);
   }
+  flow->addWidget(buttons);
+  row->addLayout(flow, 1);
   return t;
 }
 

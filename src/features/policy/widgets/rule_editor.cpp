@@ -62,6 +62,7 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   m_stack->addWidget(m_empty);
 
   auto *scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("policy-rule-scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto *content = new QWidget;

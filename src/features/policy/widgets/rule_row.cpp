@@ -4,6 +4,7 @@
 #include "features/policy/services/rule_port_fields.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
+#include "shared/widgets/flow_layout.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,6 +18,10 @@
 namespace zarv {
 
 namespace {
+
+// The height of a line of selectors: the number, the handle and the delete
+// button stand level with the first one.
+constexpr int kLineHeight = 36;
 
 // The compact outlined style every input of a row shares.
 QString denseStyle() {
@@ -139,69 +144,81 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("zarv--RuleRow{background:%1;border:1px solid %2;border-radius:8px}")
                     .arg(AppTheme::css(theme.cardFill), AppTheme::css(theme.hairline)));
-  auto *column = new QVBoxLayout(this);
-  column->setContentsMargins(8, 6, 8, 6);
-  column->setSpacing(4);
-  auto *line = new QHBoxLayout;
-  line->setSpacing(6);
+  // The position and the handle at the start, the delete button at the end;
+  // between them the selectors, which go on onto further lines where the
+  // row is narrow, and the value input under them.
+  auto *row = new QHBoxLayout(this);
+  row->setContentsMargins(6, 6, 6, 6);
+  row->setSpacing(6);
   m_number = new QLabel;
   m_number->setObjectName(QStringLiteral("rule-number"));
   m_number->setFont(AppTheme::monoFont(11));
-  m_number->setFixedWidth(22);
+  m_number->setFixedSize(22, kLineHeight);
   m_number->setAlignment(Qt::AlignCenter);
   m_number->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textDim)));
-  line->addWidget(m_number);
+  row->addWidget(m_number, 0, Qt::AlignTop);
   m_handle = new QLabel(QStringLiteral("☰"));
   m_handle->setObjectName(QStringLiteral("rule-drag-handle"));
+  m_handle->setFixedHeight(kLineHeight);
   m_handle->setCursor(Qt::OpenHandCursor);
   m_handle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   m_handle->installEventFilter(this);
-  line->addWidget(m_handle);
+  row->addWidget(m_handle, 0, Qt::AlignTop);
+
+  auto *column = new QVBoxLayout;
+  column->setSpacing(4);
+  auto *selectors = new FlowLayout(nullptr, 6, 6);
   m_type = selector(QStringLiteral("rule-type"), 96);
   m_action = selector(QStringLiteral("rule-action"), 84);
   m_dns = selector(QStringLiteral("rule-dns"), 96);
   m_network = selector(QStringLiteral("rule-network"), 74);
   for (DesktopDropdown *d : {m_type, m_action, m_dns, m_network}) {
-    line->addWidget(d);
+    selectors->addWidget(d);
   }
+  // The two port inputs stay together on one line.
+  auto *ports = new QWidget;
+  ports->setObjectName(QStringLiteral("rule-ports"));
+  auto *portLine = new QHBoxLayout(ports);
+  portLine->setContentsMargins(0, 0, 0, 0);
+  portLine->setSpacing(6);
   m_start = portInput(QStringLiteral("rule-port-start"));
   m_end = portInput(QStringLiteral("rule-port-end"));
-  line->addWidget(m_start);
+  portLine->addWidget(m_start);
   auto *dash = new QLabel(QStringLiteral("-"));
   dash->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textDim)));
-  line->addWidget(dash);
-  line->addWidget(m_end);
-  line->addStretch();
+  portLine->addWidget(dash);
+  portLine->addWidget(m_end);
+  selectors->addWidget(ports);
   m_unreachableMark = new QLabel;
   m_unreachableMark->setObjectName(QStringLiteral("rule-unreachable"));
   m_unreachableMark->setFont(AppTheme::uiFont(11, QFont::DemiBold));
   m_unreachableMark->setStyleSheet(QStringLiteral("QLabel{color:%1;border:1px solid %1;border-radius:4px;padding:1px 6px}")
                                        .arg(AppTheme::css(QColor(0xFFF59E0B))));
   m_unreachableMark->hide();
-  line->addWidget(m_unreachableMark);
-  m_delete = new QToolButton;
-  m_delete->setObjectName(QStringLiteral("rule-delete"));
-  m_delete->setText(QStringLiteral("✕"));
-  m_delete->setAutoRaise(true);
-  m_delete->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 6px}").arg(AppTheme::css(theme.danger)));
-  line->addWidget(m_delete);
-  column->addLayout(line);
+  selectors->addWidget(m_unreachableMark);
+  column->addLayout(selectors);
 
-  auto *valueLine = new QHBoxLayout;
-  valueLine->setContentsMargins(34, 0, 0, 0);
   m_value = new QLineEdit;
   m_value->setObjectName(QStringLiteral("rule-value"));
   m_value->setFont(AppTheme::monoFont(12));
   m_value->setStyleSheet(denseStyle());
-  valueLine->addWidget(m_value);
-  column->addLayout(valueLine);
+  column->addWidget(m_value);
   m_problem = new QLabel;
   m_problem->setObjectName(QStringLiteral("rule-port-problem"));
-  m_problem->setContentsMargins(34, 0, 0, 0);
+  m_problem->setWordWrap(true);
   m_problem->setFont(AppTheme::uiFont(11));
   m_problem->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
   m_problem->hide();
   column->addWidget(m_problem);
+  row->addLayout(column, 1);
+
+  m_delete = new QToolButton;
+  m_delete->setObjectName(QStringLiteral("rule-delete"));
+  m_delete->setText(QStringLiteral("✕"));
+  m_delete->setAutoRaise(true);
+  m_delete->setFixedHeight(kLineHeight);
+  m_delete->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 6px}").arg(AppTheme::css(theme.danger)));
+  row->addWidget(m_delete, 0, Qt::AlignTop);
 
   const RulePortFields fields = splitRulePort(rule.port);
   m_start->setText(fields.start);

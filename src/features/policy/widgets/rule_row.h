@@ -1,9 +1,11 @@
 #pragma once
 
-// One rule of the editor: position, drag handle, type, action, DNS mode,
-// network, port range and delete on one line, the match value below. Every
-// change goes out through the change callback at once; the port inputs pass
-// on only a checked port and say in the row what is wrong otherwise.
+// One rule of the editor: position and drag handle at the start, delete at
+// the end, and between them type, action, DNS mode, network and port range
+// (going on onto further lines where the row is narrow) above the match
+// value. Every change goes out through the change callback at once; the port
+// inputs pass on only a checked port and say in the row what is wrong
+// otherwise.
 
 #include "features/policy/models/rule.h"
 

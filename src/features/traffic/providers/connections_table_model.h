@@ -36,6 +36,7 @@ public:
   void setInstalledApps(const QList<InstalledApp> &apps);
   // The eleven header labels and the duration text of a blocked connection.
   void setTexts(const QStringList &headers, const QString &blocked);
+  QString blockedText() const { return m_blocked; }
 
   // The header's action for a traffic column: the same column again flips
   // the direction; another one sorts largest first.

@@ -19,6 +19,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
@@ -38,6 +39,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zarv {
 
 namespace {
@@ -46,6 +49,11 @@ const ConnectionFilter kChipFilters[] = {ConnectionFilter::all, ConnectionFilter
                                          ConnectionFilter::reject};
 const char *const kChipNames[] = {"connections-chip-all", "connections-chip-proxy", "connections-chip-direct",
                                   "connections-chip-reject"};
+
+// The search field: its glyph, paddings and border beside the text, and the
+// width it grows to at most.
+constexpr int kSearchChrome = 52;
+constexpr int kSearchMaxWidth = 420;
 
 // Numbers and units kept in their own order inside a right-to-left text.
 QString isolated(const QString &text) { return QStringLiteral("\u2066") + text + QStringLiteral("\u2069"); }
@@ -135,19 +143,23 @@ void ConnectionsScreen::build() {
   m_export->setObjectName(QStringLiteral("connections-export"));
   m_toolbar = new DesktopToolbar(QString(), nullptr, {m_summary, m_pause, m_closeAll, m_export}, this);
   m_toolbar->setObjectName(QStringLiteral("connections-toolbar"));
+  // The figures stand in the status strip and the chips too: the first to
+  // go where the bar is short.
+  m_toolbar->setOptional(m_summary);
   layout->addWidget(m_toolbar);
 
-  // The filter row: search, then the route chips with their counts.
+  // The filter row: search, then the route chips with their counts. The
+  // chips go on onto a second line where one line is too narrow for them,
+  // never onto the field.
   auto *filterRow = new QWidget(this);
   filterRow->setObjectName(QStringLiteral("connections-filter-row"));
-  auto *filters = new QHBoxLayout(filterRow);
+  auto *filters = new FlowLayout(filterRow, 8, 8);
   filters->setContentsMargins(16, 12, 16, 0);
-  filters->setSpacing(8);
   m_search = new QLineEdit(filterRow);
   m_search->setObjectName(QStringLiteral("connections-search"));
   m_search->setClearButtonEnabled(true);
-  m_search->setMinimumWidth(220);
-  m_search->setMaximumWidth(360);
+  m_search->setMaximumWidth(kSearchMaxWidth);
+  m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_search->addAction(QIcon(LucideIcon::pixmap(QStringLiteral("search"), theme.textSecondary, 16, qApp->devicePixelRatio())),
                       QLineEdit::LeadingPosition);
   m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px; "
@@ -158,9 +170,15 @@ void ConnectionsScreen::build() {
     ConnectionsFilterNotifier &filter = connectionsFilterProvider(m_container);
     filter.setValue(filter.value().copyWith(text));
   });
-  filters->addWidget(m_search, 1);
+  filters->addWidget(m_search);
+  // The chips stay together: on the field's line or all on the next.
+  auto *chips = new QWidget(filterRow);
+  chips->setObjectName(QStringLiteral("connections-chips"));
+  auto *chipRow = new QHBoxLayout(chips);
+  chipRow->setContentsMargins(0, 0, 0, 0);
+  chipRow->setSpacing(8);
   for (int i = 0; i < 4; ++i) {
-    auto *chip = new QPushButton(filterRow);
+    auto *chip = new QPushButton(chips);
     chip->setObjectName(QString::fromLatin1(kChipNames[i]));
     chip->setCursor(Qt::PointingHandCursor);
     chip->setCheckable(true);
@@ -170,9 +188,9 @@ void ConnectionsScreen::build() {
       filter.setValue(filter.value().copyWith(std::nullopt, route));
     });
     m_chips.append(chip);
-    filters->addWidget(chip);
+    chipRow->addWidget(chip);
   }
-  filters->addStretch(0);
+  filters->addWidget(chips);
   layout->addWidget(filterRow);
 
   m_body = new QStackedWidget(this);
@@ -291,6 +309,9 @@ void ConnectionsScreen::retranslate() {
   m_export->setLabel(i18n.tr(QStringLiteral("Export CSV"), QStringLiteral("导出 CSV")));
   m_search->setPlaceholderText(
       i18n.tr(QStringLiteral("Search domain, IP, process, or PID..."), QStringLiteral("搜索域名 / IP / 进程 / PID...")));
+  // Wide enough for its hint beside the glyph, in every language.
+  m_search->setMinimumWidth(std::clamp(
+      QFontMetrics(m_search->font()).horizontalAdvance(m_search->placeholderText()) + kSearchChrome, 220, kSearchMaxWidth));
   refreshErrorTitle();
   m_notConnectedTitle->setText(i18n.tr(QStringLiteral("Not connected"), QStringLiteral("未连接")));
   m_notConnectedHint->setText(i18n.tr(QStringLiteral("Live connections appear here after connecting the VPN"),

@@ -14,6 +14,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/toolbar_button.h"
@@ -35,9 +36,17 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zarv {
 
 namespace {
+
+// The summary cards' gap, inner side padding and the gap between a card's
+// two figures.
+constexpr int kCardGap = 12;
+constexpr int kCardPadding = 16;
+constexpr int kPairGap = 16;
 
 // A rounded card; the highlighted one in the accent style.
 class Card : public QWidget {
@@ -148,67 +157,91 @@ void TrafficScreen::build() {
   m_toolbar->setObjectName(QStringLiteral("traffic-toolbar"));
   layout->addWidget(m_toolbar);
 
-  auto *content = new QWidget(this);
+  // A window too short for the cards and the chart together scrolls the
+  // page rather than squeezing them (or growing the window).
+  auto *pageScroll = new QScrollArea(this);
+  pageScroll->setObjectName(QStringLiteral("traffic-scroll"));
+  pageScroll->setFrameShape(QFrame::NoFrame);
+  pageScroll->setWidgetResizable(true);
+  pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  pageScroll->viewport()->setAutoFillBackground(false);
+  auto *content = new QWidget;
+  content->setObjectName(QStringLiteral("traffic-content"));
+  content->setAutoFillBackground(false);
   auto *column = new QVBoxLayout(content);
   column->setContentsMargins(20, 16, 20, 16);
   column->setSpacing(10);
-  layout->addWidget(content, 1);
+  pageScroll->setWidget(content);
+  layout->addWidget(pageScroll, 1);
 
-  // Four cards, the first two twice as wide as the others.
-  auto *cards = new QHBoxLayout;
-  cards->setSpacing(12);
+  // Four cards, the first two twice as wide as the others; where a row is
+  // too narrow for their texts, the two of today go under the other two
+  // (arrangeCards).
+  m_cardsBox = new QWidget(content);
+  m_cardsBox->setObjectName(QStringLiteral("traffic-summary"));
+  m_cardsGrid = new QGridLayout(m_cardsBox);
+  m_cardsGrid->setContentsMargins(0, 0, 0, 0);
+  m_cardsGrid->setSpacing(kCardGap);
+  m_cardsBox->installEventFilter(this);
   const QFont titleFont = AppTheme::uiFont(12, QFont::Medium);
   const QFont smallFont = AppTheme::uiFont(11.5);
   const QFont valueFont = AppTheme::uiFont(18, QFont::Bold);
   const QFont bigFont = AppTheme::uiFont(22, QFont::Bold);
+  const auto cardTitle = [&](const QString &name, QWidget *card) {
+    auto *title = label(name + QStringLiteral("-title"), titleFont, theme.textSecondary, card);
+    // Only where even half the row is too narrow for it.
+    title->setWordWrap(true);
+    m_cardTitles.append(title);
+    return title;
+  };
   auto pairCard = [&](const QString &name, bool highlighted, QLabel **localLabel, QLabel **local, QLabel **proxyLabel,
                       QLabel **proxy) {
-    auto *card = new Card(highlighted, content);
+    auto *card = new Card(highlighted, m_cardsBox);
     card->setObjectName(name);
     auto *box = new QVBoxLayout(card);
-    box->setContentsMargins(16, 12, 16, 12);
+    box->setContentsMargins(kCardPadding, 12, kCardPadding, 12);
     box->setSpacing(6);
-    auto *title = label(name + QStringLiteral("-title"), titleFont, theme.textSecondary, card);
-    m_cardTitles.append(title);
-    box->addWidget(title);
-    auto *values = new QHBoxLayout;
-    values->setSpacing(16);
+    box->addWidget(cardTitle(name, card));
+    // The two figures side by side, or one under the other in a narrow card.
+    auto *values = new FlowLayout(nullptr, kPairGap, 8);
     for (int side = 0; side < 2; ++side) {
-      auto *pair = new QVBoxLayout;
+      auto *pairBox = new QWidget(card);
+      pairBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      auto *pair = new QVBoxLayout(pairBox);
+      pair->setContentsMargins(0, 0, 0, 0);
       pair->setSpacing(2);
-      QLabel *caption = label(QString(), smallFont, theme.textDim, card);
-      QLabel *value = label(name + (side == 0 ? QStringLiteral("-local") : QStringLiteral("-proxy")), valueFont,
-                            side == 1 ? theme.active : theme.text, card);
+      const QString part = side == 0 ? QStringLiteral("-local") : QStringLiteral("-proxy");
+      QLabel *caption = label(name + part + QStringLiteral("-caption"), smallFont, theme.textDim, pairBox);
+      QLabel *value = label(name + part, valueFont, side == 1 ? theme.active : theme.text, pairBox);
       pair->addWidget(caption);
       pair->addWidget(value);
-      values->addLayout(pair, 1);
+      values->addWidget(pairBox);
       *(side == 0 ? localLabel : proxyLabel) = caption;
       *(side == 0 ? local : proxy) = value;
     }
     box->addLayout(values);
-    cards->addWidget(card, 2);
+    box->addStretch(1);
+    m_cards.append(card);
   };
   pairCard(QStringLiteral("traffic-card-month"), true, &m_monthLocalLabel, &m_monthLocal, &m_monthProxyLabel,
            &m_monthProxy);
   pairCard(QStringLiteral("traffic-card-total"), false, &m_totalLocalLabel, &m_totalLocal, &m_totalProxyLabel,
            &m_totalProxy);
   auto singleCard = [&](const QString &name, QLabel **value) {
-    auto *card = new Card(false, content);
+    auto *card = new Card(false, m_cardsBox);
     card->setObjectName(name);
     auto *box = new QVBoxLayout(card);
-    box->setContentsMargins(16, 12, 16, 12);
+    box->setContentsMargins(kCardPadding, 12, kCardPadding, 12);
     box->setSpacing(6);
-    auto *title = label(name + QStringLiteral("-title"), titleFont, theme.textSecondary, card);
-    m_cardTitles.append(title);
-    box->addWidget(title);
+    box->addWidget(cardTitle(name, card));
     box->addStretch(1);
     *value = label(name + QStringLiteral("-value"), bigFont, theme.text, card);
     box->addWidget(*value);
-    cards->addWidget(card, 1);
+    m_cards.append(card);
   };
   singleCard(QStringLiteral("traffic-card-download-today"), &m_todayDownload);
   singleCard(QStringLiteral("traffic-card-upload-today"), &m_todayUpload);
-  column->addLayout(cards);
+  column->addWidget(m_cardsBox);
 
   m_scope = new OverflowTooltipText(content);
   m_scope->setObjectName(QStringLiteral("traffic-route-scope"));
@@ -305,6 +338,69 @@ void TrafficScreen::build() {
   column->addWidget(m_tabs, 1);
 }
 
+int TrafficScreen::cardNeed(int index) const {
+  // Each text on one line: the title, and the figures beside their captions
+  // (the pair cards' two figures side by side).
+  const auto advance = [](const QLabel *label) { return QFontMetrics(label->font()).horizontalAdvance(label->text()) + 1; };
+  int inside = advance(m_cardTitles[index]);
+  if (index < 2) {
+    const QLabel *captions[2][2] = {{m_monthLocalLabel, m_monthProxyLabel}, {m_totalLocalLabel, m_totalProxyLabel}};
+    const QLabel *values[2][2] = {{m_monthLocal, m_monthProxy}, {m_totalLocal, m_totalProxy}};
+    const int local = std::max(advance(captions[index][0]), advance(values[index][0]));
+    const int proxy = std::max(advance(captions[index][1]), advance(values[index][1]));
+    inside = std::max(inside, local + kPairGap + proxy);
+  } else {
+    inside = std::max(inside, advance(index == 2 ? m_todayDownload : m_todayUpload));
+  }
+  return inside + 2 * kCardPadding;
+}
+
+void TrafficScreen::arrangeCards() {
+  if (m_cards.size() != 4) {
+    return;
+  }
+  // One row where each card gets the width its texts need (the first two
+  // twice the share of the others), else two rows of two.
+  const int width = m_cardsBox->width();
+  const int unit = (width - 3 * kCardGap) / 6;
+  bool oneRow = true;
+  for (int i = 0; i < 4; ++i) {
+    oneRow = oneRow && cardNeed(i) <= (i < 2 ? 2 * unit : unit);
+  }
+  if (m_cardsInOneRow == std::optional<bool>(oneRow)) {
+    return;
+  }
+  m_cardsInOneRow = oneRow;
+  for (QWidget *card : std::as_const(m_cards)) {
+    m_cardsGrid->removeWidget(card);
+  }
+  for (int c = 0; c < 4; ++c) {
+    m_cardsGrid->setColumnStretch(c, 0);
+  }
+  for (int r = 0; r < 2; ++r) {
+    m_cardsGrid->setRowStretch(r, 0);
+  }
+  if (oneRow) {
+    for (int i = 0; i < 4; ++i) {
+      m_cardsGrid->addWidget(m_cards[i], 0, i);
+      m_cardsGrid->setColumnStretch(i, i < 2 ? 2 : 1);
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      m_cardsGrid->addWidget(m_cards[i], i / 2, i % 2);
+    }
+    m_cardsGrid->setColumnStretch(0, 1);
+    m_cardsGrid->setColumnStretch(1, 1);
+  }
+}
+
+bool TrafficScreen::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_cardsBox && event->type() == QEvent::Resize) {
+    arrangeCards();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TrafficScreen::changeEvent(QEvent *event) {
   if (event->type() == QEvent::LanguageChange && m_toolbar != nullptr) {
     rebuild();
@@ -371,6 +467,9 @@ void TrafficScreen::rebuild() {
   m_reset->setText(i18n.trKey(QStringLiteral("traffic.resetRanking")));
   m_rankingEmpty->setText(i18n.trKey(QStringLiteral("traffic.emptyRanking")));
   rebuildRanking();
+  // Other texts may need other room.
+  m_cardsInOneRow.reset();
+  arrangeCards();
 }
 
 void TrafficScreen::rebuildRanking() {

@@ -9,6 +9,9 @@
 #include <QCoroTask>
 #include <QWidget>
 
+#include <optional>
+
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -31,17 +34,25 @@ public:
 
 protected:
   void changeEvent(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void build();
   void rebuild();
   void rebuildRanking();
   void alignValues();
+  // The width a summary card needs for its texts on one line each.
+  int cardNeed(int index) const;
+  void arrangeCards();
   QCoro::Task<void> reset();
 
   AppContainer &m_container;
   DesktopToolbar *m_toolbar = nullptr;
   ToolbarButton *m_refresh = nullptr;
+  QWidget *m_cardsBox = nullptr;
+  QGridLayout *m_cardsGrid = nullptr;
+  QList<QWidget *> m_cards;
+  std::optional<bool> m_cardsInOneRow;
   QList<QLabel *> m_cardTitles;
   QLabel *m_monthLocalLabel = nullptr;
   QLabel *m_monthProxyLabel = nullptr;

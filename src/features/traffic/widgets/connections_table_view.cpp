@@ -1,6 +1,7 @@
 #include "features/traffic/widgets/connections_table_view.h"
 
 #include "features/traffic/providers/connections_table_model.h"
+#include "mihomo/traffic_stats.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 
@@ -28,6 +29,18 @@ constexpr int kHeaderPadding = 6;
 constexpr int kIconSize = 22;
 // Flex weights of the ten text columns; the close slot has a fixed width.
 constexpr int kFlex[] = {14, 4, 14, 13, 8, 10, 5, 7, 7, 7};
+// Columns that give way when the view is too narrow for all of them, the
+// first first; the process and the target always stay.
+constexpr int kGiveWayOrder[] = {Model::pid,  Model::targetIp, Model::protocol, Model::duration,
+                                 Model::rule, Model::upload,   Model::node,     Model::download};
+// What the names and addresses keep at least (the process with its icon):
+// enough for the start of a name; longer ones are cut with a tooltip.
+constexpr int kProcessNeed = 2 * kCellPadding + kIconSize + 8 + 88;
+constexpr int kTargetNeed = 2 * kCellPadding + 120;
+constexpr int kTargetIpNeed = 2 * kCellPadding + 112;
+constexpr int kNodeNeed = 2 * kCellPadding + 80;
+
+QFont headerFont() { return AppTheme::uiFont(11.5, QFont::DemiBold); }
 
 QFont fontFor(int column) {
   switch (column) {
@@ -174,7 +187,7 @@ protected:
     const bool traffic = section == Model::download || section == Model::upload;
     const QColor color = sort != 0 ? theme.active : theme.textSecondary;
     painter->setPen(color);
-    painter->setFont(AppTheme::uiFont(11.5, QFont::DemiBold));
+    painter->setFont(headerFont());
     QRect area = rect.adjusted(kHeaderPadding, 0, -kHeaderPadding, 0);
     const Qt::LayoutDirection direction = layoutDirection();
     if (traffic) {
@@ -255,6 +268,8 @@ ConnectionsTableView::ConnectionsTableView(ConnectionsTableModel *model, CloseAc
       setHoveredRow(-1);
     }
   });
+  // Titles in another language need other widths.
+  connect(m_model, &QAbstractItemModel::headerDataChanged, this, &ConnectionsTableView::layoutColumns);
   // The viewport also shrinks when a scroll bar appears: the columns follow.
   viewport()->installEventFilter(this);
   layoutColumns();
@@ -285,19 +300,108 @@ void ConnectionsTableView::resizeEvent(QResizeEvent *event) {
   updateEmpty();
 }
 
-void ConnectionsTableView::layoutColumns() {
-  // Shares of the width by weight; never narrower than the minimum, beyond
-  // which the table scrolls sideways.
-  const int width = std::max(kMinimumWidth, viewport()->width()) - kCloseSlot;
-  int flexTotal = 0;
-  for (const int flex : kFlex) {
-    flexTotal += flex;
+int ConnectionsTableView::neededWidth(int column) const {
+  if (column == ConnectionsTableModel::close) {
+    return kCloseSlot;
   }
-  int used = 0;
-  for (int column = 0; column < ConnectionsTableModel::close; ++column) {
-    const int size = column == ConnectionsTableModel::close - 1 ? width - used : width * kFlex[column] / flexTotal;
-    horizontalHeader()->resizeSection(column, size);
-    used += size;
+  // The title with its padding (and the sort glyph of the traffic columns);
+  // one pixel for fallback fonts.
+  const bool traffic = column == ConnectionsTableModel::download || column == ConnectionsTableModel::upload;
+  const int title = QFontMetrics(headerFont()).horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) +
+                    2 * kHeaderPadding + (traffic ? 13 : 0) + 1;
+  // The longest text a cell of the column shows whole; names and addresses
+  // are cut with a tooltip beyond what the column keeps for them.
+  const QFontMetrics cell(fontFor(column));
+  int content = 0;
+  switch (column) {
+  case ConnectionsTableModel::process:
+    content = kProcessNeed;
+    break;
+  case ConnectionsTableModel::target:
+    content = kTargetNeed;
+    break;
+  case ConnectionsTableModel::node:
+    content = kNodeNeed;
+    break;
+  case ConnectionsTableModel::pid:
+    content = cell.horizontalAdvance(QStringLiteral("4194304")) + 2 * kCellPadding + 1;
+    break;
+  case ConnectionsTableModel::targetIp:
+    content = kTargetIpNeed;
+    break;
+  case ConnectionsTableModel::rule:
+    // The pill of a long rule kind.
+    content = cell.horizontalAdvance(QStringLiteral("DomainKeyword")) + 16 + 2 * kCellPadding + 1;
+    break;
+  case ConnectionsTableModel::protocol:
+    content = cell.horizontalAdvance(QStringLiteral("TCP")) + 2 * kCellPadding + 1;
+    break;
+  case ConnectionsTableModel::download:
+  case ConnectionsTableModel::upload:
+    content = cell.horizontalAdvance(TrafficStats::formatBytes(1023LL << 30)) + 2 * kCellPadding + 1;
+    break;
+  case ConnectionsTableModel::duration:
+    content = std::max(cell.horizontalAdvance(QStringLiteral("000:00:00")), cell.horizontalAdvance(m_model->blockedText())) +
+              2 * kCellPadding + 1;
+    break;
+  default:
+    break;
+  }
+  return std::max(title, content);
+}
+
+void ConnectionsTableView::layoutColumns() {
+  // Every column shown gets at least the width its title and its figures
+  // need in the current language; what is left over is shared by the
+  // columns' weights. When even those widths do not fit, whole columns give
+  // way in a set order: a column is readable or not there, and nothing lies
+  // beyond a sideways scroll.
+  constexpr int columns = ConnectionsTableModel::close;
+  const int flexible = std::max(0, viewport()->width() - kCloseSlot);
+  int needs[columns];
+  bool shown[columns];
+  int needed = 0;
+  for (int c = 0; c < columns; ++c) {
+    needs[c] = neededWidth(c);
+    shown[c] = true;
+    needed += needs[c];
+  }
+  for (const int c : kGiveWayOrder) {
+    if (needed <= flexible) {
+      break;
+    }
+    shown[c] = false;
+    needed -= needs[c];
+  }
+  int widths[columns] = {};
+  int weights = 0;
+  for (int c = 0; c < columns; ++c) {
+    if (shown[c]) {
+      widths[c] = needs[c];
+      weights += kFlex[c];
+    }
+  }
+  const int spare = flexible - needed;
+  if (spare >= 0) {
+    int given = 0;
+    for (int c = 0; c < columns; ++c) {
+      if (shown[c]) {
+        const int share = spare * kFlex[c] / std::max(1, weights);
+        widths[c] += share;
+        given += share;
+      }
+    }
+    widths[ConnectionsTableModel::target] += spare - given;
+  } else {
+    // Narrower than the process and the target need: the target takes what
+    // the process leaves.
+    widths[ConnectionsTableModel::target] = std::max(kCloseSlot, flexible - widths[ConnectionsTableModel::process]);
+  }
+  for (int c = 0; c < columns; ++c) {
+    if (isColumnHidden(c) == shown[c]) {
+      setColumnHidden(c, !shown[c]);
+    }
+    horizontalHeader()->resizeSection(c, widths[c]);
   }
   horizontalHeader()->resizeSection(ConnectionsTableModel::close, kCloseSlot);
 }

@@ -4,6 +4,8 @@
 // with its own painting of the cells (process icon, rule pill, colours, faint
 // blocked rows), sorting by the two traffic columns from the header, a close
 // button on the row under the pointer, and an empty view under the header.
+// The columns share the view's width; where it is too narrow for all of
+// them, whole columns give way in a set order (see layoutColumns).
 
 #include "features/traffic/models/connection.h"
 
@@ -21,7 +23,6 @@ class ConnectionsTableView : public QTableView {
   Q_OBJECT
 public:
   using CloseAction = std::function<void(const Connection &connection)>;
-  static constexpr int kMinimumWidth = 800;
 
   ConnectionsTableView(ConnectionsTableModel *model, CloseAction onClose, QWidget *parent = nullptr);
 
@@ -31,6 +32,9 @@ public:
   QWidget *emptyView() const { return m_empty; }
   // The rectangle of a row's close button, in viewport coordinates.
   QRect closeButtonRect(int row) const;
+  // The width a column takes at least while it is shown: its title and the
+  // figures it shows whole, in the current language.
+  int neededWidth(int column) const;
 
 protected:
   void resizeEvent(QResizeEvent *event) override;

@@ -21,7 +21,7 @@ const QColor kUpload(0x22, 0xC5, 0x5E);
 
 TrafficBarChart::TrafficBarChart(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("traffic-bar-chart"));
-  setMinimumHeight(160);
+  setMinimumHeight(120);
   m_animation = new QVariantAnimation(this);
   m_animation->setStartValue(0.0);
   m_animation->setEndValue(1.0);
