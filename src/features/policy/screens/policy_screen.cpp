@@ -107,7 +107,11 @@ void PolicyScreen::refreshToolbar() {
   const bool dirty = draftNotifier.isDirty();
   const bool saving = policySaveInProgressProvider(m_container).value();
   m_import->setLabel(i18n.tr(QStringLiteral("Import configuration"), QStringLiteral("导入配置")));
-  m_status->setVisible(static_cast<bool>(draft));
+  // The toolbar alone shows or hides its optional status (where it fits):
+  // without a draft the status is empty instead of hidden.
+  if (!draft) {
+    m_status->clear();
+  }
   m_undo->setVisible(static_cast<bool>(draft));
   m_export->setVisible(static_cast<bool>(draft));
   m_save->setVisible(static_cast<bool>(draft));
