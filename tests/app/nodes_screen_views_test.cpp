@@ -40,6 +40,7 @@
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
+#include "support/node_cache_seed.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -182,7 +183,7 @@ protected:
                              {"node_ids", {4, 5}}});
     subscriptions.push_back({{"id", 200}, {"name", "Empty"}, {"url", "http://127.0.0.1:9/e"},
                              {"node_ids", OrderedJson::array()}});
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
   }
@@ -707,7 +708,7 @@ TEST_F(NodesScreenViews, ALargeListIsSplitOnAWorkerAndAClosedPageIsLeftAlone) {
   }
   std::vector<OrderedJson> subscriptions;
   subscriptions.push_back({{"id", 100}, {"name", "Provider"}, {"url", "http://127.0.0.1:9/s"}, {"node_ids", members}});
-  nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+  test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
   waitForTask(nodesProvider(*m_container).refresh());
   subscriptionsProvider(*m_container).reload();
 

@@ -29,6 +29,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/toolbar_button.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -79,7 +80,7 @@ protected:
       node.latencyMs = n % 5 == 0 ? -1 : n % 4 == 0 ? 0 : 40 + n * 29;
       nodes.push_back(node.toJson());
     }
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, {});
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, {});
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     currentNodeIdProvider(*m_container).set(3);

@@ -11,6 +11,7 @@
 #include "features/nodes/services/nodes_state.h"
 #include "support/maker_api_standin.h"
 #include "support/worker_pool_gate.h"
+#include "support/node_cache_seed.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -81,7 +82,7 @@ protected:
             for (const Node &node : nodes) {
               maps.push_back(node.toJson());
             }
-            m_cache->writeNodes(maps);
+            test::seedNodeList(*m_cache, maps);
             done.release();
           },
           Qt::QueuedConnection);

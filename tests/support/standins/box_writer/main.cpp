@@ -27,7 +27,7 @@ int burst(const QString &dir, qint64 round) {
   for (const QString &name : test::burst::boxNames()) {
     store.openBox(name);
   }
-  NodesCache nodes(store.box(QStringLiteral("nodes_cache")));
+  Box *nodes = store.box(QStringLiteral("nodes_cache"));
   for (;; ++round) {
     for (const QString &name : test::burst::boxNames()) {
       Box *box = store.box(name);
@@ -40,9 +40,8 @@ int burst(const QString &dir, qint64 round) {
       }
       box->putMany(group);
     }
-    std::vector<OrderedJson> nodeList = test::burst::nodes(round);
-    std::vector<OrderedJson> subscriptionList = test::burst::subscriptions(round);
-    nodes.writeNodeSnapshot(nodeList, subscriptionList);
+    nodes->putMany({{QStringLiteral("nodes"), test::burst::nodes(round)},
+                    {QStringLiteral("subscriptions"), test::burst::subscriptions(round)}});
     std::printf("round %lld\n", static_cast<long long>(round));
     std::fflush(stdout);
   }
