@@ -6,6 +6,7 @@
 
 #include <QAtomicInteger>
 #include <QFile>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,6 +30,9 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::size_t kLargeValue = 256 * 1024;
 
 QAtomicInteger<quint64> g_connectionCounter;
+
+QMutex g_snapshotHookMutex;
+std::function<void()> g_snapshotHook;
 
 int countMaps(const OrderedJson &value) {
   if (!value.is_array()) {
@@ -644,6 +648,14 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_na
         m_texts.emplace_back(keys[i], std::move(text));
       }
       select.finish();
+      std::function<void()> hook;
+      {
+        const QMutexLocker lock(&g_snapshotHookMutex);
+        hook = g_snapshotHook;
+      }
+      if (hook) {
+        hook();
+      }
       query.exec(QStringLiteral("COMMIT"));
       query.finish();
       db.close();
@@ -672,6 +684,11 @@ void BoxSnapshot::forEachMap(const QString &key, const std::function<void(Ordere
       forEachMapIn(m_name, key, read, take);
     }
   }
+}
+
+void setBoxSnapshotReadHook(std::function<void()> hook) {
+  const QMutexLocker lock(&g_snapshotHookMutex);
+  g_snapshotHook = std::move(hook);
 }
 
 } // namespace zarv
