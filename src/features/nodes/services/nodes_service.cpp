@@ -478,7 +478,7 @@ void NodesService::dispose() {
   }
 }
 
-// Not a coroutine itself: the edit is handed straight to the chain.
+QCoro::Task<void> NodesService::whenIdle() { return m_edits.whenIdle(); }
 
 std::optional<qint64> NodesService::toInt(const OrderedJson &value) {
   if (value.is_number_integer()) {

@@ -199,6 +199,10 @@ public:
 
   // Closes both HTTP clients, cancelling downloads in flight.
   void dispose();
+  // Completes once no change is queued or running, changes queued while it
+  // waits included (a change that ends may start a read of the list it
+  // left). Safe to await across the service's end.
+  QCoro::Task<void> whenIdle();
 
   // Nodes on the same IP literal share IP type and risk score; the same
   // list when nothing was filled in.
