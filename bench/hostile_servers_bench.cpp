@@ -24,6 +24,7 @@
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
+#include "features/nodes/services/nodes_state.h"
 #include "features/process_rules/services/process_scanner.h"
 #include "features/traffic/providers/connections_poller.h"
 #include "features/traffic/services/connections_service.h"
@@ -266,14 +267,18 @@ int subscriptionCase(const QString &name, HostilePlan plan, bool listAfter) {
   // older version may have left it): every node is found at once, applied,
   // published and written.
   {
-    std::vector<OrderedJson> maps;
-    maps.reserve(static_cast<std::size_t>(notifier.nodes().size()));
+    QList<Node> renamed;
+    renamed.reserve(notifier.nodes().size());
     for (Node node : notifier.nodes()) {
       node.name = QStringLiteral("Tokyo ") + node.name;
       node.country.clear();
-      maps.push_back(node.toJson());
+      renamed.append(std::move(node));
     }
-    nodes.cache.writeNodes(std::move(maps));
+    const NodesChange store = [renamed](NodesState &state) -> unsigned {
+      state.nodes = renamed;
+      return kNodesPart;
+    };
+    waitForTask(resolving.change(store));
   }
   releaseFreedMemory();
   runAloneCase("subscription", "the same, 128,000 countries named, settled",

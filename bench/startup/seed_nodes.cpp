@@ -4,14 +4,17 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
+#include "base/async/async.h"
 #include "features/nodes/models/node.h"
+#include "features/nodes/services/nodes_service.h"
+#include "features/nodes/services/nodes_state.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <vector>
+#include <QList>
 
 using namespace zarv;
 
@@ -23,7 +26,7 @@ int main(int argc, char **argv) {
   }
   const QString directory = QString::fromLocal8Bit(argv[1]);
   const int count = QString::fromLatin1(argv[2]).toInt();
-  std::vector<OrderedJson> nodes;
+  QList<Node> nodes;
   nodes.reserve(count);
   for (int i = 0; i < count; ++i) {
     Node node;
@@ -40,11 +43,21 @@ int main(int argc, char **argv) {
                     .arg(i)
                     .arg(i + 1);
     node.connectionTestUrl = QStringLiteral("https://probe.example.com/generate_204");
-    nodes.push_back(node.toJson());
+    nodes.append(node);
   }
   BoxStore boxes(directory);
   NodesCache cache(boxes.openBox(box_names::nodesCache));
-  cache.writeNodes(nodes);
+  {
+    // Through the node store, the box's one writer.
+    NodesService::Options options;
+    options.mixedPort = 0;
+    NodesService service(cache, nullptr, options);
+    const NodesChange store = [nodes](NodesState &state) -> unsigned {
+      state.nodes = nodes;
+      return kNodesPart;
+    };
+    waitForTask(service.change(store));
+  }
   boxes.closeAll();
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/services/node_connectivity_tester.h"
+#include "features/nodes/services/nodes_service.h"
 #include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/traffic/traffic_providers.h"
@@ -178,6 +179,14 @@ DesktopShutdown &AppLifecycle::exit() {
     steps.emplace_back(QStringLiteral("connection state"), [&container]() {
       return DesktopShutdown::stopIfCreated<ConnectionResumeStoreProviderKey>(
           container, [](ConnectionResumeStore &store) { return store.writeQueue(); });
+    });
+    // An edit of the node list whose write is still on its worker reports
+    // to the notifiers and pages that asked for it: they stay until it ends.
+    steps.emplace_back(QStringLiteral("node store"), [&container, &platform]() {
+      return DesktopShutdown::stopIfCreated<NodesServiceProviderKey>(container, [&platform](NodesService &service) {
+        return withTimeout(service.whenIdle(), kNodeStoreWritesLimit, QStringLiteral("Finishing the node list's writes"),
+                           platform.clock);
+      });
     });
     steps.emplace_back(QStringLiteral("providers"), [&container]() -> QCoro::Task<void> {
       container.dispose();

@@ -30,6 +30,10 @@ public:
   // application always ends: the core's own stop is bounded by its SIGTERM
   // and SIGKILL waits, the desktop proxy's switch-off by its commands' limits.
   static constexpr std::chrono::milliseconds kProxyCoreStopLimit{15000};
+  // The shutdown step "node store" waits this long for an edit of the node
+  // list whose write is still on its worker (a list of a hundred thousand
+  // nodes takes seconds on a busy machine), then goes on without it.
+  static constexpr std::chrono::milliseconds kNodeStoreWritesLimit = kProxyCoreStopLimit;
 
   // What the lifecycle needs from the proxy core runtime and from the stores
   // of nodes, node groups and policies. defaultHooks() reads them from the

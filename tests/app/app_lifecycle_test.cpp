@@ -13,7 +13,13 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/node_connectivity_tester.h"
+#include "features/nodes/services/nodes_service.h"
+#include "base/storage/nodes_cache.h"
+#include "support/node_cache_seed.h"
 #include "support/fake_sharing_runtime.h"
 #include "support/mihomo_standin_env.h"
 #include "features/tray/services/tray_service.h"
@@ -27,6 +33,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <signal.h>
 
@@ -372,6 +381,9 @@ TEST_P(CloseToTrayTest, CloseHidesToTrayOnlyWithTheSettingOnAndTheTrayMenuReady)
                               "available on this desktop"));
   }
   fake.windowManager.userCloses();
+  // The shutdown waits for the node list's first read, which the tray's
+  // menu started, to come back from its worker.
+  EXPECT_TRUE(QTest::qWaitFor([this, &c] { return shutDown() == !c.hidesToTray; }, 5000));
   settle();
   EXPECT_EQ(shutDown(), !c.hidesToTray);
   EXPECT_EQ(lifecycle().isShuttingDown(), !c.hidesToTray);
@@ -553,3 +565,194 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreShutdownTest,
                                            CoreShutdownCase{"no core, update shutdown", false, true},
                                            CoreShutdownCase{"core read, shutdown", true, false},
                                            CoreShutdownCase{"core read, update shutdown", true, true}));
+
+namespace {
+
+QString nodeLink(int n) { return QStringLiteral("trojan://pw@192.0.2.%1:443#N%1").arg(n); }
+
+// An edit of the node list made through the program's notifiers, and how
+// the store shows it once made.
+struct NodeEditCase {
+  const char *name;
+  std::function<QCoro::Task<void>(AppContainer &)> edit;
+  std::function<bool(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions)> stored;
+};
+
+void PrintTo(const NodeEditCase &c, std::ostream *os) { *os << c.name; }
+
+bool hasLink(const QList<Node> &nodes, const QString &link) {
+  return std::any_of(nodes.begin(), nodes.end(), [&link](const Node &node) { return node.link == link; });
+}
+
+// The real container with its node store, nodes 1..3 and a subscription
+// 10 that brought node 3; the store's writes can be held on their worker.
+class NodeEditShutdownTest : public LifecycleTest, public ::testing::WithParamInterface<NodeEditCase> {
+protected:
+  void SetUp() override {
+    LifecycleTest::SetUp();
+    NodesService::Options options;
+    options.mixedPort = 0;
+    options.coreConnected = [] { return false; };
+    options.beforeWrite = [this] {
+      if (holding.exchange(false)) {
+        ++held;
+        release.acquire();
+      }
+    };
+    container->overrideProvider<NodesServiceProviderKey>(
+        std::make_unique<NodesService>(nodesCacheProvider(*container), nullptr, options));
+    std::vector<OrderedJson> nodes;
+    for (int n = 1; n <= 3; ++n) {
+      Node node;
+      node.id = n;
+      node.name = QStringLiteral("N%1").arg(n);
+      node.server = QStringLiteral("192.0.2.%1").arg(n);
+      node.port = 443;
+      node.link = nodeLink(n);
+      nodes.push_back(node.toJson());
+    }
+    test::seedNodeCache(nodesCacheProvider(*container), nodes,
+                        {{{"id", 10}, {"name", "S"}, {"url", "http://127.0.0.1:9/s"}, {"node_ids", {3}}}});
+    waitForTask(nodesProvider(*container).refresh());
+    subscriptionsProvider(*container).reload();
+  }
+  void TearDown() override {
+    // No worker is left waiting, whatever the test did.
+    release.release(16);
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+  }
+
+  // Starts the edit and returns once its write waits on its worker.
+  void startHeldEdit() {
+    holding = true;
+    runDetached(
+        [](QCoro::Task<void> task, QStringList &events, QString &failure) -> QCoro::Task<void> {
+          failure = co_await failureOf(std::move(task));
+          events << QStringLiteral("edit ended");
+        }(GetParam().edit(*container), events, editFailure),
+        QStringLiteral("node edit"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return held.load() == 1; }, 10000));
+  }
+  // Starts the shutdown; `done` is set when it has ended.
+  void startShutdown(bool &done) {
+    runDetached(
+        [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
+          co_await lifecycle.shutdown();
+          done = true;
+        }(lifecycle(), done),
+        QStringLiteral("shutdown"));
+  }
+  // The store as the box's file holds it, after the shutdown closed it.
+  void expectStored() {
+    BoxStore reading(dir.path());
+    NodesCache cache(reading.openBox(box_names::nodesCache));
+    QList<Node> nodes;
+    for (const OrderedJson &map : cache.readNodes()) {
+      nodes.append(Node::fromJson(map));
+    }
+    EXPECT_TRUE(GetParam().stored(nodes, cache.readSubscriptions()));
+  }
+
+  std::atomic<bool> holding{false};
+  std::atomic<int> held{0};
+  QSemaphore release;
+  QString editFailure;
+};
+
+} // namespace
+
+// Quit while an edit's write runs: the shutdown waits for it before the
+// providers go, the edit reports to the notifiers that asked for it, and
+// its change is stored.
+TEST_P(NodeEditShutdownTest, AnEditWhoseWriteRunsAtQuitEndsBeforeTheProvidersGo) {
+  startHeldEdit();
+  bool done = false;
+  startShutdown(done);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
+  QTest::qWait(100);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(container->isDisposed());
+
+  release.release();
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "edit ended",
+                                 "providers disposed"}));
+  EXPECT_EQ(editFailure.toStdString(), "");
+  EXPECT_TRUE(log.lines(QStringLiteral("shutdown")).isEmpty());
+  EXPECT_EQ(quits, 1);
+  expectStored();
+}
+
+// A write that outlasts the wait's limit: the shutdown goes on without it,
+// and when the write ends it finds the notifiers and the store's service
+// gone and touches none of them. The write itself stands.
+TEST_P(NodeEditShutdownTest, AnEditOutlastingTheQuitsLimitTouchesNothingOfTheGoneProviders) {
+  startHeldEdit();
+  bool done = false;
+  startShutdown(done);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
+  settle();
+  fake.clock.advance(AppLifecycle::kNodeStoreWritesLimit);
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  EXPECT_TRUE(container->isDisposed());
+  EXPECT_FALSE(events.contains(QStringLiteral("edit ended")));
+  const QStringList lines = log.lines(QStringLiteral("shutdown"));
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[WARNING] [shutdown] node store failed: TimeoutException")))
+      << lines.first().toStdString();
+
+  release.release();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("edit ended")); }, 10000));
+  settle();
+  expectStored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, NodeEditShutdownTest,
+    ::testing::Values(
+        NodeEditCase{"add",
+                     [](AppContainer &c) -> QCoro::Task<void> {
+                       const QString link = nodeLink(4);
+                       const QString name;
+                       co_await nodesProvider(c).addNode(link, name);
+                     },
+                     [](const QList<Node> &nodes, const std::vector<OrderedJson> &) { return hasLink(nodes, nodeLink(4)); }},
+        NodeEditCase{"import",
+                     [](AppContainer &c) -> QCoro::Task<void> {
+                       const QString text = nodeLink(5) + QLatin1Char('\n') + nodeLink(6);
+                       const QString name;
+                       co_await nodesProvider(c).importNodes(text, name);
+                     },
+                     [](const QList<Node> &nodes, const std::vector<OrderedJson> &) {
+                       return hasLink(nodes, nodeLink(5)) && hasLink(nodes, nodeLink(6));
+                     }},
+        NodeEditCase{"update",
+                     [](AppContainer &c) -> QCoro::Task<void> {
+                       const QString link = nodeLink(7);
+                       const QString name = QStringLiteral("renamed");
+                       co_await nodesProvider(c).updateNode(1, link, name);
+                     },
+                     [](const QList<Node> &nodes, const std::vector<OrderedJson> &) {
+                       return !nodes.isEmpty() && nodes.first().id == 1 && nodes.first().name == QStringLiteral("renamed") &&
+                              nodes.first().link == nodeLink(7);
+                     }},
+        NodeEditCase{"delete",
+                     [](AppContainer &c) -> QCoro::Task<void> {
+                       QSet<qint64> ids;
+                       ids.insert(1);
+                       co_await nodesProvider(c).deleteNodes(ids);
+                     },
+                     [](const QList<Node> &nodes, const std::vector<OrderedJson> &) {
+                       return nodes.size() == 2 && !hasLink(nodes, nodeLink(1));
+                     }},
+        NodeEditCase{"subscription delete",
+                     [](AppContainer &c) -> QCoro::Task<void> { co_await subscriptionsProvider(c).deleteSubscription(10); },
+                     [](const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions) {
+                       return subscriptions.empty() && nodes.size() == 2 && !hasLink(nodes, nodeLink(3));
+                     }}),
+    [](const ::testing::TestParamInfo<NodeEditCase> &info) {
+      QString name = QString::fromLatin1(info.param.name);
+      name.replace(QLatin1Char(' '), QLatin1Char('_'));
+      return name.toStdString();
+    });

@@ -17,6 +17,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -48,7 +49,7 @@ protected:
       node.pingLatencyMs = 20 + n;
       nodes.push_back(node.toJson());
     }
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, {});
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, {});
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     NodeGroup group;

@@ -15,6 +15,7 @@
 #include "features/dashboard/widgets/speed_test_card.h"
 #include "features/home/widgets/choice_dialog.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -103,7 +104,7 @@ TEST_F(HomeViews, AShortWindowGetsTheCompactCardAndItsButtonStartsARun) {
 
 TEST_F(HomeViews, TheSubscriptionPickerShowsACutNameWholeOnHover) {
   const QString longName = QStringLiteral("Provider with a subscription name far too long for one line of the picker");
-  nodesCacheProvider(*m_container).writeNodeSnapshot(
+  test::seedNodeCache(nodesCacheProvider(*m_container), 
       {}, {{{"id", 1}, {"name", longName.toStdString()}, {"url", "http://127.0.0.1/a"}, {"node_ids", {1, 2}}},
            {{"id", 2}, {"name", "Short"}, {"url", "http://127.0.0.1/b"}, {"node_ids", {1}}}});
   subscriptionsProvider(*m_container).reload();

@@ -15,6 +15,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/node_groups/widgets/node_group_dialog.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QDir>
 #include <QTest>
@@ -46,7 +47,7 @@ protected:
     std::vector<OrderedJson> subscriptions;
     subscriptions.push_back({{"id", 10}, {"name", "Provider A"}, {"url", "http://127.0.0.1/a"}, {"node_ids", {9, 10}}});
     subscriptions.push_back({{"id", 20}, {"name", "Provider B"}, {"url", "http://127.0.0.1/b"}, {"node_ids", OrderedJson::array()}});
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     NodeGroupsNotifier &groups = nodeGroupsProvider(*m_container);

@@ -14,6 +14,7 @@
 #include "features/nodes/providers/nodes_notifier.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,7 @@ TEST(NodeTestsWiring, TheNodesProviderTestsThroughThePrivateCoreTheRuntimeFinds)
     node["server"] = "192.0.2.1";
     node["port"] = 443;
     node["link"] = "trojan://pw@192.0.2.1:443#N1";
-    nodesCacheProvider(*container).writeNodes({node});
+    test::seedNodeList(nodesCacheProvider(*container), {node});
 
     NodesNotifier &nodes = nodesProvider(*container);
     ASSERT_TRUE(QTest::qWaitFor([&] { return nodes.hasList(); }, 5000));

@@ -15,6 +15,7 @@
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
 #include "base/storage/secure_storage.h"
+#include "base/storage/storage_exception.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/providers/subscription_connection_label.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
@@ -27,6 +28,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/nodes/services/node_qr_image_decoder.h"
+#include "features/nodes/services/nodes_service.h"
 #include "features/nodes/widgets/node_link_actions.h"
 #include "features/nodes/widgets/nodes_table.h"
 #include "mihomo/mihomo_bridge.h"
@@ -40,6 +42,7 @@
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
+#include "support/node_cache_seed.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -63,6 +66,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -182,7 +187,7 @@ protected:
                              {"node_ids", {4, 5}}});
     subscriptions.push_back({{"id", 200}, {"name", "Empty"}, {"url", "http://127.0.0.1:9/e"},
                              {"node_ids", OrderedJson::array()}});
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
   }
@@ -638,6 +643,50 @@ TEST_F(NodesScreenViews, SubscriptionSectionsRefreshDeleteAndConnect) {
       [this] { return mihomoStateProvider(*m_container).value().status == MihomoStatus::connected; }, 20000));
 }
 
+// Deleting a subscription whose change cannot be written: the page says
+// so in the user's language, and the subscription stays, listed and stored.
+TEST_F(NodesScreenViews, ASubscriptionDeleteThatCannotBeWrittenIsToldOnThePage) {
+  std::atomic<bool> failing{false};
+  const QString reason = QStringLiteral("Cannot write \"nodes\" to the box \"nodes_cache\": database or disk is full");
+  NodesService::Options options;
+  options.mixedPort = 0;
+  options.coreConnected = [] { return false; };
+  options.beforeWrite = [&failing, reason] {
+    if (failing) {
+      throw StorageException(reason);
+    }
+  };
+  m_container->overrideProvider<NodesServiceProviderKey>(
+      std::make_unique<NodesService>(nodesCacheProvider(*m_container), nullptr, options));
+  storeLists();
+  NodesScreen &screen = page();
+  find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(1);
+  settle();
+  failing = true;
+  struct Case {
+    const char *language;
+    QString failed;
+  };
+  const std::vector<Case> cases{{"en", QStringLiteral("Delete failed")},
+                                {"zh", QStringLiteral("删除失败")},
+                                {"ru", QStringLiteral("Не удалось удалить")}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.language);
+    AppI18n::setActiveLanguage(QString::fromLatin1(c.language));
+    settle();
+    TransientMessage::show(&m_host, QString());
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-delete-100")), Qt::LeftButton);
+    answer(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !message().isEmpty(); }, 5000));
+    EXPECT_EQ(message(), c.failed + QStringLiteral(": ") + reason);
+    EXPECT_EQ(subscriptionsProvider(*m_container).subscriptions().size(), 2u);
+    EXPECT_EQ(screen.sectionOrder(), (QList<qint64>{100, 200}));
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  EXPECT_EQ(nodesCacheProvider(*m_container).readSubscriptions().size(), 2u);
+  EXPECT_EQ(storedIds(), (QList<qint64>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
   storeLists();
   SubscriptionsNotifier &subscriptions = subscriptionsProvider(*m_container);
@@ -707,7 +756,7 @@ TEST_F(NodesScreenViews, ALargeListIsSplitOnAWorkerAndAClosedPageIsLeftAlone) {
   }
   std::vector<OrderedJson> subscriptions;
   subscriptions.push_back({{"id", 100}, {"name", "Provider"}, {"url", "http://127.0.0.1:9/s"}, {"node_ids", members}});
-  nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+  test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
   waitForTask(nodesProvider(*m_container).refresh());
   subscriptionsProvider(*m_container).reload();
 

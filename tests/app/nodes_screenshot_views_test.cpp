@@ -13,6 +13,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QDir>
 #include <QTabBar>
@@ -62,7 +63,7 @@ protected:
       subscriptions.push_back({{"id", 20}, {"name", "Provider B"}, {"url", "http://127.0.0.1/b"},
                                {"node_ids", OrderedJson::array()}});
     }
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     currentNodeIdProvider(*m_container).set(count > 0 ? std::optional<qint64>(count) : std::nullopt);

@@ -24,6 +24,7 @@
 #include "base/base_providers.h"
 #include "features/connect/connect_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "support/node_cache_seed.h"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>
@@ -93,7 +94,7 @@ void ShellViewsTest::storeNodeLists(int nodes, int subscriptions) {
   for (int s = 1; s <= subscriptions; ++s) {
     subscriptionMaps.push_back({{"id", s}, {"name", "S"}, {"url", "http://127.0.0.1/s"}, {"node_ids", OrderedJson::array()}});
   }
-  nodesCacheProvider(*m_container).writeNodeSnapshot(nodeMaps, subscriptionMaps);
+  test::seedNodeCache(nodesCacheProvider(*m_container), nodeMaps, subscriptionMaps);
   waitForTask(nodesProvider(*m_container).refresh());
   subscriptionsProvider(*m_container).reload();
   settle();

@@ -22,6 +22,7 @@
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/models/process_rule.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>
@@ -54,7 +55,7 @@ protected:
       node.latencyMs = n % 5 == 0 ? -1 : n % 4 == 0 ? 0 : 40 + n * 29;
       nodes.push_back(node.toJson());
     }
-    nodesCacheProvider(*m_container).writeNodeSnapshot(
+    test::seedNodeCache(nodesCacheProvider(*m_container), 
         nodes, {{{"id", 10}, {"name", "Provider A"}, {"url", "http://127.0.0.1/a"}, {"node_ids", {7, 8, 9}}}});
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();

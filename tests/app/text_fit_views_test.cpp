@@ -42,6 +42,7 @@
 #include "shared/widgets/toolbar_button.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -104,7 +105,7 @@ protected:
       node.latencyMs = n % 5 == 0 ? -1 : n % 4 == 0 ? 0 : 40 + n * 29;
       nodes.push_back(node.toJson());
     }
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, {});
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, {});
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     currentNodeIdProvider(*m_container).set(3);

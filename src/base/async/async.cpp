@@ -63,9 +63,25 @@ std::function<bool()> GenerationCounter::stillCurrent(std::uint64_t generation) 
 }
 
 QCoro::Task<void> SerialChain::drain() {
-  auto tail = m_tail;
+  auto tail = m_tail->marker;
   if (tail) {
     co_await tail->done.wait();
+  }
+}
+
+QCoro::Task<void> SerialChain::whenIdle() {
+  const std::shared_ptr<Tail> tail = m_tail;
+  for (;;) {
+    const std::shared_ptr<detail::Outcome<void>> last = tail->marker;
+    if (last && !last->done.isDone()) {
+      co_await last->done.wait();
+      continue;
+    }
+    // The last job's result reaches its caller after its marker is done.
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+    if (tail->marker == last) {
+      co_return;
+    }
   }
 }
 

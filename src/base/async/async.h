@@ -171,10 +171,10 @@ private:
 class SerialChain {
 public:
   template <typename T> QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> job) {
-    auto previous = m_tail;
+    auto previous = m_tail->marker;
     auto mine = std::make_shared<detail::Outcome<T>>();
     auto marker = std::make_shared<detail::Outcome<void>>();
-    m_tail = marker;
+    m_tail->marker = marker;
     auto run = [previous, job = std::move(job), marker]() -> QCoro::Task<T> {
       struct Release {
         std::shared_ptr<detail::Outcome<void>> marker;
@@ -192,9 +192,17 @@ public:
 
   // Completes when every job queued so far has finished.
   QCoro::Task<void> drain();
+  // Completes when no job is left, also those queued while it waits: a job
+  // that ends hands its result on, and its caller may queue the next one
+  // before the event loop turns. The wait holds what it needs itself, so
+  // the chain may go while it waits.
+  QCoro::Task<void> whenIdle();
 
 private:
-  std::shared_ptr<detail::Outcome<void>> m_tail;
+  struct Tail {
+    std::shared_ptr<detail::Outcome<void>> marker;
+  };
+  std::shared_ptr<Tail> m_tail = std::make_shared<Tail>();
 };
 
 // Long operations take a number when they start and apply their effects only

@@ -6,11 +6,15 @@
 
 #include <QAtomicInteger>
 #include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +33,67 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::size_t kLargeValue = 256 * 1024;
 
 QAtomicInteger<quint64> g_connectionCounter;
+
+// The write-ahead log keeps every page a write changed until a checkpoint
+// copies them into the database; the file itself only grows unless told
+// otherwise. A log started over after a complete checkpoint is cut back to
+// this size, whatever the largest write before it took.
+constexpr qint64 kLogKept = 4 * 1024 * 1024;
+// After a worker's write of at least this many bytes (a node list of a few
+// thousand nodes) the log is checkpointed and cut to nothing at once: a list
+// written again and again, or a writer killed in the middle of one, must not
+// leave the log holding one list more each time. (The interface thread's
+// writes are small; the log limit above bounds what they leave.)
+constexpr qsizetype kLargeWrite = 1024 * 1024;
+// How long that checkpoint waits for readers of older pages of the log;
+// when they are still reading, the next complete checkpoint cuts it.
+constexpr int kCheckpointWaitMs = 1000;
+
+QString connectionNameFor(const QString &box) {
+  return QStringLiteral("zarv-box-%1-%2").arg(box).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+}
+
+// Applies the log limit to a connection; every connection that writes
+// starts the log over now and then, and cuts it when it does.
+bool limitLog(QSqlQuery &query) {
+  return query.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kLogKept));
+}
+
+// Copies every page of the log into the database and cuts the log file to
+// nothing, on `db`'s connection. Best effort: a log held by readers for
+// longer than the wait stays as it is, and nothing written is ever lost.
+void truncateLog(QSqlDatabase &db) {
+  QSqlQuery query(db);
+  if (query.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kCheckpointWaitMs))) {
+    query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  query.finish();
+}
+
+// The same on a worker, on a connection of its own: a log of hundreds of
+// megabytes left by crashes takes seconds to copy.
+QFuture<void> truncateLogOnWorker(const QString &box, const QString &path) {
+  return QtConcurrent::run([box, path] {
+    const QString connectionName = connectionNameFor(box);
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+      db.setDatabaseName(path);
+      if (db.open()) {
+        QSqlQuery query(db);
+        limitLog(query);
+        query.finish();
+        truncateLog(db);
+        db.close();
+      }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+  });
+}
+
+qint64 logSize(const QString &path) { return QFileInfo(path + QStringLiteral("-wal")).size(); }
+
+QMutex g_snapshotHookMutex;
+std::function<void()> g_snapshotHook;
 
 int countMaps(const OrderedJson &value) {
   if (!value.is_array()) {
@@ -101,6 +166,9 @@ struct Box::Connection {
   QSqlQuery eraseCount;
   QSqlQuery generation;
   QSqlQuery raiseGeneration;
+  // The checkpoint of a log found at opening, running on a worker; waited
+  // for at close.
+  QFuture<void> logCheckpoint;
 };
 
 Box::Box(QString name, QString path) : m_name(std::move(name)), m_path(std::move(path)) {}
@@ -115,8 +183,7 @@ void Box::open() {
   }
   secureFiles(m_path);
 
-  const QString connectionName =
-      QStringLiteral("zarv-box-%1-%2").arg(m_name).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+  const QString connectionName = connectionNameFor(m_name);
   auto connection = std::make_unique<Connection>();
   connection->name = connectionName;
   // On any failure below the connection is taken down again before throwing.
@@ -154,6 +221,9 @@ void Box::open() {
   setup.finish();
   if (!setup.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
     fail(QStringLiteral("synchronous mode"), setup.lastError());
+  }
+  if (!limitLog(setup)) {
+    fail(QStringLiteral("log size limit"), setup.lastError());
   }
   // Values are read whole and parsed once, so a page is rarely read twice:
   // a small page cache per box (SQLite's default is 2 MB each).
@@ -226,6 +296,12 @@ void Box::open() {
   if (!connection->raiseGeneration.prepare(kRaiseGeneration)) {
     fail(QStringLiteral("generation write statement"), connection->raiseGeneration.lastError());
   }
+  // A log left behind by a process that never closed the box (killed, or
+  // crashed) still holds what it wrote; it is copied into the database and
+  // cut, away from the interface thread.
+  if (logSize(m_path) > 0) {
+    connection->logCheckpoint = truncateLogOnWorker(m_name, m_path);
+  }
   m_connection = std::move(connection);
 }
 
@@ -233,6 +309,7 @@ void Box::close() {
   if (!m_connection) {
     return;
   }
+  m_connection->logCheckpoint.waitForFinished();
   const QString name = m_connection->name;
   m_connection->select.finish();
   m_connection->selectCount.finish();
@@ -511,8 +588,7 @@ void Box::announceWritten(const QStringList &keys) {
 }
 
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts) {
-  const QString connectionName =
-      QStringLiteral("zarv-box-%1-%2").arg(box.name).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+  const QString connectionName = connectionNameFor(box.name);
   bool written = false;
   QString failure;
   {
@@ -532,7 +608,7 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
       // while the values go in, so they are ready before it is taken.
       std::optional<quint64> generation;
       if (!query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !query.exec(QStringLiteral("PRAGMA cache_size=-256")) ||
-          !query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+          !limitLog(query) || !query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         fail(QStringLiteral("start"), query.lastError());
       } else if (generation = readGeneration(query), !generation) {
         fail(QStringLiteral("generation"), query.lastError());
@@ -582,6 +658,15 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
         written = ok;
       }
       query.finish();
+      qsizetype bytes = 0;
+      for (const BoxText &text : texts) {
+        bytes += text.json.size();
+      }
+      // Already on a worker: the log is cut here, before the write counts
+      // as done.
+      if (written && bytes >= kLargeWrite) {
+        truncateLog(db);
+      }
       db.close();
     }
   }
@@ -599,8 +684,7 @@ std::vector<OrderedJson> Box::getMapList(const QString &key) const {
 }
 
 BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_name(box.name) {
-  const QString connectionName =
-      QStringLiteral("zarv-box-%1-%2").arg(box.name).arg(g_connectionCounter.fetchAndAddRelaxed(1));
+  const QString connectionName = connectionNameFor(box.name);
   QString failure;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -644,6 +728,14 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_na
         m_texts.emplace_back(keys[i], std::move(text));
       }
       select.finish();
+      std::function<void()> hook;
+      {
+        const QMutexLocker lock(&g_snapshotHookMutex);
+        hook = g_snapshotHook;
+      }
+      if (hook) {
+        hook();
+      }
       query.exec(QStringLiteral("COMMIT"));
       query.finish();
       db.close();
@@ -672,6 +764,11 @@ void BoxSnapshot::forEachMap(const QString &key, const std::function<void(Ordere
       forEachMapIn(m_name, key, read, take);
     }
   }
+}
+
+void setBoxSnapshotReadHook(std::function<void()> hook) {
+  const QMutexLocker lock(&g_snapshotHookMutex);
+  g_snapshotHook = std::move(hook);
 }
 
 } // namespace zarv

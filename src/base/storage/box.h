@@ -135,4 +135,8 @@ private:
   std::vector<std::pair<QString, std::optional<std::string>>> m_texts;
 };
 
+// Test seam: runs on the reading thread once a BoxSnapshot has read its
+// values, before its read transaction ends. Empty: none.
+void setBoxSnapshotReadHook(std::function<void()> hook);
+
 } // namespace zarv

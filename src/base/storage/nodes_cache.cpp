@@ -54,24 +54,6 @@ std::optional<OrderedJson> trimmedOrder(const std::optional<OrderedJson> &order,
   return kept;
 }
 
-BoxEntries nodeEntries(const Box *box, std::vector<OrderedJson> &&nodes) {
-  BoxEntries entries;
-  const std::optional<OrderedJson> order = box->get(kNodeOrder);
-  std::map<std::string, bool> present;
-  if (order && order->is_array()) {
-    for (const OrderedJson &node : nodes) {
-      present[idKey(nodeId(node))] = true;
-    }
-  }
-  std::optional<OrderedJson> kept = trimmedOrder(order, present);
-  entries.emplace_back(kNodes, OrderedJson(std::move(nodes)));
-  entries.emplace_back(kLastFetchedAt, nowUtc().toStdString());
-  if (kept) {
-    entries.emplace_back(kNodeOrder, std::move(*kept));
-  }
-  return entries;
-}
-
 } // namespace
 
 NodesCache::NodesCache(Box *box) : m_box(box) {}
@@ -178,16 +160,6 @@ const QString &NodesCache::nodesKey() { return kNodes; }
 
 const QString &NodesCache::subscriptionsKey() { return kSubscriptions; }
 
-void NodesCache::writeNodes(std::vector<OrderedJson> nodes) { m_box->putMany(nodeEntries(m_box, std::move(nodes))); }
-
-void NodesCache::writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<OrderedJson> subscriptions) {
-  BoxEntries entries = nodeEntries(m_box, std::move(nodes));
-  entries.emplace_back(kSubscriptions, OrderedJson(std::move(subscriptions)));
-  m_box->putMany(entries);
-}
-
-std::optional<OrderedJson> NodesCache::readNodeOrder() const { return m_box->get(kNodeOrder); }
-
 std::optional<OrderedJson> NodesCache::trimmedNodeOrder(const std::optional<OrderedJson> &order,
                                                        const std::vector<qint64> &nodeIds) {
   std::map<std::string, bool> present;
@@ -212,7 +184,7 @@ BoxText NodesCache::subscriptionsText(const std::vector<OrderedJson> &subscripti
 std::vector<BoxText> NodesCache::nodeListTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
                                                const std::optional<OrderedJson> &order) {
   const std::optional<OrderedJson> kept = trimmedNodeOrder(order, nodeIds);
-  // The keys and their order of writeNodes.
+  // The keys in the order a write of the nodes has always written them.
   std::vector<BoxText> texts;
   texts.push_back(BoxText{kNodes, std::move(nodesJson), static_cast<int>(nodeIds.size())});
   texts.push_back(BoxText{kLastFetchedAt, jsonText(OrderedJson(nowUtc().toStdString())), 0});
@@ -225,18 +197,9 @@ std::vector<BoxText> NodesCache::nodeListTexts(QByteArray nodesJson, const std::
 std::vector<BoxText> NodesCache::nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
                                                    const std::optional<OrderedJson> &order,
                                                    const std::vector<OrderedJson> &subscriptions) {
-  // The keys and their order of writeNodeSnapshot.
   std::vector<BoxText> texts = nodeListTexts(std::move(nodesJson), nodeIds, order);
   texts.push_back(subscriptionsText(subscriptions));
   return texts;
-}
-
-void NodesCache::writeNodeOrder(const QList<qint64> &ids) {
-  OrderedJson list = OrderedJson::array();
-  for (const qint64 id : ids) {
-    list.push_back(id);
-  }
-  m_box->put(kNodeOrder, list);
 }
 
 } // namespace zarv

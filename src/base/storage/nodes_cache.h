@@ -7,7 +7,6 @@
 #include "base/json/json.h"
 
 #include <QByteArray>
-#include <QList>
 
 #include <cstddef>
 #include <functional>
@@ -51,23 +50,15 @@ public:
   static const QString &nodesKey();
   static const QString &subscriptionsKey();
 
-  // Writes the nodes with the time of the write, and trims a stored
-  // "node_order" to ids that still exist, all in one transaction.
-  // (Taken by value: a caller that hands over its list saves a deep copy of
-  // every node map.)
-  void writeNodes(std::vector<OrderedJson> nodes);
-  // As writeNodes, with the subscriptions in the same transaction.
-  void writeNodeSnapshot(std::vector<OrderedJson> nodes, std::vector<OrderedJson> subscriptions);
-  void writeNodeOrder(const QList<qint64> &ids);
-
-  // A snapshot prepared off the box's thread (a list of a hundred thousand
-  // nodes): the stored user order, read here, and the texts writeNodeSnapshot
-  // would write, built on any thread from the node list already written as
-  // one JSON list of `nodeIds.size()` maps. Written with writeBoxTexts.
-  std::optional<OrderedJson> readNodeOrder() const;
-  // As nodeSnapshotTexts, for writeNodes: the nodes without the subscriptions.
+  // The box has one writer, the node store's chain of changes, which
+  // writes on a worker with writeBoxTexts; these build its texts on any
+  // thread. A write of the nodes, from the node list already written as one
+  // JSON list of `nodeIds.size()` maps: the list, the time of the write
+  // and, when there is one, the user order trimmed to ids that still exist,
+  // all in one transaction.
   static std::vector<BoxText> nodeListTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
                                             const std::optional<OrderedJson> &order);
+  // As nodeListTexts, with the subscriptions in the same transaction.
   static std::vector<BoxText> nodeSnapshotTexts(QByteArray nodesJson, const std::vector<qint64> &nodeIds,
                                                 const std::optional<OrderedJson> &order,
                                                 const std::vector<OrderedJson> &subscriptions);
@@ -75,7 +66,7 @@ public:
   // ids that are gone leave it; none when there is none.
   static std::optional<OrderedJson> trimmedNodeOrder(const std::optional<OrderedJson> &order,
                                                      const std::vector<qint64> &nodeIds);
-  // The texts of writeNodeOrder and of the subscriptions alone.
+  // The texts of the user order alone and of the subscriptions alone.
   static BoxText nodeOrderText(const OrderedJson &order);
   static BoxText subscriptionsText(const std::vector<OrderedJson> &subscriptions);
 

@@ -535,3 +535,34 @@ TEST_F(BoxStoreTest, OfTwoWorkersThatSawOneGenerationExactlyOneWrites) {
   BoxStore reopened(dir.path());
   EXPECT_EQ(reopened.openBox(QStringLiteral("nodes_cache"))->writeCount(), before + 1);
 }
+
+// A snapshot's generation is the one its values were read at. Another
+// writer commits on a thread of its own after the snapshot has read its
+// values and before its read ends: the snapshot shows neither that write's
+// value nor its generation, so a write prepared from the snapshot is
+// refused and the other writer's value stays.
+TEST_F(BoxStoreTest, ASnapshotsGenerationIsTheOneItsValuesWereReadAt) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("nodes_cache"));
+  box->put(QStringLiteral("nodes"), json::parse(std::string(R"([{"writer":"first"}])")));
+  const BoxLocation location = box->location();
+  const quint64 before = box->writeCount();
+  std::atomic<int> otherWrites{0};
+  setBoxSnapshotReadHook([&] {
+    std::thread([&] {
+      otherWrites += writeBoxTexts(location, before, {BoxText{QStringLiteral("nodes"), R"([{"writer":"other"}])", 1}});
+    }).join();
+  });
+  std::optional<BoxSnapshot> snapshot;
+  std::thread([&] { snapshot.emplace(location, QStringList{QStringLiteral("nodes")}); }).join();
+  setBoxSnapshotReadHook({});
+  ASSERT_EQ(otherWrites.load(), 1);
+  ASSERT_TRUE(snapshot.has_value());
+
+  EXPECT_EQ(json::dumpCompact(*snapshot->get(QStringLiteral("nodes"))), R"([{"writer":"first"}])");
+  EXPECT_EQ(snapshot->generation(), before);
+  EXPECT_FALSE(writeBoxTexts(location, snapshot->generation(),
+                             {BoxText{QStringLiteral("nodes"), R"([{"writer":"from the snapshot"}])", 1}}));
+  EXPECT_EQ(json::dumpCompact(*box->get(QStringLiteral("nodes"))), R"([{"writer":"other"}])");
+  EXPECT_EQ(box->writeCount(), before + 1);
+}

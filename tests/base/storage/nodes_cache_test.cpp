@@ -40,6 +40,35 @@ protected:
   void storeRaw(Box *box, const char *key, const char *jsonText) {
     box->put(QString::fromLatin1(key), json::parse(std::string(jsonText)));
   }
+  // Written as the node store writes: texts built from the stored order,
+  // written by a worker on a connection of its own, unless the box was
+  // written since it was read.
+  static std::vector<qint64> idsOf(const char *nodeList) {
+    std::vector<qint64> ids;
+    for (const OrderedJson &node : list(nodeList)) {
+      ids.push_back(node.at("id").get<qint64>());
+    }
+    return ids;
+  }
+  std::vector<BoxText> listTexts(const char *nodeList) const {
+    return NodesCache::nodeListTexts(QByteArray(nodeList), idsOf(nodeList), nodesBox->get(QStringLiteral("node_order")));
+  }
+  std::vector<BoxText> snapshotTexts(const char *nodeList, const std::vector<OrderedJson> &subscriptions) const {
+    return NodesCache::nodeSnapshotTexts(QByteArray(nodeList), idsOf(nodeList),
+                                         nodesBox->get(QStringLiteral("node_order")), subscriptions);
+  }
+  bool writeOnWorker(const std::vector<BoxText> &texts, std::optional<quint64> seen = std::nullopt) {
+    const BoxLocation location = nodesBox->location();
+    const quint64 generation = seen.value_or(nodesBox->writeCount());
+    return QtConcurrent::run([&] { return writeBoxTexts(location, generation, texts); }).result();
+  }
+  static QStringList keysOf(const std::vector<BoxText> &texts) {
+    QStringList keys;
+    for (const BoxText &text : texts) {
+      keys << text.key;
+    }
+    return keys;
+  }
 };
 
 struct OrderCase {
@@ -95,11 +124,11 @@ TEST_F(CacheTest, WriteNodesTrimsAnExistingOrderAndCreatesNone) {
   ASSERT_EQ(dump(nodes.readNodes()), R"([{"id":3},{"id":1},{"id":2}])");
 
   const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-  QSignalSpy spy(nodesBox, &Box::keyChanged);
-  nodes.writeNodes(list(R"([{"id":1,"name":"a"},{"id":2},{"id":4}])"));
+  const std::vector<BoxText> texts = listTexts(R"([{"id":1,"name":"a"},{"id":2},{"id":4}])");
+  EXPECT_EQ(keysOf(texts), (QStringList{"nodes", "last_fetched_at", "node_order"}));
+  ASSERT_TRUE(writeOnWorker(texts));
   EXPECT_EQ(stored(nodesBox, "node_order"), "[1]");
   EXPECT_EQ(dump(nodes.readNodes()), R"([{"id":1,"name":"a"},{"id":2},{"id":4}])");
-  EXPECT_EQ(spy.count(), 3);
   const QString fetched = QString::fromStdString(nodesBox->get(QStringLiteral("last_fetched_at"))->get<std::string>());
   EXPECT_TRUE(fetched.endsWith(QLatin1Char('Z'))) << fetched.toStdString();
   const QDateTime at = QDateTime::fromString(fetched, Qt::ISODateWithMs);
@@ -107,81 +136,41 @@ TEST_F(CacheTest, WriteNodesTrimsAnExistingOrderAndCreatesNone) {
 
   // Repeats of surviving ids stay.
   storeRaw(nodesBox, "node_order", "[2,1,2]");
-  nodes.writeNodes(list(R"([{"id":2},{"id":1}])"));
+  ASSERT_TRUE(writeOnWorker(listTexts(R"([{"id":2},{"id":1}])")));
   EXPECT_EQ(stored(nodesBox, "node_order"), "[2,1,2]");
 
   nodesBox->remove(QStringLiteral("node_order"));
-  nodes.writeNodes(list(R"([{"id":5}])"));
+  const std::vector<BoxText> unordered = listTexts(R"([{"id":5}])");
+  EXPECT_EQ(keysOf(unordered), (QStringList{"nodes", "last_fetched_at"}));
+  ASSERT_TRUE(writeOnWorker(unordered));
   EXPECT_EQ(stored(nodesBox, "node_order"), "absent");
 }
 
 TEST_F(CacheTest, SnapshotWritesNodesAndSubscriptionsTogether) {
   storeRaw(nodesBox, "node_order", "[2,9]");
+  const std::vector<OrderedJson> subscriptions = list(R"([{"id":7,"url":"https://x"},"not a map"])");
+  const std::vector<BoxText> texts = snapshotTexts(R"([{"id":1},{"id":2}])", subscriptions);
+  EXPECT_EQ(keysOf(texts), (QStringList{"nodes", "last_fetched_at", "node_order", "subscriptions"}));
   QSignalSpy spy(nodesBox, &Box::keyChanged);
-  nodes.writeNodeSnapshot(list(R"([{"id":1},{"id":2}])"), list(R"([{"id":7,"url":"https://x"}])"));
-  QStringList keys;
-  for (const auto &args : spy) {
-    keys << args.at(0).toString();
-  }
-  EXPECT_EQ(keys, (QStringList{"nodes", "last_fetched_at", "node_order", "subscriptions"}));
+  ASSERT_TRUE(writeOnWorker(texts));
+  EXPECT_EQ(spy.count(), 0); // the writer announces them on the box's thread
   EXPECT_EQ(stored(nodesBox, "node_order"), "[2]");
   EXPECT_EQ(dump(nodes.readNodes()), R"([{"id":2},{"id":1}])");
   EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"url":"https://x"}])");
+  EXPECT_EQ(nodes.nodeCount(), 2);
+  EXPECT_EQ(nodes.subscriptionCount(), 1);
 
-  nodes.writeNodeOrder({3, 1, 3});
+  ASSERT_TRUE(writeOnWorker({NodesCache::nodeOrderText(json::parse(std::string("[3,1,3]")))}));
   EXPECT_EQ(stored(nodesBox, "node_order"), "[3,1,3]");
-}
-
-TEST_F(CacheTest, AWorkerWritesTheSnapshotTheBoxWouldWriteUnlessTheBoxWasWrittenSince) {
-  // The same snapshot written by the box's own thread and, as prepared texts,
-  // by a worker on its own connection: the stored values are the same.
-  struct Case {
-    const char *label;
-    const char *order; // nullptr: no "node_order" key
-  };
-  const Case cases[] = {{"no user order", nullptr}, {"an order with a gone id", "[2,9,1.0]"}, {"an empty order", "[]"}};
-  const std::vector<OrderedJson> nodeMaps = list(R"([{"id":1,"name":"a"},{"id":2,"link":"trojan://x"}])");
-  const std::vector<OrderedJson> subscriptions = list(R"([{"id":7,"node_ids":[1,2]},"not a map"])");
-  for (const Case &c : cases) {
-    QTemporaryDir other(test::scratchDir() + QStringLiteral("/caches-XXXXXX"));
-    BoxStore otherStore(other.path());
-    Box *workerBox = otherStore.openBox(QStringLiteral("nodes_cache"));
-    NodesCache workerCache(workerBox);
-    for (Box *box : {nodesBox, workerBox}) {
-      box->remove(QStringLiteral("node_order"));
-      if (c.order != nullptr) {
-        storeRaw(box, "node_order", c.order);
-      }
-    }
-    nodes.writeNodeSnapshot(nodeMaps, subscriptions);
-
-    std::vector<qint64> ids{1, 2};
-    const std::vector<BoxText> texts = NodesCache::nodeSnapshotTexts(
-        QByteArray::fromStdString(dump(nodeMaps)), ids, workerCache.readNodeOrder(), subscriptions);
-    QSignalSpy spy(workerBox, &Box::keyChanged);
-    const BoxLocation location = workerBox->location();
-    const quint64 seen = workerBox->writeCount();
-    EXPECT_TRUE(QtConcurrent::run([&] { return writeBoxTexts(location, seen, texts); }).result()) << c.label;
-    EXPECT_EQ(spy.count(), 0) << c.label; // the caller announces them on the box's thread
-    for (const char *key : {"nodes", "node_order", "subscriptions"}) {
-      EXPECT_EQ(stored(workerBox, key), stored(nodesBox, key)) << c.label << " " << key;
-    }
-    EXPECT_EQ(workerCache.nodeCount(), 2) << c.label;
-    EXPECT_EQ(workerCache.subscriptionCount(), 1) << c.label;
-    EXPECT_EQ(dump(workerCache.readNodes()), dump(nodes.readNodes())) << c.label;
-  }
 
   // Prepared from a state the box has left since: nothing is written.
-  const BoxLocation location = nodesBox->location();
   const quint64 seen = nodesBox->writeCount();
-  nodes.writeNodeOrder({2});
-  const std::vector<BoxText> stale =
-      NodesCache::nodeSnapshotTexts(QByteArray("[]"), {}, std::nullopt, list(R"([{"id":8}])"));
-  EXPECT_FALSE(QtConcurrent::run([&] { return writeBoxTexts(location, seen, stale); }).result());
+  storeRaw(nodesBox, "node_order", "[2]");
+  EXPECT_FALSE(writeOnWorker(snapshotTexts("[]", list(R"([{"id":8}])")), seen));
   EXPECT_EQ(nodes.nodeCount(), 2);
   EXPECT_EQ(stored(nodesBox, "node_order"), "[2]");
-  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"node_ids":[1,2]}])");
-  QSignalSpy spy(nodesBox, &Box::keyChanged);
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"url":"https://x"}])");
+  spy.clear();
   nodesBox->announceWritten({QStringLiteral("nodes"), QStringLiteral("subscriptions")});
   EXPECT_EQ(spy.count(), 2);
 }
@@ -225,10 +214,10 @@ TEST_F(CacheTest, CountsFollowTheStoredListsWithoutReadingThem) {
   EXPECT_EQ(nodes.nodeCount(), 0);
   EXPECT_EQ(nodes.subscriptionCount(), 0);
 
-  nodes.writeNodeSnapshot(list(R"([{"id":1},{"id":2},{"id":3}])"), list(R"([{"id":7}])"));
+  ASSERT_TRUE(writeOnWorker(snapshotTexts(R"([{"id":1},{"id":2},{"id":3}])", list(R"([{"id":7}])"))));
   EXPECT_EQ(nodes.nodeCount(), 3);
   EXPECT_EQ(nodes.subscriptionCount(), 1);
-  nodes.writeNodes(list(R"([{"id":1}])"));
+  ASSERT_TRUE(writeOnWorker(listTexts(R"([{"id":1}])")));
   EXPECT_EQ(nodes.nodeCount(), 1);
 
   // Counted as the readers read: maps only, nothing for another shape.
@@ -242,7 +231,7 @@ TEST_F(CacheTest, CountsFollowTheStoredListsWithoutReadingThem) {
   EXPECT_EQ(nodes.nodeCount(), 0);
 
   // An older box: the list is there, its count is not.
-  nodes.writeNodes(list(R"([{"id":1},{"id":2}])"));
+  storeRaw(nodesBox, "nodes", R"([{"id":1},{"id":2}])");
   store.closeAll();
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older-box"));

@@ -12,6 +12,7 @@
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/process_rules_page.h"
 #include "support/standin_process_scanner.h"
+#include "support/node_cache_seed.h"
 
 #include <QSignalSpy>
 
@@ -116,7 +117,7 @@ TEST_F(ProcessRulesPageConnectionTest, AHotUpdateTargetsTheNodeItNamesExactly) {
     node.link = QStringLiteral("socks5://u:p@127.0.0.1:%1").arg(1100 + id);
     stored.push_back(node.toJson());
   }
-  nodesCacheProvider(*container).writeNodeSnapshot(stored, {});
+  test::seedNodeCache(nodesCacheProvider(*container), stored, {});
   model.reset();
   container.reset();
   makeContainer();

@@ -11,6 +11,7 @@
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "mihomo/default_probe_url.h"
+#include "support/node_cache_seed.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,7 +59,7 @@ protected:
                              {"updated_at", nodeDateTimeText(QDateTime::currentDateTimeUtc().addSecs(
                                                 static_cast<qint64>(-updatedHoursAgo * 3600)))
                                                 .toStdString()}};
-    nodesCacheProvider(*container).writeNodeSnapshot(nodeMaps, {subscription});
+    test::seedNodeCache(nodesCacheProvider(*container), nodeMaps, {subscription});
     container.reset();
     makeContainer();
     nodes();

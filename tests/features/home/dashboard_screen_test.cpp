@@ -34,6 +34,7 @@
 #include "shared/widgets/setting_switch.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "support/node_cache_seed.h"
 
 #include <QScrollArea>
 #include <QApplication>
@@ -94,7 +95,7 @@ protected:
     for (const Node &node : list) {
       maps.push_back(node.toJson());
     }
-    nodesCacheProvider(*container).writeNodeSnapshot(maps, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(*container), maps, subscriptions);
     container.reset();
     makeContainer();
     wire();

@@ -27,6 +27,7 @@
 #include "shared/widgets/transient_message.h"
 #include "support/test_environment.h"
 #include "support/fake_connection_controller.h"
+#include "support/node_cache_seed.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -105,7 +106,7 @@ protected:
     std::vector<OrderedJson> subscriptions;
     subscriptions.push_back({{"id", 10}, {"name", "Alpha"}, {"url", "http://127.0.0.1/a"}, {"node_ids", {6, 7}}});
     subscriptions.push_back({{"id", 20}, {"name", "Beta"}, {"url", "http://127.0.0.1/b"}, {"node_ids", {8}}});
-    nodesCacheProvider(c()).writeNodeSnapshot(nodes, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(c()), nodes, subscriptions);
     waitForTask(nodesProvider(c()).refresh());
     subscriptionsProvider(c()).reload();
   }
@@ -447,7 +448,7 @@ TEST_F(NodeGroupsScreenTest, EditorRowsShowColouredLatenciesAndCutTextsAsTooltip
   Node fast = makeNode(2, QStringLiteral("US"));
   fast.pingLatencyMs = 42;
   fast.latencyMs = 160;
-  nodesCacheProvider(c()).writeNodeSnapshot({failed.toJson(), fast.toJson()}, {});
+  test::seedNodeCache(nodesCacheProvider(c()), {failed.toJson(), fast.toJson()}, {});
   waitForTask(nodesProvider(c()).refresh());
   subscriptionsProvider(c()).reload();
   show();
@@ -505,7 +506,7 @@ TEST_F(NodeGroupsScreenTest, EditorLatencyTextsWrapWhenTheRowIsTooNarrow) {
   Node node = makeNode(1, QStringLiteral("JP"));
   node.pingLatencyMs = 42;
   node.latencyMs = 160; // amber
-  nodesCacheProvider(c()).writeNodeSnapshot({node.toJson()}, {});
+  test::seedNodeCache(nodesCacheProvider(c()), {node.toJson()}, {});
   waitForTask(nodesProvider(c()).refresh());
   subscriptionsProvider(c()).reload();
   for (const QString &language : {QStringLiteral("en"), QStringLiteral("ar")}) {

@@ -432,10 +432,10 @@ TEST_F(NodesNotifierTest, AFailedReadReachesTheErrorStateWithTheStoresReason) {
     m_box->remove(QStringLiteral("node_order"));
     storeNodes({storedNode(1, trojanLink(1))});
     c.spoil();
-    // The reason the same read on this thread gives.
+    // The reason the store's own read gives.
     QString reason;
     try {
-      m_service->listNodesNow();
+      NodesCache::readNodes(m_box->location(), [](OrderedJson &&) {});
     } catch (...) {
       reason = describeException(std::current_exception());
     }

@@ -8,6 +8,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/node_country_resolver.h"
 #include "features/nodes/services/nodes_service.h"
+#include "support/node_cache_seed.h"
 
 #include <QTemporaryDir>
 
@@ -58,7 +59,7 @@ protected:
     for (const Node &node : nodes) {
       maps.push_back(node.toJson());
     }
-    m_cache->writeNodeSnapshot(maps, subscriptions);
+    test::seedNodeCache(*m_cache, maps, subscriptions);
   }
 
   QList<Node> storedNodes() const {

@@ -7,16 +7,20 @@
 #include "nodes_service_fixture.h"
 
 #include "base/async/async.h"
+#include "base/async/completion.h"
+#include "platform/linux/process_runner.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/nodes_state.h"
 #include "support/maker_api_standin.h"
 #include "support/worker_pool_gate.h"
+#include "support/node_cache_seed.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -81,7 +85,7 @@ protected:
             for (const Node &node : nodes) {
               maps.push_back(node.toJson());
             }
-            m_cache->writeNodes(maps);
+            test::seedNodeList(*m_cache, maps);
             done.release();
           },
           Qt::QueuedConnection);
@@ -291,5 +295,124 @@ TEST_F(NodesServiceClosedTest, AServiceClosedWhileItsWorkerRunsTouchesNothingAft
     } catch (const SubscriptionDownloadException &) {
     }
     m_box->remove(QStringLiteral("subscriptions"));
+  }
+}
+
+namespace {
+
+// A `ping` that answers only when released.
+class HeldPing final : public ProcessRunner {
+public:
+  QCoro::Task<ProcessResult> run(const QString &, const QStringList &, const ProcessOptions &) override {
+    ++started;
+    co_await release.wait();
+    ProcessResult result;
+    result.started = true;
+    result.exitCode = 0;
+    result.standardOutput = "64 bytes from 192.0.2.1: icmp_seq=1 ttl=64 time=12 ms";
+    co_return result;
+  }
+  int started = 0;
+  Completion release;
+};
+
+// The service in memory of the test's own. Once it is gone the memory is
+// overwritten, as a reused allocation would be: a touch of the service after
+// its end reads garbage and crashes instead of passing unseen.
+class ServiceSlot {
+public:
+  ServiceSlot(NodesCache &cache, NodeCountryResolver *resolver, NodesService::Options options)
+      : m_service(new (m_bytes) NodesService(cache, resolver, std::move(options))) {}
+  ~ServiceSlot() { end(); }
+  ServiceSlot(const ServiceSlot &) = delete;
+  ServiceSlot &operator=(const ServiceSlot &) = delete;
+  NodesService &operator*() { return *m_service; }
+  void end() {
+    if (m_service != nullptr) {
+      m_service->~NodesService();
+      m_service = nullptr;
+      std::memset(m_bytes, 0xA5, sizeof m_bytes);
+    }
+  }
+
+private:
+  alignas(NodesService) unsigned char m_bytes[sizeof(NodesService)];
+  NodesService *m_service;
+};
+
+} // namespace
+
+// A step that waits on the network or on `ping` finds its service closed
+// or gone when the wait ends, and goes no further: no write, no country, no
+// real-connection phase after the ping phase.
+TEST_F(NodesServiceClosedTest, AnEditOrATestWaitingWhenTheServiceEndsGoesNoFurther) {
+  MakerApiStandin countries;
+  countries.route("GET", QStringLiteral("/203.0.113.7"),
+                  [](const MakerApiStandin::Request &) { return MakerApiStandin::hang(); });
+  NodeCountryResolver resolver({countries.origin(), countries.origin(), std::chrono::milliseconds(400)});
+  enum class Waits { countryLookup, ping };
+  struct Case {
+    const char *label;
+    Waits waits;
+    bool gone; // destroyed, else closed
+    std::function<QCoro::Task<void>(NodesService &)> start;
+  };
+  const auto add = [](NodesService &service) -> QCoro::Task<void> {
+    co_await service.addNode(QStringLiteral("trojan://pw@203.0.113.7:443#plain"), QString());
+  };
+  const auto test = [](NodesService &service) -> QCoro::Task<void> {
+    QList<qint64> first;
+    first.append(1);
+    co_await service.testNodes(first);
+  };
+  const std::vector<Case> cases{
+      {"a node added, gone during its country lookup", Waits::countryLookup, true, add},
+      {"a test run closed in its ping phase", Waits::ping, false, test},
+      {"a test run gone in its ping phase", Waits::ping, true, test},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    storeNodes({storedNode(1, trojanLink(1))});
+    m_service.reset();
+    HeldPing ping;
+    bool coreAsked = false;
+    NodesService::Options options;
+    options.mixedPort = 0;
+    options.coreConnected = [] { return false; };
+    options.processRunner = &ping;
+    options.pingRunLimit = std::chrono::milliseconds(60000);
+    options.coreExecutable = [&coreAsked]() -> std::optional<QString> {
+      coreAsked = true;
+      return std::nullopt;
+    };
+    auto slot = std::make_unique<ServiceSlot>(*m_cache, &resolver, options);
+    const quint64 writes = m_box->writeCount();
+    const qsizetype lookups = countries.requests(QStringLiteral("/203.0.113.7")).size();
+    bool ended = false;
+    QString failure;
+    runDetached(
+        [](QCoro::Task<void> task, bool &ended, QString &failure) -> QCoro::Task<void> {
+          failure = co_await failureOf(std::move(task));
+          ended = true;
+        }(c.start(**slot), ended, failure),
+        QStringLiteral("closed service"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return c.waits == Waits::ping ? ping.started == 1
+                                        : countries.requests(QStringLiteral("/203.0.113.7")).size() > lookups;
+        },
+        10000));
+    if (c.gone) {
+      slot->end();
+    } else {
+      (**slot).dispose();
+    }
+    // The lookup gives up by itself.
+    ping.release.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    EXPECT_EQ(failure.toStdString(), "Bad state: The node store was closed");
+    EXPECT_FALSE(coreAsked) << "the real-connection phase began";
+    EXPECT_EQ(m_box->writeCount(), writes);
+    EXPECT_EQ(ids(storedNodes()), QList<qint64>{1});
   }
 }

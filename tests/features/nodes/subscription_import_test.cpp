@@ -8,6 +8,7 @@
 #include "base/exceptions.h"
 #include "base/storage/storage_exception.h"
 #include "support/maker_api_standin.h"
+#include "support/node_cache_seed.h"
 
 #include <QSemaphore>
 #include <QSqlDatabase>
@@ -64,7 +65,7 @@ TEST_F(SubscriptionImportTest, EachPayloadFormStoresItsNodesInOrder) {
   // link also in the first payload) and a user order naming it.
   Node mine = storedNode(1, trojanLink(2));
   storeNodes({mine});
-  m_cache->writeNodeOrder({1});
+  m_box->put(QStringLiteral("node_order"), OrderedJson::array({1}));
 
   // Above the megabyte the network layer holds unread, so it cannot arrive
   // in one piece (the comment lines are skipped).
@@ -203,7 +204,7 @@ TEST_F(SubscriptionImportTest, AnEditWrittenWhileTheNodesAreBuiltIsKept) {
   QTest::qWait(300); // decoded; the step read the box and its build waits
 
   Node edited = storedNode(9, trojanLink(9));
-  m_cache->writeNodes({edited.toJson()});
+  test::seedNodeList(*m_cache, {edited.toJson()});
   second.release();
   QTRY_COMPARE_WITH_TIMEOUT(*added, 1, 5000);
 

@@ -31,6 +31,7 @@
 #include "support/standin_bridge.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
+#include "support/node_cache_seed.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -280,7 +281,7 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
     node.server = QStringLiteral("198.51.100.1");
     node.port = 443;
     node.latencyMs = latency;
-    nodesCacheProvider(*container).writeNodeSnapshot({node.toJson()}, {});
+    test::seedNodeCache(nodesCacheProvider(*container), {node.toJson()}, {});
     waitForTask(nodesProvider(*container).refresh());
     settle();
   };

@@ -133,27 +133,44 @@ QCoro::Task<void> NodesNotifier::applyListAfterEdit(bool enrich) {
   }
 }
 
+// The edits below resume after their write: the notifier (and the
+// container with it) may have gone meanwhile, when the application quit
+// while the write ran. The write stands; there is nothing left to publish.
+
 QCoro::Task<void> NodesNotifier::addNode(QString link, QString name) {
+  QPointer<NodesNotifier> self(this);
   co_await m_service.addNode(link, name);
-  co_await applyListAfterEdit(false);
+  if (self) {
+    co_await applyListAfterEdit(false);
+  }
 }
 
 QCoro::Task<int> NodesNotifier::importNodes(QString text, QString name) {
+  QPointer<NodesNotifier> self(this);
   const QList<Node> added = co_await m_service.importNodes(text, name);
-  co_await applyListAfterEdit(true);
+  if (self) {
+    co_await applyListAfterEdit(true);
+  }
   co_return static_cast<int>(added.size());
 }
 
 QCoro::Task<void> NodesNotifier::updateNode(qint64 id, QString link, QString name) {
+  QPointer<NodesNotifier> self(this);
   co_await m_service.updateNode(id, link, name);
-  co_await applyListAfterEdit(true);
+  if (self) {
+    co_await applyListAfterEdit(true);
+  }
 }
 
 QCoro::Task<void> NodesNotifier::deleteNodes(QSet<qint64> ids) {
   if (ids.isEmpty()) {
     co_return;
   }
+  QPointer<NodesNotifier> self(this);
   co_await m_service.deleteNodes(ids);
+  if (!self) {
+    co_return;
+  }
   if (m_current != nullptr && m_current->id() && ids.contains(*m_current->id())) {
     m_current->set(std::nullopt);
     if (m_storage != nullptr) {

@@ -98,9 +98,17 @@ QCoro::Task<void> SubscriptionsNotifier::refreshSubscription(qint64 id) {
 }
 
 QCoro::Task<void> SubscriptionsNotifier::deleteSubscription(qint64 id) {
+  // The write stands when the notifier goes meanwhile (the application
+  // quit while it ran); there is nothing left to publish.
+  QPointer<SubscriptionsNotifier> self(this);
   co_await m_service.deleteSubscription(id);
+  if (!self) {
+    co_return;
+  }
   co_await m_nodes.refresh();
-  reload();
+  if (self) {
+    reload();
+  }
 }
 
 void SubscriptionsNotifier::setTestNavigation(std::optional<qint64> id) {

@@ -1043,12 +1043,19 @@ QCoro::Task<void> NodesScreen::deleteSubscription(NodeSubscription subscription)
   const bool confirmed =
       co_await confirmNodesDelete(this, i18n.tr(QStringLiteral("Delete subscription"), QStringLiteral("删除订阅")),
                                   deleteSubscriptionQuestion(subscription.name, i18n.language()));
-  if (!confirmed) {
+  if (!self || !confirmed) {
     co_return;
   }
-  // A failure is left to the global error hooks, which log it.
-  co_await subscriptionsProvider(container).deleteSubscription(subscription.id);
-  Q_UNUSED(self);
+  QString failure;
+  try {
+    co_await subscriptionsProvider(container).deleteSubscription(subscription.id);
+  } catch (const std::exception &error) {
+    failure = errorText(error);
+  }
+  if (self && !failure.isEmpty()) {
+    TransientMessage::show(this, i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
+                                     QStringLiteral(": ") + failure);
+  }
 }
 
 // ---------------------------------------------------------------------------

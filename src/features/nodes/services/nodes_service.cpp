@@ -52,19 +52,6 @@ qint64 nowMicroseconds() {
       .count();
 }
 
-std::vector<OrderedJson> toMaps(const QList<Node> &nodes) {
-  // A stored list of thousands of nodes is converted on the worker pool.
-  std::vector<OrderedJson> maps(static_cast<std::size_t>(nodes.size()));
-  const auto convert = [&nodes, &maps](OrderedJson &map) { map = nodes[&map - maps.data()].toJson(); };
-  constexpr qsizetype kParallelFrom = 1024;
-  if (nodes.size() < kParallelFrom) {
-    std::for_each(maps.begin(), maps.end(), convert);
-  } else {
-    QtConcurrent::blockingMap(maps, convert);
-  }
-  return maps;
-}
-
 QList<qint64> idsOf(const OrderedJson &subscription) {
   QList<qint64> ids;
   const auto it = subscription.find("node_ids");
@@ -491,7 +478,7 @@ void NodesService::dispose() {
   }
 }
 
-// Not a coroutine itself: the edit is handed straight to the chain.
+QCoro::Task<void> NodesService::whenIdle() { return m_edits.whenIdle(); }
 
 std::optional<qint64> NodesService::toInt(const OrderedJson &value) {
   if (value.is_number_integer()) {
@@ -800,22 +787,6 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
 }
 
 } // namespace
-
-QList<Node> NodesService::listNodesNow() {
-  CleanedList read = readCleanedList(
-      [this](const std::function<void(OrderedJson &&)> &take) { return m_cache.readNodes(take); }, m_linkUsable);
-  m_linkUsable = std::move(read.linkUsable);
-  if (read.rewrite) {
-    write(read.nodes);
-  }
-  return std::move(read.nodes);
-}
-
-void NodesService::write(const QList<Node> &nodes) { m_cache.writeNodes(toMaps(fillMissingNodeIPMetadata(nodes))); }
-
-void NodesService::writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions) {
-  m_cache.writeNodeSnapshot(toMaps(fillMissingNodeIPMetadata(nodes)), subscriptions);
-}
 
 QSet<QString> NodesService::rememberUnusableNodes(OrderedJson &subscription, const QList<Node> &members) {
   QList<QString> keys;

@@ -199,6 +199,10 @@ public:
 
   // Closes both HTTP clients, cancelling downloads in flight.
   void dispose();
+  // Completes once no change is queued or running, changes queued while it
+  // waits included (a change that ends may start a read of the list it
+  // left). Safe to await across the service's end.
+  QCoro::Task<void> whenIdle();
 
   // Nodes on the same IP literal share IP type and risk score; the same
   // list when nothing was filled in.
@@ -207,12 +211,8 @@ public:
   static std::optional<qint64> toInt(const OrderedJson &value);
   static qint64 nextId(const QList<Node> &nodes);
 
-  // Steps shared with the node tests: the cleaned list read and written on
-  // the calling thread, outside the chain (a write there is another
-  // writer's, which the chain's next step finds by the generation).
-  QList<Node> listNodesNow();
-  void write(const QList<Node> &nodes);
-  void writeSnapshot(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions);
+  // A subscription's unusable node keys brought up to date with its
+  // members' last real-connection results; the set after it.
   static QSet<QString> rememberUnusableNodes(OrderedJson &subscription, const QList<Node> &members);
 
 private:

@@ -2,15 +2,23 @@
 //
 //   box_writer burst <dir> <first round>  writes rounds of puts and put-manys
 //       over several boxes until killed; prints "round N" after each round.
+//   box_writer nodes <dir> <first round> <count>  starts the node store as
+//       the program does, prints what it found ("found N", "found none" or
+//       "found broken"), then writes a list of <count> nodes through it per
+//       round until killed; prints "round N" after each round.
 //   box_writer settings <dir>             writes typed settings, then exits.
 //   box_writer dump <dir> <box>           prints "key<TAB>value" per key.
 #include "burst_values.h"
+#include "node_rounds.h"
 
+#include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
+#include "features/nodes/services/nodes_service.h"
+#include "features/nodes/services/nodes_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +35,7 @@ int burst(const QString &dir, qint64 round) {
   for (const QString &name : test::burst::boxNames()) {
     store.openBox(name);
   }
-  NodesCache nodes(store.box(QStringLiteral("nodes_cache")));
+  Box *nodes = store.box(QStringLiteral("nodes_cache"));
   for (;; ++round) {
     for (const QString &name : test::burst::boxNames()) {
       Box *box = store.box(name);
@@ -40,9 +48,36 @@ int burst(const QString &dir, qint64 round) {
       }
       box->putMany(group);
     }
-    std::vector<OrderedJson> nodeList = test::burst::nodes(round);
-    std::vector<OrderedJson> subscriptionList = test::burst::subscriptions(round);
-    nodes.writeNodeSnapshot(nodeList, subscriptionList);
+    nodes->putMany({{QStringLiteral("nodes"), test::burst::nodes(round)},
+                    {QStringLiteral("subscriptions"), test::burst::subscriptions(round)}});
+    std::printf("round %lld\n", static_cast<long long>(round));
+    std::fflush(stdout);
+  }
+}
+
+int nodeRounds(const QString &dir, qint64 round, int count) {
+  BoxStore store(dir);
+  NodesCache cache(store.openBox(QStringLiteral("nodes_cache")));
+  NodesService::Options options;
+  options.mixedPort = 0;
+  options.coreConnected = [] { return false; };
+  NodesService service(cache, nullptr, options);
+  const QList<Node> found = waitForTask(service.listNodes());
+  if (found.isEmpty()) {
+    std::printf("found none\n");
+  } else if (const std::optional<qint64> foundRound = test::rounds::roundOf(found, count)) {
+    std::printf("found %lld\n", static_cast<long long>(*foundRound));
+  } else {
+    std::printf("found broken\n");
+  }
+  std::fflush(stdout);
+  for (;; ++round) {
+    const QList<Node> list = test::rounds::nodes(round, count);
+    const NodesChange replace = [list](NodesState &state) -> unsigned {
+      state.nodes = list;
+      return kNodesPart;
+    };
+    waitForTask(service.change(replace));
     std::printf("round %lld\n", static_cast<long long>(round));
     std::fflush(stdout);
   }
@@ -84,6 +119,9 @@ int main(int argc, char **argv) {
     if (args.size() == 4 && args[1] == QLatin1String("burst")) {
       return burst(args[2], args[3].toLongLong());
     }
+    if (args.size() == 5 && args[1] == QLatin1String("nodes")) {
+      return nodeRounds(args[2], args[3].toLongLong(), args[4].toInt());
+    }
     if (args.size() == 3 && args[1] == QLatin1String("settings")) {
       return settings(args[2]);
     }
@@ -94,6 +132,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", qPrintable(describeException(e)));
     return 1;
   }
-  std::fprintf(stderr, "usage: box_writer burst|settings|dump ...\n");
+  std::fprintf(stderr, "usage: box_writer burst|nodes|settings|dump ...\n");
   return 64;
 }
