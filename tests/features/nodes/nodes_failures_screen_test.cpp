@@ -31,6 +31,7 @@
 #include "support/fake_connection_controller.h"
 #include "support/keyring_test_support.h"
 #include "support/maker_api_standin.h"
+#include "support/node_cache_seed.h"
 #include "support/scripted_process_runner.h"
 
 #include <QAction>
@@ -151,7 +152,7 @@ protected:
     std::vector<OrderedJson> subscriptions;
     subscriptions.push_back({{"id", 100}, {"name", "Provider"}, {"url", subscriptionUrl.toStdString()},
                              {"node_ids", {4, 5}}});
-    nodesCacheProvider(*m_container).writeNodeSnapshot(nodes, subscriptions);
+    test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
   }
 
   QWidget &page() {
@@ -246,7 +247,7 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
                             {BoxText{QStringLiteral("nodes"), R"([{"id": 1, "link": )", 0}}));
   QString reason;
   try {
-    nodesServiceProvider(*m_container).listNodesNow();
+    waitForTask(nodesServiceProvider(*m_container).listNodes());
   } catch (...) {
     reason = userMessage(std::current_exception());
   }
