@@ -18,12 +18,13 @@ QString MihomoException::toString() const {
 MihomoApiException::MihomoApiException(QString message, std::optional<int> statusCode, std::exception_ptr cause)
     : MihomoException(std::move(message), std::move(cause)), m_statusCode(statusCode) {}
 
-ControllerAnswerUnreadableException::ControllerAnswerUnreadableException(QString detail)
-    : MihomoApiException(std::move(detail)) {}
+ControllerAnswerUnreadableException::ControllerAnswerUnreadableException(QString detail, Kind kind)
+    : MihomoApiException(std::move(detail)), m_kind(kind) {}
 
 QString ControllerAnswerUnreadableException::toString() const {
-  return QStringLiteral("MihomoException: ") + mihomo_texts::answersUnreadable() + QStringLiteral(" (cause=") +
-         message() + QLatin1Char(')');
+  const QString sentence =
+      m_kind == Kind::notJson ? mihomo_texts::answersNotJson() : mihomo_texts::answersUnreadable();
+  return QStringLiteral("MihomoException: ") + sentence + QStringLiteral(" (cause=") + message() + QLatin1Char(')');
 }
 
 } // namespace zarv

@@ -32,14 +32,20 @@ private:
   std::optional<int> m_statusCode;
 };
 
-// The core's answer could not be read: larger than its cap, or not complete
-// within the overall deadline (an answer that never ends). Unlike a core that
-// does not answer, this is a state the user is told about: the text form
-// gives the fixed sentence users read, the message what exactly happened.
+// The core's answer could not be read: larger than its cap, not complete
+// within the overall deadline (an answer that never ends), or not JSON at
+// all. Unlike a core that does not answer, this is a state the user is told
+// about: the text form gives the fixed sentence users read, the message what
+// exactly happened.
 class ControllerAnswerUnreadableException : public MihomoApiException {
 public:
-  explicit ControllerAnswerUnreadableException(QString detail);
+  enum class Kind { tooLargeOrEndless, notJson };
+  explicit ControllerAnswerUnreadableException(QString detail, Kind kind = Kind::tooLargeOrEndless);
+  Kind kind() const { return m_kind; }
   QString toString() const override;
+
+private:
+  Kind m_kind;
 };
 
 // The core could not be started or did not become ready.

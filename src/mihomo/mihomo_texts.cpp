@@ -18,6 +18,8 @@ QString answersUnreadable() {
   return QStringLiteral("The core's answers cannot be read: they are too large or never end.");
 }
 
+QString answersNotJson() { return QStringLiteral("The core's answers cannot be read: they are not valid JSON."); }
+
 QString exitedWithCode(int code) { return QStringLiteral("Mihomo exited with code %1").arg(code); }
 
 QString portInUse(const QString &addressPart) {

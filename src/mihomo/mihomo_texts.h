@@ -14,6 +14,8 @@ QString configNotCreated();        // "Mihomo 配置文件尚未创建"
 QString controllerRequestFailed(); // "mihomo controller 请求失败"
 // A list answer too large or without end; users read it translated.
 QString answersUnreadable();
+// A list answer that is not JSON at all, translated the same way.
+QString answersNotJson();
 // The line the core's own exit adds to its output: "Mihomo exited with code "
 // and the status. A start that the core ends at once fails with the output,
 // this line last; userMessage() shows the line in the interface language and

@@ -71,11 +71,12 @@ protected:
 
 TEST_F(CountryFlagViews, StoredCodesOnEveryViewInThreeLanguages) {
   storeNodesWithStoredCodes();
-  // Connected through the node whose code is "USA": no flag of "US" anywhere.
-  setDashboard(MihomoStatus::connected, std::chrono::seconds(5), QStringLiteral("Code \"USA\""), QStringLiteral("USA"));
   for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
     setLanguage(language);
     for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1920, 1080)}) {
+      // Connected through the node whose code is "USA": no flag of "US" anywhere.
+      setDashboard(MihomoStatus::connected, std::chrono::seconds(5), QStringLiteral("Code \"USA\""),
+                   QStringLiteral("USA"));
       const QString suffix = QStringLiteral("%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height());
       app().resize(size);
       app().router().go(QStringLiteral("/home"));
@@ -113,6 +114,19 @@ TEST_F(CountryFlagViews, StoredCodesOnEveryViewInThreeLanguages) {
       save(editor, QStringLiteral("flags-group-editor-") + suffix);
       editor->reject();
       settle();
+      // Through the node stored as "Us": its flag on the home page's cards.
+      setDashboard(MihomoStatus::connected, std::chrono::seconds(5), QStringLiteral("Code \"Us\""), QStringLiteral("Us"));
+      app().router().go(QStringLiteral("/home"));
+      finishPageChange();
+      int shown = 0;
+      for (CountryFlag *flag : app().findChildren<CountryFlag *>()) {
+        if (flag->isVisible()) {
+          EXPECT_EQ(flag->flagCode(), QStringLiteral("us"));
+          ++shown;
+        }
+      }
+      EXPECT_GT(shown, 0);
+      save(&app(), QStringLiteral("flags-home-us-") + suffix);
     }
   }
 }

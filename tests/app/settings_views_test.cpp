@@ -44,6 +44,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -277,7 +278,8 @@ TEST_F(SettingsViews, TheLogsRowOpensTheLogsDialog) {
   open(QStringLiteral("/settings"));
   find<QPushButton>(QStringLiteral("open-connection-logs"))->click();
   settle();
-  ConnectionLogsDialog *dialog = nullptr;
+  // Held by a guard: the dialog deletes itself once closed.
+  QPointer<ConnectionLogsDialog> dialog;
   for (QWidget *top : QApplication::topLevelWidgets()) {
     if (auto *d = qobject_cast<ConnectionLogsDialog *>(top); d && d->isVisible()) {
       dialog = d;
@@ -288,7 +290,7 @@ TEST_F(SettingsViews, TheLogsRowOpensTheLogsDialog) {
   EXPECT_EQ(dialog->width(), 860);
   dialog->findChild<QPushButton *>(QStringLiteral("connection-logs-close"))->click();
   settle();
-  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
 }
 
 class LogsDialogTest : public SettingsViews {

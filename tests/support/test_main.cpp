@@ -10,6 +10,8 @@
 #include "support/test_environment.h"
 
 #ifdef ZARV_TEST_WIDGETS
+#include "shared/widgets/country_flag_painter.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -83,6 +85,11 @@ int main(int argc, char **argv) {
 
   TestApplication app(argc, argv);
   TestApplication::setApplicationName(QStringLiteral("zarv-desktop-tests"));
+#ifdef ZARV_TEST_WIDGETS
+  // The test programs lie in the build tree's tests/ folder, not beside the
+  // application's data: the views draw the flags the build copied there.
+  zarv::setCountryFlagAssetRoot(zarv::test::buildPath(QStringLiteral("data/zarv_assets")));
+#endif
   const int rc = RUN_ALL_TESTS();
   return rc;
 }

@@ -1,19 +1,22 @@
 #include "shared/widgets/country_flag_painter.h"
 
 #include "features/nodes/models/node_badges.h"
-#include "shared/theme/app_theme.h"
+#include "mihomo/mihomo_paths.h"
 
-#include <QLinearGradient>
+#include <QDir>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <optional>
 
 namespace zarv {
 
 namespace {
 
 constexpr qreal kMarkerPen = 1.4;
+constexpr qreal kFlagCornerRadius = 2;
 
 // The place-marker of a node whose country is unknown: a pin `s` wide whose
 // outline spans 0.72 × s from top to bottom, centred on `centre`.
@@ -32,22 +35,60 @@ void paintPlaceMarker(QPainter &painter, const QPointF &centre, qreal s) {
   painter.drawEllipse(QPointF(c.x(), c.y() - s * 0.02), s * 0.09, s * 0.09);
 }
 
-} // namespace
+// The pictures read so far, by code (null: the code has no picture), and
+// where they came from. Painting happens on the interface thread only.
+struct FlagPictures {
+  std::optional<QString> root;
+  QHash<QString, QImage> byCode;
+};
 
-RegionBadgeColors regionBadgeColors(const QString &code) {
-  const QString upper = code.trimmed().toUpper();
-  // A stable hue per code, so different countries are told apart at a glance.
-  const int hue = upper.isEmpty() ? 215 : (upper.at(0).unicode() * 37 + upper.back().unicode() * 11) % 360;
-  return {QColor::fromHsl(hue, 120, 92), QColor::fromHsl(hue, 110, 62)};
+FlagPictures &flagPictures() {
+  static FlagPictures pictures;
+  return pictures;
 }
 
+} // namespace
+
 QSizeF countryFlagSize(qreal size) { return {size, size * 0.75}; }
+
+void setCountryFlagAssetRoot(const QString &assetRoot) {
+  FlagPictures &pictures = flagPictures();
+  pictures.root = assetRoot;
+  pictures.byCode.clear();
+}
+
+QString countryFlagAssetRoot() {
+  FlagPictures &pictures = flagPictures();
+  if (!pictures.root) {
+    pictures.root = MihomoPaths::system().assetRoot;
+  }
+  return *pictures.root;
+}
+
+QImage countryFlagPicture(const QString &flagCode) {
+  if (flagCode.isEmpty()) {
+    return {};
+  }
+  const QString root = countryFlagAssetRoot();
+  FlagPictures &pictures = flagPictures();
+  const auto found = pictures.byCode.constFind(flagCode);
+  if (found != pictures.byCode.cend()) {
+    return *found;
+  }
+  // flagAssetCode lets only two letters a to z through: the name stays in the folder.
+  QImage picture(QDir(root).filePath(QStringLiteral("assets/flags/png/") + flagCode + QStringLiteral(".png")));
+  if (!picture.isNull()) {
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  pictures.byCode.insert(flagCode, picture);
+  return picture;
+}
 
 void paintCountryFlag(QPainter &painter, const QRectF &rect, const QString &country) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QString code = flagAssetCode(country);
-  if (code.isEmpty()) {
+  const QImage picture = countryFlagPicture(flagAssetCode(country));
+  if (picture.isNull()) {
     // As wide as a flag, but never taller than the rect leaves room for.
     const qreal s = std::min(rect.width(), std::max<qreal>(0, rect.height() - kMarkerPen) / 0.72);
     paintPlaceMarker(painter, rect.center(), s);
@@ -55,19 +96,12 @@ void paintCountryFlag(QPainter &painter, const QRectF &rect, const QString &coun
     return;
   }
   const QSizeF size = countryFlagSize(rect.width());
-  // Inset by half the outline, so the outline is not clipped at the edges.
-  const QRectF tile =
-      QRectF(rect.left(), rect.center().y() - size.height() / 2, size.width(), size.height()).adjusted(0.4, 0.4, -0.4, -0.4);
-  const RegionBadgeColors colors = regionBadgeColors(code);
-  QLinearGradient fill(tile.topLeft(), tile.bottomRight());
-  fill.setColorAt(0, colors.light);
-  fill.setColorAt(1, colors.dark);
-  painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 0.8));
-  painter.setBrush(fill);
-  painter.drawRoundedRect(tile, 2, 2);
-  painter.setFont(AppTheme::uiFont(std::max(6.0, tile.height() * 0.58), QFont::Bold));
-  painter.setPen(Qt::white);
-  painter.drawText(tile, Qt::AlignCenter, code.toUpper());
+  const QRectF box(rect.left(), rect.center().y() - size.height() / 2, size.width(), size.height());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath corners;
+  corners.addRoundedRect(box, kFlagCornerRadius, kFlagCornerRadius);
+  painter.setClipPath(corners, Qt::IntersectClip);
+  painter.drawImage(box, picture);
   painter.restore();
 }
 

@@ -24,6 +24,7 @@
 #include "support/keyring_test_support.h"
 #include "support/test_environment.h"
 #include "support/scripted_deployment_connection.h"
+#include "support/test_environment.h"
 
 #include "deployment_fixture.h"
 #include "deployment_page_fixture.h"
@@ -41,6 +42,8 @@
 #include <QPlainTextEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -285,6 +288,69 @@ TEST_F(DeploymentScreenTest, PastingDataWithoutTextIntoThePrivateKeyChangesNothi
   EXPECT_EQ(key->toPlainText(), QStringLiteral("-----BEGIN OPENSSH"));
   click(QStringLiteral("deployment-server-cancel"));
   EXPECT_EQ(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
+}
+
+// Where the server form scrolls: opening the TLS section, and choosing a
+// certificate mode or source, brings the certificate-mode row and the rows
+// just shown into view once the form has its new height; in every language,
+// at each window size (the dialog is saved under the build tree's
+// screenshots/).
+TEST_F(DeploymentScreenTest, TheTlsSectionComesIntoView) {
+  // The application's look, as the pictures show it.
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  for (const char *language : {"en", "zh", "ar"}) {
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      const QString code = QString::fromLatin1(language);
+      SCOPED_TRACE(language + std::string(" ") + std::to_string(size.width()));
+      AppI18n::setActiveLanguage(code);
+      show(code, size);
+      click(QStringLiteral("deployment-add"));
+      QDialog *shown = dialog(QStringLiteral("deployment-server-dialog"));
+      ASSERT_NE(shown, nullptr);
+      auto *scroll = find<QScrollArea>(QStringLiteral("deployment-server-scroll"));
+      ASSERT_NE(scroll, nullptr);
+      const auto inView = [scroll](const QString &name) {
+        auto *widget = scroll->widget()->findChild<QWidget *>(name);
+        if (widget == nullptr || !widget->isVisible()) {
+          return false;
+        }
+        const QRect at(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        return scroll->viewport()->rect().contains(at);
+      };
+      // The second option of a select field, from its open list.
+      const auto chooseSecond = [this](const QString &field) {
+        click(field);
+        QWidget *option = nullptr;
+        for (QWidget *item : m_root->findChildren<QWidget *>(QStringLiteral("desktop-dropdown-item-1"))) {
+          option = item->isVisible() ? item : option;
+        }
+        click(option);
+      };
+      const QString mode = QStringLiteral("deployment-tlsMode");
+      ASSERT_FALSE(find(mode)->isVisible());
+
+      click(QStringLiteral("deployment-tls-toggle"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(mode); }, 3000)) << "opening the section";
+      if (size.height() < 600) {
+        EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the open section lies below the fold here";
+      }
+      // "Use existing certificate" adds the hostname and the source below.
+      chooseSecond(mode);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(QStringLiteral("deployment-tlsSource")) && inView(mode); }, 3000))
+          << "choosing the mode";
+      // "Files already on server" adds the two paths below.
+      chooseSecond(QStringLiteral("deployment-tlsSource"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(QStringLiteral("deployment-tlsKey")) && inView(mode); }, 3000))
+          << "choosing the source";
+      QTest::qWait(250); // the last scroll's end, for the picture
+      shown->grab().save(
+          screenshotPath(QStringLiteral("deployment-server-tls-%1-%2x%3.png").arg(code).arg(size.width()).arg(size.height())));
+      click(QStringLiteral("deployment-server-cancel"));
+      m_root.reset();
+      settle();
+    }
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
 TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {

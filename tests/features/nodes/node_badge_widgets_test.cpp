@@ -8,8 +8,12 @@
 #include "features/nodes/widgets/country_flag.h"
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "shared/widgets/country_flag_painter.h"
+#include "support/test_environment.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -41,8 +45,8 @@ QImage drawnInTable(const QString &code) {
   return image;
 }
 
-// The place-marker's grey 0xFF718096 somewhere, and nothing brighter than a
-// faint edge: no tinted tile.
+// The place-marker's grey 0xFF718096 somewhere, and no bright colour: no
+// flag picture.
 bool isPlaceMarker(const QImage &image) {
   bool grey = false;
   for (int y = 0; y < image.height(); ++y) {
@@ -115,6 +119,86 @@ TEST(CountryFlagTest, EveryViewResolvesACodeTheSameWay) {
   CountryFlag gb(QStringLiteral("gb"), 20);
   CountryFlag us(QStringLiteral("us"), 20);
   EXPECT_FALSE(drawnWidget(gb) == drawnWidget(us));
+}
+
+namespace {
+
+// The flag picture the build ships for a code, as the flag shows it: scaled
+// smoothly to `size`.
+QImage shippedFlag(const QString &code, QSize size) {
+  const QImage file(test::buildPath(QStringLiteral("data/zarv_assets/assets/flags/png/%1.png").arg(code)));
+  return file.isNull() ? file
+                       : file.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The mean difference of two images' colour channels over the pixels away
+// from the edges (the corners are rounded off), 0 to 255.
+double meanDifference(const QImage &a, const QImage &b) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 2; y < a.height() - 2; ++y) {
+    for (int x = 2; x < a.width() - 2; ++x) {
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+      count += 3;
+    }
+  }
+  return count == 0 ? 255 : sum / count;
+}
+
+} // namespace
+
+TEST(CountryFlagTest, DrawsTheShippedPictureOrThePlaceMarker) {
+  const struct {
+    const char *code;
+    const char *picture; // empty: the place-marker
+  } cases[] = {{"us", "us"}, {" UK ", "gb"}, {"Jp", "jp"}, {"zz", ""}, {"USA", ""}, {"", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    CountryFlag widget(QString::fromUtf8(c.code), 28);
+    const QImage shown = drawnWidget(widget);
+    const QString picture = QString::fromLatin1(c.picture);
+    if (picture.isEmpty()) {
+      EXPECT_TRUE(isPlaceMarker(shown));
+      continue;
+    }
+    // The build copied the picture into the application's data.
+    const QImage expected = shippedFlag(picture, shown.size());
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_FALSE(isPlaceMarker(shown));
+    EXPECT_LT(meanDifference(shown, expected), 12) << "the code's own picture";
+    for (const char *other : {"us", "gb", "jp"}) {
+      if (picture != QLatin1String(other)) {
+        EXPECT_GT(meanDifference(shown, shippedFlag(QString::fromLatin1(other), shown.size())), 30) << other;
+      }
+    }
+  }
+}
+
+// A picture is read from the disk once: a file removed after its first paint
+// is still drawn, a file added for a code already found missing is not.
+TEST(CountryFlagTest, ReadsEachPictureOnce) {
+  const QString shipped = countryFlagAssetRoot();
+  QTemporaryDir root;
+  ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("assets/flags/png"))));
+  const QString us = root.filePath(QStringLiteral("assets/flags/png/us.png"));
+  const QString zz = root.filePath(QStringLiteral("assets/flags/png/zz.png"));
+  ASSERT_TRUE(QFile::copy(QDir(shipped).filePath(QStringLiteral("assets/flags/png/us.png")), us));
+  setCountryFlagAssetRoot(root.path());
+  const QImage first = drawnInTable(QStringLiteral("us"));
+  EXPECT_FALSE(isPlaceMarker(first));
+  EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("zz"))));
+  ASSERT_TRUE(QFile::remove(us));
+  ASSERT_TRUE(QFile::copy(QDir(shipped).filePath(QStringLiteral("assets/flags/png/gb.png")), zz));
+  EXPECT_TRUE(drawnInTable(QStringLiteral("us")) == first);
+  EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("zz"))));
+  // Another folder is read anew.
+  setCountryFlagAssetRoot(root.path());
+  EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("us"))));
+  EXPECT_FALSE(isPlaceMarker(drawnInTable(QStringLiteral("zz"))));
+  setCountryFlagAssetRoot(shipped);
 }
 
 TEST(CountryFlagTest, IsSizeWideAndThreeQuartersOfThatHigh) {

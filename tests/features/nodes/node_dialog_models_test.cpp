@@ -392,8 +392,14 @@ TEST(SubscriptionImportChecks, NameAndUrl) {
       {"", "https://example.com/s", "Enter a subscription name"},
       {"   ", "https://example.com/s", "Enter a subscription name"},
       {"A", "ftp://example.com/s", "The subscription URL must start with http/https"},
+      // The four letters "http", as typed: another case or scheme is refused,
+      // what follows them is the download's to judge.
       {"A", "HTTPS://example.com/s", "The subscription URL must start with http/https"},
+      {"A", "Http://127.0.0.1:8080/s", "The subscription URL must start with http/https"},
+      {"A", "example.com/sub", "The subscription URL must start with http/https"},
+      {"A", "", "The subscription URL must start with http/https"},
       {"A", "  https://example.com/s", ""},
+      {"A", "http://127.0.0.1:8080/s", ""},
       {"A", "httpx://example.com/s", ""},
   };
   for (const Case &c : cases) {

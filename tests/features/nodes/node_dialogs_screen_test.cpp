@@ -47,6 +47,7 @@
 #include "support/hostile_http_server.h"
 #include "support/fake_connection_controller.h"
 #include "support/fake_free_catalog.h"
+#include "support/worker_pool_gate.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -69,6 +70,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -576,9 +578,11 @@ TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndF
     links->setFocus();
     links->paste();
   };
+  const auto reading = [&] { return visible(QStringLiteral("node-import-reading")) != nullptr; };
 
   // One line of 5 MB: cut before the text box lays it out, and said.
   paste(QStringLiteral("trojan://pw@192.0.2.1:443#") + QString(5 * 1024 * 1024, QLatin1Char('a')));
+  ASSERT_TRUE(waitFor([&] { return !reading(); }, 60000));
   settle();
   EXPECT_EQ(links->toPlainText().size(), NodeLinkImportModel::kMaxLinkLineChars);
   EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
@@ -596,14 +600,14 @@ TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndF
     size += many.last().size() + 1;
   }
   paste(many.join(QLatin1Char('\n')));
-  EXPECT_TRUE(dialog->model().isParsing());
   EXPECT_FALSE(find(QStringLiteral("node-import-submit"))->isEnabled());
-  EXPECT_TRUE(visible(QStringLiteral("node-import-reading")) != nullptr);
-  ASSERT_TRUE(waitFor([&] { return !dialog->model().isParsing(); }, 60000));
+  EXPECT_TRUE(reading());
+  ASSERT_TRUE(waitFor([&] { return !reading(); }, 60000));
   settle();
   EXPECT_LE(links->toPlainText().size(), NodeLinkImportModel::kMaxLinkTextChars);
   EXPECT_TRUE(dialog->model().linkError().isEmpty()) << dialog->model().linkError().toStdString();
-  const qsizetype kept = links->toPlainText().count(QLatin1Char('\n')) + 1;
+  EXPECT_TRUE(links->toPlainText().endsWith(QLatin1Char('\n'))) << "cut after a whole line";
+  const qsizetype kept = links->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
   EXPECT_LT(kept, many.size());
   EXPECT_EQ(dialog->model().preview().size(), kept);
   EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
@@ -666,11 +670,113 @@ TEST_F(NodeDialogsScreenTest, APasteIntoAFullBoxIsCutToTheRoomLeft) {
   EXPECT_LE(text.size(), NodeLinkImportModel::kMaxLinkTextChars);
   EXPECT_GT(text.size(), filled.size());
   EXPECT_TRUE(text.startsWith(filled));
-  EXPECT_TRUE(pasted.startsWith(text.mid(filled.size()) + QLatin1Char('\n'))) << "whole lines of the paste";
+  EXPECT_TRUE(pasted.startsWith(text.mid(filled.size()))) << "whole lines of the paste";
+  EXPECT_TRUE(text.endsWith(QLatin1Char('\n'))) << "each with its line break";
   EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
   EXPECT_TRUE(dialog->model().linkError().isEmpty()) << dialog->model().linkError().toStdString();
   static_cast<QDialog *>(dialog)->reject();
   settle();
+}
+
+// A list of megabytes pasted twice: the first paste keeps whole links up to
+// the limit, the second finds no room for a whole one and adds nothing; no
+// piece of a link is ever glued onto the last one.
+TEST_F(NodeDialogsScreenTest, AListPastedTwiceOverTheLimitKeepsWholeLinks) {
+  show();
+  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+  settle();
+  auto *dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  ASSERT_NE(links, nullptr);
+  QStringList lines;
+  qsizetype size = 0;
+  for (int i = 0; size < 5 * 1024 * 1024; ++i) {
+    lines << QStringLiteral("trojan://pw@127.%1.%2.%3:20000#BIG-%4").arg(i / 65536).arg(i / 256 % 256).arg(i % 256).arg(i, 7, 10, QLatin1Char('0'));
+    size += lines.last().size() + 1;
+  }
+  const QSet<QString> whole(lines.cbegin(), lines.cend());
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+  links->setFocus();
+  QString first;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    links->moveCursor(QTextCursor::End);
+    QTest::keyClick(links, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return visible(QStringLiteral("node-import-reading")) == nullptr; }, 60000));
+    settle();
+    const QString text = links->toPlainText();
+    EXPECT_LE(text.size(), NodeLinkImportModel::kMaxLinkTextChars);
+    EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
+    const QStringList shown = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : shown) {
+      if (!whole.contains(line)) {
+        ADD_FAILURE() << "not a whole link: " << line.right(80).toStdString();
+        break;
+      }
+    }
+    EXPECT_EQ(dialog->model().preview().size(), shown.size());
+    EXPECT_TRUE(dialog->model().linkError().isEmpty()) << dialog->model().linkError().toStdString();
+    EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
+    if (round == 1) {
+      first = text;
+    } else {
+      EXPECT_EQ(text.size(), first.size()) << "no room for a whole link";
+    }
+  }
+  static_cast<QDialog *>(dialog)->reject();
+  settle();
+}
+
+// A long paste is made ready off the window thread: meanwhile the box takes
+// no input and the dialog says it is reading; closed before it is ready, the
+// dialog drops the paste and the program runs on.
+TEST_F(NodeDialogsScreenTest, ALongPasteIsReadyLaterAndDroppedWithTheDialog) {
+  show();
+  QStringList lines;
+  for (int i = 0; i < 2000; ++i) {
+    lines << QStringLiteral("trojan://pw@10.0.%1.%2:443#n%3").arg(i / 256).arg(i % 256).arg(i);
+  }
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+  for (const bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "closed" : "kept open");
+    runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+    settle();
+    QPointer<AddNodeDialog> dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+    links->setFocus();
+    // No events while the pool is held: painting uses the pool too.
+    auto gate = std::make_unique<test::WorkerPoolGate>();
+    QTest::keyClick(links, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(links->toPlainText().isEmpty());
+    EXPECT_TRUE(links->isReadOnly());
+    EXPECT_TRUE(visible(QStringLiteral("node-import-reading")) != nullptr);
+    EXPECT_FALSE(find(QStringLiteral("node-import-submit"))->isEnabled());
+    QTest::keyClick(links, Qt::Key_V, Qt::ControlModifier); // one paste at a time
+    if (closeFirst) {
+      // Closed and gone while its paste is still being made (the hidden
+      // dialog paints nothing).
+      static_cast<QDialog *>(dialog.data())->reject();
+      for (int turn = 0; turn < 20 && dialog; ++turn) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      EXPECT_TRUE(dialog.isNull());
+      gate->release();
+      settle();
+      continue;
+    }
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == lines.size(); }, 60000));
+    settle();
+    EXPECT_EQ(links->toPlainText(), lines.join(QLatin1Char('\n')));
+    EXPECT_FALSE(links->isReadOnly());
+    EXPECT_TRUE(find(QStringLiteral("node-import-submit"))->isEnabled());
+    static_cast<QDialog *>(dialog.data())->reject();
+    settle();
+  }
+  EXPECT_TRUE(storedNodes().isEmpty());
 }
 
 // A clipboard whose owner has gone offers data without any format. Ctrl+V
@@ -1163,6 +1269,7 @@ TEST_F(NodeDialogsScreenTest, Screenshots) {
           QString(20000, QLatin1Char('x')));
       pasteInto->setFocus();
       pasteInto->paste();
+      waitFor([this] { return visible(QStringLiteral("node-import-reading")) == nullptr; }, 60000);
     }
     grabDialog(QStringLiteral("add-node-dialog"), QStringLiteral("import-links-pasted"));
     m_root->resize(1100, 760);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 using namespace zarv;
 
 namespace {
@@ -74,6 +77,38 @@ TEST(NodeParameterSchema, FieldListsPerProtocol) {
   auto copy = NodeParameterSchema::fields(NodeProtocol::ssh);
   copy.clear();
   EXPECT_FALSE(NodeParameterSchema::fields(NodeProtocol::ssh).isEmpty());
+}
+
+// A list field shows an example of its own values, or none: the ALPN example
+// belongs to the ALPN fields alone.
+TEST(NodeParameterSchema, EachListFieldShowsItsOwnExample) {
+  const std::map<QString, QString> examples = {
+      {QStringLiteral("alpn"), QStringLiteral("h2,http/1.1")},
+      {QStringLiteral("obfs-opts.alpn"), QStringLiteral("h2,http/1.1")},
+      {QStringLiteral("dns"), QStringLiteral("1.1.1.1,8.8.8.8")},
+      {QStringLiteral("allowed-ips"), QStringLiteral("0.0.0.0/0,::/0")},
+      {QStringLiteral("host-key"), QStringLiteral("ssh-ed25519 AAAA…")},
+      {QStringLiteral("host-key-algorithms"), QStringLiteral("ssh-ed25519,rsa-sha2-512")},
+      {QStringLiteral("custom-tables"), QString()},
+      {QStringLiteral("http-opts.path"), QStringLiteral("/")},
+      {QStringLiteral("http-opts.headers.Host"), QStringLiteral("example.com")},
+      {QStringLiteral("h2-opts.host"), QStringLiteral("example.com")},
+  };
+  std::set<QString> seen;
+  for (const NodeProtocol protocol : NodeParameterSchema::protocols()) {
+    for (const NodeParameterField &f : NodeParameterSchema::fieldsRef(protocol)) {
+      SCOPED_TRACE(key(protocol).toStdString() + " " + f.key.toStdString());
+      if (f.type != NodeFieldType::strings) {
+        EXPECT_NE(f.hint, QStringLiteral("h2,http/1.1"));
+        continue;
+      }
+      const auto expected = examples.find(f.key);
+      ASSERT_NE(expected, examples.end()) << "a list field without a decided example";
+      EXPECT_EQ(f.hint, expected->second);
+      seen.insert(f.key);
+    }
+  }
+  EXPECT_EQ(seen.size(), examples.size());
 }
 
 TEST(NodeParameterField, DecodesAndValidates) {

@@ -569,26 +569,6 @@ TEST(NodesPageModel, SubscriptionSections) {
   EXPECT_EQ(subscriptionTableHeight(300, 8, 8), 72);
 }
 
-TEST(NodesPageModel, SubscriptionUrlsAreCheckedByParsing) {
-  const struct {
-    const char *url;
-    bool ok;
-  } cases[] = {
-      {"https://example.com/sub", true}, {"HTTPS://EXAMPLE.COM/sub", true}, {"Http://127.0.0.1:8080/s", true},
-      {"  https://example.com/sub  ", true}, {"httpfoo://example.com/sub", false}, {"httpx", false},
-      {"ftp://example.com/sub", false},  {"example.com/sub", false},       {"http://", false},
-      {"", false},                       {"https:///path-only", false},
-  };
-  for (const auto &c : cases) {
-    const std::optional<BadgeText> error = subscriptionUrlError(QString::fromUtf8(c.url));
-    EXPECT_EQ(!error.has_value(), c.ok) << c.url;
-    if (error) {
-      EXPECT_EQ(error->en, QStringLiteral("The subscription URL must start with http/https"));
-      EXPECT_EQ(error->zh, QStringLiteral("订阅 URL 必须以 http/https 开头"));
-    }
-  }
-}
-
 TEST(NodeLinks, JoinedLinksAndTheQrCode) {
   Node spaced = makeNode(2);
   spaced.link = QStringLiteral(" trojan://pw@192.0.2.2:443#N2 ");

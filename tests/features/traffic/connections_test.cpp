@@ -8,6 +8,7 @@
 #include "features/traffic/models/connection.h"
 #include "features/traffic/services/connections_service.h"
 #include "mihomo/mihomo_controller_api.h"
+#include "mihomo/mihomo_exception.h"
 #include "support/mihomo_standin_env.h"
 #include "support/standin_process_scanner.h"
 
@@ -104,8 +105,18 @@ TEST(ConnectionsSnapshot, MalformedAnswersFailAndStrayElementsAreSkipped) {
   EXPECT_NO_THROW(ConnectionsSnapshot::fromJson({{"connections", {{{"start", 5}}}}}));
 }
 
-// The answer as the tree reader took it before: bytes that are not JSON, and
-// JSON that is not an object, read as an empty object.
+// Whether the bytes are one JSON text, as the tree reader takes it.
+bool isJsonText(const QByteArray &reply) {
+  try {
+    json::parse(reply);
+    return true;
+  } catch (const FormatException &) {
+    return false;
+  }
+}
+
+// The answer as the tree reader takes it: JSON that is not an object reads as
+// an empty object.
 ConnectionsSnapshot viaTree(const QByteArray &reply) {
   OrderedJson answer = OrderedJson::object();
   try {
@@ -166,15 +177,26 @@ TEST(ConnectionsSnapshot, ReplyBytesReadAsTheTree) {
       R"({"connections":[{"id":"x"}],"connections":[{"id":"y"}]})",
       R"({"connections":"x","connections":[]})",
       R"({})",
-      // not an object, or not JSON: empty
-      "", "  \n", "[1,2]", "\"text\"", "5", "null", R"({"connections":[{"id":"a"}]} x)",
-      R"({"connections":[{"id":"a"})", R"({"connections":[{"id":"a\u00"}]})", "{\"connections\":[{\"id\":\"\xff\"}]}",
-      R"({"connections":[{"id":"a"},]})",
+      // not an object: empty
+      "[1,2]", "\"text\"", "5", "null",
   };
   for (const char *text : replies) {
     SCOPED_TRACE(text);
     const QByteArray reply(text);
     expectSameRecords(ConnectionsSnapshot::fromReply(reply), viaTree(reply));
+  }
+  // Not JSON at all, or cut short: an answer gone wrong, never an empty list.
+  for (const char *text : {"", "  \n", "<<not json>>", R"({"connections":[{"id":"a"}]} x)", R"({"connections":[{"id":"a"})",
+                           R"({"connections":[{"id":"a\u00"}]})", "{\"connections\":[{\"id\":\"\xff\"}]}",
+                           R"({"connections":[{"id":"a"},]})"}) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(isJsonText(text));
+    try {
+      ConnectionsSnapshot::fromReply(text);
+      ADD_FAILURE() << "read as a list";
+    } catch (const ControllerAnswerUnreadableException &e) {
+      EXPECT_EQ(e.kind(), ControllerAnswerUnreadableException::Kind::notJson);
+    }
   }
   // Nesting: as deep as the tree reader takes is read; deeper is an error,
   // never an answer without connections (however deep: 200,000 levels too).
@@ -256,6 +278,10 @@ TEST(ConnectionsReader, EachReplyReadsAsTheTreeWhateverCameBefore) {
     for (const char *text : replies) {
       SCOPED_TRACE(text);
       const QByteArray reply(text);
+      if (!isJsonText(reply)) {
+        EXPECT_THROW(reader.read(reply), ControllerAnswerUnreadableException);
+        continue;
+      }
       QString treeError;
       ConnectionsSnapshot tree;
       try {

@@ -353,31 +353,43 @@ TEST_F(TrafficScreensTest, AControllerThatStopsAnsweringShowsTheErrorViewThenRec
   EXPECT_EQ(rows(), 3);
 }
 
-// A core whose list never ends: after the first answer that cannot be read
-// the poll stops asking for a while, and the page says so in the user's
-// language.
+// A core whose list cannot be read: one that never ends (after the first
+// such answer the poll stops asking for a while) and one that is not JSON.
+// The page says so in the user's language, never "No connections yet".
 TEST_F(TrafficScreensTest, ACoreWhoseListCannotBeReadIsShownInTheUsersLanguage) {
-  test::HostileHttpServer core([](const QByteArray &, const QByteArray &) {
-    return test::hostilePlan(test::HostilePlan::Body::endless, QByteArray(64 * 1024, ' '));
-  });
-  MihomoControllerApi::Limits limits;
-  limits.listAnswerBytes = 1024 * 1024;
-  limits.unreadableBackoff = std::chrono::minutes(1);
-  useController(std::make_unique<MihomoControllerApi>(core.port(), QString(), limits));
-  AppI18n::setActiveLanguage(QStringLiteral("de"));
-  show<ConnectionsScreen>(QStringLiteral("de"));
-  waitPoll();
-  tick();
-  tick();
-  EXPECT_EQ(body()->objectName(), QStringLiteral("connections-error"));
-  EXPECT_EQ(text(QStringLiteral("connections-error-text")),
-            QStringLiteral("Die Antworten des Kerns können nicht gelesen werden: Sie sind zu groß oder enden nie."));
-  // The core does answer: the title says what failed, not that nothing responds.
-  EXPECT_EQ(text(QStringLiteral("connections-error-title")),
-            QStringLiteral("Die Verbindungsliste kann nicht geladen werden"));
-  EXPECT_EQ(core.requestCount(), 1);
-  m_root.reset();
-  m_container.reset();
+  const struct Case {
+    const char *name;
+    test::HostilePlan::Body body;
+    QByteArray text;
+    const char *shown;
+    int requests; // of the first poll and two ticks
+  } cases[] = {
+      {"endless", test::HostilePlan::Body::endless, QByteArray(64 * 1024, ' '),
+       "Die Antworten des Kerns können nicht gelesen werden: Sie sind zu groß oder enden nie.", 1},
+      {"not JSON", test::HostilePlan::Body::complete, QByteArrayLiteral("<<not json>>"),
+       "Die Antworten des Kerns können nicht gelesen werden: Sie sind kein gültiges JSON.", 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostileHttpServer core([&c](const QByteArray &, const QByteArray &) { return test::hostilePlan(c.body, c.text); });
+    MihomoControllerApi::Limits limits;
+    limits.listAnswerBytes = 1024 * 1024;
+    limits.unreadableBackoff = std::chrono::minutes(1);
+    useController(std::make_unique<MihomoControllerApi>(core.port(), QString(), limits));
+    AppI18n::setActiveLanguage(QStringLiteral("de"));
+    show<ConnectionsScreen>(QStringLiteral("de"));
+    waitPoll();
+    tick();
+    tick();
+    EXPECT_EQ(body()->objectName(), QStringLiteral("connections-error"));
+    EXPECT_EQ(text(QStringLiteral("connections-error-text")), QString::fromUtf8(c.shown));
+    // The core does answer: the title says what failed, not that nothing responds.
+    EXPECT_EQ(text(QStringLiteral("connections-error-title")),
+              QStringLiteral("Die Verbindungsliste kann nicht geladen werden"));
+    EXPECT_EQ(core.requestCount(), c.requests);
+    m_root.reset();
+    m_container.reset();
+  }
 }
 
 // The page of a user who has not connected: the calm state, and the table

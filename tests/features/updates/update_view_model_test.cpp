@@ -57,7 +57,18 @@ TEST(UpdateViewModel, RuleDataTexts) {
   check.files.push_back(GeoDataFileUpdate{QStringLiteral("GeoIP.dat"), 512, QStringLiteral("a"), QStringLiteral("a"), {}});
   check.files.push_back(
       GeoDataFileUpdate{QStringLiteral("GeoSite.dat"), 4404019, QStringLiteral("b"), QStringLiteral("b"), {}});
-  EXPECT_EQ(geoUpToDateText(check), QStringLiteral("GeoIP.dat  \u2066512 B\u2069\nGeoSite.dat  \u20664.2 MB\u2069"));
+  EXPECT_EQ(geoUpToDateText(check), QStringLiteral("GeoIP.dat  \u20660.5 KB\u2069\nGeoSite.dat  \u20664.2 MB\u2069"));
+  // Kilobytes below one megabyte, never bytes; megabytes above, never gigabytes.
+  for (const auto &[bytes, text] : std::initializer_list<std::pair<std::int64_t, const char *>>{
+           {0, "0.0 KB"},
+           {1023, "1.0 KB"},
+           {1536, "1.5 KB"},
+           {1048575, "1024.0 KB"},
+           {1048576, "1.0 MB"},
+           {4404019, "4.2 MB"},
+           {3LL << 30, "3072.0 MB"}}) {
+    EXPECT_EQ(geoSizeText(bytes), QChar(0x2066) + QString::fromLatin1(text) + QChar(0x2069)) << bytes;
+  }
   GeoDataUpdateStatus status;
   status.error = QStringLiteral("   ");
   EXPECT_FALSE(geoInstallFailed(status, true));

@@ -28,11 +28,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zarv {
 
@@ -290,13 +294,14 @@ DeploymentServerDialog::DeploymentServerDialog(DeploymentService &service, std::
                            parent),
       m_service(service), m_form(DeploymentServerForm::forServer(server)) {
   QScrollArea *scroll = addServerFormScroll();
+  m_scroll = scroll;
   QWidget *body = scroll->widget();
   auto *column = static_cast<QVBoxLayout *>(body->layout());
   addServerAddressFields(body);
   addServerAccessFields(body, column);
   addPinnedHostKeyLine(body, column);
   addSshAuthenticationFields(body, column);
-  addTlsCertificateFields(body, column, scroll);
+  addTlsCertificateFields(body, column);
   column->addStretch(1);
   addHostKeyConfirmPanel();
   addErrorLineAndButtons();
@@ -456,7 +461,7 @@ void DeploymentServerDialog::addSshAuthenticationFields(QWidget *body, QVBoxLayo
   column->addWidget(m_keyBox);
 }
 
-void DeploymentServerDialog::addTlsCertificateFields(QWidget *body, QVBoxLayout *column, QScrollArea *scroll) {
+void DeploymentServerDialog::addTlsCertificateFields(QWidget *body, QVBoxLayout *column) {
   const DesktopI18nContext i18n(this);
   // TLS certificate settings, folded away: most servers keep the automatic certificate.
   m_tlsToggle = new QPushButton(
@@ -496,11 +501,51 @@ void DeploymentServerDialog::addTlsCertificateFields(QWidget *body, QVBoxLayout 
   addTlsServerPathFields(tls);
   addTlsLocalFileFields(tls);
   column->addWidget(m_tlsBox);
-  connect(m_tlsToggle, &QPushButton::toggled, this, [this, scroll](bool on) {
+  connect(m_tlsToggle, &QPushButton::toggled, this, [this](bool on) {
     sync();
     if (on) {
-      scroll->ensureWidgetVisible(m_tlsMode);
+      revealTls();
     }
+  });
+}
+
+void DeploymentServerDialog::revealTls() {
+  // The section's rows are shown or hidden by sync(): their places are known
+  // only once the layouts have run, after the events now queued.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible() || !m_tlsToggle->isChecked()) {
+      return;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget *body = m_scroll->widget();
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int margin = kServerFormGap;
+    const int viewport = m_scroll->viewport()->height();
+    const QWidget *modeRow = m_tlsMode->parentWidget();
+    const int modeTop = modeRow->mapTo(body, QPoint(0, 0)).y();
+    const int modeBottom = modeTop + modeRow->height();
+    const int sectionBottom = m_tlsBox->mapTo(body, QPoint(0, 0)).y() + m_tlsBox->height();
+    int target = bar->value();
+    if (modeTop - margin < target) {
+      target = modeTop - margin;
+    } else if (sectionBottom + margin > target + viewport) {
+      // Down to the section's end, but never past the mode row, and never up.
+      target = std::max({target, std::min(sectionBottom + margin - viewport, modeTop - margin),
+                         modeBottom + margin - viewport});
+    }
+    target = std::clamp(target, bar->minimum(), bar->maximum());
+    if (m_revealAnimation) {
+      m_revealAnimation->stop();
+    }
+    if (target == bar->value()) {
+      return;
+    }
+    auto *animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEndValue(target);
+    m_revealAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
   });
 }
 
@@ -728,6 +773,7 @@ void DeploymentServerDialog::sync() {
       m_form.tlsEdited = true;
       m_error->clear();
       sync();
+      revealTls();
     });
   }
   if (!m_saving && !m_form.hasTlsLinks()) {
@@ -737,6 +783,7 @@ void DeploymentServerDialog::sync() {
       m_form.tlsEdited = true;
       m_error->clear();
       sync();
+      revealTls();
     });
   } else {
     m_tlsMode->setOnChanged({});

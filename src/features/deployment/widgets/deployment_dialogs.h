@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -79,13 +81,16 @@ private:
   void addServerAccessFields(QWidget *body, QVBoxLayout *column);
   void addPinnedHostKeyLine(QWidget *body, QVBoxLayout *column);
   void addSshAuthenticationFields(QWidget *body, QVBoxLayout *column);
-  void addTlsCertificateFields(QWidget *body, QVBoxLayout *column, QScrollArea *scroll);
+  void addTlsCertificateFields(QWidget *body, QVBoxLayout *column);
   void addTlsServerPathFields(QVBoxLayout *tls);
   void addTlsLocalFileFields(QVBoxLayout *tls);
   void addHostKeyConfirmPanel();
   void addErrorLineAndButtons();
   QLineEdit *field(const QString &key, const QString &label, QWidget *into, int stretch = 1);
   void sync();
+  // Once the layout has settled, scrolls the certificate-mode row into view
+  // (and as much of the TLS section below it as fits) while the section is open.
+  void revealTls();
   QCoro::Task<void> save();
   QCoro::Task<void> checkCertificate();
   QCoro::Task<void> importCertificateFile(bool isKey);
@@ -102,6 +107,8 @@ private:
   QWidget *m_keyBox = nullptr;
   QWidget *m_passwordBox = nullptr;
   QCheckBox *m_clearPassphrase = nullptr;
+  QScrollArea *m_scroll = nullptr;
+  QPointer<QPropertyAnimation> m_revealAnimation;
   QPushButton *m_tlsToggle = nullptr;
   QWidget *m_tlsBox = nullptr;
   DesktopDropdown *m_tlsMode = nullptr;

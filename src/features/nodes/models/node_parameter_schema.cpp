@@ -56,7 +56,6 @@ NodeParameterField stringsField(const QString &key) {
   f.key = key;
   f.type = NodeFieldType::strings;
   f.section = QStringLiteral("advanced");
-  f.hint = QStringLiteral("h2,http/1.1");
   return f;
 }
 
@@ -231,7 +230,7 @@ QList<NodeParameterField> buildFields(P p) {
               .when(mode, {QStringLiteral("shadow-tls"), QStringLiteral("restls"), QStringLiteral("jls")}));
       add(F(textField(QStringLiteral("obfs-opts.username"))).when(mode, {QStringLiteral("jls")}));
       add(F(integerField(QStringLiteral("obfs-opts.version"))).range(1, 3).when(mode, {QStringLiteral("shadow-tls")}));
-      add(F(stringsField(QStringLiteral("obfs-opts.alpn"))).when(mode, {QStringLiteral("shadow-tls")}));
+      add(F(stringsField(QStringLiteral("obfs-opts.alpn"))).hint(QStringLiteral("h2,http/1.1")).when(mode, {QStringLiteral("shadow-tls")}));
       add(F(choiceField(QStringLiteral("obfs-opts.version-hint"),
                         {QString(), QStringLiteral("tls12"), QStringLiteral("tls13")}))
               .when(mode, {QStringLiteral("restls")}));
@@ -302,7 +301,7 @@ QList<NodeParameterField> buildFields(P p) {
       add(F(textField(QStringLiteral("ipv6"))).format(QStringLiteral("ipv6")).hint(QStringLiteral("fd00::2/128")));
       add(F(integerField(QStringLiteral("mtu"))).range(576, 65535));
       add(booleanField(QStringLiteral("remote-dns-resolve")));
-      add(stringsField(QStringLiteral("dns")));
+      add(F(stringsField(QStringLiteral("dns"))).hint(QStringLiteral("1.1.1.1,8.8.8.8")));
       add(F(choiceField(QStringLiteral("ip-stack.mode"),
                         {QString(), QStringLiteral("auto"), QStringLiteral("mips"), QStringLiteral("gvisor")}))
               .section(advanced));
@@ -315,7 +314,10 @@ QList<NodeParameterField> buildFields(P p) {
     // 12. WireGuard only.
     if (p == P::wireGuard) {
       add(F(textField(QStringLiteral("pre-shared-key"))).secret().format(QStringLiteral("key32")).section(advanced));
-      add(F(stringsField(QStringLiteral("allowed-ips"))).format(QStringLiteral("cidr")).initial(QStringLiteral("0.0.0.0/0,::/0")));
+      add(F(stringsField(QStringLiteral("allowed-ips")))
+              .format(QStringLiteral("cidr"))
+              .initial(QStringLiteral("0.0.0.0/0,::/0"))
+              .hint(QStringLiteral("0.0.0.0/0,::/0")));
       NodeParameterField reserved;
       reserved.key = QStringLiteral("reserved");
       reserved.type = NodeFieldType::bytes;
@@ -348,8 +350,8 @@ QList<NodeParameterField> buildFields(P p) {
     if (p == P::ssh) {
       add(F(textField(QStringLiteral("private-key"))).secret().multiline());
       add(F(textField(QStringLiteral("private-key-passphrase"))).secret());
-      add(stringsField(QStringLiteral("host-key")));
-      add(stringsField(QStringLiteral("host-key-algorithms")));
+      add(F(stringsField(QStringLiteral("host-key"))).hint(QStringLiteral("ssh-ed25519 AAAA…")));
+      add(F(stringsField(QStringLiteral("host-key-algorithms"))).hint(QStringLiteral("ssh-ed25519,rsa-sha2-512")));
     }
 
     // 16. HTTP.
@@ -407,11 +409,14 @@ QList<NodeParameterField> buildFields(P p) {
         add(F(integerField(QStringLiteral("grpc-opts.") + QLatin1String(name))).section(advanced).range(0, 2147483647).when(network, grpc));
       }
       add(F(textField(QStringLiteral("grpc-opts.grpc-service-name"))).section(transport).when(network, grpc));
-      add(F(stringsField(QStringLiteral("http-opts.path"))).section(transport).when(network, http));
+      add(F(stringsField(QStringLiteral("http-opts.path"))).hint(QStringLiteral("/")).section(transport).when(network, http));
       add(F(textField(QStringLiteral("http-opts.method"))).section(transport).when(network, http));
-      add(F(stringsField(QStringLiteral("http-opts.headers.Host"))).section(transport).when(network, http));
+      add(F(stringsField(QStringLiteral("http-opts.headers.Host")))
+              .hint(QStringLiteral("example.com"))
+              .section(transport)
+              .when(network, http));
       add(F(textField(QStringLiteral("h2-opts.path"))).section(transport).when(network, h2));
-      add(F(stringsField(QStringLiteral("h2-opts.host"))).section(transport).when(network, h2));
+      add(F(stringsField(QStringLiteral("h2-opts.host"))).hint(QStringLiteral("example.com")).section(transport).when(network, h2));
       add(F(textField(QStringLiteral("xhttp-opts.path"))).section(transport).when(network, xhttp));
       add(F(textField(QStringLiteral("xhttp-opts.host"))).section(transport).when(network, xhttp));
       add(F(choiceField(QStringLiteral("xhttp-opts.mode"),
@@ -441,7 +446,7 @@ QList<NodeParameterField> buildFields(P p) {
         add(F(textField(QStringLiteral("fingerprint"))).section(tls).format(QStringLiteral("fingerprint")).hint(QStringLiteral("SHA-256")));
       }
       if (!oneOf(p, {P::http, P::socks5, P::masque})) {
-        add(F(stringsField(QStringLiteral("alpn"))).section(tls));
+        add(F(stringsField(QStringLiteral("alpn"))).hint(QStringLiteral("h2,http/1.1")).section(tls));
       }
       if (isVless(p) || oneOf(p, {P::vmess, P::trojan, P::anyTls, P::trustTunnel})) {
         add(F(choiceField(QStringLiteral("client-fingerprint"),

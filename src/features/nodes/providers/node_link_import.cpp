@@ -1,5 +1,6 @@
 #include "features/nodes/providers/node_link_import.h"
 
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/i18n/user_message.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <utility>
 
 namespace zarv {
 
@@ -32,7 +35,9 @@ NodeLinkImportModel::ParseOutcome NodeLinkImportModel::parseLinkText(const QStri
 
 void NodeLinkImportModel::applyParse(ParseOutcome outcome) {
   m_parsing = false;
-  m_preview = std::move(outcome.links);
+  // A preview of thousands of links takes a while to free.
+  releaseOnWorker(std::exchange(m_preview, std::move(outcome.links)));
+  ++m_previewRevision;
   m_error = outcome.error.isEmpty() ? QString() : userMessage(outcome.error);
   // A name the user typed is never overwritten; a suggested one follows the
   // text as it stands, so a link typed character by character ends up with
@@ -44,29 +49,35 @@ void NodeLinkImportModel::applyParse(ParseOutcome outcome) {
 }
 
 void NodeLinkImportModel::setLinkText(const QString &text) {
-  m_linkText = cappedLinkText(text);
   const quint64 generation = ++m_parseGeneration;
-  const QString trimmed = m_linkText.trimmed();
-  if (trimmed.isEmpty()) {
-    applyParse({});
+  if (text.size() <= kInlineParseChars) {
+    m_linkText = cappedLinkText(text);
+    const QString trimmed = m_linkText.trimmed();
+    applyParse(trimmed.isEmpty() ? ParseOutcome{} : parseLinkText(trimmed));
     return;
   }
-  if (trimmed.size() <= kInlineParseChars) {
-    applyParse(parseLinkText(trimmed));
-    return;
-  }
-  // The preview of the earlier text stays until this one is read; submitting
-  // waits for it.
+  // Cutting, trimming and reading a long text each take time that grows
+  // with it: all on a worker. The preview of the earlier text stays until
+  // this one is read; submitting waits for it.
+  m_linkText = text;
   m_parsing = true;
   Q_EMIT changed();
   auto *watcher = new QFutureWatcher<ParseOutcome>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
     watcher->deleteLater();
     if (generation == m_parseGeneration) {
-      applyParse(watcher->result());
+      ParseOutcome outcome = watcher->result();
+      m_linkText = outcome.text;
+      applyParse(std::move(outcome));
     }
   });
-  watcher->setFuture(QtConcurrent::run([trimmed] { return parseLinkText(trimmed); }));
+  watcher->setFuture(QtConcurrent::run([text] {
+    const QString capped = cappedLinkText(text);
+    const QString trimmed = capped.trimmed();
+    ParseOutcome outcome = trimmed.isEmpty() ? ParseOutcome{} : parseLinkText(trimmed);
+    outcome.text = capped;
+    return outcome;
+  }));
 }
 
 namespace {
@@ -110,10 +121,11 @@ QString NodeLinkImportModel::cappedLinkText(const QString &text, bool *cut) {
     }
   }
   if (out.size() > kMaxLinkTextChars) {
-    // Whole lines only: half a link would make the whole text unreadable.
+    // Whole lines only, the last with its line break: half a link would make
+    // the whole text unreadable, and text added after it starts a line.
     anyCut = true;
-    const qsizetype lastBreak = QStringView(out).left(kMaxLinkTextChars + 1).lastIndexOf(u'\n');
-    out = lastBreak > 0 ? out.left(lastBreak) : linkTextPrefix(out, kMaxLinkTextChars).toString();
+    const qsizetype lastBreak = QStringView(out).left(kMaxLinkTextChars).lastIndexOf(u'\n');
+    out = lastBreak >= 0 ? out.left(lastBreak + 1) : linkTextPrefix(out, kMaxLinkTextChars).toString();
   }
   if (cut != nullptr) {
     *cut = anyCut;

@@ -40,14 +40,15 @@ public:
 
   // Parses the text again: the preview, the link error and, for a single
   // link while the user has not typed a name, the name (the suggestion
-  // follows the text). A long text is parsed on a
-  // worker: isParsing() until `changed` brings its result; a newer text
-  // replaces a parse still running.
+  // follows the text). A long text is cut to the limits and parsed on a
+  // worker: isParsing() until `changed` brings its result (linkText() is the
+  // text as given until then); a newer text replaces a parse still running.
   void setLinkText(const QString &text);
   bool isParsing() const { return m_parsing; }
   // Cuts every line of `text` to kMaxLinkLineChars and the whole to
-  // kMaxLinkTextChars (never inside a surrogate pair). Whether anything was
-  // cut goes to `cut`.
+  // kMaxLinkTextChars: after the last whole line that fits, its line break
+  // kept (and never inside a surrogate pair). Whether anything was cut goes
+  // to `cut`.
   static QString cappedLinkText(const QString &text, bool *cut = nullptr);
   // The message shown after a cut.
   QString cappedMessage() const;
@@ -56,6 +57,8 @@ public:
   const QString &nameText() const { return m_name; }
 
   const QList<ParsedNodeLink> &preview() const { return m_preview; }
+  // Counts the previews applied: a view rebuilds its cards only when it moved.
+  quint64 previewRevision() const { return m_previewRevision; }
   // "2 nodes".
   QString countText() const;
   // The name field is offered for exactly one link.
@@ -80,6 +83,7 @@ private:
   struct ParseOutcome {
     QList<ParsedNodeLink> links;
     QString error;
+    QString text; // the text the links come from, cut to the limits
   };
   static ParseOutcome parseLinkText(const QString &trimmed);
   void applyParse(ParseOutcome outcome);
@@ -92,6 +96,7 @@ private:
   // The name came from the user, not from the parsed link.
   bool m_nameTyped = false;
   QList<ParsedNodeLink> m_preview;
+  quint64 m_previewRevision = 0;
   QString m_error;
   bool m_busy = false;
 };

@@ -4,8 +4,6 @@
 #include "features/free_subscriptions/models/sidebar_free_import.h"
 #include "features/nodes/providers/nodes_notifier.h"
 
-#include <QUrl>
-
 #include <algorithm>
 #include <cmath>
 
@@ -326,19 +324,6 @@ std::optional<QString> joinNodeLinks(const QList<Node> &nodes) {
     links.append(node.link);
   }
   return links.join(QLatin1Char('\n'));
-}
-
-std::optional<BadgeText> subscriptionUrlError(const QString &url) {
-  // Parsed, not matched by prefix: "httpfoo://…" is another scheme, and the
-  // scheme of "HTTPS://…" is https.
-  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
-  const QString scheme = parsed.scheme().toLower();
-  if (parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-      !parsed.host().isEmpty()) {
-    return std::nullopt;
-  }
-  return BadgeText{QStringLiteral("The subscription URL must start with http/https"),
-                   QStringLiteral("订阅 URL 必须以 http/https 开头")};
 }
 
 } // namespace zarv

@@ -108,8 +108,4 @@ QString copiedLinksText(int count, const QString &language);
 // no nodes or when any link is blank.
 std::optional<QString> joinNodeLinks(const QList<Node> &nodes);
 
-// The check of a subscription URL before it is downloaded: none when it is
-// an http or https URL with a host (scheme in any case), else the message.
-std::optional<BadgeText> subscriptionUrlError(const QString &url);
-
 } // namespace zarv

@@ -1,6 +1,7 @@
 #include "features/nodes/widgets/add_node_dialog.h"
 
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/models/node_name.h"
@@ -26,8 +27,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -36,6 +40,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace zarv {
 
@@ -47,13 +53,87 @@ constexpr int kPreviewHeight = 160;
 // seconds of widgets nobody scrolls through.
 constexpr int kPreviewCards = 100;
 
+// Frees a document where it lives: one made on a worker is handed to the
+// interface thread first.
+struct LinksDocumentDeleter {
+  void operator()(QTextDocument *document) const {
+    if (document->thread() == QThread::currentThread()) {
+      delete document;
+    } else {
+      document->deleteLater();
+    }
+  }
+};
+using LinksDocument = std::unique_ptr<QTextDocument, LinksDocumentDeleter>;
+
+// A pasted text as the links box will hold it, made on a worker.
+struct PreparedLinks {
+  QString text;
+  qsizetype cursor = 0; // after the pasted part
+  bool cut = false;
+  LinksDocument document;
+};
+
+// A document holding `text`, made on a worker, with an (empty) line layout
+// object for each line: putting twenty thousand lines into a text box, and
+// making each line's layout object, take the interface thread most of a
+// second. Nothing here measures text: fonts are used on one thread only, and
+// the box's font and page layout are given to the document on the interface
+// thread.
+LinksDocument linksDocument(const QString &text) {
+  LinksDocument document(new QTextDocument);
+  document->setUndoRedoEnabled(false);
+  document->setPlainText(text);
+  for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+    block.layout();
+  }
+  document->setUndoRedoEnabled(true);
+  document->moveToThread(QCoreApplication::instance()->thread());
+  return document;
+}
+
+// `text` cut to what the dialog takes and to `room` characters, in whole
+// lines, each with its line break: a part of a link would make the text
+// unreadable, glued to what stands after it. When not one line fits, nothing
+// is left.
+QString linksThatFit(const QString &text, qsizetype room, bool *cut) {
+  QString kept = NodeLinkImportModel::cappedLinkText(text, cut);
+  if (kept.size() > room) {
+    kept.truncate(QStringView(kept).left(room).lastIndexOf(u'\n') + 1);
+    *cut = true;
+  }
+  return kept;
+}
+
+// `pasted` put between `before` and `after` as the links box will hold it,
+// on a worker. (Made outside the coroutine that awaits it: GCC 12 destroys a
+// lambda passed in an awaited expression twice.)
+QCoro::Task<PreparedLinks> prepareLinks(QString pasted, QString before, QString after, qsizetype room) {
+  return onWorker([pasted = std::move(pasted), before = std::move(before), after = std::move(after), room] {
+    PreparedLinks links;
+    const QString kept = linksThatFit(pasted, room, &links.cut);
+    links.text = before + kept + after;
+    links.cursor = before.size() + kept.size();
+    links.document = linksDocument(links.text);
+    return links;
+  });
+}
+
 // The links field. Pasted or dropped text is cut to what the dialog takes
 // before it reaches the text box, which would spend minutes laying out one
-// very long line.
+// very long line. A long paste is made ready on a worker, the box read-only
+// meanwhile, and then takes the box's place as a whole.
 class CappedLinksEdit : public MultiLineTextField {
 public:
   using MultiLineTextField::MultiLineTextField;
   std::function<void()> onCapped;
+  // A long paste is being made ready (true), or that is over (false).
+  std::function<void(bool)> onPreparing;
+  // The box is about to hold `text` as a whole.
+  std::function<void(const QString &text)> onReplacing;
+
+  // The box's text is being replaced as a whole: its change is told by onReplacing.
+  bool isReplacing() const { return m_replacing; }
 
 protected:
   void insertFromMimeData(const QMimeData *source) override {
@@ -61,26 +141,102 @@ protected:
       MultiLineTextField::insertFromMimeData(source);
       return;
     }
-    const qsizetype kept = toPlainText().size() - textCursor().selectedText().size();
-    const qsizetype room = std::max<qsizetype>(0, NodeLinkImportModel::kMaxLinkTextChars - kept);
-    bool cut = false;
-    QString text = NodeLinkImportModel::cappedLinkText(source->text(), &cut);
-    if (text.size() > room) {
-      // Whole lines where possible: half a link would make the text unreadable.
-      const qsizetype lastBreak = QStringView(text).left(room + 1).lastIndexOf(u'\n');
-      qsizetype keep = lastBreak > 0 ? lastBreak : room;
-      if (keep > 0 && keep < text.size() && text.at(keep - 1).isHighSurrogate()) {
-        --keep;
-      }
-      text.truncate(keep);
-      cut = true;
+    if (m_preparing) {
+      return;
     }
-    insertPlainText(text);
-    ensureCursorVisible();
+    const QTextCursor cursor = textCursor();
+    const qsizetype from = cursor.selectionStart();
+    const qsizetype to = cursor.selectionEnd();
+    // The text's length without copying it out: the document counts one
+    // character more, its last paragraph's end.
+    const qsizetype length = document()->characterCount() - 1;
+    const qsizetype room = std::max<qsizetype>(0, NodeLinkImportModel::kMaxLinkTextChars - (length - (to - from)));
+    QString pasted = source->text();
+    if (pasted.size() > NodeLinkImportModel::kInlineParseChars) {
+      runDetached(pasteOnWorker(std::move(pasted), from, to, room), QStringLiteral("Paste links"));
+      return;
+    }
+    bool cut = false;
+    const QString text = linksThatFit(pasted, room, &cut);
+    if (!text.isEmpty()) {
+      insertPlainText(text);
+      ensureCursorVisible();
+    }
     if (cut && onCapped) {
       onCapped();
     }
   }
+
+private:
+  QCoro::Task<void> pasteOnWorker(QString pasted, qsizetype from, qsizetype to, qsizetype room) {
+    QPointer<CappedLinksEdit> self(this);
+    QTextDocument *shown = document();
+    const int revision = shown->revision();
+    QString before;
+    QString after;
+    if (!shown->isEmpty()) {
+      const QString all = toPlainText();
+      before = all.left(from);
+      after = all.mid(to);
+    }
+    m_preparing = true;
+    setReadOnly(true);
+    if (onPreparing) {
+      onPreparing(true);
+    }
+    std::optional<PreparedLinks> prepared;
+    QCoro::Task<PreparedLinks> work = prepareLinks(std::move(pasted), std::move(before), std::move(after), room);
+    try {
+      prepared = co_await std::move(work);
+    } catch (...) {
+      // Nothing was pasted; the box stays as it was.
+    }
+    if (!self) {
+      co_return;
+    }
+    m_preparing = false;
+    setReadOnly(false);
+    // A text changed meanwhile is the user's: the paste made for the earlier one is dropped.
+    if (prepared && document() == shown && shown->revision() == revision) {
+      replaceDocument(std::move(*prepared));
+    }
+    if (onPreparing) {
+      onPreparing(false);
+    }
+  }
+
+  void replaceDocument(PreparedLinks prepared) {
+    if (onReplacing) {
+      onReplacing(prepared.text);
+    }
+    // The box's first document belongs to its text control, which deletes it
+    // when it takes another; one made here earlier is deleted here.
+    QTextDocument *previous = document();
+    const bool madeHere = previous->parent() == this;
+    // Before the page layout is set, these take no time.
+    QTextDocument *next = prepared.document.get();
+    next->setDefaultFont(previous->defaultFont());
+    next->setDefaultTextOption(previous->defaultTextOption());
+    next->setDocumentMargin(previous->documentMargin());
+    next->setDocumentLayout(new QPlainTextDocumentLayout(next));
+    m_replacing = true;
+    setDocument(prepared.document.release());
+    m_replacing = false;
+    document()->setParent(this);
+    if (madeHere) {
+      previous->deleteLater();
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(prepared.cursor));
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    if (prepared.cut && onCapped) {
+      onCapped();
+    }
+  }
+
+  bool m_preparing = false;
+  bool m_replacing = false;
 };
 
 NodeLinkImportModel::Translate translatorOf(QWidget *view) {
@@ -202,6 +358,14 @@ void AddNodeDialog::build() {
     m_capped = true;
     refresh();
   };
+  links->onPreparing = [this](bool preparing) {
+    m_pastePending = preparing;
+    refresh();
+  };
+  links->onReplacing = [this](const QString &text) {
+    m_capped = false;
+    m_model->setLinkText(text);
+  };
   m_links = links;
   m_links->setObjectName(QStringLiteral("node-import-links"));
   m_links->setFont(AppTheme::monoFont(12));
@@ -210,12 +374,16 @@ void AddNodeDialog::build() {
   const int line = m_links->fontMetrics().lineSpacing();
   m_links->setMinimumHeight(line * 3 + 16);
   m_links->setMaximumHeight(line * 5 + 16);
-  connect(m_links, &QPlainTextEdit::textChanged, this, [this] {
+  connect(m_links, &QPlainTextEdit::textChanged, this, [this, links] {
+    if (links->isReplacing()) {
+      return;
+    }
     if (m_links->document()->isEmpty()) {
       m_capped = false;
     }
-    if (m_links->toPlainText() != m_model->linkText()) {
-      m_model->setLinkText(m_links->toPlainText());
+    const QString text = m_links->toPlainText();
+    if (text != m_model->linkText()) {
+      m_model->setLinkText(text);
     }
   });
   layout->addWidget(m_links);
@@ -297,7 +465,7 @@ void AddNodeDialog::refresh() {
   m_cappedNote->setText(model.cappedMessage());
   m_cappedNote->setVisible(m_capped);
   m_parsingNote->setText(i18n.tr(QStringLiteral("Reading links…"), QStringLiteral("正在读取链接…")));
-  m_parsingNote->setVisible(model.isParsing());
+  m_parsingNote->setVisible(model.isParsing() || m_pastePending);
   m_previewBox->setVisible(!model.preview().isEmpty());
   m_previewLabel->setText(i18n.tr(QStringLiteral("Parsed preview"), QStringLiteral("解析预览")));
   m_count->setText(model.countText());
@@ -312,7 +480,7 @@ void AddNodeDialog::refresh() {
   m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));
   m_cancel->setEnabled(!model.isBusy());
   m_submit->setText(model.isBusy() ? QStringLiteral("…") : i18n.tr(QStringLiteral("Import links"), QStringLiteral("导入链接")));
-  m_submit->setEnabled(model.canSubmit());
+  m_submit->setEnabled(model.canSubmit() && !m_pastePending);
   fitToContent();
 }
 
@@ -330,14 +498,10 @@ void AddNodeDialog::fitToContent() {
 }
 
 void AddNodeDialog::rebuildPreview() {
-  QString shown;
-  for (const ParsedNodeLink &link : m_model->preview()) {
-    shown += link.link + QLatin1Char('\n');
-  }
-  if (shown == m_previewShown) {
+  if (m_previewShown == m_model->previewRevision()) {
     return;
   }
-  m_previewShown = shown;
+  m_previewShown = m_model->previewRevision();
   while (QLayoutItem *item = m_previewLayout->takeAt(0)) {
     delete item->widget();
     delete item;

@@ -55,6 +55,8 @@ private:
   QLabel *m_parsingNote = nullptr;
   QWidget *m_content = nullptr;
   bool m_capped = false;
+  // A long paste is being made ready for the links box.
+  bool m_pastePending = false;
   int m_heightLimit = QWIDGETSIZE_MAX;
   QWidget *m_previewBox = nullptr;
   OverflowTooltipText *m_previewLabel = nullptr;
@@ -67,7 +69,7 @@ private:
   QLineEdit *m_name = nullptr;
   QPushButton *m_cancel = nullptr;
   QPushButton *m_submit = nullptr;
-  QString m_previewShown;
+  quint64 m_previewShown = 0;
 };
 
 // Opens the import-links dialog over the window of `context`, its link

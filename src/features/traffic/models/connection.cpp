@@ -3,6 +3,7 @@
 #include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/json/sax_reader.h"
+#include "mihomo/mihomo_exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -943,11 +944,13 @@ ConnectionsSnapshot ConnectionsReader::read(const QByteArray &reply) {
   ReplyReader reader(*m_memory, reply);
   const char *begin = reply.constData();
   if (!json::saxRead(begin, begin + reply.size(), reader)) {
-    // Too deep is an answer gone wrong, not one without connections.
+    // Too deep, or not JSON at all, is an answer gone wrong, not one without
+    // connections.
     if (reader.tooDeep()) {
       throw FormatException(QStringLiteral("JSON is nested deeper than %1 levels").arg(json::kMaxParseDepth));
     }
-    return ConnectionsSnapshot();
+    throw ControllerAnswerUnreadableException(QStringLiteral("the connection list is not JSON"),
+                                              ControllerAnswerUnreadableException::Kind::notJson);
   }
   m_memory->forgetUnseen();
   ConnectionsSnapshot snapshot = reader.result();

@@ -63,10 +63,10 @@ struct ConnectionsSnapshot {
   static ConnectionsSnapshot fromJson(const OrderedJson &answer);
   // The same from the reply's bytes, read in one pass straight into the
   // records (a busy core's reply holds thousands of connections; no JSON tree
-  // is built). Bytes that are not JSON read as an answer that is not an
-  // object: an empty snapshot. JSON nested deeper than json::kMaxParseDepth
-  // throws FormatException: an answer gone wrong must not pass for an empty
-  // list.
+  // is built). JSON that is not an object reads as an empty snapshot. Bytes
+  // that are not JSON throw ControllerAnswerUnreadableException (kind
+  // notJson), JSON nested deeper than json::kMaxParseDepth FormatException:
+  // an answer gone wrong must not pass for an empty list.
   static ConnectionsSnapshot fromReply(const QByteArray &reply);
   static const ConnectionsSnapshot &empty();
   ConnectionsSnapshot copyWithConnections(QList<Connection> connections) const;

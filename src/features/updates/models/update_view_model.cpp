@@ -168,7 +168,13 @@ QString localizeMessage(const QString &message, const QString &language) {
   return userMessage(message, language);
 }
 
-QString geoSizeText(std::int64_t bytes) { return formatByteSize(bytes); }
+QString geoSizeText(std::int64_t bytes) {
+  // A rule-data file is never read in bytes: a small one is "0.5 KB".
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  const bool kilobytes = bytes < kMiB;
+  const double amount = static_cast<double>(bytes) / (kilobytes ? 1024 : kMiB);
+  return leftToRightIsolate(QString::number(amount, 'f', 1) + (kilobytes ? QStringLiteral(" KB") : QStringLiteral(" MB")));
+}
 
 QString geoUpdateListText(const GeoDataUpdateCheck &check) {
   QStringList names;
