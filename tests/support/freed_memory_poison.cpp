@@ -1,0 +1,70 @@
+#include "support/freed_memory_poison.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <mutex>
+#include <new>
+
+// The test programs' own `delete`: the allocator's unless a poison scope is
+// open. operator new of the standard library takes its blocks from malloc,
+// so free() gives them back.
+
+namespace {
+
+std::atomic<bool> g_poisonFreedBlocks{false};
+std::mutex g_quarantineMutex;
+// Plain malloc'ed storage: growing a container here would come back into
+// operator delete.
+void **g_quarantine = nullptr;
+std::size_t g_quarantined = 0;
+std::size_t g_quarantineCapacity = 0;
+
+void releaseFreedBlock(void *block) noexcept {
+  if (block == nullptr) {
+    return;
+  }
+  if (g_poisonFreedBlocks.load(std::memory_order_acquire)) {
+    std::memset(block, 0, malloc_usable_size(block));
+    std::lock_guard<std::mutex> lock(g_quarantineMutex);
+    if (g_poisonFreedBlocks.load(std::memory_order_relaxed)) {
+      if (g_quarantined == g_quarantineCapacity) {
+        const std::size_t capacity = g_quarantineCapacity == 0 ? 4096 : g_quarantineCapacity * 2;
+        void *grown = std::realloc(static_cast<void *>(g_quarantine), capacity * sizeof(void *));
+        if (grown == nullptr) {
+          std::free(block);
+          return;
+        }
+        g_quarantine = static_cast<void **>(grown);
+        g_quarantineCapacity = capacity;
+      }
+      g_quarantine[g_quarantined++] = block;
+      return;
+    }
+  }
+  std::free(block);
+}
+
+} // namespace
+
+void operator delete(void *block) noexcept { releaseFreedBlock(block); }
+void operator delete(void *block, std::size_t) noexcept { releaseFreedBlock(block); }
+
+namespace zarv::test {
+
+FreedMemoryPoison::FreedMemoryPoison() { g_poisonFreedBlocks.store(true, std::memory_order_release); }
+
+FreedMemoryPoison::~FreedMemoryPoison() {
+  std::lock_guard<std::mutex> lock(g_quarantineMutex);
+  g_poisonFreedBlocks.store(false, std::memory_order_release);
+  for (std::size_t i = 0; i < g_quarantined; ++i) {
+    std::free(g_quarantine[i]);
+  }
+  std::free(static_cast<void *>(g_quarantine));
+  g_quarantine = nullptr;
+  g_quarantined = 0;
+  g_quarantineCapacity = 0;
+}
+
+} // namespace zarv::test
