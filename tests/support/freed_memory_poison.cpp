@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<bool> g_poisonFreedBlocks{false};
+std::atomic<unsigned char> g_poisonFill{0};
 std::mutex g_quarantineMutex;
 // Plain malloc'ed storage: growing a container here would come back into
 // operator delete.
@@ -26,7 +27,7 @@ void releaseFreedBlock(void *block) noexcept {
     return;
   }
   if (g_poisonFreedBlocks.load(std::memory_order_acquire)) {
-    std::memset(block, 0, malloc_usable_size(block));
+    std::memset(block, g_poisonFill.load(std::memory_order_relaxed), malloc_usable_size(block));
     std::lock_guard<std::mutex> lock(g_quarantineMutex);
     if (g_poisonFreedBlocks.load(std::memory_order_relaxed)) {
       if (g_quarantined == g_quarantineCapacity) {
@@ -53,7 +54,10 @@ void operator delete(void *block, std::size_t) noexcept { releaseFreedBlock(bloc
 
 namespace zarv::test {
 
-FreedMemoryPoison::FreedMemoryPoison() { g_poisonFreedBlocks.store(true, std::memory_order_release); }
+FreedMemoryPoison::FreedMemoryPoison(unsigned char fill) {
+  g_poisonFill.store(fill, std::memory_order_relaxed);
+  g_poisonFreedBlocks.store(true, std::memory_order_release);
+}
 
 FreedMemoryPoison::~FreedMemoryPoison() {
   std::lock_guard<std::mutex> lock(g_quarantineMutex);

@@ -3,7 +3,8 @@
 // A process runner that holds the commands a test picks until the test lets
 // them go, so that the test can act (destroy the caller, say) while a command
 // runs. Every command is recorded; a held one and every other one then run
-// through the system runner, unless `answer` gives a result.
+// through `next` (the system runner when none), unless `answer` gives a
+// result.
 
 #include "base/async/completion.h"
 #include "platform/linux/process_runner.h"
@@ -24,6 +25,8 @@ public:
   std::function<bool(const RecordedCall &)> hold;
   // Answers a command instead of the system.
   std::function<std::optional<ProcessResult>(const RecordedCall &)> answer;
+  // Runs what is not answered; it must outlive the commands.
+  ProcessRunner *next = nullptr;
 
   QCoro::Task<ProcessResult> run(const QString &program, const QStringList &arguments,
                                  const ProcessOptions &options = {}) override {
@@ -39,7 +42,8 @@ public:
         co_return *given;
       }
     }
-    co_return co_await SystemProcessRunner::instance().run(call.program, call.arguments, call.options);
+    ProcessRunner &runner = next != nullptr ? *next : SystemProcessRunner::instance();
+    co_return co_await runner.run(call.program, call.arguments, call.options);
   }
 
   // Lets every held command go on.

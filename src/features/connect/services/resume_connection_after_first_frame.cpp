@@ -85,7 +85,8 @@ QCoro::Task<void> restoreStartupConnection(AppContainer &container, bool connect
   } catch (...) {
     const QString text = describeException(std::current_exception());
     qWarning().noquote() << "Startup connection failed:" << text;
-    if (!*watch.changed) {
+    // A container disposed meanwhile took the state with it.
+    if (!*watch.changed && !container.isDisposed()) {
       MihomoState::Changes changes;
       changes.errorMessage = text;
       changes.clearConnectedSince = true;
