@@ -1,5 +1,7 @@
 #include "support/freed_memory_poison.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,11 @@ std::atomic<unsigned char> g_poisonFill{0};
 std::mutex g_quarantineMutex;
 // Plain malloc'ed storage: growing a container here would come back into
 // operator delete.
-void **g_quarantine = nullptr;
+struct QuarantinedBlock {
+  void *block;
+  std::size_t size;
+};
+QuarantinedBlock *g_quarantine = nullptr;
 std::size_t g_quarantined = 0;
 std::size_t g_quarantineCapacity = 0;
 
@@ -27,20 +33,21 @@ void releaseFreedBlock(void *block) noexcept {
     return;
   }
   if (g_poisonFreedBlocks.load(std::memory_order_acquire)) {
-    std::memset(block, g_poisonFill.load(std::memory_order_relaxed), malloc_usable_size(block));
+    const std::size_t size = malloc_usable_size(block);
+    std::memset(block, g_poisonFill.load(std::memory_order_relaxed), size);
     std::lock_guard<std::mutex> lock(g_quarantineMutex);
     if (g_poisonFreedBlocks.load(std::memory_order_relaxed)) {
       if (g_quarantined == g_quarantineCapacity) {
         const std::size_t capacity = g_quarantineCapacity == 0 ? 4096 : g_quarantineCapacity * 2;
-        void *grown = std::realloc(static_cast<void *>(g_quarantine), capacity * sizeof(void *));
+        void *grown = std::realloc(static_cast<void *>(g_quarantine), capacity * sizeof(QuarantinedBlock));
         if (grown == nullptr) {
           std::free(block);
           return;
         }
-        g_quarantine = static_cast<void **>(grown);
+        g_quarantine = static_cast<QuarantinedBlock *>(grown);
         g_quarantineCapacity = capacity;
       }
-      g_quarantine[g_quarantined++] = block;
+      g_quarantine[g_quarantined++] = QuarantinedBlock{block, size};
       return;
     }
   }
@@ -60,15 +67,28 @@ FreedMemoryPoison::FreedMemoryPoison(unsigned char fill) {
 }
 
 FreedMemoryPoison::~FreedMemoryPoison() {
-  std::lock_guard<std::mutex> lock(g_quarantineMutex);
-  g_poisonFreedBlocks.store(false, std::memory_order_release);
-  for (std::size_t i = 0; i < g_quarantined; ++i) {
-    std::free(g_quarantine[i]);
+  std::size_t written = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_quarantineMutex);
+    g_poisonFreedBlocks.store(false, std::memory_order_release);
+    const unsigned char fill = g_poisonFill.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < g_quarantined; ++i) {
+      // Nothing may write to an object after it was deleted.
+      const auto *bytes = static_cast<const unsigned char *>(g_quarantine[i].block);
+      for (std::size_t at = 0; at < g_quarantine[i].size; ++at) {
+        if (bytes[at] != fill) {
+          ++written;
+          break;
+        }
+      }
+      std::free(g_quarantine[i].block);
+    }
+    std::free(static_cast<void *>(g_quarantine));
+    g_quarantine = nullptr;
+    g_quarantined = 0;
+    g_quarantineCapacity = 0;
   }
-  std::free(static_cast<void *>(g_quarantine));
-  g_quarantine = nullptr;
-  g_quarantined = 0;
-  g_quarantineCapacity = 0;
+  EXPECT_EQ(written, 0u) << "objects were written to after they were deleted";
 }
 
 } // namespace zarv::test

@@ -7,7 +7,8 @@
 // allocator, so nothing new moves into it: a coroutine that resumes on an
 // owner destroyed while it waited crashes on its first call through one of
 // the owner's pointers rather than finding an owner that merely looks alive.
-// The blocks are freed when the scope ends. One scope at a time.
+// When the scope ends the blocks are freed, and a block written to after its
+// deletion fails the test. One scope at a time.
 //
 // Zero reads as "not disposed" to a flag of the dead owner and as null to
 // its pointers; 0xA5 makes its pointers, shared pointers, function objects

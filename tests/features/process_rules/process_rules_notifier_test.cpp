@@ -1,6 +1,7 @@
 // Process rules stored, reordered and pushed into a running core; the master
 // switch and its stored flag.
 #include "base/base_providers.h"
+#include "support/freed_memory_poison.h"
 #include "support/standin_bridge.h"
 
 #include "base/async/async.h"
@@ -17,6 +18,7 @@
 #include "features/process_rules/process_rules_providers.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,30 @@ TEST_F(ProcessRulesNotifierTest, ValuesThatWouldSplitTheirCoreLineAreRefused) {
   }
   restart();
   EXPECT_EQ(values(), (std::vector<std::string>{"ok"}));
+}
+
+// The container goes while an edit's rules are pushed into the running core,
+// whose reload then fails: the push's end reaches neither the rules service
+// nor the notifier that went with the container.
+TEST_F(ProcessRulesNotifierTest, AnEditWhoseContainerWentDuringThePushTouchesNothing) {
+  waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
+  routing().setEnabled(true);
+  startCore();
+  bridge->failReload = QStringLiteral("reload refused");
+  auto gate = std::make_shared<Completion>();
+  bridge->gate = gate;
+  int failures = 0;
+  QObject::connect(&rules(), &ProcessRulesNotifier::pushFailed, [&failures] { ++failures; });
+  auto edit = detail::launch(rules().addBatch({rule(QStringLiteral("chrome"))}));
+  ASSERT_FALSE(edit->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    container.reset();
+    gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&edit] { return edit->done.isDone(); }, 5000));
+  }
+  EXPECT_NO_THROW(edit->take());
+  EXPECT_EQ(failures, 0);
 }
 
 } // namespace

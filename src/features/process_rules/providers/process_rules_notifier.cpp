@@ -4,7 +4,6 @@
 #include "features/process_rules/services/process_rules_service.h"
 
 #include <QCoroTask>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -92,10 +91,9 @@ QCoro::Task<void> ProcessRulesNotifier::persist(QList<ProcessRule> next) {
     routing.setEnabled(false);
   }
   if (routingWasOn) {
-    const QPointer<ProcessRulesNotifier> self(this);
     // An empty list pushes no process lines, which removes the old ones.
     const std::optional<QString> failure = co_await m_service.pushToMihomo(std::move(next));
-    if (self && failure) {
+    if (failure) {
       Q_EMIT pushFailed(*failure);
     }
   }
