@@ -97,10 +97,8 @@ QCoro::Task<UpdateInfo> AppUpdater::check() {
   ApiRequestOptions options;
   options.headers.append({QByteArray("Cache-Control"), QByteArray("no-cache")});
   const QString path = QString::fromUtf8("/client/check-update");
-  // The updater may go (with its container) before the answer comes.
-  const QString version = m_services.package.version;
   const OrderedJson data = co_await m_services.api.get<ApiType::object>(path, query, options);
-  co_return UpdateInfo::fromJson(data, version, format);
+  co_return UpdateInfo::fromJson(data, m_services.package.version, format);
 }
 
 QCoro::Task<QString> AppUpdater::download(UpdateInfo info, std::shared_ptr<DownloadCancelToken> token,

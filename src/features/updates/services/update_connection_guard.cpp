@@ -8,8 +8,6 @@ namespace zarv {
 
 UpdateConnectionGuard::UpdateConnectionGuard(Services services) : m_services(std::move(services)) {}
 
-UpdateConnectionGuard::~UpdateConnectionGuard() { *m_alive = false; }
-
 QCoro::Task<void> UpdateConnectionGuard::beforeInstall(UpdateInfo offer) {
   if (offer.format != PackageFormat::linuxAppImage) {
     co_return;
@@ -17,12 +15,8 @@ QCoro::Task<void> UpdateConnectionGuard::beforeInstall(UpdateInfo offer) {
   const MihomoStatus status = m_services.status();
   m_wasConnected = status == MihomoStatus::connected || status == MihomoStatus::recovering;
   m_prepared = true;
-  const std::shared_ptr<bool> alive = m_alive;
   co_await m_services.store.prepareUpdate(m_services.storage, m_wasConnected, offer.latestVersion);
   co_await m_services.stopCore();
-  if (!*alive) {
-    co_return;
-  }
   // The process may end right after this: the record must be on disk.
   co_await m_services.store.writeQueue();
 }

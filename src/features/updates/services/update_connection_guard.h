@@ -11,7 +11,6 @@
 #include "mihomo/mihomo_status.h"
 
 #include <functional>
-#include <memory>
 
 namespace zarv {
 
@@ -29,9 +28,6 @@ public:
   };
 
   explicit UpdateConnectionGuard(Services services);
-  ~UpdateConnectionGuard();
-  UpdateConnectionGuard(const UpdateConnectionGuard &) = delete;
-  UpdateConnectionGuard &operator=(const UpdateConnectionGuard &) = delete;
 
   QCoro::Task<void> beforeInstall(UpdateInfo offer);
   QCoro::Task<void> restoreAfterFailedInstall();
@@ -42,10 +38,6 @@ private:
   Services m_services;
   bool m_wasConnected = false;
   bool m_prepared = false;
-  // Cleared when it goes (with its container): work that resumes afterwards
-  // touches nothing of it.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
 };
 
 } // namespace zarv
