@@ -5,7 +5,6 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_remote_config.h"
 #include "features/deployment/services/deployment_toolkit.h"
-#include "base/async/completion.h"
 #include "support/freed_memory_poison.h"
 #include "support/scripted_deployment_connection.h"
 
@@ -479,42 +478,6 @@ TEST_F(DeploymentWorkflowsTest, SharingNeedsARecentXrayAndNeverShowsItsUuid) {
             QStringLiteral("Deploy the node before enabling sharing"));
 }
 
-// A channel whose chosen command waits for the test; like an SSH channel, a
-// command still running when the channel is closed fails.
-class HeldDeploymentConnection final : public DeploymentConnection {
-public:
-  HeldDeploymentConnection(std::shared_ptr<DeploymentConnection> inner, QString heldCommand,
-                           std::shared_ptr<Completion> gate, int *held)
-      : m_inner(std::move(inner)), m_heldCommand(std::move(heldCommand)), m_gate(std::move(gate)), m_held(held) {}
-
-  QCoro::Task<QString> run(QString command, std::optional<QString> input,
-                           std::chrono::milliseconds timeout) override {
-    const std::shared_ptr<DeploymentConnection> inner = m_inner;
-    const std::shared_ptr<bool> closed = m_closed;
-    if (command == m_heldCommand) {
-      ++*m_held;
-      const std::shared_ptr<Completion> gate = m_gate;
-      co_await gate->wait();
-      if (*closed) {
-        throw StateError(QStringLiteral("SSH connection closed"));
-      }
-    }
-    co_return co_await inner->run(std::move(command), std::move(input), timeout);
-  }
-  void close() override {
-    *m_closed = true;
-    m_inner->close();
-  }
-  QString fingerprint() const override { return m_inner->fingerprint(); }
-
-private:
-  std::shared_ptr<DeploymentConnection> m_inner;
-  QString m_heldCommand;
-  std::shared_ptr<Completion> m_gate;
-  int *m_held;
-  std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
-};
-
 // The service goes (its container is disposed when the user quits) while a
 // remote command of an operation runs. The command then ends as a closed
 // channel's does; the operation ends with "Deployment service closed" and
@@ -550,7 +513,7 @@ TEST_F(DeploymentWorkflowsTest, AnOperationWhoseServiceWentWhileACommandRanEndsT
       const auto open = remote.opener();
       QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = open(record, check);
       std::shared_ptr<DeploymentConnection> inner = co_await std::move(opening);
-      channel = std::make_shared<HeldDeploymentConnection>(inner, c.heldCommand, gate, &held);
+      channel = std::make_shared<test::HeldDeploymentConnection>(inner, c.heldCommand, gate, &held);
       co_return channel;
     });
     auto operation = detail::launch(c.operation(*m_service, server.id, link));
