@@ -3,6 +3,7 @@
 #include "base/base_providers.h"
 #include "support/freed_memory_poison.h"
 #include "support/standin_bridge.h"
+#include "support/standin_process_scanner.h"
 
 #include "base/async/async.h"
 #include "base/container/app_container.h"
@@ -13,6 +14,7 @@
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/yaml_builder.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "support/test_environment.h"
 #include "features/process_rules/process_rules_providers.h"
@@ -206,6 +208,26 @@ TEST_F(ProcessRulesNotifierTest, AnEditWhoseContainerWentDuringThePushTouchesNot
   }
   EXPECT_NO_THROW(edit->take());
   EXPECT_EQ(failures, 0);
+}
+
+// The container goes while the icons of the rules wait for the scan of the
+// installed applications: the scan's end touches nothing that went with it.
+TEST_F(ProcessRulesNotifierTest, RuleIconsWhoseContainerWentDuringTheScanTouchNothing) {
+  auto owned = std::make_unique<test::StandinProcessScanner>();
+  test::StandinProcessScanner *scanner = owned.get();
+  container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
+  waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
+  auto gate = std::make_shared<Completion>();
+  scanner->gate = gate;
+  auto icons = detail::launch(processRuleIconsProvider(*container).value());
+  ASSERT_FALSE(icons->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    container.reset();
+    gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&icons] { return icons->done.isDone(); }, 5000));
+  }
+  EXPECT_TRUE(icons->take().isEmpty());
 }
 
 } // namespace
