@@ -319,6 +319,9 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const bool unconfirmed = answerLengthUnconfirmed(raw);
+  // Let go before the worker: the client, and with its network access the
+  // reply, may go while the answer is read.
+  reply.reset();
   if (decode) {
     response.body = co_await decodeOnWorker(std::move(chunks), unconfirmed);
   } else {
