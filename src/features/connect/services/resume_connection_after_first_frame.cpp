@@ -85,8 +85,7 @@ QCoro::Task<void> restoreStartupConnection(AppContainer &container, bool connect
   } catch (...) {
     const QString text = describeException(std::current_exception());
     qWarning().noquote() << "Startup connection failed:" << text;
-    // A container disposed meanwhile took the state with it.
-    if (!*watch.changed && !container.isDisposed()) {
+    if (!*watch.changed) {
       MihomoState::Changes changes;
       changes.errorMessage = text;
       changes.clearConnectedSince = true;
