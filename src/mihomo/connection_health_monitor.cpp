@@ -30,7 +30,10 @@ ConnectionHealthMonitor::ConnectionHealthMonitor(Clock &clock, Check check, Reco
       m_onFailure(std::move(onFailure)), m_onHealthy(std::move(onHealthy)), m_onGiveUp(std::move(onGiveUp)),
       m_settings(settings) {}
 
-ConnectionHealthMonitor::~ConnectionHealthMonitor() { cancelTimer(); }
+ConnectionHealthMonitor::~ConnectionHealthMonitor() {
+  *m_alive = false;
+  cancelTimer();
+}
 
 bool ConnectionHealthMonitor::isCheckInFlight() const { return m_inFlight && !m_inFlight->isDone(); }
 
@@ -83,11 +86,11 @@ QCoro::Task<void> ConnectionHealthMonitor::checkNow() {
   if (!running || running->isDone()) {
     running = std::make_shared<Completion>();
     m_inFlight = running;
-    auto body = [this, running, token = m_token]() -> QCoro::Task<void> {
+    auto body = [this, alive = m_alive, running, token = m_token]() -> QCoro::Task<void> {
       // An urgent request that came while a check ran gets a run of its own.
       do {
         co_await run(token);
-      } while (m_urgent && m_token == token && m_timer);
+      } while (*alive && m_urgent && m_token == token && m_timer);
       running->finish();
     };
     runDetached(body(), QStringLiteral("Connection health check"));
@@ -104,7 +107,10 @@ void ConnectionHealthMonitor::checkUrgently() {
 }
 
 QCoro::Task<void> ConnectionHealthMonitor::run(std::uint64_t token) {
-  const IsCurrent isCurrent = [this, token] { return m_token == token && m_timer.has_value(); };
+  // Also false once the monitor has gone (with its bridge) during a check.
+  const IsCurrent isCurrent = [this, alive = m_alive, token] {
+    return *alive && m_token == token && m_timer.has_value();
+  };
   const bool urgent = std::exchange(m_urgent, false);
 
   std::exception_ptr failure;

@@ -92,6 +92,7 @@ private:
   int m_recoveryAttempts = 0;
   std::optional<QDateTime> m_retryNotBefore;
   std::optional<QDateTime> m_egressFailingSince;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

@@ -152,6 +152,7 @@ void MihomoBridge::onCoreExitedUnexpectedly() {
 }
 
 MihomoBridge::~MihomoBridge() {
+  *m_alive = false;
   m_health.reset();
   stopTrafficStream();
 }
@@ -170,7 +171,11 @@ bool MihomoBridge::isCurrent(const Operation &operation) const {
 }
 
 std::function<bool()> MihomoBridge::currentTest(const Operation &operation) const {
-  return m_generations->stillCurrent(operation.generation);
+  // A bridge that has gone (its container was disposed) has no current
+  // operation; the flag is asked first, the bridge only while it lives.
+  return [alive = m_alive, stillCurrent = m_generations->stillCurrent(operation.generation)] {
+    return *alive && stillCurrent();
+  };
 }
 
 void MihomoBridge::setState(const MihomoState &next) {
@@ -201,8 +206,9 @@ void MihomoBridge::recordHealth(const QString &text) {
 
 QCoro::Task<void> MihomoBridge::start(QString config) {
   const Operation operation = beginOperation();
+  const std::function<bool()> current = currentTest(operation);
   co_await m_health->stop();
-  if (!isCurrent(operation)) {
+  if (!current()) {
     throw SupersededStart();
   }
   m_selections.clear();
@@ -211,8 +217,12 @@ QCoro::Task<void> MihomoBridge::start(QString config) {
   connecting.clearError = true;
   setState(state().copyWith(MihomoStatus::connecting, connecting));
 
-  std::function<QCoro::Task<void>()> job = [this, config, operation] {
-    return applyLocked(config, operation, CoreLaunch::start);
+  // Its turn comes once the operations before it have let go of the core.
+  std::function<QCoro::Task<void>()> job = [this, alive = m_alive, config, operation]() -> QCoro::Task<void> {
+    if (!*alive) {
+      throw SupersededStart();
+    }
+    co_await applyLocked(config, operation, CoreLaunch::start);
   };
   co_await m_coreChain->enqueue<void>(job);
 }
@@ -237,6 +247,9 @@ QCoro::Task<void> MihomoBridge::applyLocked(QString config, Operation operation,
       co_await m_runtime->start(config, operation.ended);
     } else {
       co_await m_runtime->replaceConfig(config);
+      if (!current()) {
+        throw SupersededStart();
+      }
       const std::optional<QString> path = m_runtime->configPath();
       if (!path) {
         throw MihomoStartException(bridge_texts::configPathUnavailable());
@@ -248,6 +261,9 @@ QCoro::Task<void> MihomoBridge::applyLocked(QString config, Operation operation,
     }
     QCoro::Task<QString> ready = waitUntilReady(config, current, operation.ended);
     const QString version = co_await std::move(ready);
+    if (!current()) {
+      throw SupersededStart();
+    }
     co_await syncTunGuard(config);
     if (!current()) {
       throw SupersededStart();
@@ -284,10 +300,15 @@ QCoro::Task<void> MihomoBridge::applyLocked(QString config, Operation operation,
 
 QCoro::Task<void> MihomoBridge::stop() {
   m_onLog(QStringLiteral("INFO"), kConnection, QStringLiteral("Stop requested"));
+  // A bridge that goes meanwhile ends its core as it goes.
+  const std::shared_ptr<bool> alive = m_alive;
   const Operation operation = beginOperation();
   QCoro::Task<void> monitorStopped = m_health->stop();
   setState(state().copyWith(MihomoStatus::disconnecting));
   co_await std::move(monitorStopped);
+  if (!*alive) {
+    co_return;
+  }
 
   std::exception_ptr cleanupFailure;
   try {
@@ -295,9 +316,14 @@ QCoro::Task<void> MihomoBridge::stop() {
   } catch (...) {
     cleanupFailure = std::current_exception();
   }
+  if (!*alive) {
+    co_return;
+  }
   std::exception_ptr stopFailure;
-  std::function<QCoro::Task<void>()> job = [this, operation, &stopFailure] {
-    return stopLocked(operation, &stopFailure);
+  std::function<QCoro::Task<void>()> job = [this, alive, operation, &stopFailure]() -> QCoro::Task<void> {
+    if (*alive) {
+      co_await stopLocked(operation, &stopFailure);
+    }
   };
   co_await m_coreChain->enqueue<void>(job);
   // The state is disconnected by now whatever failed; the caller still
@@ -311,11 +337,15 @@ QCoro::Task<void> MihomoBridge::stop() {
 }
 
 QCoro::Task<void> MihomoBridge::stopLocked(Operation operation, std::exception_ptr *stopFailure) {
+  const std::shared_ptr<bool> alive = m_alive;
   stopTrafficStream();
   try {
     co_await stopCoreProcess();
   } catch (...) {
     *stopFailure = std::current_exception();
+  }
+  if (!*alive) {
+    co_return;
   }
   try {
     co_await m_tunGuard->disable();
@@ -323,6 +353,9 @@ QCoro::Task<void> MihomoBridge::stopLocked(Operation operation, std::exception_p
     if (!*stopFailure) {
       *stopFailure = std::current_exception();
     }
+  }
+  if (!*alive) {
+    co_return;
   }
   m_activeConfig.reset();
   m_traffic->setValue(TrafficStats::zero());
@@ -336,13 +369,20 @@ QCoro::Task<void> MihomoBridge::stopCoreProcess() { co_await m_runtime->stop(); 
 
 QCoro::Task<void> MihomoBridge::restart(QString config) {
   m_onLog(QStringLiteral("INFO"), kConnection, QStringLiteral("Configuration restart requested"));
+  const std::shared_ptr<bool> alive = m_alive;
   co_await stop();
+  if (!*alive) {
+    throw SupersededStart();
+  }
   co_await start(config);
 }
 
 QCoro::Task<void> MihomoBridge::dispose() {
+  const std::shared_ptr<bool> alive = m_alive;
   co_await m_health->stop();
-  stopTrafficStream();
+  if (*alive) {
+    stopTrafficStream();
+  }
 }
 
 std::optional<QString> MihomoBridge::executablePath() { return m_runtime->resolveExecutable(); }
@@ -356,6 +396,7 @@ QCoro::Task<QString> MihomoBridge::waitUntilReady(QString config, std::function<
   const OrderedJson requested = requestedTun(document);
   const bool tun = tunRequested(document);
   std::optional<QString> lastFailure;
+  const std::shared_ptr<bool> alive = m_alive;
 
   for (int attempt = 1; attempt <= kReadinessAttempts; ++attempt) {
     if (attempt > 1) {
@@ -413,6 +454,9 @@ QCoro::Task<QString> MihomoBridge::waitUntilReady(QString config, std::function<
   }
 
   co_await m_runtime->stop();
+  if (!*alive) {
+    throw SupersededStart();
+  }
   const QString last = lastFailure.value_or(bridge_texts::readinessTimedOut());
   if (tun) {
     throw MihomoStartException(bridge_texts::tunNotConfirmed(last));
@@ -440,8 +484,12 @@ QCoro::Task<void> MihomoBridge::syncTunGuard(QString config) {
 
 QCoro::Task<void> MihomoBridge::configurationFailed(std::exception_ptr failure, bool fromMonitor,
                                                     std::function<bool()> isCurrent) {
+  const std::shared_ptr<bool> alive = m_alive;
   if (!fromMonitor) {
     co_await m_health->stop();
+    if (!*alive) {
+      co_return;
+    }
   }
   const QString text = describeException(failure);
   if (isCurrent()) {
@@ -456,14 +504,23 @@ QCoro::Task<void> MihomoBridge::configurationFailed(std::exception_ptr failure, 
   } catch (...) {
     writeConsole(QStringLiteral("System proxy cleanup failed: ") + describeException(std::current_exception()));
   }
+  if (!*alive) {
+    co_return;
+  }
   stopTrafficStream();
   try {
     co_await m_runtime->stop();
   } catch (...) {
   }
+  if (!*alive) {
+    co_return;
+  }
   try {
     co_await m_tunGuard->disable();
   } catch (...) {
+  }
+  if (!*alive) {
+    co_return;
   }
   m_activeConfig.reset();
   m_traffic->setValue(TrafficStats::zero());
@@ -480,9 +537,10 @@ QCoro::Task<void> MihomoBridge::configurationFailed(std::exception_ptr failure, 
 // Outbound selection
 
 QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
+  const std::shared_ptr<bool> alive = m_alive;
   const std::uint64_t generation = m_generations->current();
   co_await m_health->stop();
-  if (!m_generations->isCurrent(generation) || !m_activeConfig) {
+  if (!*alive || !m_generations->isCurrent(generation) || !m_activeConfig) {
     co_return;
   }
   std::exception_ptr failure;
@@ -490,6 +548,12 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
     co_await m_api.selectProxy(kProxyGroup, name);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!*alive) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    co_return;
   }
   const bool current = m_generations->isCurrent(generation) && m_activeConfig.has_value();
   if (failure) {
@@ -514,9 +578,10 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
 QCoro::Task<OrderedJson> MihomoBridge::getProxies() { co_return co_await m_api.getProxies(); }
 
 QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
+  const std::shared_ptr<bool> alive = m_alive;
   const std::uint64_t generation = m_generations->current();
   co_await m_health->stop();
-  if (!m_activeConfig || !m_generations->isCurrent(generation)) {
+  if (!*alive || !m_activeConfig || !m_generations->isCurrent(generation)) {
     co_return -1;
   }
   int delay = -1;
@@ -525,6 +590,9 @@ QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
     delay = co_await m_api.testNodeDelay(kProxyGroup, defaultNodeProbeUrl());
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!*alive) {
+    co_return -1;
   }
   if (failure) {
     if (m_generations->isCurrent(generation) && m_activeConfig) {
@@ -575,12 +643,16 @@ QCoro::Task<void> MihomoBridge::updateConfig(QString config) {
     throw MihomoException(bridge_texts::notRunningForUpdate());
   }
   const Operation operation = beginOperation();
+  const std::function<bool()> current = currentTest(operation);
   co_await m_health->stop();
-  if (!isCurrent(operation)) {
+  if (!current()) {
     throw SupersededStart();
   }
-  std::function<QCoro::Task<void>()> job = [this, config, operation] {
-    return applyLocked(config, operation, CoreLaunch::hotUpdate);
+  std::function<QCoro::Task<void>()> job = [this, alive = m_alive, config, operation]() -> QCoro::Task<void> {
+    if (!*alive) {
+      throw SupersededStart();
+    }
+    co_await applyLocked(config, operation, CoreLaunch::hotUpdate);
   };
   co_await m_coreChain->enqueue<void>(job);
 }
@@ -594,8 +666,9 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
   }
   const std::uint64_t generation = m_generations->current();
   const QString config = *m_activeConfig;
-  const std::function<bool()> current = [this, generation, config] {
-    return m_generations->isCurrent(generation) && m_activeConfig == config;
+  const std::shared_ptr<bool> alive = m_alive;
+  const std::function<bool()> current = [this, alive, generation, config] {
+    return *alive && m_generations->isCurrent(generation) && m_activeConfig == config;
   };
 
   if (!m_runtime->isRunning()) {
@@ -603,6 +676,10 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
   }
   const OrderedJson document = json::parse(config);
   const OrderedJson configs = co_await m_api.getConfigs();
+  // The bridge may have gone meanwhile; its monitor, which asked, went with it.
+  if (!*alive) {
+    co_return;
+  }
   if (document.contains("mode") && member(configs, "mode") != document["mode"]) {
     throw ConnectionHealthException(bridge_texts::modeMismatch());
   }
@@ -611,6 +688,9 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
     bool ready = tunRuntimeMatches(requestedTun(document), runningTun);
     if (ready) {
       ready = co_await m_tunGuard->isTunReady(tunDevice(document));
+      if (!*alive) {
+        co_return;
+      }
     }
     if (!ready) {
       throw ConnectionHealthException(bridge_texts::tunLost());
@@ -621,6 +701,9 @@ QCoro::Task<void> MihomoBridge::checkHealth() {
 
   if (!m_selections.empty()) {
     const FreedOnWorker<OrderedJson> proxies(co_await m_api.getProxies());
+    if (!*alive) {
+      co_return;
+    }
     for (const auto &[group, chosen] : m_selections) {
       const OrderedJson entry = member(*proxies, group.toStdString().c_str());
       if (!entry.is_object() || member(entry, "now") != chosen.toStdString()) {
@@ -702,7 +785,9 @@ QCoro::Task<bool> MihomoBridge::receivedProxyTraffic(ProxyEgressTarget target, s
   co_return false;
 }
 
-QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> isCurrent) {
+QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> monitorCurrent) {
+  const std::shared_ptr<bool> alive = m_alive;
+  const std::function<bool()> isCurrent = [alive, monitorCurrent] { return *alive && monitorCurrent(); };
   if (!m_activeConfig || !isCurrent()) {
     co_return;
   }
@@ -741,6 +826,9 @@ QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> isCurren
       co_return;
     }
     co_await m_api.selectProxy(group, chosen);
+  }
+  if (!*alive) {
+    co_return;
   }
   resetEgressCheck();
   if (isCurrent()) {

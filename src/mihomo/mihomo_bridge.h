@@ -193,6 +193,9 @@ private:
   std::optional<QDateTime> m_lastEgressCheckAt;
   std::optional<QString> m_egressChain;
   bool m_egressCheckFailed = false;
+  // Cleared when the bridge goes: an operation that resumes afterwards
+  // touches nothing of it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

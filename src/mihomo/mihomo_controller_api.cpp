@@ -254,7 +254,7 @@ MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits
 MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits,
                                          std::unique_ptr<QNetworkAccessManager> network)
     : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::move(network)),
-      m_connections(std::make_unique<SharedConnections>()) {
+      m_connections(std::make_shared<SharedConnections>()) {
   // The desktop's proxy setting may point at the core itself; the controller
   // is always reached directly.
   m_network->setProxy(QNetworkProxy::NoProxy);
@@ -319,6 +319,9 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
   Response response;
   response.statusCode = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const bool unconfirmed = answerLengthUnconfirmed(raw);
+  // Let go before the worker: the client, and with its network access the
+  // reply, may go while the answer is read.
+  reply.reset();
   if (decode) {
     response.body = co_await decodeOnWorker(std::move(chunks), unconfirmed);
   } else {
@@ -470,14 +473,18 @@ QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::getConne
 }
 
 QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchConnectionsReply() {
+  // The answer is decoded on a worker, during which the client may go (its
+  // container is disposed): what is needed afterwards is held here.
+  const std::shared_ptr<SharedConnections> connections = m_connections;
+  const Limits limits = m_limits;
   QByteArray bytes;
   std::optional<QString> unreadable;
   try {
-    bytes = co_await safeRequestBytes("GET", "/connections", m_limits.listAnswerBytes);
+    bytes = co_await safeRequestBytes("GET", "/connections", limits.listAnswerBytes);
   } catch (const ControllerAnswerUnreadableException &e) {
     unreadable = e.message();
   }
-  SharedConnections &shared = *m_connections;
+  SharedConnections &shared = *connections;
   if (unreadable) {
     // One line when the state begins, not one per refused reader.
     if (!shared.unreadable) {
@@ -486,8 +493,8 @@ QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchCon
                                                       "again less often until it can")
                                            .arg(*unreadable));
     }
-    shared.backoffMs = shared.unreadable ? std::min<qint64>(shared.backoffMs * 2, m_limits.unreadableBackoffMax.count())
-                                         : m_limits.unreadableBackoff.count();
+    shared.backoffMs = shared.unreadable ? std::min<qint64>(shared.backoffMs * 2, limits.unreadableBackoffMax.count())
+                                         : limits.unreadableBackoff.count();
     shared.unreadable = true;
     shared.unreadableReason = *unreadable;
     shared.unreadableAt.start();

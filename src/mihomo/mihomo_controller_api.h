@@ -154,7 +154,8 @@ private:
   QString m_secret;
   Limits m_limits;
   std::unique_ptr<QNetworkAccessManager> m_network;
-  std::unique_ptr<SharedConnections> m_connections;
+  // Shared with a fetch in flight, which may end after the client has gone.
+  std::shared_ptr<SharedConnections> m_connections;
 };
 
 } // namespace zarv

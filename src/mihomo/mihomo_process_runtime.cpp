@@ -174,6 +174,9 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_pt
     throw MihomoUnavailableException(mihomo_texts::coreNotFound());
   }
   QString executable = *found;
+  // The runtime goes with its bridge, which may happen while the user
+  // answers the authorisation dialog or while the core launches.
+  const QPointer<MihomoProcessRuntime> self(this);
 
   const OrderedJson config = decodeConfigObject(configText);
   // Without a secret any local program or web page could drive the core's
@@ -192,7 +195,7 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_pt
       executable = co_await std::move(access);
     }
   }
-  if (abandon && abandon->isDone()) {
+  if (!self || (abandon && abandon->isDone())) {
     throw AbandonedStart();
   }
 
@@ -217,7 +220,9 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_pt
     failure = std::current_exception();
   }
   if (failure) {
-    co_await stop();
+    if (self) {
+      co_await stop();
+    }
     throw MihomoUnavailableException(mihomo_texts::cannotStart(executable), failure);
   }
 }
@@ -359,6 +364,8 @@ void MihomoProcessRuntime::detachReaders(Child *child) {
 }
 
 QCoro::Task<void> MihomoProcessRuntime::stop() {
+  // Gone meanwhile, the runtime has ended the child in its destructor.
+  const QPointer<MihomoProcessRuntime> self(this);
   std::shared_ptr<Child> child = std::move(m_process);
   m_process.reset();
   if (child) {
@@ -369,9 +376,15 @@ QCoro::Task<void> MihomoProcessRuntime::stop() {
       // With the guard the signals reach the guard, which ends the core.
       child->process->terminate();
       const bool ended = co_await waitForExit(child, kTerminateWait);
+      if (!self) {
+        co_return;
+      }
       if (!ended) {
         child->process->kill();
         co_await waitForExit(child, kKillWait);
+        if (!self) {
+          co_return;
+        }
       }
     }
     detachReaders(child.get());
@@ -386,9 +399,10 @@ QCoro::Task<bool> MihomoProcessRuntime::waitForExit(std::shared_ptr<Child> child
   if (!child->finished) {
     auto gate = std::make_shared<Completion>();
     connect(&child->exited, &Completion::finished, gate.get(), &Completion::finish);
-    const Clock::TimerId timer = m_clock->startTimer(limit, gate.get(), [g = gate.get()] { g->finish(); });
+    Clock *clock = m_clock;
+    const Clock::TimerId timer = clock->startTimer(limit, gate.get(), [g = gate.get()] { g->finish(); });
     co_await gate->wait();
-    m_clock->cancelTimer(timer);
+    clock->cancelTimer(timer);
   }
   co_return child->finished;
 }

@@ -8,6 +8,8 @@
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/traffic_stream.h"
 #include "support/fake_controller.h"
+#include "support/freed_memory_poison.h"
+#include "support/worker_pool_gate.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -304,6 +306,27 @@ struct StreamRecorder {
   }
   bool done() const { return ended || !failure.isEmpty(); }
 };
+
+// The client goes with its container while the connection list it fetched
+// is still joined on a worker: the fetch then ends with what it holds and
+// touches nothing of the client.
+TEST(MihomoControllerApiTest, AClientDestroyedWhileItsConnectionListIsReadKeepsNothing) {
+  FakeController server([](const FakeRequest &) { return json200(R"({"connections":[]})"); });
+  auto api = std::make_unique<MihomoControllerApi>(server.port(), kSecret);
+  std::optional<test::WorkerPoolGate> workers;
+  workers.emplace();
+  auto reply = detail::launch(api->getConnectionsReply());
+  ASSERT_TRUE(QTest::qWaitFor([&server] { return server.requests().size() == 1; }, 5000));
+  QTest::qWait(50); // the answer arrives and waits for a worker
+  ASSERT_FALSE(reply->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    api.reset();
+    workers->release();
+    ASSERT_TRUE(QTest::qWaitFor([&reply] { return reply->done.isDone(); }, 5000));
+  }
+  EXPECT_EQ(reply->take().bytes, QByteArray(R"({"connections":[]})"));
+}
 
 TEST(MihomoControllerApiTest, TrafficStreamSkipsJunkAndEndsWithTheAnswer) {
   FakeController server([](const FakeRequest &) {

@@ -5,6 +5,8 @@
 // scripted failure. It records the commands and their inputs and can offer a
 // host key of the test's choosing.
 
+#include "base/async/completion.h"
+#include "base/exceptions.h"
 #include "features/deployment/services/deployment_connection.h"
 #include "features/deployment/services/deployment_ssh.h"
 #include "support/deployment_remote_root.h"
@@ -87,6 +89,42 @@ struct ScriptedRemote {
       co_return connection;
     };
   }
+};
+
+// A channel whose chosen command waits for the test; like an SSH channel, a
+// command still running when the channel is closed fails.
+class HeldDeploymentConnection final : public DeploymentConnection {
+public:
+  HeldDeploymentConnection(std::shared_ptr<DeploymentConnection> inner, QString heldCommand,
+                           std::shared_ptr<Completion> gate, int *held)
+      : m_inner(std::move(inner)), m_heldCommand(std::move(heldCommand)), m_gate(std::move(gate)), m_held(held) {}
+
+  QCoro::Task<QString> run(QString command, std::optional<QString> input,
+                           std::chrono::milliseconds timeout) override {
+    const std::shared_ptr<DeploymentConnection> inner = m_inner;
+    const std::shared_ptr<bool> closed = m_closed;
+    if (command == m_heldCommand) {
+      ++*m_held;
+      const std::shared_ptr<Completion> gate = m_gate;
+      co_await gate->wait();
+      if (*closed) {
+        throw StateError(QStringLiteral("SSH connection closed"));
+      }
+    }
+    co_return co_await inner->run(std::move(command), std::move(input), timeout);
+  }
+  void close() override {
+    *m_closed = true;
+    m_inner->close();
+  }
+  QString fingerprint() const override { return m_inner->fingerprint(); }
+
+private:
+  std::shared_ptr<DeploymentConnection> m_inner;
+  QString m_heldCommand;
+  std::shared_ptr<Completion> m_gate;
+  int *m_held;
+  std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
 };
 
 } // namespace zarv::test

@@ -6,6 +6,7 @@
 
 #include "features/process_rules/services/process_rules_bridge.h"
 
+#include "base/async/completion.h"
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "mihomo/mihomo_exception.h"
@@ -15,6 +16,8 @@
 #include <QCoroTask>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 namespace zarv::test {
 
@@ -35,7 +38,26 @@ public:
   std::optional<QString> activeConfiguration() const override { return active; }
   bool isCoreRunning() const override { return connected; }
 
+  // When set, an update waits for it once the document is updated (or the
+  // update failed), before it answers; nothing of the stand-in is used then.
+  std::shared_ptr<Completion> gate;
+
   QCoro::Task<void> updateProcessRules(QStringList lines) override {
+    std::exception_ptr failure;
+    try {
+      update(lines);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (const std::shared_ptr<Completion> held = gate) {
+      co_await held->wait();
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+
+  void update(const QStringList &lines) {
     if (!active) {
       throw StateError(QStringLiteral("Mihomo 未运行，规则将在下次连接时生效"));
     }
@@ -71,7 +93,6 @@ public:
     document["rules"] = std::move(next);
     active = QString::fromStdString(json::dumpPretty(document));
     ++updates;
-    co_return;
   }
 
   // The rules of the active document between the self rules and the boundary.

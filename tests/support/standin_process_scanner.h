@@ -3,9 +3,12 @@
 // A process scanner with scripted answers that counts its calls, in place of
 // the desktop's native scans.
 
+#include "base/async/completion.h"
 #include "features/process_rules/services/process_scanner.h"
 
 #include <QCoroTask>
+
+#include <memory>
 
 #include <stdexcept>
 
@@ -21,29 +24,52 @@ public:
   bool failIcons = false;
   int runningScans = 0;
   QList<QStringList> iconRequests;
+  // When set, every scan waits for it before it answers.
+  std::shared_ptr<Completion> gate;
 
   // Copies: `co_return member;` would move the scripted list out (QCoro
-  // forwards lvalues), so a second scan would answer nothing.
-  QCoro::Task<QList<InstalledApp>> scanInstalled() override { co_return QList<InstalledApp>(installed); }
+  // forwards lvalues), so a second scan would answer nothing. The answer is
+  // made before the gate: a scanner that goes with its container while a
+  // scan waits is not read again.
+  QCoro::Task<QList<InstalledApp>> scanInstalled() override {
+    QList<InstalledApp> answer(installed);
+    QCoro::Task<void> waiting = waitAt(gate); // named: GCC 12 and temporaries in co_await
+    co_await std::move(waiting);
+    co_return answer;
+  }
   QCoro::Task<QList<RunningProcess>> scanRunning() override {
     ++runningScans;
-    if (failRunning) {
+    const bool fail = failRunning;
+    QList<RunningProcess> answer(running);
+    QCoro::Task<void> waiting = waitAt(gate); // named: GCC 12 and temporaries in co_await
+    co_await std::move(waiting);
+    if (fail) {
       throw std::runtime_error("scan failed");
     }
-    co_return QList<RunningProcess>(running);
+    co_return answer;
   }
   QCoro::Task<ExecutableIcons> iconsForExecutables(QStringList paths) override {
     iconRequests.append(paths);
-    if (failIcons) {
-      throw std::runtime_error("icon lookup failed");
-    }
+    const bool fail = failIcons;
     ExecutableIcons answer;
     for (const QString &path : paths) {
       if (icons.contains(path)) {
         answer.append({path, icons.value(path)});
       }
     }
+    QCoro::Task<void> waiting = waitAt(gate); // named: GCC 12 and temporaries in co_await
+    co_await std::move(waiting);
+    if (fail) {
+      throw std::runtime_error("icon lookup failed");
+    }
     co_return answer;
+  }
+
+private:
+  static QCoro::Task<void> waitAt(std::shared_ptr<Completion> held) {
+    if (held) {
+      co_await held->wait();
+    }
   }
 };
 

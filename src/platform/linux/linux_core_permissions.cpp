@@ -45,6 +45,8 @@ LinuxCorePermissions::Locations LinuxCorePermissions::defaultLocations() {
 LinuxCorePermissions::LinuxCorePermissions(ProcessRunner &runner, Locations locations)
     : m_runner(runner), m_locations(std::move(locations)) {}
 
+LinuxCorePermissions::~LinuxCorePermissions() { *m_alive = false; }
+
 QCoro::Task<QString> LinuxCorePermissions::ensureTunAccess(QString path) { co_return co_await ensureAccess(path, true); }
 
 QCoro::Task<QString> LinuxCorePermissions::ensureSharingAccess(QString path) {
@@ -66,13 +68,14 @@ QString LinuxCorePermissions::message(bool tun) {
 QString LinuxCorePermissions::sha256OfFile(const QString &path) { return ::zarv::sha256OfFile(path); }
 
 QCoro::Task<bool> LinuxCorePermissions::hasCapabilities(QString path, bool tun) {
+  const std::shared_ptr<bool> alive = m_alive;
   ProcessOptions options;
   options.timeout = kInspectTimeLimit;
   QStringList statArguments;
   statArguments << QStringLiteral("-c") << QStringLiteral("%u %a") << path;
   const ProcessResult owner = co_await m_runner.run(QStringLiteral("stat"), statArguments, options);
   // A missing or hung command counts as lacking the capabilities.
-  if (!owner.succeeded() || QString::fromUtf8(owner.standardOutput).trimmed() != QStringLiteral("0 755")) {
+  if (!*alive || !owner.succeeded() || QString::fromUtf8(owner.standardOutput).trimmed() != QStringLiteral("0 755")) {
     co_return false;
   }
   QStringList getcapArguments;
@@ -137,9 +140,13 @@ QString LinuxCorePermissions::trustedSetupProgram(QString *why) const {
 }
 
 QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) {
+  const std::shared_ptr<bool> alive = m_alive;
   // A package that installs the core with its capabilities needs no setup.
   if (co_await hasCapabilities(path, tun)) {
     co_return path;
+  }
+  if (!*alive) {
+    throw StateError(message(tun));
   }
   const QString sha256 = sha256OfFile(path);
   const QString name = installedName(tun);
@@ -152,6 +159,9 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   };
   if (co_await installedQualifies()) {
     co_return installed;
+  }
+  if (!*alive) {
+    throw StateError(message(tun));
   }
 
   QString why;
@@ -181,6 +191,9 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   options.timeout = kSetupTimeLimit;
   const QString pkexec = QStringLiteral("pkexec");
   const ProcessResult result = co_await m_runner.run(pkexec, arguments, options);
+  if (!*alive) {
+    throw StateError(message(tun));
+  }
   ProcessException::throwIfNotStarted(pkexec, result);
   if (!result.succeeded()) {
     // 126: the user dismissed the authorisation dialog.

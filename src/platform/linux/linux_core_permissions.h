@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace QCoro {
 template <typename T> class Task;
@@ -51,6 +52,9 @@ public:
   static Locations defaultLocations();
 
   explicit LinuxCorePermissions(ProcessRunner &runner, Locations locations = defaultLocations());
+  ~LinuxCorePermissions();
+  LinuxCorePermissions(const LinuxCorePermissions &) = delete;
+  LinuxCorePermissions &operator=(const LinuxCorePermissions &) = delete;
 
   // The path of a copy of the core that may create a TUN device (owned by
   // root, mode 755, cap_net_admin and cap_net_raw, same SHA-256), or `path`
@@ -75,6 +79,9 @@ private:
 
   ProcessRunner &m_runner;
   Locations m_locations;
+  // Cleared when it goes (with its container), which may happen while the
+  // user answers the authorisation dialog: nothing of it is touched after.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

@@ -93,7 +93,7 @@ LinuxSystemProxy::LinuxSystemProxy(ProcessRunner &runner, DirectorySource applic
                                    QProcessEnvironment environment)
     : m_runner(runner), m_applicationSupport(std::move(applicationSupport)), m_environment(std::move(environment)) {}
 
-LinuxSystemProxy::~LinuxSystemProxy() = default;
+LinuxSystemProxy::~LinuxSystemProxy() { *m_alive = false; }
 
 QCoro::Task<void> LinuxSystemProxy::enable(QString host, int port) {
   static const QRegularExpression kHost(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9.:_-]+")));
@@ -102,13 +102,22 @@ QCoro::Task<void> LinuxSystemProxy::enable(QString host, int port) {
   }
   // g++ 12 destroys a lambda temporary of a co_await statement twice: start
   // the queued task in a statement of its own.
-  std::function<QCoro::Task<void>()> job = [this, host, port]() { return enableNow(host, port); };
+  std::function<QCoro::Task<void>()> job = [this, alive = m_alive, host, port]() -> QCoro::Task<void> {
+    // Its turn comes after the operations queued before it.
+    if (*alive) {
+      co_await enableNow(host, port);
+    }
+  };
   QCoro::Task<void> queued = m_serial.enqueue<void>(std::move(job));
   co_await std::move(queued);
 }
 
 QCoro::Task<void> LinuxSystemProxy::disable() {
-  std::function<QCoro::Task<void>()> job = [this]() { return disableNow(); };
+  std::function<QCoro::Task<void>()> job = [this, alive = m_alive]() -> QCoro::Task<void> {
+    if (*alive) {
+      co_await disableNow();
+    }
+  };
   QCoro::Task<void> queued = m_serial.enqueue<void>(std::move(job));
   co_await std::move(queued);
 }
@@ -156,6 +165,7 @@ LinuxSystemProxy::Values LinuxSystemProxy::appliedValues(const QString &host, in
 }
 
 QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
+  const std::shared_ptr<bool> alive = m_alive;
   const bool kde = isKde();
   const Values applied = appliedValues(host, port);
   Values previous;
@@ -168,6 +178,9 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
   } else {
     for (const auto &entry : applied) {
       QString value = co_await gget(entry.first);
+      if (!*alive) {
+        co_return;
+      }
       previous.emplace_back(entry.first, std::move(value));
     }
   }
@@ -175,7 +188,11 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
   // While the desktop still holds what an earlier enable wrote, the values
   // from before that first enable are the ones to restore later.
   if (std::optional<Record> earlier = readState()) {
-    if (co_await owns(*earlier)) {
+    const bool ours = co_await owns(*earlier);
+    if (!*alive) {
+      co_return;
+    }
+    if (ours) {
       for (const auto &entry : earlier->previous) {
         if (lookup(previous, entry.first)) {
           assign(previous, entry.first, entry.second);
@@ -198,7 +215,14 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
     } else {
       for (const auto &entry : applied) {
         co_await gset(entry.first, *entry.second);
+        if (!*alive) {
+          break;
+        }
       }
+    }
+    // Left incomplete, the record lets the next start's recovery undo it.
+    if (!*alive) {
+      co_return;
     }
     Record done = record;
     done.complete = true;
@@ -208,7 +232,9 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
   }
   if (failure) {
     // Put back whatever was already written; a failing restore reports its own error.
-    co_await restore(record, true);
+    if (*alive) {
+      co_await restore(record, true);
+    }
     std::rethrow_exception(failure);
   }
 }
@@ -311,6 +337,7 @@ void LinuxSystemProxy::removeState() {
 }
 
 QCoro::Task<bool> LinuxSystemProxy::owns(Record record) {
+  const std::shared_ptr<bool> alive = m_alive;
   if (record.desktop == kKde) {
     const Values current = kdeRead();
     for (const auto &entry : record.applied) {
@@ -322,7 +349,7 @@ QCoro::Task<bool> LinuxSystemProxy::owns(Record record) {
   }
   for (const auto &entry : record.applied) {
     const QString current = co_await gget(entry.first);
-    if (current != entry.second.value_or(QString())) {
+    if (!*alive || current != entry.second.value_or(QString())) {
       co_return false;
     }
   }
@@ -330,11 +357,17 @@ QCoro::Task<bool> LinuxSystemProxy::owns(Record record) {
 }
 
 QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
+  // Gone before the restore file is removed, the proxy leaves it for the
+  // next start's recovery.
+  const std::shared_ptr<bool> alive = m_alive;
   // After a complete enable, a desktop that no longer holds every value
   // written here was changed by the user: leave it alone.
   bool restoreValues = partial;
   if (!restoreValues) {
     restoreValues = co_await owns(record);
+    if (!*alive) {
+      co_return;
+    }
   }
   if (restoreValues) {
     if (record.desktop == kKde) {
@@ -350,11 +383,17 @@ QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
       // that keeps the restore file forever.
       if (!target.empty()) {
         co_await kdeWrite(target);
+        if (!*alive) {
+          co_return;
+        }
       }
     } else {
       for (const auto &entry : record.previous) {
         if (partial) {
           const QString current = co_await gget(entry.first);
+          if (!*alive) {
+            co_return;
+          }
           const std::optional<QString> *applied = lookup(record.applied, entry.first);
           if (!applied || !applied->has_value() || current != **applied) {
             continue;
@@ -362,6 +401,9 @@ QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
         }
         if (entry.second) {
           co_await gset(entry.first, *entry.second);
+          if (!*alive) {
+            co_return;
+          }
         }
       }
     }

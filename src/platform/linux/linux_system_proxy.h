@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,6 +84,9 @@ private:
   DirectorySource m_applicationSupport;
   QProcessEnvironment m_environment;
   SerialChain m_serial;
+  // Cleared when the proxy goes: its container may be disposed while a
+  // command runs, and nothing of the proxy is touched after that.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

@@ -20,6 +20,9 @@
 #include "features/process_rules/services/process_rules_service.h"
 #include "features/traffic/services/traffic_usage_store.h"
 #include "mihomo/traffic_stats_notifier.h"
+#include "platform/linux/linux_system_proxy.h"
+#include "support/freed_memory_poison.h"
+#include "support/held_process_runner.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -368,6 +371,128 @@ TEST_F(ConnectionTest, GroupPreflightTestsOneMemberAtATimeAndRemembersTheChoice)
   waitForTask(controller().reconnect());
   EXPECT_TRUE(testCalls.isEmpty());
   EXPECT_EQ(status(), MihomoStatus::connected);
+}
+
+// The container goes (at shutdown, or when a test replaces it) while a
+// command of the controller waits for the core, a node test or the desktop
+// proxy. When that wait ends, nothing of the container is touched again: the
+// command ends, the desktop proxy runs no further command, and the settings
+// stay as they were when the container went.
+TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt) {
+  const Node a = addLoopbackNode(QStringLiteral("Alpha"), 1095);
+  const Node b = addLoopbackNode(QStringLiteral("Beta"), 1096);
+  NodeGroup group;
+  group.id = 5;
+  group.name = QStringLiteral("Pair");
+  group.nodeIds = {a.id, b.id};
+  group.healthCheckUrl = QStringLiteral("http://127.0.0.1:9/group-probe");
+  lanAddresses = {LanProxyAddress{QStringLiteral("192.168.50.7"), QStringLiteral("eth0")}};
+  const auto gsettingsCall = [](const char *verb) {
+    return [verb](const test::RecordedCall &call) {
+      return call.program == "gsettings" && call.arguments.value(0) == QLatin1String(verb);
+    };
+  };
+  enum class Hold { coreStart, coreStop, nodeTest, desktopProxy };
+  struct Case {
+    const char *name;
+    bool useGroup;
+    bool connectFirst;
+    bool lanBefore;
+    Hold hold;
+    std::function<bool(const test::RecordedCall &)> proxyCall;
+    std::function<QCoro::Task<void>(CoreConnectionController &)> command;
+  };
+  const std::vector<Case> cases = {
+      {"connect, while the core starts", false, false, false, Hold::coreStart, {},
+       [](CoreConnectionController &c) { return c.connect(); }},
+      {"connect to a group, while a member is tested", true, false, false, Hold::nodeTest, {},
+       [](CoreConnectionController &c) { return c.connect(); }},
+      {"connect, while the desktop proxy is set", false, false, false, Hold::desktopProxy, gsettingsCall("set"),
+       [](CoreConnectionController &c) { return c.connect(); }},
+      {"another node, while the desktop proxy is set again", false, true, false, Hold::desktopProxy,
+       gsettingsCall("set"), [b](CoreConnectionController &c) { return c.selectNode(b); }},
+      {"disconnect, while the desktop proxy is put back", false, true, false, Hold::desktopProxy,
+       gsettingsCall("get"), [](CoreConnectionController &c) { return c.disconnect(); }},
+      {"disconnect, while a core that ignores SIGTERM ends", false, true, false, Hold::coreStop, {},
+       [](CoreConnectionController &c) { return c.disconnect(); }},
+      {"system proxy off, while the desktop proxy is put back", false, true, false, Hold::desktopProxy,
+       gsettingsCall("get"), [](CoreConnectionController &c) { return c.setSystemProxyEnabled(false); }},
+      {"LAN listener off, while the desktop proxy is set again", false, true, true, Hold::desktopProxy,
+       gsettingsCall("set"),
+       [](CoreConnectionController &c) { return c.setProxyListeners(ProxyListenerSettings{false, QString()}); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HeldProcessRunner held;
+    // Also when an assertion ends the case early: the desktop proxy in the
+    // container runs its commands through `held`.
+    struct ContainerFirst {
+      std::unique_ptr<AppContainer> &container;
+      ~ContainerFirst() { container.reset(); }
+    } containerFirst{container};
+    container.reset();
+    makeContainer();
+    container->overrideProvider<SystemProxyProviderKey>(
+        std::make_unique<LinuxSystemProxy>(held, &applicationSupportDirectory));
+    nodes();
+    setScenario(OrderedJson::object());
+    storage().box()->remove(QStringLiteral("proxy_listeners_v1"));
+    if (c.lanBefore) {
+      storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                           OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
+    }
+    storage().setSystemProxyEnabled(true);
+    groups = {group};
+    testGate.reset();
+    testCalls.clear();
+    if (c.useGroup) {
+      waitForTask(controller().selectNodeGroup(group));
+    } else {
+      waitForTask(controller().selectNode(a));
+    }
+    if (c.hold == Hold::coreStop) {
+      setScenario(OrderedJson{{"ignoreSigterm", true}});
+    }
+    if (c.connectFirst) {
+      waitForTask(controller().connect());
+      ASSERT_EQ(status(), MihomoStatus::connected);
+    }
+
+    std::function<bool()> holding;
+    if (c.hold == Hold::coreStart) {
+      setScenario(OrderedJson{{"startDelayMs", 10000}});
+      holding = [this] { return bridge().runtime().isRunning(); };
+    } else if (c.hold == Hold::coreStop) {
+      // The runtime lets go of the process when its stop begins.
+      holding = [this] { return bridge().runtime().processId() == 0; };
+    } else if (c.hold == Hold::nodeTest) {
+      testGate = std::make_shared<Completion>();
+      holding = [this] { return !testCalls.isEmpty(); };
+    } else {
+      held.hold = c.proxyCall;
+      holding = [&held] { return held.held == 1; };
+    }
+    auto command = detail::launch(c.command(controller()));
+    ASSERT_TRUE(QTest::qWaitFor(holding, 20000)) << (command->error ? describeException(command->error).toStdString() : std::string("running"));
+
+    Box *settings = store->box(box_names::settings);
+    {
+      test::FreedMemoryPoison poison;
+      container.reset();
+      const quint64 writes = settings->writeCount();
+      const std::size_t calls = held.calls.size();
+      held.release();
+      if (testGate) {
+        testGate->finish();
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return command->done.isDone(); }, 20000));
+      for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      EXPECT_EQ(settings->writeCount(), writes);
+      EXPECT_EQ(held.calls.size(), calls);
+    }
+  }
 }
 
 TEST(ConnectionScopeTest, GroupCandidateOrder) {

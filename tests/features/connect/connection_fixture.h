@@ -107,16 +107,20 @@ protected:
     container->overrideProvider<ConnectionNodeTesterProviderKey>(std::make_unique<ConnectionNodeTester>(
         [this](QList<qint64> ids, QString url, std::function<void(int, int)> progress)
             -> QCoro::Task<QHash<qint64, int>> {
-          testCalls.append(ids);
-          testUrls.append(url);
-          if (testGate) {
-            std::shared_ptr<Completion> gate = testGate;
+          // The lambda goes with its container, which a test may dispose
+          // while the gate holds the test: the fixture is reached through
+          // the frame's own copy.
+          ConnectionTest *fixture = this;
+          fixture->testCalls.append(ids);
+          fixture->testUrls.append(url);
+          if (fixture->testGate) {
+            std::shared_ptr<Completion> gate = fixture->testGate;
             co_await gate->wait();
           }
           QHash<qint64, int> results;
           int done = 0;
           for (qint64 id : ids) {
-            results.insert(id, testDelays.value(id, 0));
+            results.insert(id, fixture->testDelays.value(id, 0));
             if (progress) {
               progress(++done, static_cast<int>(ids.size()));
             }

@@ -21,8 +21,8 @@
 #include "features/nodes/providers/nodes_notifier.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
+#include "support/freed_memory_poison.h"
 #include "support/keyring_test_support.h"
-#include "support/test_environment.h"
 #include "support/scripted_deployment_connection.h"
 #include "support/test_environment.h"
 
@@ -747,6 +747,55 @@ TEST_F(DeploymentScreenTest, TheKeyFileDialogReadsInTheInterfaceLanguage) {
   }
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   AppI18n::setActiveLanguage(QStringLiteral("en"));
+// The application's state goes before the page at shutdown (the window goes
+// last). The page touches nothing of it afterwards, whether a confirmation
+// was open or an operation's command was running when it went.
+TEST_F(DeploymentScreenTest, ThePageTouchesNothingOfTheStateThatWentBeforeIt) {
+  struct Case {
+    const char *name;
+    bool commandRunning; // else the deploy confirmation is open
+  };
+  for (const Case &c : {Case{"the deploy confirmation open", false}, Case{"a test's command running", true}}) {
+    SCOPED_TRACE(c.name);
+    DeploymentServer server = fixtureServer();
+    server.fingerprint = remote.offeredKey;
+    storeServers({server});
+    m_container = createAppContainer(*m_store);
+    m_container->overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(m_keyring));
+    show();
+    auto gate = std::make_shared<Completion>();
+    int held = 0;
+    // After show(): service() puts the plain scripted remote back.
+    deploymentProvider(*m_container).setConnectionOverride([this, gate, &held](DeploymentServer record,
+                                                                              DeploymentHostKeyCheck check)
+                                        -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+      const auto open = remote.opener();
+      QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = open(record, check);
+      std::shared_ptr<DeploymentConnection> inner = co_await std::move(opening);
+      co_return std::make_shared<HeldDeploymentConnection>(inner, DeploymentCommands::preflight(), gate, &held);
+    });
+    if (c.commandRunning) {
+      click(QStringLiteral("deployment-test-") + server.id);
+      ASSERT_TRUE(QTest::qWaitFor([&held] { return held == 1; }, 20000));
+    } else {
+      click(QStringLiteral("deployment-deploy-") + server.id);
+      ASSERT_NE(dialog(QStringLiteral("deployment-deploy-dialog")), nullptr);
+    }
+    {
+      test::FreedMemoryPoison poison(0xA5);
+      m_container->dispose();
+      if (c.commandRunning) {
+        gate->finish();
+      } else {
+        click(QStringLiteral("deployment-deploy-dialog-confirm"));
+      }
+      settle();
+      EXPECT_EQ(held, c.commandRunning ? 1 : 0);
+      m_root.reset();
+      settle();
+    }
+    m_container.reset();
+  }
 }
 
 TEST_F(DeploymentScreenTest, Screenshots) {

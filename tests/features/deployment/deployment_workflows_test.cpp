@@ -5,6 +5,7 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_remote_config.h"
 #include "features/deployment/services/deployment_toolkit.h"
+#include "support/freed_memory_poison.h"
 #include "support/scripted_deployment_connection.h"
 
 #include "deployment_service_fixture.h"
@@ -12,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 
 namespace zarv {
 namespace {
@@ -474,6 +476,74 @@ TEST_F(DeploymentWorkflowsTest, SharingNeedsARecentXrayAndNeverShowsItsUuid) {
   remote.root.setServiceActive(false);
   EXPECT_EQ(shareFailure(m_service->prepareSharing(server.id, QStringLiteral("device-1"), QStringLiteral("Desk"), uuid)),
             QStringLiteral("Deploy the node before enabling sharing"));
+}
+
+// The service goes (its container is disposed when the user quits) while a
+// remote command of an operation runs. The command then ends as a closed
+// channel's does; the operation ends with "Deployment service closed" and
+// neither writes a record nor runs another command.
+TEST_F(DeploymentWorkflowsTest, AnOperationWhoseServiceWentWhileACommandRanEndsThere) {
+  struct Case {
+    const char *name;
+    QString heldCommand;
+    std::function<QCoro::Task<void>(DeploymentService &, const QString &id, const QString &link)> operation;
+  };
+  const std::vector<Case> cases = {
+      {"a test, at the preflight", DeploymentCommands::preflight(),
+       [](DeploymentService &s, const QString &id, const QString &) { return s.test(id); }},
+      {"a deployment, while the dependencies install", DeploymentCommands::dependencies(),
+       [](DeploymentService &s, const QString &id, const QString &) { return s.deploy(id); }},
+      {"a deletion, at the inspection", DeploymentCommands::snapshot(),
+       [](DeploymentService &s, const QString &id, const QString &link) { return s.deleteLink(id, link); }},
+      {"a renaming, at the inspection", DeploymentCommands::snapshot(),
+       [](DeploymentService &s, const QString &id, const QString &link) {
+         return s.renameLink(id, link, QStringLiteral("Laptop"));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeploymentServer server = deployed({test::fixtureLink(DeploymentProtocol::Vmess, 8443)});
+    const QString link = onlyLink(server.id, DeploymentProtocol::Vmess).identity();
+    auto gate = std::make_shared<Completion>();
+    int held = 0;
+    std::shared_ptr<DeploymentConnection> channel;
+    m_service->setConnectionOverride([&, gate](DeploymentServer record, DeploymentHostKeyCheck check)
+                                         -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+      // Named first: a temporary inside co_await is mishandled by GCC 12.
+      const auto open = remote.opener();
+      QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = open(record, check);
+      std::shared_ptr<DeploymentConnection> inner = co_await std::move(opening);
+      channel = std::make_shared<test::HeldDeploymentConnection>(inner, c.heldCommand, gate, &held);
+      co_return channel;
+    });
+    auto operation = detail::launch(c.operation(*m_service, server.id, link));
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held == 1; }, 10000));
+    const qsizetype commands = remote.last->commands.size();
+    {
+      test::FreedMemoryPoison poison(0xA5);
+      const qsizetype written = writes.size();
+      m_service.reset();
+      gate->finish();
+      ASSERT_TRUE(QTest::qWaitFor([&operation] { return operation->done.isDone(); }, 10000));
+      EXPECT_EQ(writes.size(), written);
+    }
+    EXPECT_EQ(remote.last->commands.size(), commands);
+    try {
+      operation->take();
+      ADD_FAILURE() << "the operation went on";
+    } catch (const StateError &error) {
+      EXPECT_EQ(error.message(), QStringLiteral("Deployment service closed"));
+    }
+    // A fresh service for the next case, as the next start would make.
+    m_service = std::make_unique<DeploymentService>(
+        [this] { return m_storage->readDeployments(); },
+        [this](QString text) -> QCoro::Task<void> {
+          writes.append(text);
+          co_await m_storage->writeDeployments(text);
+        });
+    m_service->setToolkit(&m_toolkit);
+    m_service->setConnectionOverride(remote.opener());
+  }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "base/storage/box_store.h"
 #include "features/free_subscriptions/services/free_subscription_catalog.h"
 #include "support/free_service_fixture.h"
+#include "support/freed_memory_poison.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -352,4 +353,32 @@ TEST_F(FreeCatalogWithService, AnAnswerWithoutAnObjectLeavesTheEventForTheNextFl
     EXPECT_EQ(standin.importEvents().size(), before + 2);
     EXPECT_EQ(catalog.outbox().size(), 1);
   }
+}
+
+// The catalog goes (with its container) while an import waits for the
+// device id of its event: the import ends there, and nothing reaches the
+// outbox of the catalog that is gone.
+TEST(FreeSubscriptionCatalog, ACatalogDestroyedWhileAnEventWaitsForTheDeviceIdKeepsNothing) {
+  Host host;
+  auto keyring = std::make_shared<Completion>();
+  FreeSubscriptionCatalog::Functions functions = host.functions();
+  functions.deviceId = [keyring]() -> QCoro::Task<QString> {
+    co_await keyring->wait();
+    co_return QStringLiteral("install-1");
+  };
+  auto catalog = std::make_unique<FreeSubscriptionCatalog>(std::move(functions));
+  QStringList present;
+  auto importing = detail::launch(catalog->importEntries(
+      {entry(1, QStringLiteral("A"), QStringLiteral("https://a.example/s"))}, urls(&present), {},
+      [](FreeSubscription) -> QCoro::Task<int> { co_return 3; }));
+  ASSERT_FALSE(importing->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    catalog.reset();
+    keyring->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&importing] { return importing->done.isDone(); }, 5000));
+  }
+  EXPECT_TRUE(importing->take().isEmpty());
+  EXPECT_EQ(host.store.count(QLatin1String(FreeSubscriptionCatalog::kOutboxKey)), 0u);
+  EXPECT_TRUE(host.sent.isEmpty());
 }

@@ -35,6 +35,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
 #include "support/node_cache_seed.h"
+#include "support/freed_memory_poison.h"
 
 #include <QScrollArea>
 #include <QApplication>
@@ -58,6 +59,9 @@ constexpr qint64 kSubscriptionId = 1700000000000000;
 class DashboardScreenTest : public test::ConnectionTest {
 protected:
   void SetUp() override {
+    // Tests here replace the container while the page and the controller
+    // still wait for something; a use of what went with it fails at once.
+    m_poison.emplace();
     ConnectionTest::SetUp();
     wire();
   }
@@ -72,6 +76,8 @@ protected:
     m_root.reset();
     settle();
     ConnectionTest::TearDown();
+    settle();
+    m_poison.reset();
   }
 
   static void settle() {
@@ -176,6 +182,7 @@ protected:
     settle();
   }
 
+  std::optional<test::FreedMemoryPoison> m_poison;
   std::unique_ptr<QWidget> m_root;
   DashboardScreen *m_page = nullptr;
 };

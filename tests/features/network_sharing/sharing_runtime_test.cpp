@@ -5,6 +5,8 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "features/network_sharing/services/sharing_runtime.h"
+#include "support/freed_memory_poison.h"
+#include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/test_environment.h"
@@ -262,6 +264,39 @@ TEST_F(SharingRuntimeTest, ControlSessionsReachTheServerThroughTheForwarder) {
   connection->close();
   EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo again"))); }),
             QStringLiteral("SSH connection closed"));
+}
+
+// The runtime goes (with the sharing service) while the user answers the
+// authorisation dialog, or while the network is read for a control channel:
+// when that ends, nothing of the runtime is touched, and the channel either
+// fails on its own or goes on with what it read before.
+TEST_F(SharingRuntimeTest, ARuntimeDestroyedWhileItWaitsIsNotTouchedAgain) {
+  // Without the supervisor a control channel fails once the network is read.
+  QFile::remove(m_app.filePath(QStringLiteral("libexec/zarv-core-guard")));
+  test::HeldProcessRunner held;
+  held.next = &m_runner;
+  held.hold = [](const test::RecordedCall &call) { return call.program == QLatin1String("ip"); };
+  auto dialog = std::make_shared<Completion>();
+  auto sharing = std::make_unique<LinuxSharingRuntime>(
+      held,
+      [dialog](QString path) -> QCoro::Task<QString> {
+        co_await dialog->wait();
+        co_return path + QStringLiteral("-allowed");
+      },
+      m_app.path());
+  auto enabling = detail::launch(sharing->enable(true));
+  auto controlling = detail::launch(sharing->control(test::fixtureServer(), {}));
+  ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 3; }, 5000));
+  ASSERT_FALSE(enabling->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    sharing.reset();
+    dialog->finish();
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabling->done.isDone() && controlling->done.isDone(); }, 5000));
+  }
+  EXPECT_NO_THROW(enabling->take());
+  EXPECT_EQ(failureOf([&] { controlling->take(); }), QStringLiteral("The sharing process supervisor is missing."));
 }
 
 } // namespace

@@ -7,14 +7,17 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/process_rules_cache.h"
+#include "support/freed_memory_poison.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
 #include "platform/linux/linux_apps_channel.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -148,6 +151,34 @@ TEST(DiscoveryProvidersTest, AKeptListAnswersEveryLaterReadWhole) {
     EXPECT_EQ(waitForTask(running.value()), scanner.running) << "read " << read;
   }
   EXPECT_EQ(scanner.runningScans, 1);
+}
+
+// The providers go (with their container) while their first scan runs: the
+// scan still answers its callers, and nothing of the providers is written.
+TEST(DiscoveryProvidersTest, ProvidersDestroyedDuringTheirFirstScanKeepNothing) {
+  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/discovery-XXXXXX")};
+  BoxStore store{dir.path()};
+  ProcessRulesCache cache{store.openBox(QStringLiteral("process_rules"))};
+  test::StandinProcessScanner scanner;
+  scanner.installed = {InstalledApp{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"),
+                                    QStringLiteral("firefox"), std::nullopt, QString()}};
+  scanner.running = {RunningProcess{QStringLiteral("curl"), 7, QStringLiteral("/usr/bin/curl"), QString()}};
+  scanner.gate = std::make_shared<Completion>();
+  const quint64 writes = cache.box()->writeCount();
+  auto installed = std::make_unique<InstalledAppsProvider>(cache, scanner);
+  auto running = std::make_unique<RunningProcessesProvider>(scanner);
+  auto apps = detail::launch(installed->value());
+  auto processes = detail::launch(running->value());
+  {
+    test::FreedMemoryPoison poison;
+    installed.reset();
+    running.reset();
+    scanner.gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apps->done.isDone() && processes->done.isDone(); }, 5000));
+  }
+  EXPECT_EQ(apps->take(), scanner.installed);
+  EXPECT_EQ(processes->take(), scanner.running);
+  EXPECT_EQ(cache.box()->writeCount(), writes) << "the scan of a provider that went is not kept";
 }
 
 } // namespace

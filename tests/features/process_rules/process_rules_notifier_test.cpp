@@ -1,7 +1,9 @@
 // Process rules stored, reordered and pushed into a running core; the master
 // switch and its stored flag.
 #include "base/base_providers.h"
+#include "support/freed_memory_poison.h"
 #include "support/standin_bridge.h"
+#include "support/standin_process_scanner.h"
 
 #include "base/async/async.h"
 #include "base/container/app_container.h"
@@ -12,11 +14,13 @@
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/yaml_builder.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
+#include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "support/test_environment.h"
 #include "features/process_rules/process_rules_providers.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +184,50 @@ TEST_F(ProcessRulesNotifierTest, ValuesThatWouldSplitTheirCoreLineAreRefused) {
   }
   restart();
   EXPECT_EQ(values(), (std::vector<std::string>{"ok"}));
+}
+
+// The container goes while an edit's rules are pushed into the running core,
+// whose reload then fails: the push's end reaches neither the rules service
+// nor the notifier that went with the container.
+TEST_F(ProcessRulesNotifierTest, AnEditWhoseContainerWentDuringThePushTouchesNothing) {
+  waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
+  routing().setEnabled(true);
+  startCore();
+  bridge->failReload = QStringLiteral("reload refused");
+  auto gate = std::make_shared<Completion>();
+  bridge->gate = gate;
+  int failures = 0;
+  QObject::connect(&rules(), &ProcessRulesNotifier::pushFailed, [&failures] { ++failures; });
+  auto edit = detail::launch(rules().addBatch({rule(QStringLiteral("chrome"))}));
+  ASSERT_FALSE(edit->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    container.reset();
+    gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&edit] { return edit->done.isDone(); }, 5000));
+  }
+  EXPECT_NO_THROW(edit->take());
+  EXPECT_EQ(failures, 0);
+}
+
+// The container goes while the icons of the rules wait for the scan of the
+// installed applications: the scan's end touches nothing that went with it.
+TEST_F(ProcessRulesNotifierTest, RuleIconsWhoseContainerWentDuringTheScanTouchNothing) {
+  auto owned = std::make_unique<test::StandinProcessScanner>();
+  test::StandinProcessScanner *scanner = owned.get();
+  container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
+  waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
+  auto gate = std::make_shared<Completion>();
+  scanner->gate = gate;
+  auto icons = detail::launch(processRuleIconsProvider(*container).value());
+  ASSERT_FALSE(icons->done.isDone());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    container.reset();
+    gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&icons] { return icons->done.isDone(); }, 5000));
+  }
+  EXPECT_TRUE(icons->take().isEmpty());
 }
 
 } // namespace

@@ -5,13 +5,16 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "features/promotions/models/promotion.h"
 #include "features/promotions/services/promotion_repository.h"
+#include "support/freed_memory_poison.h"
 #include "support/maker_api_standin.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -195,4 +198,23 @@ TEST(PromotionRepositoryTest, TwoRefreshesOfOneLanguageShareOneRequest) {
   }
   EXPECT_EQ(chinese, 1);
   EXPECT_EQ(first->take().size(), 1);
+}
+
+// The repository goes with its container while its request runs; the API
+// client, which goes after it, ends the request: what comes back then
+// touches nothing of the repository, neither its memory nor its cache.
+TEST(PromotionRepositoryTest, ARepositoryDestroyedWhileItsRequestRunsKeepsNothing) {
+  PromotionRig rig;
+  rig.api.reply("GET", QString::fromLatin1(kPath), MakerApiStandin::hang());
+  auto refreshing = detail::launch(rig.repository->refresh(QStringLiteral("de")));
+  ASSERT_TRUE(QTest::qWaitFor([&rig] { return !rig.api.requests(QString::fromLatin1(kPath)).isEmpty(); }, 5000));
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    rig.repository.reset();
+    rig.client.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&refreshing] { return refreshing->done.isDone(); }, 5000));
+  }
+  EXPECT_TRUE(refreshing->take().isEmpty());
+  EXPECT_EQ(rig.shippedReads, 0);
+  EXPECT_FALSE(rig.storage.box()->contains(PromotionRepository::cacheKey(QStringLiteral("de"))));
 }

@@ -10,9 +10,12 @@
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "support/mihomo_standin_env.h"
+#include "support/freed_memory_poison.h"
 #include "support/standin_process_scanner.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +374,25 @@ TEST_F(ConnectionsServiceTest, ScanFailuresAreSwallowedAndRetriedAfterFiveSecond
   m_clock.advance(std::chrono::seconds(5));
   waitForTask(m_service->fetchSnapshot());
   EXPECT_EQ(m_scanner.runningScans, 2);
+}
+
+// The service goes (with its container) while the desktop is scanned for the
+// connections' programs: the scan's answer reaches nothing of it, and the
+// snapshot comes back as read.
+TEST_F(ConnectionsServiceTest, AServiceDestroyedDuringAScanKeepsNothing) {
+  ASSERT_NO_FATAL_FAILURE(start({{"count", 3}, {"pidKey", "pid"}}));
+  m_scanner.running = {{QStringLiteral("proc-0"), 1000, QStringLiteral("/usr/bin/proc-0"), QString()}};
+  m_scanner.gate = std::make_shared<Completion>();
+  auto fetching = detail::launch(m_service->fetchSnapshot());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_scanner.runningScans == 1; }, 5000));
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    m_service.reset();
+    m_scanner.gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&fetching] { return fetching->done.isDone(); }, 5000));
+  }
+  EXPECT_EQ(fetching->take().connections.size(), 3);
+  EXPECT_TRUE(m_scanner.iconRequests.isEmpty());
 }
 
 TEST(ConnectionsServiceNoProcess, AnswerWithoutProcessDataMakesNoNativeCall) {

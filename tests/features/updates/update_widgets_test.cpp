@@ -2,6 +2,7 @@
 // object names.
 
 #include "update_test_support.h"
+#include "support/freed_memory_poison.h"
 
 #include "base/async/async.h"
 #include "base/storage/app_storage.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -86,6 +88,28 @@ TEST(UpdateDialogView, ClosesItselfOnceADebPackageWasHandedOver) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
   EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::done);
   EXPECT_EQ(rig.system.processes.callsOf(QStringLiteral("xdg-open")).size(), 1u);
+}
+
+// At shutdown the manager goes with the application's state while its
+// dialog stays open until the window goes: the dialog's end then touches
+// nothing of the manager.
+TEST(UpdateDialogView, ADialogThatOutlivesItsManagerLeavesItAlone) {
+  UpdateRig rig;
+  auto manager = std::make_unique<UpdateManager>(*rig.updater, UpdateManager::Hooks{});
+  const UpdateInfo info = rig.offer(QStringLiteral("/p"), "package");
+  QWidget window;
+  window.show();
+  auto shown = detail::launch(showUpdateDialog(&window, *manager, info));
+  QPointer<UpdateDialog> dialog = window.findChild<UpdateDialog *>();
+  ASSERT_FALSE(dialog.isNull());
+  ASSERT_TRUE(manager->dialogOpen());
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    manager.reset();
+    delete dialog.data();
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown->done.isDone(); }, 5000));
+  }
+  EXPECT_NO_THROW(shown->take());
 }
 
 TEST(UpdateTabView, ManualCheckOpensTheDialogOnTheOfferInHand) {

@@ -9,6 +9,8 @@
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/process_exception.h"
+#include "support/freed_memory_poison.h"
+#include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
 
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +352,42 @@ TEST_F(CorePermissionsTest, FileAndCommandErrorsPassThrough) {
 } // namespace
 
 namespace {
+
+// The permissions go (with their container) while the user answers the
+// authorisation dialog or a check runs. When that command ends nothing more
+// runs; the caller learns that access was not granted, or gets the copy the
+// setup installed when only the last check was left.
+TEST_F(CorePermissionsTest, PermissionsDestroyedDuringACommandRunNothingMore) {
+  struct Case {
+    const char *name;
+    const char *program;
+    bool granted;
+  };
+  for (const Case &c : {Case{"the authorisation dialog", "pkexec", false}, Case{"the owner check", "stat", false},
+                        Case{"the check of the installed copy", "getcap", true}}) {
+    SCOPED_TRACE(c.name);
+    QDir(locations.installRoot).removeRecursively();
+    test::HeldProcessRunner held;
+    held.next = &runner;
+    held.hold = [&c](const RecordedCall &call) { return call.program == QLatin1String(c.program); };
+    auto permissions = std::make_unique<LinuxCorePermissions>(held, locations);
+    auto access = detail::launch(permissions->ensureTunAccess(corePath()));
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 1; }, 5000));
+    const std::size_t calls = held.calls.size();
+    {
+      test::FreedMemoryPoison poison(0xA5);
+      permissions.reset();
+      held.release();
+      ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, 5000));
+    }
+    EXPECT_EQ(held.calls.size(), calls) << held.calls.back().commandLine().toStdString();
+    if (c.granted) {
+      EXPECT_EQ(access->take(), installedPath("core build 1"));
+    } else {
+      EXPECT_THROW(access->take(), StateError);
+    }
+  }
+}
 
 TEST(CorePermissionsText, FollowsTheInterfaceLanguage) {
   AppI18n::setActiveLanguage("zh");

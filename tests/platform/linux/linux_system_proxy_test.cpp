@@ -6,6 +6,8 @@
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "platform/linux/linux_system_proxy.h"
+#include "support/freed_memory_poison.h"
+#include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
 
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -491,6 +494,94 @@ TEST_F(DesktopProxyTest, KdeFileFallsBackToTheHomeConfigDirectory) {
   EXPECT_EQ(makeProxy()->kdeFile(), m_dir.filePath("home/.config/kioslaverc"));
   useDesktop("");
   EXPECT_FALSE(makeProxy()->isKde());
+}
+
+// The proxy goes (its container is disposed) while one of its commands runs.
+// When the command ends, neither that operation nor one queued behind it
+// touches the proxy or the desktop again, and the next start's recovery puts
+// back whatever the interrupted operation left of ours.
+TEST_F(DesktopProxyTest, AProxyDestroyedWhileACommandRunsIsNotTouchedAgain) {
+  const auto nthGet = [](int n) {
+    auto seen = std::make_shared<int>(0);
+    return [seen, n](const test::RecordedCall &call) {
+      return call.program == "gsettings" && call.arguments.value(0) == "get" && ++*seen == n;
+    };
+  };
+  struct Case {
+    const char *name;
+    const char *desktop;
+    bool enabledBefore; // the held operation is then a disable
+    std::function<bool(const test::RecordedCall &)> hold;
+    // A restore cut short after its ownership test leaves the desktop
+    // looking changed by the user, which recovery leaves alone.
+    bool recovered = true;
+  };
+  const std::vector<Case> cases = {
+      {"enable, reading the first value", "GNOME", false, nthGet(1)},
+      {"enable, reading the last value", "GNOME", false, nthGet(8)},
+      {"enable, writing the third value", "GNOME", false,
+       [](const test::RecordedCall &call) {
+         return call.arguments == QStringList({"set", "org.gnome.system.proxy.http", "port", "7891"});
+       }},
+      {"enable over an earlier one, checking ownership", "GNOME", true, nthGet(9)},
+      {"disable, checking ownership", "GNOME", true, nthGet(1)},
+      {"disable, restoring the second value", "GNOME", true,
+       [](const test::RecordedCall &call) {
+         return call.arguments.mid(0, 3) == QStringList({"set", "org.gnome.system.proxy.http", "host"});
+       },
+       false},
+      {"enable on KDE, telling KIO", "KDE", false, [](const test::RecordedCall &call) { return call.program == "dbus-send"; }},
+      {"disable on KDE, telling KIO", "KDE", true, [](const test::RecordedCall &call) { return call.program == "dbus-send"; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    useDesktop(c.desktop);
+    const bool kde = QString::fromLatin1(c.desktop) == "KDE";
+    setUserProxy();
+    ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=0\n"));
+    QFile::remove(stateFile());
+    const auto desktop = [&]() {
+      std::map<std::string, std::string> values;
+      const std::map<QString, QString> read =
+          kde ? std::map<QString, QString>{{"kioslaverc", readFile(kioslaverc())}} : gnomeValues();
+      for (const auto &[key, value] : read) {
+        values[key.toStdString()] = value.toStdString();
+      }
+      return values;
+    };
+    const auto before = desktop();
+
+    test::HeldProcessRunner held;
+    const QString support = supportDir();
+    auto proxy = std::make_unique<LinuxSystemProxy>(held, [support] { return support; }, m_environment);
+    if (c.enabledBefore) {
+      waitForTask(proxy->enable("127.0.0.1", 7890));
+    }
+    held.calls.clear();
+    held.hold = c.hold;
+    // The held call of "enable over an earlier one" comes after the eight
+    // reads of the current values.
+    QCoro::Task<void> operation = c.enabledBefore && QString::fromLatin1(c.name).startsWith("disable")
+                                      ? proxy->disable()
+                                      : proxy->enable("127.0.0.1", 7891);
+    QCoro::Task<void> queued = proxy->disable();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.held == 1; }, 20000));
+    const std::size_t callsBefore = held.calls.size();
+    {
+      test::FreedMemoryPoison poison;
+      proxy.reset();
+      held.release();
+      EXPECT_NO_THROW(waitForTask(std::move(operation)));
+      EXPECT_NO_THROW(waitForTask(std::move(queued)));
+    }
+    EXPECT_EQ(held.calls.size(), callsBefore) << held.calls.back().commandLine().toStdString();
+
+    waitForTask(makeProxy()->recoverStaleProxy());
+    if (c.recovered) {
+      EXPECT_EQ(desktop(), before);
+    }
+    EXPECT_FALSE(QFile::exists(stateFile()));
+  }
 }
 
 } // namespace

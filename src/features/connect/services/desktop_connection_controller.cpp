@@ -147,8 +147,12 @@ void CoreConnectionController::invalidateFrontProxy() {
 bool CoreConnectionController::coreRunning() const { return isMihomoRunning(m_deps.bridge->state().status); }
 
 QCoro::Task<void> CoreConnectionController::waitForNodes() {
+  const std::shared_ptr<bool> alive = m_alive;
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
     co_await firstEmission(m_deps.nodes, &NodesNotifier::changed);
+    if (!*alive) {
+      co_return;
+    }
   }
 }
 
@@ -160,8 +164,9 @@ QCoro::Task<void> CoreConnectionController::applyConfiguration(bool restart, boo
   // selection as it is when its turn comes, so the last one wins. Whether the
   // core runs is asked at that turn too: a change made while another one
   // restarts the core must not be dropped for the moment's "connecting".
-  std::function<QCoro::Task<void>()> job = [this, restart, preflightGroup, onlyWhileRunning]() -> QCoro::Task<void> {
-    if (onlyWhileRunning && !coreRunning()) {
+  std::function<QCoro::Task<void>()> job = [this, alive = m_alive, restart, preflightGroup,
+                                            onlyWhileRunning]() -> QCoro::Task<void> {
+    if (!*alive || (onlyWhileRunning && !coreRunning())) {
       co_return;
     }
     co_await applyNow(restart, preflightGroup);
@@ -222,6 +227,7 @@ CoreConnectionController::ApplyInputs CoreConnectionController::readApplyInputs(
 }
 
 QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inputs) {
+  const std::shared_ptr<bool> alive = m_alive;
   const NodeGroup selectedGroup = *inputs.selectedGroup;
   const QString lastLinkKey = kPreflightLastLinkPrefix + QString::number(selectedGroup.id.value_or(0));
   std::optional<QString> lastLink;
@@ -250,9 +256,15 @@ QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inpu
       std::function<void(int, int)> ignoreProgress = [](int, int) {};
       const QHash<qint64, int> results =
           co_await m_deps.testNodes(single, selectedGroup.coreHealthCheckUrl(), ignoreProgress);
+      if (!*alive) {
+        co_return;
+      }
       const std::optional<QHash<qint64, QString>> anyConnection;
       const QString probeUrl = selectedGroup.coreHealthCheckUrl();
       co_await m_deps.nodes->recordConnectionTestResults(results, anyConnection, probeUrl);
+      if (!*alive) {
+        co_return;
+      }
       if (results.value(candidate.id, 0) > 0) {
         chosen = candidate;
         break;
@@ -269,7 +281,9 @@ QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inpu
     inputs.runtimeGroup =
         fastPreflightRuntimeGroup(selectedGroup, inputs.nodes, chosen->id, failed, m_deps.clock->nowUtc());
   } catch (...) {
-    m_state.nodeGroupPreflight->setValue(false);
+    if (*alive) {
+      m_state.nodeGroupPreflight->setValue(false);
+    }
     throw;
   }
   m_state.nodeGroupPreflight->setValue(false);
@@ -302,17 +316,25 @@ ConnectionConfigurationScope CoreConnectionController::applyScope(const ApplyInp
 }
 
 QCoro::Task<CoreConnectionController::ApplyPorts> CoreConnectionController::prepareApplyPorts() {
+  const std::shared_ptr<bool> alive = m_alive;
   AppStorage &storage = *m_deps.storage;
   ApplyPorts ports;
   const std::optional<OrderedJson> storedListeners = storage.box()->get(kProxyListeners);
   ports.listeners = ProxyListenerSettings::fromJson(storedListeners ? *storedListeners : OrderedJson::object());
   co_await validateProxyListeners(ports.listeners);
+  // The caller stops too when the controller has gone.
+  if (!*alive) {
+    co_return ports;
+  }
 
   ports.mixedPort = storage.mihomoMixedPort();
   ports.apiPort = storage.mihomoApiPort();
   const bool running = coreRunning();
   if (ports.listeners.lanEnabled && !running) {
     co_await m_deps.checkLanBinding(ports.listeners.lanAddress, ports.mixedPort);
+    if (!*alive) {
+      co_return ports;
+    }
   }
 
   ports.speedTestPort = running && m_state.speedTestPort->value()
@@ -380,16 +402,23 @@ void CoreConnectionController::watchGroupDelays(const QHash<QString, qint64> &na
 }
 
 QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString document, bool restart, int mixedPort) {
+  const std::shared_ptr<bool> alive = m_alive;
   AppStorage &storage = *m_deps.storage;
   if (restart) {
     co_await m_deps.bridge->restart(document);
   } else {
     co_await m_deps.bridge->start(document);
   }
+  if (!*alive) {
+    co_return;
+  }
 
   std::exception_ptr failure;
   try {
     co_await selectPrimaryFirstTarget();
+    if (!*alive) {
+      co_return;
+    }
     if (!storage.tunEnabled() && storage.systemProxyEnabled()) {
       co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), mixedPort);
     }
@@ -397,9 +426,14 @@ QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString docume
     failure = std::current_exception();
   }
   if (failure) {
-    try {
-      co_await m_deps.bridge->stop();
-    } catch (...) {
+    if (*alive) {
+      try {
+        co_await m_deps.bridge->stop();
+      } catch (...) {
+      }
+    }
+    if (!*alive) {
+      std::rethrow_exception(failure);
     }
     m_state.speedTestPort->setValue(std::nullopt);
     m_state.sourceGeoPort->setValue(std::nullopt);
@@ -424,18 +458,31 @@ void CoreConnectionController::publishApplied(const ApplyInputs &inputs, const A
 }
 
 QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup) {
+  const std::shared_ptr<bool> alive = m_alive;
   if (m_state.nodeGroupId->value()) {
     co_await waitForNodes();
+    if (!*alive) {
+      co_return;
+    }
   }
   ApplyInputs inputs = readApplyInputs(preflightGroup);
   if (preflightGroup && inputs.selectedGroup) {
     co_await preflightNodeGroup(inputs);
+    if (!*alive) {
+      co_return;
+    }
   }
   const ConnectionConfigurationScope scope = applyScope(inputs);
   const ApplyPorts ports = co_await prepareApplyPorts();
+  if (!*alive) {
+    co_return;
+  }
   const YamlBuilder::Document document = buildApplyDocument(inputs, scope, ports);
   watchGroupDelays(document.proxyNodeIds, scope.nodes);
   co_await startCoreWithDocument(QString::fromUtf8(document.bytes), restart, ports.mixedPort);
+  if (!*alive) {
+    co_return;
+  }
   publishApplied(inputs, ports, preflightGroup, document.proxyNodeIds);
 }
 
@@ -453,9 +500,10 @@ QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListener
 }
 
 QCoro::Task<void> CoreConnectionController::selectPrimaryFirstTarget() {
+  const std::shared_ptr<bool> alive = m_alive;
   const FreedOnWorker<OrderedJson> answer(co_await m_deps.bridge->getProxies());
   const OrderedJson &proxies = *answer;
-  if (!proxies.is_object() || !proxies.contains("Proxy")) {
+  if (!*alive || !proxies.is_object() || !proxies.contains("Proxy")) {
     co_return;
   }
   const OrderedJson &group = proxies["Proxy"];
@@ -475,6 +523,8 @@ QCoro::Task<void> CoreConnectionController::connect() { co_await attemptConnect(
 QCoro::Task<void> CoreConnectionController::reconnect() { co_await attemptConnect(connectSelection(true)); }
 
 QCoro::Task<void> CoreConnectionController::attemptConnect(QCoro::Task<void> attempt) {
+  // The failure's notifier goes with the container, as the controller does.
+  const std::shared_ptr<bool> alive = m_alive;
   ValueNotifier<std::optional<QString>> *failure = m_state.lastConnectFailure;
   if (failure != nullptr) {
     failure->setValue(std::nullopt);
@@ -482,7 +532,7 @@ QCoro::Task<void> CoreConnectionController::attemptConnect(QCoro::Task<void> att
   try {
     co_await std::move(attempt);
   } catch (...) {
-    if (failure != nullptr && !m_disposed) {
+    if (failure != nullptr && *alive) {
       failure->setValue(describeException(std::current_exception()));
     }
     throw;
@@ -505,8 +555,9 @@ QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
 }
 
 QCoro::Task<void> CoreConnectionController::disconnect() {
+  const std::shared_ptr<bool> alive = m_alive;
   const int sequence = co_await cancelSubscriptionConnection();
-  if (m_disposed || sequence != m_subscriptionSequence) {
+  if (!*alive || sequence != m_subscriptionSequence) {
     co_return;
   }
   std::exception_ptr failure;
@@ -514,6 +565,12 @@ QCoro::Task<void> CoreConnectionController::disconnect() {
     co_await m_deps.bridge->stop();
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!*alive) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    co_return;
   }
   m_state.speedTestPort->setValue(std::nullopt);
   m_state.sourceGeoPort->setValue(std::nullopt);
@@ -526,7 +583,11 @@ QCoro::Task<void> CoreConnectionController::disconnect() {
 }
 
 QCoro::Task<void> CoreConnectionController::selectNode(Node node) {
+  const std::shared_ptr<bool> alive = m_alive;
   co_await clearSubscriptionSelection();
+  if (!*alive) {
+    co_return;
+  }
   m_deps.currentNodeId->set(node.id);
   m_state.nodeGroupId->setValue(std::nullopt);
   m_deps.storage->setLastNodeId(node.id);
@@ -536,7 +597,11 @@ QCoro::Task<void> CoreConnectionController::selectNode(Node node) {
 }
 
 QCoro::Task<void> CoreConnectionController::selectNodeGroup(NodeGroup group) {
+  const std::shared_ptr<bool> alive = m_alive;
   co_await clearSubscriptionSelection();
+  if (!*alive) {
+    co_return;
+  }
   if (!group.id) {
     throw formatError("The node group has not been saved", "节点组尚未保存");
   }
@@ -550,6 +615,9 @@ QCoro::Task<void> CoreConnectionController::selectNodeGroup(NodeGroup group) {
   try {
     co_await reconfigureIfConnected(true);
   } catch (...) {
+    if (!*alive) {
+      throw;
+    }
     m_state.nodeGroupId->setValue(previousGroup);
     m_deps.currentNodeId->set(previousNode);
     m_deps.storage->setLastNodeGroupId(previousGroup);
@@ -566,6 +634,7 @@ QCoro::Task<void> CoreConnectionController::selectPolicy(Policy policy) {
   if (m_deps.activatingPolicyId->value()) {
     co_return;
   }
+  const std::shared_ptr<bool> alive = m_alive;
   const std::optional<qint64> previousActive = m_deps.activePolicyId->value();
   const std::optional<qint64> previousStored = m_deps.storage->lastPolicyId();
   m_deps.activatingPolicyId->setValue(policy.id);
@@ -574,17 +643,23 @@ QCoro::Task<void> CoreConnectionController::selectPolicy(Policy policy) {
     m_deps.storage->setLastPolicyId(policy.id);
     co_await reconfigureIfConnected(false);
   } catch (...) {
+    if (!*alive) {
+      throw;
+    }
     m_deps.activePolicyId->setValue(previousActive);
     m_deps.storage->setLastPolicyId(previousStored);
     m_deps.activatingPolicyId->setValue(std::nullopt);
     throw;
   }
-  m_deps.activatingPolicyId->setValue(std::nullopt);
+  if (*alive) {
+    m_deps.activatingPolicyId->setValue(std::nullopt);
+  }
 }
 
 QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription subscription) {
+  const std::shared_ptr<bool> alive = m_alive;
   const int sequence = co_await cancelSubscriptionConnection();
-  if (m_disposed || sequence != m_subscriptionSequence) {
+  if (!*alive || sequence != m_subscriptionSequence) {
     co_return;
   }
   const QString key = subscriptionSourceKey(subscription);
@@ -592,7 +667,7 @@ QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription 
     throw subscriptionRemoved();
   }
   co_await m_deps.bridge->stop();
-  if (m_disposed || sequence != m_subscriptionSequence) {
+  if (!*alive || sequence != m_subscriptionSequence) {
     co_return;
   }
   m_state.selectedSubscriptionKey->setValue(key);
@@ -646,6 +721,7 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
     throw StateError(QStringLiteral("The connection is changing. Please try again shortly. / 连接状态正在变化，请稍后重试"));
   }
   m_state.proxyListenerUpdating->setValue(true);
+  const std::shared_ptr<bool> alive = m_alive;
   AppStorage &storage = *m_deps.storage;
   const std::optional<OrderedJson> stored = storage.box()->get(kProxyListeners);
   const ProxyListenerSettings old = ProxyListenerSettings::fromJson(stored ? *stored : OrderedJson::object());
@@ -654,8 +730,14 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
   const bool running = coreRunning();
   try {
     co_await validateProxyListeners(settings);
+    if (!*alive) {
+      co_return;
+    }
     if (settings.lanEnabled && (!running || !old.lanEnabled || old.lanAddress != settings.lanAddress)) {
       co_await m_deps.checkLanBinding(settings.lanAddress, storage.mihomoMixedPort());
+      if (!*alive) {
+        co_return;
+      }
     }
     storage.box()->put(kProxyListeners, settings.toJson());
     if (running && matters) {
@@ -665,11 +747,17 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
       } catch (...) {
         first = std::current_exception();
       }
+      if (!*alive) {
+        co_return;
+      }
       if (first) {
         storage.box()->put(kProxyListeners, old.toJson());
         try {
           co_await applyConfiguration(true, false);
         } catch (...) {
+        }
+        if (!*alive) {
+          co_return;
         }
         std::rethrow_exception(first);
       }
@@ -680,7 +768,9 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
   } catch (...) {
     logLine(QStringLiteral("ERROR"), QStringLiteral("proxy"),
             QStringLiteral("LAN proxy change failed: ") + describeException(std::current_exception()));
-    m_state.proxyListenerUpdating->setValue(false);
+    if (*alive) {
+      m_state.proxyListenerUpdating->setValue(false);
+    }
     throw;
   }
   m_state.proxyListenerUpdating->setValue(false);
@@ -714,6 +804,11 @@ bool CoreConnectionController::subscriptionCurrent(int sequence) const {
   return !m_disposed && m_subscriptionSequence == sequence;
 }
 
+std::function<bool()> CoreConnectionController::currentTest(int sequence) const {
+  // The alive flag first: a controller that has gone cannot be asked.
+  return [this, alive = m_alive, sequence] { return *alive && subscriptionCurrent(sequence); };
+}
+
 void CoreConnectionController::publishProgress(int sequence, qint64 subscriptionId,
                                                   SubscriptionConnectionPhase phase, int completed, int total,
                                                   std::optional<QString> error) {
@@ -731,7 +826,11 @@ QCoro::Task<int> CoreConnectionController::cancelSubscriptionConnection() {
 }
 
 QCoro::Task<void> CoreConnectionController::clearSubscriptionSelection() {
+  const std::shared_ptr<bool> alive = m_alive;
   co_await cancelSubscriptionConnection();
+  if (!*alive) {
+    co_return;
+  }
   m_state.selectedSubscriptionKey->setValue(std::nullopt);
   m_deps.storage->remove(kSelectedSubscriptionSource);
 }
@@ -740,8 +839,12 @@ QCoro::Task<void> CoreConnectionController::runSubscriptionFlow(NodeSubscription
                                                                    std::optional<Node> failedNode) {
   const int sequence = ++m_subscriptionSequence;
   publishProgress(sequence, subscription.id, SubscriptionConnectionPhase::waiting);
-  std::function<QCoro::Task<void>()> body = [this, subscription, failedNode, sequence]() {
-    return subscriptionBody(subscription, failedNode, sequence);
+  std::function<QCoro::Task<void>()> body = [this, alive = m_alive, subscription, failedNode,
+                                             sequence]() -> QCoro::Task<void> {
+    // Its turn comes after the operations queued before it.
+    if (*alive) {
+      co_await subscriptionBody(subscription, failedNode, sequence);
+    }
   };
   co_await m_subscriptionOperations->enqueue<void>(std::move(body));
 }
@@ -765,12 +868,13 @@ void CoreConnectionController::rememberSubscriptionSelection(const QString &key)
 
 QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key, std::optional<Node> failedNode,
                                                                      int sequence, qint64 subscriptionId) {
+  const auto current = currentTest(sequence);
   co_await m_deps.bridge->stop();
-  if (!subscriptionCurrent(sequence)) {
+  if (!current()) {
     co_return false;
   }
   co_await waitForNodes();
-  if (!subscriptionCurrent(sequence)) {
+  if (!current()) {
     co_return false;
   }
   if (failedNode) {
@@ -783,11 +887,14 @@ QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key
     const std::optional<QHash<qint64, QString>> failedKeys = failedKey;
     const QString defaultUrl;
     co_await m_deps.nodes->recordConnectionTestResults(failedResult, failedKeys, defaultUrl);
+    if (!current()) {
+      co_return false;
+    }
   }
   if (!subscriptionUpdateIsFresh(requireSubscription(key), m_deps.clock->nowUtc())) {
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
     co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
-    if (!subscriptionCurrent(sequence)) {
+    if (!current()) {
       co_return false;
     }
   }
@@ -796,6 +903,7 @@ QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key
 
 QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, std::optional<Node> failedNode,
                                                                   int sequence, qint64 subscriptionId) {
+  const auto current = currentTest(sequence);
   const QDateTime now = m_deps.clock->nowUtc();
   const bool fresh =
       subscriptionTestsAreFresh(requireSubscription(key), nodeList(), now) &&
@@ -806,7 +914,7 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
   publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
   while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
     co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
-    if (!subscriptionCurrent(sequence)) {
+    if (!current()) {
       co_return false;
     }
   }
@@ -818,7 +926,12 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
     ids.append(member.id);
     keys.insert(member.id, nodeConnectionKey(member));
   }
-  auto progress = [this, sequence, subscriptionId](int completed, int total) {
+  // The test reports progress until it ends, which may be after the
+  // controller has gone.
+  auto progress = [this, current, sequence, subscriptionId](int completed, int total) {
+    if (!current()) {
+      return;
+    }
     if (completed != total) {
       const int step = std::clamp((total + 49) / 50, 1, 64);
       if (completed % step != 0) {
@@ -828,7 +941,7 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
   };
   const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
-  if (!subscriptionCurrent(sequence)) {
+  if (!current()) {
     co_return false;
   }
   const std::optional<QHash<qint64, QString>> testedKeys = keys;
@@ -873,7 +986,7 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
                                                                                        QList<Node> candidates,
                                                                                        int sequence,
                                                                                        qint64 subscriptionId) {
-  auto current = [this, sequence] { return subscriptionCurrent(sequence); };
+  const auto current = currentTest(sequence);
   const int count = candidates.size();
   for (int i = 0; i < count; ++i) {
     const Node &candidate = candidates[i];
@@ -931,14 +1044,15 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
 
 QCoro::Task<void> CoreConnectionController::reportSubscriptionFailure(std::exception_ptr failure, int sequence,
                                                                       qint64 subscriptionId) {
-  if (!subscriptionCurrent(sequence)) {
+  const auto current = currentTest(sequence);
+  if (!current()) {
     co_return;
   }
   try {
     co_await m_deps.bridge->stop();
   } catch (...) {
   }
-  if (!subscriptionCurrent(sequence)) {
+  if (!current()) {
     co_return;
   }
   m_state.speedTestPort->setValue(std::nullopt);
@@ -953,7 +1067,7 @@ QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription su
                                                                 std::optional<Node> failedNode, int sequence) {
   const qint64 subscriptionId = subscription.id;
   const QString key = subscriptionSourceKey(subscription);
-  auto current = [this, sequence] { return subscriptionCurrent(sequence); };
+  const auto current = currentTest(sequence);
   std::exception_ptr failure;
   try {
     if (!current()) {
@@ -961,14 +1075,17 @@ QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription su
     }
     requireSubscription(key);
     rememberSubscriptionSelection(key);
-    if (!co_await refreshSubscriptionNodes(key, failedNode, sequence, subscriptionId)) {
+    if (!co_await refreshSubscriptionNodes(key, failedNode, sequence, subscriptionId) || !current()) {
       co_return;
     }
-    if (!co_await testSubscriptionNodes(key, failedNode, sequence, subscriptionId)) {
+    if (!co_await testSubscriptionNodes(key, failedNode, sequence, subscriptionId) || !current()) {
       co_return;
     }
     const std::optional<Node> chosen =
         co_await connectFirstWorkingCandidate(key, subscriptionCandidates(key, failedNode), sequence, subscriptionId);
+    if (!current()) {
+      co_return;
+    }
     if (!chosen) {
       if (current()) {
         co_await m_deps.bridge->stop();

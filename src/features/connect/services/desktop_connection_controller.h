@@ -220,6 +220,9 @@ private:
                                                                 qint64 subscriptionId);
   QCoro::Task<void> reportSubscriptionFailure(std::exception_ptr failure, int sequence, qint64 subscriptionId);
   bool subscriptionCurrent(int sequence) const;
+  // subscriptionCurrent() for a step that resumes after a wait: false also
+  // once the controller has gone.
+  std::function<bool()> currentTest(int sequence) const;
   std::optional<NodeSubscription> latestSubscription(const QString &key) const;
   void publishProgress(int sequence, qint64 subscriptionId, SubscriptionConnectionPhase phase, int completed = 0,
                        int total = 0, std::optional<QString> error = std::nullopt);

@@ -144,7 +144,10 @@ void DeploymentScreen::scheduleRebuild() {
     m_rebuildQueued = true;
     QTimer::singleShot(0, this, [this] {
       m_rebuildQueued = false;
-      rebuild();
+      // The page outlives the application's state at shutdown.
+      if (!m_container.isDisposed()) {
+        rebuild();
+      }
     });
   }
 }
@@ -483,7 +486,8 @@ QCoro::Task<void> DeploymentScreen::run(QString serverId, std::function<QCoro::T
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) {
+  // The page stays until the window goes; the service goes before it.
+  if (!self || m_container.isDisposed()) {
     co_return;
   }
   if (!failure) {
@@ -505,7 +509,7 @@ QCoro::Task<void> DeploymentScreen::run(QString serverId, std::function<QCoro::T
     co_return;
   }
   const bool trust = co_await askDeploymentHostKey(this, record.host, record.fingerprint, *offered);
-  if (!self || !trust) {
+  if (!self || !trust || m_container.isDisposed()) {
     co_return;
   }
   try {
@@ -554,7 +558,7 @@ QCoro::Task<void> DeploymentScreen::deploy(QString id) {
               QStringLiteral("将在 {host} 安装 Xray 并接管其配置，原有配置会备份。已有自建链接会保留。请确保 SSH 账号具有 root 权限。"))
           .replace(QStringLiteral("{host}"), record.host),
       i18n.tr(QStringLiteral("Deploy"), QStringLiteral("开始部署")), false);
-  if (!yes || !self) {
+  if (!yes || !self || m_container.isDisposed()) {
     co_return;
   }
   std::function<QCoro::Task<void>()> step = [this, id] { return m_service.deploy(id); };
@@ -589,7 +593,7 @@ QCoro::Task<void> DeploymentScreen::generate(QString id) {
     }
     dialog->deleteLater();
   }
-  if (!self) {
+  if (!self || m_container.isDisposed()) {
     co_return;
   }
   bool retry = false;
@@ -627,7 +631,7 @@ QCoro::Task<void> DeploymentScreen::remove(QString id) {
                              "imported nodes will remain."),
               QStringLiteral("仅移除本机保存的服务器和部署凭据，远端服务及已导入的节点仍会保留。")),
       i18n.tr(QStringLiteral("Remove"), QStringLiteral("移除")), false);
-  if (!yes || !self) {
+  if (!yes || !self || m_container.isDisposed()) {
     co_return;
   }
   std::function<QCoro::Task<void>()> step = [this, id] { return m_service.remove(id); };
@@ -654,8 +658,12 @@ QCoro::Task<void> DeploymentScreen::add(QString id, DeploymentLink link) {
   m_adding.insert(text);
   scheduleRebuild();
   NodesNotifier &nodes = nodesProvider(m_container);
-  std::function<QCoro::Task<void>()> step = [&nodes, text, name = link.name]() -> QCoro::Task<void> {
+  AppContainer &container = m_container;
+  std::function<QCoro::Task<void>()> step = [&nodes, &container, text, name = link.name]() -> QCoro::Task<void> {
     co_await nodes.refresh();
+    if (container.isDisposed()) {
+      co_return;
+    }
     for (const Node &node : nodes.nodes()) {
       if (node.link == text) {
         co_return;
@@ -673,7 +681,7 @@ QCoro::Task<void> DeploymentScreen::add(QString id, DeploymentLink link) {
 QCoro::Task<void> DeploymentScreen::renameLink(QString id, DeploymentLink link) {
   QPointer<DeploymentScreen> self(this);
   const std::optional<QString> name = co_await askDeploymentRename(this, link.name);
-  if (!name || !self) {
+  if (!name || !self || m_container.isDisposed()) {
     co_return;
   }
   const QString key = link.identity();
@@ -701,7 +709,7 @@ QCoro::Task<void> DeploymentScreen::deleteLink(QString id, DeploymentLink link) 
                 QStringLiteral("从本机和服务器配置中删除「{name}」？已分享或导入的该链接将无法连接，其他链接会保留。"))
             .replace(QStringLiteral("{name}"), link.name),
         i18n.tr(QStringLiteral("Delete link"), QStringLiteral("删除链接")), true);
-    if (!yes || !self) {
+    if (!yes || !self || m_container.isDisposed()) {
       co_return;
     }
   }

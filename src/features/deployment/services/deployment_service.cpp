@@ -26,7 +26,46 @@ constexpr qsizetype kErrorLimit = 1600;
 
 QString busyText() { return pickCurrentUtf8("Deployment service is busy or unavailable", "部署服务尚未就绪或正在操作"); }
 
+// The service's channel as its operations see it: a command that ends after
+// the service has gone reports that instead of its output or its own failure,
+// so that the operation goes no further.
+class ServiceChannel final : public DeploymentConnection {
+public:
+  ServiceChannel(std::shared_ptr<DeploymentConnection> inner, std::shared_ptr<bool> serviceAlive)
+      : m_inner(std::move(inner)), m_serviceAlive(std::move(serviceAlive)) {}
+
+  QCoro::Task<QString> run(QString command, std::optional<QString> input,
+                           std::chrono::milliseconds timeout) override {
+    const std::shared_ptr<DeploymentConnection> inner = m_inner;
+    const std::shared_ptr<bool> serviceAlive = m_serviceAlive;
+    QString output;
+    std::exception_ptr failure;
+    try {
+      output = co_await inner->run(std::move(command), std::move(input), timeout);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!*serviceAlive) {
+      throw StateError(pickCurrentUtf8("Deployment service closed", "部署服务已关闭"));
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    co_return output;
+  }
+  void close() override { m_inner->close(); }
+  QString fingerprint() const override { return m_inner->fingerprint(); }
+
+private:
+  std::shared_ptr<DeploymentConnection> m_inner;
+  std::shared_ptr<bool> m_serviceAlive;
+};
+
 } // namespace
+
+StateError DeploymentService::closedError() {
+  return StateError(pickCurrentUtf8("Deployment service closed", "部署服务已关闭"));
+}
 
 QString deploymentFailureText(std::exception_ptr error) {
   try {
@@ -71,6 +110,7 @@ DeploymentService::DeploymentService(ReadFunction read, WriteFunction write, QOb
     : QObject(parent), m_read(std::move(read)), m_write(std::move(write)) {}
 
 DeploymentService::~DeploymentService() {
+  *m_alive = false;
   if (m_currentConnection) {
     m_currentConnection->close();
   }
@@ -145,6 +185,7 @@ QString DeploymentService::safeError(const DeploymentServer &server, const QStri
 }
 
 QCoro::Task<void> DeploymentService::commit(QList<DeploymentServer> servers) {
+  const std::shared_ptr<bool> alive = m_alive;
   OrderedJson array = OrderedJson::array();
   for (const DeploymentServer &server : servers) {
     array.push_back(server.toJson());
@@ -152,6 +193,9 @@ QCoro::Task<void> DeploymentService::commit(QList<DeploymentServer> servers) {
   const QString text = QString::fromStdString(array.dump());
   QCoro::Task<void> writing = m_write(text);
   co_await std::move(writing);
+  if (!*alive) {
+    throw closedError();
+  }
   m_servers = std::move(servers);
   notify();
 }
@@ -185,11 +229,18 @@ QCoro::Task<void> DeploymentService::exclusive(QString serverId, std::function<Q
   }
   m_busyServerId = serverId;
   notify();
+  const std::shared_ptr<bool> alive = m_alive;
   std::exception_ptr failure;
   try {
     co_await action();
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (!*alive) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    throw closedError();
   }
   if (m_currentConnection) {
     m_currentConnection->close();
@@ -212,6 +263,7 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::connectTo(
 }
 
 QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QString serverId) {
+  const std::shared_ptr<bool> alive = m_alive;
   const DeploymentServer record = server(serverId);
   // The operations run without anyone to ask: an unpinned key is refused.
   QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = connectTo(record, {});
@@ -219,13 +271,16 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> DeploymentService::open(QStri
   try {
     connection = co_await std::move(opening);
   } catch (const DeploymentHostKeyChanged &changed) {
-    m_offeredHostKeys.insert(serverId, changed.offered());
+    if (*alive) {
+      m_offeredHostKeys.insert(serverId, changed.offered());
+    }
     throw;
   }
-  if (m_disposed) {
+  if (!*alive || m_disposed) {
     connection->close();
-    throw StateError(pickCurrentUtf8("Deployment service closed", "部署服务已关闭"));
+    throw closedError();
   }
+  connection = std::make_shared<ServiceChannel>(std::move(connection), alive);
   m_currentConnection = connection;
   // The first connection pins the key; a later one can only confirm it,
   // because a different key is refused before this point.
@@ -263,6 +318,7 @@ QCoro::Task<void> DeploymentService::synchronize(QString serverId, const Deploym
 
 QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString failureText,
                                                    DeploymentServerChanges changes, QStringList extraSecrets) {
+  const std::shared_ptr<bool> alive = m_alive;
   const DeploymentServer current = server(serverId);
   QString masked = failureText;
   for (const QString &secret : extraSecrets) {
@@ -276,6 +332,9 @@ QCoro::Task<QString> DeploymentService::storeFailure(QString serverId, QString f
   try {
     co_await replace(record);
   } catch (...) {
+    if (!*alive) {
+      throw;
+    }
     // The keyring refused; the user still sees the failure.
     for (DeploymentServer &entry : m_servers) {
       if (entry.id == serverId) {
@@ -414,7 +473,8 @@ void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete)
 }
 
 QCoro::Task<void> DeploymentService::save(DeploymentServer record, DeploymentHostKeyCheck check) {
-  QCoro::Task<void> operation = exclusive(record.id, [this, record, check]() mutable -> QCoro::Task<void> {
+  QCoro::Task<void> operation =
+      exclusive(record.id, [this, alive = m_alive, record, check]() mutable -> QCoro::Task<void> {
     validateDeploymentServer(record);
     validateDeploymentTLS(record, true);
     if (record.usesLocalCertificate()) {
@@ -422,6 +482,9 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record, DeploymentHos
       co_await validateLocalDeploymentCertificate(record.tlsCertPem, name, record.tlsKeyPem);
     }
     co_await DeploymentSSH::identitiesFor(record);
+    if (!*alive) {
+      throw closedError();
+    }
     if (!record.usesLocalCertificate()) {
       record.tlsCertPem.clear();
       record.tlsKeyPem.clear();
@@ -506,11 +569,12 @@ QCoro::Task<void> DeploymentService::save(DeploymentServer record, DeploymentHos
 
 QCoro::Task<QString> DeploymentService::firstConnection(DeploymentServer record, DeploymentHostKeyCheck check) {
   QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = connectTo(record, std::move(check));
+  const std::shared_ptr<bool> alive = m_alive;
   std::shared_ptr<DeploymentConnection> connection = co_await std::move(opening);
   const QString fingerprint = connection->fingerprint();
   connection->close();
-  if (m_disposed) {
-    throw StateError(pickCurrentUtf8("Deployment service closed", "部署服务已关闭"));
+  if (!*alive || m_disposed) {
+    throw closedError();
   }
   co_return fingerprint;
 }
@@ -540,7 +604,7 @@ QCoro::Task<void> DeploymentService::acceptHostKey(QString id, QString fingerpri
 }
 
 QCoro::Task<void> DeploymentService::test(QString id) {
-  QCoro::Task<void> operation = exclusive(id, [this, id]() -> QCoro::Task<void> {
+  QCoro::Task<void> operation = exclusive(id, [this, alive = m_alive, id]() -> QCoro::Task<void> {
     QString failure;
     try {
       std::shared_ptr<DeploymentConnection> connection = co_await open(id);
@@ -559,6 +623,9 @@ QCoro::Task<void> DeploymentService::test(QString id) {
       co_return;
     } catch (...) {
       failure = deploymentFailureText(std::current_exception());
+    }
+    if (!*alive) {
+      throw closedError();
     }
     const QString masked = co_await storeFailure(id, failure);
     throw StateError(masked);

@@ -7,6 +7,7 @@
 // refused while the first runs), and every failure text is stripped of the
 // record's secrets before it is stored or shown.
 
+#include "base/exceptions.h"
 #include "features/deployment/models/deployment_server.h"
 #include "features/deployment/services/deployment_connection.h"
 
@@ -124,6 +125,8 @@ private:
   QCoro::Task<void> validateCertificate(const DeploymentServer &record);
   QString installXrayCommand() const;
   void notify();
+  // What an operation throws when the service went while it waited.
+  static StateError closedError();
 
   ReadFunction m_read;
   WriteFunction m_write;
@@ -138,6 +141,10 @@ private:
   SharingCheck m_sharingCheck;
   DeploymentToolkit *m_toolkit = nullptr;
   QHash<QString, QString> m_offeredHostKeys;
+  // Cleared when the service goes (its container is disposed at shutdown,
+  // possibly in the middle of an operation): an operation that resumes
+  // afterwards ends with closedError() and touches nothing of it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Throws StateError (FormatException for a bad self-signed name) with the user text.

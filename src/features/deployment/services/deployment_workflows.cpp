@@ -139,6 +139,7 @@ void DeploymentService::requireNetworkShare(const QString &serverId, const QStri
 }
 
 QCoro::Task<void> DeploymentService::validateCertificate(const DeploymentServer &record) {
+  const std::shared_ptr<bool> alive = m_alive;
   const QString cert = record.tlsCertPem;
   const QString name = record.certificateName();
   const QString key = record.tlsKeyPem;
@@ -146,6 +147,9 @@ QCoro::Task<void> DeploymentService::validateCertificate(const DeploymentServer 
     co_await m_toolkit->validateCertificate(cert, name, key);
   } else {
     co_await validateLocalDeploymentCertificate(cert, name, key);
+  }
+  if (!*alive) {
+    throw closedError();
   }
 }
 
@@ -160,6 +164,7 @@ QCoro::Task<void> DeploymentService::deploy(QString serverId) {
 }
 
 QCoro::Task<void> DeploymentService::configure(QString serverId, bool deploy) {
+  const std::shared_ptr<bool> alive = m_alive;
   requireNoPendingDeletion(server(serverId));
   DeploymentServerChanges start;
   if (deploy) {
@@ -179,6 +184,9 @@ QCoro::Task<void> DeploymentService::configure(QString serverId, bool deploy) {
     co_return;
   } catch (...) {
     failure = deploymentFailureText(std::current_exception());
+  }
+  if (!*alive) {
+    throw closedError();
   }
   DeploymentServerChanges failed;
   if (deploy) {
@@ -396,7 +404,7 @@ QCoro::Task<void> DeploymentService::retryGeneration(QString serverId) {
 }
 
 QCoro::Task<void> DeploymentService::deleteLink(QString serverId, QString linkKey) {
-  QCoro::Task<void> operation = exclusive(serverId, [this, serverId, linkKey]() -> QCoro::Task<void> {
+  QCoro::Task<void> operation = exclusive(serverId, [this, alive = m_alive, serverId, linkKey]() -> QCoro::Task<void> {
     const DeploymentServer record = server(serverId);
     QList<DeploymentLink> matches;
     for (const DeploymentLink &link : record.links) {
@@ -454,6 +462,9 @@ QCoro::Task<void> DeploymentService::deleteLink(QString serverId, QString linkKe
     } catch (...) {
       failure = deploymentFailureText(std::current_exception());
     }
+    if (!*alive) {
+      throw closedError();
+    }
     DeploymentServerChanges failed;
     failed.deletionStatus = QStringLiteral("failed");
     const QString masked = co_await storeFailure(serverId, failure, failed);
@@ -463,7 +474,8 @@ QCoro::Task<void> DeploymentService::deleteLink(QString serverId, QString linkKe
 }
 
 QCoro::Task<void> DeploymentService::renameLink(QString serverId, QString linkKey, QString name) {
-  QCoro::Task<void> operation = exclusive(serverId, [this, serverId, linkKey, name]() -> QCoro::Task<void> {
+  QCoro::Task<void> operation =
+      exclusive(serverId, [this, alive = m_alive, serverId, linkKey, name]() -> QCoro::Task<void> {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || name.size() > 200) {
       throw StateError(pickCurrentUtf8("Enter a link name of up to 200 characters", "请输入不超过 200 个字符的链接名称"));
@@ -508,6 +520,9 @@ QCoro::Task<void> DeploymentService::renameLink(QString serverId, QString linkKe
     } catch (...) {
       failure = deploymentFailureText(std::current_exception());
     }
+    if (!*alive) {
+      throw closedError();
+    }
     const QString masked = co_await storeFailure(serverId, failure);
     throw StateError(masked);
   });
@@ -515,7 +530,8 @@ QCoro::Task<void> DeploymentService::renameLink(QString serverId, QString linkKe
 }
 
 QCoro::Task<void> DeploymentService::setSharedLinkEnabled(QString serverId, QString linkKey, bool enabled) {
-  QCoro::Task<void> operation = exclusive(serverId, [this, serverId, linkKey, enabled]() -> QCoro::Task<void> {
+  QCoro::Task<void> operation =
+      exclusive(serverId, [this, alive = m_alive, serverId, linkKey, enabled]() -> QCoro::Task<void> {
     QString failure;
     try {
       std::shared_ptr<DeploymentConnection> connection = co_await open(serverId);
@@ -557,6 +573,9 @@ QCoro::Task<void> DeploymentService::setSharedLinkEnabled(QString serverId, QStr
     } catch (...) {
       failure = deploymentFailureText(std::current_exception());
     }
+    if (!*alive) {
+      throw closedError();
+    }
     const QString masked = co_await storeFailure(serverId, failure);
     throw StateError(masked);
   });
@@ -566,7 +585,7 @@ QCoro::Task<void> DeploymentService::setSharedLinkEnabled(QString serverId, QStr
 QCoro::Task<DeploymentNetworkShare> DeploymentService::prepareSharing(QString serverId, QString deviceId,
                                                                       QString deviceName, QString uuid) {
   DeploymentNetworkShare share;
-  QCoro::Task<void> operation = exclusive(serverId, [&, this]() -> QCoro::Task<void> {
+  QCoro::Task<void> operation = exclusive(serverId, [&, this, alive = m_alive]() -> QCoro::Task<void> {
     QString failure;
     try {
       const DeploymentServer record = server(serverId);
@@ -610,6 +629,9 @@ QCoro::Task<DeploymentNetworkShare> DeploymentService::prepareSharing(QString se
       co_return;
     } catch (...) {
       failure = deploymentFailureText(std::current_exception());
+    }
+    if (!*alive) {
+      throw closedError();
     }
     const QStringList shareSecret{uuid};
     const QString masked = co_await storeFailure(serverId, failure, DeploymentServerChanges(), shareSecret);

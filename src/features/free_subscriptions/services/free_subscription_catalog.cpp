@@ -216,7 +216,12 @@ QCoro::Task<QHash<qint64, FreeImportResult>> FreeSubscriptionCatalog::importEntr
 }
 
 QCoro::Task<void> FreeSubscriptionCatalog::recordEvent(const FreeSubscription &entry, int nodeCount) {
+  const QPointer<FreeSubscriptionCatalog> self(this);
   const QString installId = co_await m_functions.deviceId();
+  // Gone meanwhile (its container at shutdown): the event is not kept.
+  if (!self) {
+    co_return;
+  }
   OrderedJson event = OrderedJson::object();
   event["subscription_id"] = entry.id;
   event["platform"] = platform().toStdString();
@@ -228,16 +233,24 @@ QCoro::Task<void> FreeSubscriptionCatalog::recordEvent(const FreeSubscription &e
     return events;
   };
   co_await changeOutbox(std::move(append));
-  runDetached(flush(), QStringLiteral("Free import event delivery"));
+  if (self) {
+    runDetached(flush(), QStringLiteral("Free import event delivery"));
+  }
 }
 
 QCoro::Task<void> FreeSubscriptionCatalog::changeOutbox(OutboxChange change) {
-  std::function<QCoro::Task<void>()> job = [this, change]() -> QCoro::Task<void> {
+  // Its turn comes after the writes queued before it.
+  std::function<QCoro::Task<void>()> job = [self = QPointer<FreeSubscriptionCatalog>(this),
+                                            change]() -> QCoro::Task<void> {
+    if (!self) {
+      co_return;
+    }
+    FreeSubscriptionCatalog *catalog = self.data();
     OrderedJson list = OrderedJson::array();
-    for (const OrderedJson &event : change(outbox())) {
+    for (const OrderedJson &event : change(catalog->outbox())) {
       list.push_back(event);
     }
-    co_await m_functions.write(QLatin1String(kOutboxKey), list);
+    co_await catalog->m_functions.write(QLatin1String(kOutboxKey), list);
   };
   co_await m_writes.enqueue<void>(std::move(job));
 }
@@ -299,6 +312,9 @@ QCoro::Task<void> FreeSubscriptionCatalog::runFlush() {
           return kept;
         };
         co_await changeOutbox(std::move(count));
+        if (!self) {
+          co_return;
+        }
         continue;
       } else {
         // Not delivered (offline, time-out): try again on the next flush.

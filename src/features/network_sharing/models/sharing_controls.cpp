@@ -1,6 +1,8 @@
 #include "features/network_sharing/models/sharing_controls.h"
 #include "base/i18n/user_message.h"
 
+#include <QPointer>
+
 
 namespace zarv {
 
@@ -59,8 +61,11 @@ QCoro::Task<void> setNodeSharingWithGuidance(SharingGuidance view, NetworkSharin
     co_return;
   }
   if (value && !service.enabled()) {
+    // The service goes with the application's state, which may happen while
+    // the user answers the authorisation dialog; the view stays longer.
+    const QPointer<NetworkSharingService> alive(&service);
     co_await setSharingEnabledWithGuidance(view, service, true);
-    if (!view.mounted() || !service.enabled()) {
+    if (!alive || !view.mounted() || !service.enabled()) {
       co_return;
     }
   }

@@ -173,6 +173,8 @@ private:
 LinuxSharingRuntime::LinuxSharingRuntime(ProcessRunner &runner, SharingAccess access, QString applicationDir)
     : m_runner(runner), m_access(std::move(access)), m_applicationDir(std::move(applicationDir)) {}
 
+LinuxSharingRuntime::~LinuxSharingRuntime() { *m_alive = false; }
+
 QString LinuxSharingRuntime::executable() const {
   return m_executableOverride.value_or(m_applicationDir + QStringLiteral("/zarv-share"));
 }
@@ -186,7 +188,11 @@ QCoro::Task<void> LinuxSharingRuntime::enable(bool value) {
     throw StateError(pickCurrentUtf8("The sharing component is missing. Install the complete Linux package.",
                                      "缺少网络共享组件，请安装完整 Linux 安装包"));
   }
-  m_executableOverride = co_await m_access(path);
+  const std::shared_ptr<bool> alive = m_alive;
+  const QString allowed = co_await m_access(path);
+  if (*alive) {
+    m_executableOverride = allowed;
+  }
 }
 
 QCoro::Task<SharingNetwork> LinuxSharingRuntime::network() {
@@ -267,11 +273,13 @@ QCoro::Task<std::shared_ptr<SharingTunnel>> LinuxSharingRuntime::start(Deploymen
 
 QCoro::Task<std::shared_ptr<DeploymentConnection>> LinuxSharingRuntime::control(DeploymentServer server,
                                                                                DeploymentHostKeyCheck check) {
+  // Read before the first wait: the runtime may go meanwhile.
+  const QString guard = m_applicationDir + QStringLiteral("/libexec/zarv-core-guard");
+  const QString core = executable();
   const SharingNetwork physical = co_await network();
   const int port = availablePort();
-  const QString guard = m_applicationDir + QStringLiteral("/libexec/zarv-core-guard");
   const OrderedJson config = buildSharingControlConfig(server, physical, port);
-  QCoro::Task<std::shared_ptr<QProcess>> spawning = spawn(guard, executable(), config);
+  QCoro::Task<std::shared_ptr<QProcess>> spawning = spawn(guard, core, config);
   std::shared_ptr<QProcess> forwarder = co_await std::move(spawning);
   for (int attempt = 0; attempt < 30 && forwarder->state() != QProcess::NotRunning; ++attempt) {
     QTcpSocket probe;

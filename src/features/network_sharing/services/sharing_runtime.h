@@ -56,6 +56,9 @@ public:
   // applicationDir: the directory of the running executable, which holds
   // "zarv-share" and "libexec/zarv-core-guard".
   LinuxSharingRuntime(ProcessRunner &runner, SharingAccess access, QString applicationDir);
+  ~LinuxSharingRuntime() override;
+  LinuxSharingRuntime(const LinuxSharingRuntime &) = delete;
+  LinuxSharingRuntime &operator=(const LinuxSharingRuntime &) = delete;
 
   QString executable() const;
   QCoro::Task<void> enable(bool value) override;
@@ -70,6 +73,9 @@ private:
   SharingAccess m_access;
   QString m_applicationDir;
   std::optional<QString> m_executableOverride;
+  // Cleared when it goes (with the sharing service), which may happen while
+  // the user answers the authorisation dialog.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

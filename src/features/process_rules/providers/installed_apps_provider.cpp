@@ -10,6 +10,8 @@ namespace zarv {
 InstalledAppsProvider::InstalledAppsProvider(ProcessRulesCache &cache, ProcessScanner &scanner)
     : m_cache(cache), m_scanner(scanner) {}
 
+InstalledAppsProvider::~InstalledAppsProvider() { *m_alive = false; }
+
 QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::value() {
   if (m_value) {
     co_return QList<InstalledApp>(*m_value); // a copy: returning the member would move the kept list out
@@ -22,8 +24,13 @@ QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::value() {
 }
 
 QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::scan() {
+  const std::shared_ptr<bool> alive = m_alive;
   try {
     QList<InstalledApp> apps = co_await m_scanner.scanInstalled();
+    // Gone meanwhile: the callers still get the scan, nothing is kept.
+    if (!*alive) {
+      co_return apps;
+    }
     std::vector<OrderedJson> maps;
     maps.reserve(apps.size());
     for (const InstalledApp &app : apps) {
@@ -33,7 +40,9 @@ QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::scan() {
     m_value = apps;
     co_return apps;
   } catch (...) {
-    m_error = std::current_exception();
+    if (*alive) {
+      m_error = std::current_exception();
+    }
     throw;
   }
 }

@@ -9,6 +9,7 @@
 #include <QList>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -19,6 +20,9 @@ class ProcessScanner;
 class InstalledAppsProvider {
 public:
   InstalledAppsProvider(ProcessRulesCache &cache, ProcessScanner &scanner);
+  ~InstalledAppsProvider();
+  InstalledAppsProvider(const InstalledAppsProvider &) = delete;
+  InstalledAppsProvider &operator=(const InstalledAppsProvider &) = delete;
 
   // The scan's result; a failed scan or cache write stays the answer for the
   // rest of the run. Concurrent first readers share one scan.
@@ -32,6 +36,9 @@ private:
   SingleFlight<QList<InstalledApp>> m_flight;
   std::optional<QList<InstalledApp>> m_value;
   std::exception_ptr m_error;
+  // Cleared when it goes (with its container): work that resumes afterwards
+  // touches nothing of it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

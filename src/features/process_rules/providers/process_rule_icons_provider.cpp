@@ -5,6 +5,7 @@
 #include "features/process_rules/services/resolve_process_rule_icons.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 namespace zarv {
 
@@ -19,10 +20,15 @@ QCoro::Task<QHash<QString, QString>> ProcessRuleIconsProvider::value() {
   if (rules.isEmpty()) {
     co_return QHash<QString, QString>();
   }
+  // The provider goes with its container, also while the desktop is scanned.
+  const QPointer<ProcessRuleIconsProvider> self(this);
   QList<InstalledApp> apps;
   try {
     apps = co_await m_installedApps.value();
   } catch (...) {
+  }
+  if (!self) {
+    co_return QHash<QString, QString>();
   }
   co_return co_await resolveProcessRuleIcons(std::move(apps), rules, m_scanner);
 }

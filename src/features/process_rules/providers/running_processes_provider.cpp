@@ -3,7 +3,9 @@
 #include "features/process_rules/models/process_identity_keys.h"
 #include "features/process_rules/services/process_scanner.h"
 
+#include <QCoroTask>
 #include <QHash>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -32,15 +34,17 @@ void RunningProcessesProvider::invalidate() {
 }
 
 QCoro::Task<QList<RunningProcess>> RunningProcessesProvider::scan(std::uint64_t generation) {
+  const QPointer<RunningProcessesProvider> self(this);
   try {
     const QList<RunningProcess> processes = onePerName(co_await m_scanner.scanRunning());
-    // A scan overtaken by a refresh answers its own callers but is not kept.
-    if (m_generation.isCurrent(generation)) {
+    // A scan overtaken by a refresh (or outliving its provider) answers its
+    // own callers but is not kept.
+    if (self && m_generation.isCurrent(generation)) {
       m_value = processes;
     }
     co_return processes;
   } catch (...) {
-    if (m_generation.isCurrent(generation)) {
+    if (self && m_generation.isCurrent(generation)) {
       m_error = std::current_exception();
     }
     throw;

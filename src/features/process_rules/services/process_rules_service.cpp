@@ -80,6 +80,8 @@ QList<ProcessRule> ProcessRulesService::loadRules() const {
   return rules;
 }
 
+ProcessRulesService::~ProcessRulesService() { *m_alive = false; }
+
 void ProcessRulesService::saveRules(const QList<ProcessRule> &rules) {
   std::vector<OrderedJson> maps;
   maps.reserve(rules.size());
@@ -98,6 +100,7 @@ QStringList ProcessRulesService::toMihomoLines(const QList<ProcessRule> &rules, 
 }
 
 QCoro::Task<std::optional<QString>> ProcessRulesService::pushToMihomo(QList<ProcessRule> rules) {
+  const std::shared_ptr<bool> alive = m_alive;
   const bool wasRunning = m_bridge.isCoreRunning();
   try {
     const std::optional<QString> active = m_bridge.activeConfiguration();
@@ -121,7 +124,7 @@ QCoro::Task<std::optional<QString>> ProcessRulesService::pushToMihomo(QList<Proc
     co_await m_bridge.updateProcessRules(std::move(lines));
     co_return std::nullopt;
   } catch (const std::exception &error) {
-    if (wasRunning && !m_bridge.isCoreRunning()) {
+    if (*alive && wasRunning && !m_bridge.isCoreRunning()) {
       co_return describeException(error);
     }
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -20,6 +21,9 @@ class ProcessRulesCache;
 class ProcessRulesService {
 public:
   ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge);
+  ~ProcessRulesService();
+  ProcessRulesService(const ProcessRulesService &) = delete;
+  ProcessRulesService &operator=(const ProcessRulesService &) = delete;
 
   // The stored rules sorted by "order"; a value of the wrong type throws
   // FormatException.
@@ -55,6 +59,9 @@ private:
   DocumentNameLookup m_documentName;
   ProcessRulesCache &m_cache;
   ProcessRulesBridge &m_bridge;
+  // Cleared when it goes (with its container): work that resumes afterwards
+  // touches nothing of it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

@@ -14,6 +14,8 @@ namespace zarv {
 PromotionRepository::PromotionRepository(ApiClient &api, AppStorage &storage, ShippedLoader shipped)
     : m_api(api), m_storage(storage), m_shipped(std::move(shipped)) {}
 
+PromotionRepository::~PromotionRepository() { *m_alive = false; }
+
 QString PromotionRepository::cacheKey(const QString &language) {
   return QStringLiteral("promotions.cache.v1.") + QLatin1String(kPlatform) + QLatin1Char('.') + language;
 }
@@ -52,6 +54,7 @@ QCoro::Task<QList<Promotion>> PromotionRepository::refresh(const QString &langua
 }
 
 QCoro::Task<QList<Promotion>> PromotionRepository::load(QString language) {
+  const std::shared_ptr<bool> alive = m_alive;
   std::optional<QList<Promotion>> list;
   try {
     const ApiQuery query{{QStringLiteral("platform"), QLatin1String(kPlatform)},
@@ -61,6 +64,10 @@ QCoro::Task<QList<Promotion>> PromotionRepository::load(QString language) {
     list = Promotion::parseList(promotions == data.end() ? OrderedJson() : *promotions, language);
   } catch (...) {
     list.reset();
+  }
+  // Gone meanwhile (its container at shutdown): nothing is kept or read.
+  if (!*alive) {
+    co_return list.value_or(QList<Promotion>());
   }
   if (!list) {
     if (std::optional<QList<Promotion>> cached = readCached(language)) {

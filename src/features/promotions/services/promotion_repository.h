@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -31,6 +32,9 @@ public:
   static constexpr const char *kPlatform = "windows";
 
   PromotionRepository(ApiClient &api, AppStorage &storage, ShippedLoader shipped);
+  ~PromotionRepository();
+  PromotionRepository(const PromotionRepository &) = delete;
+  PromotionRepository &operator=(const PromotionRepository &) = delete;
 
   // "promotions.cache.v1.<platform>.<language>"
   static QString cacheKey(const QString &language);
@@ -50,6 +54,9 @@ private:
   ShippedLoader m_shipped;
   QHash<QString, QList<Promotion>> m_memory;
   std::map<QString, SingleFlight<QList<Promotion>>> m_requests;
+  // Cleared when it goes (with its container): work that resumes afterwards
+  // touches nothing of it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

@@ -29,10 +29,21 @@ QString normalizedProcessName(const QString &name) {
 ConnectionsService::ConnectionsService(MihomoControllerApi &api, ProcessScanner &scanner, Clock &clock)
     : m_api(api), m_scanner(scanner), m_clock(clock) {}
 
+ConnectionsService::~ConnectionsService() { *m_alive = false; }
+
 QCoro::Task<ConnectionsSnapshot> ConnectionsService::fetchSnapshot() {
+  // The service goes with its container, possibly while an answer is read
+  // or the desktop scanned: the answer then comes back as it was read.
+  const std::shared_ptr<bool> alive = m_alive;
   MihomoControllerApi::ConnectionsReply reply = co_await m_api.getConnectionsReply(m_lastReply);
+  if (!*alive) {
+    co_return ConnectionsSnapshot();
+  }
   m_lastReply = reply.serial;
   ConnectionsSnapshot snapshot = co_await ConnectionsReader::readOnWorker(m_reader, std::move(reply.bytes));
+  if (!*alive) {
+    co_return snapshot;
+  }
   co_return co_await enrichSnapshot(std::move(snapshot));
 }
 
@@ -48,8 +59,15 @@ QCoro::Task<ConnectionsSnapshot> ConnectionsService::enrichSnapshot(ConnectionsS
     co_return snapshot;
   }
   m_pathKeys.clear();
+  const std::shared_ptr<bool> alive = m_alive;
   co_await refreshProcessesIfNeeded();
+  if (!*alive) {
+    co_return snapshot;
+  }
   co_await resolveConnectionIcons(snapshot.connections);
+  if (!*alive) {
+    co_return snapshot;
+  }
   // The snapshot is this call's own: its records are completed where they
   // are. The connections of one program share their texts (the reader
   // shares them), so what the tables give is worked out once for each pid
@@ -117,11 +135,15 @@ QCoro::Task<void> ConnectionsService::refreshProcessesIfNeeded() {
   }
   // Set before the scan: a failed scan is also retried only after 5 s.
   m_lastProcessScanMs = now;
+  const std::shared_ptr<bool> alive = m_alive;
   QList<RunningProcess> processes;
   try {
     processes = co_await m_scanner.scanRunning();
   } catch (...) {
     co_return; // the old tables stay
+  }
+  if (!*alive) {
+    co_return;
   }
   QHash<qint64, RunningProcess> byPid;
   QHash<QString, RunningProcess> byPath;
@@ -175,8 +197,12 @@ QCoro::Task<void> ConnectionsService::resolveConnectionIcons(const QList<Connect
     m_iconRequestedAtMs.insert(key, now);
     paths.append(wanted.value(key));
   }
+  const std::shared_ptr<bool> alive = m_alive;
   try {
     const ExecutableIcons icons = co_await m_scanner.iconsForExecutables(paths);
+    if (!*alive) {
+      co_return;
+    }
     for (const auto &[path, icon] : icons) {
       m_iconPaths.insert(executablePathKey(path), icon);
     }

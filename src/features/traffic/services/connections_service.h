@@ -28,6 +28,9 @@ class ProcessScanner;
 class ConnectionsService {
 public:
   ConnectionsService(MihomoControllerApi &api, ProcessScanner &scanner, Clock &clock);
+  ~ConnectionsService();
+  ConnectionsService(const ConnectionsService &) = delete;
+  ConnectionsService &operator=(const ConnectionsService &) = delete;
 
   // One GET /connections, parsed and enriched. Calls must not overlap.
   QCoro::Task<ConnectionsSnapshot> fetchSnapshot();
@@ -62,6 +65,9 @@ private:
   QHash<QString, std::int64_t> m_iconRequestedAtMs;
   std::optional<std::int64_t> m_lastProcessScanMs;
   mutable QHash<QString, QString> m_pathKeys;
+  // Cleared when it goes (with its container): work that resumes afterwards
+  // touches nothing of it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The process name as the tables compare it: its identity key without a

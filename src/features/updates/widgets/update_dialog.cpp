@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -352,11 +353,16 @@ QCoro::Task<void> showUpdateDialog(QWidget *parent, UpdateManager &manager, Upda
   QObject::connect(dialog.data(), &QDialog::finished, closed.get(), [closed] { closed->finish(); });
   QObject::connect(dialog.data(), &QObject::destroyed, closed.get(), [closed] { closed->finish(); });
   dialog->open();
+  // The dialog is a child of the window, which goes after the manager at
+  // shutdown: its end may come when the manager is gone.
+  const QPointer<UpdateManager> owner(&manager);
   co_await closed->wait();
   if (backdrop) {
     backdrop->deleteLater();
   }
-  manager.setDialogOpen(false);
+  if (owner) {
+    owner->setDialogOpen(false);
+  }
 }
 
 } // namespace zarv
