@@ -747,6 +747,8 @@ TEST_F(DeploymentScreenTest, TheKeyFileDialogReadsInTheInterfaceLanguage) {
   }
   QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
 // The application's state goes before the page at shutdown (the window goes
 // last). The page touches nothing of it afterwards, whether a confirmation
 // was open or an operation's command was running when it went.
