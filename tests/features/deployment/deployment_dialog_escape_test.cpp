@@ -33,14 +33,7 @@ protected:
 } // namespace
 
 TEST_F(DeploymentDialogEscape, HeldEscapeClosesTheServerDialogOnce) {
-  DeploymentService &service = deploymentProvider(*m_container);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !service.loading(); }, 20000));
-  m_root = std::make_unique<QWidget>();
-  auto *layout = new QVBoxLayout(m_root.get());
-  layout->addWidget(new DeploymentScreen(*m_container));
-  m_root->resize(1100, 760);
-  m_root->show();
-  settle();
+  mountLoadedPage();
   auto *add = m_root->findChild<QAbstractButton *>(QStringLiteral("deployment-add"));
   ASSERT_NE(add, nullptr);
   for (int round = 0; round < 2; ++round) {
@@ -56,5 +49,5 @@ TEST_F(DeploymentDialogEscape, HeldEscapeClosesTheServerDialogOnce) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
     settle();
   }
-  EXPECT_TRUE(service.servers().isEmpty());
+  EXPECT_TRUE(deploymentProvider(*m_container).servers().isEmpty());
 }

@@ -11,7 +11,10 @@
 #include "base/storage/secure_storage.h"
 #include "app/app_providers.h"
 #include "base/base_providers.h"
+#include "features/deployment/deployment_providers.h"
+#include "features/deployment/screens/deployment_screen.h"
 #include "features/deployment/services/deployment_commands.h"
+#include "features/deployment/services/deployment_service.h"
 #include "features/deployment/services/deployment_toolkit.h"
 #include "support/keyring_test_support.h"
 #include "support/scripted_deployment_connection.h"
@@ -22,6 +25,8 @@
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -74,6 +79,18 @@ protected:
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+  }
+
+  // The page shown over the loaded service, in English.
+  void mountLoadedPage() {
+    DeploymentService &service = deploymentProvider(*m_container);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !service.loading(); }, 20000));
+    m_root = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(m_root.get());
+    layout->addWidget(new DeploymentScreen(*m_container));
+    m_root->resize(1100, 760);
+    m_root->show();
+    settle();
   }
 
   QTemporaryDir m_dir;

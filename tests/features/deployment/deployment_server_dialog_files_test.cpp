@@ -52,14 +52,7 @@ protected:
   // A fresh "Add server" dialog over the page.
   QDialog *openDialog() {
     if (!m_root) {
-      DeploymentService &service = deploymentProvider(*m_container);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !service.loading(); }, 20000));
-      m_root = std::make_unique<QWidget>();
-      auto *layout = new QVBoxLayout(m_root.get());
-      layout->addWidget(new DeploymentScreen(*m_container));
-      m_root->resize(1100, 760);
-      m_root->show();
-      settle();
+      mountLoadedPage();
     }
     click(m_root->findChild<QWidget *>(QStringLiteral("deployment-add")));
     for (QDialog *dialog : m_root->findChildren<QDialog *>(QStringLiteral("deployment-server-dialog"))) {

@@ -184,6 +184,14 @@ protected:
 
   AppContainer &c() { return *m_container; }
 
+  // The add-node dialog opened at "Import links"; null when it did not open.
+  AddNodeDialog *openImportLinks() {
+    runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
+    settle();
+    return find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  }
+  QPlainTextEdit *importLinksBox() { return find<QPlainTextEdit>(QStringLiteral("node-import-links")); }
+
   QWidget &show(const QString &language = QStringLiteral("en")) {
     m_root = std::make_unique<QWidget>();
     m_root->setPalette(AppTheme::dark().palette());
@@ -567,11 +575,9 @@ TEST_F(NodeDialogsScreenTest, ATypedLinkIsNamedAfterItsWholeFragment) {
 // text of tens of thousands of links, a short list that needs room.
 TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndFitsItsContent) {
   show();
-  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
-  settle();
-  auto *dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  auto *dialog = openImportLinks();
   ASSERT_NE(dialog, nullptr);
-  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  auto *links = importLinksBox();
   const auto paste = [&](const QString &text) {
     links->clear();
     QGuiApplication::clipboard()->setText(text);
@@ -637,11 +643,9 @@ TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndF
 // the box says it was cut.
 TEST_F(NodeDialogsScreenTest, APasteIntoAFullBoxIsCutToTheRoomLeft) {
   show();
-  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
-  settle();
-  auto *dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  auto *dialog = openImportLinks();
   ASSERT_NE(dialog, nullptr);
-  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  auto *links = importLinksBox();
   ASSERT_NE(links, nullptr);
   const auto line = [](int i) {
     return QStringLiteral("trojan://pw@10.%1.%2.%3:443#n%4\n").arg(i / 65536).arg(i / 256 % 256).arg(i % 256).arg(i);
@@ -683,11 +687,9 @@ TEST_F(NodeDialogsScreenTest, APasteIntoAFullBoxIsCutToTheRoomLeft) {
 // piece of a link is ever glued onto the last one.
 TEST_F(NodeDialogsScreenTest, AListPastedTwiceOverTheLimitKeepsWholeLinks) {
   show();
-  runDetached(showAddNodeDialog(m_root.get(), c()), QStringLiteral("links"));
-  settle();
-  auto *dialog = find<AddNodeDialog>(QStringLiteral("add-node-dialog"));
+  auto *dialog = openImportLinks();
   ASSERT_NE(dialog, nullptr);
-  auto *links = find<QPlainTextEdit>(QStringLiteral("node-import-links"));
+  auto *links = importLinksBox();
   ASSERT_NE(links, nullptr);
   QStringList lines;
   qsizetype size = 0;
