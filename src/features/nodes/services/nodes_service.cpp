@@ -60,7 +60,7 @@ std::vector<OrderedJson> toMaps(const QList<Node> &nodes) {
   if (nodes.size() < kParallelFrom) {
     std::for_each(maps.begin(), maps.end(), convert);
   } else {
-    QtConcurrent::blockingMap(maps, convert);
+    QtConcurrent::blockingMap(&workerPool(), maps, convert);
   }
   return maps;
 }
@@ -209,7 +209,7 @@ struct ParsedPayload {
 QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(HttpPieces body, QString text) {
   // (Futures are kept in variables: GCC 12 may destroy a temporary of an
   // awaiting full-expression twice.)
-  QFuture<ParsedPayload> parsing = QtConcurrent::run([body = std::move(body), text = std::move(text)]() mutable {
+  QFuture<ParsedPayload> parsing = QtConcurrent::run(&workerPool(), [body = std::move(body), text = std::move(text)]() mutable {
     ParsedPayload result;
     try {
       if (!body.pieces.empty()) {
@@ -253,7 +253,7 @@ QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
     }
   };
   if (slices.size() > 1) {
-    QtConcurrent::blockingMap(slices, write);
+    QtConcurrent::blockingMap(&workerPool(), slices, write);
   } else {
     std::for_each(slices.begin(), slices.end(), write);
   }
@@ -641,7 +641,7 @@ CleanedList cleanNodes(QList<Node> candidates, std::size_t storedCount, const QH
     if (unknown.size() < kParallelFrom) {
       std::for_each(unknown.cbegin(), unknown.cend(), check);
     } else {
-      QtConcurrent::blockingMap(unknown, check);
+      QtConcurrent::blockingMap(&workerPool(), unknown, check);
     }
     QHash<QByteArray, bool> verdicts;
     verdicts.reserve(candidates.size());
@@ -880,7 +880,7 @@ QCoro::Task<NodesService::NodeList> NodesService::changeInStep(NodesChange chang
       kept.reset();
     }
     QFuture<StepResult> running =
-        QtConcurrent::run([kept, location = box->location(), known = m_linkUsable, change,
+        QtConcurrent::run(&workerPool(), [kept, location = box->location(), known = m_linkUsable, change,
                            beforeWrite = m_options.beforeWrite]() mutable {
           return stepOnWorker(kept, location, std::move(known), change, beforeWrite);
         });
