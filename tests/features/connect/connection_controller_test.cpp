@@ -168,7 +168,8 @@ TEST_F(ConnectionTest, SameNamedNodesAreToldApartThroughTheNameMapOfTheApply) {
   EXPECT_EQ(selection.node->id, second.id);
   ASSERT_TRUE(selection.frontProxyNode.has_value());
   EXPECT_EQ(selection.frontProxyNode->id, first.id);
-  EXPECT_EQ(selection.nodes.size(), 2);
+  ASSERT_TRUE(selection.nodes);
+  EXPECT_EQ(selection.nodes->size(), 2);
 }
 
 // A process rule names its node by the node's own name; the hot update of the

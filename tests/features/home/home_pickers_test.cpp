@@ -87,8 +87,8 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   const GroupPickerRequest groups = groupPickerRequest({group}, 9, kPickerLanguage);
   EXPECT_FALSE(groups.message);
   EXPECT_EQ(groups.selectedGroupId, 9);
-  EXPECT_EQ(groupPickerSubtitle(group, all, kPickerLanguage), QStringLiteral("Lowest latency · 2 nodes"));
-  EXPECT_EQ(groupPickerSubtitle(group, {all[0]}, kPickerLanguage), QStringLiteral("Lowest latency · 0 nodes"))
+  EXPECT_EQ(groupPickerSubtitle(group, NodeListView(all), kPickerLanguage), QStringLiteral("Lowest latency · 2 nodes"));
+  EXPECT_EQ(groupPickerSubtitle(group, NodeListView({all[0]}), kPickerLanguage), QStringLiteral("Lowest latency · 0 nodes"))
       << "members gone from the node list are not counted";
 
   // Policies: saved ones with rules only.

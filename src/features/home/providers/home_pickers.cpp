@@ -192,8 +192,8 @@ QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &languag
   return pickUtf8(language, "Lowest latency", "最快延迟");
 }
 
-QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language) {
-  return nodeGroupStrategyText(group.strategy, language) + kDot + pickPlural(group.resolveMembers(nodes).size(), QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"));
+QString groupPickerSubtitle(const NodeGroup &group, const NodeListView &nodes, const QString &language) {
+  return nodeGroupStrategyText(group.strategy, language) + kDot + pickPlural(nodes.resolve(group.nodeIds).size(), QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"));
 }
 
 QString policyPickerSubtitle(const Policy &policy, const QString &language) {

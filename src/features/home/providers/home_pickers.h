@@ -7,6 +7,7 @@
 #include "features/nodes/models/node.h"
 #include "features/node_groups/models/node_group.h"
 #include "features/nodes/models/node_subscription.h"
+#include "features/nodes/providers/node_list_view.h"
 #include "features/policy/models/policy.h"
 
 #include <QList>
@@ -88,7 +89,7 @@ QString nodeTestRunningText(int count, const QString &language);
 QString nodeTestNonePassedText(const QString &language);
 
 // "<strategy> · <n> nodes", counting the members found in the node list.
-QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language);
+QString groupPickerSubtitle(const NodeGroup &group, const NodeListView &nodes, const QString &language);
 // The description, or "<n> rules" when it is empty.
 QString policyPickerSubtitle(const Policy &policy, const QString &language);
 // "<n> nodes".
