@@ -20,9 +20,15 @@ namespace {
 
 class Owner : public QObject {
 public:
-  void request(int value, bool large, const QString &name) {
+  // `applied` counts the results that reached the owner, and outlives it.
+  void request(int value, bool large, const QString &name, std::shared_ptr<int> applied = std::make_shared<int>()) {
     work.run(
-        this, large, [value] { return QList<int>{value}; }, [this](QList<int> made) { shown += made; }, name);
+        this, large, [value] { return QList<int>{value}; },
+        [this, applied](QList<int> made) {
+          ++*applied;
+          shown += made;
+        },
+        name);
   }
   LatestOnWorker work;
   QList<int> shown;
@@ -61,9 +67,11 @@ TEST(LatestOnWorker, TheNewestRequestIsShownWhicheverEndsFirst) {
 TEST(LatestOnWorker, AResultOfAGoneOwnerIsDropped) {
   HeldWork held(QStringLiteral("gone"));
   auto owner = std::make_unique<Owner>();
-  owner->request(1, true, QStringLiteral("gone"));
+  auto applied = std::make_shared<int>(0);
+  owner->request(1, true, QStringLiteral("gone"), applied);
   ASSERT_TRUE(held.isHeld());
   owner.reset();
   held.release();
   finishWorkers(); // the result comes back to an owner that is gone
+  EXPECT_EQ(*applied, 0);
 }
