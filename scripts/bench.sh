@@ -36,9 +36,14 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench mihomo_standin hostile_servers_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
+fi
+# The stand-in core that the window benchmark tests a node through (built
+# with the tests).
+if grep -q "mihomo_standin" "$BUILD_DIR/build.ninja"; then
+  targets+=(mihomo_standin)
 fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${targets[@]}"
 
