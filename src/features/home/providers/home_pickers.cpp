@@ -24,12 +24,12 @@ QString sourceTitle(const NodeGroupMemberSection &section, const QString &langua
 
 } // namespace
 
-NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+NodePickerRequest nodePickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                     std::optional<qint64> currentNodeId, const QString &language) {
   NodePickerRequest request;
-  request.nodes = availableNodesForSwitch(nodes);
+  request.nodes = nodes.switchCandidates();
   if (request.nodes.isEmpty()) {
-    for (const Node &node : nodes) {
+    for (const Node &node : nodes.nodes()) {
       // Expired and disabled nodes stay out whatever a test says.
       if (node.status != NodeStatus::expired && node.status != NodeStatus::disabled) {
         request.nodesToTest.append(node.id);
@@ -49,7 +49,7 @@ NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSu
   return request;
 }
 
-NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+NodePickerRequest frontProxyPickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                           const std::optional<Node> &currentNode,
                                           const std::optional<NodeGroup> &currentGroup,
                                           std::optional<qint64> frontProxyNodeId, const QString &language) {
@@ -68,7 +68,7 @@ NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<
       excluded.insert(id);
     }
   }
-  for (const Node &node : availableNodesForSwitch(nodes)) {
+  for (const Node &node : nodes.switchCandidates()) {
     if (!excluded.contains(node.id)) {
       request.nodes.append(node);
     }

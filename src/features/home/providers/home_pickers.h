@@ -30,11 +30,12 @@ struct NodePickerRequest {
   QList<qint64> nodesToTest;
 };
 // The nodes available for switching, fastest first.
-NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+// The candidates come with the published list, sorted on a worker.
+NodePickerRequest nodePickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                     std::optional<qint64> currentNodeId, const QString &language);
 // The available nodes other than the current node and the current group's
 // members; it opens also when none is left.
-NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+NodePickerRequest frontProxyPickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                           const std::optional<Node> &currentNode,
                                           const std::optional<NodeGroup> &currentGroup,
                                           std::optional<qint64> frontProxyNodeId, const QString &language);

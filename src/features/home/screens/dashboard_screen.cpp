@@ -313,7 +313,7 @@ void DashboardScreen::showNodePicker() {
   const QString language = DesktopI18nContext(this).language();
   NodesNotifier &nodes = nodesProvider(m_container);
   const NodePickerRequest request =
-      nodePickerRequest(nodes.hasList() ? nodes.nodes() : QList<Node>(),
+      nodePickerRequest(*nodes.view(),
                         subscriptionsProvider(m_container).subscriptions(), currentNodeIdProvider(m_container).id(),
                         language);
   if (!request.nodesToTest.isEmpty()) {
@@ -341,7 +341,7 @@ void DashboardScreen::showFrontProxyPicker() {
   NodesNotifier &nodes = nodesProvider(m_container);
   CoreConnectionController &controller = coreConnectionControllerProvider(m_container);
   const NodePickerRequest request = frontProxyPickerRequest(
-      nodes.hasList() ? nodes.nodes() : QList<Node>(), subscriptionsProvider(m_container).subscriptions(),
+      *nodes.view(), subscriptionsProvider(m_container).subscriptions(),
       controller.currentNode(), controller.currentNodeGroup(), currentFrontProxyNodeIdProvider(m_container).value(),
       language);
   if (request.message) {
