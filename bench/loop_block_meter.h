@@ -32,31 +32,41 @@ class LoopBlockMeter {
 public:
   LoopBlockMeter() {
     m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.nsecsElapsed();
-      m_longest = std::max(m_longest, now - m_last);
-      m_last = now;
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { note(m_clock.nsecsElapsed()); });
   }
   void start() {
     m_clock.start();
     m_last = 0;
     m_longest = 0;
+    m_longestFrom = 0;
     m_timer.start(1);
   }
   // (A call that blocks until it ends is one block up to here: no tick
   // came after it.)
   double stopMs() {
     m_timer.stop();
-    m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+    note(m_clock.nsecsElapsed());
     return m_longest / 1e6;
   }
+  // When the longest block began and ended, in seconds of the monotonic
+  // clock (the clock of `perf record -k CLOCK_MONOTONIC`), to find what ran.
+  double longestFromS() const { return (m_clock.msecsSinceReference() * 1e6 + m_longestFrom) / 1e9; }
+  double longestToS() const { return longestFromS() + m_longest / 1e9; }
 
 private:
+  void note(qint64 now) {
+    if (now - m_last > m_longest) {
+      m_longest = now - m_last;
+      m_longestFrom = m_last;
+    }
+    m_last = now;
+  }
+
   QTimer m_timer;
   QElapsedTimer m_clock;
   qint64 m_last = 0;
   qint64 m_longest = 0;
+  qint64 m_longestFrom = 0;
 };
 
 } // namespace zarv::bench

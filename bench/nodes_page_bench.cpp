@@ -10,6 +10,7 @@
 #include "app/app_providers.h"
 #include "base/async/async.h"
 #include "loop_block_meter.h"
+#include "node_list_seed.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
@@ -40,40 +41,6 @@ using zarv::bench::LoopBlockMeter;
 using zarv::bench::statusMiB;
 
 namespace {
-
-QString realLink(int i) {
-  return QStringLiteral("vless://5f3c9e2a-8b1d-4c7e-9a2f-%1@n%2.example.com:443?encryption=none&security=reality"
-                        "&sni=www.example.com&fp=chrome&pbk=AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dw"
-                        "&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision#Node%20%3")
-      .arg(i, 12, 10, QLatin1Char('0'))
-      .arg(i)
-      .arg(i + 1);
-}
-
-void seed(Box *box, int count) {
-  QList<Node> nodes;
-  nodes.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    Node node;
-    node.id = i + 1;
-    node.name = QStringLiteral("Node %1").arg(i + 1);
-    node.country = QStringLiteral("JP");
-    node.protocol = NodeProtocol::vlessReality;
-    node.server = QStringLiteral("n%1.example.com").arg(i);
-    node.port = 443;
-    node.link = realLink(i);
-    node.pingLatencyMs = 20 + i % 300;
-    node.latencyMs = i % 7 == 0 ? 0 : 40 + i % 400;
-    node.connectionTestUrl = QStringLiteral("https://probe.example.com/generate_204");
-    nodes.append(node);
-  }
-  std::vector<qint64> ids;
-  QByteArray text = nodesJson(nodes, ids);
-  if (!writeBoxTexts(box->location(), box->writeCount(), NodesCache::nodeListTexts(std::move(text), ids, std::nullopt))) {
-    std::fprintf(stderr, "the seed was not written\n");
-    std::exit(1);
-  }
-}
 
 // Runs `step` (which starts its work) and the event loop until `done`, and
 // prints its figures.
@@ -130,7 +97,10 @@ int main(int argc, char **argv) {
   for (const QLatin1String name : {box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
     store.openBox(name);
   }
-  seed(store.box(box_names::nodesCache), count);
+  if (!bench::storeBenchNodes(store.box(box_names::nodesCache), bench::benchNodes(count))) {
+    std::fprintf(stderr, "the seed was not written\n");
+    return 1;
+  }
   std::unique_ptr<AppContainer> container = createAppContainer(store);
   NodesNotifier &nodes = nodesProvider(*container);
 
@@ -153,10 +123,10 @@ int main(int argc, char **argv) {
 
   const qint64 added = count + 1;
   measure("add one node", count,
-          [&] { start(nodes.addNode(realLink(count + 7), QStringLiteral("Added")), finished); },
+          [&] { start(nodes.addNode(bench::benchNodeLink(count + 7, QStringLiteral("Added")), QStringLiteral("Added")), finished); },
           [&] { return finished; });
   measure("edit one node", count,
-          [&] { start(nodes.updateNode(added, realLink(count + 8), QStringLiteral("Edited")), finished); },
+          [&] { start(nodes.updateNode(added, bench::benchNodeLink(count + 8, QStringLiteral("Edited")), QStringLiteral("Edited")), finished); },
           [&] { return finished; });
   measure("record one test result", count,
           [&] {

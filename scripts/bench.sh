@@ -12,6 +12,12 @@
 #  - the node list with 10,000 and 128,000 stored nodes: the real Nodes page
 #    opened and one node added, edited, tested and deleted, each step's
 #    longest event-loop block and peak memory, in a fresh process per size;
+#    then the whole application as its entry composes it (window, shell,
+#    desktop services) over the same sizes stored as one subscription: start,
+#    Nodes opened (first time and again), one node added, renamed, tested
+#    through the stand-in core and deleted, the subscription refreshed from a
+#    loopback server (every node replaced) and 5 MB pasted into Import links,
+#    each step's longest event-loop block, with the load average it ran under;
 #  - hostile loopback servers (controller, subscription, update) against the
 #    product's clients: peak memory and longest event-loop block per case;
 #    a 128,000-link subscription import and package hashes of 1 GiB and
@@ -30,9 +36,14 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
+fi
+# The stand-in core that the window benchmark tests a node through (built
+# with the tests).
+if grep -q "mihomo_standin" "$BUILD_DIR/build.ninja"; then
+  targets+=(mihomo_standin)
 fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target "${targets[@]}"
 
@@ -76,6 +87,11 @@ if [ -z "$ONLY" ] || [ "$ONLY" = nodes ]; then
   echo "== nodes_page_bench: the Nodes page and single edits of a large list"
   for count in 10000 128000; do
     QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/nodes_page_bench" "$count" 2>/dev/null || status=1
+  done
+  echo "== window_nodes_bench: the whole application with a large list (aims: 30 ms at 10,000, 100 ms at 128,000)"
+  for count in 10000 128000; do
+    QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+      "$BUILD_DIR/bench/window_nodes_bench" "$count" 2>/dev/null || status=1
   done
 fi
 

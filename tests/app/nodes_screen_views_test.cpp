@@ -41,6 +41,7 @@
 #include "support/maker_api_standin.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
+#include "support/held_work.h"
 #include "support/worker_pool_gate.h"
 #include "support/node_cache_seed.h"
 
@@ -61,6 +62,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -774,4 +776,103 @@ TEST_F(NodesScreenViews, ALargeListIsSplitOnAWorkerAndAClosedPageIsLeftAlone) {
   ASSERT_NE(section(100), nullptr);
   EXPECT_EQ(section(100)->model()->rowCount(), 300);
   EXPECT_TRUE(find<QLabel>(QStringLiteral("nodes-counts"))->text().contains(QString::number(count)));
+}
+
+// The page splits a large list on a worker. A smaller list published while
+// that runs is shown at once and stays shown when the older split is done.
+TEST_F(NodesScreenViews, AnOlderSplitIsNotShownOverANewerList) {
+  const int count = static_cast<int>(kNodesPageListsOnWorkerFrom) + 100;
+  std::vector<OrderedJson> nodes;
+  for (qint64 id = 1; id <= count; ++id) {
+    nodes.push_back(node(id).toJson());
+  }
+  test::seedNodeCache(nodesCacheProvider(*m_container), nodes, {});
+  waitForTask(nodesProvider(*m_container).refresh());
+  subscriptionsProvider(*m_container).reload();
+
+  HeldWork held(QStringLiteral("Nodes page lists"));
+  NodesScreen &screen = page();
+  ASSERT_TRUE(held.isHeld());
+  nodes.resize(3);
+  test::seedNodeCache(nodesCacheProvider(*m_container), nodes, {});
+  waitForTask(nodesProvider(*m_container).refresh());
+  settle();
+  EXPECT_EQ(screen.ownTable()->model()->rowCount(), 3);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-counts"))->text(), QStringLiteral("Total 3 · 0 online"));
+
+  held.release();
+  workerPool().waitForDone();
+  settle();
+  EXPECT_EQ(screen.ownTable()->model()->rowCount(), 3);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-counts"))->text(), QStringLiteral("Total 3 · 0 online"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-footer"))->text(), QStringLiteral("Showing 3 / Total 3"));
+}
+
+// The search and the chips narrow the subscriptions' sections as they do the
+// own nodes; a section's header still counts all its members.
+TEST_F(NodesScreenViews, TheFilterNarrowsTheSubscriptionSections) {
+  storeLists();
+  NodesScreen &screen = page();
+  find<QTabBar>(QStringLiteral("nodes-tabs"))->setCurrentIndex(1);
+  auto *search = find<QLineEdit>(QStringLiteral("nodes-search"));
+  const auto sectionIds = [this] {
+    QList<qint64> ids;
+    for (int row = 0; row < section(100)->model()->rowCount(); ++row) {
+      ids.append(section(100)->model()->nodeAt(row).id);
+    }
+    return ids;
+  };
+  const struct {
+    const char *query;
+    NodesFilterChip chip;
+    QList<qint64> section;
+    int own;
+  } cases[] = {
+      {"n5", NodesFilterChip::all, {5}, 0},
+      {"N4", NodesFilterChip::all, {4}, 0},
+      {"n", NodesFilterChip::hysteria2, {}, 1},
+      {"", NodesFilterChip::trojan, {4, 5}, 2},
+      {"", NodesFilterChip::all, {4, 5}, 3},
+  };
+  for (const auto &c : cases) {
+    search->clear();
+    QTest::keyClicks(search, QString::fromLatin1(c.query));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("nodes-chip-%1").arg(static_cast<int>(c.chip))), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(sectionIds(), c.section) << c.query << static_cast<int>(c.chip);
+    EXPECT_EQ(section(100)->showsEmptyState(), c.section.isEmpty()) << c.query;
+    EXPECT_EQ(screen.ownTable()->model()->rowCount(), c.own) << c.query;
+    EXPECT_EQ(screen.section(100)->subtitle(), QStringLiteral("Nodes 2 · Never updated")) << c.query;
+  }
+}
+
+// A list of the same size with another node in a selected row's place: the
+// selection and the index follow the new ids, and a click on the new row
+// selects it.
+TEST_F(NodesScreenViews, ANewIdInASelectedRowsPlaceIsSelectable) {
+  storeLists();
+  NodesTable *own = page().ownTable();
+  clickRow(own, 2);
+  ASSERT_EQ(own->model()->selectedNodes().size(), 1);
+  ASSERT_EQ(own->model()->selectedNodes().first().id, 3);
+
+  std::vector<OrderedJson> nodes;
+  for (const qint64 id : {1, 2, 6, 4, 5}) {
+    nodes.push_back(node(id).toJson());
+  }
+  std::vector<OrderedJson> subscriptions;
+  subscriptions.push_back({{"id", 100}, {"name", "Provider"}, {"url", "http://127.0.0.1:9/s"}, {"node_ids", {4, 5}}});
+  test::seedNodeCache(nodesCacheProvider(*m_container), nodes, subscriptions);
+  waitForTask(nodesProvider(*m_container).refresh());
+  settle();
+  ASSERT_EQ(own->model()->rowCount(), 3);
+  EXPECT_FALSE(own->model()->isSelected(3));
+  EXPECT_FALSE(own->model()->anchor().has_value());
+  EXPECT_EQ(own->model()->rowOf(6), 2);
+
+  clickRow(own, 2);
+  ASSERT_EQ(own->model()->selectedNodes().size(), 1);
+  EXPECT_EQ(own->model()->selectedNodes().first().id, 6);
+  clickRow(own, 0, Qt::ShiftModifier);
+  EXPECT_EQ(own->model()->selectedNodes().size(), 3);
 }

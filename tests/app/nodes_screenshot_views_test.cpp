@@ -1,6 +1,6 @@
-// Renders the nodes page with 0, 5 and 500 nodes, and its subscriptions tab,
-// in English, Chinese and Arabic into PNG files under the build tree
-// (screenshots/).
+// Renders the nodes page with 0, 5, 500 and 2,500 nodes (the last split and
+// sorted on workers), and its subscriptions tab, in English, Chinese and
+// Arabic into PNG files under the build tree (screenshots/).
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
@@ -11,7 +11,9 @@
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/providers/nodes_table_model.h"
 #include "features/nodes/screens/nodes_screen.h"
+#include "features/nodes/widgets/nodes_table.h"
 #include "support/test_environment.h"
 #include "support/node_cache_seed.h"
 
@@ -72,7 +74,19 @@ protected:
 };
 
 TEST_F(NodesScreenshotViews, PageWithNoneFewAndManyNodesInThreeLanguages) {
-  for (const int count : {0, 5, 500}) {
+  // The page's lists and its tables' rows have come from their workers.
+  const auto shown = [](NodesScreen *page) {
+    if (page->preparingLists()) {
+      return false;
+    }
+    for (const NodesTable *table : page->findChildren<NodesTable *>()) {
+      if (table->model()->preparingRows()) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const int count : {0, 5, 500, 2500}) {
     storeNodes(count);
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
       setLanguage(language);
@@ -81,6 +95,11 @@ TEST_F(NodesScreenshotViews, PageWithNoneFewAndManyNodesInThreeLanguages) {
       settle();
       auto *page = app().findChild<NodesScreen *>();
       ASSERT_NE(page, nullptr);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page); }, 10000));
+      settle();
+      if (count > 0) {
+        EXPECT_EQ(page->ownTable()->model()->rowCount(), count - 3) << language.toStdString();
+      }
       EXPECT_TRUE(app().grab().save(screenshotPath(QStringLiteral("nodes-%1-%2.png").arg(count).arg(language))));
       page->findChild<QTabBar *>(QStringLiteral("nodes-tabs"))->setCurrentIndex(1);
       settle();

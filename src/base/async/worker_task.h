@@ -20,6 +20,12 @@
 
 namespace zarv {
 
+// The pool the program's workers run on. It is not the toolkit's global
+// pool: Qt fills large areas and converts images on that one while the
+// window thread waits for it, so a long piece of the program's work there
+// would stall the window.
+QThreadPool &workerPool();
+
 namespace detail {
 
 template <typename T> struct WorkerResult {
@@ -42,7 +48,7 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work &>> onWorker(Work
   using T = std::invoke_result_t<Work &>;
   // The work (and what it captured) ends on the worker: a large input is
   // freed there too.
-  return detail::awaitWorker<T>(QtConcurrent::run([work = std::move(work)]() mutable {
+  return detail::awaitWorker<T>(QtConcurrent::run(&workerPool(), [work = std::move(work)]() mutable {
     auto result = std::make_shared<detail::WorkerResult<T>>();
     try {
       result->value.emplace(work());
@@ -66,7 +72,7 @@ template <typename T> void releaseOnWorker(T value) {
       return;
     }
   }
-  QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { held = T(); });
+  workerPool().start([held = std::move(value)]() mutable { held = T(); });
 }
 
 // Holds a value that may be large (a parsed answer of the core) and lets it

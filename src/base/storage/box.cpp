@@ -1,5 +1,6 @@
 #include "base/storage/box.h"
 
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/storage/storage_exception.h"
 #include "base/json/json_elements.h"
@@ -441,7 +442,7 @@ QString storedText(const OrderedJson &value) {
   }
   const OrderedJson::array_t &items = value.get_ref<const OrderedJson::array_t &>();
   std::vector<QString> parts(items.size());
-  QtConcurrent::blockingMap(parts, [&items, &parts](QString &part) {
+  QtConcurrent::blockingMap(&workerPool(), parts, [&items, &parts](QString &part) {
     part = json::toQString(items[static_cast<std::size_t>(&part - parts.data())]);
   });
   qsizetype size = 2 + static_cast<qsizetype>(parts.size()) - 1;

@@ -5,6 +5,7 @@
 #include "base/i18n/user_message.h"
 #include "connection_fixture.h"
 
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
@@ -171,7 +172,25 @@ TEST_F(ConnectionTest, SameNamedNodesAreToldApartThroughTheNameMapOfTheApply) {
   EXPECT_EQ(selection.node->id, second.id);
   ASSERT_TRUE(selection.frontProxyNode.has_value());
   EXPECT_EQ(selection.frontProxyNode->id, first.id);
-  EXPECT_EQ(selection.nodes.size(), 2);
+  ASSERT_TRUE(selection.nodes);
+  EXPECT_EQ(selection.nodes->size(), 2);
+
+  // The names of a document over thousands of nodes are looked up on a
+  // worker; names given again meanwhile are what the recorder keeps.
+  QHash<QString, qint64> many;
+  for (int i = 0; i < NodesNotifier::kViewOnWorkerFrom + 10; ++i) {
+    many.insert(QStringLiteral("Same #%1").arg(i + 3), i % 2 == 0 ? first.id : second.id);
+  }
+  activeProxyNodeIdsProvider(*container).setValue(many);
+  activeProxyNodeIdsProvider(*container).setValue(names);
+  workerPool().waitForDone();
+  QTest::qWait(20);
+  EXPECT_EQ(trafficNodeIdentitiesProvider(*container).value().size(), 2);
+  activeProxyNodeIdsProvider(*container).setValue(many);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return trafficNodeIdentitiesProvider(*container).value().size() == many.size(); },
+                              10000));
+  EXPECT_EQ(trafficNodeIdentitiesProvider(*container).value().value(QStringLiteral("Same #4")).key,
+            stableNodeUsageKey(second));
 }
 
 // A process rule names its node by the node's own name; the hot update of the

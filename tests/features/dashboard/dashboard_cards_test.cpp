@@ -85,7 +85,7 @@ TEST_F(DashboardCardsTest, ConnectedCardsShowTheRouteAndAFinishedTest) {
   DashboardSelection selection;
   selection.node = tokyo;
   selection.frontProxyNode = hongKong;
-  selection.nodes = nodesProvider(*container).nodes();
+  selection.nodes = nodesProvider(*container).view();
   dashboardSelectionProvider(*container).setValue(selection);
   ForwardProxyStandin speedProxy;
   services.setTraceIp(QStringLiteral("198.51.100.30"));

@@ -87,7 +87,7 @@ TEST(DashboardVm, LatencyOfNodeAndGroup) {
   };
   for (const Case &c : cases) {
     DashboardInputs in;
-    in.selection.nodes = nodes;
+    in.selection.nodes = NodeListView::make(nodes);
     if (c.nodeLatency) {
       in.selection.node = node(7, *c.nodeLatency);
     }
@@ -100,7 +100,7 @@ TEST(DashboardVm, LatencyOfNodeAndGroup) {
 
 TEST(DashboardVm, OutletFromGroupElseNode) {
   DashboardInputs in;
-  in.selection.nodes = {node(1, 10), node(2, 20)};
+  in.selection.nodes = NodeListView::make({node(1, 10), node(2, 20)});
   Node current = node(1, 10, QStringLiteral("Tokyo"), QString());
   current.country = QStringLiteral("JP");
   in.selection.node = current;
@@ -187,7 +187,7 @@ TEST(DashboardVmNotifier, FollowsEveryInputAndTheNewDayAfterMidnight) {
   EXPECT_EQ(vm.value().connectedFor, std::chrono::seconds(30));
 
   Node n = node(3, 42, QStringLiteral("Node"));
-  selection.setValue(DashboardSelection{n, std::nullopt, {n}, std::nullopt, QString()});
+  selection.setValue(DashboardSelection{n, std::nullopt, NodeListView::make({n}), std::nullopt, QString()});
   EXPECT_EQ(vm.value().outletName, QStringLiteral("Node"));
   EXPECT_EQ(vm.value().latencyMs, 42);
 

@@ -141,7 +141,7 @@ protected:
     DashboardSelection selection = dashboardSelectionProvider(*container).value();
     selection.node = std::move(node);
     selection.group = std::move(group);
-    selection.nodes = nodesProvider(*container).nodes();
+    selection.nodes = nodesProvider(*container).view();
     dashboardSelectionProvider(*container).setValue(selection);
   }
 

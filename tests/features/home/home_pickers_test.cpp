@@ -42,17 +42,18 @@ QStringList keys(const QList<NodePickerEntry> &entries) {
 
 TEST(HomePickers, GuardMessagesAndDialogInputs) {
   // Node picker.
-  EXPECT_EQ(nodePickerRequest({}, {}, std::nullopt, kPickerLanguage).message, QStringLiteral("Add a node first"));
+  EXPECT_EQ(nodePickerRequest(NodeListView(), {}, std::nullopt, kPickerLanguage).message, QStringLiteral("Add a node first"));
   Node expired = node(3, QStringLiteral("Old"), 80);
   expired.status = NodeStatus::expired;
   // Only expired or disabled nodes: nothing a test could change.
   Node disabled = node(5, QStringLiteral("Off"), -1);
   disabled.status = NodeStatus::disabled;
-  const NodePickerRequest none = nodePickerRequest({expired, disabled}, {}, std::nullopt, kPickerLanguage);
+  const NodePickerRequest none = nodePickerRequest(NodeListView({expired, disabled}), {}, std::nullopt, kPickerLanguage);
   EXPECT_EQ(none.message, QStringLiteral("The current exit has no available nodes"));
   EXPECT_TRUE(none.nodesToTest.isEmpty());
   const NodePickerRequest nodes = nodePickerRequest(
-      {node(1, QStringLiteral("Slow"), 300), node(2, QStringLiteral("Fast"), 40), node(4, QStringLiteral("New"), -1)},
+      NodeListView({node(1, QStringLiteral("Slow"), 300), node(2, QStringLiteral("Fast"), 40),
+                    node(4, QStringLiteral("New"), -1)}),
       {}, 2, kPickerLanguage);
   ASSERT_FALSE(nodes.message);
   ASSERT_EQ(nodes.nodes.size(), 2);
@@ -64,9 +65,9 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   // it opens with no candidate as well.
   const QList<Node> all = {node(1, QStringLiteral("A"), 50), node(2, QStringLiteral("B"), 60),
                            node(3, QStringLiteral("C"), 70)};
-  EXPECT_EQ(frontProxyPickerRequest(all, {}, std::nullopt, std::nullopt, std::nullopt, kPickerLanguage).message,
+  EXPECT_EQ(frontProxyPickerRequest(NodeListView(all), {}, std::nullopt, std::nullopt, std::nullopt, kPickerLanguage).message,
             QStringLiteral("Select an outlet first"));
-  NodePickerRequest front = frontProxyPickerRequest(all, {}, all[0], std::nullopt, 3, kPickerLanguage);
+  NodePickerRequest front = frontProxyPickerRequest(NodeListView(all), {}, all[0], std::nullopt, 3, kPickerLanguage);
   EXPECT_FALSE(front.message);
   EXPECT_TRUE(front.frontProxyMode);
   EXPECT_EQ(front.selectedId, 3);
@@ -75,7 +76,7 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   NodeGroup group;
   group.id = 9;
   group.nodeIds = {2, 3};
-  front = frontProxyPickerRequest(all, {}, all[0], group, std::nullopt, kPickerLanguage);
+  front = frontProxyPickerRequest(NodeListView(all), {}, all[0], group, std::nullopt, kPickerLanguage);
   EXPECT_FALSE(front.message);
   EXPECT_TRUE(front.nodes.isEmpty());
   EXPECT_EQ(nodePickerEmptyText(true, true, kPickerLanguage), QStringLiteral("No other node is available as a front proxy."));
@@ -87,8 +88,8 @@ TEST(HomePickers, GuardMessagesAndDialogInputs) {
   const GroupPickerRequest groups = groupPickerRequest({group}, 9, kPickerLanguage);
   EXPECT_FALSE(groups.message);
   EXPECT_EQ(groups.selectedGroupId, 9);
-  EXPECT_EQ(groupPickerSubtitle(group, all, kPickerLanguage), QStringLiteral("Lowest latency · 2 nodes"));
-  EXPECT_EQ(groupPickerSubtitle(group, {all[0]}, kPickerLanguage), QStringLiteral("Lowest latency · 0 nodes"))
+  EXPECT_EQ(groupPickerSubtitle(group, NodeListView(all), kPickerLanguage), QStringLiteral("Lowest latency · 2 nodes"));
+  EXPECT_EQ(groupPickerSubtitle(group, NodeListView({all[0]}), kPickerLanguage), QStringLiteral("Lowest latency · 0 nodes"))
       << "members gone from the node list are not counted";
 
   // Policies: saved ones with rules only.
@@ -134,7 +135,7 @@ TEST(HomePickers, UntestedNodesAreOfferedForATest) {
        {1, 2}},
   };
   for (const Case &c : cases) {
-    const NodePickerRequest request = nodePickerRequest(c.nodes, {}, std::nullopt, kPickerLanguage);
+    const NodePickerRequest request = nodePickerRequest(NodeListView(c.nodes), {}, std::nullopt, kPickerLanguage);
     EXPECT_TRUE(request.nodes.isEmpty()) << c.name;
     EXPECT_EQ(request.nodesToTest, c.toTest) << c.name;
     ASSERT_TRUE(request.message.has_value()) << c.name;
@@ -144,7 +145,7 @@ TEST(HomePickers, UntestedNodesAreOfferedForATest) {
   }
   // One tested node is enough for the picker to open as before.
   const NodePickerRequest open =
-      nodePickerRequest({node(1, QStringLiteral("A"), -1), node(2, QStringLiteral("B"), 90)}, {}, std::nullopt,
+      nodePickerRequest(NodeListView({node(1, QStringLiteral("A"), -1), node(2, QStringLiteral("B"), 90)}), {}, std::nullopt,
                         kPickerLanguage);
   EXPECT_FALSE(open.message);
   EXPECT_TRUE(open.nodesToTest.isEmpty());

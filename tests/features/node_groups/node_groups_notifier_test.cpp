@@ -254,18 +254,25 @@ TEST_F(NodeGroupsNotifierTest, OnlyChangesOfTheSubscriptionsRebuildTheList) {
   storeNodes({storedNode(1, trojanLink(1))},
              {OrderedJson::parse(R"({"id": 10, "name": "a", "url": "http://a.test", "node_ids": [1]})")});
   m_subscriptions->reload();
-  const QString before = groups().subscriptionSignature();
-  EXPECT_EQ(before, QStringLiteral("10:http://a.test::1"));
   QSignalSpy published(&groups(), &NodeGroupsNotifier::changed);
-  // A new name alone changes nothing the groups depend on.
-  storeNodes({storedNode(1, trojanLink(1))},
-             {OrderedJson::parse(R"({"id": 10, "name": "renamed", "url": "http://a.test", "node_ids": [1]})")});
-  m_subscriptions->reload();
-  EXPECT_EQ(published.count(), 0);
-  storeNodes({storedNode(1, trojanLink(1))},
-             {OrderedJson::parse(R"({"id": 10, "name": "renamed", "url": "http://b.test", "node_ids": [1]})")});
-  m_subscriptions->reload();
-  EXPECT_EQ(published.count(), 1);
+  const struct {
+    const char *subscription;
+    int published; // so far
+  } steps[] = {
+      // A new name alone changes nothing the groups depend on.
+      {R"({"id": 10, "name": "renamed", "url": "http://a.test", "node_ids": [1]})", 0},
+      {R"({"id": 10, "name": "renamed", "url": "http://b.test", "node_ids": [1]})", 1},
+      {R"({"id": 10, "name": "renamed", "url": "http://b.test", "node_ids": [1, 2]})", 2},
+      {R"({"id": 10, "name": "renamed", "url": "http://b.test", "node_ids": [1, 2],
+           "updated_at": "2025-03-07T09:05:00.000Z"})", 3},
+      {R"({"id": 10, "name": "again", "url": "http://b.test", "node_ids": [1, 2],
+           "updated_at": "2025-03-07T09:05:00.000Z"})", 3},
+  };
+  for (const auto &step : steps) {
+    storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2))}, {OrderedJson::parse(step.subscription)});
+    m_subscriptions->reload();
+    EXPECT_EQ(published.count(), step.published) << step.subscription;
+  }
 }
 
 TEST_F(NodeGroupsNotifierTest, SchedulerRefreshesOnlySubscriptionsInUseAndDue) {

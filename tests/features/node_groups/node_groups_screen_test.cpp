@@ -25,6 +25,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
+#include "support/held_work.h"
 #include "support/test_environment.h"
 #include "support/fake_connection_controller.h"
 #include "support/node_cache_seed.h"
@@ -548,4 +549,47 @@ TEST_F(NodeGroupsScreenTest, EditorLatencyTextsWrapWhenTheRowIsTooNarrow) {
     editor->close();
     settle();
   }
+}
+
+// A group of thousands of members is counted on a worker. Cards counted for
+// a state that has gone meanwhile (the group deleted) are not shown over it.
+TEST_F(NodeGroupsScreenTest, ALargeGroupIsCountedOnAWorkerAndOnlyTheNewestStateShows) {
+  const int count = static_cast<int>(NodesNotifier::kViewOnWorkerFrom) + 50;
+  std::vector<OrderedJson> nodes;
+  QList<qint64> ids;
+  for (qint64 id = 1; id <= count; ++id) {
+    Node node = makeNode(id, id % 10 == 0 ? "JP" : "US");
+    node.link = QStringLiteral("trojan://pw@192.0.2.1:%1#N%1").arg(10000 + id);
+    nodes.push_back(node.toJson());
+    ids.append(id);
+  }
+  test::seedNodeCache(nodesCacheProvider(c()), nodes, {});
+  waitForTask(nodesProvider(c()).refresh());
+  NodeGroup large = addGroup(QStringLiteral("Large"), NodeGroupStrategy::leastPing, ids);
+  show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("node-group-list-frame"))->isVisible(); }, 10000));
+  {
+    HeldWork held(QStringLiteral("Node group figures"));
+    large.name = QStringLiteral("Renamed");
+    nodeGroupsProvider(c()).updateGroup(large);
+    ASSERT_TRUE(held.isHeld());
+    nodeGroupsProvider(c()).deleteGroup(*large.id);
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("node-groups-empty"))->isVisible());
+    held.release();
+    workerPool().waitForDone();
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("node-groups-empty"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("node-group-list-frame"))->isVisible());
+  }
+
+  const NodeGroup again = addGroup(QStringLiteral("Again"), NodeGroupStrategy::leastPing, ids);
+  const QString key = QString::number(*again.id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QLabel>(QStringLiteral("node-group-count-") + key) != nullptr; }, 10000));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("node-group-count-") + key)->text(), QString::number(count));
+  QStringList order;
+  for (CountryFlag *flag : find(QStringLiteral("node-group-card-") + key)->findChildren<CountryFlag *>()) {
+    order.append(flag->toolTip());
+  }
+  EXPECT_EQ(order, (QStringList{QStringLiteral("US · %1").arg(count - count / 10), QStringLiteral("JP · %1").arg(count / 10)}));
 }

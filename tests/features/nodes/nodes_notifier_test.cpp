@@ -1,4 +1,5 @@
 #include "nodes_service_fixture.h"
+#include "support/held_work.h"
 #include "support/worker_pool_gate.h"
 
 #include "base/async/async.h"
@@ -498,4 +499,94 @@ TEST_F(NodesNotifierTest, CountriesShownDuringThePassKeepAResultRecordedMeanwhil
   EXPECT_EQ(stored[3].latencyMs, 77);
   EXPECT_EQ(stored[3].country, QStringLiteral("NL"));
   EXPECT_EQ(notifier.nodes(), stored);
+}
+
+// A large list is prepared for its readers on a worker. A list published
+// while that runs stays shown when the older one is ready, and a notifier
+// gone meanwhile is not touched.
+TEST_F(NodesNotifierTest, AListPreparedOnAWorkerIsNotShownOverANewerOne) {
+  QList<Node> large;
+  for (qint64 id = 1; id <= NodesNotifier::kViewOnWorkerFrom + 5; ++id) {
+    large.append(storedNode(id, QStringLiteral("trojan://pw@192.0.2.1:%1#L%1").arg(10000 + id)));
+  }
+  storeNodes(large);
+  {
+    HeldWork held(QStringLiteral("Node list view"));
+    QCoro::Task<void> load = m_notifier->build();
+    ASSERT_TRUE(held.isHeld());
+    EXPECT_FALSE(m_notifier->hasList());
+    // Most nodes deleted meanwhile: the small list that is left is shown at once.
+    QSet<qint64> gone;
+    for (qint64 id = 4; id <= large.size(); ++id) {
+      gone.insert(id);
+    }
+    waitForTask(m_notifier->deleteNodes(gone));
+    EXPECT_EQ(ids(m_notifier->nodes()), (QList<qint64>{1, 2, 3}));
+    held.release();
+    waitForTask(std::move(load));
+    workerPool().waitForDone();
+    QTest::qWait(20);
+    EXPECT_EQ(ids(m_notifier->nodes()), (QList<qint64>{1, 2, 3}));
+    EXPECT_EQ(m_notifier->view()->find(3)->id, 3);
+    EXPECT_EQ(m_notifier->view()->find(4), nullptr);
+  }
+
+  // Without a newer list the prepared one is shown, with its index.
+  storeNodes(large);
+  waitForTask(m_notifier->refresh());
+  ASSERT_EQ(m_notifier->nodes().size(), large.size());
+  EXPECT_EQ(m_notifier->view()->position(large.last().id), large.size() - 1);
+
+  {
+    HeldWork held(QStringLiteral("Node list view"));
+    QCoro::Task<void> load = m_notifier->refresh();
+    ASSERT_TRUE(held.isHeld());
+    m_notifier.reset();
+    held.release();
+    waitForTask(std::move(load)); // resumes after its notifier is gone
+    workerPool().waitForDone();
+  }
+}
+
+// The subscription list read again on a worker: a read that began before a
+// newer one was published is not shown over it, and a read that ends after
+// its notifier is gone touches nothing.
+TEST_F(NodesNotifierTest, ASubscriptionsReadOnAWorkerIsNotShownOverANewerOne) {
+  const auto stored = [this](QList<qint64> members) {
+    OrderedJson ids = OrderedJson::array();
+    for (const qint64 id : members) {
+      ids.push_back(id);
+    }
+    storeNodes({storedNode(4, trojanLink(4)), storedNode(5, trojanLink(5))},
+               {OrderedJson{{"id", 10}, {"name", "a"}, {"url", "u"}, {"node_ids", ids}}});
+  };
+  stored({4});
+  waitForTask(m_notifier->build());
+  auto subscriptions = std::make_unique<SubscriptionsNotifier>(*m_service, *m_cache, *m_notifier);
+  ASSERT_EQ(subscriptions->subscriptions().at(0).nodeIds, (QList<qint64>{4}));
+
+  stored({4, 5});
+  std::optional<QCoro::Task<void>> older;
+  {
+    WorkerPoolGate gate;
+    older.emplace(subscriptions->reloadFromStore());
+    gate.release(); // it has read {4, 5}; its result waits for this thread
+  }
+  stored({5});
+  subscriptions->reload();
+  waitForTask(std::move(*older));
+  EXPECT_EQ(subscriptions->subscriptions().at(0).nodeIds, (QList<qint64>{5}));
+
+  // Without a newer read the worker's list is published.
+  stored({4});
+  waitForTask(subscriptions->reloadFromStore());
+  EXPECT_EQ(subscriptions->subscriptions().at(0).nodeIds, (QList<qint64>{4}));
+
+  std::optional<QCoro::Task<void>> orphan;
+  {
+    WorkerPoolGate gate;
+    orphan.emplace(subscriptions->reloadFromStore());
+    subscriptions.reset();
+  }
+  waitForTask(std::move(*orphan)); // resumes after its notifier is gone
 }

@@ -11,9 +11,12 @@
 #include "features/nodes/services/node_qr_image_decoder.h"
 
 #include "base/async/async.h"
+#include "support/held_work.h"
 
 #include <QBuffer>
 #include <QMimeData>
+#include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -218,6 +221,64 @@ TEST(NodesTableSelection, RemovedNodesLeaveTheSelectionAndTheAnchor) {
   model->setNodes({makeNode(1), makeNode(2), makeNode(3)});
   model->click(3, true, false);
   EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{3}));
+
+  // A list of the same size with another id in the selected row's place:
+  // the selection and the anchor go, and the new node's row answers a click.
+  model->setNodes({makeNode(1), makeNode(2), makeNode(4)});
+  EXPECT_TRUE(model->selectedNodes().isEmpty());
+  EXPECT_FALSE(model->isSelected(3));
+  EXPECT_FALSE(model->anchor().has_value());
+  EXPECT_EQ(model->rowOf(3), -1);
+  EXPECT_EQ(model->rowOf(4), 2);
+  model->click(4, true, false);
+  EXPECT_EQ(tableNodeIds(model->selectedNodes()), (QList<qint64>{4}));
+}
+
+// The rows of a large list are made on a worker. A smaller list given while
+// they are made is shown, and stays shown when the older rows come; rows
+// that come after their model is gone touch nothing.
+TEST(NodesTableRows, ANewerListWinsOverRowsStillBeingMade) {
+  QList<Node> large;
+  int fastest = 1000;
+  for (qint64 id = 1; id <= NodesTableModel::kRowsOnWorkerFrom + 10; ++id) {
+    large.append(makeNode(id, -1, static_cast<int>(1000 - id % 900)));
+    fastest = std::min(fastest, large.last().latencyMs);
+  }
+  NodesTableModel::Options options;
+  options.sortByConnectionInitially = true;
+  {
+    test::HeldWork held(QStringLiteral("Nodes table rows"));
+    NodesTableModel model(options);
+    model.setNodes(large);
+    ASSERT_TRUE(held.isHeld());
+    EXPECT_TRUE(model.preparingRows());
+    EXPECT_EQ(model.rowCount(), 0);
+    model.setNodes({makeNode(5, -1, 90), makeNode(6, -1, 30)});
+    EXPECT_FALSE(model.preparingRows());
+    EXPECT_EQ(tableNodeIds(model.visibleNodes()), (QList<qint64>{6, 5}));
+    held.release();
+    workerPool().waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(tableNodeIds(model.visibleNodes()), (QList<qint64>{6, 5}));
+    EXPECT_EQ(model.rowOf(1), -1);
+
+    // Without a newer list the worker's rows are taken over, sorted.
+    model.setNodes(large);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.preparingRows(); }, 10000));
+    EXPECT_EQ(model.rowCount(), large.size());
+    EXPECT_EQ(model.nodeAt(0).latencyMs, fastest);
+    EXPECT_EQ(model.regions(), QStringList{QString()});
+  }
+  {
+    test::HeldWork held(QStringLiteral("Nodes table rows"));
+    auto model = std::make_unique<NodesTableModel>(options);
+    model->setNodes(large);
+    ASSERT_TRUE(held.isHeld());
+    model.reset();
+    held.release();
+    workerPool().waitForDone();
+    QTest::qWait(50); // the rows come back to a model that is gone
+  }
 }
 
 TEST(NodesTableKeyboard, TheKeyMap) {

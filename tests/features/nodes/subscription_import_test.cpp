@@ -5,6 +5,7 @@
 #include "nodes_service_fixture.h"
 
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/storage/storage_exception.h"
 #include "support/maker_api_standin.h"
@@ -181,7 +182,7 @@ TEST_F(SubscriptionImportTest, AnEditWrittenWhileTheNodesAreBuiltIsKept) {
   // The worker pool gets one thread, held by the test: the nodes of the new
   // subscription are built only after the test has written an edit of its
   // own, on the interface thread, to the box the step has already read.
-  QThreadPool *pool = QThreadPool::globalInstance();
+  QThreadPool *pool = &workerPool();
   struct Restore {
     QThreadPool *pool;
     int threads;

@@ -7,6 +7,7 @@
 #include "features/tray/services/tray_refresh_queue.h"
 #include "features/tray/services/tray_service.h"
 #include "support/desktop_fakes.h"
+#include "support/worker_pool_gate.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -316,4 +317,34 @@ TEST(TrayServiceMenu, AFailedRebuildKeepsThePreviousMenu) {
   EXPECT_THROW(waitForTask(service.refresh()), StateError);
   EXPECT_EQ(tray->menu, before);
   EXPECT_TRUE(service.isMenuReady());
+}
+
+// The menu of a long node list is made on a worker; a rebuild whose menu
+// comes back after its service is gone touches neither service nor queue.
+TEST(TrayServiceMenu, ALongListsMenuComesFromAWorkerAndAGoneServiceIsLeftAlone) {
+  TrayMenuInputs inputs;
+  for (qint64 id = 1; id <= TrayService::kMenuOnWorkerFrom + 10; ++id) {
+    inputs.nodes.append(node(id, QStringLiteral("N%1").arg(id), static_cast<int>(10 + id % 90)));
+  }
+  auto backend = std::make_unique<FakeTrayBackend>(true);
+  FakeTrayBackend *tray = backend.get();
+  auto service = std::make_unique<TrayService>(std::move(backend), [&inputs] { return inputs; });
+  waitForTask(service->init());
+  EXPECT_TRUE(service->isMenuReady());
+  ASSERT_NE(tray->find(QStringLiteral("open_nodes")), nullptr);
+  qsizetype choices = 0;
+  for (const TrayMenuItem &item : tray->find(QStringLiteral("open_nodes"))->children) {
+    choices += item.key.startsWith(QLatin1String("select_node:")) ? 1 : 0;
+  }
+  EXPECT_EQ(choices, inputs.nodes.size());
+  // Fastest first: 10 ms for every ninetieth node.
+  EXPECT_EQ(tray->find(QStringLiteral("open_nodes"))->children.at(1).key, QStringLiteral("select_node:90"));
+
+  {
+    WorkerPoolGate gate;
+    service->scheduleRefresh();
+    settle(); // the rebuild has handed its menu to the held worker
+    service.reset();
+  }
+  settle();
 }

@@ -91,10 +91,8 @@ std::optional<Node> CoreConnectionController::currentNode() const {
   if (!id) {
     return std::nullopt;
   }
-  for (const Node &node : nodeList()) {
-    if (node.id == *id) {
-      return node;
-    }
+  if (const Node *node = m_deps.nodes->view()->find(*id)) {
+    return *node;
   }
   return std::nullopt;
 }

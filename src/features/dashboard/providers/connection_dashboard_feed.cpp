@@ -13,8 +13,8 @@ ConnectionDashboardFeed::ConnectionDashboardFeed(CoreConnectionController &contr
                                                  DashboardSelectionNotifier &selection,
                                                  ValueNotifier<TrafficNodeIdentities> &identities,
                                                  std::initializer_list<ValueNotifierBase *> inputs, QObject *parent)
-    : QObject(parent), m_controller(controller), m_nodes(nodes), m_selection(selection), m_identities(identities),
-      m_names(names) {
+    : QObject(parent), m_controller(controller), m_nodes(nodes), m_currentNode(currentNode), m_selection(selection),
+      m_identities(identities), m_names(names) {
   connect(&nodes, &NodesNotifier::changed, this, &ConnectionDashboardFeed::refresh);
   connect(&currentNode, &CurrentNodeId::changed, this, &ConnectionDashboardFeed::refresh);
   connect(&subscriptions, &SubscriptionsNotifier::changed, this, &ConnectionDashboardFeed::refresh);
@@ -25,11 +25,44 @@ ConnectionDashboardFeed::ConnectionDashboardFeed(CoreConnectionController &contr
   refresh();
 }
 
-void ConnectionDashboardFeed::refresh() {
-  const QList<Node> &nodes = m_nodes.nodes();
+namespace {
+
+struct DashboardFeedValues {
   DashboardSelection selection;
-  selection.nodes = nodes;
-  selection.node = m_controller.currentNode();
+  TrafficNodeIdentities identities;
+};
+
+// Everything is looked up by id in the published index: a refresh costs the
+// group's members and the document's names, never a walk of the list.
+DashboardFeedValues dashboardFeedValues(DashboardSelection selection, std::optional<qint64> currentNodeId,
+                                        std::optional<qint64> frontProxyId, const QHash<QString, qint64> &names) {
+  DashboardFeedValues values;
+  const NodeListView &nodes = *selection.nodes;
+  if (currentNodeId) {
+    if (const Node *node = nodes.find(*currentNodeId)) {
+      selection.node = *node;
+    }
+  }
+  if (frontProxyId) {
+    if (const Node *node = nodes.find(*frontProxyId)) {
+      selection.frontProxyNode = *node;
+    }
+  }
+  // Outbound names of the last document -> the nodes they were written for.
+  for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
+    if (const Node *node = nodes.find(it.value())) {
+      values.identities.insert(it.key(), trafficNodeIdentity(*node));
+    }
+  }
+  values.selection = std::move(selection);
+  return values;
+}
+
+} // namespace
+
+void ConnectionDashboardFeed::refresh() {
+  DashboardSelection selection;
+  selection.nodes = m_nodes.view();
   if (const std::optional<NodeGroup> group = m_controller.currentNodeGroup()) {
     DashboardNodeGroup entry;
     entry.id = group->id.value_or(0);
@@ -38,30 +71,21 @@ void ConnectionDashboardFeed::refresh() {
     entry.strategyLabel = nodeGroupStrategyLabel(group->strategy);
     selection.group = entry;
   }
-  if (const std::optional<qint64> front = m_controller.frontProxyNodeId()) {
-    for (const Node &node : nodes) {
-      if (node.id == *front) {
-        selection.frontProxyNode = node;
-      }
-    }
-  }
   if (const std::optional<NodeSubscription> subscription = m_controller.currentSubscription()) {
     selection.subscriptionName = subscription->name;
   }
-  m_selection.setValue(std::move(selection));
-
-  // Outbound names of the last document -> the nodes they were written for.
-  TrafficNodeIdentities identities;
-  const QHash<QString, qint64> &names = m_names.value();
-  for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
-    for (const Node &node : nodes) {
-      if (node.id == it.value()) {
-        identities.insert(it.key(), trafficNodeIdentity(node));
-        break;
-      }
-    }
-  }
-  m_identities.setValue(std::move(identities));
+  const QHash<QString, qint64> names = m_names.value();
+  // The names of a document over a large subscription are many thousands:
+  // then they are looked up on a worker.
+  m_work.run(
+      this, names.size() >= NodesNotifier::kViewOnWorkerFrom,
+      [selection = std::move(selection), current = m_currentNode.id(), front = m_controller.frontProxyNodeId(),
+       names]() mutable { return dashboardFeedValues(std::move(selection), current, front, names); },
+      [this](DashboardFeedValues values) {
+        m_selection.setValue(std::move(values.selection));
+        m_identities.setValue(std::move(values.identities));
+      },
+      QStringLiteral("Dashboard node inputs"));
 }
 
 } // namespace zarv

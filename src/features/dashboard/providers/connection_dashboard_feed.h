@@ -5,6 +5,7 @@
 // proxy and subscription, the node list, and the proxy names of the last
 // applied document (so two nodes of one name are told apart).
 
+#include "base/async/latest_on_worker.h"
 #include "base/state/value_notifier.h"
 #include "features/traffic/services/traffic_usage_store.h"
 
@@ -34,9 +35,11 @@ public:
 private:
   CoreConnectionController &m_controller;
   NodesNotifier &m_nodes;
+  CurrentNodeId &m_currentNode;
   DashboardSelectionNotifier &m_selection;
   ValueNotifier<TrafficNodeIdentities> &m_identities;
   ValueNotifier<QHash<QString, qint64>> &m_names;
+  LatestOnWorker m_work;
 };
 
 } // namespace zarv

@@ -18,15 +18,17 @@ QString displayText(TunnelMode mode) {
   return {};
 }
 
-std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const QList<Node> &nodes) {
-  if (!group) {
+std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const NodeListView *nodes) {
+  if (!group || nodes == nullptr) {
     return -1;
   }
-  const QSet<qint64> members(group->memberIds.cbegin(), group->memberIds.cend());
+  // The members are looked up, not the list walked: one group's figure
+  // does not grow with the whole list.
   std::int64_t best = -1;
-  for (const Node &node : nodes) {
-    if (members.contains(node.id) && node.latencyMs > 0 && (best < 0 || node.latencyMs < best)) {
-      best = node.latencyMs;
+  for (const qint64 id : group->memberIds) {
+    const Node *node = nodes->find(id);
+    if (node != nullptr && node->latencyMs > 0 && (best < 0 || node->latencyMs < best)) {
+      best = node->latencyMs;
     }
   }
   return best;
@@ -47,7 +49,7 @@ DashboardVm buildDashboardVm(const DashboardInputs &in) {
   if (in.state.connectedSince) {
     vm.connectedFor = std::chrono::microseconds(in.state.connectedSince->msecsTo(in.now) * 1000);
   }
-  vm.latencyMs = sel.node ? std::int64_t(sel.node->latencyMs) : groupLatency(sel.group, sel.nodes);
+  vm.latencyMs = sel.node ? std::int64_t(sel.node->latencyMs) : groupLatency(sel.group, sel.nodes.get());
   vm.todayUploadBytes = in.summary.todayUploadBytes;
   vm.todayDownloadBytes = in.summary.todayDownloadBytes;
   vm.monthTotalBytes = in.summary.monthTotalBytes;
@@ -57,8 +59,10 @@ DashboardVm buildDashboardVm(const DashboardInputs &in) {
     // Members that no longer exist are not counted.
     const QSet<qint64> members(sel.group->memberIds.cbegin(), sel.group->memberIds.cend());
     int count = 0;
-    for (const Node &node : sel.nodes) {
-      count += members.contains(node.id) ? 1 : 0;
+    if (sel.nodes) {
+      for (const qint64 id : members) {
+        count += sel.nodes->find(id) != nullptr ? 1 : 0;
+      }
     }
     vm.outletDetail = QString::number(count);
     vm.outletLabel = sel.group->strategyLabel;

@@ -5,6 +5,7 @@
 // model keeps no state of its own; it only derives.
 
 #include "features/nodes/models/node.h"
+#include "features/nodes/providers/node_list_view.h"
 #include "features/traffic/models/traffic_summary.h"
 #include "mihomo/mihomo_state.h"
 #include "mihomo/traffic_stats.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -39,7 +41,9 @@ struct DashboardNodeGroup {
 struct DashboardSelection {
   std::optional<Node> node;
   std::optional<DashboardNodeGroup> group;
-  QList<Node> nodes; // empty while loading or failed
+  // The published node list (none, or empty, while loading or failed);
+  // shared, and compared by identity.
+  std::shared_ptr<const NodeListView> nodes;
   std::optional<Node> frontProxyNode;
   QString subscriptionName; // empty when none
 
@@ -88,6 +92,6 @@ DashboardVm buildDashboardVm(const DashboardInputs &inputs);
 
 // The smallest positive latency among the group's stored members; -1 when
 // there is no group or no member has one.
-std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const QList<Node> &nodes);
+std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const NodeListView *nodes);
 
 } // namespace zarv

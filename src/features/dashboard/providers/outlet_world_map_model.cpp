@@ -334,11 +334,9 @@ QCoro::Task<void> OutletWorldMapModel::load(bool clear) {
       if (!clear && leafName == m_lastLeafName && leafNodeId == m_lastLeafNodeId && m_nodePoint) {
         co_return;
       }
+      // The group's members, looked up by id, not the whole list walked.
       QList<Node> matches;
-      for (const Node &candidate : nodesProvider(m_container).nodes()) {
-        if (!vm.group->memberIds.contains(candidate.id)) {
-          continue;
-        }
+      for (const Node &candidate : nodesProvider(m_container).view()->resolve(vm.group->memberIds)) {
         if (leafNodeId ? candidate.id == *leafNodeId : (leafName && candidate.name == *leafName)) {
           matches.append(candidate);
         }

@@ -24,12 +24,12 @@ QString sourceTitle(const NodeGroupMemberSection &section, const QString &langua
 
 } // namespace
 
-NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+NodePickerRequest nodePickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                     std::optional<qint64> currentNodeId, const QString &language) {
   NodePickerRequest request;
-  request.nodes = availableNodesForSwitch(nodes);
+  request.nodes = nodes.switchCandidates();
   if (request.nodes.isEmpty()) {
-    for (const Node &node : nodes) {
+    for (const Node &node : nodes.nodes()) {
       // Expired and disabled nodes stay out whatever a test says.
       if (node.status != NodeStatus::expired && node.status != NodeStatus::disabled) {
         request.nodesToTest.append(node.id);
@@ -49,7 +49,7 @@ NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSu
   return request;
 }
 
-NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+NodePickerRequest frontProxyPickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                           const std::optional<Node> &currentNode,
                                           const std::optional<NodeGroup> &currentGroup,
                                           std::optional<qint64> frontProxyNodeId, const QString &language) {
@@ -68,7 +68,7 @@ NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<
       excluded.insert(id);
     }
   }
-  for (const Node &node : availableNodesForSwitch(nodes)) {
+  for (const Node &node : nodes.switchCandidates()) {
     if (!excluded.contains(node.id)) {
       request.nodes.append(node);
     }
@@ -192,8 +192,8 @@ QString nodeGroupStrategyText(NodeGroupStrategy strategy, const QString &languag
   return pickUtf8(language, "Lowest latency", "最快延迟");
 }
 
-QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language) {
-  return nodeGroupStrategyText(group.strategy, language) + kDot + pickPlural(group.resolveMembers(nodes).size(), QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"));
+QString groupPickerSubtitle(const NodeGroup &group, const NodeListView &nodes, const QString &language) {
+  return nodeGroupStrategyText(group.strategy, language) + kDot + pickPlural(nodes.resolve(group.nodeIds).size(), QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"));
 }
 
 QString policyPickerSubtitle(const Policy &policy, const QString &language) {

@@ -7,6 +7,7 @@
 #include "features/nodes/models/node.h"
 #include "features/node_groups/models/node_group.h"
 #include "features/nodes/models/node_subscription.h"
+#include "features/nodes/providers/node_list_view.h"
 #include "features/policy/models/policy.h"
 
 #include <QList>
@@ -29,11 +30,12 @@ struct NodePickerRequest {
   QList<qint64> nodesToTest;
 };
 // The nodes available for switching, fastest first.
-NodePickerRequest nodePickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+// The candidates come with the published list, sorted on a worker.
+NodePickerRequest nodePickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                     std::optional<qint64> currentNodeId, const QString &language);
 // The available nodes other than the current node and the current group's
 // members; it opens also when none is left.
-NodePickerRequest frontProxyPickerRequest(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+NodePickerRequest frontProxyPickerRequest(const NodeListView &nodes, const QList<NodeSubscription> &subscriptions,
                                           const std::optional<Node> &currentNode,
                                           const std::optional<NodeGroup> &currentGroup,
                                           std::optional<qint64> frontProxyNodeId, const QString &language);
@@ -88,7 +90,7 @@ QString nodeTestRunningText(int count, const QString &language);
 QString nodeTestNonePassedText(const QString &language);
 
 // "<strategy> · <n> nodes", counting the members found in the node list.
-QString groupPickerSubtitle(const NodeGroup &group, const QList<Node> &nodes, const QString &language);
+QString groupPickerSubtitle(const NodeGroup &group, const NodeListView &nodes, const QString &language);
 // The description, or "<n> rules" when it is empty.
 QString policyPickerSubtitle(const Policy &policy, const QString &language);
 // "<n> nodes".

@@ -313,7 +313,7 @@ void DashboardScreen::showNodePicker() {
   const QString language = DesktopI18nContext(this).language();
   NodesNotifier &nodes = nodesProvider(m_container);
   const NodePickerRequest request =
-      nodePickerRequest(nodes.hasList() ? nodes.nodes() : QList<Node>(),
+      nodePickerRequest(*nodes.view(),
                         subscriptionsProvider(m_container).subscriptions(), currentNodeIdProvider(m_container).id(),
                         language);
   if (!request.nodesToTest.isEmpty()) {
@@ -341,7 +341,7 @@ void DashboardScreen::showFrontProxyPicker() {
   NodesNotifier &nodes = nodesProvider(m_container);
   CoreConnectionController &controller = coreConnectionControllerProvider(m_container);
   const NodePickerRequest request = frontProxyPickerRequest(
-      nodes.hasList() ? nodes.nodes() : QList<Node>(), subscriptionsProvider(m_container).subscriptions(),
+      *nodes.view(), subscriptionsProvider(m_container).subscriptions(),
       controller.currentNode(), controller.currentNodeGroup(), currentFrontProxyNodeIdProvider(m_container).value(),
       language);
   if (request.message) {
@@ -389,7 +389,7 @@ QCoro::Task<void> DashboardScreen::offerNodeTest(QList<qint64> ids) {
                 QStringLiteral(": ") + *failure);
     co_return;
   }
-  if (availableNodesForSwitch(nodesProvider(*container).nodes()).isEmpty()) {
+  if (nodesProvider(*container).view()->switchCandidateCount() == 0) {
     // Not the same question again: the test has just been run.
     showMessage(nodeTestNonePassedText(DesktopI18nContext(this).language()));
     co_return;
@@ -412,11 +412,12 @@ void DashboardScreen::showGroupPicker() {
   AppContainer *container = &m_container;
   const auto rows = [container, request, language] {
     NodesNotifier &nodes = nodesProvider(*container);
-    const QList<Node> list = nodes.hasList() ? nodes.nodes() : QList<Node>();
+    // Each group's members are looked up in the published index.
+    const std::shared_ptr<const NodeListView> list = nodes.hasList() ? nodes.view() : NodeListView::empty();
     QList<ChoiceRow> result;
     for (const NodeGroup &group : request.groups) {
       result.append({QStringLiteral("group-choice-%1").arg(group.id.value_or(0)), QStringLiteral("f1c3"), QString(),
-                     group.name, groupPickerSubtitle(group, list, language),
+                     group.name, groupPickerSubtitle(group, *list, language),
                      group.id.has_value() && group.id == request.selectedGroupId, true});
     }
     return result;

@@ -59,6 +59,11 @@ QList<NodeGroupCountryCount> rankNodeGroupCountries(const QList<Node> &members) 
   return ranked;
 }
 
+NodeGroupFigures nodeGroupFigures(const NodeGroup &group, const NodeListView &nodes) {
+  const QList<Node> members = nodes.resolve(group.nodeIds);
+  return NodeGroupFigures{static_cast<int>(members.size()), rankNodeGroupCountries(members)};
+}
+
 NodeGroupEditorState::NodeGroupEditorState(std::optional<NodeGroup> edit, const QString &defaultProbeUrl)
     : m_edit(std::move(edit)) {
   if (m_edit) {

@@ -6,6 +6,7 @@
 // saves. Kept here so every rule of the page is tested without widgets.
 
 #include "features/node_groups/models/node_group.h"
+#include "features/nodes/providers/node_list_view.h"
 
 #include <QList>
 #include <QString>
@@ -29,6 +30,14 @@ struct NodeGroupCountryCount {
 // The members' two-letter country codes ("UK" read as "GB"), most frequent
 // first, equal counts by code; other codes are skipped.
 QList<NodeGroupCountryCount> rankNodeGroupCountries(const QList<Node> &members);
+
+// What a group's card shows of its members: how many exist and their ranked
+// countries. The members are looked up in the published index.
+struct NodeGroupFigures {
+  int nodeCount = 0;
+  QList<NodeGroupCountryCount> countries;
+};
+NodeGroupFigures nodeGroupFigures(const NodeGroup &group, const NodeListView &nodes);
 
 // The editor's inputs and selection. The selection keeps the order in which
 // ids entered it, which is the saved member order.

@@ -28,7 +28,7 @@ NodeGroupsNotifier::NodeGroupsNotifier(AppStorage &storage, NodesCache &cache, S
   connect(&m_subscriptions, &SubscriptionsNotifier::changed, this, [this] {
     // Other changes of the subscription list, and changes of nodes alone,
     // leave the members as they are.
-    if (subscriptionSignature() != m_signature) {
+    if (subscriptionsMoved()) {
       build();
     }
   });
@@ -46,23 +46,25 @@ std::optional<NodeGroup> NodeGroupsNotifier::group(qint64 id) const {
   return std::nullopt;
 }
 
-QString NodeGroupsNotifier::subscriptionSignature() const {
-  QStringList parts;
-  for (const NodeSubscription &subscription : m_subscriptions.subscriptions()) {
-    QStringList ids;
-    for (const qint64 id : subscription.nodeIds) {
-      ids.append(QString::number(id));
-    }
-    parts.append(QStringList{QString::number(subscription.id), subscription.url,
-                             subscription.updatedAt ? nodeDateTimeText(*subscription.updatedAt) : QString(),
-                             ids.join(QLatin1Char(','))}
-                     .join(QLatin1Char(':')));
+bool NodeGroupsNotifier::subscriptionsMoved() const {
+  // Compared field by field: member lists of many thousands compare as
+  // numbers (or as one shared list), never written out as text.
+  const QList<NodeSubscription> &now = m_subscriptions.subscriptions();
+  if (now.size() != m_seenSubscriptions.size()) {
+    return true;
   }
-  return parts.join(QLatin1Char('|'));
+  for (qsizetype i = 0; i < now.size(); ++i) {
+    const NodeSubscription &a = now.at(i);
+    const NodeSubscription &b = m_seenSubscriptions.at(i);
+    if (a.id != b.id || a.url != b.url || a.updatedAt != b.updatedAt || a.nodeIds != b.nodeIds) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void NodeGroupsNotifier::build() {
-  m_signature = subscriptionSignature();
+  m_seenSubscriptions = m_subscriptions.subscriptions();
   try {
     m_groups = read();
     m_error.clear();

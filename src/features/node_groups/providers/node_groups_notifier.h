@@ -8,6 +8,7 @@
 
 #include "base/state/value_notifier.h"
 #include "features/node_groups/models/node_group.h"
+#include "features/nodes/models/node_subscription.h"
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 
 #include <QList>
@@ -59,8 +60,9 @@ public:
   NodeGroup updateGroup(const NodeGroup &group);
   void deleteGroup(qint64 id);
 
-  // The text by which a change of the subscriptions is noticed.
-  QString subscriptionSignature() const;
+  // Whether the subscriptions changed what the groups follow (their ids,
+  // addresses, update times and members) since the groups were read.
+  bool subscriptionsMoved() const;
 
 Q_SIGNALS:
   void changed();
@@ -80,7 +82,9 @@ private:
   Phase m_phase = Phase::loading;
   QList<NodeGroup> m_groups;
   QString m_error;
-  QString m_signature;
+  // The subscriptions the groups were read with; their member lists are
+  // shared with the published ones, not copied.
+  QList<NodeSubscription> m_seenSubscriptions;
 };
 
 // The selected group: the first group of the published list whose id is the

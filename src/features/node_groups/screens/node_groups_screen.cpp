@@ -239,6 +239,8 @@ void NodeGroupsScreen::changeEvent(QEvent *event) {
 }
 
 void NodeGroupsScreen::rebuild() {
+  // Cards made for an earlier state are not shown over this one.
+  m_figuresWork.cancel();
   const DesktopI18nContext i18n(this);
   const NodeGroupsNotifier &groups = nodeGroupsProvider(m_container);
   const bool loaded = groups.phase() == NodeGroupsNotifier::Phase::data;
@@ -258,6 +260,28 @@ void NodeGroupsScreen::rebuild() {
     m_body->setCurrentWidget(m_empty);
     return;
   }
+  // The members' figures are looked up in the published index; for groups
+  // of many thousands of members on a worker. The cards follow the newest.
+  const QList<NodeGroup> list = groups.groups();
+  qsizetype memberIds = 0;
+  for (const NodeGroup &group : list) {
+    memberIds += group.nodeIds.size();
+  }
+  const NodesNotifier &nodes = nodesProvider(m_container);
+  const std::shared_ptr<const NodeListView> view = nodes.hasList() ? nodes.view() : NodeListView::empty();
+  m_figuresWork.run(
+      this, memberIds >= NodesNotifier::kViewOnWorkerFrom,
+      [list, view] {
+        QList<NodeGroupFigures> figures;
+        for (const NodeGroup &group : list) {
+          figures.append(nodeGroupFigures(group, *view));
+        }
+        return figures;
+      },
+      [this, list](QList<NodeGroupFigures> figures) { showCards(list, figures); }, QStringLiteral("Node group figures"));
+}
+
+void NodeGroupsScreen::showCards(const QList<NodeGroup> &groups, const QList<NodeGroupFigures> &figures) {
   // The cards are made again: a few rows, each a handful of views.
   while (m_cards->count() > 1) {
     QLayoutItem *item = m_cards->takeAt(0);
@@ -267,17 +291,16 @@ void NodeGroupsScreen::rebuild() {
     }
     delete item;
   }
-  const NodesNotifier &nodes = nodesProvider(m_container);
-  const QList<Node> nodeList = nodes.hasList() ? nodes.nodes() : QList<Node>();
   const std::optional<qint64> current = currentNodeGroupIdProvider(m_container).value();
-  int position = 0;
-  for (const NodeGroup &group : groups.groups()) {
+  for (int position = 0; position < groups.size(); ++position) {
+    const NodeGroup &group = groups.at(position);
     const bool isCurrent = group.id.has_value() && group.id == current;
     auto *card = new NodeGroupCard(
-        group, group.resolveMembers(nodeList), isCurrent, [this, group] { runDetached(useGroup(group), QStringLiteral("use node group")); },
-        [this, group] { openEditor(group); }, [this, group] { runDetached(confirmDelete(group), QStringLiteral("delete node group")); },
-        m_cardsBox);
-    m_cards->insertWidget(position++, card);
+        group, figures.at(position), isCurrent,
+        [this, group] { runDetached(useGroup(group), QStringLiteral("use node group")); },
+        [this, group] { openEditor(group); },
+        [this, group] { runDetached(confirmDelete(group), QStringLiteral("delete node group")); }, m_cardsBox);
+    m_cards->insertWidget(position, card);
   }
   m_body->setCurrentWidget(m_listPage);
 }

@@ -5,7 +5,9 @@
 // groups. It owns no data: it follows the group, node and current-group
 // providers and rebuilds when any of them publishes.
 
+#include "base/async/latest_on_worker.h"
 #include "features/node_groups/models/node_group.h"
+#include "features/node_groups/models/node_groups_view.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -42,6 +44,7 @@ private:
   void build();
   void retranslate();
   void rebuild();
+  void showCards(const QList<NodeGroup> &groups, const QList<NodeGroupFigures> &figures);
   QCoro::Task<void> useGroup(NodeGroup group);
   QCoro::Task<void> confirmDelete(NodeGroup group);
   void openEditor(std::optional<NodeGroup> group);
@@ -65,6 +68,7 @@ private:
   NodeGroupListHeader *m_header = nullptr;
   QWidget *m_cardsBox = nullptr;
   QVBoxLayout *m_cards = nullptr;
+  LatestOnWorker m_figuresWork;
 };
 
 // The confirmation before a group is deleted; answers yes only through its

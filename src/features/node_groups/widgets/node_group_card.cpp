@@ -158,9 +158,9 @@ void NodeGroupListHeader::paintEvent(QPaintEvent *) {
   painter.fillRect(rect(), QColor(0xFF0F1525));
 }
 
-NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members, bool current, Action onUse,
+NodeGroupCard::NodeGroupCard(const NodeGroup &group, const NodeGroupFigures &figures, bool current, Action onUse,
                              Action onEdit, Action onDelete, QWidget *parent)
-    : QWidget(parent), m_current(current), m_nodeCount(static_cast<int>(members.size())) {
+    : QWidget(parent), m_current(current), m_nodeCount(figures.nodeCount) {
   const QString suffix = suffixOf(group);
   setObjectName(QStringLiteral("node-group-card-") + suffix);
   setMinimumHeight(64);
@@ -195,7 +195,7 @@ NodeGroupCard::NodeGroupCard(const NodeGroup &group, const QList<Node> &members,
   layout->addWidget(fixedColumn(strategy, NodeGroupColumns::strategy - kGap));
   layout->addSpacing(kGap);
 
-  const QList<NodeGroupCountryCount> countries = rankNodeGroupCountries(members);
+  const QList<NodeGroupCountryCount> &countries = figures.countries;
   if (countries.isEmpty()) {
     auto *none = new QLabel(i18n.tr(QStringLiteral("No country data"), QStringLiteral("暂无国家信息")), this);
     none->setObjectName(QStringLiteral("node-group-no-countries-") + suffix);

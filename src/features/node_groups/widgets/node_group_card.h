@@ -80,7 +80,7 @@ class NodeGroupCard : public QWidget {
 public:
   using Action = std::function<void()>;
 
-  NodeGroupCard(const NodeGroup &group, const QList<Node> &members, bool current, Action onUse, Action onEdit,
+  NodeGroupCard(const NodeGroup &group, const NodeGroupFigures &figures, bool current, Action onUse, Action onEdit,
                 Action onDelete, QWidget *parent = nullptr);
 
   bool isCurrent() const { return m_current; }

@@ -570,16 +570,24 @@ bool NodeGroupDialog::nodesReady() const {
   return nodes.hasList() && nodes.phase() != NodesNotifier::Phase::loading;
 }
 
-QList<NodeGroupMemberSection> NodeGroupDialog::currentSections() const {
+void NodeGroupDialog::refresh() {
+  // Sorting and splitting a list of many thousands into its sections is
+  // work for a worker; the sections shown stay until the newest are made.
   const NodesNotifier &nodes = nodesProvider(m_container);
   const QList<Node> list = nodes.hasList() ? nodes.nodes() : QList<Node>();
-  return nodeGroupMemberSections(list, subscriptionsProvider(m_container).subscriptions(), m_state.sort, true);
+  m_sectionsWork.run(
+      this, list.size() >= NodesNotifier::kViewOnWorkerFrom,
+      [list, subscriptions = subscriptionsProvider(m_container).subscriptions(), sort = m_state.sort] {
+        return nodeGroupMemberSections(list, subscriptions, sort, true);
+      },
+      [this](QList<NodeGroupMemberSection> sections) { showSections(std::move(sections)); },
+      QStringLiteral("Node group members"));
 }
 
-void NodeGroupDialog::refresh() {
+void NodeGroupDialog::showSections(QList<NodeGroupMemberSection> sections) {
   const DesktopI18nContext i18n(this);
   m_model->setLanguage(i18n.language());
-  m_model->setSections(currentSections(), &m_state, i18n.tr(QStringLiteral("My nodes"), QStringLiteral("我的节点")),
+  m_model->setSections(std::move(sections), &m_state, i18n.tr(QStringLiteral("My nodes"), QStringLiteral("我的节点")),
                        i18n.tr(QStringLiteral("Subscriptions"), QStringLiteral("订阅节点")));
   const NodesNotifier &nodes = nodesProvider(m_container);
   if (nodes.phase() == NodesNotifier::Phase::loading) {
@@ -682,7 +690,8 @@ void NodeGroupDialog::submit() {
   if (!nodesReady()) {
     return;
   }
-  const std::variant<NodeGroup, QString> built = m_state.buildGroup(currentSections(), i18n);
+  // The sections the user chose from.
+  const std::variant<NodeGroup, QString> built = m_state.buildGroup(m_model->sections(), i18n);
   if (const QString *refusal = std::get_if<QString>(&built)) {
     setError(*refusal);
     return;

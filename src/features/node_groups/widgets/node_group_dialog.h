@@ -5,6 +5,7 @@
 // It follows the node and subscription lists while open and stores through
 // the node-group store; the opening page follows the store.
 
+#include "base/async/latest_on_worker.h"
 #include "features/node_groups/models/node_groups_view.h"
 
 #include <QCoroTask>
@@ -64,7 +65,7 @@ private:
   void setError(const QString &error);
   void testSubscription(qint64 subscriptionId);
   bool nodesReady() const;
-  QList<NodeGroupMemberSection> currentSections() const;
+  void showSections(QList<NodeGroupMemberSection> sections);
 
   AppContainer &m_container;
   NodeGroupEditorState m_state;
@@ -100,6 +101,7 @@ private:
   QLabel *m_errorLabel = nullptr;
   QPushButton *m_cancel = nullptr;
   QPushButton *m_submit = nullptr;
+  LatestOnWorker m_sectionsWork;
 };
 
 // Opens the editor over the window of `context` (a new group without

@@ -75,6 +75,6 @@ void NodesFilterNotifier::setFilter(const NodesFilter &filter) {
 
 QList<Node> NodesFilterNotifier::filteredNodes() const { return filterNodes(m_nodes.nodes(), m_filter); }
 
-QList<Node> NodesFilterNotifier::availableSwitchNodes() const { return availableNodesForSwitch(m_nodes.nodes()); }
+QList<Node> NodesFilterNotifier::availableSwitchNodes() const { return m_nodes.view()->switchCandidates(); }
 
 } // namespace zarv

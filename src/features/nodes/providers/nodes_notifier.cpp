@@ -1,6 +1,7 @@
 #include "features/nodes/providers/nodes_notifier.h"
 
 #include "base/async/clock.h"
+#include "base/async/latest_on_worker.h"
 #include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/memory/release_memory.h"
@@ -49,29 +50,55 @@ NodesNotifier::NodesNotifier(NodesService &service, NodesCache &cache, AppStorag
 
 NodesNotifier::~NodesNotifier() { m_enrichment.next(); }
 
-void NodesNotifier::publish(QList<Node> nodes) {
-  releaseOnWorker(std::exchange(m_nodes, std::move(nodes)));
+namespace {
+
+// Not a coroutine: the work is handed over outside any coroutine frame.
+QCoro::Task<std::shared_ptr<const NodeListView>> nodeListViewOnWorker(QList<Node> nodes) {
+  return onWorker([nodes = std::move(nodes)]() mutable {
+    LatestOnWorker::passTestSeam(QStringLiteral("Node list view"));
+    return NodeListView::make(std::move(nodes));
+  });
+}
+
+} // namespace
+
+void NodesNotifier::publish(std::shared_ptr<const NodeListView> view) {
+  // The view that goes is freed on a worker by whoever lets it go last.
+  m_view = std::move(view);
   m_hasList = true;
   m_phase = Phase::data;
   m_error.clear();
   Q_EMIT changed();
 }
 
-void NodesNotifier::publishStored(const NodesService::NodeList &list) {
+QCoro::Task<void> NodesNotifier::publishStored(NodesService::NodeList list) {
   // Steps of the writer end in order, but their results reach here through
-  // the event loop: a list older than the one shown is not shown again.
+  // the event loop: a list older than one shown, or one being prepared, is
+  // not shown again.
   if (m_publishedWrites && list.storeWrites < *m_publishedWrites) {
-    return;
+    co_return;
   }
   m_publishedWrites = list.storeWrites;
-  publish(list.nodes);
+  const std::uint64_t publication = m_publications.next();
+  if (list.nodes.size() < kViewOnWorkerFrom) {
+    publish(NodeListView::make(std::move(list.nodes)));
+    co_return;
+  }
+  // Its readers' index of a large list is made on a worker; the window
+  // gets it ready.
+  QPointer<NodesNotifier> self(this);
+  std::shared_ptr<const NodeListView> view = co_await nodeListViewOnWorker(std::move(list.nodes));
+  if (!self || !m_publications.isCurrent(publication)) {
+    co_return;
+  }
+  publish(std::move(view));
 }
 
 QCoro::Task<void> NodesNotifier::applyChange(NodesChange change) {
   QPointer<NodesNotifier> self(this);
   const NodesService::NodeList list = co_await m_service.change(change);
   if (self) {
-    publishStored(list);
+    co_await publishStored(list);
   }
 }
 
@@ -83,7 +110,10 @@ QCoro::Task<void> NodesNotifier::build() {
     if (!self) {
       co_return;
     }
-    publishStored(list);
+    co_await publishStored(list);
+    if (!self) {
+      co_return;
+    }
     scheduleEnrichment(list.nodes);
     releaseFreedMemory(); // the stored text and its parse are gone
   } catch (...) {
@@ -117,7 +147,10 @@ QCoro::Task<void> NodesNotifier::refresh() {
   if (!self) {
     co_return;
   }
-  publishStored(*list);
+  co_await publishStored(*list);
+  if (!self) {
+    co_return;
+  }
   scheduleEnrichment(list->nodes);
 }
 
@@ -127,7 +160,10 @@ QCoro::Task<void> NodesNotifier::applyListAfterEdit(bool enrich) {
   if (!self) {
     co_return;
   }
-  publishStored(list);
+  co_await publishStored(list);
+  if (!self) {
+    co_return;
+  }
   if (enrich) {
     scheduleEnrichment(list.nodes);
   }
@@ -261,8 +297,10 @@ QCoro::Task<void> NodesNotifier::recordConnectionTestResults(QHash<qint64, int> 
 QCoro::Task<void> NodesNotifier::testNodes(QList<qint64> ids) { co_await runTests(std::move(ids), NodeTestMode::both); }
 
 QCoro::Task<void> NodesNotifier::testAll() {
+  const std::shared_ptr<const NodeListView> view = m_view;
   QList<qint64> ids;
-  for (const Node &node : std::as_const(m_nodes)) {
+  ids.reserve(view->size());
+  for (const Node &node : view->nodes()) {
     ids.append(node.id);
   }
   co_await runTests(ids, NodeTestMode::both);
@@ -277,14 +315,23 @@ QCoro::Task<void> NodesNotifier::testConnectionNodes(QList<qint64> ids) {
 }
 
 QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) {
-  const QSet<qint64> wanted(ids.begin(), ids.end());
+  // The targets in stored order, found through the published index rather
+  // than by walking the list.
+  const std::shared_ptr<const NodeListView> view = m_view;
+  QList<qsizetype> positions;
+  for (const qint64 id : std::as_const(ids)) {
+    if (const std::optional<qsizetype> position = view->position(id)) {
+      positions.append(*position);
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   QList<qint64> targets;
   QHash<qint64, QString> keys;
-  for (const Node &node : std::as_const(m_nodes)) {
-    if (wanted.contains(node.id) && !keys.contains(node.id)) {
-      targets.append(node.id);
-      keys.insert(node.id, nodeConnectionKey(node));
-    }
+  for (const qsizetype position : std::as_const(positions)) {
+    const Node &node = view->nodes().at(position);
+    targets.append(node.id);
+    keys.insert(node.id, nodeConnectionKey(node));
   }
   if (targets.isEmpty() || m_progress.isRunning) {
     co_return;
@@ -353,11 +400,8 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
 
 QCoro::Task<void> NodesNotifier::testNode(qint64 id) {
   QHash<qint64, QString> keys;
-  for (const Node &node : std::as_const(m_nodes)) {
-    if (node.id == id) {
-      keys.insert(id, nodeConnectionKey(node));
-      break;
-    }
+  if (const Node *node = m_view->find(id)) {
+    keys.insert(id, nodeConnectionKey(*node));
   }
   QPointer<NodesNotifier> self(this);
   const NodeTestResult result = co_await m_service.testNode(id);
@@ -405,8 +449,21 @@ void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
                                          const std::optional<QHash<qint64, QString>> &keys) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   QPointer<NodesNotifier> self(this);
-  for (const Node &node : std::as_const(m_nodes)) {
-    if (latencies.value(node.id, 0) <= 0 || node.link.isEmpty()) {
+  // The nodes with a result, in list order, found through the published
+  // index: one result does not walk the whole list.
+  const std::shared_ptr<const NodeListView> view = m_view;
+  QList<qsizetype> positions;
+  for (auto it = latencies.constBegin(); it != latencies.constEnd(); ++it) {
+    if (it.value() > 0) {
+      if (const std::optional<qsizetype> position = view->position(it.key())) {
+        positions.append(*position);
+      }
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  for (const qsizetype position : std::as_const(positions)) {
+    const Node &node = view->nodes().at(position);
+    if (node.link.isEmpty()) {
       continue;
     }
     if (keys && keys->value(node.id) != nodeConnectionKey(node)) {
@@ -434,7 +491,8 @@ void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
 QCoro::Task<void> NodesNotifier::lookupIPInfo(QString link) {
   QPointer<NodesNotifier> self(this);
   std::optional<Node> target;
-  for (const Node &node : std::as_const(m_nodes)) {
+  const std::shared_ptr<const NodeListView> view = m_view;
+  for (const Node &node : view->nodes()) {
     if (node.link == link && (node.ipType == NodeIpType::unknown || !node.riskScore)) {
       target = node;
       break;
@@ -519,21 +577,23 @@ struct CountryCandidate {
   bool lookUp = false;
   // What was found; empty while nothing is.
   QString answer;
-  // Its connection key, computed only when a stored node with its id no
-  // longer has its link and name.
-  std::optional<QString> key;
+};
+
+// What one enrichment pass has found: the candidates, and of each id with a
+// country found, its candidate. The pass changes it only between its waits;
+// a worker or the store's writer reads it while the pass waits for them.
+struct CountryFinds {
+  std::vector<CountryCandidate> candidates;
+  QHash<qint64, std::size_t> found;
 };
 
 // Whether `now` still has the connection the candidate had. The key depends
 // on the link and the name alone, so equal ones need no key.
-bool sameConnection(const Node &now, CountryCandidate &candidate) {
+bool sameConnection(const Node &now, const CountryCandidate &candidate) {
   if (now.link == candidate.node.link && now.name == candidate.node.name) {
     return true;
   }
-  if (!candidate.key) {
-    candidate.key = nodeConnectionKey(candidate.node);
-  }
-  return *candidate.key == nodeConnectionKey(now);
+  return nodeConnectionKey(candidate.node) == nodeConnectionKey(now);
 }
 
 // The nodes without a country that the words tell or the network may;
@@ -558,24 +618,39 @@ std::vector<CountryCandidate> countryCandidates(const QList<Node> &nodes, bool n
 
 // Writes the countries found into the stored list, where a node still has
 // no country and the connection it was looked up for.
-bool applyCountries(QList<Node> &stored, const QHash<qint64, std::size_t> &found,
-                    std::vector<CountryCandidate> &candidates) {
+bool applyCountries(QList<Node> &stored, const CountryFinds &finds) {
   bool changed = false;
   for (qsizetype i = 0; i < stored.size(); ++i) {
     const Node &node = std::as_const(stored)[i];
-    const auto at = found.constFind(node.id);
-    if (at == found.constEnd() || !node.country.trimmed().isEmpty() || !sameConnection(node, candidates[*at])) {
+    const auto at = finds.found.constFind(node.id);
+    if (at == finds.found.constEnd() || !node.country.trimmed().isEmpty() ||
+        !sameConnection(node, finds.candidates[*at])) {
       continue;
     }
-    stored[i].country = candidates[*at].answer;
+    stored[i].country = finds.candidates[*at].answer;
     changed = true;
   }
   return changed;
 }
 
-// Not a coroutine: the work is handed over outside any coroutine frame.
+// The list shown with the countries found so far, prepared for its readers;
+// none when it changes nothing.
+std::optional<std::shared_ptr<const NodeListView>> withCountries(const QList<Node> &shown, const CountryFinds &finds) {
+  QList<Node> nodes = shown;
+  if (!applyCountries(nodes, finds)) {
+    return std::nullopt;
+  }
+  return NodeListView::make(std::move(nodes));
+}
+
+// Not coroutines: the work is handed over outside any coroutine frame.
 QCoro::Task<std::vector<CountryCandidate>> countryCandidatesOnWorker(QList<Node> nodes, bool network) {
   return onWorker([nodes = std::move(nodes), network] { return countryCandidates(nodes, network); });
+}
+
+QCoro::Task<std::optional<std::shared_ptr<const NodeListView>>>
+withCountriesOnWorker(std::shared_ptr<const NodeListView> shown, std::shared_ptr<const CountryFinds> finds) {
+  return onWorker([shown = std::move(shown), finds = std::move(finds)] { return withCountries(shown->nodes(), *finds); });
 }
 
 } // namespace
@@ -587,36 +662,23 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
   }
   // Reading every name is work that grows with the list: done on a worker,
   // which gets its own copy.
-  std::vector<CountryCandidate> candidates =
-      co_await countryCandidatesOnWorker(std::move(nodes), m_service.looksUpCountries());
-  if (!self || !m_enrichment.isCurrent(generation) || candidates.empty()) {
+  auto finds = std::make_shared<CountryFinds>();
+  finds->candidates = co_await countryCandidatesOnWorker(std::move(nodes), m_service.looksUpCountries());
+  if (!self || !m_enrichment.isCurrent(generation) || finds->candidates.empty()) {
     co_return;
   }
-  // The candidate of each id with a country found, for the publications.
-  QHash<qint64, std::size_t> found;
+  std::vector<CountryCandidate> &candidates = finds->candidates;
   std::vector<std::size_t> network;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i].lookUp) {
       network.push_back(i);
     } else {
-      found.insert(candidates[i].node.id, i);
+      finds->found.insert(candidates[i].node.id, i);
     }
   }
-  int pending = static_cast<int>(found.size());
-  bool changedAny = false;
-  const auto apply = [&found, &candidates](QList<Node> &stored) { return applyCountries(stored, found, candidates); };
-  // Shown over the list shown now, which holds every write so far; the
-  // store gets them with the pass's one write.
-  const auto publishFound = [&]() {
-    QList<Node> shown = m_nodes;
-    if (apply(shown)) {
-      changedAny = true;
-      publish(std::move(shown));
-    }
-    pending = 0;
-  };
+  int pending = static_cast<int>(finds->found.size());
   // With nothing to ask, what the words told is shown with its write.
-  changedAny = network.empty() && pending > 0;
+  bool changedAny = network.empty() && pending > 0;
   // Answers may come at once (cached, or no network asked): the loop gives
   // the event loop a turn after a few milliseconds of them.
   QElapsedTimer slice;
@@ -638,13 +700,33 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
       if (!answers[static_cast<qsizetype>(i - start)].isEmpty()) {
         CountryCandidate &candidate = candidates[network[i]];
         candidate.answer = answers[static_cast<qsizetype>(i - start)];
-        found.insert(candidate.node.id, network[i]);
+        finds->found.insert(candidate.node.id, network[i]);
         ++pending;
       }
     }
     const bool last = end == network.size();
     if (pending > 0 && (pending >= kCountryPublishEvery || last)) {
-      publishFound();
+      // Shown over the list shown now, which holds every write so far; the
+      // store gets them with the pass's one write. A large list is copied
+      // and prepared on a worker, and what it made is dropped when another
+      // list was shown meanwhile (the pass's write carries it).
+      const std::shared_ptr<const NodeListView> shown = m_view;
+      std::optional<std::shared_ptr<const NodeListView>> next;
+      if (shown->size() < kViewOnWorkerFrom) {
+        next = withCountries(shown->nodes(), *finds);
+      } else {
+        next = co_await withCountriesOnWorker(shown, finds);
+        if (!self || !m_enrichment.isCurrent(generation)) {
+          co_return;
+        }
+      }
+      if (next && m_view == shown) {
+        changedAny = true;
+        publish(std::move(*next));
+      } else if (next) {
+        changedAny = true;
+      }
+      pending = 0;
     }
     if (!last && slice.elapsed() >= kEnrichmentSliceMs) {
       co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
@@ -657,16 +739,15 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
   // One write of every country found, made by the store's writer over the
   // list as it is then; what is shown after it is what it stored.
   if (changedAny && m_enrichment.isCurrent(generation)) {
-    auto shared = std::make_shared<std::pair<QHash<qint64, std::size_t>, std::vector<CountryCandidate>>>(
-        std::move(found), std::move(candidates));
-    const NodesChange edit = [shared](NodesState &state) -> unsigned {
-      return applyCountries(state.nodes, shared->first, shared->second) ? kNodesPart : 0U;
+    std::shared_ptr<const CountryFinds> written = finds;
+    const NodesChange edit = [written](NodesState &state) -> unsigned {
+      return applyCountries(state.nodes, *written) ? kNodesPart : 0U;
     };
     co_await applyChange(edit);
     if (!self) {
       co_return;
     }
-    releaseOnWorker(std::move(shared));
+    releaseOnWorker(std::move(finds->candidates));
   }
   // The pass read and wrote the whole list, possibly several times.
   releaseFreedMemory();

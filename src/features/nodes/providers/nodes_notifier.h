@@ -10,6 +10,7 @@
 
 #include "base/async/async.h"
 #include "features/nodes/models/node.h"
+#include "features/nodes/providers/node_list_view.h"
 #include "features/nodes/services/nodes_service.h"
 
 #include <QCoroFwd>
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -68,6 +70,8 @@ public:
   // How long answers that come at once are taken in before the event loop
   // gets a turn.
   static constexpr int kEnrichmentSliceMs = 8;
+  // From this many nodes on, a list is prepared for its readers on a worker.
+  static constexpr qsizetype kViewOnWorkerFrom = 2000;
 
   // `storage` and `current` may be null (no stored last node id to clear).
   NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,
@@ -77,7 +81,9 @@ public:
   Phase phase() const { return m_phase; }
   bool hasList() const { return m_hasList; }
   // The published list; empty while none is published.
-  const QList<Node> &nodes() const { return m_nodes; }
+  const QList<Node> &nodes() const { return m_view->nodes(); }
+  // The published list with what its readers look up in it.
+  const std::shared_ptr<const NodeListView> &view() const { return m_view; }
   const QString &errorText() const { return m_error; }
   const NodeTestProgress &testProgress() const { return m_progress; }
 
@@ -131,9 +137,10 @@ private:
   QCoro::Task<void> applyTestResults(QHash<qint64, NodeTestResult> results, QHash<qint64, QString> keys);
   void scheduleIPInfoLookup(const QHash<qint64, int> &latencies, const std::optional<QHash<qint64, QString>> &keys);
   QCoro::Task<void> lookupIPInfo(QString link);
-  void publish(QList<Node> nodes);
-  // Publishes a list the store's writer left, unless a newer one is shown.
-  void publishStored(const NodesService::NodeList &list);
+  void publish(std::shared_ptr<const NodeListView> view);
+  // Prepares a list the store's writer left for its readers and publishes
+  // it, unless a newer one is shown or on its way.
+  QCoro::Task<void> publishStored(NodesService::NodeList list);
   // Hands `change` to the store's writer and publishes what it left.
   QCoro::Task<void> applyChange(NodesChange change);
   // After an edit of the service: the list read afresh, published.
@@ -148,10 +155,13 @@ private:
   CurrentNodeId *m_current;
   Phase m_phase = Phase::loading;
   bool m_hasList = false;
-  QList<Node> m_nodes;
-  // The store's generation of the last list published from the store (the
+  std::shared_ptr<const NodeListView> m_view = NodeListView::empty();
+  // The store's generation of the newest list taken for publication (the
   // list shown may be ahead of it by countries not yet written).
   std::optional<quint64> m_publishedWrites;
+  // Each list taken for publication; a list prepared after a newer one was
+  // taken is not shown.
+  GenerationCounter m_publications;
   QString m_error;
   NodeTestProgress m_progress;
   GenerationCounter m_enrichment;

@@ -166,55 +166,109 @@ NodesTableModel::NodesTableModel(Options options, QObject *parent) : QAbstractTa
   }
 }
 
+NodesTableRows nodesTableRows(QList<Node> nodes, const NodesTableSort &sort, QList<Node> previous,
+                              const QList<int> &previousOrder) {
+  NodesTableRows rows;
+  rows.sort = sort;
+  if (sort.field && sort.fieldDirection != NodeLatencySort::none) {
+    rows.order = fieldOrder(nodes, *sort.field, sort.fieldDirection, sort.chineseNames);
+  } else if (sort.ping != NodeLatencySort::none) {
+    rows.order = latencyOrder(nodes, sort.ping, NodeLatencyMetric::ping);
+  } else {
+    rows.order = latencyOrder(nodes, sort.connection, NodeLatencyMetric::connection);
+  }
+  rows.rowOf.reserve(rows.order.size());
+  QSet<QString> regions;
+  for (int row = 0; row < rows.order.size(); ++row) {
+    const Node &node = nodes.at(rows.order[row]);
+    rows.rowOf.insert(node.id, row);
+    regions.insert(node.country);
+  }
+  rows.regions = QStringList(regions.cbegin(), regions.cend());
+  rows.regions.sort();
+  rows.sameIds = !nodes.isEmpty() && nodes.size() == previous.size();
+  for (qsizetype i = 0; rows.sameIds && i < nodes.size(); ++i) {
+    rows.sameIds = nodes.at(i).id == previous.at(i).id;
+  }
+  rows.sameOrder = rows.sameIds && rows.order == previousOrder;
+  rows.nodes = std::move(nodes);
+  rows.previous = std::move(previous);
+  return rows;
+}
+
+NodesTableSort NodesTableModel::currentSort() const {
+  return NodesTableSort{m_pingSort, m_connectionSort, m_fieldSort, m_fieldDirection, chinese()};
+}
+
 void NodesTableModel::setNodes(const QList<Node> &nodes) {
-  if (nodes.isSharedWith(m_nodes) && nodes.size() == m_nodes.size()) {
+  if (!nodes.isEmpty() && nodes.isSharedWith(m_input) && nodes.size() == m_input.size()) {
     return;
   }
-  // The same nodes in the same places (an edit, a test result): the rows
-  // change in place, and only the rows on screen are drawn again. A list
-  // of a hundred thousand is not laid out anew for one changed row.
-  bool sameIds = nodes.size() == m_nodes.size();
-  for (qsizetype i = 0; sameIds && i < nodes.size(); ++i) {
-    sameIds = nodes[i].id == m_nodes.at(i).id;
-  }
-  if (sameIds && !nodes.isEmpty()) {
-    const QList<int> before = m_order;
-    releaseOnWorker(std::exchange(m_nodes, nodes));
-    releaseOnWorker(std::exchange(m_visible, QList<Node>()));
-    if (m_fieldSort || m_pingSort != NodeLatencySort::none || m_connectionSort != NodeLatencySort::none) {
+  releaseOnWorker(std::exchange(m_input, nodes));
+  requestRows();
+}
+
+void NodesTableModel::requestRows() {
+  // Sorting a list of a hundred thousand and indexing its rows is work for a
+  // worker; the rows shown stay until the newest ones are made.
+  m_rowsWork.run(
+      this, m_input.size() >= kRowsOnWorkerFrom,
+      [nodes = m_input, sort = currentSort(), previous = m_nodes, previousOrder = m_order]() mutable {
+        return nodesTableRows(std::move(nodes), sort, std::move(previous), previousOrder);
+      },
+      [this](NodesTableRows rows) { applyRows(std::move(rows)); }, QStringLiteral("Nodes table rows"));
+}
+
+void NodesTableModel::applyRows(NodesTableRows rows) {
+  // The comparison holds only against the list it was made with.
+  const bool sameIds = rows.sameIds && rows.previous.isSharedWith(m_nodes);
+  const bool sameOrder = sameIds && rows.sameOrder;
+  releaseOnWorker(std::move(rows.previous));
+  const bool reordered = rows.order.size() != m_order.size() || !sameOrder;
+  if (sameIds) {
+    // The same nodes in the same places (an edit, a test result): the rows
+    // change in place, and only the rows on screen are drawn again. A list
+    // of a hundred thousand is not laid out anew for one changed row.
+    if (reordered) {
       Q_EMIT layoutAboutToBeChanged();
-      resort();
+    }
+    releaseOnWorker(std::exchange(m_nodes, std::move(rows.nodes)));
+    releaseOnWorker(std::exchange(m_order, std::move(rows.order)));
+    releaseOnWorker(std::exchange(m_rowOf, std::move(rows.rowOf)));
+    m_regions = std::move(rows.regions);
+    releaseOnWorker(std::exchange(m_visible, QList<Node>()));
+    m_visibleBuilt = false;
+    if (reordered) {
       Q_EMIT layoutChanged();
     } else {
-      m_visibleBuilt = false;
-    }
-    if (m_order == before) {
       refreshRows();
     }
+    Q_EMIT rowsApplied();
     return;
   }
   beginResetModel();
   // The last copy of a list of many thousands takes a while to free.
-  releaseOnWorker(std::exchange(m_nodes, nodes));
+  releaseOnWorker(std::exchange(m_nodes, std::move(rows.nodes)));
+  releaseOnWorker(std::exchange(m_order, std::move(rows.order)));
+  releaseOnWorker(std::exchange(m_rowOf, std::move(rows.rowOf)));
+  m_regions = std::move(rows.regions);
   releaseOnWorker(std::exchange(m_visible, QList<Node>()));
-  QSet<qint64> ids;
-  if (!m_selection.isEmpty() || m_anchor) {
-    ids.reserve(nodes.size());
-    for (const Node &node : nodes) {
-      ids.insert(node.id);
-    }
-  }
+  m_visibleBuilt = false;
+  // The selection keeps the ids that still have a row: looked up in the
+  // new rows, not by walking them.
   const qsizetype before = m_selection.size();
-  m_selection.removeIf([&ids](qint64 id) { return !ids.contains(id); });
-  m_selected = QSet<qint64>(m_selection.begin(), m_selection.end());
-  if (m_anchor && !ids.contains(*m_anchor)) {
+  m_selection.removeIf([this](qint64 id) { return !m_rowOf.contains(id); });
+  if (m_selection.size() != before) {
+    m_selected = QSet<qint64>(m_selection.begin(), m_selection.end());
+  }
+  if (m_anchor && !m_rowOf.contains(*m_anchor)) {
     m_anchor.reset();
   }
-  resort();
   endResetModel();
   if (before != m_selection.size()) {
     Q_EMIT selectionChanged();
   }
+  Q_EMIT rowsApplied();
 }
 
 void NodesTableModel::setTestingNodeIds(const QSet<qint64> &ids) {
@@ -246,9 +300,7 @@ void NodesTableModel::setLanguage(const QString &language) {
   const bool wasChinese = chinese();
   m_language = language;
   if (wasChinese != chinese() && m_fieldSort == NodeFieldSort::region) {
-    beginResetModel();
-    resort();
-    endResetModel();
+    requestRows();
   } else {
     refreshRows();
   }
@@ -265,9 +317,7 @@ void NodesTableModel::cycleLatencySort(NodeLatencyMetric metric) {
     m_connectionSort = nextSort(m_connectionSort);
     m_pingSort = NodeLatencySort::none;
   }
-  beginResetModel();
-  resort();
-  endResetModel();
+  requestRows();
   Q_EMIT sortChanged();
 }
 
@@ -281,9 +331,7 @@ void NodesTableModel::cycleFieldSort(NodeFieldSort field) {
   }
   m_pingSort = NodeLatencySort::none;
   m_connectionSort = NodeLatencySort::none;
-  beginResetModel();
-  resort();
-  endResetModel();
+  requestRows();
   Q_EMIT sortChanged();
 }
 
@@ -306,22 +354,6 @@ NodeLatencySort NodesTableModel::headerDirection(Column column) const {
     break;
   }
   return NodeLatencySort::none;
-}
-
-void NodesTableModel::resort() {
-  if (m_fieldSort && m_fieldDirection != NodeLatencySort::none) {
-    m_order = fieldOrder(m_nodes, *m_fieldSort, m_fieldDirection, chinese());
-  } else if (m_pingSort != NodeLatencySort::none) {
-    m_order = latencyOrder(m_nodes, m_pingSort, NodeLatencyMetric::ping);
-  } else {
-    m_order = latencyOrder(m_nodes, m_connectionSort, NodeLatencyMetric::connection);
-  }
-  m_visibleBuilt = false;
-  m_rowOf.clear();
-  m_rowOf.reserve(m_order.size());
-  for (int row = 0; row < m_order.size(); ++row) {
-    m_rowOf.insert(m_nodes.at(m_order[row]).id, row);
-  }
 }
 
 void NodesTableModel::refreshRows() {
@@ -504,9 +536,7 @@ QList<qint64> NodesTableModel::moveRow(int from, int to) {
   m_connectionSort = NodeLatencySort::none;
   m_fieldSort.reset();
   m_fieldDirection = NodeLatencySort::none;
-  beginResetModel();
-  resort();
-  endResetModel();
+  requestRows();
   Q_EMIT sortChanged();
   return ids;
 }

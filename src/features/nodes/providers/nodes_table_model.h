@@ -5,13 +5,18 @@
 // keyboard and the context menu may do, the row actions' enablement and the
 // order a drop asks for. The table widget draws this model and forwards the
 // user's input to it; everything it decides is testable without widgets.
+// The rows of a list (its order, the row of each id, its regions) are made
+// on a worker for a large list; the model takes them over when they are
+// ready, and only the newest.
 
+#include "base/async/latest_on_worker.h"
 #include "features/nodes/models/node.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 
 #include <optional>
 
@@ -29,12 +34,42 @@ QList<Node> sortNodesByLatency(const QList<Node> &nodes, NodeLatencySort sort, N
 QList<Node> sortNodesByField(const QList<Node> &nodes, NodeFieldSort field, NodeLatencySort direction,
                              bool chineseNames);
 
+// What orders the rows.
+struct NodesTableSort {
+  NodeLatencySort ping = NodeLatencySort::none;
+  NodeLatencySort connection = NodeLatencySort::none;
+  std::optional<NodeFieldSort> field;
+  NodeLatencySort fieldDirection = NodeLatencySort::none;
+  bool chineseNames = false;
+  bool operator==(const NodesTableSort &other) const = default;
+};
+
+// The rows of one node list: the visible order, the row of each id and the
+// country codes the rows show, made in one pass over the list.
+struct NodesTableRows {
+  QList<Node> nodes;
+  QList<int> order; // visible row -> position in nodes
+  QHash<qint64, int> rowOf;
+  QStringList regions;
+  NodesTableSort sort;
+  // What the rows were compared with: the list and order shown when they
+  // were asked for, and whether they keep its ids in their places and its
+  // order.
+  QList<Node> previous;
+  bool sameIds = false;
+  bool sameOrder = false;
+};
+NodesTableRows nodesTableRows(QList<Node> nodes, const NodesTableSort &sort, QList<Node> previous,
+                              const QList<int> &previousOrder);
+
 class NodesTableModel : public QAbstractTableModel {
   Q_OBJECT
 public:
   enum Column { handle, name, region, protocol, server, ipType, risk, ping, connection, signal, status, actions,
                 columnCount_ };
   static constexpr const char *kMimeType = "application/x-zarv-node-ids";
+  // From this many nodes on, the rows are made on a worker.
+  static constexpr qsizetype kRowsOnWorkerFrom = 2000;
 
   struct Options {
     bool manualOrder = false; // rows can be dragged; a drop emits reorderRequested
@@ -46,9 +81,15 @@ public:
 
   const Options &options() const { return m_options; }
 
-  // Input.
+  // Input. The rows follow at once for a small list, from a worker for a
+  // large one (rowsApplied() then tells).
   void setNodes(const QList<Node> &nodes);
+  // The nodes of the rows shown.
   const QList<Node> &nodes() const { return m_nodes; }
+  // True while the rows of the newest list or sort are being made.
+  bool preparingRows() const { return m_rowsWork.waiting(); }
+  // The country codes the rows show, each once.
+  const QStringList &regions() const { return m_regions; }
   void setTestingNodeIds(const QSet<qint64> &ids);
   const QSet<qint64> &testingNodeIds() const { return m_testing; }
   void setCurrentNode(std::optional<qint64> id, bool coreConnected);
@@ -143,14 +184,23 @@ Q_SIGNALS:
   void reorderRequested(const QList<qint64> &ids);
   void selectionChanged();
   void sortChanged();
+  // New rows were taken over.
+  void rowsApplied();
 
 private:
-  void resort();
+  NodesTableSort currentSort() const;
+  // Makes the rows of the newest list in the current sort.
+  void requestRows();
+  void applyRows(NodesTableRows rows);
   void refreshRows();
   bool chinese() const { return m_language == QLatin1String("zh"); }
 
   Options m_options;
+  // The newest list given, and the list of the rows shown.
+  QList<Node> m_input;
   QList<Node> m_nodes;
+  LatestOnWorker m_rowsWork;
+  QStringList m_regions;
   QSet<qint64> m_testing;
   std::optional<qint64> m_current;
   bool m_connected = false;

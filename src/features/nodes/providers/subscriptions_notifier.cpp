@@ -2,6 +2,8 @@
 
 #include "base/async/async.h"
 #include "base/async/completion.h"
+#include "base/async/worker_task.h"
+#include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/nodes_service.h"
@@ -28,24 +30,59 @@ SubscriptionsNotifier::SubscriptionsNotifier(NodesService &service, NodesCache &
 
 SubscriptionsNotifier::~SubscriptionsNotifier() = default;
 
+namespace {
+
+// The subscriptions of stored maps; an entry of the wrong shape, or with an
+// id of 0 or less, is not shown.
+void appendSubscription(QList<NodeSubscription> &list, const OrderedJson &map) {
+  try {
+    NodeSubscription subscription = NodeSubscription::fromJson(map);
+    if (subscription.id > 0) {
+      list.append(std::move(subscription));
+    }
+  } catch (const FormatException &) {
+  }
+}
+
+// Not a coroutine: the work is handed over outside any coroutine frame. The
+// worker reads the box on a connection of its own.
+QCoro::Task<QList<NodeSubscription>> storedSubscriptionsOnWorker(BoxLocation box) {
+  return onWorker([box = std::move(box)] {
+    BoxSnapshot snapshot(box, {NodesCache::subscriptionsKey()});
+    QList<NodeSubscription> list;
+    snapshot.forEachMap(NodesCache::subscriptionsKey(),
+                        [&list](OrderedJson &&map) { appendSubscription(list, map); });
+    return list;
+  });
+}
+
+} // namespace
+
 QList<NodeSubscription> SubscriptionsNotifier::reload() {
+  m_reads.next();
   QList<NodeSubscription> list;
   for (const OrderedJson &map : m_cache.readSubscriptions()) {
-    try {
-      NodeSubscription subscription = NodeSubscription::fromJson(map);
-      if (subscription.id > 0) {
-        list.append(std::move(subscription));
-      }
-    } catch (const FormatException &) {
-      // An entry of the wrong shape is not shown.
-    }
+    appendSubscription(list, map);
   }
+  publish(list);
+  return list;
+}
+
+QCoro::Task<void> SubscriptionsNotifier::reloadFromStore() {
+  const std::uint64_t read = m_reads.next();
+  QPointer<SubscriptionsNotifier> self(this);
+  QList<NodeSubscription> list = co_await storedSubscriptionsOnWorker(m_cache.box()->location());
+  if (self && m_reads.isCurrent(read)) {
+    publish(std::move(list));
+  }
+}
+
+void SubscriptionsNotifier::publish(QList<NodeSubscription> list) {
   const bool differs = list != m_subscriptions;
-  m_subscriptions = list;
+  m_subscriptions = std::move(list);
   if (differs) {
     Q_EMIT changed();
   }
-  return list;
 }
 
 QSet<qint64> SubscriptionsNotifier::subscriptionNodeIds() const {
@@ -66,7 +103,7 @@ QCoro::Task<void> SubscriptionsNotifier::runRefresh(qint64 id, std::shared_ptr<R
       co_await m_nodes.refresh();
     }
     if (self) {
-      reload();
+      co_await reloadFromStore();
     }
   } catch (...) {
     refresh->error = std::current_exception();
@@ -107,7 +144,7 @@ QCoro::Task<void> SubscriptionsNotifier::deleteSubscription(qint64 id) {
   }
   co_await m_nodes.refresh();
   if (self) {
-    reload();
+    co_await reloadFromStore();
   }
 }
 

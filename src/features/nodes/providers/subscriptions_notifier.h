@@ -5,6 +5,7 @@
 // or delete a subscription. At most one refresh per subscription id runs;
 // callers that arrive meanwhile share its outcome.
 
+#include "base/async/async.h"
 #include "features/nodes/models/node_subscription.h"
 
 #include <QCoroFwd>
@@ -34,6 +35,10 @@ public:
 
   // Reads the list again and publishes it.
   QList<NodeSubscription> reload();
+  // reload() with the reading on a worker: a list whose members number in
+  // the hundred thousands is parsed there. What it read is published unless
+  // another read was published after it began.
+  QCoro::Task<void> reloadFromStore();
   QCoro::Task<void> refreshSubscription(qint64 id);
   QCoro::Task<void> deleteSubscription(qint64 id);
 
@@ -48,6 +53,7 @@ Q_SIGNALS:
 private:
   struct Refresh;
   QCoro::Task<void> runRefresh(qint64 id, std::shared_ptr<Refresh> refresh);
+  void publish(QList<NodeSubscription> list);
 
   NodesService &m_service;
   NodesCache &m_cache;
@@ -55,6 +61,7 @@ private:
   QList<NodeSubscription> m_subscriptions;
   std::map<qint64, std::shared_ptr<Refresh>> m_refreshes;
   std::optional<qint64> m_testNavigation;
+  GenerationCounter m_reads;
 };
 
 } // namespace zarv

@@ -352,7 +352,9 @@ void NodesScreen::addNodesFilterRow(QVBoxLayout *tabsLayout) {
     connect(button, &QPushButton::clicked, this, [this, chip] {
       NodesFilterNotifier &filter = nodesFilterProvider(m_container);
       filter.setFilter(applyNodesFilterChip(filter.filter(), chip));
-      rebuild();
+      // A click on the chip already chosen changes no filter, but its button
+      // toggled.
+      updateChips();
     });
     m_chips.append(button);
     chipRow->addWidget(button);
@@ -501,18 +503,12 @@ QList<NodeSubscription> NodesScreen::orderedSubscriptions() const {
                             m_freeImportIds);
 }
 
-namespace {
-
-// Not a coroutine: the work is handed over outside any coroutine frame
-// (GCC 12 may destroy a temporary of an awaiting full-expression twice).
-QCoro::Task<NodesPageLists> nodesPageListsOnWorker(QList<Node> all, NodesFilter filter,
-                                                   QList<NodeSubscription> subscriptions) {
-  return onWorker([all = std::move(all), filter = std::move(filter), subscriptions = std::move(subscriptions)] {
-    return nodesPageLists(all, filter, subscriptions);
-  });
+void NodesScreen::updateChips() {
+  const NodesFilter &filter = nodesFilterProvider(m_container).filter();
+  for (int i = 0; i < m_chips.size(); ++i) {
+    m_chips[i]->setChecked(nodesFilterChipSelected(filter, kNodesFilterChips[i]));
+  }
 }
-
-} // namespace
 
 void NodesScreen::rebuild() {
   const NodesNotifier &nodes = nodesProvider(m_container);
@@ -525,38 +521,21 @@ void NodesScreen::rebuild() {
   } else {
     m_body->setCurrentWidget(m_tabsPage);
   }
-  const NodesFilter &filter = nodesFilterProvider(m_container).filter();
-  for (int i = 0; i < m_chips.size(); ++i) {
-    m_chips[i]->setChecked(nodesFilterChipSelected(filter, kNodesFilterChips[i]));
-  }
+  updateChips();
+  // Counted, filtered and split: for a list of many thousands on a worker.
+  // What is shown stays until the newest result comes; an older result that
+  // comes after a newer one, or after the page is gone, is dropped.
   const QList<Node> all = loaded ? nodes.nodes() : QList<Node>();
-  const QList<NodeSubscription> subscriptions = subscriptionsProvider(m_container).subscriptions();
-  const std::uint64_t generation = m_listsGeneration.next();
-  if (all.size() < kNodesPageListsOnWorkerFrom) {
-    applyLists(generation, nodesPageLists(all, filter, subscriptions));
-    return;
-  }
-  // Splitting a list of many thousands is work for a worker; what is shown
-  // stays until its result comes, and an older result is dropped.
-  QPointer<NodesScreen> self(this);
-  runDetached(
-      [](QPointer<NodesScreen> self, std::uint64_t generation, QList<Node> all, NodesFilter filter,
-         QList<NodeSubscription> subscriptions) -> QCoro::Task<void> {
-        NodesPageLists lists = co_await nodesPageListsOnWorker(all, filter, subscriptions);
-        if (self) {
-          self->applyLists(generation, std::move(lists));
-        } else {
-          releaseOnWorker(std::move(lists.own));
-        }
-      }(self, generation, all, filter, subscriptions),
-      QStringLiteral("Nodes page lists"));
+  m_listsWork.run(
+      this, all.size() >= kNodesPageListsOnWorkerFrom,
+      [all, filter = nodesFilterProvider(m_container).filter(),
+       subscriptions = subscriptionsProvider(m_container).subscriptions()] {
+        return nodesPageLists(all, filter, subscriptions);
+      },
+      [this](NodesPageLists lists) { applyLists(std::move(lists)); }, QStringLiteral("Nodes page lists"));
 }
 
-void NodesScreen::applyLists(std::uint64_t generation, NodesPageLists lists) {
-  if (!m_listsGeneration.isCurrent(generation)) {
-    releaseOnWorker(std::move(lists.own));
-    return;
-  }
+void NodesScreen::applyLists(NodesPageLists lists) {
   const DesktopI18nContext i18n(this);
   const QString language = i18n.language();
   releaseOnWorker(std::exchange(m_lists, std::move(lists)).own);
@@ -567,6 +546,12 @@ void NodesScreen::applyLists(std::uint64_t generation, NodesPageLists lists) {
   m_tabBar->setTabText(0, ownNodesTabTitle(static_cast<int>(m_lists.own.size()), language));
   m_tabBar->setTabText(1, subscriptionsTabTitle(static_cast<int>(subscriptionsProvider(m_container).subscriptions().size()),
                                                 language));
+  rebuildSubscriptions();
+  updateBusy();
+}
+
+void NodesScreen::updateMarks() {
+  m_ownTable->setTestingNodeIds(m_testingNodeIds);
   rebuildSubscriptions();
   updateBusy();
 }
@@ -803,11 +788,8 @@ QCoro::Task<void> NodesScreen::useNode(Node node) {
   AppContainer &container = m_container;
   std::shared_ptr<NodesPageConnection> connection = m_connection;
   std::optional<Node> found;
-  for (const Node &candidate : nodesProvider(container).nodes()) {
-    if (candidate.id == node.id) {
-      found = candidate;
-      break;
-    }
+  if (const Node *listed = nodesProvider(container).view()->find(node.id)) {
+    found = *listed;
   }
   if (!found || !canUseNode(*found) || !connection) {
     co_return;
@@ -847,26 +829,22 @@ QCoro::Task<void> NodesScreen::testNode(Node node) {
     co_return;
   }
   m_testingNodeIds.insert(node.id);
-  rebuild();
+  updateMarks();
   const QString failure = co_await failureOf(nodesProvider(container).testNode(node.id));
   if (!self) {
     co_return;
   }
   const DesktopI18nContext i18n(this);
   if (failure.isEmpty()) {
-    Node latest = node;
-    for (const Node &candidate : nodesProvider(container).nodes()) {
-      if (candidate.id == node.id) {
-        latest = candidate;
-      }
-    }
+    const Node *listed = nodesProvider(container).view()->find(node.id);
+    const Node latest = listed != nullptr ? *listed : node;
     TransientMessage::show(this, nodeTestResultText(latest, i18n.language()));
   } else {
     TransientMessage::show(this, i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
                                      QStringLiteral(": ") + userMessage(failure, i18n.language()));
   }
   m_testingNodeIds.remove(node.id);
-  rebuild();
+  updateMarks();
 }
 
 QCoro::Task<void> NodesScreen::testSelectedNodes(QList<Node> nodes, bool ping) {
@@ -884,7 +862,7 @@ QCoro::Task<void> NodesScreen::testSelectedNodes(QList<Node> nodes, bool ping) {
   for (const qint64 id : ids) {
     m_testingNodeIds.insert(id);
   }
-  rebuild();
+  updateMarks();
   QString failure;
   try {
     if (ping) {
@@ -906,7 +884,7 @@ QCoro::Task<void> NodesScreen::testSelectedNodes(QList<Node> nodes, bool ping) {
   for (const qint64 id : ids) {
     m_testingNodeIds.remove(id);
   }
-  rebuild();
+  updateMarks();
 }
 
 QCoro::Task<void> NodesScreen::testAll() {
@@ -950,7 +928,7 @@ QCoro::Task<void> NodesScreen::deleteNodes(QList<Node> nodes) {
       co_await nodesProvider(container).deleteNodes(ids);
     }
     if (self) {
-      subscriptionsProvider(container).reload();
+      co_await subscriptionsProvider(container).reloadFromStore();
     }
   } catch (const std::exception &error) {
     failure = errorText(error);

@@ -9,6 +9,7 @@
 #include "features/nodes/models/node_subscription.h"
 #include "features/nodes/providers/nodes_page_model.h"
 #include "base/async/async.h"
+#include "base/async/latest_on_worker.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -65,6 +66,8 @@ public:
   SubscriptionSection *section(qint64 id) const { return m_sections.value(id); }
   QList<qint64> sectionOrder() const;
   bool busy() const;
+  // True while the lists of the newest node list are being made on a worker.
+  bool preparingLists() const { return m_listsWork.waiting(); }
   const QSet<qint64> &testingNodeIds() const { return m_testingNodeIds; }
 
   // The page's actions, also reached from its controls.
@@ -100,9 +103,12 @@ private:
   void addOwnNodesTab();
   void addSubscriptionsTab();
   void retranslate();
+  void updateChips();
   void rebuild();
-  // Shows `lists`, made from the published list of the rebuild `generation`.
-  void applyLists(std::uint64_t generation, NodesPageLists lists);
+  // Shows `lists`, made from the published list of the newest rebuild.
+  void applyLists(NodesPageLists lists);
+  // The marks of nodes and subscriptions under test, without new lists.
+  void updateMarks();
   void rebuildSubscriptions();
   void updateSectionHeights();
   void updateBusy();
@@ -161,9 +167,9 @@ private:
   QWidget *m_noSubscriptions = nullptr;
   QLabel *m_noSubscriptionsText = nullptr;
   QMap<qint64, SubscriptionSection *> m_sections;
-  // What the tables show, and the rebuild it was made for.
+  // What the tables show, and the making of the newest lists.
   NodesPageLists m_lists;
-  GenerationCounter m_listsGeneration;
+  LatestOnWorker m_listsWork;
 };
 
 // One subscription's card on the second tab: its header with the actions on

@@ -2,6 +2,7 @@
 
 #include "features/nodes/models/node_name.h"
 
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "features/nodes/models/link_encoding.h"
@@ -347,7 +348,7 @@ QList<ParsedNodeLink> NodeLinkParser::parseSubscription(QString text) {
   if (lines.size() < kParallelFrom) {
     std::for_each(lines.begin(), lines.end(), parseLine);
   } else {
-    QtConcurrent::blockingMap(lines, parseLine);
+    QtConcurrent::blockingMap(&workerPool(), lines, parseLine);
   }
   QList<ParsedNodeLink> links;
   links.reserve(static_cast<qsizetype>(lines.size()));

@@ -196,7 +196,7 @@ struct ParsedPayload {
 QCoro::Task<QList<ParsedNodeLink>> parsePayloadOnWorker(HttpPieces body, QString text) {
   // (Futures are kept in variables: GCC 12 may destroy a temporary of an
   // awaiting full-expression twice.)
-  QFuture<ParsedPayload> parsing = QtConcurrent::run([body = std::move(body), text = std::move(text)]() mutable {
+  QFuture<ParsedPayload> parsing = QtConcurrent::run(&workerPool(), [body = std::move(body), text = std::move(text)]() mutable {
     ParsedPayload result;
     try {
       if (!body.pieces.empty()) {
@@ -240,7 +240,7 @@ QByteArray nodesJson(QList<Node> nodes, std::vector<qint64> &ids) {
     }
   };
   if (slices.size() > 1) {
-    QtConcurrent::blockingMap(slices, write);
+    QtConcurrent::blockingMap(&workerPool(), slices, write);
   } else {
     std::for_each(slices.begin(), slices.end(), write);
   }
@@ -628,7 +628,7 @@ CleanedList cleanNodes(QList<Node> candidates, std::size_t storedCount, const QH
     if (unknown.size() < kParallelFrom) {
       std::for_each(unknown.cbegin(), unknown.cend(), check);
     } else {
-      QtConcurrent::blockingMap(unknown, check);
+      QtConcurrent::blockingMap(&workerPool(), unknown, check);
     }
     QHash<QByteArray, bool> verdicts;
     verdicts.reserve(candidates.size());
@@ -851,7 +851,7 @@ QCoro::Task<NodesService::NodeList> NodesService::changeInStep(NodesChange chang
       kept.reset();
     }
     QFuture<StepResult> running =
-        QtConcurrent::run([kept, location = box->location(), known = m_linkUsable, change,
+        QtConcurrent::run(&workerPool(), [kept, location = box->location(), known = m_linkUsable, change,
                            beforeWrite = m_options.beforeWrite]() mutable {
           return stepOnWorker(kept, location, std::move(known), change, beforeWrite);
         });
@@ -1240,6 +1240,31 @@ QCoro::Task<int> NodesService::addSubscription(qint64 autoUpdateInterval, QStrin
   co_return *members;
 }
 
+namespace {
+
+// The URL of the stored subscription `id` (null in the store reads as an
+// empty one), or none when it is not stored; read on a worker, on a
+// connection of its own. Not a coroutine: the work is handed over outside
+// any coroutine frame.
+QCoro::Task<std::optional<QString>> storedSubscriptionUrlOnWorker(BoxLocation box, qint64 id) {
+  return onWorker([box = std::move(box), id]() -> std::optional<QString> {
+    BoxSnapshot snapshot(box, {NodesCache::subscriptionsKey()});
+    std::optional<QString> url;
+    snapshot.forEachMap(NodesCache::subscriptionsKey(), [&url, id](OrderedJson &&subscription) {
+      if (url || idOf(subscription) != id) {
+        return;
+      }
+      const auto it = subscription.find("url");
+      url = it == subscription.end() || it->is_null() ? QString()
+            : it->is_string()                          ? QString::fromStdString(it->get<std::string>())
+                                                       : QString::fromStdString(it->dump());
+    });
+    return url;
+  });
+}
+
+} // namespace
+
 QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
   const auto find = [id](const std::vector<OrderedJson> &subscriptions) -> qsizetype {
     for (std::size_t i = 0; i < subscriptions.size(); ++i) {
@@ -1256,13 +1281,17 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
     }
     return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
   };
-  const std::vector<OrderedJson> before = m_cache.readSubscriptions();
-  const qsizetype index = find(before);
-  if (index < 0) {
+  // The stored subscriptions are read on a worker: their member ids may
+  // number in the hundred thousands, too many to parse on the window thread.
+  std::shared_ptr<Clients> clients = m_clients;
+  const std::optional<QString> stored = co_await storedSubscriptionUrlOnWorker(m_cache.box()->location(), id);
+  if (clients->disposed) {
+    throw serviceClosed();
+  }
+  if (!stored) {
     throw FormatException(QStringLiteral("Subscription not found"));
   }
-  const QString url = urlOf(before[static_cast<std::size_t>(index)]);
-  std::shared_ptr<Clients> clients = m_clients;
+  const QString url = *stored;
   auto links = std::make_shared<QList<ParsedNodeLink>>(co_await downloadSubscription(url));
   if (clients->disposed) {
     throw serviceClosed();

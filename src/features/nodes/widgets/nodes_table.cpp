@@ -625,16 +625,14 @@ private:
       case Column::name:
         content = kNameNeed;
         break;
-      case Column::region: {
-        QSet<QString> regions;
-        for (int row = 0; row < m_model->rowCount(); ++row) {
-          regions.insert(m_model->index(row, Column::region).data().toString());
-        }
-        for (const QString &region : regions) {
+      case Column::region:
+        // The distinct codes come with the rows: a few dozen texts, not
+        // one per row.
+        for (const QString &code : m_model->regions()) {
+          const QString region = regionText(code).in(language);
           content = std::max(content, std::min(kRegionCap, cell.horizontalAdvance(region) + kCellPadding + 1));
         }
         break;
-      }
       case Column::protocol:
         for (const NodeProtocol protocol : allNodeProtocols()) {
           const QSizeF pill = nodePillSize(protocolPill(protocol), true);
@@ -783,6 +781,8 @@ NodesTable::NodesTable(AppContainer &container, Handlers handlers, Layout layout
   options.sortByConnectionInitially = layout.sortByConnectionInitially;
   m_model = new NodesTableModel(options, this);
   m_model->setLanguage(DesktopI18nContext(this).language());
+  // The rows of a new list come at once or from a worker.
+  connect(m_model, &NodesTableModel::rowsApplied, this, [this] { showRows(); });
   connect(m_model, &NodesTableModel::reorderRequested, this, [this](const QList<qint64> &ids) {
     if (m_handlers.onReorder) {
       m_handlers.onReorder(ids);
@@ -846,12 +846,13 @@ NodesTable::~NodesTable() = default;
 
 QTableView *NodesTable::view() const { return m_view; }
 
-void NodesTable::setNodes(const QList<Node> &nodes) {
-  m_model->setNodes(nodes);
+void NodesTable::setNodes(const QList<Node> &nodes) { m_model->setNodes(nodes); }
+
+void NodesTable::showRows() {
   // The regions of the new rows may need another width.
   m_view->invalidateNeeds();
   m_view->relayout();
-  m_stack->setCurrentWidget(nodes.isEmpty() ? m_empty : static_cast<QWidget *>(m_view));
+  m_stack->setCurrentWidget(m_model->rowCount() == 0 ? m_empty : static_cast<QWidget *>(m_view));
   updateHeight();
 }
 

@@ -76,6 +76,7 @@ protected:
 private:
   friend class NodesTableView;
   void syncState();
+  void showRows();
   void updateHeight();
   void retranslate();
   void press(const QModelIndex &index, const QPoint &pos, Qt::KeyboardModifiers modifiers);

@@ -1,5 +1,6 @@
 #include "features/policy/services/yaml_builder.h"
 
+#include "base/async/worker_task.h"
 #include "base/json/json.h"
 #include "mihomo/default_probe_url.h"
 #include "base/diagnostics/connection_log.h"
@@ -744,7 +745,7 @@ public:
         parseOne(i);
       }
     } else {
-      m_running = QtConcurrent::map(m_misses, [this](int i) { parseOne(i); });
+      m_running = QtConcurrent::map(&workerPool(), m_misses, [this](int i) { parseOne(i); });
     }
   }
   // The workers use this object's members: never leave them behind, even

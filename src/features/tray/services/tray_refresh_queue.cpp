@@ -4,6 +4,7 @@
 #include "base/async/completion.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QTimer>
 
 namespace zarv {
@@ -45,14 +46,23 @@ QCoro::Task<void> TrayRefreshQueue::drain() {
     co_return;
   }
   std::shared_ptr<Shared> shared = m_shared;
+  QPointer<TrayRefreshQueue> self(this);
   m_running = true;
   try {
     while (m_pending && !m_disposed) {
       m_pending = false;
       ++m_runs;
       co_await m_worker();
+      // A rebuild waits for its menu from a worker: a queue destroyed
+      // meanwhile was disposed, which let its waiters go.
+      if (!self) {
+        co_return;
+      }
     }
   } catch (...) {
+    if (!self) {
+      co_return;
+    }
     shared->error = std::current_exception();
   }
   // The queue may be gone by now only if it was disposed first, which

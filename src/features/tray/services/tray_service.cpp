@@ -1,6 +1,7 @@
 #include "features/tray/services/tray_service.h"
 
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
@@ -9,10 +10,16 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QPointer>
 
 namespace zarv {
 
 namespace {
+
+// Not a coroutine: the work is handed over outside any coroutine frame.
+QCoro::Task<QList<TrayMenuItem>> trayMenuOnWorker(TrayMenuInputs inputs) {
+  return onWorker([inputs = std::move(inputs)] { return TrayMenuBuilder::build(inputs); });
+}
 
 void logRefreshFailure(const QString &error) {
   ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("tray"),
@@ -85,7 +92,18 @@ QCoro::Task<void> TrayService::rebuild() {
     inputs.now = QDateTime::currentDateTimeUtc();
     inputs.assetRoot = m_assetRoot;
   }
-  QList<TrayMenuItem> menu = TrayMenuBuilder::build(inputs);
+  // The node choices of a long list (the switch candidates sorted, a flag
+  // looked up for each) are made on a worker; the window only installs them.
+  QList<TrayMenuItem> menu;
+  if (inputs.nodes.size() < kMenuOnWorkerFrom) {
+    menu = TrayMenuBuilder::build(inputs);
+  } else {
+    QPointer<TrayService> self(this);
+    menu = co_await trayMenuOnWorker(std::move(inputs));
+    if (!self || !m_initialised) {
+      co_return;
+    }
+  }
   ++m_rebuilds;
   m_backend->setIcon(trayIconPath(m_assetRoot));
   m_iconShown = true;

@@ -29,6 +29,8 @@ public:
   using ClickHandler = std::function<void(const QString &key)>;
   // What a rebuild shows, read when it runs.
   using Reader = std::function<TrayMenuInputs()>;
+  // From this many nodes on, the menu is made on a worker.
+  static constexpr qsizetype kMenuOnWorkerFrom = 2000;
 
   // Without a reader the menu shows an empty, disconnected state.
   explicit TrayService(std::unique_ptr<TrayBackend> backend, Reader reader = {}, QString assetRoot = {});

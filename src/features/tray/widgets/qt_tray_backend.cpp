@@ -28,6 +28,11 @@ QIcon drawnIcon() {
   return QIcon(pixmap);
 }
 
+// A submenu with more entries than a person reads through is filled when it
+// is first opened: a node list of thousands is not made into menu entries on
+// every rebuild.
+constexpr qsizetype kFilledWhenOpenedFrom = 200;
+
 void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<void(const QString &)> &onClick) {
   for (const TrayMenuItem &item : items) {
     switch (item.kind) {
@@ -44,7 +49,15 @@ void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<voi
       sub->setObjectName(QStringLiteral("tray-menu-") + item.key);
       sub->menuAction()->setEnabled(item.enabled);
       sub->menuAction()->setObjectName(item.key);
-      fill(sub, item.children, onClick);
+      if (item.children.size() < kFilledWhenOpenedFrom) {
+        fill(sub, item.children, onClick);
+      } else {
+        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, children = item.children, onClick] {
+          if (sub->isEmpty()) {
+            fill(sub, children, onClick);
+          }
+        });
+      }
       break;
     }
     case TrayMenuItem::Kind::plain:

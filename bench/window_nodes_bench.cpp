@@ -1,0 +1,356 @@
+// The whole application with a large node list, in a fresh process:
+// window_nodes_bench COUNT. It starts the program as its entry does (the
+// start-up view, the initialiser with the application's providers, the real
+// main window and shell, the desktop services) over a home folder of its own
+// in which COUNT nodes of one subscription are stored, shows Home, then the
+// Nodes page, and goes through what a user does with the list: Nodes opened
+// again, one node added, renamed, tested (through the stand-in core named by
+// QUAB4_MIHOMO_PATH) and deleted, the subscription refreshed from a loopback
+// server with COUNT other links (every node replaced), and 5 MB of links
+// pasted into Import links. For each step it prints the longest block of the
+// event loop, how long the step took and the peak resident memory. Aims on a
+// quiet machine: a longest block of 100 ms with 128,000 nodes and 30 ms with
+// 10,000.
+
+#include "app/adaptive_desktop_window.h"
+#include "app/app_router.h"
+#include "app/application_initializer.h"
+#include "app/desktop_main_window.h"
+#include "app/desktop_platform.h"
+#include "app/desktop_startup.h"
+#include "app/desktop_window_visibility.h"
+#include "app/qt_window_manager.h"
+#include "app/quab4_app.h"
+#include "app/window_configuration.h"
+#include "app/zarv_application.h"
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "base/container/app_container.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/i18n/app_i18n.h"
+#include "base/memory/release_memory.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/providers/subscriptions_notifier.h"
+#include "features/nodes/providers/nodes_table_model.h"
+#include "features/nodes/screens/nodes_screen.h"
+#include "features/nodes/widgets/nodes_table.h"
+#include "features/tray/widgets/qt_tray_backend.h"
+#include "loop_block_meter.h"
+#include "node_list_seed.h"
+#include "platform/display_list.h"
+#include "platform/launch_at_login.h"
+#include "support/hostile_http_server.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace zarv;
+
+using zarv::bench::LoopBlockMeter;
+using zarv::bench::statusMiB;
+
+namespace {
+
+constexpr qint64 kSubscriptionId = 1700000000000000;
+constexpr int kStepLimitMs = 300000;
+
+// Runs the event loop until `done`, then another 300 ms: what a step leaves
+// for the loop (a repaint, a list freed, rows made on a worker) is its cost
+// too. Prints the step's figures.
+void measure(const char *name, int count, const std::function<void()> &step, const std::function<bool()> &done) {
+  LoopBlockMeter meter;
+  QElapsedTimer clock;
+  meter.start();
+  clock.start();
+  step();
+  while (!done() && clock.elapsed() < kStepLimitMs) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+  const bool finished = done();
+  const double seconds = clock.elapsed() / 1000.0;
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  const double block = meter.stopMs();
+  std::printf("%7d nodes  %-24s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", count, name, block, seconds,
+              statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
+  std::fflush(stdout);
+  // Where to look in a profile of the run.
+  std::fprintf(stderr, "block of %s: %.6f..%.6f\n", name, meter.longestFromS(), meter.longestToS());
+}
+
+// Starts `task`; `finished` turns true when it ends, however it ends.
+void start(QCoro::Task<void> task, bool &finished) {
+  finished = false;
+  runDetached(
+      [](QCoro::Task<void> task, bool &finished) -> QCoro::Task<void> {
+        try {
+          co_await std::move(task);
+        } catch (const std::exception &error) {
+          std::fprintf(stderr, "a step failed: %s\n", error.what());
+        }
+        finished = true;
+      }(std::move(task), finished),
+      QStringLiteral("bench step"));
+}
+
+// Whether the page shows its newest lists, every table with its rows.
+bool tablesSettled(NodesScreen *root) {
+  if (root == nullptr || root->preparingLists()) {
+    return false;
+  }
+  for (NodesTable *table : root->findChildren<NodesTable *>()) {
+    if (table->model()->preparingRows()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+QWidget *visibleTopLevel(const QString &name) {
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == name && widget->isVisible()) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+// The home folder of the run: the settings box in English, the nodes box
+// with `count` nodes of one subscription served from `url`.
+bool seedHome(const QString &documents, int count, const QString &url) {
+  BoxStore store(documents);
+  store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
+  store.openBox(box_names::settings)->put(QStringLiteral("system_proxy_enabled"), false);
+  store.openBox(box_names::subscriptions);
+  store.openBox(box_names::processRules);
+  QList<Node> nodes = bench::benchNodes(count);
+  OrderedJson ids = OrderedJson::array();
+  for (const Node &node : nodes) {
+    ids.push_back(node.id);
+  }
+  std::vector<OrderedJson> subscriptions;
+  subscriptions.push_back(
+      {{"id", kSubscriptionId}, {"name", "Provider"}, {"url", url.toStdString()}, {"node_ids", std::move(ids)}});
+  const bool stored = bench::storeBenchNodes(store.openBox(box_names::nodesCache), std::move(nodes), subscriptions);
+  store.closeAll();
+  return stored;
+}
+
+// `count` links other than the stored ones, short enough for 128,000 of
+// them to stay below the download limit, named so that their country is read
+// from the name (no lookup leaves the machine).
+QByteArray refreshedPayload(int count) {
+  QByteArray payload;
+  payload.reserve(qsizetype(count) * 80);
+  for (int i = 0; i < count; ++i) {
+    payload += QStringLiteral("trojan://5f3c9e2a-8b1d@s%1.example.net:443?sni=www.example.com#Tokyo%20%2\n")
+                   .arg(i)
+                   .arg(i + 1)
+                   .toUtf8();
+  }
+  return payload;
+}
+
+// 5 MB of links, as a user might paste them.
+QString pastedLinks() {
+  QString text;
+  int i = 0;
+  while (text.size() < 5 * 1024 * 1024) {
+    text += bench::benchNodeLink(5000000 + i, QStringLiteral("Pasted %1").arg(i + 1));
+    text += QLatin1Char('\n');
+    ++i;
+  }
+  return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  keepLargeBlocksOutOfTheHeap();
+  if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) {
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 10000;
+  // A home of its own: the boxes, the application's data and its log.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  for (const char *variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
+    qunsetenv(variable);
+  }
+  qputenv("GSETTINGS_BACKEND", "memory");
+  const QString scenario = home.filePath(QStringLiteral("scenario.json"));
+  {
+    QFile file(scenario);
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(R"({"defaultDelay": 33})");
+    }
+  }
+  qputenv("ZARV_STANDIN_SCENARIO", scenario.toUtf8());
+  if (qEnvironmentVariableIsEmpty("QUAB4_MIHOMO_PATH")) {
+    std::fprintf(stderr, "QUAB4_MIHOMO_PATH names no stand-in core: the node test will fail\n");
+  }
+
+  ZarvApplication application(argc, argv);
+  struct LogLifetime {
+    LogLifetime() { ConnectionLog::instance(); }
+    ~LogLifetime() { ConnectionLog::instance().shutdown(); }
+  } logLifetime;
+  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
+  QApplication::setQuitOnLastWindowClosed(true);
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
+
+  // The subscription's server runs on a thread of its own, so that the loop
+  // measured is the application's alone.
+  const QByteArray payload = refreshedPayload(count);
+  test::HostileHttpServer server([&payload](const QByteArray &, const QByteArray &) {
+    test::HostilePlan plan;
+    plan.payload = payload;
+    plan.contentType = "text/plain";
+    return plan;
+  });
+  const QString documents = QDir(home.path()).filePath(QStringLiteral("Documents"));
+  QDir().mkpath(documents);
+  if (!seedHome(documents, count, QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port()))) {
+    std::fprintf(stderr, "the seed was not written\n");
+    return 1;
+  }
+  const QString pasted = pastedLinks();
+  releaseFreedMemory();
+
+  std::unique_ptr<ApplicationInitializer> initializer;
+  QtWindowManager windowManager;
+  ScreenDisplayList displays;
+  DesktopWindowVisibility visibility(windowManager);
+  AdaptiveDesktopWindow adaptiveWindow(windowManager, displays, Clock::system());
+  DesktopPlatform platform{windowManager, displays, visibility, adaptiveWindow, LaunchAtLogin::instance(),
+                           Clock::system()};
+  bindMainWindowVisibility(&visibility);
+  initializer = std::make_unique<ApplicationInitializer>(QApplication::arguments(), platform,
+                                                         ApplicationInitializer::defaults());
+  ApplicationInitializer *init = initializer.get();
+  DesktopMainWindow &window = windowManager.window();
+  DesktopStartup *startup = nullptr;
+  bool servicesDone = false;
+
+  QFile loadFile(QStringLiteral("/proc/loadavg"));
+  const QByteArray load = loadFile.open(QIODevice::ReadOnly) ? loadFile.readAll().trimmed() : QByteArray("?");
+  std::printf("window_nodes_bench: %d nodes, load average %s\n", count, load.constData());
+  AppContainer *container = nullptr;
+  NodesNotifier *nodes = nullptr;
+  measure(
+      "start", count,
+      [&] {
+        startup = new DesktopStartup([init]() { return init->initialize(); },
+                                     []() -> QCoro::Task<void> { co_return; }, Clock::system());
+        QObject::connect(startup, &DesktopStartup::desktopServicesFinished, [&servicesDone] { servicesDone = true; });
+        showStartupWindow(window, startup);
+      },
+      [&] {
+        if (!servicesDone || startup->container() == nullptr) {
+          return false;
+        }
+        container = startup->container();
+        nodes = &nodesProvider(*container);
+        return nodes->hasList() && !nodes->enriching();
+      });
+  if (container == nullptr || nodes == nullptr || window.findChild<Quab4App *>() == nullptr) {
+    std::fprintf(stderr, "the application did not start\n");
+    return 1;
+  }
+  AppRouter &router = window.findChild<Quab4App *>()->router();
+  const auto page = [&window]() { return window.findChild<NodesScreen *>(); };
+
+  measure(
+      "open Nodes", count, [&] { router.go(QStringLiteral("/nodes")); },
+      [&] { return page() != nullptr && page()->isVisible() && tablesSettled(page()); });
+  router.go(QStringLiteral("/home"));
+  measure("back to Home", count, [] {}, [&] { return page() == nullptr || !page()->isVisible(); });
+  measure(
+      "open Nodes again", count, [&] { router.go(QStringLiteral("/nodes")); },
+      [&] { return page() != nullptr && page()->isVisible() && tablesSettled(page()); });
+
+  bool finished = false;
+  const QString addedLink = QStringLiteral("trojan://bench@127.0.0.1:44399#Added");
+  measure(
+      "add one node", count, [&] { start(nodes->addNode(addedLink, QStringLiteral("Added")), finished); },
+      [&] { return finished && tablesSettled(page()); });
+  qint64 added = 0;
+  for (const Node &node : nodes->nodes()) {
+    added = node.link == addedLink ? node.id : added;
+  }
+  measure(
+      "rename one node", count,
+      [&] { start(nodes->updateNode(added, addedLink, QStringLiteral("Renamed")), finished); },
+      [&] { return finished && tablesSettled(page()); });
+  measure(
+      "test one node", count, [&] { start(nodes->testNode(added), finished); },
+      [&] { return finished && tablesSettled(page()); });
+  measure(
+      "delete one node", count, [&] { start(nodes->deleteNode(added), finished); },
+      [&] { return finished && tablesSettled(page()); });
+  measure(
+      "refresh every node", count,
+      [&] { start(subscriptionsProvider(*container).refreshSubscription(kSubscriptionId), finished); },
+      [&] { return finished && !nodes->enriching() && tablesSettled(page()); });
+
+  // The Import links dialog from the page's add-node menu, and a paste.
+  QWidget *dialog = nullptr;
+  if (auto *importLinks = page()->findChild<QAction *>(QStringLiteral("node-menu-import-links"))) {
+    importLinks->trigger();
+  }
+  QElapsedTimer opening;
+  opening.start();
+  while ((dialog = visibleTopLevel(QStringLiteral("add-node-dialog"))) == nullptr && opening.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  auto *links = dialog != nullptr ? dialog->findChild<QPlainTextEdit *>(QStringLiteral("node-import-links")) : nullptr;
+  if (links != nullptr) {
+    QApplication::clipboard()->setText(pasted);
+    links->setFocus();
+    measure(
+        "paste 5 MB of links", count,
+        [&] {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+          QCoreApplication::sendEvent(links, &press);
+        },
+        [&] {
+          const auto *reading = dialog->findChild<QLabel *>(QStringLiteral("node-import-reading"));
+          const auto *counted = dialog->findChild<QLabel *>(QStringLiteral("node-import-count"));
+          return (reading == nullptr || !reading->isVisible()) && counted != nullptr && !counted->text().isEmpty();
+        });
+    dialog->close();
+  } else {
+    std::fprintf(stderr, "the Import links dialog did not open\n");
+  }
+
+  // The application's own shutdown, as closing its window starts it.
+  QTimer::singleShot(0, &window, [&window] { window.close(); });
+  QTimer::singleShot(60000, [] { QCoreApplication::quit(); });
+  const int status = QApplication::exec();
+  bindMainWindowVisibility(nullptr);
+  return status;
+}
