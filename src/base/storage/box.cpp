@@ -74,7 +74,7 @@ void truncateLog(QSqlDatabase &db) {
 // The same on a worker, on a connection of its own: a log of hundreds of
 // megabytes left by crashes takes seconds to copy.
 QFuture<void> truncateLogOnWorker(const QString &box, const QString &path) {
-  return QtConcurrent::run([box, path] {
+  return QtConcurrent::run(&workerPool(), [box, path] {
     const QString connectionName = connectionNameFor(box);
     {
       QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);

@@ -71,7 +71,7 @@ void NodeLinkImportModel::setLinkText(const QString &text) {
       applyParse(std::move(outcome));
     }
   });
-  watcher->setFuture(QtConcurrent::run([text] {
+  watcher->setFuture(QtConcurrent::run(&workerPool(), [text] {
     const QString capped = cappedLinkText(text);
     const QString trimmed = capped.trimmed();
     ParseOutcome outcome = trimmed.isEmpty() ? ParseOutcome{} : parseLinkText(trimmed);

@@ -1,5 +1,6 @@
 #include "features/nodes/services/node_qr_image_decoder.h"
 
+#include "base/async/worker_task.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/node_qr_image_exception.h"
@@ -197,7 +198,7 @@ QString NodeQrImageDecoder::decode(const QByteArray &bytes) {
 QCoro::Task<QString> decodeNodeQrImage(QByteArray bytes) {
   // The worker gets its own copy of the bytes and hands back either the text
   // or the failure; nothing else is shared.
-  QFuture<WorkerResult> future = QtConcurrent::run([data = std::move(bytes)]() {
+  QFuture<WorkerResult> future = QtConcurrent::run(&workerPool(), [data = std::move(bytes)]() {
     QThread *thread = QThread::currentThread();
     const QString previousName = thread->objectName();
     thread->setObjectName(QStringLiteral("node-qr-image"));

@@ -2,6 +2,7 @@
 
 #include "base/api/api_client.h"
 #include "base/async/clock.h"
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "features/updates/services/update_download_client.h"
 #include "features/updates/services/update_texts.h"
@@ -219,7 +220,7 @@ QCoro::Task<void> AppUpdater::verifyPackage(QString file, UpdateInfo info) {
   // (The future is kept in a variable: GCC 12 may destroy a temporary of an
   // awaiting full-expression twice.)
   QFuture<PackageDigest> hashing =
-      QtConcurrent::run([path = QString(file.data(), file.size())] { return digestOf(path); });
+      QtConcurrent::run(&workerPool(), [path = QString(file.data(), file.size())] { return digestOf(path); });
   const PackageDigest digest = co_await hashing;
   if (digest.failure) {
     throw StateError(*digest.failure);
