@@ -7,6 +7,7 @@
 #include "app/diagnostics.h"
 #include "app/settings_reset_notice.h"
 #include "app/startup_task.h"
+#include "base/async/clock.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
@@ -26,6 +27,8 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QCoroTask>
+#include <chrono>
+#include <stdexcept>
 #include <QPointer>
 #include <QWidget>
 
@@ -45,9 +48,21 @@ void recordStartup(const QString &message) {
   ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("startup"), message);
 }
 
+// Start-up opens the boxes, makes the services and builds the window in
+// separate turns of the event loop: the start-up view keeps painting and
+// answering between them instead of freezing for the whole of it. Throws
+// when the initialiser went away meanwhile.
+QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
+  co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+  const std::shared_ptr<bool> alive = initializer.lock();
+  if (!alive || !*alive) {
+    throw std::runtime_error("start-up was abandoned");
+  }
+}
+
 AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   AppView view;
-  auto app = std::make_unique<Quab4App>(container);
+  auto app = std::make_unique<Quab4App>(container, nullptr, Quab4App::FirstPage::Later);
   // The shell's window buttons act on the main window through the same
   // window manager and visibility rules as the tray and the lifecycle.
   ShellWindowActions actions;
@@ -62,6 +77,11 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   view.navigate = [guard](const QString &location) {
     if (guard) {
       guard->router().go(location);
+    }
+  };
+  view.showFirstPage = [guard] {
+    if (guard) {
+      guard->showFirstPage();
     }
   };
   view.widget = std::move(app);
@@ -149,7 +169,9 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   if (!m_boxes) {
     m_boxes = m_deps.createBoxStore();
   }
-  BoxStore &boxes = *m_boxes;
+  const std::shared_ptr<BoxStore> keepBoxes = m_boxes;
+  const std::weak_ptr<bool> alive = m_alive;
+  BoxStore &boxes = *keepBoxes;
   // A box cut to nothing while the others hold data lost its content: it is
   // set aside and named in the notice, never taken for a first start.
   boxes.setAsideEmptiedBoxes(
@@ -176,6 +198,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   boxes.openBoxOrSetAside(box_names::processRules);
   reportSetAsideBoxes(boxes);
   recordStartup(QStringLiteral("local storage completed"));
+  co_await nextLoopTurn(alive);
 
   std::shared_ptr<AppContainer> container(m_deps.createContainer(boxes));
   DesktopStartupResult result;
@@ -193,8 +216,14 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     co_await runDesktopStartupTask<void>(QStringLiteral("node test folders"), probeFolders, kStartupTaskTimeout, clock);
 
     AppI18n::setActiveLanguage(appLanguageProvider(scope).value());
+    co_await nextLoopTurn(alive);
 
     AppView view = m_deps.createApp(scope, m_platform);
+    if (view.showFirstPage) {
+      co_await nextLoopTurn(alive);
+      view.showFirstPage();
+      co_await nextLoopTurn(alive);
+    }
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
     session->windowConfigured = resetNoticeOnce(view.widget.get());

@@ -28,6 +28,8 @@ struct DesktopPlatform;
 struct AppView {
   std::unique_ptr<QWidget> widget;
   std::function<void(const QString &location)> navigate;
+  // Builds the first page, when the view left it for a later turn of the loop.
+  std::function<void()> showFirstPage;
 };
 
 struct DesktopStartupResult {
@@ -73,12 +75,16 @@ private:
   QStringList m_arguments;
   DesktopPlatform &m_platform;
   Dependencies m_deps;
-  std::unique_ptr<BoxStore> m_boxes;
+  // Shared with a start-up that is still building: the container it made
+  // reads the boxes until it is gone.
+  std::shared_ptr<BoxStore> m_boxes;
   std::optional<bool> m_freshInstall;
   std::shared_ptr<detail::Outcome<void>> m_diagnostics;
   std::size_t m_setAsideReported = 0;
   // Reset boxes the user has not been told of yet; shared with the pending notice.
   std::shared_ptr<QStringList> m_pendingResetNotice = std::make_shared<QStringList>();
+  // Expires with this initialiser, for a start-up resuming after a turn of the loop.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace zarv

@@ -27,6 +27,11 @@ namespace {
 // How long after the desktop services have started memory is given back.
 constexpr std::chrono::milliseconds kReleaseAfterStartup{1500};
 
+// The desktop services start on a timer rather than a posted call: timers
+// wait until the posted work is done, so the window's first paint comes
+// first and the loop turns once between the two.
+constexpr std::chrono::milliseconds kServicesAfterFirstPaint{1};
+
 // The dark theme's colours for the start-up frame.
 const char *kFrameStyle = R"(
 #desktopStartupFrame { background-color: #05070D; }
@@ -199,7 +204,7 @@ QCoro::Task<void> DesktopStartup::attempt() {
   // what those left freed goes back to the system once things settle, and
   // again after the desktop services have started.
   QTimer::singleShot(kReleaseAfterStartup, [] { releaseFreedMemory(); });
-  QTimer::singleShot(0, this, [this] {
+  QTimer::singleShot(kServicesAfterFirstPaint, this, [this] {
     QPointer<DesktopStartup> view(this);
     auto start = m_result->startDesktopServices;
     runDetached([](std::function<QCoro::Task<void>()> action, Clock &clock,

@@ -33,7 +33,8 @@ static void initShellResources() { Q_INIT_RESOURCE(zarv_shell); }
 
 namespace zarv {
 
-Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), m_container(container) {
+Quab4App::Quab4App(AppContainer &container, QWidget *parent, FirstPage firstPage)
+    : QWidget(parent), m_container(container) {
   initShellResources();
   setObjectName(QStringLiteral("quab4-app"));
   setWindowTitle(QStringLiteral("Zarv"));
@@ -74,7 +75,15 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent) : QWidget(parent), 
   layout->addWidget(onboarding);
 
   connect(m_router, &AppRouter::locationChanged, this, [this] { showCurrentLocation(); });
-  showCurrentLocation();
+  if (firstPage == FirstPage::Now) {
+    showCurrentLocation();
+  }
+}
+
+void Quab4App::showFirstPage() {
+  if (!m_pageShown) {
+    showCurrentLocation();
+  }
 }
 
 Quab4App::~Quab4App() = default;
@@ -109,6 +118,7 @@ void Quab4App::applyLanguage(const QString &code) {
 }
 
 void Quab4App::showCurrentLocation() {
+  m_pageShown = true;
   m_shell->setLocation(m_router->path());
   m_shell->showPage(m_router->location(), buildRoutePage(m_router->location(), m_container));
 }

@@ -17,8 +17,15 @@ class DesktopShell;
 class Quab4App : public QWidget {
   Q_OBJECT
 public:
-  explicit Quab4App(AppContainer &container, QWidget *parent = nullptr);
+  // Start-up builds the window in several turns of the event loop: the
+  // shell in one, the first page (Later, through showFirstPage) in the next.
+  enum class FirstPage { Now, Later };
+
+  explicit Quab4App(AppContainer &container, QWidget *parent = nullptr, FirstPage firstPage = FirstPage::Now);
   ~Quab4App() override;
+
+  // Shows the router's page if none shows yet.
+  void showFirstPage();
 
   AppRouter &router();
   DesktopShell *shell() const { return m_shell; }
@@ -39,6 +46,7 @@ private:
   AppRouter *m_router;
   DesktopShell *m_shell;
   QString m_language;
+  bool m_pageShown = false;
 };
 
 } // namespace zarv

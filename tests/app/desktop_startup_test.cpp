@@ -12,6 +12,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "support/desktop_fakes.h"
+#include "support/freed_memory_poison.h"
 #include "support/test_environment.h"
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
@@ -309,6 +310,58 @@ TEST_F(StartupTest, TheInitializerRunsAfterTheFirstFrameOfTheStartUpView) {
   ASSERT_TRUE(paintsAtFirstStep.has_value());
   EXPECT_GT(*paintsAtFirstStep, 0);
   EXPECT_TRUE(firstFrameSignalled);
+}
+
+// Start-up opens the boxes, makes the services and builds the window in
+// separate turns of the event loop. An initialiser destroyed between two
+// turns ends the start there: nothing reads the freed initialiser, and a
+// container already made is disposed of.
+TEST_F(StartupTest, AnInitializerGoneBetweenTurnsEndsTheStartWithoutTouchingIt) {
+  enum class Gone { AfterLocalStorage, AfterTheContainer };
+  for (const Gone gone : {Gone::AfterLocalStorage, Gone::AfterTheContainer}) {
+    SCOPED_TRACE(gone == Gone::AfterLocalStorage ? "after local storage" : "after the container");
+    const std::size_t containers = containerDisposed.size();
+    const int failures = log.lines(QStringLiteral("startup")).filter(QStringLiteral("[ERROR]")).size();
+    bool appBuilt = false;
+    // A posted call runs before the timer that ends the turn.
+    auto destroyLater = [this] { QMetaObject::invokeMethod(qApp, [this] { initializer.reset(); }, Qt::QueuedConnection); };
+    ApplicationInitializer::Dependencies kept = deps;
+    if (gone == Gone::AfterLocalStorage) {
+      deps.initializeFreeOnboarding = [destroyLater](std::optional<QString>, bool,
+                                                     std::function<void(const QString &)>) -> QCoro::Task<void> {
+        destroyLater();
+        co_return;
+      };
+    } else {
+      deps.createContainer = [destroyLater, make = kept.createContainer](BoxStore &boxes) {
+        destroyLater();
+        return make(boxes);
+      };
+    }
+    deps.createApp = [&appBuilt, make = kept.createApp](AppContainer &container, DesktopPlatform &platform) {
+      appBuilt = true;
+      return make(container, platform);
+    };
+    {
+      test::FreedMemoryPoison poison(0xA5);
+      start();
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return log.lines(QStringLiteral("startup")).filter(QStringLiteral("[ERROR]")).size() > failures;
+          },
+          5000));
+    }
+    EXPECT_FALSE(appBuilt);
+    EXPECT_TRUE(view->isFailed());
+    if (gone == Gone::AfterTheContainer) {
+      ASSERT_EQ(containerDisposed.size(), containers + 1);
+      EXPECT_TRUE(*containerDisposed.back());
+    } else {
+      EXPECT_EQ(containerDisposed.size(), containers);
+    }
+    view.reset();
+    deps = kept;
+  }
 }
 
 TEST_F(StartupTest, TheApplicationSupportFolderIsMadeTheUsersAlone) {
