@@ -8,6 +8,7 @@
 #include "app/settings_reset_notice.h"
 #include "app/startup_task.h"
 #include "base/async/clock.h"
+#include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
@@ -19,6 +20,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
+#include "base/storage/nodes_cache.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/private_directory.h"
@@ -52,12 +54,15 @@ void recordStartup(const QString &message) {
 // separate turns of the event loop: the start-up view keeps painting and
 // answering between them instead of freezing for the whole of it. Throws
 // when the initialiser went away meanwhile.
-QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
-  co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
-  const std::shared_ptr<bool> alive = initializer.lock();
-  if (!alive || !*alive) {
+void requireInitializer(const std::weak_ptr<bool> &initializer) {
+  if (initializer.expired()) {
     throw std::runtime_error("start-up was abandoned");
   }
+}
+
+QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
+  co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+  requireInitializer(initializer);
 }
 
 AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
@@ -179,6 +184,15 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   if (!m_freshInstall) {
     m_freshInstall = detectFreshInstall(boxes);
   }
+  // Every page of the stored files is read once for damage before the boxes
+  // open: on a worker, since a list of a hundred thousand nodes takes a while.
+  const QStringList stored{box_names::settings, box_names::nodesCache, box_names::subscriptions,
+                           box_names::processRules};
+  QCoro::Task<QStringList> checking =
+      onWorker([files = boxes.closedFiles(stored)] { return passingFileCheck(files); });
+  const QStringList whole = co_await std::move(checking);
+  requireInitializer(alive);
+  boxes.markChecked(whole);
   // A box whose file cannot be read at all would otherwise keep the user out
   // for good: it is moved aside, kept for the user, and starts empty.
   Box *settings = boxes.openBoxOrSetAside(box_names::settings);
@@ -216,7 +230,25 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     co_await runDesktopStartupTask<void>(QStringLiteral("node test folders"), probeFolders, kStartupTaskTimeout, clock);
 
     AppI18n::setActiveLanguage(appLanguageProvider(scope).value());
-    co_await nextLoopTurn(alive);
+    // The window's sidebar and pages show the subscriptions from their first
+    // build: read and parsed on a worker first.
+    NodesCache &nodesCache = nodesCacheProvider(scope);
+    QCoro::Task<std::pair<quint64, std::vector<OrderedJson>>> reading =
+        onWorker([box = nodesCache.box()->location()] {
+          quint64 generation = 0;
+          std::vector<OrderedJson> subscriptions = NodesCache::readSubscriptions(box, &generation);
+          return std::pair{generation, std::move(subscriptions)};
+        });
+    std::optional<std::pair<quint64, std::vector<OrderedJson>>> subscriptions;
+    try {
+      subscriptions = co_await std::move(reading);
+    } catch (...) {
+      // Read again where the list is first needed, which reports what is wrong.
+    }
+    requireInitializer(alive);
+    if (subscriptions) {
+      nodesCache.keepPreread(std::move(subscriptions->second), subscriptions->first);
+    }
 
     AppView view = m_deps.createApp(scope, m_platform);
     if (view.showFirstPage) {
@@ -224,6 +256,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
       view.showFirstPage();
       co_await nextLoopTurn(alive);
     }
+    nodesCache.dropPreread();
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
     session->windowConfigured = resetNoticeOnce(view.widget.get());

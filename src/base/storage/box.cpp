@@ -178,7 +178,7 @@ Box::~Box() { close(); }
 
 bool Box::isOpen() const { return m_connection != nullptr; }
 
-void Box::open() {
+void Box::open(bool checked) {
   if (m_connection) {
     return;
   }
@@ -233,19 +233,22 @@ void Box::open() {
   }
   // A file cut short still opens and shows its first page; its other pages
   // fail only when a value is read, long after start-up decided what to do
-  // with an unreadable box. Every page is checked once here instead.
-  if (!setup.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
-    fail(QStringLiteral("integrity check"), setup.lastError());
-  }
-  if (setup.next() && setup.value(0).toString() != QLatin1String("ok")) {
-    const QString problem = setup.value(0).toString();
+  // with an unreadable box. Every page is checked once here instead, unless
+  // a worker just did.
+  if (!checked) {
+    if (!setup.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+      fail(QStringLiteral("integrity check"), setup.lastError());
+    }
+    if (setup.next() && setup.value(0).toString() != QLatin1String("ok")) {
+      const QString problem = setup.value(0).toString();
+      setup.finish();
+      connection.reset();
+      QSqlDatabase::removeDatabase(connectionName);
+      throw UnreadableBoxException(QStringLiteral("Cannot open the box \"%1\" (%2): integrity check: %3")
+                                       .arg(m_name, m_path, problem));
+    }
     setup.finish();
-    connection.reset();
-    QSqlDatabase::removeDatabase(connectionName);
-    throw UnreadableBoxException(QStringLiteral("Cannot open the box \"%1\" (%2): integrity check: %3")
-                                     .arg(m_name, m_path, problem));
   }
-  setup.finish();
   if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
                                  "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
     fail(QStringLiteral("table"), setup.lastError());
@@ -765,6 +768,25 @@ void BoxSnapshot::forEachMap(const QString &key, const std::function<void(Ordere
       forEachMapIn(m_name, key, read, take);
     }
   }
+}
+
+bool boxFileIsWhole(const QString &path) {
+  const QString connectionName = connectionNameFor(QStringLiteral("check"));
+  bool whole = false;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (db.open()) {
+      QSqlQuery check(db);
+      whole = check.exec(QStringLiteral("PRAGMA quick_check(1)")) && check.next() &&
+              check.value(0).toString() == QLatin1String("ok");
+      check.finish();
+      db.close();
+    }
+  }
+  QSqlDatabase::removeDatabase(connectionName);
+  return whole;
 }
 
 void setBoxSnapshotReadHook(std::function<void()> hook) {

@@ -96,7 +96,8 @@ private:
   Box(QString name, QString path);
   // The stored text of `key`; nullopt when the key was never written.
   std::optional<std::string> readText(const QString &key) const;
-  void open();
+  // `checked`: the file's pages were found whole on a worker just before.
+  void open(bool checked = false);
   void close();
   void requireOpen() const;
   void writeEntries(const BoxEntries &entries);
@@ -134,6 +135,10 @@ private:
   quint64 m_generation = 0;
   std::vector<std::pair<QString, std::optional<std::string>>> m_texts;
 };
+
+// On a worker thread, on a connection of its own: whether the box file at
+// `path` opens and every page of it reads back.
+bool boxFileIsWhole(const QString &path);
 
 // Test seam: runs on the reading thread once a BoxSnapshot has read its
 // values, before its read transaction ends. Empty: none.

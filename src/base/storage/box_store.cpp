@@ -55,8 +55,30 @@ Box *BoxStore::openBox(const QString &name) {
   if (it == m_boxes.end()) {
     it = m_boxes.emplace(name, std::unique_ptr<Box>(new Box(name, path))).first;
   }
-  it->second->open();
+  it->second->open(m_checked.removeAll(path) > 0);
   return it->second.get();
+}
+
+std::vector<QString> BoxStore::closedFiles(const QStringList &names) const {
+  std::vector<QString> files;
+  for (const QString &name : names) {
+    if (!isOpen(name) && boxExists(name)) {
+      files.push_back(pathOf(name));
+    }
+  }
+  return files;
+}
+
+void BoxStore::markChecked(const QStringList &paths) { m_checked << paths; }
+
+QStringList passingFileCheck(const std::vector<QString> &paths) {
+  QStringList passing;
+  for (const QString &path : paths) {
+    if (boxFileIsWhole(path)) {
+      passing << path;
+    }
+  }
+  return passing;
 }
 
 Box *BoxStore::openBoxOrSetAside(const QString &name) {

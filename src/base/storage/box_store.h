@@ -42,6 +42,13 @@ public:
   // other failure (no permission, disk full) is thrown as by openBox.
   Box *openBoxOrSetAside(const QString &name);
 
+  // The files of the named boxes that exist and are not open, as the worker
+  // of passingFileCheck takes them.
+  std::vector<QString> closedFiles(const QStringList &names) const;
+  // Boxes whose files passingFileCheck found whole: their next opening does
+  // not read every page again on this thread.
+  void markChecked(const QStringList &paths);
+
   // A box file that is 0 bytes long has lost its content (cut short by a
   // crash or by hand) when another of the named boxes holds data: such files
   // are moved aside as openBoxOrSetAside does, and the boxes then open empty.
@@ -68,6 +75,12 @@ private:
   QString m_directory;
   std::map<QString, std::unique_ptr<Box>> m_boxes;
   std::vector<SetAsideBox> m_setAside;
+  QStringList m_checked;
 };
+
+// On a worker: of the box files at `paths`, those that open and whose every
+// page reads back (SQLite's quick check). A file left out is checked again
+// when its box opens, which reports what is wrong with it.
+QStringList passingFileCheck(const std::vector<QString> &paths);
 
 } // namespace zarv

@@ -1,5 +1,6 @@
 #include "base/storage/nodes_cache.h"
 
+#include "base/async/worker_task.h"
 #include "base/storage/box.h"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace zarv {
 namespace {
@@ -150,7 +152,32 @@ std::vector<std::size_t> NodesCache::readNodes(const BoxLocation &box, const std
   return result;
 }
 
-std::vector<OrderedJson> NodesCache::readSubscriptions() const { return m_box->getMapList(kSubscriptions); }
+std::vector<OrderedJson> NodesCache::readSubscriptions() const {
+  std::optional<Preread> preread = std::exchange(m_preread, std::nullopt);
+  if (preread && preread->generation == m_box->writeCount()) {
+    return std::move(preread->subscriptions);
+  }
+  return m_box->getMapList(kSubscriptions);
+}
+
+std::vector<OrderedJson> NodesCache::readSubscriptions(const BoxLocation &box, quint64 *generation) {
+  BoxSnapshot snapshot(box, {kSubscriptions});
+  *generation = snapshot.generation();
+  std::vector<OrderedJson> subscriptions;
+  snapshot.forEachMap(kSubscriptions, [&subscriptions](OrderedJson &&map) { subscriptions.push_back(std::move(map)); });
+  return subscriptions;
+}
+
+void NodesCache::keepPreread(std::vector<OrderedJson> subscriptions, quint64 generation) {
+  m_preread = Preread{generation, std::move(subscriptions)};
+}
+
+void NodesCache::dropPreread() {
+  if (m_preread) {
+    releaseOnWorker(std::move(m_preread->subscriptions));
+    m_preread.reset();
+  }
+}
 
 int NodesCache::nodeCount() const { return m_box->mapCount(kNodes); }
 

@@ -42,7 +42,17 @@ public:
                                             std::optional<OrderedJson> *order = nullptr,
                                             std::vector<OrderedJson> *subscriptions = nullptr,
                                             quint64 *generation = nullptr);
+  // The stored subscription maps; what keepPreread kept when the box has
+  // not been written since, once.
   std::vector<OrderedJson> readSubscriptions() const;
+  // The same read on a worker thread, from one snapshot of the box at `box`,
+  // with the generation it was made at.
+  static std::vector<OrderedJson> readSubscriptions(const BoxLocation &box, quint64 *generation);
+  // Start-up reads the subscriptions on a worker before the window first
+  // asks for them: a list of a hundred thousand node ids takes a while to
+  // parse. Kept for the next readSubscriptions, or until dropPreread.
+  void keepPreread(std::vector<OrderedJson> subscriptions, quint64 generation);
+  void dropPreread();
   // The number of stored node and subscription maps, without reading the
   // lists (a node stored twice under one id counts twice).
   int nodeCount() const;
@@ -71,7 +81,14 @@ public:
   static BoxText subscriptionsText(const std::vector<OrderedJson> &subscriptions);
 
 private:
+  struct Preread {
+    quint64 generation = 0;
+    std::vector<OrderedJson> subscriptions;
+  };
+
   Box *m_box;
+  // Taken by the first read that finds it (a read changes nothing stored).
+  mutable std::optional<Preread> m_preread;
 };
 
 } // namespace zarv

@@ -175,6 +175,45 @@ TEST_F(CacheTest, SnapshotWritesNodesAndSubscriptionsTogether) {
   EXPECT_EQ(spy.count(), 2);
 }
 
+// Start-up reads the subscriptions on a worker before the window asks for
+// them. The window's read takes that list only while nothing has written the
+// box since, and only once.
+TEST_F(CacheTest, ASubscriptionListReadAheadIsTakenOnlyWhileTheBoxIsUnchanged) {
+  storeRaw(nodesBox, "subscriptions", R"([{"id":7,"url":"https://a"}])");
+  const BoxLocation location = nodesBox->location();
+  const auto readAhead = [&location] {
+    quint64 generation = 0;
+    std::vector<OrderedJson> read = NodesCache::readSubscriptions(location, &generation);
+    return std::pair{generation, read};
+  };
+
+  auto [generation, read] = QtConcurrent::run(readAhead).result();
+  EXPECT_EQ(generation, nodesBox->writeCount());
+  EXPECT_EQ(dump(read), R"([{"id":7,"url":"https://a"}])");
+  // Marked so that a read of the box itself would show.
+  read.front()["url"] = "https://read-ahead";
+  nodes.keepPreread(read, generation);
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"url":"https://read-ahead"}])");
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":7,"url":"https://a"}])");
+
+  // Written meanwhile, by this thread or by the node store's worker.
+  for (const bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "written on a worker" : "written here");
+    nodes.keepPreread(read, nodesBox->writeCount());
+    if (onWorker) {
+      ASSERT_TRUE(writeOnWorker({NodesCache::subscriptionsText(list(R"([{"id":8,"url":"https://b"}])"))}));
+      EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":8,"url":"https://b"}])");
+    } else {
+      storeRaw(nodesBox, "subscriptions", R"([{"id":9,"url":"https://c"}])");
+      EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":9,"url":"https://c"}])");
+    }
+  }
+
+  nodes.keepPreread(read, nodesBox->writeCount());
+  nodes.dropPreread();
+  EXPECT_EQ(dump(nodes.readSubscriptions()), R"([{"id":8,"url":"https://b"}])");
+}
+
 TEST_F(CacheTest, ListReadersNeverFailOnShape) {
   for (const char *value : {R"("text")", "5", R"({"a":{}})", "null"}) {
     storeRaw(nodesBox, "subscriptions", value);
