@@ -618,8 +618,23 @@ TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndF
   EXPECT_EQ(dialog->model().preview().size(), kept);
   EXPECT_TRUE(visible(QStringLiteral("node-import-links-capped")) != nullptr);
   EXPECT_TRUE(find(QStringLiteral("node-import-submit"))->isEnabled());
-  EXPECT_LE(dialog->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^node-import-preview-\\d+$"))).size(), 100);
+  // The first cards show at once; the rest come a batch per turn of the
+  // loop, up to the bound.
+  const auto cards = [dialog] {
+    return dialog->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^node-import-preview-\\d+$"))).size();
+  };
+  EXPECT_GE(cards(), 3);
   EXPECT_NE(find(QStringLiteral("node-import-preview-more")), nullptr);
+  ASSERT_TRUE(waitFor([&] { return cards() == 100; }, 10000)) << cards();
+  EXPECT_NE(find(QStringLiteral("node-import-preview-99")), nullptr);
+  // A new paste while cards are still being made leaves only its own.
+  paste(many.mid(0, 200).join(QLatin1Char('\n')));
+  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 200; }, 10000));
+  settle();
+  paste(QStringLiteral("trojan://pw@192.0.2.9:443#Alone"));
+  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 1; }, 10000));
+  QTest::qWait(200);
+  EXPECT_EQ(cards(), 1);
 
   // A short list: the dialog grows to show its preview and buttons without
   // scrolling, within the window it opens over.

@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ constexpr int kPreviewHeight = 160;
 // Cards beyond these are counted, not built: a list of thousands would take
 // seconds of widgets nobody scrolls through.
 constexpr int kPreviewCards = 100;
+// Built this many at a time, a batch per turn of the event loop: the first
+// cards show at once, and the dialog answers while the rest are made.
+constexpr int kPreviewBatch = 10;
 
 // Frees a document where it lives: one made on a worker is handed to the
 // interface thread first.
@@ -506,13 +510,7 @@ void AddNodeDialog::rebuildPreview() {
     delete item->widget();
     delete item;
   }
-  int index = 0;
-  for (const ParsedNodeLink &link : m_model->preview()) {
-    if (index == kPreviewCards) {
-      break;
-    }
-    m_previewLayout->addWidget(previewCard(link, index++, m_previewList));
-  }
+  m_previewCardsBuilt = 0;
   if (m_model->preview().size() > kPreviewCards) {
     // The count above names them all.
     auto *more = new QLabel(QStringLiteral("… +%1").arg(m_model->preview().size() - kPreviewCards), m_previewList);
@@ -525,6 +523,27 @@ void AddNodeDialog::rebuildPreview() {
   // Up to 160 px: short lists take only the height they need.
   const int cards = qMin(int(m_model->preview().size()), 3);
   m_previewScroll->setFixedHeight(qMax(0, qMin(kPreviewHeight, cards * 50 + (cards - 1) * 6)));
+  addPreviewCards();
+}
+
+void AddNodeDialog::addPreviewCards() {
+  const QList<ParsedNodeLink> &preview = m_model->preview();
+  const int wanted = int(qMin<qsizetype>(preview.size(), kPreviewCards));
+  const int until = qMin(wanted, m_previewCardsBuilt + kPreviewBatch);
+  for (; m_previewCardsBuilt < until; ++m_previewCardsBuilt) {
+    // Before the count of the others and the stretch, which come last.
+    m_previewLayout->insertWidget(m_previewCardsBuilt,
+                                  previewCard(preview.at(m_previewCardsBuilt), m_previewCardsBuilt, m_previewList));
+  }
+  if (m_previewCardsBuilt < wanted) {
+    // A timer, not a posted call: it waits for the paint of this batch.
+    const quint64 revision = m_previewShown;
+    QTimer::singleShot(1, this, [this, revision] {
+      if (revision == m_previewShown && revision == m_model->previewRevision()) {
+        addPreviewCards();
+      }
+    });
+  }
 }
 
 namespace {

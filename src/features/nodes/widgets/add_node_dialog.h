@@ -42,6 +42,8 @@ private:
   void build();
   void refresh();
   void rebuildPreview();
+  // Adds the next batch of preview cards, and asks for the one after.
+  void addPreviewCards();
   void fitToContent();
   void submit();
 
@@ -70,6 +72,7 @@ private:
   QPushButton *m_cancel = nullptr;
   QPushButton *m_submit = nullptr;
   quint64 m_previewShown = 0;
+  int m_previewCardsBuilt = 0;
 };
 
 // Opens the import-links dialog over the window of `context`, its link
