@@ -1,15 +1,23 @@
 #pragma once
 
 // What the benchmarks that drive the program's own code measure of it: the
-// longest block of the event loop and the process's memory.
+// longest block of the event loop and the process's memory; and how they run
+// one step of it.
+
+#include "base/async/async.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <functional>
 
 namespace zarv::bench {
 
@@ -68,5 +76,40 @@ private:
   qint64 m_longest = 0;
   qint64 m_longestFrom = 0;
 };
+
+// Runs the event loop until `done` (or `limitMs`), then another 300 ms: what
+// a step leaves for the loop (a repaint, a list freed, rows made on a worker)
+// is its cost too. Answers whether `done` came.
+inline bool runStep(const std::function<bool()> &done, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limitMs) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+  const bool finished = done();
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return finished;
+}
+
+// Starts `task`; `finished` turns true when it ends, however it ends.
+inline void startStep(QCoro::Task<void> task, bool &finished) {
+  finished = false;
+  runDetached(
+      [](QCoro::Task<void> task, bool &finished) -> QCoro::Task<void> {
+        try {
+          co_await std::move(task);
+        } catch (const std::exception &error) {
+          std::fprintf(stderr, "a step failed: %s\n", error.what());
+        } catch (...) {
+          std::fprintf(stderr, "a step failed\n");
+        }
+        finished = true;
+      }(std::move(task), finished),
+      QStringLiteral("bench step"));
+}
 
 } // namespace zarv::bench

@@ -50,36 +50,12 @@ void measure(const char *name, int count, const std::function<void()> &step, con
   meter.start();
   clock.start();
   step();
-  while (!done() && clock.elapsed() < 120000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-  // What the step left for the event loop (a repaint, a freed list) is its
-  // own cost too.
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 300) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  const bool finished = bench::runStep(done, 120000);
   const double seconds = clock.elapsed() / 1000.0 - 0.3;
   const double block = meter.stopMs();
   std::printf("%7d nodes  %-26s %6.2f s  longest block %7.1f ms  peak %7.1f MiB%s\n", count, name, seconds, block,
-              statusMiB("VmHWM:"), done() ? "" : "  (did not finish)");
+              statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
-}
-
-// Starts `task`; `finished` turns true when it ends, however it ends.
-void start(QCoro::Task<void> task, bool &finished) {
-  finished = false;
-  runDetached(
-      [](QCoro::Task<void> task, bool &finished) -> QCoro::Task<void> {
-        try {
-          co_await std::move(task);
-        } catch (...) {
-          std::fprintf(stderr, "a step failed\n");
-        }
-        finished = true;
-      }(std::move(task), finished),
-      QStringLiteral("bench step"));
 }
 
 } // namespace
@@ -105,7 +81,7 @@ int main(int argc, char **argv) {
   NodesNotifier &nodes = nodesProvider(*container);
 
   bool finished = false;
-  measure("load the list", count, [&] { start(nodes.build(), finished); }, [&] { return finished && !nodes.enriching(); });
+  measure("load the list", count, [&] { bench::startStep(nodes.build(), finished); }, [&] { return finished && !nodes.enriching(); });
 
   QWidget host;
   host.resize(1280, 720);
@@ -123,19 +99,19 @@ int main(int argc, char **argv) {
 
   const qint64 added = count + 1;
   measure("add one node", count,
-          [&] { start(nodes.addNode(bench::benchNodeLink(count + 7, QStringLiteral("Added")), QStringLiteral("Added")), finished); },
+          [&] { bench::startStep(nodes.addNode(bench::benchNodeLink(count + 7, QStringLiteral("Added")), QStringLiteral("Added")), finished); },
           [&] { return finished; });
   measure("edit one node", count,
-          [&] { start(nodes.updateNode(added, bench::benchNodeLink(count + 8, QStringLiteral("Edited")), QStringLiteral("Edited")), finished); },
+          [&] { bench::startStep(nodes.updateNode(added, bench::benchNodeLink(count + 8, QStringLiteral("Edited")), QStringLiteral("Edited")), finished); },
           [&] { return finished; });
   measure("record one test result", count,
           [&] {
             QHash<qint64, int> result;
             result.insert(5, 123);
-            start(nodes.recordConnectionTestResults(result), finished);
+            bench::startStep(nodes.recordConnectionTestResults(result), finished);
           },
           [&] { return finished; });
-  measure("delete one node", count, [&] { start(nodes.deleteNode(added), finished); }, [&] { return finished; });
+  measure("delete one node", count, [&] { bench::startStep(nodes.deleteNode(added), finished); }, [&] { return finished; });
   measure("close the Nodes page", count, [&] { delete page; }, [] { return true; });
   measure("open the Nodes page again", count,
           [&] {

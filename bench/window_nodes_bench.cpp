@@ -70,46 +70,21 @@ namespace {
 constexpr qint64 kSubscriptionId = 1700000000000000;
 constexpr int kStepLimitMs = 300000;
 
-// Runs the event loop until `done`, then another 300 ms: what a step leaves
-// for the loop (a repaint, a list freed, rows made on a worker) is its cost
-// too. Prints the step's figures.
+// Runs `step` and the event loop until `done`, and prints the step's figures.
 void measure(const char *name, int count, const std::function<void()> &step, const std::function<bool()> &done) {
   LoopBlockMeter meter;
   QElapsedTimer clock;
   meter.start();
   clock.start();
   step();
-  while (!done() && clock.elapsed() < kStepLimitMs) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-  const bool finished = done();
-  const double seconds = clock.elapsed() / 1000.0;
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 300) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  const bool finished = bench::runStep(done, kStepLimitMs);
+  const double seconds = clock.elapsed() / 1000.0 - 0.3;
   const double block = meter.stopMs();
   std::printf("%7d nodes  %-24s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", count, name, block, seconds,
               statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
   // Where to look in a profile of the run.
   std::fprintf(stderr, "block of %s: %.6f..%.6f\n", name, meter.longestFromS(), meter.longestToS());
-}
-
-// Starts `task`; `finished` turns true when it ends, however it ends.
-void start(QCoro::Task<void> task, bool &finished) {
-  finished = false;
-  runDetached(
-      [](QCoro::Task<void> task, bool &finished) -> QCoro::Task<void> {
-        try {
-          co_await std::move(task);
-        } catch (const std::exception &error) {
-          std::fprintf(stderr, "a step failed: %s\n", error.what());
-        }
-        finished = true;
-      }(std::move(task), finished),
-      QStringLiteral("bench step"));
 }
 
 // Whether the page shows its newest lists, every table with its rows.
@@ -296,7 +271,7 @@ int main(int argc, char **argv) {
   bool finished = false;
   const QString addedLink = QStringLiteral("trojan://bench@127.0.0.1:44399#Added");
   measure(
-      "add one node", count, [&] { start(nodes->addNode(addedLink, QStringLiteral("Added")), finished); },
+      "add one node", count, [&] { bench::startStep(nodes->addNode(addedLink, QStringLiteral("Added")), finished); },
       [&] { return finished && tablesSettled(page()); });
   qint64 added = 0;
   for (const Node &node : nodes->nodes()) {
@@ -304,17 +279,17 @@ int main(int argc, char **argv) {
   }
   measure(
       "rename one node", count,
-      [&] { start(nodes->updateNode(added, addedLink, QStringLiteral("Renamed")), finished); },
+      [&] { bench::startStep(nodes->updateNode(added, addedLink, QStringLiteral("Renamed")), finished); },
       [&] { return finished && tablesSettled(page()); });
   measure(
-      "test one node", count, [&] { start(nodes->testNode(added), finished); },
+      "test one node", count, [&] { bench::startStep(nodes->testNode(added), finished); },
       [&] { return finished && tablesSettled(page()); });
   measure(
-      "delete one node", count, [&] { start(nodes->deleteNode(added), finished); },
+      "delete one node", count, [&] { bench::startStep(nodes->deleteNode(added), finished); },
       [&] { return finished && tablesSettled(page()); });
   measure(
       "refresh every node", count,
-      [&] { start(subscriptionsProvider(*container).refreshSubscription(kSubscriptionId), finished); },
+      [&] { bench::startStep(subscriptionsProvider(*container).refreshSubscription(kSubscriptionId), finished); },
       [&] { return finished && !nodes->enriching() && tablesSettled(page()); });
 
   // The Import links dialog from the page's add-node menu, and a paste.

@@ -133,16 +133,27 @@ TEST(ProcessRuleIconsTest, ExecutablesFromRulesAppsAndRunningProcesses) {
   EXPECT_THROW(waitForTask(resolveProcessRuleIcons({code}, rules, scanner)), ArgumentError);
 }
 
-// Both lists are kept after the first scan; every later read answers the
-// same list without scanning again.
-TEST(DiscoveryProvidersTest, AKeptListAnswersEveryLaterReadWhole) {
+// A process-rules box of its own, and what a scanner finds: one installed
+// application and one running process.
+struct DiscoveryStore {
   QTemporaryDir dir{test::scratchDir() + QStringLiteral("/discovery-XXXXXX")};
   BoxStore store{dir.path()};
   ProcessRulesCache cache{store.openBox(QStringLiteral("process_rules"))};
-  test::StandinProcessScanner scanner;
+};
+
+void findOneOfEach(test::StandinProcessScanner &scanner) {
   scanner.installed = {InstalledApp{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"),
                                     QStringLiteral("firefox"), std::nullopt, QString()}};
   scanner.running = {RunningProcess{QStringLiteral("curl"), 7, QStringLiteral("/usr/bin/curl"), QString()}};
+}
+
+// Both lists are kept after the first scan; every later read answers the
+// same list without scanning again.
+TEST(DiscoveryProvidersTest, AKeptListAnswersEveryLaterReadWhole) {
+  DiscoveryStore stored;
+  ProcessRulesCache &cache = stored.cache;
+  test::StandinProcessScanner scanner;
+  findOneOfEach(scanner);
 
   InstalledAppsProvider installed(cache, scanner);
   RunningProcessesProvider running(scanner);
@@ -156,13 +167,10 @@ TEST(DiscoveryProvidersTest, AKeptListAnswersEveryLaterReadWhole) {
 // The providers go (with their container) while their first scan runs: the
 // scan still answers its callers, and nothing of the providers is written.
 TEST(DiscoveryProvidersTest, ProvidersDestroyedDuringTheirFirstScanKeepNothing) {
-  QTemporaryDir dir{test::scratchDir() + QStringLiteral("/discovery-XXXXXX")};
-  BoxStore store{dir.path()};
-  ProcessRulesCache cache{store.openBox(QStringLiteral("process_rules"))};
+  DiscoveryStore stored;
+  ProcessRulesCache &cache = stored.cache;
   test::StandinProcessScanner scanner;
-  scanner.installed = {InstalledApp{QStringLiteral("Firefox"), QStringLiteral("/usr/bin/firefox"),
-                                    QStringLiteral("firefox"), std::nullopt, QString()}};
-  scanner.running = {RunningProcess{QStringLiteral("curl"), 7, QStringLiteral("/usr/bin/curl"), QString()}};
+  findOneOfEach(scanner);
   scanner.gate = std::make_shared<Completion>();
   const quint64 writes = cache.box()->writeCount();
   auto installed = std::make_unique<InstalledAppsProvider>(cache, scanner);

@@ -219,6 +219,16 @@ void NodesTableModel::requestRows() {
       [this](NodesTableRows rows) { applyRows(std::move(rows)); }, QStringLiteral("Nodes table rows"));
 }
 
+void NodesTableModel::takeRows(NodesTableRows &&rows) {
+  // The last copy of a list of many thousands takes a while to free.
+  releaseOnWorker(std::exchange(m_nodes, std::move(rows.nodes)));
+  releaseOnWorker(std::exchange(m_order, std::move(rows.order)));
+  releaseOnWorker(std::exchange(m_rowOf, std::move(rows.rowOf)));
+  m_regions = std::move(rows.regions);
+  releaseOnWorker(std::exchange(m_visible, QList<Node>()));
+  m_visibleBuilt = false;
+}
+
 void NodesTableModel::applyRows(NodesTableRows rows) {
   // The comparison holds only against the list it was made with.
   const bool sameIds = rows.sameIds && rows.previous.isSharedWith(m_nodes);
@@ -232,12 +242,7 @@ void NodesTableModel::applyRows(NodesTableRows rows) {
     if (reordered) {
       Q_EMIT layoutAboutToBeChanged();
     }
-    releaseOnWorker(std::exchange(m_nodes, std::move(rows.nodes)));
-    releaseOnWorker(std::exchange(m_order, std::move(rows.order)));
-    releaseOnWorker(std::exchange(m_rowOf, std::move(rows.rowOf)));
-    m_regions = std::move(rows.regions);
-    releaseOnWorker(std::exchange(m_visible, QList<Node>()));
-    m_visibleBuilt = false;
+    takeRows(std::move(rows));
     if (reordered) {
       Q_EMIT layoutChanged();
     } else {
@@ -247,13 +252,7 @@ void NodesTableModel::applyRows(NodesTableRows rows) {
     return;
   }
   beginResetModel();
-  // The last copy of a list of many thousands takes a while to free.
-  releaseOnWorker(std::exchange(m_nodes, std::move(rows.nodes)));
-  releaseOnWorker(std::exchange(m_order, std::move(rows.order)));
-  releaseOnWorker(std::exchange(m_rowOf, std::move(rows.rowOf)));
-  m_regions = std::move(rows.regions);
-  releaseOnWorker(std::exchange(m_visible, QList<Node>()));
-  m_visibleBuilt = false;
+  takeRows(std::move(rows));
   // The selection keeps the ids that still have a row: looked up in the
   // new rows, not by walking them.
   const qsizetype before = m_selection.size();

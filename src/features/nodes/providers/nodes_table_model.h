@@ -192,6 +192,8 @@ private:
   // Makes the rows of the newest list in the current sort.
   void requestRows();
   void applyRows(NodesTableRows rows);
+  // Takes the rows' nodes, order, index and regions in place of the shown ones.
+  void takeRows(NodesTableRows &&rows);
   void refreshRows();
   bool chinese() const { return m_language == QLatin1String("zh"); }
 
