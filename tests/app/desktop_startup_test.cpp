@@ -1,6 +1,8 @@
 #include "app/app_providers.h"
 #include "app/application_initializer.h"
 #include "app/desktop_startup.h"
+#include "app/desktop_shell.h"
+#include "app/quab4_app.h"
 #include "app/settings_reset_notice.h"
 #include "app/window_configuration.h"
 #include "base/container/app_container.h"
@@ -310,6 +312,24 @@ TEST_F(StartupTest, TheInitializerRunsAfterTheFirstFrameOfTheStartUpView) {
   ASSERT_TRUE(paintsAtFirstStep.has_value());
   EXPECT_GT(*paintsAtFirstStep, 0);
   EXPECT_TRUE(firstFrameSignalled);
+}
+
+// The application's own window is built in turns too (the shell, then its
+// first page): when start-up shows it, it shows a page.
+TEST_F(StartupTest, TheWindowShowsItsFirstPageWhenStartUpShowsIt) {
+  deps.createApp = ApplicationInitializer::defaults().createApp;
+  bool pageAtShow = false;
+  start();
+  QObject::connect(view.get(), &DesktopStartup::appShown, [this, &pageAtShow] {
+    auto *app = view->findChild<Quab4App *>();
+    pageAtShow = app != nullptr && app->shell()->currentPage() != nullptr;
+  });
+  ASSERT_TRUE(waitForServices());
+  EXPECT_TRUE(pageAtShow);
+  auto *app = view->findChild<Quab4App *>();
+  ASSERT_NE(app, nullptr);
+  ASSERT_NE(app->shell()->currentPage(), nullptr);
+  EXPECT_FALSE(app->shell()->currentPageKey().isEmpty());
 }
 
 // Start-up opens the boxes, makes the services and builds the window in
