@@ -29,10 +29,14 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QCoroTask>
-#include <chrono>
-#include <stdexcept>
 #include <QPointer>
 #include <QWidget>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -235,8 +239,9 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     NodesCache &nodesCache = nodesCacheProvider(scope);
     QCoro::Task<std::pair<quint64, std::vector<OrderedJson>>> reading =
         onWorker([box = nodesCache.box()->location()] {
-          quint64 generation = 0;
-          std::vector<OrderedJson> subscriptions = NodesCache::readSubscriptions(box, &generation);
+          std::vector<OrderedJson> subscriptions;
+          const quint64 generation = NodesCache::readSubscriptions(
+              box, [&subscriptions](OrderedJson &&map) { subscriptions.push_back(std::move(map)); });
           return std::pair{generation, std::move(subscriptions)};
         });
     std::optional<std::pair<quint64, std::vector<OrderedJson>>> subscriptions;

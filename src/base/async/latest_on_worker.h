@@ -76,10 +76,6 @@ public:
   bool waiting() const { return m_waitingFor != 0 && m_waitingFor == m_generation.current(); }
 
 private:
-  template <typename T> static void dropOnWorker(T value) {
-    workerPool().start([held = std::move(value)]() mutable { T gone = std::move(held); });
-  }
-
   template <typename T, typename Apply>
   static QCoro::Task<void> deliver(QPointer<QObject> owner, LatestOnWorker *self, std::uint64_t generation,
                                    QCoro::Task<T> work, Apply apply) {
@@ -100,7 +96,7 @@ private:
     T value = std::move(*made);
     made.reset();
     if (!owner || !self->m_generation.isCurrent(generation)) {
-      dropOnWorker(std::move(value));
+      releaseOnWorker(std::move(value));
       co_return;
     }
     self->m_waitingFor = 0;

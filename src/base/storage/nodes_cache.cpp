@@ -160,12 +160,10 @@ std::vector<OrderedJson> NodesCache::readSubscriptions() const {
   return m_box->getMapList(kSubscriptions);
 }
 
-std::vector<OrderedJson> NodesCache::readSubscriptions(const BoxLocation &box, quint64 *generation) {
+quint64 NodesCache::readSubscriptions(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take) {
   BoxSnapshot snapshot(box, {kSubscriptions});
-  *generation = snapshot.generation();
-  std::vector<OrderedJson> subscriptions;
-  snapshot.forEachMap(kSubscriptions, [&subscriptions](OrderedJson &&map) { subscriptions.push_back(std::move(map)); });
-  return subscriptions;
+  snapshot.forEachMap(kSubscriptions, take);
+  return snapshot.generation();
 }
 
 void NodesCache::keepPreread(std::vector<OrderedJson> subscriptions, quint64 generation) {

@@ -45,9 +45,10 @@ public:
   // The stored subscription maps; what keepPreread kept when the box has
   // not been written since, once.
   std::vector<OrderedJson> readSubscriptions() const;
-  // The same read on a worker thread, from one snapshot of the box at `box`,
-  // with the generation it was made at.
-  static std::vector<OrderedJson> readSubscriptions(const BoxLocation &box, quint64 *generation);
+  // The same read on a worker thread, from one snapshot of the box at `box`:
+  // each stored subscription map goes to `take`. Answers the generation the
+  // read was made at.
+  static quint64 readSubscriptions(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take);
   // Start-up reads the subscriptions on a worker before the window first
   // asks for them: a list of a hundred thousand node ids takes a while to
   // parse. Kept for the next readSubscriptions, or until dropPreread.

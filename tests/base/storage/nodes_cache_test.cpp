@@ -182,8 +182,9 @@ TEST_F(CacheTest, ASubscriptionListReadAheadIsTakenOnlyWhileTheBoxIsUnchanged) {
   storeRaw(nodesBox, "subscriptions", R"([{"id":7,"url":"https://a"}])");
   const BoxLocation location = nodesBox->location();
   const auto readAhead = [&location] {
-    quint64 generation = 0;
-    std::vector<OrderedJson> read = NodesCache::readSubscriptions(location, &generation);
+    std::vector<OrderedJson> read;
+    const quint64 generation =
+        NodesCache::readSubscriptions(location, [&read](OrderedJson &&map) { read.push_back(std::move(map)); });
     return std::pair{generation, read};
   };
 

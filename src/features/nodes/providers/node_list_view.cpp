@@ -67,6 +67,18 @@ QList<Node> NodeListView::resolve(const QList<qint64> &ids) const {
   return members;
 }
 
+QList<qsizetype> NodeListView::positionsOf(const QList<qint64> &ids) const {
+  QList<qsizetype> positions;
+  for (const qint64 id : ids) {
+    if (const std::optional<qsizetype> at = position(id)) {
+      positions.append(*at);
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
 QList<Node> NodeListView::switchCandidates() const {
   QList<Node> candidates;
   candidates.reserve(m_switchOrder.size());

@@ -35,6 +35,8 @@ public:
   std::optional<qsizetype> position(qint64 id) const;
   // The nodes of `ids` that exist, each once, in the order of `ids`.
   QList<Node> resolve(const QList<qint64> &ids) const;
+  // Where the nodes of `ids` that exist stand, each once, in list order.
+  QList<qsizetype> positionsOf(const QList<qint64> &ids) const;
   int online() const { return m_online; }
   // Active nodes by connection latency, smallest first (the nodes that the
   // pickers and the tray offer).

@@ -318,14 +318,7 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
   // The targets in stored order, found through the published index rather
   // than by walking the list.
   const std::shared_ptr<const NodeListView> view = m_view;
-  QList<qsizetype> positions;
-  for (const qint64 id : std::as_const(ids)) {
-    if (const std::optional<qsizetype> position = view->position(id)) {
-      positions.append(*position);
-    }
-  }
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  const QList<qsizetype> positions = view->positionsOf(ids);
   QList<qint64> targets;
   QHash<qint64, QString> keys;
   for (const qsizetype position : std::as_const(positions)) {
@@ -452,16 +445,13 @@ void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
   // The nodes with a result, in list order, found through the published
   // index: one result does not walk the whole list.
   const std::shared_ptr<const NodeListView> view = m_view;
-  QList<qsizetype> positions;
+  QList<qint64> answered;
   for (auto it = latencies.constBegin(); it != latencies.constEnd(); ++it) {
     if (it.value() > 0) {
-      if (const std::optional<qsizetype> position = view->position(it.key())) {
-        positions.append(*position);
-      }
+      answered.append(it.key());
     }
   }
-  std::sort(positions.begin(), positions.end());
-  for (const qsizetype position : std::as_const(positions)) {
+  for (const qsizetype position : view->positionsOf(answered)) {
     const Node &node = view->nodes().at(position);
     if (node.link.isEmpty()) {
       continue;
@@ -720,11 +710,11 @@ QCoro::Task<void> NodesNotifier::enrich(std::uint64_t generation, QList<Node> no
           co_return;
         }
       }
-      if (next && m_view == shown) {
+      if (next) {
         changedAny = true;
-        publish(std::move(*next));
-      } else if (next) {
-        changedAny = true;
+        if (m_view == shown) {
+          publish(std::move(*next));
+        }
       }
       pending = 0;
     }

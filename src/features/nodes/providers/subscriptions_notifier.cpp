@@ -48,10 +48,8 @@ void appendSubscription(QList<NodeSubscription> &list, const OrderedJson &map) {
 // worker reads the box on a connection of its own.
 QCoro::Task<QList<NodeSubscription>> storedSubscriptionsOnWorker(BoxLocation box) {
   return onWorker([box = std::move(box)] {
-    BoxSnapshot snapshot(box, {NodesCache::subscriptionsKey()});
     QList<NodeSubscription> list;
-    snapshot.forEachMap(NodesCache::subscriptionsKey(),
-                        [&list](OrderedJson &&map) { appendSubscription(list, map); });
+    NodesCache::readSubscriptions(box, [&list](OrderedJson &&map) { appendSubscription(list, map); });
     return list;
   });
 }
