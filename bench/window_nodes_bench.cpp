@@ -47,12 +47,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -155,6 +158,34 @@ QString pastedLinks() {
     ++i;
   }
   return text;
+}
+
+// Under an X server, `text` held on the clipboard by another program, as when
+// the user copied it elsewhere: the window then has to fetch it from that
+// program. None elsewhere, or without xclip.
+std::unique_ptr<QProcess> holdOnX11Clipboard(const QString &text) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    return nullptr;
+  }
+  auto xclip = std::make_unique<QProcess>();
+  xclip->setProcessChannelMode(QProcess::MergedChannels);
+  xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                         QStringLiteral("-quiet"), QStringLiteral("-i")});
+  if (!xclip->waitForStarted(5000)) {
+    return nullptr;
+  }
+  xclip->write(text.toUtf8());
+  xclip->closeWriteChannel();
+  // It says that it waits for requests just before the server has its claim.
+  if (!xclip->waitForReadyRead(30000)) {
+    return nullptr;
+  }
+  QElapsedTimer claim;
+  claim.start();
+  while (QApplication::clipboard()->mimeData()->formats().isEmpty() && claim.elapsed() < 5000) {
+    QThread::msleep(10);
+  }
+  return xclip;
 }
 
 } // namespace
@@ -304,10 +335,13 @@ int main(int argc, char **argv) {
   }
   auto *links = dialog != nullptr ? dialog->findChild<QPlainTextEdit *>(QStringLiteral("node-import-links")) : nullptr;
   if (links != nullptr) {
-    QApplication::clipboard()->setText(pasted);
+    const std::unique_ptr<QProcess> otherProgram = holdOnX11Clipboard(pasted);
+    if (!otherProgram) {
+      QApplication::clipboard()->setText(pasted);
+    }
     links->setFocus();
     measure(
-        "paste 5 MB of links", count,
+        otherProgram ? "paste 5 MB from xclip" : "paste 5 MB of links", count,
         [&] {
           QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
           QCoreApplication::sendEvent(links, &press);

@@ -93,6 +93,12 @@ if [ -z "$ONLY" ] || [ "$ONLY" = nodes ]; then
     QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
       "$BUILD_DIR/bench/window_nodes_bench" "$count" 2>/dev/null || status=1
   done
+  # The paste again under an X server, the text held by another program:
+  # only there does the window have to fetch it from that program.
+  echo "== window_nodes_bench under an X server, the 5 MB paste held by xclip"
+  xvfb-run -a -s "-screen 0 1440x920x24" env QT_QPA_PLATFORM=xcb \
+    QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+    "$BUILD_DIR/bench/window_nodes_bench" 1000 2>/dev/null || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then

@@ -18,7 +18,7 @@ app=(
   cmake ninja-build g++ lld pkg-config ccache
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
-  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev nlohmann-json3-dev
+  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libxcb1-dev nlohmann-json3-dev
   fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core
   qt6-translations-l10n famfamfam-flag-png
   dbus libcap2-bin pkexec libglib2.0-bin gsettings-desktop-schemas iproute2 procps
@@ -26,7 +26,7 @@ app=(
 )
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick x11-apps dbus-x11 gnome-keyring openssh-server
+  xvfb xauth xclip imagemagick x11-apps dbus-x11 gnome-keyring openssh-server
   libxdamage-dev openssl clang libclang-rt-14-dev python3
 )
 packages=("${app[@]}")

@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/async/worker_task.h"
 #include "base/container/app_container.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/models/node_name.h"
 #include "features/nodes/models/node_parameter_schema.h"
@@ -10,6 +11,7 @@
 #include "features/nodes/providers/node_link_import.h"
 #include "features/nodes/widgets/node_dialog_parts.h"
 #include "features/nodes/widgets/node_parameter_dialog.h"
+#include "platform/linux/x11_selection_text.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/multi_line_text_field.h"
@@ -18,9 +20,11 @@
 #include "shared/widgets/dialog_finished.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoroTask>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,13 +145,22 @@ public:
 
 protected:
   void insertFromMimeData(const QMimeData *source) override {
+    if (m_preparing) {
+      return;
+    }
+    if (const std::optional<QClipboard::Mode> mode = otherProgramsX11Selection(source)) {
+      runDetached(pasteFromX11(*mode), QStringLiteral("Paste links"));
+      return;
+    }
     if (!holdsText(source)) {
       MultiLineTextField::insertFromMimeData(source);
       return;
     }
-    if (m_preparing) {
-      return;
-    }
+    pasteText(source->text());
+  }
+
+private:
+  void pasteText(QString pasted) {
     const QTextCursor cursor = textCursor();
     const qsizetype from = cursor.selectionStart();
     const qsizetype to = cursor.selectionEnd();
@@ -155,7 +168,6 @@ protected:
     // character more, its last paragraph's end.
     const qsizetype length = document()->characterCount() - 1;
     const qsizetype room = std::max<qsizetype>(0, NodeLinkImportModel::kMaxLinkTextChars - (length - (to - from)));
-    QString pasted = source->text();
     if (pasted.size() > NodeLinkImportModel::kInlineParseChars) {
       runDetached(pasteOnWorker(std::move(pasted), from, to, room), QStringLiteral("Paste links"));
       return;
@@ -171,7 +183,51 @@ protected:
     }
   }
 
-private:
+  void setPreparing(bool preparing) {
+    m_preparing = preparing;
+    setReadOnly(preparing);
+    if (onPreparing) {
+      onPreparing(preparing);
+    }
+  }
+
+  // Another program's selection: it hands its text over as fast as it
+  // answers, a large one in many pieces, so it is read on a worker, the box
+  // read-only meanwhile.
+  QCoro::Task<void> pasteFromX11(QClipboard::Mode mode) {
+    QPointer<CappedLinksEdit> self(this);
+    QTextDocument *shown = document();
+    const int revision = shown->revision();
+    setPreparing(true);
+    X11SelectionText read;
+    QCoro::Task<X11SelectionText> reading = readX11SelectionText(
+        QByteArray(), mode == QClipboard::Selection ? X11Selection::Primary : X11Selection::Clipboard);
+    try {
+      read = co_await std::move(reading);
+    } catch (...) {
+      read.detail = QStringLiteral("the selection could not be read");
+    }
+    if (!self) {
+      co_return;
+    }
+    setPreparing(false);
+    if (document() != shown || shown->revision() != revision) {
+      co_return;
+    }
+    switch (read.outcome) {
+    case X11SelectionText::Outcome::Text:
+      pasteText(std::move(read.text));
+      break;
+    case X11SelectionText::Outcome::Unavailable:
+      pasteText(QGuiApplication::clipboard()->text(mode));
+      break;
+    case X11SelectionText::Outcome::NoText:
+      ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("nodes"),
+                                       QStringLiteral("Nothing pasted: %1").arg(read.detail));
+      break;
+    }
+  }
+
   QCoro::Task<void> pasteOnWorker(QString pasted, qsizetype from, qsizetype to, qsizetype room) {
     QPointer<CappedLinksEdit> self(this);
     QTextDocument *shown = document();
@@ -183,11 +239,7 @@ private:
       before = all.left(from);
       after = all.mid(to);
     }
-    m_preparing = true;
-    setReadOnly(true);
-    if (onPreparing) {
-      onPreparing(true);
-    }
+    setPreparing(true);
     std::optional<PreparedLinks> prepared;
     QCoro::Task<PreparedLinks> work = prepareLinks(std::move(pasted), std::move(before), std::move(after), room);
     try {
