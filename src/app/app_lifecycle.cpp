@@ -223,7 +223,7 @@ QCoro::Task<void> AppLifecycle::finishConnectionState() {
 
 QCoro::Task<void> AppLifecycle::finishNodeWrites() {
   // Every edit queued so far, and those queued while it waits, is written
-  // and reported to the notifiers and pages that asked for it before they go.
+  // and answered to whoever asked for it before the providers go.
   return DesktopShutdown::stopIfCreated<NodesServiceProviderKey>(m_container,
                                                                 [](NodesService &service) { return service.whenIdle(); });
 }

@@ -74,16 +74,13 @@ QuitSignals::QuitSignals(std::function<void(int signal)> quit, QObject *parent)
 }
 
 QuitSignals::~QuitSignals() {
-  // The dispositions first: a signal arriving meanwhile must not write into
-  // a descriptor that is closed, or already reused by another file.
   for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
     ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
   }
-  const int writeEnd = g_writeEnd.exchange(-1);
-  const int readEnd = static_cast<int>(m_notifier->socket());
+  // The pipe stays open until the process ends: a handler already running on
+  // another thread may still write to it, and a closed (or reused)
+  // descriptor must never be written.
   delete m_notifier;
-  ::close(writeEnd);
-  ::close(readEnd);
 }
 
 QString QuitSignals::signalName(int signal) {

@@ -23,7 +23,8 @@ public:
   // Installs the handlers; one object at a time. `quit` runs on the event
   // loop, once, for the first signal.
   explicit QuitSignals(std::function<void(int signal)> quit, QObject *parent = nullptr);
-  // Puts back the dispositions found at creation.
+  // Puts back the dispositions found at creation; later signals do what
+  // they did before.
   ~QuitSignals() override;
   QuitSignals(const QuitSignals &) = delete;
   QuitSignals &operator=(const QuitSignals &) = delete;
