@@ -168,26 +168,13 @@ DesktopShutdown &AppLifecycle::exit() {
       return DesktopShutdown::stopIfCreated<NetworkSharingProviderKey>(
           container, [](NetworkSharingService &sharing) { return sharing.shutdown(); });
     });
-    steps.emplace_back(QStringLiteral("system proxy"), [&container]() {
-      return DesktopShutdown::stopIfCreated<SystemProxyProviderKey>(container,
-                                                                   [](SystemProxy &proxy) { return proxy.disable(); });
-    });
+    steps.emplace_back(QStringLiteral("system proxy"), [this]() { return restoreSystemProxy(); });
     steps.emplace_back(QStringLiteral("tray"), [&container]() {
       return DesktopShutdown::stopIfCreated<TrayServiceProviderKey>(container,
                                                                    [](TrayService &tray) { return tray.dispose(); });
     });
-    steps.emplace_back(QStringLiteral("connection state"), [&container]() {
-      return DesktopShutdown::stopIfCreated<ConnectionResumeStoreProviderKey>(
-          container, [](ConnectionResumeStore &store) { return store.writeQueue(); });
-    });
-    // An edit of the node list whose write is still on its worker reports
-    // to the notifiers and pages that asked for it: they stay until it ends.
-    steps.emplace_back(QStringLiteral("node store"), [&container, &platform]() {
-      return DesktopShutdown::stopIfCreated<NodesServiceProviderKey>(container, [&platform](NodesService &service) {
-        return withTimeout(service.whenIdle(), kNodeStoreWritesLimit, QStringLiteral("Finishing the node list's writes"),
-                           platform.clock);
-      });
-    });
+    steps.emplace_back(QStringLiteral("connection state"), [this]() { return finishConnectionState(); });
+    steps.emplace_back(QStringLiteral("node store"), [this]() { return finishNodeWrites(); });
     steps.emplace_back(QStringLiteral("providers"), [&container]() -> QCoro::Task<void> {
       container.dispose();
       co_return;
@@ -222,6 +209,50 @@ DesktopShutdown &AppLifecycle::exit() {
     m_exit = std::make_unique<DesktopShutdown>(hide, std::move(steps), destroy);
   }
   return *m_exit;
+}
+
+QCoro::Task<void> AppLifecycle::restoreSystemProxy() {
+  return DesktopShutdown::stopIfCreated<SystemProxyProviderKey>(m_container,
+                                                               [](SystemProxy &proxy) { return proxy.disable(); });
+}
+
+QCoro::Task<void> AppLifecycle::finishConnectionState() {
+  return DesktopShutdown::stopIfCreated<ConnectionResumeStoreProviderKey>(
+      m_container, [](ConnectionResumeStore &store) { return store.writeQueue(); });
+}
+
+QCoro::Task<void> AppLifecycle::finishNodeWrites() {
+  // Every edit queued so far, and those queued while it waits, is written
+  // and answered to whoever asked for it before the providers go.
+  return DesktopShutdown::stopIfCreated<NodesServiceProviderKey>(m_container,
+                                                                [](NodesService &service) { return service.whenIdle(); });
+}
+
+QCoro::Task<void> AppLifecycle::finishForSessionEnd() {
+  ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("shutdown"),
+                                   QStringLiteral("The desktop session is ending: finishing the stores' writes and "
+                                                  "restoring the system proxy"));
+  // Not once the shutdown has disposed the providers: it ran these steps.
+  if (m_container.isDisposed()) {
+    co_return;
+  }
+  const std::pair<const char *, QCoro::Task<void> (AppLifecycle::*)()> parts[] = {
+      {"node store", &AppLifecycle::finishNodeWrites},
+      {"connection state", &AppLifecycle::finishConnectionState},
+      {"system proxy", &AppLifecycle::restoreSystemProxy},
+  };
+  for (const auto &[name, part] : parts) {
+    try {
+      co_await (this->*part)();
+    } catch (...) {
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("shutdown"),
+                                       QString::fromLatin1(name) + QStringLiteral(" failed: ") +
+                                           describeException(std::current_exception()));
+    }
+    if (m_container.isDisposed()) {
+      co_return; // a shutdown ran meanwhile and finished the rest
+    }
+  }
 }
 
 QCoro::Task<void> AppLifecycle::shutdown() {

@@ -29,11 +29,10 @@ public:
   // The shutdown step "proxy core" gives up waiting after this long, so the
   // application always ends: the core's own stop is bounded by its SIGTERM
   // and SIGKILL waits, the desktop proxy's switch-off by its commands' limits.
+  // The step "node store" has no limit: every edit of the node list made
+  // before the quit is stored (a list of a hundred thousand nodes takes
+  // seconds to write), and nothing there waits on a peer.
   static constexpr std::chrono::milliseconds kProxyCoreStopLimit{15000};
-  // The shutdown step "node store" waits this long for an edit of the node
-  // list whose write is still on its worker (a list of a hundred thousand
-  // nodes takes seconds on a busy machine), then goes on without it.
-  static constexpr std::chrono::milliseconds kNodeStoreWritesLimit = kProxyCoreStopLimit;
 
   // What the lifecycle needs from the proxy core runtime and from the stores
   // of nodes, node groups and policies. defaultHooks() reads them from the
@@ -65,6 +64,12 @@ public:
   QCoro::Task<void> shutdown();
   // The shutdown on behalf of an installer: records the connection intent first.
   QCoro::Task<void> shutdownForUpdate();
+  // The desktop session is ending (the session manager asks to save): the
+  // node list's writes and the connection record are finished and the
+  // desktop proxy is put back, since what follows may end the process
+  // without a shutdown. The application goes on running: the user may still
+  // cancel the logout. Never fails; a failing part is logged.
+  QCoro::Task<void> finishForSessionEnd();
 
   bool isShuttingDown() const { return m_shuttingDown; }
 
@@ -75,6 +80,10 @@ public:
 private:
   QCoro::Task<void> checkAndShutdown();
   DesktopShutdown &exit();
+  // Shutdown steps the session's end runs too.
+  QCoro::Task<void> restoreSystemProxy();
+  QCoro::Task<void> finishConnectionState();
+  QCoro::Task<void> finishNodeWrites();
   QCoro::Task<void> guardTrayAction(std::function<QCoro::Task<void>()> action);
   QCoro::Task<void> setConnectionFromTray(bool connect);
   QCoro::Task<void> toggleSystemProxy();

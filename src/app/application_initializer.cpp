@@ -144,6 +144,11 @@ ApplicationInitializer::ApplicationInitializer(QStringList arguments, DesktopPla
 
 ApplicationInitializer::~ApplicationInitializer() = default;
 
+AppLifecycle *ApplicationInitializer::lifecycle() const {
+  const std::shared_ptr<DesktopSession> session = m_session.lock();
+  return session ? session->lifecycle.get() : nullptr;
+}
+
 QCoro::Task<void> ApplicationInitializer::diagnosticsOnce() {
   // One run per process: a retry waits on (or repeats the outcome of) the first.
   if (!m_diagnostics) {
@@ -265,6 +270,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
     session->windowConfigured = resetNoticeOnce(view.widget.get());
+    m_session = session;
     const QStringList arguments = m_arguments;
     result.container = container;
     result.app = std::move(view.widget);

@@ -23,6 +23,7 @@ namespace zarv {
 class AppContainer;
 class BoxStore;
 struct DesktopPlatform;
+struct DesktopSession;
 
 // The root view with the way to open one of its locations.
 struct AppView {
@@ -63,6 +64,9 @@ public:
 
   std::optional<bool> freshInstall() const { return m_freshInstall; }
   BoxStore *boxStore() const { return m_boxes.get(); }
+  // The lifecycle of the successful start, once its desktop services have
+  // made it; nullptr before (and after a failed start).
+  AppLifecycle *lifecycle() const;
 
 private:
   QCoro::Task<void> diagnosticsOnce();
@@ -83,6 +87,8 @@ private:
   std::size_t m_setAsideReported = 0;
   // Reset boxes the user has not been told of yet; shared with the pending notice.
   std::shared_ptr<QStringList> m_pendingResetNotice = std::make_shared<QStringList>();
+  // The session of the successful start; it lives with the root view.
+  std::weak_ptr<DesktopSession> m_session;
   // Expires with this initialiser, for a start-up resuming after a turn of the loop.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -684,28 +684,81 @@ TEST_P(NodeEditShutdownTest, AnEditWhoseWriteRunsAtQuitEndsBeforeTheProvidersGo)
   expectStored();
 }
 
-// A write that outlasts the wait's limit: the shutdown goes on without it,
-// and when the write ends it finds the notifiers and the store's service
-// gone and touches none of them. The write itself stands.
-TEST_P(NodeEditShutdownTest, AnEditOutlastingTheQuitsLimitTouchesNothingOfTheGoneProviders) {
+// Two more edits queued behind a write that takes long: the shutdown has
+// no limit for them, however long they take, and all three are stored
+// before the providers go.
+TEST_P(NodeEditShutdownTest, EditsQueuedBehindALongWriteAtQuitAreAllStored) {
   startHeldEdit();
+  // Two renames of node 2, which no edit of the table touches otherwise.
+  QStringList queuedFailures;
+  for (const QString name : {QStringLiteral("queued 1"), QStringLiteral("queued 2")}) {
+    runDetached(
+        [](QCoro::Task<void> task, QStringList &events, QStringList &failures, QString name) -> QCoro::Task<void> {
+          failures << co_await failureOf(std::move(task));
+          events << name + QStringLiteral(" ended");
+        }(nodesProvider(*container).updateNode(2, nodeLink(2), name), events, queuedFailures, name),
+        QStringLiteral("queued node edit"));
+  }
   bool done = false;
   startShutdown(done);
   ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
   settle();
-  fake.clock.advance(AppLifecycle::kNodeStoreWritesLimit);
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
-  EXPECT_TRUE(container->isDisposed());
-  EXPECT_FALSE(events.contains(QStringLiteral("edit ended")));
-  const QStringList lines = log.lines(QStringLiteral("shutdown"));
-  ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[WARNING] [shutdown] node store failed: TimeoutException")))
-      << lines.first().toStdString();
+  fake.clock.advance(std::chrono::minutes(10));
+  QTest::qWait(100);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(container->isDisposed());
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("edit ended")); }, 10000));
-  settle();
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  // Every edit has ended when the providers go.
+  ASSERT_EQ(events.size(), 7) << events.join(QLatin1String(", ")).toStdString();
+  EXPECT_EQ(events.mid(0, 3), (QStringList{"core stopped", "sharing stopped", "system proxy disabled"}));
+  EXPECT_EQ(QSet<QString>(events.begin() + 3, events.begin() + 6),
+            (QSet<QString>{"edit ended", "queued 1 ended", "queued 2 ended"}));
+  EXPECT_EQ(events.last(), QStringLiteral("providers disposed"));
+  EXPECT_EQ(editFailure.toStdString(), "");
+  EXPECT_EQ(queuedFailures, (QStringList{QString(), QString()}));
+  EXPECT_TRUE(log.lines(QStringLiteral("shutdown")).isEmpty());
   expectStored();
+  BoxStore reading(dir.path());
+  NodesCache cache(reading.openBox(box_names::nodesCache));
+  QStringList names;
+  for (const OrderedJson &map : cache.readNodes()) {
+    const Node node = Node::fromJson(map);
+    if (node.id == 2) {
+      names << node.name;
+    }
+  }
+  EXPECT_EQ(names, QStringList{QStringLiteral("queued 2")});
+}
+
+// The desktop session ends while an edit is being written: the edit is
+// stored and the desktop proxy put back before the request completes, and
+// the application goes on running.
+TEST_P(NodeEditShutdownTest, TheSessionsEndFinishesTheWritesAndRestoresTheProxyWithoutQuitting) {
+  startHeldEdit();
+  bool finished = false;
+  runDetached(
+      [](AppLifecycle &lifecycle, bool &finished) -> QCoro::Task<void> {
+        co_await lifecycle.finishForSessionEnd();
+        finished = true;
+      }(lifecycle(), finished),
+      QStringLiteral("session end"));
+  QTest::qWait(100);
+  EXPECT_FALSE(finished);
+
+  release.release();
+  ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 10000));
+  EXPECT_EQ(events, (QStringList{"edit ended", "system proxy disabled"}));
+  EXPECT_EQ(editFailure.toStdString(), "");
+  expectStored();
+  EXPECT_FALSE(container->isDisposed());
+  EXPECT_FALSE(shutDown());
+  EXPECT_FALSE(lifecycle().isShuttingDown());
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(log.lines(QStringLiteral("shutdown")),
+            QStringList{QStringLiteral("[INFO] [shutdown] The desktop session is ending: finishing the stores' writes "
+                                       "and restoring the system proxy")});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,113 @@
+#include "app/quit_signals.h"
+
+#include "base/exceptions.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace zarv {
+
+namespace {
+
+constexpr std::array<int, 3> kQuitSignals{SIGTERM, SIGINT, SIGHUP};
+
+// Read by the handler, which may run on any thread at any moment: plain
+// lock-free atomics only.
+std::atomic<int> g_writeEnd{-1};
+std::atomic<int> g_received{0};
+std::array<struct sigaction, kQuitSignals.size()> g_previous{};
+
+void onQuitSignal(int signal) {
+  const int savedErrno = errno;
+  if (g_received.fetch_add(1) > 0) {
+    // The quit of the first signal still runs: this one ends the process
+    // now, as the signal would have without a handler. The signal is
+    // blocked while its handler runs, so it lands once the handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+  } else if (const int fd = g_writeEnd.load(); fd >= 0) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    // A full pipe cannot happen: only the first signal writes.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
+  }
+  errno = savedErrno;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(std::function<void(int signal)> quit, QObject *parent)
+    : QObject(parent), m_quit(std::move(quit)) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw StateError(QStringLiteral("The quit signals' pipe could not be made: %1")
+                         .arg(QString::fromLocal8Bit(::strerror(errno))));
+  }
+  m_notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readSignals);
+  g_received.store(0);
+  g_writeEnd.store(ends[1]);
+
+  struct sigaction action {};
+  action.sa_handler = &onQuitSignal;
+  // One quit signal's handler never runs inside another's; a system call
+  // the signal interrupts on another thread goes on.
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kQuitSignals) {
+    sigaddset(&action.sa_mask, signal);
+  }
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
+    ::sigaction(kQuitSignals[i], &action, &g_previous[i]);
+  }
+}
+
+QuitSignals::~QuitSignals() {
+  for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
+    ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
+  }
+  // The pipe stays open until the process ends: a handler already running on
+  // another thread may still write to it, and a closed (or reused)
+  // descriptor must never be written.
+  delete m_notifier;
+}
+
+QString QuitSignals::signalName(int signal) {
+  switch (signal) {
+  case SIGTERM:
+    return QStringLiteral("SIGTERM");
+  case SIGINT:
+    return QStringLiteral("SIGINT");
+  case SIGHUP:
+    return QStringLiteral("SIGHUP");
+  default:
+    return QStringLiteral("signal %1").arg(signal);
+  }
+}
+
+void QuitSignals::readSignals() {
+  unsigned char number = 0;
+  std::optional<int> first;
+  while (::read(static_cast<int>(m_notifier->socket()), &number, 1) == 1) {
+    if (!first) {
+      first = number;
+    }
+  }
+  if (first && !m_quitCalled) {
+    m_quitCalled = true;
+    m_quit(*first);
+  }
+}
+
+} // namespace zarv

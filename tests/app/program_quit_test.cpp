@@ -1,0 +1,200 @@
+// The program ended from outside while an edit of the node list is being
+// written: a quit signal runs the whole shutdown (every queued edit stored,
+// the desktop proxy put back, the reason in the log), a second signal ends
+// a shutdown that hangs at once, and an event loop that ends under a
+// running write lets the write finish before the process tears down.
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/models/node.h"
+#include "support/test_environment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace zarv;
+using namespace zarv::test;
+
+namespace {
+
+QString probeLink(int i) { return QStringLiteral("trojan://pw@192.0.2.%1:443#N%1").arg(i); }
+
+// The probe program (the application's own composition) with a home of
+// its own, on the offscreen platform, as a KDE session: its desktop proxy
+// is the file kioslaverc.
+class ProgramQuit : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    const QDir root(m_dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const char *names[][2] = {{"HOME", "home"},
+                              {"XDG_CONFIG_HOME", "home/.config"},
+                              {"XDG_DATA_HOME", "home/.local/share"},
+                              {"XDG_CACHE_HOME", "home/.cache"},
+                              {"XDG_STATE_HOME", "home/.local/state"},
+                              {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto &entry : names) {
+      const QString path = root.filePath(QString::fromLatin1(entry[1]));
+      QDir().mkpath(path);
+      ::chmod(QFile::encodeName(path).constData(), 0700);
+      environment.insert(QString::fromLatin1(entry[0]), path);
+    }
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_home = root.filePath(QStringLiteral("home"));
+    m_probe.setProcessEnvironment(environment);
+  }
+  void TearDown() override {
+    // Never left behind, whatever the test saw.
+    if (m_probe.state() != QProcess::NotRunning) {
+      m_probe.kill();
+      m_probe.waitForFinished(10000);
+    }
+  }
+
+  void start(const QStringList &arguments) {
+    m_probe.start(buildPath(QStringLiteral("tests/quit_probe")), arguments);
+    ASSERT_TRUE(m_probe.waitForStarted(10000)) << m_probe.errorString().toStdString();
+  }
+  // Waits for a line of the probe's output; false when it ended or the time ran out.
+  bool waitForOutput(const QString &line, int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_output.contains(line + QLatin1Char('\n')) && clock.elapsed() < timeoutMs) {
+      if (m_probe.state() == QProcess::NotRunning) {
+        m_output += QString::fromUtf8(m_probe.readAllStandardOutput());
+        return m_output.contains(line + QLatin1Char('\n'));
+      }
+      m_probe.waitForReadyRead(100);
+      m_output += QString::fromUtf8(m_probe.readAllStandardOutput());
+    }
+    return m_output.contains(line + QLatin1Char('\n'));
+  }
+  bool waitForEnd(int timeoutMs = 60000) {
+    const bool ended = m_probe.waitForFinished(timeoutMs);
+    m_output += QString::fromUtf8(m_probe.readAllStandardOutput());
+    return ended;
+  }
+  void send(int signal) { ASSERT_EQ(::kill(static_cast<pid_t>(m_probe.processId()), signal), 0); }
+
+  QString logText() const {
+    QFile file(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/logs/connection.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  bool waitForLog(const QString &text, int timeoutMs = 20000) {
+    return QTest::qWaitFor([&] { return logText().contains(text); }, timeoutMs);
+  }
+  QStringList storedLinks() const {
+    BoxStore boxes(QDir(m_home).filePath(QStringLiteral("Documents")));
+    NodesCache cache(boxes.openBox(box_names::nodesCache));
+    QStringList links;
+    for (const OrderedJson &map : cache.readNodes()) {
+      links << Node::fromJson(map).link;
+    }
+    return links;
+  }
+  QString kdeProxySettings() const {
+    QFile file(QDir(m_home).filePath(QStringLiteral(".config/kioslaverc")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  std::string describe() {
+    m_output += QString::fromUtf8(m_probe.readAllStandardOutput());
+    return (QStringLiteral("output:\n") + m_output + QStringLiteral("\nerrors:\n") +
+            QString::fromUtf8(m_probe.readAllStandardError()) + QStringLiteral("\nlog:\n") + logText())
+        .toStdString();
+  }
+
+  QTemporaryDir m_dir;
+  QString m_home;
+  QProcess m_probe;
+  QString m_output;
+};
+
+struct QuitSignalCase {
+  int signal;
+  const char *name;
+};
+
+class ProgramQuitOnSignal : public ProgramQuit, public ::testing::WithParamInterface<QuitSignalCase> {};
+
+void PrintTo(const QuitSignalCase &c, std::ostream *os) { *os << c.name; }
+
+} // namespace
+
+// The signal arrives while the first of three queued edits is being
+// written: the program runs its shutdown, which waits for all three, puts
+// the desktop proxy back and ends normally.
+TEST_P(ProgramQuitOnSignal, RunsTheShutdownAndKeepsEveryEdit) {
+  start({QStringLiteral("--write-pause"), QStringLiteral("700"), QStringLiteral("--edits"), QStringLiteral("3"),
+         QStringLiteral("--proxy")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
+  ASSERT_TRUE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+  ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
+  send(GetParam().signal);
+
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << describe();
+  EXPECT_EQ(m_probe.exitCode(), 0) << describe();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(m_output.contains(QStringLiteral("edit %1 stored\n").arg(i))) << describe();
+  }
+  EXPECT_EQ(storedLinks(), (QStringList{probeLink(1), probeLink(2), probeLink(3)}));
+  EXPECT_FALSE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+  const QString log = logText();
+  EXPECT_TRUE(log.contains(QStringLiteral("[INFO] [shutdown] %1 received: shutting down").arg(QLatin1String(GetParam().name))))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("[WARNING] [shutdown]"))) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitOnSignal,
+                         ::testing::Values(QuitSignalCase{SIGTERM, "SIGTERM"}, QuitSignalCase{SIGINT, "SIGINT"},
+                                           QuitSignalCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<QuitSignalCase> &info) { return info.param.name; });
+
+// A shutdown held up by a write that takes a minute: a second signal ends
+// the process at once, by that signal, without waiting for the write.
+TEST_F(ProgramQuit, ASecondSignalDuringTheShutdownEndsTheProcessAtOnce) {
+  start({QStringLiteral("--write-pause"), QStringLiteral("60000"), QStringLiteral("--edits"), QStringLiteral("1")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
+  send(SIGTERM);
+  ASSERT_TRUE(waitForLog(QStringLiteral("[INFO] [shutdown] SIGTERM received: shutting down"))) << describe();
+  // The shutdown waits for the write.
+  EXPECT_FALSE(m_probe.waitForFinished(500));
+
+  QElapsedTimer clock;
+  clock.start();
+  send(SIGINT);
+  ASSERT_TRUE(waitForEnd(10000)) << describe();
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_EQ(m_probe.exitStatus(), QProcess::CrashExit) << describe();
+  EXPECT_EQ(m_probe.exitCode(), SIGINT) << describe();
+  EXPECT_FALSE(m_output.contains(QStringLiteral("edit 1 stored"))) << describe();
+}
+
+// The event loop ends while a write waits on its worker, on a fresh
+// installation (the program's workers made before the database
+// connections' registry): the write still ends, and is stored, before the
+// process's static objects go.
+TEST_F(ProgramQuit, AWriteOnAWorkerWhenTheEventLoopEndsIsFinishedFirst) {
+  start({QStringLiteral("--write-pause"), QStringLiteral("1500"), QStringLiteral("--edits"), QStringLiteral("1"),
+         QStringLiteral("--end-loop")});
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << describe();
+  EXPECT_EQ(m_probe.exitCode(), 0) << describe();
+  EXPECT_TRUE(m_output.contains(QStringLiteral("write 1\n"))) << describe();
+  EXPECT_EQ(storedLinks(), QStringList{probeLink(1)});
+}

@@ -1,0 +1,108 @@
+// The whole program as the application runs it, with a node store whose
+// writes wait on their worker for a while first, for tests that end it from
+// outside while an edit is being written.
+//
+//   --write-pause <ms>  every write of the node list waits this long on its
+//                       worker first, and prints "write <k>" as it starts
+//   --edits <n>         once the desktop services have started, adds n
+//                       nodes, one edit each, all queued at once; prints
+//                       "edit <i> stored" or "edit <i> failed: <why>"
+//   --proxy             first switches the desktop proxy on (127.0.0.1:7890)
+//                       and prints "proxy on"
+//   --end-loop          ends the event loop as soon as the first write
+//                       waits, without a shutdown
+//
+// The edits' links are "trojan://pw@192.0.2.<i>:443#N<i>".
+
+#include "app/app_providers.h"
+#include "app/desktop_program.h"
+#include "base/async/async.h"
+#include "base/base_providers.h"
+#include "base/container/app_container.h"
+#include "base/storage/nodes_cache.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/nodes/services/nodes_service.h"
+#include "platform/linux/system_proxy.h"
+#include "platform/platform_providers.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace zarv;
+
+namespace {
+
+void say(const QString &line) {
+  std::printf("%s\n", qPrintable(line));
+  std::fflush(stdout);
+}
+
+QCoro::Task<void> addOne(AppContainer &container, int i) {
+  const QString link = QStringLiteral("trojan://pw@192.0.2.%1:443#N%1").arg(i);
+  const QString failure = co_await failureOf(nodesProvider(container).addNode(link, QString()));
+  say(failure.isEmpty() ? QStringLiteral("edit %1 stored").arg(i)
+                        : QStringLiteral("edit %1 failed: %2").arg(i).arg(failure));
+}
+
+QCoro::Task<void> edit(AppContainer &container, int edits, bool proxy) {
+  if (proxy) {
+    co_await systemProxyProvider(container).enable(QStringLiteral("127.0.0.1"), 7890);
+    say(QStringLiteral("proxy on"));
+  }
+  for (int i = 1; i <= edits; ++i) {
+    runDetached(addOne(container, i), QStringLiteral("Probe edit"));
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  int pauseMs = 0;
+  int edits = 0;
+  bool proxy = false;
+  bool endLoop = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--write-pause") == 0 && i + 1 < argc) {
+      pauseMs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--edits") == 0 && i + 1 < argc) {
+      edits = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--proxy") == 0) {
+      proxy = true;
+    } else if (std::strcmp(argv[i], "--end-loop") == 0) {
+      endLoop = true;
+    }
+  }
+
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  DesktopProgramOptions options;
+  options.dependencies.createContainer = [pauseMs, endLoop, writes](BoxStore &boxes) {
+    std::unique_ptr<AppContainer> container = createAppContainer(boxes);
+    NodesService::Options nodes;
+    nodes.mixedPort = 0;
+    nodes.coreConnected = [] { return false; };
+    nodes.beforeWrite = [pauseMs, endLoop, writes] {
+      const int write = ++*writes;
+      say(QStringLiteral("write %1").arg(write));
+      if (endLoop && write == 1) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+                                  Qt::QueuedConnection);
+      }
+      QThread::msleep(static_cast<unsigned long>(pauseMs));
+    };
+    container->overrideProvider<NodesServiceProviderKey>(
+        std::make_unique<NodesService>(nodesCacheProvider(*container), nullptr, nodes));
+    return container;
+  };
+  options.servicesStarted = [edits, proxy](AppContainer &container) {
+    say(QStringLiteral("services started"));
+    runDetached(edit(container, edits, proxy), QStringLiteral("Probe"));
+  };
+  return runDesktopProgram(argc, argv, std::move(options));
+}
