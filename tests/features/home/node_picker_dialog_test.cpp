@@ -5,6 +5,7 @@
 #include "features/home/widgets/node_picker_dialog.h"
 
 #include <QApplication>
+#include <QHoverEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -47,6 +48,8 @@ protected:
   NodePickerDialog *open(QList<Node> nodes, bool frontProxy, const QString &language = QStringLiteral("en")) {
     m_window = std::make_unique<QWidget>();
     DesktopLocaleScope::set(m_window.get(), language);
+    // As the shell lays out an Arabic window.
+    m_window->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
     m_window->resize(800, 600);
     m_window->show();
     m_dialog = new NodePickerDialog(std::move(nodes), {}, std::nullopt, frontProxy, m_window.get());
@@ -168,7 +171,13 @@ TEST_F(NodePickerDialogTest, HoverLightsARowAndACutTextShowsWholeInItsTooltip) {
     EXPECT_TRUE(viewport->testAttribute(Qt::WA_Hover) || viewport->hasMouseTracking()) << "the list follows the pointer";
     const QPoint blank(rtl ? cutRow.left() + 60 : cutRow.right() - 60, cutRow.top() + 4);
     const QColor before = viewport->grab().toImage().pixelColor(blank);
-    QTest::mouseMove(viewport, cutRow.center());
+    // The pointer comes over the row (what the window system sends a view that follows it).
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(cutRow.center()), QPointF(viewport->mapToGlobal(cutRow.center())),
+                      QPointF(-1, -1));
+    QApplication::sendEvent(viewport, &enter);
+    QHoverEvent move(QEvent::HoverMove, QPointF(cutRow.center()), QPointF(viewport->mapToGlobal(cutRow.center())),
+                     QPointF(cutRow.center()));
+    QApplication::sendEvent(viewport, &move);
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->grab().toImage().pixelColor(blank) != before; }, 2000))
         << "the hovered row is lit";
     EXPECT_EQ(viewport->grab().toImage().pixelColor(QPoint(blank.x(), fitsRow.top() + 4)), before);
@@ -191,7 +200,8 @@ TEST_F(NodePickerDialogTest, HoverLightsARowAndACutTextShowsWholeInItsTooltip) {
         EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
       } else {
         EXPECT_TRUE(QToolTip::isVisible());
-        EXPECT_EQ(QToolTip::text(), p.tip);
+        // (The text may sit in a direction isolate, so that it reads the same in a mirrored window.)
+        EXPECT_EQ(QString(QToolTip::text()).remove(QChar(0x2068)).remove(QChar(0x2069)), p.tip);
       }
     }
     QToolTip::hideText();
