@@ -6,7 +6,9 @@
 // workers, a repaint with them, and a scroll through the whole list page by
 // page (once while the flags of each page are still to be drawn, once
 // again), how long the step took and the longest block of the event loop.
-// Run it with QT_SCALE_FACTOR=2 for a screen of pixel ratio 2.
+// Run it with QT_SCALE_FACTOR=2 for a screen of pixel ratio 2, and with
+// ZARV_BENCH_NO_FLAG_PICTURES=1 for the same list with place-markers only
+// (the table's own cost).
 
 #include "app/app_providers.h"
 #include "base/async/async.h"
@@ -76,6 +78,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   QTemporaryDir dir;
+  if (qEnvironmentVariableIsSet("ZARV_BENCH_NO_FLAG_PICTURES")) {
+    setCountryFlagAssetRoot(dir.path());
+  }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
   BoxStore store(dir.filePath(QStringLiteral("boxes")));
   store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");

@@ -136,6 +136,7 @@ void takeDrawnFlag(const FlagImageKey &key, quint64 generation, DrawnFlag drawn)
   const QList<QPointer<QWidget>> waiting = store.drawing.take(key);
   if (drawn.found) {
     store.texts.insert(key.code, drawn.text);
+    drawn.image.setDevicePixelRatio(key.ratio64 / 64.0);
     const qsizetype bytes = drawn.image.sizeInBytes();
     store.images.insert(key, new QImage(std::move(drawn.image)), bytes);
   } else {
@@ -257,6 +258,13 @@ void paintCountryFlag(QPainter &painter, const QRectF &rect, const QString &coun
   if (!picture) {
     // Nothing until the picture is drawn: the place is left empty for a moment.
     askForFlagPicture(key, painter.device());
+    return;
+  }
+  if (upright && std::abs(toDevice.m11() - ratio) < 1e-9 && std::abs(toDevice.m22() - ratio) < 1e-9 &&
+      std::abs(picture->devicePixelRatio() - ratio) < 1e-9) {
+    // A picture of the painter's own pixel ratio placed on whole pixels: a
+    // plain copy, the cheapest a paint can be.
+    painter.drawImage(target.topLeft(), *picture);
     return;
   }
   painter.save();
