@@ -20,7 +20,7 @@ app=(
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
   libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libxcb1-dev nlohmann-json3-dev
   fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core
-  qt6-translations-l10n famfamfam-flag-png
+  qt6-translations-l10n iso-flags-svg
   dbus libcap2-bin pkexec libglib2.0-bin gsettings-desktop-schemas iproute2 procps
   iputils-ping xdg-utils
 )

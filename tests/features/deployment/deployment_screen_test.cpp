@@ -34,6 +34,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -351,6 +352,50 @@ TEST_F(DeploymentScreenTest, TheTlsSectionComesIntoView) {
     }
   }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// Opening the TLS section below the fold scrolls it into view as a short
+// eased movement, not a jump: the form passes through the positions in
+// between for about 200 ms, covering most of the way in the first half.
+TEST_F(DeploymentScreenTest, TheTlsSectionScrollsIntoViewInAShortEasedMovement) {
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  show(QStringLiteral("en"), QSize(784, 584));
+  click(QStringLiteral("deployment-add"));
+  ASSERT_NE(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
+  auto *scroll = find<QScrollArea>(QStringLiteral("deployment-server-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar *bar = scroll->verticalScrollBar();
+  const int start = bar->value();
+  QElapsedTimer clock;
+  std::vector<std::pair<qint64, int>> steps;
+  QObject::connect(bar, &QScrollBar::valueChanged, bar, [&](int value) { steps.emplace_back(clock.elapsed(), value); });
+  clock.start();
+  click(QStringLiteral("deployment-tls-toggle"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !steps.empty(); }, 3000)) << "the form scrolls at this size";
+  // Until it rests.
+  QTest::qWait(400);
+  ASSERT_GE(steps.size(), 4u) << "positions in between, not a jump";
+  const int end = steps.back().second;
+  ASSERT_GT(end, start);
+  EXPECT_EQ(bar->value(), end);
+  int previous = start;
+  for (const auto &[at, value] : steps) {
+    EXPECT_GE(value, previous) << "always downwards";
+    previous = value;
+  }
+  const qint64 took = steps.back().first - steps.front().first;
+  EXPECT_GE(took, 120) << "not a jump";
+  EXPECT_LE(took, 400) << "about 200 ms";
+  // Eased out: half the time in, more than half the way is done.
+  const qint64 half = steps.front().first + took / 2;
+  int reached = start;
+  for (const auto &[at, value] : steps) {
+    if (at <= half) {
+      reached = value;
+    }
+  }
+  EXPECT_GT(reached - start, (end - start) / 2);
+  click(QStringLiteral("deployment-server-cancel"));
 }
 
 TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {

@@ -5,16 +5,19 @@
 #include "features/home/widgets/node_picker_dialog.h"
 
 #include <QApplication>
+#include <QHoverEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 namespace zarv {
 namespace {
@@ -45,6 +48,8 @@ protected:
   NodePickerDialog *open(QList<Node> nodes, bool frontProxy, const QString &language = QStringLiteral("en")) {
     m_window = std::make_unique<QWidget>();
     DesktopLocaleScope::set(m_window.get(), language);
+    // As the shell lays out an Arabic window.
+    m_window->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
     m_window->resize(800, 600);
     m_window->show();
     m_dialog = new NodePickerDialog(std::move(nodes), {}, std::nullopt, frontProxy, m_window.get());
@@ -131,6 +136,75 @@ TEST_F(NodePickerDialogTest, AnEmptyListShowsWhyInsteadOfTheList) {
       QTest::mouseClick(none, Qt::LeftButton, {}, none->rect().center());
       EXPECT_TRUE(std::holds_alternative<NodePickerAction>(m_dialog->result()));
     }
+    TearDown();
+  }
+}
+
+// Hovering a node row lights it up; over a name or an address cut short the
+// tooltip shows it whole, over a text that fits there is none. Both reading
+// directions: the texts sit on the mirrored side in Arabic.
+TEST_F(NodePickerDialogTest, HoverLightsARowAndACutTextShowsWholeInItsTooltip) {
+  const QString longName =
+      QStringLiteral("A node name far too long for one line of the picker, however wide the screen may be");
+  const QString longServer = QStringLiteral("a-very-long-host-name-that-does-not-fit-the-row.edge.example.net");
+  Node cut = pickerNode(1, longName);
+  cut.server = longServer;
+  const Node fits = pickerNode(2, QStringLiteral("Short"));
+  for (const char *language : {"en", "ar"}) {
+    SCOPED_TRACE(language);
+    const bool rtl = std::string_view(language) == "ar";
+    open({cut, fits}, false, QString::fromLatin1(language));
+    if (rtl) {
+      ASSERT_EQ(m_dialog->layoutDirection(), Qt::RightToLeft);
+    }
+    QWidget *viewport = list()->viewport();
+    const QRect cutRow = list()->visualRect(list()->model()->index(1, 0));
+    const QRect fitsRow = list()->visualRect(list()->model()->index(2, 0));
+    ASSERT_TRUE(cutRow.isValid() && fitsRow.isValid());
+    // Points in the name's line and the address line, 30 pixels into the text
+    // from the flag's side.
+    const auto inText = [&](const QRect &row, int dy) {
+      return QPoint(rtl ? row.right() - 80 : row.left() + 80, row.top() + dy);
+    };
+
+    // The row under the pointer is lit; the one beside it is not.
+    EXPECT_TRUE(viewport->testAttribute(Qt::WA_Hover) || viewport->hasMouseTracking()) << "the list follows the pointer";
+    const QPoint blank(rtl ? cutRow.left() + 60 : cutRow.right() - 60, cutRow.top() + 4);
+    const QColor before = viewport->grab().toImage().pixelColor(blank);
+    // The pointer comes over the row (what the window system sends a view that follows it).
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(cutRow.center()), QPointF(viewport->mapToGlobal(cutRow.center())),
+                      QPointF(-1, -1));
+    QApplication::sendEvent(viewport, &enter);
+    QHoverEvent move(QEvent::HoverMove, QPointF(cutRow.center()), QPointF(viewport->mapToGlobal(cutRow.center())),
+                     QPointF(cutRow.center()));
+    QApplication::sendEvent(viewport, &move);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->grab().toImage().pixelColor(blank) != before; }, 2000))
+        << "the hovered row is lit";
+    EXPECT_EQ(viewport->grab().toImage().pixelColor(QPoint(blank.x(), fitsRow.top() + 4)), before);
+
+    const struct {
+      const char *name;
+      QPoint at;
+      QString tip; // empty: no tooltip
+    } points[] = {{"the cut name", inText(cutRow, 16), longName},
+                  {"the cut address", inText(cutRow, 35), QStringLiteral("Trojan · ") + longServer},
+                  {"a name that fits", inText(fitsRow, 16), QString()},
+                  {"an address that fits", inText(fitsRow, 35), QString()}};
+    for (const auto &p : points) {
+      SCOPED_TRACE(p.name);
+      QToolTip::hideText();
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+      QHelpEvent help(QEvent::ToolTip, p.at, viewport->mapToGlobal(p.at));
+      QApplication::sendEvent(viewport, &help);
+      if (p.tip.isEmpty()) {
+        EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+      } else {
+        EXPECT_TRUE(QToolTip::isVisible());
+        // (The text may sit in a direction isolate, so that it reads the same in a mirrored window.)
+        EXPECT_EQ(QString(QToolTip::text()).remove(QChar(0x2068)).remove(QChar(0x2069)), p.tip);
+      }
+    }
+    QToolTip::hideText();
     TearDown();
   }
 }

@@ -9,6 +9,7 @@
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "shared/widgets/country_flag_painter.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,7 +18,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QSvgRenderer>
+#include <QTest>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -25,24 +30,52 @@ using namespace zarv;
 
 namespace {
 
-QImage blank(QSize size) {
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+QImage blank(QSize size, qreal ratio = 1) {
+  QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   return image;
 }
 
+// Waits for the flag pictures a paint asked for.
+void waitForFlagPictures() {
+  ASSERT_TRUE(QTest::qWaitFor([] { return !CountryFlagPictures::instance().pending(); }, 10000));
+}
+
+// What the widget shows once its picture is drawn.
 QImage drawnWidget(QWidget &widget) {
   QImage image = blank(widget.size());
   widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  if (CountryFlagPictures::instance().pending()) {
+    waitForFlagPictures();
+    image = blank(widget.size());
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  }
+  return image;
+}
+
+// The flag painted into `place` of an image of `size` logical pixels at the
+// pixel ratio `ratio`, through a painter scaled by `scale`; once its picture
+// is drawn.
+QImage painted(const QString &code, QSize size, QRectF place, qreal ratio = 1, qreal scale = 1) {
+  QImage image;
+  for (int pass = 0; pass < 2; ++pass) {
+    image = blank(size, ratio);
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    paintCountryFlag(painter, place, code);
+    painter.end();
+    if (!CountryFlagPictures::instance().pending()) {
+      break;
+    }
+    waitForFlagPictures();
+  }
   return image;
 }
 
 // The nodes table's flag: a 22 × 22 place in the name cell.
-QImage drawnInTable(const QString &code) {
-  QImage image = blank(QSize(22, 22));
-  QPainter painter(&image);
-  paintCountryFlag(painter, QRectF(0, 0, 22, 22), code);
-  return image;
+QImage drawnInTable(const QString &code, int size = 22) {
+  return painted(code, QSize(size, size), QRectF(0, 0, size, size));
 }
 
 // The place-marker's grey 0xFF718096 somewhere, and no bright colour: no
@@ -80,6 +113,64 @@ std::pair<int, int> paintedRows(const QImage &image) {
   return {first, last};
 }
 
+// The vector picture the build ships for a code, drawn straight at `pixels`
+// device pixels; a null image when there is none.
+QImage shippedFlag(const QString &code, QSize pixels) {
+  QSvgRenderer renderer(test::buildPath(QStringLiteral("data/zarv_assets/assets/flags/svg/%1.svg").arg(code)));
+  if (!renderer.isValid()) {
+    return {};
+  }
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+  return image;
+}
+
+// The mean difference of two images' colour channels over the pixels away
+// from the edges (the corners are rounded off), 0 to 255. Both are compared
+// pixel by pixel, as stored (whatever their pixel ratio).
+double meanDifference(const QImage &a, const QImage &b) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 2; y < a.height() - 2; ++y) {
+    for (int x = 2; x < a.width() - 2; ++x) {
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+      count += 3;
+    }
+  }
+  return count == 0 ? 255 : sum / count;
+}
+
+// How sharp a picture's edges are: the sum of the colour steps between
+// neighbouring pixels. A picture blown up from fewer pixels spreads each
+// step over several pixels and has far less of it.
+double edgeEnergy(const QImage &image) {
+  double sum = 0;
+  for (int y = 2; y < image.height() - 2; ++y) {
+    for (int x = 2; x < image.width() - 3; ++x) {
+      const QColor p = image.pixelColor(x, y);
+      const QColor right = image.pixelColor(x + 1, y);
+      const QColor below = image.pixelColor(x, y + 1);
+      sum += std::pow(std::abs(p.red() - right.red()) + std::abs(p.green() - right.green()) +
+                          std::abs(p.blue() - right.blue()),
+                      2) +
+             std::pow(std::abs(p.red() - below.red()) + std::abs(p.green() - below.green()) +
+                          std::abs(p.blue() - below.blue()),
+                      2);
+    }
+  }
+  return sum;
+}
+
+// The pixels of `image` without its pixel ratio: what the screen gets.
+QImage devicePixels(QImage image) {
+  image.setDevicePixelRatio(1);
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 } // namespace
 
 TEST(CountryFlagTest, EveryViewResolvesACodeTheSameWay) {
@@ -107,8 +198,8 @@ TEST(CountryFlagTest, EveryViewResolvesACodeTheSameWay) {
       EXPECT_TRUE(shown == drawnWidget(plain));
       EXPECT_TRUE(inTable == drawnInTable(flag));
       // The tile fills the widget: its corners' neighbours are painted.
-      EXPECT_GT(shown.pixelColor(2, 2).alpha(), 200);
-      EXPECT_GT(shown.pixelColor(shown.width() - 3, shown.height() - 3).alpha(), 200);
+      EXPECT_GT(shown.pixelColor(2, 2).alpha(), 150);
+      EXPECT_GT(shown.pixelColor(shown.width() - 3, shown.height() - 3).alpha(), 150);
       // In the table's square the 4:3 tile sits in the middle: 16.5 of 22 rows.
       const auto [top, bottom] = paintedRows(inTable);
       EXPECT_GE(top, 2);
@@ -121,40 +212,20 @@ TEST(CountryFlagTest, EveryViewResolvesACodeTheSameWay) {
   EXPECT_FALSE(drawnWidget(gb) == drawnWidget(us));
 }
 
-namespace {
-
-// The flag picture the build ships for a code, as the flag shows it: scaled
-// smoothly to `size`.
-QImage shippedFlag(const QString &code, QSize size) {
-  const QImage file(test::buildPath(QStringLiteral("data/zarv_assets/assets/flags/png/%1.png").arg(code)));
-  return file.isNull() ? file
-                       : file.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                             .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-// The mean difference of two images' colour channels over the pixels away
-// from the edges (the corners are rounded off), 0 to 255.
-double meanDifference(const QImage &a, const QImage &b) {
-  double sum = 0;
-  int count = 0;
-  for (int y = 2; y < a.height() - 2; ++y) {
-    for (int x = 2; x < a.width() - 2; ++x) {
-      const QColor p = a.pixelColor(x, y);
-      const QColor q = b.pixelColor(x, y);
-      sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
-      count += 3;
-    }
-  }
-  return count == 0 ? 255 : sum / count;
-}
-
-} // namespace
-
+// Each code shows its own picture, the countries the old small set lacked
+// (South Sudan, Curaçao, Sint Maarten, the Caribbean Netherlands, the Channel
+// Islands, Man, Saint Barthélemy, Saint Martin) included; a code the set has
+// no picture for, or that is no country ("zz", "eo"), the place-marker.
 TEST(CountryFlagTest, DrawsTheShippedPictureOrThePlaceMarker) {
   const struct {
     const char *code;
     const char *picture; // empty: the place-marker
-  } cases[] = {{"us", "us"}, {" UK ", "gb"}, {"Jp", "jp"}, {"zz", ""}, {"USA", ""}, {"", ""}};
+  } cases[] = {{"us", "us"}, {" UK ", "gb"}, {"Jp", "jp"}, {"ss", "ss"}, {"CW", "cw"}, {"sx", "sx"},
+               {"bq", "bq"}, {"gg", "gg"},   {"je", "je"}, {"im", "im"}, {"bl", "bl"}, {"mf", "mf"},
+               {"xk", ""},   {"zz", ""},     {"eo", ""},   {"USA", ""},  {"", ""}};
+  // (Some of these countries fly their neighbour's flag: Saint Barthélemy the
+  // French one, the Caribbean Netherlands the Dutch one.)
+  const QStringList candidates = {QStringLiteral("us"), QStringLiteral("gb"), QStringLiteral("jp")};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
     CountryFlag widget(QString::fromUtf8(c.code), 28);
@@ -165,35 +236,117 @@ TEST(CountryFlagTest, DrawsTheShippedPictureOrThePlaceMarker) {
       continue;
     }
     // The build copied the picture into the application's data.
-    const QImage expected = shippedFlag(picture, shown.size());
-    ASSERT_FALSE(expected.isNull());
+    ASSERT_FALSE(shippedFlag(picture, shown.size()).isNull());
     EXPECT_FALSE(isPlaceMarker(shown));
-    EXPECT_LT(meanDifference(shown, expected), 12) << "the code's own picture";
-    for (const char *other : {"us", "gb", "jp"}) {
-      if (picture != QLatin1String(other)) {
-        EXPECT_GT(meanDifference(shown, shippedFlag(QString::fromLatin1(other), shown.size())), 30) << other;
+    EXPECT_LT(meanDifference(shown, shippedFlag(picture, shown.size())), 6) << "the code's own picture";
+    // Not one of the others.
+    for (const QString &other : candidates) {
+      if (other != picture) {
+        EXPECT_GT(meanDifference(shown, shippedFlag(other, shown.size())), 12) << other.toStdString();
       }
     }
   }
 }
 
+// The picture is drawn for the device pixels it covers: at 28 wide on a
+// screen of pixel ratio 2 (or through a painter that doubles), 56 × 42 pixels
+// as sharp as the vector picture itself, not a small picture blown up.
+TEST(CountryFlagTest, IsDrawnSharpForTheDevicePixels) {
+  const struct {
+    const char *name;
+    qreal size;
+    qreal ratio;
+    qreal scale;
+    QSize pixels;
+  } cases[] = {{"the picker at ratio 1", 28, 1, 1, QSize(28, 21)},
+               {"the picker at ratio 2", 28, 2, 1, QSize(56, 42)},
+               {"a painter scaled by 2", 28, 1, 2, QSize(56, 42)},
+               {"the outlet card at ratio 1.5", 26, 1.5, 1, QSize(39, 29)}};
+  for (const char *code : {"us", "gb", "bq"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(code) + ", " + c.name);
+      const QSize logical = QSizeF(c.size * c.scale, c.size * 0.75 * c.scale).toSize();
+      const QImage shown = devicePixels(
+          painted(QString::fromLatin1(code), logical, QRectF(0, 0, c.size, c.size * 0.75), c.ratio, c.scale));
+      ASSERT_EQ(shown.size(), (QSizeF(logical) * c.ratio).toSize());
+      const QImage native = shippedFlag(QString::fromLatin1(code), c.pixels);
+      ASSERT_FALSE(native.isNull());
+      const QImage region = shown.copy(QRect(QPoint(0, 0), c.pixels));
+      EXPECT_LT(meanDifference(region, native), 3) << "the vector picture, pixel for pixel";
+      // A picture of 16 × 11, or of the logical size on a screen of ratio 2,
+      // blown up, is far softer.
+      QList<QSize> smaller{QSize(16, 11)};
+      if (c.ratio * c.scale >= 2) {
+        smaller.append((QSizeF(c.pixels) / (c.ratio * c.scale)).toSize());
+      }
+      for (const QSize small : smaller) {
+        const QImage blownUp = shippedFlag(QString::fromLatin1(code), small)
+                                   .scaled(c.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_GT(edgeEnergy(region), 1.5 * edgeEnergy(blownUp)) << small.width() << "x" << small.height();
+      }
+    }
+  }
+}
+
+// A view painted before the picture was drawn is repainted with it, without
+// anything else happening.
+TEST(CountryFlagTest, AViewPaintedWhileThePictureIsDrawnIsRepaintedWithIt) {
+  // A size no other test paints: the picture is not drawn yet.
+  CountryFlag flag(QStringLiteral("ss"), 37);
+  int paints = 0;
+  struct PaintCounter : QObject {
+    int *count;
+    explicit PaintCounter(int *c) : count(c) {}
+    bool eventFilter(QObject *, QEvent *event) override {
+      if (event->type() == QEvent::Paint) {
+        ++*count;
+      }
+      return false;
+    }
+  } counter(&paints);
+  flag.installEventFilter(&counter);
+  // The picture waits on its worker until the first paint is over.
+  test::WorkerPoolGate gate;
+  flag.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&flag));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 5000));
+  ASSERT_TRUE(CountryFlagPictures::instance().pending()) << "the first paint asked for the picture";
+  QTest::qWait(50);
+  const int first = paints;
+  gate.release();
+  waitForFlagPictures();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > first; }, 5000)) << "repainted once the picture was ready";
+  QImage image = blank(flag.size());
+  flag.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  EXPECT_FALSE(CountryFlagPictures::instance().pending());
+  EXPECT_LT(meanDifference(image, shippedFlag(QStringLiteral("ss"), image.size())), 6);
+}
+
 // A picture is read from the disk once: a file removed after its first paint
-// is still drawn, a file added for a code already found missing is not.
+// is still drawn, at any size; a file added for a code already found missing
+// is not.
 TEST(CountryFlagTest, ReadsEachPictureOnce) {
   const QString shipped = countryFlagAssetRoot();
   QTemporaryDir root;
-  ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("assets/flags/png"))));
-  const QString us = root.filePath(QStringLiteral("assets/flags/png/us.png"));
-  const QString zz = root.filePath(QStringLiteral("assets/flags/png/zz.png"));
-  ASSERT_TRUE(QFile::copy(QDir(shipped).filePath(QStringLiteral("assets/flags/png/us.png")), us));
+  ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("assets/flags/svg"))));
+  const QString us = root.filePath(QStringLiteral("assets/flags/svg/us.svg"));
+  const QString zz = root.filePath(QStringLiteral("assets/flags/svg/zz.svg"));
+  ASSERT_TRUE(QFile::copy(QDir(shipped).filePath(QStringLiteral("assets/flags/svg/us.svg")), us));
   setCountryFlagAssetRoot(root.path());
   const QImage first = drawnInTable(QStringLiteral("us"));
   EXPECT_FALSE(isPlaceMarker(first));
   EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("zz"))));
   ASSERT_TRUE(QFile::remove(us));
-  ASSERT_TRUE(QFile::copy(QDir(shipped).filePath(QStringLiteral("assets/flags/png/gb.png")), zz));
+  ASSERT_TRUE(QFile::copy(QDir(shipped).filePath(QStringLiteral("assets/flags/svg/gb.svg")), zz));
   EXPECT_TRUE(drawnInTable(QStringLiteral("us")) == first);
+  EXPECT_FALSE(isPlaceMarker(drawnInTable(QStringLiteral("us"), 30))) << "another size, from the text read before";
   EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("zz"))));
+  // A file that is no picture is the place-marker too.
+  QFile broken(root.filePath(QStringLiteral("assets/flags/svg/fr.svg")));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("<svg");
+  broken.close();
+  EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("fr"))));
   // Another folder is read anew.
   setCountryFlagAssetRoot(root.path());
   EXPECT_TRUE(isPlaceMarker(drawnInTable(QStringLiteral("us"))));

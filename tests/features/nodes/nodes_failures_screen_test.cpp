@@ -36,6 +36,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QLabel>
@@ -328,6 +329,26 @@ TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
          pressDeleteInTheDialog();
        },
        QStringLiteral("Delete failed: ") + kWriteRefused, {}},
+      {"deleting several nodes",
+       [&] {
+         clickRow(0);
+         clickRow(2, Qt::ShiftModifier);
+         chooseFromRowMenu(2, "delete");
+         ASSERT_TRUE(QTest::qWaitFor(
+             [] { return visibleWindowNamed(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
+         EXPECT_EQ(visibleWindowNamed(QStringLiteral("nodes-confirm-dialog"))
+                       ->findChild<QLabel *>(QStringLiteral("nodes-confirm-text"))
+                       ->text(),
+                   QStringLiteral("Delete the selected 3 nodes? This cannot be undone."));
+         pressDeleteInTheDialog();
+       },
+       QStringLiteral("Delete failed: ") + kWriteRefused, {}},
+      {"testing all nodes",
+       [&] {
+         auto *testAll = find<ToolbarButton>(QStringLiteral("nodes-test-all"));
+         QTest::mouseClick(testAll, Qt::LeftButton, {}, testAll->rect().center());
+       },
+       QStringLiteral("Check failed: ") + kNoCore, {}},
       {"moving a node", [&] { dropSecondRowOnTop(); }, QStringLiteral("Could not save order. Please retry."), {}},
       {"refreshing a subscription",
        [&] {
@@ -375,4 +396,52 @@ TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
     EXPECT_TRUE(find(QStringLiteral("subscription-refreshing-100"))->isHidden());
     EXPECT_TRUE(find(QStringLiteral("subscription-testing-100"))->isHidden());
   }
+}
+
+// A link too long for the largest QR code: the dialog says so in place of the
+// code, in the interface language and inside the code's square, and "Copy
+// link" still copies the whole link and keeps the dialog open.
+TEST_F(NodesPageFailures, ALinkTooLongForAQrCodeIsToldAndCanStillBeCopied) {
+  Node node = storedNode(1);
+  node.link = QStringLiteral("trojan://pw@127.0.0.1:44301?padding=%1#Long").arg(QString(4000, QLatin1Char('a')));
+  const struct {
+    const char *language;
+    const char *told;
+    const char *copied;
+  } cases[] = {{"en", "Link too long for a QR code. Copy the link instead.", "Copied 1 node link"},
+               {"zh", "链接过长，无法生成二维码，请复制链接。", "已复制 1 个节点链接"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    AppI18n::setActiveLanguage(QString::fromLatin1(c.language));
+    test::seedNodeCache(nodesCacheProvider(*m_container), {node.toJson()}, {});
+    page();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible() && ownTable()->view()->model()->rowCount() == 1; },
+                                5000));
+    clickRow(0);
+    chooseFromRowMenu(0, "share");
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("node-share-qr-dialog")) != nullptr; }, 3000));
+    QWidget *dialog = visibleWindowNamed(QStringLiteral("node-share-qr-dialog"));
+    auto *code = dialog->findChild<QLabel *>(QStringLiteral("node-share-qr"));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(code->pixmap().isNull()) << "no code is drawn";
+    EXPECT_EQ(code->text(), QString::fromUtf8(c.told));
+    EXPECT_EQ(code->size(), QSize(300, 300));
+    EXPECT_LE(code->heightForWidth(300), 300) << "the text fits the square";
+    EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("node-share-qr-hint"))->isVisible());
+
+    QGuiApplication::clipboard()->clear();
+    auto *copy = dialog->findChild<QPushButton *>(QStringLiteral("node-share-qr-copy"));
+    QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center());
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), node.link);
+    EXPECT_TRUE(dialog->isVisible()) << "copying keeps the dialog open";
+    EXPECT_EQ(TransientMessage::current(dialog), QString::fromUtf8(c.copied));
+    auto *close = dialog->findChild<QPushButton *>(QStringLiteral("node-share-qr-close"));
+    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("node-share-qr-dialog")) == nullptr; }, 3000));
+    delete m_page;
+    m_page = nullptr;
+    settle();
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }

@@ -19,6 +19,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/transient_message.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,6 +36,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <vector>
 
 namespace zarv {
 namespace {
@@ -225,6 +229,63 @@ TEST_F(PolicyScreenTest, DeletingAndRestoringAskFirst) {
   settle();
   EXPECT_EQ(screen->message(), QStringLiteral("Built-in policies restored"));
   EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+}
+
+// Each action of the list that fails says why in the message bar, with the
+// failure made underneath: the connection that refuses a policy or a
+// reconfigure, the store that refuses to delete the policy the connection
+// took meanwhile. The list stays as it was and every button works again.
+TEST_F(PolicyScreenTest, FailedListActionsAreToldAndLeaveTheListUsable) {
+  const Policy own = policyListProvider(*container).save(Policy{.name = QStringLiteral("Own")});
+  settle();
+  const QString refused = QStringLiteral("The core could not be started");
+  struct Case {
+    const char *name;
+    std::function<void()> act;
+    QString message;
+  };
+  const std::vector<Case> cases{
+      {"an activation the connection refuses",
+       [&] {
+         connection->failSelect = refused;
+         click(QStringLiteral("activate-policy-2"));
+       },
+       refused},
+      {"a restore whose reconfigure fails",
+       [&] {
+         connection->failReconfigure = refused;
+         click(QStringLiteral("restore-built-in-policies"));
+         answer(QStringLiteral("policy-restore-dialog"), QStringLiteral("policy-restore-dialog-yes"));
+       },
+       QStringLiteral("Restore failed: ") + refused},
+      {"deleting the policy the connection took while the dialog was open",
+       [&] {
+         click(QStringLiteral("delete-policy-%1").arg(*own.id));
+         activePolicyIdProvider(*container).setValue(*own.id);
+         answer(QStringLiteral("policy-delete-dialog"), QStringLiteral("policy-delete-dialog-yes"));
+       },
+       QStringLiteral("Delete failed: Activate another policy before deleting the active policy")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    activePolicyIdProvider(*container).setValue(1);
+    connection->failSelect.clear();
+    connection->failReconfigure.clear();
+    TransientMessage::show(screen.get(), QString());
+    settle();
+    c.act();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->message().isEmpty(); }, 5000));
+    EXPECT_EQ(screen->message().toStdString(), c.message.toStdString());
+    settle();
+    // Nothing is left half done: the custom policy is still listed and no
+    // activation is still marked as running.
+    EXPECT_NE(find(QStringLiteral("policy-tile-%1").arg(*own.id)), nullptr);
+    EXPECT_FALSE(activatingPolicyIdProvider(*container).value().has_value());
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("restore-built-in-policies"))->isEnabled());
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("activate-policy-3"))->isEnabled());
+  }
+  connection->failSelect.clear();
+  connection->failReconfigure.clear();
 }
 
 TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {

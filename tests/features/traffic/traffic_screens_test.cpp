@@ -28,6 +28,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "support/file_size_limit.h"
 #include "support/fake_clock.h"
 #include "support/hostile_http_server.h"
 #include "support/mihomo_standin_env.h"
@@ -462,6 +463,37 @@ TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("reset-node-ranking"))->isEnabled());
   // The history stays.
   EXPECT_EQ(text(QStringLiteral("traffic-card-month-proxy")), QStringLiteral("\u20664.50 GB\u2069"));
+}
+
+// A reset the store cannot write (the disk is full): the failure's text in
+// the message bar, the ranking as it was, and the reset button ready for
+// another try.
+TEST_F(TrafficScreensTest, AResetThatCannotBeWrittenIsToldAndKeepsTheRanking) {
+  ASSERT_NO_FATAL_FAILURE(startCore(0));
+  recordTraffic(*m_container);
+  show<TrafficScreen>();
+  find<QTabWidget>(QStringLiteral("traffic-tabs"))->setCurrentIndex(1);
+  settle();
+  click(QStringLiteral("reset-node-ranking"));
+  {
+    // No file of this process may grow while the reset writes: the store's
+    // write fails as on a full disk, its reads still work.
+    test::FileSizeLimit full;
+    answer(QStringLiteral("reset-node-ranking-confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TransientMessage::current(m_root.get()).isEmpty(); }, 3000));
+  }
+  const QString told = TransientMessage::current(m_root.get());
+  EXPECT_TRUE(told.contains(QStringLiteral("the box \"settings\""))) << told.toStdString();
+  EXPECT_FALSE(told.contains(QStringLiteral("Exception"))) << told.toStdString();
+  settle();
+  EXPECT_NE(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
+  EXPECT_NE(find(QStringLiteral("node-ranking-frankfurt")), nullptr);
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("reset-node-ranking"))->isEnabled()) << "ready for another try";
+  // The next try goes through.
+  click(QStringLiteral("reset-node-ranking"));
+  answer(QStringLiteral("reset-node-ranking-confirm"));
+  settle();
+  EXPECT_EQ(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
 }
 
 TEST_F(TrafficScreensTest, EmptyTrafficPage) {

@@ -90,11 +90,11 @@ TEST(TrayMenuNames, FlagsAreDroppedAndFlagImagesFoundOnlyForTwoLetters) {
   EXPECT_EQ(linuxTrayNodeName(QStringLiteral("🇯🇵 Tokyo ")), QStringLiteral("Tokyo"));
   EXPECT_EQ(linuxTrayNodeName(QStringLiteral("A 🇺🇸🇬🇧 B")), QStringLiteral("A  B"));
   QTemporaryDir root;
-  QDir().mkpath(root.filePath(QStringLiteral("assets/flags/png")));
-  QFile gb(root.filePath(QStringLiteral("assets/flags/png/gb.png")));
+  QDir().mkpath(root.filePath(QStringLiteral("assets/flags/svg")));
+  QFile gb(root.filePath(QStringLiteral("assets/flags/svg/gb.svg")));
   ASSERT_TRUE(gb.open(QIODevice::WriteOnly));
   gb.close();
-  EXPECT_EQ(linuxTrayFlagPath(QStringLiteral(" UK "), root.path()), root.filePath(QStringLiteral("assets/flags/png/gb.png")));
+  EXPECT_EQ(linuxTrayFlagPath(QStringLiteral(" UK "), root.path()), root.filePath(QStringLiteral("assets/flags/svg/gb.svg")));
   EXPECT_EQ(linuxTrayFlagPath(QStringLiteral("jp"), root.path()), std::nullopt);
   EXPECT_EQ(linuxTrayFlagPath(QStringLiteral("../gb"), root.path()), std::nullopt);
   EXPECT_EQ(linuxTrayFlagPath(QStringLiteral("g1"), root.path()), std::nullopt);

@@ -76,7 +76,7 @@ std::optional<QString> linuxTrayFlagPath(const QString &countryCode, const QStri
       code.at(1) < QLatin1Char('a') || code.at(1) > QLatin1Char('z')) {
     return std::nullopt;
   }
-  const QString path = assetRoot + QStringLiteral("/assets/flags/png/") + code + QStringLiteral(".png");
+  const QString path = assetRoot + QStringLiteral("/assets/flags/svg/") + code + QStringLiteral(".svg");
   if (!QFileInfo::exists(path)) {
     return std::nullopt;
   }

@@ -121,7 +121,7 @@ public:
 
 // The name without flag emoji (pairs of regional-indicator symbols), trimmed.
 QString linuxTrayNodeName(const QString &name);
-// "assets/flags/png/<code>.png" under the asset root when the code is two
+// "assets/flags/svg/<code>.svg" under the asset root when the code is two
 // letters ("uk" read as "gb") and the image exists; else none.
 std::optional<QString> linuxTrayFlagPath(const QString &countryCode, const QString &assetRoot);
 // The tray icon: "assets/tray/zarv.png" under the asset root, else under the
