@@ -62,7 +62,6 @@ if [ "${#missing[@]}" -eq 0 ]; then
   echo "install-deps.sh: all ${#packages[@]} packages are installed"
   exit 0
 fi
-echo "install-deps.sh: installing ${missing[*]}"
 SUDO=()
 if [ "$(id -u)" != 0 ]; then
   if ! command -v sudo >/dev/null; then
@@ -74,5 +73,6 @@ if [ "$(id -u)" != 0 ]; then
   fi
   SUDO=(sudo)
 fi
+echo "install-deps.sh: installing ${missing[*]}"
 "${SUDO[@]}" apt-get update -q
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
