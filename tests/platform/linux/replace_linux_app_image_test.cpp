@@ -181,8 +181,9 @@ public:
 
   bool switched() const { return m_switched; }
 
-private:
   static constexpr uid_t kNobody = 65534;
+
+private:
   std::vector<std::pair<QByteArray, mode_t>> m_modes;
   std::vector<gid_t> m_groups;
   bool m_switched = false;
@@ -196,6 +197,11 @@ TEST_F(AppImageReplacementTest, ADirectoryWithoutWriteAccessKeepsTheOldVersion) 
     const auto writableAgain = qScopeGuard([&] { ::chmod(apps.constData(), 0755); });
     std::optional<AsNobody> nobody;
     if (::geteuid() == 0) {
+      // Nobody's own files, as a user's AppImage is: only the folder's
+      // mode keeps nobody from writing there.
+      for (const QString &path : {m_dir.filePath("apps"), installed(), m_dir.filePath("updates"), package()}) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), AsNobody::kNobody, AsNobody::kNobody), 0);
+      }
       nobody.emplace(QStringList{test::scratchDir(), m_dir.path()});
       if (!nobody->switched()) {
         GTEST_SKIP() << "cannot act as user nobody";
