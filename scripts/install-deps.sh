@@ -7,12 +7,17 @@
 #
 # The application's part: the compiler and build tools, the libraries it builds
 # on, its fonts, Qt's own translations, the flag pictures, and the programs it
-# runs on a user's machine (ping, ip, gsettings, dbus-send, pkexec, getcap,
-# xdg-open). The tests' part: GoogleTest and the benchmark library, the programs
-# the tests and scripts run (python3, openssl, sshd, gnome-keyring, Xvfb,
-# ImageMagick) and clang with its fuzzing runtime for the fuzz targets. On a
-# desktop with systemd, installing openssh-server starts an SSH server: the
-# application's command does not install it.
+# runs on a user's machine (ping, ip, gsettings, dbus-send, pkexec, xdg-open).
+# The tests' part: GoogleTest and the benchmark library, the programs the tests
+# and scripts run (python3, openssl, sshd, gnome-keyring, Xvfb, xclip, ImageMagick,
+# desktop-file-validate) and clang with its fuzzing runtime for the fuzz
+# targets. On a desktop with systemd, installing openssh-server starts an SSH
+# server: the application's command does not install it.
+#
+# Only packages that are not installed yet are installed, and nothing is run
+# as root when every package is there already. Otherwise it needs root: run as
+# root, or as a user who may use sudo; without sudo it names the command to
+# run as root and stops before anything else.
 set -euo pipefail
 app=(
   cmake ninja-build g++ lld pkg-config ccache
@@ -27,7 +32,7 @@ app=(
 tests=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xclip imagemagick x11-apps dbus-x11 gnome-keyring openssh-server
-  libxdamage-dev openssl clang libclang-rt-14-dev python3
+  libxdamage-dev openssl clang libclang-rt-14-dev python3 desktop-file-utils
 )
 packages=("${app[@]}")
 case "${1:-}" in
@@ -38,8 +43,36 @@ case "${1:-}" in
   exit 2
   ;;
 esac
-SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
+if ! command -v dpkg-query >/dev/null; then
+  echo "install-deps.sh: dpkg-query is missing: this script installs Debian 12 packages." >&2
+  echo "Install these (or your system's equivalents) yourself, then set ZARV_SKIP_DEPS=1:" >&2
+  echo "  ${packages[*]}" >&2
+  exit 1
+fi
+# A package counts when dpkg has it installed and configured ("ii", or "hi"
+# when held), without an error flag; one dpkg has never heard of prints
+# nothing here (and a message on standard error).
+installed="$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 ~ /^.i$/ { print $1 }' || true)"
+missing=()
+for package in "${packages[@]}"; do
+  grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps.sh: all ${#packages[@]} packages are installed"
+  exit 0
+fi
+SUDO=()
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: these Debian packages are missing and sudo is not installed:" >&2
+    echo "  ${missing[*]}" >&2
+    echo "Install them as root (su -), then run this command again:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
+echo "install-deps.sh: installing ${missing[*]}"
+"${SUDO[@]}" apt-get update -q
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

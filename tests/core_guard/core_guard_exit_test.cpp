@@ -120,7 +120,9 @@ TEST_F(CoreGuardLaunchedExitTest, NoParentAtStartExits70) {
 }
 
 TEST_F(CoreGuardLaunchedExitTest, ForkFailureExits71) {
-  // As nobody with a process limit of 0 the guard cannot fork.
+  // With a process limit of 0 the guard cannot fork. Run as root, the
+  // launcher starts it as nobody (whom the limit binds), through a file it
+  // opened before: the build may lie in root's home, closed to nobody.
   const Outcome outcome = launch("--nproc-zero");
   if (!outcome.unsupportedReason.empty()) {
     GTEST_SKIP() << outcome.unsupportedReason;

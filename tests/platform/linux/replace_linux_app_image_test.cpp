@@ -12,10 +12,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,14 +151,70 @@ TEST_F(AppImageReplacementTest, AFailedStepLeavesTheOldVersionAndNoCopy) {
   EXPECT_EQ(appsFolder(), QStringList({"Zarv.AppImage"}));
 }
 
-TEST_F(AppImageReplacementTest, ADirectoryWithoutWriteAccessKeepsTheOldVersion) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into any directory";
+// Root writes into any folder, so as root the replacement runs as user
+// nobody: until the end of the scope the whole process (glibc changes the
+// ids of every thread) has nobody's effective ids and no supplementary
+// groups, and the given folders, private to root, let others pass through.
+class AsNobody {
+public:
+  explicit AsNobody(const QStringList &passThrough) {
+    for (const QString &folder : passThrough) {
+      struct stat info {};
+      const QByteArray path = QFile::encodeName(folder);
+      if (::stat(path.constData(), &info) == 0 && ::chmod(path.constData(), (info.st_mode & 07777) | 0111) == 0) {
+        m_modes.emplace_back(path, info.st_mode & 07777);
+      }
+    }
+    m_groups.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    m_groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(m_groups.size()), m_groups.data()), 0)));
+    m_switched = ::setgroups(0, nullptr) == 0 && ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
   }
-  const QString apps = m_dir.filePath("apps");
-  ASSERT_EQ(::chmod(QFile::encodeName(apps).constData(), 0555), 0);
-  EXPECT_THROW(replace(installed()), FileSystemException);
-  ::chmod(QFile::encodeName(apps).constData(), 0755);
+  ~AsNobody() {
+    const bool back = ::seteuid(0) == 0 && ::setegid(0) == 0 && ::setgroups(m_groups.size(), m_groups.data()) == 0;
+    EXPECT_TRUE(back) << "could not become root again";
+    for (const auto &[path, mode] : m_modes) {
+      ::chmod(path.constData(), mode);
+    }
+  }
+  AsNobody(const AsNobody &) = delete;
+  AsNobody &operator=(const AsNobody &) = delete;
+
+  bool switched() const { return m_switched; }
+
+  static constexpr uid_t kNobody = 65534;
+
+private:
+  std::vector<std::pair<QByteArray, mode_t>> m_modes;
+  std::vector<gid_t> m_groups;
+  bool m_switched = false;
+};
+
+TEST_F(AppImageReplacementTest, ADirectoryWithoutWriteAccessKeepsTheOldVersion) {
+  const QByteArray apps = QFile::encodeName(m_dir.filePath("apps"));
+  ASSERT_EQ(::chmod(apps.constData(), 0555), 0);
+  {
+    // Declared first, so it runs after the switch back.
+    const auto writableAgain = qScopeGuard([&] { ::chmod(apps.constData(), 0755); });
+    std::optional<AsNobody> nobody;
+    if (::geteuid() == 0) {
+      // Nobody's own files, as a user's AppImage is: only the folder's
+      // mode keeps nobody from writing there.
+      for (const QString &path : {m_dir.filePath("apps"), installed(), m_dir.filePath("updates"), package()}) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), AsNobody::kNobody, AsNobody::kNobody), 0);
+      }
+      nobody.emplace(QStringList{test::scratchDir(), m_dir.path()});
+      if (!nobody->switched()) {
+        GTEST_SKIP() << "cannot act as user nobody";
+      }
+    }
+    // The download can be read and the folder passed through: only the
+    // missing write access stops the copy.
+    if (!QFile(package()).open(QIODevice::ReadOnly) || !QFileInfo(installed()).isFile()) {
+      GTEST_SKIP() << "user nobody cannot reach " << test::scratchDir().toStdString() << " (TMPDIR)";
+    }
+    ASSERT_NE(::faccessat(AT_FDCWD, apps.constData(), W_OK, AT_EACCESS), 0);
+    EXPECT_THROW(replace(installed()), FileSystemException);
+  }
   expectUntouched();
 }
 

@@ -7,8 +7,9 @@
  *   guard_launcher [options] -- <program> [<argument> ...]
  *     --pid-file <file>      write the program's pid to <file>
  *     --ignore-sigchld       start the program with SIGCHLD ignored
- *     --nproc-zero           start it as user nobody with no processes
- *                            allowed, so that it cannot fork
+ *     --nproc-zero           start it with no processes allowed, so that
+ *                            it cannot fork; as user nobody when run as
+ *                            root, whom the limit does not bind
  *     --new-pid-namespace    start it as PID 1 of a new PID namespace
  *     --under-namespace-init start it as a child of PID 1 of a new PID
  *                            namespace, so that its parent id is 1
@@ -19,6 +20,7 @@
 #define _GNU_SOURCE
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -106,18 +108,32 @@ int main(int argc, char **argv) {
     if (ignore_sigchld) {
       signal(SIGCHLD, SIG_IGN);
     }
-    if (nproc_zero) {
-      /* Root ignores the process limit, so drop to nobody first. Setting
-       * the limit after the switch keeps the exec itself allowed. */
+    int program_file = -1;
+    if (nproc_zero && geteuid() == 0) {
+      /* Root ignores the process limit, so drop to nobody first. The
+       * program is opened before: nobody may not reach the folder it lies
+       * in (a build inside root's home), and running it through the open
+       * file needs no access to that folder, only to the file itself. */
+      program_file = open(program[0], O_RDONLY | O_CLOEXEC);
+      if (program_file < 0) {
+        unsupported(program[0]);
+      }
       if (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
         unsupported("switch to nobody");
       }
+    }
+    if (nproc_zero) {
+      /* Set after the switch, which keeps the exec itself allowed. */
       struct rlimit none = {0, 0};
       if (setrlimit(RLIMIT_NPROC, &none) != 0) {
         unsupported("setrlimit(RLIMIT_NPROC)");
       }
     }
-    execv(program[0], program);
+    if (program_file >= 0) {
+      fexecve(program_file, program, environ);
+    } else {
+      execv(program[0], program);
+    }
     unsupported(program[0]);
   }
 
