@@ -18,7 +18,7 @@ app=(
   cmake ninja-build g++ lld pkg-config ccache
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
-  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev nlohmann-json3-dev
+  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev nlohmann-json3-dev libcap-dev
   fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core
   qt6-translations-l10n famfamfam-flag-png
   dbus libcap2-bin pkexec libglib2.0-bin gsettings-desktop-schemas iproute2 procps
