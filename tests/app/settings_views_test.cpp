@@ -300,6 +300,35 @@ TEST_F(SettingsViews, ASettingTheStoreRefusesIsSaidAndShownAsStored) {
   ::chmod(QFile::encodeName(file).constData(), 0600);
 }
 
+// How the refusal reads on the page, in each window size (run with ZARV_SHOTS_DIR).
+TEST_F(SettingsViews, StoreRefusalScreenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  const QString file = storage().box()->path();
+  const auto refuse = [&file](bool on) {
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+      QSqlDatabase db = QSqlDatabase::database(name, false);
+      if (db.databaseName() == file) {
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA query_only=%1").arg(on ? 1 : 0));
+      }
+    }
+  };
+  for (const char *language : {"en", "zh", "ar", "ru"}) {
+    refuse(false);
+    setLanguage(QString::fromLatin1(language));
+    refuse(true);
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      app().resize(size);
+      open(QStringLiteral("/settings"));
+      clickSwitch(QStringLiteral("settings-close-to-tray"));
+      app().grab().save(folder + QStringLiteral("/settings-refused-%1-%2.png").arg(language).arg(size.width()));
+    }
+  }
+  refuse(false);
+}
+
 TEST_F(SettingsViews, AFailedReadDisablesTheSwitchAndAClickOnTheRowRetries) {
   auto service = std::make_unique<ScriptedStartup>();
   service->readFails = true;
