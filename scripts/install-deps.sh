@@ -23,10 +23,10 @@ app=(
   cmake ninja-build g++ lld pkg-config ccache
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
-  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libxcb1-dev nlohmann-json3-dev
+  libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libxcb1-dev nlohmann-json3-dev libcap-dev
   fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core
   qt6-translations-l10n iso-flags-svg
-  dbus libcap2-bin pkexec libglib2.0-bin gsettings-desktop-schemas iproute2 procps
+  dbus pkexec libglib2.0-bin gsettings-desktop-schemas iproute2 procps
   iputils-ping xdg-utils
 )
 tests=(

@@ -52,7 +52,17 @@ std::optional<QString> coreListenerStartupError(const QString &logText) {
     if (!line.contains(QLatin1String("listen error:")) && !line.contains(QLatin1String("server error:"))) {
       continue;
     }
-    if (!line.contains(QLatin1String("bind:")) && !line.contains(QLatin1String("address already in use"))) {
+    // Only "address already in use" means another program holds the port;
+    // the other refusals of bind() need something else from the user.
+    enum class Refusal { taken, privileged, foreignAddress };
+    Refusal refusal;
+    if (line.contains(QLatin1String("address already in use"), Qt::CaseInsensitive)) {
+      refusal = Refusal::taken;
+    } else if (line.contains(QLatin1String("bind: permission denied"), Qt::CaseInsensitive)) {
+      refusal = Refusal::privileged;
+    } else if (line.contains(QLatin1String("bind: cannot assign requested address"), Qt::CaseInsensitive)) {
+      refusal = Refusal::foreignAddress;
+    } else {
       return line;
     }
     static const QRegularExpression address(QStringLiteral("listen (?:tcp|udp) (.+?): (?:bind:|address already)"));
@@ -62,7 +72,16 @@ std::optional<QString> coreListenerStartupError(const QString &logText) {
     // listener is one the proxy traffic comes through.
     const bool controller = line.contains(QLatin1String("External controller"), Qt::CaseInsensitive) ||
                             line.contains(QLatin1String("RESTful API"), Qt::CaseInsensitive);
-    return controller ? mihomo_texts::controllerPortInUse(addressPart) : mihomo_texts::portInUse(addressPart);
+    switch (refusal) {
+    case Refusal::taken:
+      return controller ? mihomo_texts::controllerPortInUse(addressPart) : mihomo_texts::portInUse(addressPart);
+    case Refusal::privileged:
+      return controller ? mihomo_texts::controllerPortNeedsAdministrator(addressPart)
+                        : mihomo_texts::portNeedsAdministrator(addressPart);
+    case Refusal::foreignAddress:
+      return controller ? mihomo_texts::controllerAddressNotOnThisComputer(addressPart)
+                        : mihomo_texts::addressNotOnThisComputer(addressPart);
+    }
   }
   return std::nullopt;
 }

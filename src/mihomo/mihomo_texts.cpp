@@ -32,4 +32,22 @@ QString controllerPortInUse(const QString &addressPart) {
   return QStringLiteral("控制端口%1被占用。请退出旧版 Zarv 或占用该端口的程序后重试。").arg(addressPart);
 }
 
+QString portNeedsAdministrator(const QString &addressPart) {
+  return QStringLiteral("本地代理端口%1需要管理员权限：1024 以下的端口只有管理员可以使用。请选择大于 1023 的端口后重试。")
+      .arg(addressPart);
+}
+
+QString controllerPortNeedsAdministrator(const QString &addressPart) {
+  return QStringLiteral("控制端口%1需要管理员权限：1024 以下的端口只有管理员可以使用。请选择大于 1023 的端口后重试。")
+      .arg(addressPart);
+}
+
+QString addressNotOnThisComputer(const QString &addressPart) {
+  return QStringLiteral("本地代理地址%1不属于这台电脑。请选择本机的地址（例如 127.0.0.1）后重试。").arg(addressPart);
+}
+
+QString controllerAddressNotOnThisComputer(const QString &addressPart) {
+  return QStringLiteral("控制地址%1不属于这台电脑。请选择本机的地址（例如 127.0.0.1）后重试。").arg(addressPart);
+}
+
 } // namespace zarv::mihomo_texts

@@ -26,5 +26,11 @@ QString exitedWithCode(int code);
 QString portInUse(const QString &addressPart);
 // The controller port is taken:
 QString controllerPortInUse(const QString &addressPart);
+// A port below 1024, which only the administrator may listen on:
+QString portNeedsAdministrator(const QString &addressPart);
+QString controllerPortNeedsAdministrator(const QString &addressPart);
+// An address that no network interface of this computer has:
+QString addressNotOnThisComputer(const QString &addressPart);
+QString controllerAddressNotOnThisComputer(const QString &addressPart);
 
 } // namespace zarv::mihomo_texts

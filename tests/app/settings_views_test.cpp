@@ -12,6 +12,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/promotions/promotions_providers.h"
@@ -37,6 +38,11 @@
 #include "shared/widgets/transient_message.h"
 #include "support/desktop_fakes.h"
 #include "support/maker_api_standin.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFile>
@@ -235,6 +241,92 @@ TEST_F(SettingsViews, ARefusedLoginItemGoesBackWithTheFailureText) {
   EXPECT_FALSE(find<SettingSwitch>(QStringLiteral("settings-launch-at-startup"))->displayedValue());
   EXPECT_EQ(TransientMessage::current(&app()), QStringLiteral("Unable to update the system startup entry"));
   EXPECT_FALSE(storage().launchAtStartup());
+}
+
+// A settings file that cannot be written: every row says what was not saved
+// and why, and shows the stored value again.
+TEST_F(SettingsViews, ASettingTheStoreRefusesIsSaidAndShownAsStored) {
+  open(QStringLiteral("/settings"));
+  const QString file = storage().box()->path();
+  // The file is read-only, and the store's connection refuses writes as
+  // SQLite does for a file it opened read-only.
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+  bool refused = false;
+  for (const QString &name : QSqlDatabase::connectionNames()) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (db.databaseName() == file) {
+      refused = QSqlQuery(db).exec(QStringLiteral("PRAGMA query_only=1")) || refused;
+    }
+  }
+  ASSERT_TRUE(refused);
+  const QString said = "Not saved (settings): the file " + file + " is read-only. Allow writing to it and retry.";
+
+  clickSwitch(QStringLiteral("settings-close-to-tray"));
+  EXPECT_TRUE(find<SettingSwitch>(QStringLiteral("settings-close-to-tray"))->displayedValue());
+  EXPECT_EQ(TransientMessage::current(&app()), said);
+
+  TransientMessage::show(&app(), QString());
+  auto *port = find<QLineEdit>(QStringLiteral("settings-mixed-port"));
+  port->clear();
+  QTest::keyClicks(port, QStringLiteral("8080"));
+  QTest::keyClick(port, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(port->text(), QStringLiteral("7890"));
+  EXPECT_EQ(TransientMessage::current(&app()), said);
+
+  TransientMessage::show(&app(), QString());
+  auto *language = find<DesktopDropdown>(QStringLiteral("settings-language"));
+  QTest::mouseClick(language, Qt::LeftButton, {}, language->rect().center());
+  settle();
+  QWidget *german = nullptr;
+  for (int i = 0; i < language->options().size(); ++i) {
+    if (language->options()[i].value.toString() == QStringLiteral("de")) {
+      german = app().findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(i));
+    }
+  }
+  ASSERT_NE(german, nullptr);
+  QTest::mouseClick(german, Qt::LeftButton, {}, german->rect().center());
+  settle();
+  language = find<DesktopDropdown>(QStringLiteral("settings-language"));
+  EXPECT_EQ(language->value().toString(), QStringLiteral("en"));
+  EXPECT_EQ(TransientMessage::current(&app()), said);
+
+  for (const QString &name : QSqlDatabase::connectionNames()) {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (db.databaseName() == file) {
+      QSqlQuery(db).exec(QStringLiteral("PRAGMA query_only=0"));
+    }
+  }
+  ::chmod(QFile::encodeName(file).constData(), 0600);
+}
+
+// How the refusal reads on the page, in each window size (run with ZARV_SHOTS_DIR).
+TEST_F(SettingsViews, StoreRefusalScreenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  const QString file = storage().box()->path();
+  const auto refuse = [&file](bool on) {
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+      QSqlDatabase db = QSqlDatabase::database(name, false);
+      if (db.databaseName() == file) {
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA query_only=%1").arg(on ? 1 : 0));
+      }
+    }
+  };
+  for (const char *language : {"en", "zh", "ar", "ru"}) {
+    refuse(false);
+    setLanguage(QString::fromLatin1(language));
+    refuse(true);
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      app().resize(size);
+      open(QStringLiteral("/settings"));
+      clickSwitch(QStringLiteral("settings-close-to-tray"));
+      app().grab().save(folder + QStringLiteral("/settings-refused-%1-%2.png").arg(language).arg(size.width()));
+    }
+  }
+  refuse(false);
 }
 
 TEST_F(SettingsViews, AFailedReadDisablesTheSwitchAndAClickOnTheRowRetries) {

@@ -15,11 +15,14 @@
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "mihomo/traffic_stats_notifier.h"
+#include "platform/linux/linux_core_permissions.h"
+#include "support/scripted_process_runner.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/capability.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 namespace zarv {
@@ -651,6 +657,53 @@ std::shared_ptr<Watched> runWatched(QCoro::Task<void> task) {
   auto watched = std::make_shared<Watched>();
   runDetached(watch(std::move(task), watched), QStringLiteral("watched task"));
   return watched;
+}
+
+// What a user who installed the complete package meets: the core carries the
+// capabilities for TUN, the login PATH has no /usr/sbin or /sbin, and TUN
+// connects from that core without asking for authorisation.
+TEST_F(MihomoBridgeTest, TunConnectsFromACapableCoreWithAnOrdinaryUsersPath) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file an owner and capabilities needs root";
+  }
+  const QString folder = QDir(m_root).filePath(QStringLiteral("package"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString core = QDir(folder).filePath(QStringLiteral("mihomo"));
+  ASSERT_TRUE(QFile::copy(test::mihomoStandinPath(), core));
+  const QByteArray native = QFile::encodeName(core);
+  ASSERT_EQ(::chown(native.constData(), 0, 0), 0);
+  ASSERT_EQ(::chmod(native.constData(), 0755), 0);
+  const cap_t caps = ::cap_from_text("cap_net_admin,cap_net_raw=ep");
+  ASSERT_NE(caps, nullptr);
+  const int granted = ::cap_set_file(native.constData(), caps);
+  ::cap_free(caps);
+  ASSERT_EQ(granted, 0);
+  qputenv("QUAB4_MIHOMO_PATH", native);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", "/usr/local/bin:/usr/bin:/bin");
+  struct RestorePath {
+    QByteArray path;
+    ~RestorePath() { qputenv("PATH", path); }
+  } restorePath{path};
+
+  // Every program runs for real; none should be needed.
+  test::ScriptedProcessRunner runner;
+  LinuxCorePermissions::Locations locations;
+  locations.setupProgram = QDir(m_root).filePath(QStringLiteral("libexec/zarv-core-setup"));
+  locations.installRoot = QDir(m_root).filePath(QStringLiteral("cores/"));
+  locations.stagingRoot = QDir(m_root).filePath(QStringLiteral("core-setup"));
+  LinuxCorePermissions permissions(runner, locations);
+  m_tunAccess = [&permissions](QString given) { return permissions.ensureTunAccess(std::move(given)); };
+  m_document["tun"] = {{"enable", true}, {"device", "Zarv"}};
+  makeBridge();
+
+  waitForTask(m_bridge->start(config()));
+  EXPECT_EQ(state().status, MihomoStatus::connected);
+  EXPECT_TRUE(state().tunEnabled);
+  EXPECT_TRUE(runner.calls.empty()) << runner.calls.front().commandLine().toStdString();
+  const qint64 pid = m_bridge->runtime().processId();
+  EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(), core);
+  waitForTask(m_bridge->stop());
 }
 
 TEST_F(MihomoBridgeTest, AStopDuringTheTunAuthorisationDialogEndsAtOnceAndTheStartFailsQuietly) {

@@ -21,6 +21,7 @@
 #include "base/storage/box_store.h"
 #include "mihomo/mihomo_providers.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -180,15 +181,70 @@ TEST(CoreListenersTest, NewestListenErrorWinsAndPortConflictsNameThePortTaken) {
   EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral("server error: address already in use"))),
             QStringLiteral("Local proxy port is already in use. Close the previous Zarv instance or the program using "
                            "this port and retry."));
-  EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral("listen error: listen udp [::1]:53: bind: permission denied"))),
-            QStringLiteral("Local proxy port [::1]:53 is already in use. Close the previous Zarv instance or the "
-                           "program using this port and retry."));
   // The controller's port is named as such, not as the proxy port.
   EXPECT_EQ(shownInEnglish(coreListenerStartupError(QStringLiteral(
                 "time=\"t\" level=error msg=\"External controller listen error: listen tcp 127.0.0.1:9090: bind: "
                 "address already in use\""))),
             QStringLiteral("Controller port 127.0.0.1:9090 is already in use. Close the previous Zarv instance or the "
                            "program using this port and retry."));
+}
+
+// Only "address already in use" is a conflict with another program; a port
+// the user may not open and an address this computer lacks say so instead.
+TEST(CoreListenersTest, EachRefusalOfTheListenerSaysWhatTheUserCanDo) {
+  const QString admin = QStringLiteral(
+      " needs administrator rights: ports below 1024 are reserved for the administrator. Choose a port above 1023 "
+      "and retry.");
+  const QString foreign =
+      QStringLiteral(" is not an address of this computer. Choose one of its addresses (such as 127.0.0.1) and retry.");
+  const QString unknownBind = QStringLiteral(
+      "time=\"t\" level=error msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:7890: bind: invalid "
+      "argument\"");
+  struct Case {
+    QString line;
+    QString english;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("time=\"t\" level=error msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:80: "
+                      "bind: permission denied\""),
+       QStringLiteral("Local proxy port 127.0.0.1:80") + admin},
+      {QStringLiteral("listen error: listen udp [::1]:53: bind: permission denied"),
+       QStringLiteral("Local proxy port [::1]:53") + admin},
+      {QStringLiteral("level=error msg=\"External controller listen error: listen tcp 127.0.0.1:90: bind: permission "
+                      "denied\""),
+       QStringLiteral("Controller port 127.0.0.1:90") + admin},
+      {QStringLiteral("level=error msg=\"Start Mixed(http+socks) server error: listen tcp 192.0.2.7:7890: bind: cannot "
+                      "assign requested address\""),
+       QStringLiteral("Local proxy address 192.0.2.7:7890") + foreign},
+      {QStringLiteral("level=error msg=\"External controller listen error: listen tcp 192.0.2.7:9090: bind: cannot "
+                      "assign requested address\""),
+       QStringLiteral("Controller address 192.0.2.7:9090") + foreign},
+      {QStringLiteral("server error: listen tcp 127.0.0.1:7890: bind: address already in use"),
+       QStringLiteral("Local proxy port 127.0.0.1:7890 is already in use. Close the previous Zarv instance or the "
+                      "program using this port and retry.")},
+      // Another refusal of bind() is shown as the core wrote it.
+      {unknownBind, unknownBind},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    const std::optional<QString> kept = coreListenerStartupError(c.line);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(shownInEnglish(kept), c.english);
+    if (c.line == unknownBind) {
+      continue;
+    }
+    // Every language has its own sentence with the address in it.
+    const QString address = QRegularExpression(QStringLiteral("\\S+:\\d+")).match(c.english).captured(0);
+    ASSERT_FALSE(address.isEmpty());
+    QSet<QString> seen;
+    for (const AppLanguage &language : AppLanguage::all()) {
+      const QString shown = userMessage(QStringLiteral("MihomoException: ") + *kept, language.code);
+      EXPECT_TRUE(shown.contains(address) && !shown.contains(QStringLiteral("Exception")))
+          << language.code.toStdString() << ": " << shown.toStdString();
+      seen.insert(shown);
+    }
+    EXPECT_EQ(seen.size(), static_cast<qsizetype>(AppLanguage::all().size()));
+  }
 }
 
 // The kept text is the same whatever the language when it was made; each

@@ -12,6 +12,8 @@ constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/controller_answer_rows.inc"
 #include "base/i18n/network_failure_rows.inc"
 #include "base/i18n/kept_failure_rows.inc"
+#include "base/i18n/listener_refusal_rows.inc"
+#include "base/i18n/box_write_failure_rows.inc"
 };
 
 } // namespace

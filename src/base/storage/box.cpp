@@ -2,6 +2,7 @@
 
 #include "base/async/worker_task.h"
 #include "base/exceptions.h"
+#include "base/storage/box_write_failure.h"
 #include "base/storage/storage_exception.h"
 #include "base/json/json_elements.h"
 
@@ -469,9 +470,10 @@ QString storedText(const OrderedJson &value) {
 
 void Box::writeEntries(const BoxEntries &entries) {
   QSqlDatabase &db = m_connection->db;
+  const QString firstKey = entries.empty() ? QString() : entries.front().first;
   if (!db.transaction()) {
-    throw StorageException(
-        QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
+    throwBoxWriteFailure(m_name, m_path, firstKey, db.lastError(),
+                         QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
   }
   QSqlQuery &query = m_connection->upsert;
   QSqlQuery &count = m_connection->upsertCount;
@@ -484,23 +486,23 @@ void Box::writeEntries(const BoxEntries &entries) {
     // The statement would hold the bound text until the next write.
     query.bindValue(1, QVariant());
     if (!written) {
-      const QString message = QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3")
-                                  .arg(key, m_name, (query.lastError().isValid() ? query : count).lastError().text());
+      const QSqlError error = (query.lastError().isValid() ? query : count).lastError();
+      const QString message = QStringLiteral("Cannot write \"%1\" to the box \"%2\": %3").arg(key, m_name, error.text());
       db.rollback();
-      throw StorageException(message);
+      throwBoxWriteFailure(m_name, m_path, key, error, message);
     }
   }
   if (!m_connection->raiseGeneration.exec()) {
-    const QString message = QStringLiteral("Cannot write to the box \"%1\": %2")
-                                .arg(m_name, m_connection->raiseGeneration.lastError().text());
+    const QSqlError error = m_connection->raiseGeneration.lastError();
+    const QString message = QStringLiteral("Cannot write to the box \"%1\": %2").arg(m_name, error.text());
     db.rollback();
-    throw StorageException(message);
+    throwBoxWriteFailure(m_name, m_path, firstKey, error, message);
   }
   if (!db.commit()) {
-    const QString message =
-        QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
+    const QSqlError error = db.lastError();
+    const QString message = QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, error.text());
     db.rollback();
-    throw StorageException(message);
+    throwBoxWriteFailure(m_name, m_path, firstKey, error, message);
   }
   for (const auto &entry : entries) {
     Q_EMIT keyChanged(entry.first);
@@ -511,31 +513,31 @@ void Box::remove(const QString &key) {
   requireOpen();
   QSqlDatabase &db = m_connection->db;
   if (!db.transaction()) {
-    throw StorageException(
-        QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
+    throwBoxWriteFailure(m_name, m_path, key, db.lastError(),
+                         QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
   }
   QSqlQuery &query = m_connection->erase;
   QSqlQuery &count = m_connection->eraseCount;
   query.bindValue(0, key);
   count.bindValue(0, key);
   if (!query.exec() || !count.exec()) {
-    const QString message = QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3")
-                                .arg(key, m_name, (query.lastError().isValid() ? query : count).lastError().text());
+    const QSqlError error = (query.lastError().isValid() ? query : count).lastError();
+    const QString message = QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3").arg(key, m_name, error.text());
     db.rollback();
-    throw StorageException(message);
+    throwBoxWriteFailure(m_name, m_path, key, error, message);
   }
   const bool removed = query.numRowsAffected() > 0;
   if (removed && !m_connection->raiseGeneration.exec()) {
-    const QString message = QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3")
-                                .arg(key, m_name, m_connection->raiseGeneration.lastError().text());
+    const QSqlError error = m_connection->raiseGeneration.lastError();
+    const QString message = QStringLiteral("Cannot remove \"%1\" from the box \"%2\": %3").arg(key, m_name, error.text());
     db.rollback();
-    throw StorageException(message);
+    throwBoxWriteFailure(m_name, m_path, key, error, message);
   }
   if (!db.commit()) {
-    const QString message =
-        QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, db.lastError().text());
+    const QSqlError error = db.lastError();
+    const QString message = QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, error.text());
     db.rollback();
-    throw StorageException(message);
+    throwBoxWriteFailure(m_name, m_path, key, error, message);
   }
   if (removed) {
     Q_EMIT keyChanged(key);
@@ -595,12 +597,14 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
   const QString connectionName = connectionNameFor(box.name);
   bool written = false;
   QString failure;
+  QSqlError failureError;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(box.path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     const auto fail = [&](const QString &what, const QSqlError &error) {
       failure = QStringLiteral("Cannot write to the box \"%1\" (%2): %3: %4").arg(box.name, box.path, what, error.text());
+      failureError = error;
     };
     // The file exists with its tables and its WAL journal: the box's own
     // connection made them.
@@ -676,7 +680,7 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
   }
   QSqlDatabase::removeDatabase(connectionName);
   if (!failure.isEmpty()) {
-    throw StorageException(failure);
+    throwBoxWriteFailure(box.name, box.path, texts.empty() ? QString() : texts.front().key, failureError, failure);
   }
   return written;
 }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/capability.h>
 #include <sys/stat.h>
 
 namespace zarv {
@@ -67,31 +68,31 @@ QString LinuxCorePermissions::message(bool tun) {
 
 QString LinuxCorePermissions::sha256OfFile(const QString &path) { return ::zarv::sha256OfFile(path); }
 
-QCoro::Task<bool> LinuxCorePermissions::hasCapabilities(QString path, bool tun) {
-  const std::shared_ptr<bool> alive = m_alive;
-  ProcessOptions options;
-  options.timeout = kInspectTimeLimit;
-  QStringList statArguments;
-  statArguments << QStringLiteral("-c") << QStringLiteral("%u %a") << path;
-  const ProcessResult owner = co_await m_runner.run(QStringLiteral("stat"), statArguments, options);
-  // A missing or hung command counts as lacking the capabilities.
-  if (!*alive || !owner.succeeded() || QString::fromUtf8(owner.standardOutput).trimmed() != QStringLiteral("0 755")) {
-    co_return false;
+bool LinuxCorePermissions::hasCapabilities(const QString &path, bool tun) {
+  // Read in this process: the programs that print these (getcap lives in
+  // /usr/sbin) are not on an ordinary user's PATH.
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+      (info.st_mode & 07777) != 0755) {
+    return false;
   }
-  QStringList getcapArguments;
-  getcapArguments << path;
-  const ProcessResult caps = co_await m_runner.run(QStringLiteral("getcap"), getcapArguments, options);
-  if (!caps.succeeded()) {
-    co_return false;
+  const cap_t caps = ::cap_get_file(native.constData());
+  if (caps == nullptr) {
+    return false; // none set, or the file system keeps none
   }
-  // getcap prints the path, a blank, the capability names and "=ep".
-  QStringList pieces = QString::fromUtf8(caps.standardOutput).split(QLatin1Char(' '));
-  pieces.removeFirst();
-  const QString granted = pieces.join(QLatin1Char(' '));
-  if (tun && !granted.contains(QStringLiteral("cap_net_admin"))) {
-    co_return false;
-  }
-  co_return granted.contains(QStringLiteral("cap_net_raw")) && granted.contains(QStringLiteral("=ep"));
+  // Each one must be both permitted and effective, so the core holds it as
+  // soon as it starts.
+  const auto holds = [caps](cap_value_t capability) {
+    cap_flag_value_t permitted = CAP_CLEAR;
+    cap_flag_value_t effective = CAP_CLEAR;
+    return ::cap_get_flag(caps, capability, CAP_PERMITTED, &permitted) == 0 &&
+           ::cap_get_flag(caps, capability, CAP_EFFECTIVE, &effective) == 0 && permitted == CAP_SET &&
+           effective == CAP_SET;
+  };
+  const bool granted = holds(CAP_NET_RAW) && (!tun || holds(CAP_NET_ADMIN));
+  ::cap_free(caps);
+  return granted;
 }
 
 QString LinuxCorePermissions::trustedSetupProgram(QString *why) const {
@@ -142,26 +143,17 @@ QString LinuxCorePermissions::trustedSetupProgram(QString *why) const {
 QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) {
   const std::shared_ptr<bool> alive = m_alive;
   // A package that installs the core with its capabilities needs no setup.
-  if (co_await hasCapabilities(path, tun)) {
+  if (hasCapabilities(path, tun)) {
     co_return path;
-  }
-  if (!*alive) {
-    throw StateError(message(tun));
   }
   const QString sha256 = sha256OfFile(path);
   const QString name = installedName(tun);
   const QString installed = QDir(m_locations.installRoot).filePath(sha256 + QLatin1Char('/') + name);
-  const auto installedQualifies = [this, installed, sha256, tun]() -> QCoro::Task<bool> {
-    if (!QFileInfo(installed).isFile() || sha256OfFile(installed) != sha256) {
-      co_return false;
-    }
-    co_return co_await hasCapabilities(installed, tun);
+  const auto installedQualifies = [installed, sha256, tun] {
+    return QFileInfo(installed).isFile() && sha256OfFile(installed) == sha256 && hasCapabilities(installed, tun);
   };
-  if (co_await installedQualifies()) {
+  if (installedQualifies()) {
     co_return installed;
-  }
-  if (!*alive) {
-    throw StateError(message(tun));
   }
 
   QString why;
@@ -202,7 +194,7 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
                             : QStringLiteral("Privileged core setup failed with exit status %1").arg(result.exitCode));
     throw StateError(message(tun));
   }
-  if (!(co_await installedQualifies())) {
+  if (!installedQualifies()) {
     logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup left no usable copy at ") + installed);
     throw StateError(message(tun));
   }

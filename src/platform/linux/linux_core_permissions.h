@@ -45,7 +45,6 @@ public:
   };
 
   static constexpr const char *kDefaultInstallRoot = "/usr/local/lib/zarv/cores/";
-  static constexpr std::chrono::milliseconds kInspectTimeLimit{std::chrono::seconds(10)};
   // Long enough for the user to read and answer the password prompt.
   static constexpr std::chrono::milliseconds kSetupTimeLimit{std::chrono::minutes(5)};
 
@@ -72,7 +71,9 @@ public:
 
 private:
   QCoro::Task<QString> ensureAccess(QString path, bool tun);
-  QCoro::Task<bool> hasCapabilities(QString path, bool tun);
+  // Owned by root, mode 755, and each capability the kind needs both
+  // permitted and effective: cap_net_raw, and for TUN cap_net_admin too.
+  static bool hasCapabilities(const QString &path, bool tun);
   // The canonical path of the setup program when pkexec may run it; else an
   // empty text and the reason in `why`.
   QString trustedSetupProgram(QString *why) const;

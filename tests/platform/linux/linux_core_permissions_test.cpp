@@ -1,6 +1,8 @@
-// Finding or installing a capability-enabled copy of a core. `stat`, `getcap`
-// and `pkexec` are scripted; the scripted pkexec does what the setup program
-// does: checks the digest it is given and installs the copy.
+// Finding or installing a capability-enabled copy of a core. The files carry
+// real owners, modes and capabilities (the tests run as root to set them),
+// and are checked with an ordinary user's PATH, which lacks /usr/sbin and
+// /sbin. Only `pkexec` is scripted: it does what the setup program does,
+// checks the digest it is given and installs the copy.
 
 #include "base/async/async.h"
 #include "base/diagnostics/connection_log.h"
@@ -21,10 +23,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/capability.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <unistd.h>
 
@@ -39,7 +45,9 @@ const QString kTunText = "TUN requires system authorization. Allow the request o
                          "then retry.";
 const QString kSharingText = "Network sharing requires system authorization. Allow the request or install the "
                              "complete DEB package, then retry.";
-const QString kBothCaps = " cap_net_admin,cap_net_raw=ep\n";
+const char *const kBothCaps = "cap_net_admin,cap_net_raw=ep";
+// An ordinary user's login PATH on Debian.
+const char *const kUserPath = "/usr/local/bin:/usr/bin:/bin";
 
 QString sha256(const QByteArray &bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -48,6 +56,11 @@ QString sha256(const QByteArray &bytes) {
 class CorePermissionsTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "giving files an owner and capabilities needs root";
+    }
+    m_path = qgetenv("PATH");
+    qputenv("PATH", kUserPath);
     ASSERT_TRUE(m_dir.isValid());
     for (const char *folder : {"app", "app/libexec"}) {
       QDir().mkpath(m_dir.filePath(folder));
@@ -63,24 +76,19 @@ protected:
     locations.stagingRoot = m_dir.filePath("support/core-setup");
     locations.trustedOwner = ::getuid();
 
+    // Any other command runs for real, as the application would run it.
     runner.setScript([this](const RecordedCall &call) -> std::optional<ProcessResult> {
-      const QString path = call.arguments.value(call.arguments.size() - 1);
-      if (call.program == "stat") {
-        if (!statWorks) {
-          return test::notStarted();
-        }
-        return exited(0, (owner.count(path) ? owner[path] : (capabilities.count(path) ? "0 755" : "1000 755")).toUtf8() +
-                             "\n");
-      }
-      if (call.program == "getcap") {
-        return capabilities.count(path) ? exited(0, (path + capabilities[path]).toUtf8()) : exited(0);
-      }
       if (call.program == "pkexec") {
         return pkexec(call);
       }
-      return exited(127);
+      return std::nullopt;
     });
     pkexec = [this](const RecordedCall &call) { return installAsSetupWould(call, kBothCaps); };
+  }
+  void TearDown() override {
+    if (!m_path.isNull()) {
+      qputenv("PATH", m_path);
+    }
   }
 
   QString corePath() const { return m_dir.filePath("app/mihomo"); }
@@ -99,6 +107,21 @@ protected:
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
   }
+  // What the complete package or the setup program leaves: owned by root,
+  // mode 755, with the capabilities in `granted` (cap_from_text form).
+  static void grant(const QString &path, const char *granted, uid_t owner = 0, mode_t mode = 0755) {
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::chown(native.constData(), owner, 0), 0);
+    ASSERT_EQ(::chmod(native.constData(), mode), 0);
+    if (granted == nullptr) {
+      return;
+    }
+    const cap_t caps = ::cap_from_text(granted);
+    ASSERT_NE(caps, nullptr) << granted;
+    const int set = ::cap_set_file(native.constData(), caps);
+    ::cap_free(caps);
+    ASSERT_EQ(set, 0) << granted << ": " << std::strerror(errno);
+  }
   static QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -106,7 +129,7 @@ protected:
 
   // What the privileged setup program does: copy the staged program to the
   // install root after checking it against the digest it was given.
-  ProcessResult installAsSetupWould(const RecordedCall &call, const QString &granted) {
+  ProcessResult installAsSetupWould(const RecordedCall &call, const char *granted) {
     const QString staged = call.arguments.value(1);
     const QString digest = call.arguments.value(2);
     const QByteArray bytes = readFile(staged);
@@ -116,7 +139,7 @@ protected:
     const QString name = call.arguments.value(3) == "sharing" ? "zarv-share" : "mihomo";
     const QString target = locations.installRoot + digest + "/" + name;
     writeExecutable(target, bytes);
-    capabilities[target] = granted;
+    grant(target, granted);
     return exited(0);
   }
 
@@ -137,28 +160,21 @@ protected:
   QTemporaryDir m_dir{test::scratchDir() + "/caps-XXXXXX"};
   LinuxCorePermissions::Locations locations;
   ScriptedProcessRunner runner;
-  // Paths that `getcap` reports, with what follows the path; they also pass `stat`.
-  std::map<QString, QString> capabilities;
-  std::map<QString, QString> owner;
-  bool statWorks = true;
+  QByteArray m_path;
   std::function<ProcessResult(const RecordedCall &)> pkexec;
 };
 
 TEST_F(CorePermissionsTest, ACoreThatAlreadyCarriesTheCapabilitiesIsUsedInPlace) {
-  capabilities[corePath()] = kBothCaps;
+  ASSERT_NO_FATAL_FAILURE(grant(corePath(), kBothCaps));
   EXPECT_EQ(ensure(true), corePath());
-  ASSERT_EQ(runner.calls.size(), 2u);
-  EXPECT_EQ(runner.calls[0].commandLine(), "stat -c %u %a " + corePath());
-  EXPECT_EQ(runner.calls[1].commandLine(), "getcap " + corePath());
-  for (const auto &call : runner.calls) {
-    EXPECT_EQ(call.options.timeout, LinuxCorePermissions::kInspectTimeLimit);
-  }
+  EXPECT_EQ(ensure(false), corePath());
+  EXPECT_TRUE(runner.calls.empty());
 }
 
 TEST_F(CorePermissionsTest, AnInstalledCopyOfTheSameBuildIsUsedWithoutSetup) {
   const QString installed = installedPath("core build 1");
   ASSERT_NO_FATAL_FAILURE(writeExecutable(installed, "core build 1"));
-  capabilities[installed] = kBothCaps;
+  ASSERT_NO_FATAL_FAILURE(grant(installed, kBothCaps));
   EXPECT_EQ(ensure(true), installed);
   EXPECT_TRUE(runner.callsOf("pkexec").empty());
   EXPECT_FALSE(QFileInfo::exists(locations.stagingRoot));
@@ -210,7 +226,7 @@ TEST_F(CorePermissionsTest, PkexecRunsTheCheckedFileNotALinkToItInAWritableFolde
 TEST_F(CorePermissionsTest, ANewBuildOfTheCoreGetsItsOwnCopy) {
   const QString old = installedPath("core build 1");
   ASSERT_NO_FATAL_FAILURE(writeExecutable(old, "core build 1"));
-  capabilities[old] = kBothCaps;
+  ASSERT_NO_FATAL_FAILURE(grant(old, kBothCaps));
   ASSERT_NO_FATAL_FAILURE(writeExecutable(corePath(), "core build 2"));
 
   EXPECT_EQ(ensure(true), installedPath("core build 2"));
@@ -242,12 +258,13 @@ TEST_F(CorePermissionsTest, ACancelledOrFailedSetupFailsWithTheKindsText) {
        }},
       {"success reported, nothing installed", [](const RecordedCall &) { return exited(0); }},
       {"installed without capabilities",
-       [this](const RecordedCall &call) { return installAsSetupWould(call, " cap_net_admin=ep\n"); }},
+       [this](const RecordedCall &call) { return installAsSetupWould(call, "cap_net_admin=ep"); }},
+      {"installed with the capabilities permitted only",
+       [this](const RecordedCall &call) { return installAsSetupWould(call, "cap_net_admin,cap_net_raw=p"); }},
   };
   for (const Case &failure : cases) {
     SCOPED_TRACE(failure.name);
     QDir(m_dir.filePath("cores")).removeRecursively();
-    capabilities.clear();
     pkexec = failure.pkexec;
     EXPECT_EQ(failureOf(true), kTunText);
     // The staged copy stays for the next try.
@@ -261,43 +278,54 @@ TEST_F(CorePermissionsTest, OwnerModeAndCapabilitiesDecideWhetherACoreQualifies)
   // Without a setup program a core that does not qualify fails at once.
   QFile::remove(setupPath());
   struct Case {
-    const char *owner;
-    const char *getcap; // nullptr: getcap prints nothing
+    uid_t owner;
+    mode_t mode;
+    const char *caps; // nullptr: none set
     bool tun;
     bool sharing;
   };
   const std::vector<Case> cases = {
-      {"0 755", " cap_net_admin,cap_net_raw=ep\n", true, true},
-      {"0 755", " cap_net_raw=ep\n", false, true},
-      {"0 755", " cap_net_admin=ep\n", false, false},
-      {"0 755", " cap_net_admin,cap_net_raw=eip\n", false, false},
-      {"0 755", nullptr, false, false},
-      {"1000 755", " cap_net_admin,cap_net_raw=ep\n", false, false},
-      {"0 775", " cap_net_admin,cap_net_raw=ep\n", false, false},
+      {0, 0755, "cap_net_admin,cap_net_raw=ep", true, true},
+      {0, 0755, "cap_net_raw=ep", false, true},
+      {0, 0755, "cap_net_admin=ep", false, false},
+      {0, 0755, "cap_net_admin,cap_net_raw=eip", true, true},
+      {0, 0755, "cap_net_admin,cap_net_raw=p", false, false},
+      {0, 0755, "cap_net_admin,cap_net_raw=i", false, false},
+      {0, 0755, "cap_net_admin,cap_net_raw,cap_sys_time=ep", true, true},
+      {0, 0755, nullptr, false, false},
+      {1000, 0755, "cap_net_admin,cap_net_raw=ep", false, false},
+      {0, 0775, "cap_net_admin,cap_net_raw=ep", false, false},
+      {0, 0757, "cap_net_admin,cap_net_raw=ep", false, false},
+      {0, 04755, "cap_net_admin,cap_net_raw=ep", false, false},
   };
   for (const Case &check : cases) {
-    SCOPED_TRACE(std::string(check.owner) + (check.getcap ? check.getcap : " (none)"));
-    capabilities.clear();
-    owner[corePath()] = check.owner;
-    if (check.getcap) {
-      capabilities[corePath()] = check.getcap;
-    }
+    SCOPED_TRACE(std::to_string(check.owner) + " " + std::to_string(check.mode) + " " +
+                 (check.caps ? check.caps : "(none)"));
+    ASSERT_NO_FATAL_FAILURE(writeExecutable(corePath(), "core build 1"));
+    ASSERT_NO_FATAL_FAILURE(grant(corePath(), check.caps, check.owner, check.mode));
     EXPECT_EQ(failureOf(true).isEmpty(), check.tun);
     EXPECT_EQ(failureOf(false).isEmpty(), check.sharing);
   }
-  // `stat` that cannot run counts as lacking the capabilities.
-  owner.clear();
-  capabilities[corePath()] = kBothCaps;
-  statWorks = false;
-  EXPECT_EQ(failureOf(true), kTunText);
-  EXPECT_TRUE(runner.callsOf("pkexec").empty());
+  EXPECT_TRUE(runner.calls.empty());
+
+  // A link to a capable core qualifies like the core it leads to; a folder
+  // or a missing file does not.
+  ASSERT_NO_FATAL_FAILURE(writeExecutable(corePath(), "core build 1"));
+  ASSERT_NO_FATAL_FAILURE(grant(corePath(), kBothCaps));
+  const QString link = m_dir.filePath("app/core-link");
+  ASSERT_TRUE(QFile::link(corePath(), link));
+  LinuxCorePermissions permissions(runner, locations);
+  EXPECT_EQ(waitForTask(permissions.ensureTunAccess(link)), link);
+  const QString folder = m_dir.filePath("app/folder");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  EXPECT_ANY_THROW(waitForTask(permissions.ensureTunAccess(folder)));
 }
 
 TEST_F(CorePermissionsTest, ASetupProgramThatOthersCouldReplaceIsNeverRun) {
   // Every check starts with no installed copy, so setup is needed.
   const auto reset = [this] {
     QDir(m_dir.filePath("cores")).removeRecursively();
-    capabilities.clear();
     runner.calls.clear();
   };
   const auto refused = [this, reset](const char *what) {
@@ -354,39 +382,24 @@ TEST_F(CorePermissionsTest, FileAndCommandErrorsPassThrough) {
 namespace {
 
 // The permissions go (with their container) while the user answers the
-// authorisation dialog or a check runs. When that command ends nothing more
-// runs; the caller learns that access was not granted, or gets the copy the
-// setup installed when only the last check was left.
-TEST_F(CorePermissionsTest, PermissionsDestroyedDuringACommandRunNothingMore) {
-  struct Case {
-    const char *name;
-    const char *program;
-    bool granted;
-  };
-  for (const Case &c : {Case{"the authorisation dialog", "pkexec", false}, Case{"the owner check", "stat", false},
-                        Case{"the check of the installed copy", "getcap", true}}) {
-    SCOPED_TRACE(c.name);
-    QDir(locations.installRoot).removeRecursively();
-    test::HeldProcessRunner held;
-    held.next = &runner;
-    held.hold = [&c](const RecordedCall &call) { return call.program == QLatin1String(c.program); };
-    auto permissions = std::make_unique<LinuxCorePermissions>(held, locations);
-    auto access = detail::launch(permissions->ensureTunAccess(corePath()));
-    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 1; }, 5000));
-    const std::size_t calls = held.calls.size();
-    {
-      test::FreedMemoryPoison poison(0xA5);
-      permissions.reset();
-      held.release();
-      ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, 5000));
-    }
-    EXPECT_EQ(held.calls.size(), calls) << held.calls.back().commandLine().toStdString();
-    if (c.granted) {
-      EXPECT_EQ(access->take(), installedPath("core build 1"));
-    } else {
-      EXPECT_THROW(access->take(), StateError);
-    }
+// authorisation dialog. When that command ends nothing more runs; the caller
+// learns that access was not granted.
+TEST_F(CorePermissionsTest, PermissionsDestroyedDuringTheAuthorisationDialogRunNothingMore) {
+  test::HeldProcessRunner held;
+  held.next = &runner;
+  held.hold = [](const RecordedCall &call) { return call.program == QLatin1String("pkexec"); };
+  auto permissions = std::make_unique<LinuxCorePermissions>(held, locations);
+  auto access = detail::launch(permissions->ensureTunAccess(corePath()));
+  ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 1; }, 5000));
+  const std::size_t calls = held.calls.size();
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    permissions.reset();
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, 5000));
   }
+  EXPECT_EQ(held.calls.size(), calls) << held.calls.back().commandLine().toStdString();
+  EXPECT_THROW(access->take(), StateError);
 }
 
 TEST(CorePermissionsText, FollowsTheInterfaceLanguage) {

@@ -4,6 +4,7 @@
 #include "base/build_info.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "base/storage/app_storage.h"
 #include "features/network_sharing/widgets/network_sharing_settings.h"
 #include "features/settings/models/settings_view_model.h"
@@ -17,6 +18,7 @@
 
 #include <QCoroTask>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -33,6 +35,17 @@ SettingSwitch *storedSwitch(bool value, std::function<void(bool)> write, const Q
   });
   toggle->setObjectName(name);
   return toggle;
+}
+
+// Stores a change; a store that refuses it is said where the change was made.
+bool saved(QWidget *where, const std::function<void()> &write) {
+  try {
+    write();
+    return true;
+  } catch (...) {
+    TransientMessage::show(where, userMessage(std::current_exception()));
+    return false;
+  }
 }
 
 SettingRow *named(SettingRow *row, const QString &name) {
@@ -67,8 +80,13 @@ AccountTab::AccountTab(AppStorage &storage, QWidget *parent) : SettingSection(QS
   dropdown->setOptions(options);
   dropdown->setValue(settingsView::selectedLanguage(storage.locale()));
   dropdown->setOnChanged([&storage, dropdown](const QVariant &value) {
+    const QVariant before = dropdown->value();
     dropdown->setValue(value);
-    storage.setLocale(value.toString());
+    // The page may be rebuilt in the new language while the setting is written.
+    const QPointer<DesktopDropdown> alive(dropdown);
+    if (!saved(dropdown, [&storage, &value] { storage.setLocale(value.toString()); }) && alive) {
+      alive->setValue(before);
+    }
   });
   addRow(named(new SettingRow(i18n.tr(QStringLiteral("Display language"), QStringLiteral("显示语言")),
                               i18n.tr(QStringLiteral("Applied to the desktop interface immediately"),
@@ -99,12 +117,19 @@ PortRow::PortRow(const QString &title, const QString &subtitle, int port, std::f
   setPort(port);
   connect(m_field, &QLineEdit::returnPressed, this, [this, save = std::move(save)] {
     if (const std::optional<int> value = settingsView::parsePort(m_field->text())) {
-      save(*value);
+      if (saved(this, [&save, &value] { save(*value); })) {
+        m_saved = *value;
+      } else {
+        setPort(m_saved);
+      }
     }
   });
 }
 
-void PortRow::setPort(int port) { m_field->setText(QString::number(port)); }
+void PortRow::setPort(int port) {
+  m_saved = port;
+  m_field->setText(QString::number(port));
+}
 
 NetworkTab::NetworkTab(AppStorage &storage, NetworkSharingService &sharing, QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("settings-network"));

@@ -38,6 +38,7 @@ public:
 
 private:
   QLineEdit *m_field;
+  int m_saved = 0;
 };
 
 class NetworkTab : public QWidget {
