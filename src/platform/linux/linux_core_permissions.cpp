@@ -1,5 +1,6 @@
 #include "platform/linux/linux_core_permissions.h"
 
+#include "base/async/worker_task.h"
 #include "platform/linux/file_hash.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
@@ -140,21 +141,50 @@ QString LinuxCorePermissions::trustedSetupProgram(QString *why) const {
   return canonical;
 }
 
+namespace {
+
+// What ensureAccess finds before it asks for the setup.
+struct CoreAccessLook {
+  QString ready; // a core that may run as it is, if any
+  QString sha256;
+  QString installed;
+};
+
+} // namespace
+
 QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) {
   const std::shared_ptr<bool> alive = m_alive;
-  // A package that installs the core with its capabilities needs no setup.
-  if (hasCapabilities(path, tun)) {
-    co_return path;
-  }
-  const QString sha256 = sha256OfFile(path);
   const QString name = installedName(tun);
-  const QString installed = QDir(m_locations.installRoot).filePath(sha256 + QLatin1Char('/') + name);
-  const auto installedQualifies = [installed, sha256, tun] {
+  // Whether the copy the setup installs for `sha256` is there, the same
+  // file, with the capabilities. It reads and hashes the whole file.
+  const auto installedCopyQualifies = [](const QString &installed, const QString &sha256, bool tun) {
     return QFileInfo(installed).isFile() && sha256OfFile(installed) == sha256 && hasCapabilities(installed, tun);
   };
-  if (installedQualifies()) {
-    co_return installed;
+  // Hashing the core (tens of megabytes) and copying it are done on workers:
+  // the window must not wait on the disk.
+  QCoro::Task<CoreAccessLook> looking = onWorker([path, tun, root = m_locations.installRoot, name, installedCopyQualifies] {
+    CoreAccessLook look;
+    // A package that installs the core with its capabilities needs no setup.
+    if (hasCapabilities(path, tun)) {
+      look.ready = path;
+      return look;
+    }
+    look.sha256 = sha256OfFile(path);
+    look.installed = QDir(root).filePath(look.sha256 + QLatin1Char('/') + name);
+    if (installedCopyQualifies(look.installed, look.sha256, tun)) {
+      look.ready = look.installed;
+    }
+    return look;
+  });
+  const CoreAccessLook look = co_await std::move(looking);
+  if (!*alive) {
+    throw StateError(message(tun));
   }
+  if (!look.ready.isEmpty()) {
+    co_return look.ready;
+  }
+  const QString sha256 = look.sha256;
+  const QString installed = look.installed;
 
   QString why;
   const QString setupProgram = trustedSetupProgram(&why);
@@ -164,14 +194,21 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   }
 
   const QString staging = QDir(m_locations.stagingRoot).filePath(sha256);
-  if (!QDir().mkpath(staging)) {
-    throw FileSystemException(QStringLiteral("Creation of directory"), staging, QStringLiteral("cannot create"));
-  }
   const QString staged = QDir(staging).filePath(name);
-  QFile::remove(staged);
-  QFile source(path);
-  if (!source.copy(staged)) {
-    throw FileSystemException(QStringLiteral("Copy"), staged, source.errorString());
+  QCoro::Task<bool> copying = onWorker([path, staging, staged] {
+    if (!QDir().mkpath(staging)) {
+      throw FileSystemException(QStringLiteral("Creation of directory"), staging, QStringLiteral("cannot create"));
+    }
+    QFile::remove(staged);
+    QFile source(path);
+    if (!source.copy(staged)) {
+      throw FileSystemException(QStringLiteral("Copy"), staged, source.errorString());
+    }
+    return true;
+  });
+  co_await std::move(copying);
+  if (!*alive) {
+    throw StateError(message(tun));
   }
 
   QStringList arguments;
@@ -194,11 +231,21 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
                             : QStringLiteral("Privileged core setup failed with exit status %1").arg(result.exitCode));
     throw StateError(message(tun));
   }
-  if (!installedQualifies()) {
+  QCoro::Task<bool> checking = onWorker([installed, sha256, tun, staging, installedCopyQualifies] {
+    const bool usable = installedCopyQualifies(installed, sha256, tun);
+    if (usable) {
+      QDir(staging).removeRecursively();
+    }
+    return usable;
+  });
+  const bool usable = co_await std::move(checking);
+  if (!*alive) {
+    throw StateError(message(tun));
+  }
+  if (!usable) {
     logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup left no usable copy at ") + installed);
     throw StateError(message(tun));
   }
-  QDir(staging).removeRecursively();
   co_return installed;
 }
 

@@ -15,6 +15,7 @@
 #include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -400,6 +401,36 @@ TEST_F(CorePermissionsTest, PermissionsDestroyedDuringTheAuthorisationDialogRunN
   }
   EXPECT_EQ(held.calls.size(), calls) << held.calls.back().commandLine().toStdString();
   EXPECT_THROW(access->take(), StateError);
+}
+
+// Hashing the core (tens of megabytes) and copying it to the staging folder
+// happen on the program's workers: while they are held, the check is still
+// pending and nothing has been run. Permissions gone meanwhile run nothing
+// once the work comes back.
+TEST_F(CorePermissionsTest, TheCoreIsHashedAndCopiedOnWorkers) {
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "permissions gone during the hash" : "permissions kept");
+    runner.calls.clear();
+    QDir(locations.installRoot).removeRecursively();
+    auto permissions = std::make_unique<LinuxCorePermissions>(runner, locations);
+    test::WorkerPoolGate gate;
+    auto access = detail::launch(permissions->ensureTunAccess(corePath()));
+    QTest::qWait(100);
+    EXPECT_FALSE(access->done.isDone());
+    EXPECT_TRUE(runner.calls.empty());
+    if (destroyed) {
+      permissions.reset();
+    }
+    gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, 5000));
+    if (destroyed) {
+      EXPECT_THROW(access->take(), StateError);
+      EXPECT_TRUE(runner.calls.empty());
+    } else {
+      EXPECT_EQ(access->take(), installedPath("core build 1"));
+      EXPECT_EQ(runner.callsOf("pkexec").size(), 1u);
+    }
+  }
 }
 
 TEST(CorePermissionsText, FollowsTheInterfaceLanguage) {
