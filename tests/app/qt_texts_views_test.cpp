@@ -4,11 +4,23 @@
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
+#include "shared/widgets/file_dialogs.h"
 #include "support/test_environment.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
 
 #include <vector>
 
@@ -79,6 +91,82 @@ TEST_F(QtTextsViews, ATextFieldsContextMenuReadsInTheInterfaceLanguage) {
       EXPECT_TRUE(entries.contains(QString::fromUtf8(entry))) << entry << " in " << entries.join(u'|').toStdString();
     }
     EXPECT_EQ(direction, c.direction);
+  }
+}
+
+// The file dialog of the policies' import and export, Qt's own where the
+// desktop has none, over the smallest window: its buttons and every column
+// within its edges in either direction, the folder box's path written left
+// to right, and a folder's type in the interface language (Qt asks for it
+// under a name its catalogues lack; they hold it under the dialog's).
+TEST_F(QtTextsViews, TheFileDialogFitsAndNamesFoldersInTheInterfaceLanguage) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("policies")));
+  const struct {
+    const char *language;
+    const char *folder;
+  } cases[] = {{"en", "Folder"}, {"zh", "文件夹"}, {"ar", "مجلّد"}, {"ru", "Папка"}};
+  for (const auto &c : cases) {
+    const QString language = QString::fromLatin1(c.language);
+    SCOPED_TRACE(c.language);
+    setLanguage(language);
+    app().resize(784, 584);
+    app().show();
+    settle();
+    QFileDialog dialog(&app(), QStringLiteral("Import"), home.path(), QStringLiteral("Zarv policy (*.json)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setViewMode(QFileDialog::Detail);
+    prepareFileDialog(dialog);
+    dialog.open();
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    ASSERT_NE(model, nullptr);
+    const QModelIndex folder = model->index(QDir(home.path()).filePath(QStringLiteral("policies")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(model->parent(folder)) > 0; }, 5000));
+    settle();
+    EXPECT_TRUE(dialog.grab().save(screenshotPath(QStringLiteral("qt-texts-file-dialog-%1.png").arg(language))));
+
+    EXPECT_EQ(model->index(folder.row(), 2, folder.parent()).data().toString(), QString::fromUtf8(c.folder));
+    auto *lookIn = dialog.findChild<QComboBox *>(QStringLiteral("lookInCombo"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->layoutDirection(), Qt::LeftToRight) << "the path reads left to right";
+    EXPECT_EQ(lookIn->currentText(), QDir::toNativeSeparators(home.path()));
+    if (dialog.isRightToLeft()) {
+      // The box looks as in a left-to-right interface: "/tmp/…", not "tmp/…/".
+      const QImage drawn = lookIn->grab().toImage();
+      QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+      settle();
+      const QImage leftToRight = lookIn->grab().toImage();
+      QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+      settle();
+      EXPECT_EQ(drawn, leftToRight) << "the path is laid out right to left";
+    }
+
+    const QRect inside = dialog.rect();
+    EXPECT_GE(dialog.width(), dialog.minimumSizeHint().width());
+    EXPECT_LE(dialog.width(), app().screen()->availableGeometry().width());
+    auto *buttons = dialog.findChild<QDialogButtonBox *>();
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton *button : buttons->buttons()) {
+      const QRect box(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(inside.contains(box)) << button->text().toStdString();
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    }
+    auto *tree = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    QHeaderView *header = tree->header();
+    const QRect view(tree->viewport()->mapTo(&dialog, QPoint(0, 0)), tree->viewport()->size());
+    EXPECT_TRUE(inside.contains(view));
+    for (int section = 0; section < header->count(); ++section) {
+      if (header->isSectionHidden(section)) {
+        continue;
+      }
+      const int at = header->sectionViewportPosition(section);
+      EXPECT_GE(at, 0) << "column " << section;
+      EXPECT_LE(at + header->sectionSize(section), header->viewport()->width()) << "column " << section;
+    }
+    dialog.reject();
+    settle();
   }
 }
 
