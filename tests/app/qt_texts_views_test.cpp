@@ -151,6 +151,25 @@ TEST_F(QtTextsViews, TheFileDialogFitsAndNamesFoldersInTheInterfaceLanguage) {
       const QRect box(button->mapTo(&dialog, QPoint(0, 0)), button->size());
       EXPECT_TRUE(inside.contains(box)) << button->text().toStdString();
       EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      if (!button->isEnabled()) {
+        continue;
+      }
+      // The word and any icon inside the button's border, well clear of its
+      // edges (a word placed past the left edge shows its last letters there).
+      const QImage image = button->grab().toImage();
+      int left = image.width();
+      int right = -1;
+      for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+          if (qGray(image.pixel(x, y)) > 150) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+          }
+        }
+      }
+      ASSERT_GE(right, 0) << "nothing drawn on " << button->text().toStdString();
+      EXPECT_GE(left, 6) << button->text().toStdString();
+      EXPECT_LE(right, image.width() - 7) << button->text().toStdString();
     }
     auto *tree = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
     ASSERT_NE(tree, nullptr);

@@ -1,6 +1,8 @@
 #include "shared/widgets/file_dialogs.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -78,6 +80,17 @@ void prepareFileDialog(QFileDialog &dialog) {
   }
   if (dialog.layout() == nullptr) {
     return; // the desktop's own dialog
+  }
+  // A button that shows an icon beside its word gets the word placed past
+  // its left edge in a right-to-left dialog ("ألغ" for "ألغِ"): the words
+  // alone there. The buttons are made anew when the accept mode changes, so
+  // this comes after it.
+  if (dialog.isRightToLeft()) {
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))) {
+      for (QAbstractButton *button : buttons->buttons()) {
+        button->setIcon(QIcon());
+      }
+    }
   }
   // The size its contents need in the interface's language and font, within
   // the screen the window is on.

@@ -11,12 +11,13 @@ class QWidget;
 
 namespace zarv {
 
-// For Qt's own dialog (nothing changes for the desktop's): at least as large
+// For Qt's own dialog (nothing changes for the desktop's), after its accept
+// and file modes are set: at least as large
 // as its contents need and no larger than the window's screen allows, so that
 // no button or column lies beyond its edge; the folder box reads its path
 // left to right in a right-to-left interface ("/home/user", not "home/user/");
-// and the type of a folder or drive is the translated text Qt's catalogue
-// keeps for it.
+// the type of a folder or drive is the translated text Qt's catalogue keeps
+// for it; and in a right-to-left dialog its buttons show their words whole.
 void prepareFileDialog(QFileDialog &dialog);
 
 // The chosen file, empty when the user cancelled.
