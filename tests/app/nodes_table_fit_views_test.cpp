@@ -120,42 +120,6 @@ TEST_F(NodesTableFitViews, ColumnsGiveWayOneAtATimeInTheirOrder) {
   }
 }
 
-// The highest ink of the first and of the last four columns of ink of a
-// cell's text: an ellipsis is three dots on the line, lower than the top of
-// any letter beside it.
-struct InkEnds {
-  int leftTop = -1;
-  int rightTop = -1;
-};
-
-InkEnds inkEnds(const QImage &image, const QRect &box) {
-  const int background = qGray(image.pixel(box.left() + 1, box.top() + 1));
-  QList<QPoint> tops; // (column, its highest ink)
-  for (int x = box.left(); x <= box.right(); ++x) {
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-      if (qGray(image.pixel(x, y)) - background > 70) {
-        tops.append(QPoint(x, y));
-        break;
-      }
-    }
-  }
-  InkEnds ends;
-  if (tops.isEmpty()) {
-    return ends;
-  }
-  ends.leftTop = box.bottom();
-  ends.rightTop = box.bottom();
-  for (const QPoint &top : tops) {
-    if (top.x() < tops.first().x() + 4) {
-      ends.leftTop = std::min(ends.leftTop, top.y());
-    }
-    if (top.x() > tops.last().x() - 4) {
-      ends.rightTop = std::min(ends.rightTop, top.y());
-    }
-  }
-  return ends;
-}
-
 // A cut Latin name or server ends with its ellipsis, where the text was cut:
 // at its right, in the Arabic table as in the English one. The ellipsis is
 // the lowest ink of the line, lower than the top of any letter.

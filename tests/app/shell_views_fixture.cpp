@@ -29,10 +29,39 @@
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>
 #include <QEventLoop>
+#include <QImage>
 #include <QTest>
 #include <QVariantAnimation>
 
 namespace zarv::test {
+
+InkEnds inkEnds(const QImage &image, const QRect &box) {
+  const int background = qGray(image.pixel(box.left() + 1, box.top() + 1));
+  QList<QPoint> tops; // (column, its highest ink)
+  for (int x = box.left(); x <= box.right(); ++x) {
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      if (qGray(image.pixel(x, y)) - background > 70) {
+        tops.append(QPoint(x, y));
+        break;
+      }
+    }
+  }
+  InkEnds ends;
+  if (tops.isEmpty()) {
+    return ends;
+  }
+  ends.leftTop = box.bottom();
+  ends.rightTop = box.bottom();
+  for (const QPoint &top : tops) {
+    if (top.x() < tops.first().x() + 4) {
+      ends.leftTop = std::min(ends.leftTop, top.y());
+    }
+    if (top.x() > tops.last().x() - 4) {
+      ends.rightTop = std::min(ends.rightTop, top.y());
+    }
+  }
+  return ends;
+}
 
 void ShellViewsTest::SetUp() {
   AppI18n::setUnavailableLanguages({});

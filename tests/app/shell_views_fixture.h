@@ -23,7 +23,20 @@ class DashboardVmNotifier;
 class NodesNotifier;
 } // namespace zarv
 
+class QImage;
+class QRect;
+
 namespace zarv::test {
+
+// The highest ink of the first and of the last four columns of ink of a
+// cell's text in `box`: an ellipsis is three dots on the line, lower than the
+// top of any letter beside it, so a line cut at its right end has its right
+// top lower than its left one.
+struct InkEnds {
+  int leftTop = -1;
+  int rightTop = -1;
+};
+InkEnds inkEnds(const QImage &image, const QRect &box);
 
 class ShellViewsTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "base/base_providers.h"
 #include "base/i18n/app_language.h"
 #include "base/storage/nodes_cache.h"
+#include "features/home/widgets/hero_card.h"
 #include "features/home/widgets/traffic_chart.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_badges.h"
@@ -47,6 +48,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -172,12 +174,12 @@ protected:
     };
     ConnectionsSnapshot snapshot;
     snapshot.connections = {
-        connection("c1", "firefox-esr", "www.youtube-nocookie.com", "203.0.113.45", "443",
-                   {QStringLiteral("Tokyo 03"), QStringLiteral("Proxy")}, "GeoSite", "tcp", 1536LL << 20, 12LL << 20,
-                   48213),
+        connection("c1", "firefox-esr", "media-edge-cache-17.static-content.example-provider.net", "203.0.113.45",
+                   "443", {QStringLiteral("Tokyo 03"), QStringLiteral("Proxy")}, "GeoSite", "tcp", 1536LL << 20,
+                   12LL << 20, 48213),
         connection("c2", "telegram-desktop", "149.154.167.51", "149.154.167.51", "443",
-                   {QStringLiteral("Frankfurt premium"), QStringLiteral("Proxy")}, "ProcessName", "tcp", 734LL << 10,
-                   96LL << 10, 2107),
+                   {QStringLiteral("Frankfurt premium Germany 01 backbone line"), QStringLiteral("Proxy")},
+                   "ProcessName", "tcp", 734LL << 10, 96LL << 10, 2107),
         connection("c3", "curl", "mirrors.example.cn", "198.51.100.7", "80", {QStringLiteral("DIRECT")}, "GeoIP",
                    "tcp", 5LL << 20, 2048, 99120),
         connection("c4", "chromium", "ads.tracker.example.net", "192.0.2.99", "443", {QStringLiteral("REJECT")},
@@ -317,11 +319,40 @@ protected:
       columns.append(child);
     }
     expectApartAndInside(columns, inApp(current));
-    // The policy's name is cut within its column rather than drawn over the next.
+    // The policy's name is cut within its column rather than drawn over the
+    // next, and still shows its first eight characters.
     auto *policy = find(QStringLiteral("dashboard-policy-button"));
-    auto *policyName = find(QStringLiteral("dashboard-policy-name"));
+    auto *policyName = find<OverflowTooltipText>(QStringLiteral("dashboard-policy-name"));
     ASSERT_TRUE(policy != nullptr && policyName != nullptr);
     EXPECT_TRUE(inApp(policy).contains(inApp(policyName)));
+    const QFontMetrics nameMetrics(policyName->font());
+    const QString name = policyName->text();
+    EXPECT_GE(policyName->width(), std::min(nameMetrics.horizontalAdvance(name),
+                                            nameMetrics.horizontalAdvance(name.left(8) + QStringLiteral("…"))))
+        << name.toStdString();
+    // "Current outlet" and the four switches, apart.
+    QList<QWidget *> header{find(QStringLiteral("current-outlet-title"))};
+    for (const char *name : {"dashboard-select-node", "dashboard-select-subscription", "dashboard-select-group",
+                             "dashboard-select-front-proxy"}) {
+      header.append(find(QString::fromLatin1(name)));
+    }
+    expectApartAndInside(header, inApp(current));
+    // Beside the switches the exit's name keeps room for its start.
+    QWidget *exitRow = find(QStringLiteral("outlet-exit-row"));
+    ASSERT_NE(exitRow, nullptr);
+    auto *exitName = exitRow->findChild<OverflowTooltipText *>(QStringLiteral("outlet-title"));
+    ASSERT_NE(exitName, nullptr);
+    EXPECT_GE(exitName->width(), std::min(QFontMetrics(exitName->font()).horizontalAdvance(exitName->text()), 56))
+        << exitName->text().toStdString();
+    // The connect button's label whole and readable.
+    auto *hero = find<HeroActionButton>(QStringLiteral("dashboard-connect-action"));
+    ASSERT_NE(hero, nullptr);
+    const HeroActionButton::LabelLayout label = hero->labelLayout();
+    EXPECT_GE(label.pixelSize, 13) << hero->state().label.toStdString();
+    QFont font = AppTheme::uiFont(label.pixelSize, QFont::DemiBold);
+    EXPECT_GE(label.text.width() + 0.5, QFontMetricsF(font).horizontalAdvance(hero->state().label))
+        << hero->state().label.toStdString();
+    EXPECT_TRUE(QRectF(hero->rect()).contains(label.text.united(label.icon))) << hero->state().label.toStdString();
   }
 
   // The connections table: each column shown is wide enough for its title
@@ -363,6 +394,26 @@ protected:
       }
     }
     EXPECT_LE(total, table->viewport()->width());
+
+    // A cut Latin host or node name ends with its ellipsis, where it was cut:
+    // at its right, in an Arabic table as in the others.
+    const QImage image = table->viewport()->grab().toImage();
+    const struct {
+      int row;
+      int column;
+      QFont font;
+    } cut[] = {{0, Model::target, AppTheme::monoFont(12)}, {1, Model::node, AppTheme::uiFont(12.5)}};
+    for (const auto &c : cut) {
+      if (table->isColumnHidden(c.column)) {
+        continue;
+      }
+      const QRect cell = table->visualRect(model->index(c.row, c.column));
+      const QString text = model->index(c.row, c.column).data().toString();
+      ASSERT_GT(QFontMetrics(c.font).horizontalAdvance(text), cell.width() - 16) << text.toStdString() << " is whole";
+      const InkEnds ends = inkEnds(image, cell.adjusted(8, 4, -8, -4));
+      ASSERT_GE(ends.leftTop, 0) << "no text drawn";
+      EXPECT_GT(ends.rightTop, ends.leftTop + 2) << text.toStdString() << ": the ellipsis is not at the right end";
+    }
   }
 
   // The policies page: the title and the toolbar whole, every built-in
@@ -490,6 +541,12 @@ protected:
     for (const char *name : {"traffic-peak", "traffic-average", "traffic-total"}) {
       expectWholeLabel(find<QLabel>(QString::fromLatin1(name)));
     }
+    // The note on what is counted wraps rather than being cut.
+    auto *scope = find<OverflowTooltipText>(QStringLiteral("traffic-route-scope"));
+    ASSERT_NE(scope, nullptr);
+    EXPECT_TRUE(scope->isVisible());
+    EXPECT_FALSE(scope->isOverflowing()) << scope->text().toStdString();
+    EXPECT_GE(scope->height(), scope->heightForWidth(scope->width())) << scope->text().toStdString();
   }
 
   void expectWholeHomeTitles() {
@@ -627,7 +684,8 @@ TEST_F(TextFitViews, ThePolicyPageIsUsableAtEverySize) {
 // The connections page: the toolbar whole, the chips beside or below the
 // search field whose hint reads whole, and the table showing the process and
 // the target with the columns that fit, each wide enough for its title and
-// its figures, never behind a sideways scroll.
+// its figures, never behind a sideways scroll; a cut host or node name ends
+// with its ellipsis in every direction.
 TEST_F(TextFitViews, TheConnectionsPageIsUsableAtEverySize) {
   storeConnections();
   for (const QSize size : {kSmallest, kMiddle, kLarge}) {
@@ -783,25 +841,31 @@ TEST_F(TextFitViews, TheHomePageKeepsItsCardsApartAtEverySize) {
   storeNodes(3);
   for (const QSize size : {kSmallest, kMiddle, kLarge}) {
     for (const char *code : {"en", "zh", "ar", "ru"}) {
-      const QString language = QString::fromLatin1(code);
-      SCOPED_TRACE(sizeName(size).toStdString() + " " + code);
-      setLanguage(language);
-      setDashboard(MihomoStatus::disconnected);
-      showAt(QStringLiteral("/home"), size);
-      shoot(QStringLiteral("fit-home-%1-%2.png").arg(language, sizeName(size)));
-      expectHomeApart(size);
+      for (const MihomoStatus status : {MihomoStatus::disconnected, MihomoStatus::connected}) {
+        const QString language = QString::fromLatin1(code);
+        const bool connected = status == MihomoStatus::connected;
+        SCOPED_TRACE(sizeName(size).toStdString() + " " + code + (connected ? " connected" : ""));
+        setLanguage(language);
+        setDashboard(status);
+        showAt(QStringLiteral("/home"), size);
+        const QString state = QString::fromLatin1(connected ? "-connected" : "");
+        shoot(QStringLiteral("fit-home-%1-%2%3.png").arg(language, sizeName(size), state));
+        expectHomeApart(size);
+      }
     }
   }
 }
 
 TEST_F(TextFitViews, TheHomePageFitsTheSmallestWindowInEveryLanguage) {
   storeNodes(3);
-  setDashboard(MihomoStatus::disconnected);
-  for (const AppLanguage &language : AppLanguage::all()) {
-    SCOPED_TRACE(language.code.toStdString());
-    setLanguage(language.code);
-    showAt(QStringLiteral("/home"), kSmallest);
-    expectHomeApart(kSmallest);
+  for (const MihomoStatus status : {MihomoStatus::disconnected, MihomoStatus::connected}) {
+    setDashboard(status);
+    for (const AppLanguage &language : AppLanguage::all()) {
+      SCOPED_TRACE(language.code.toStdString() + (status == MihomoStatus::connected ? " connected" : ""));
+      setLanguage(language.code);
+      showAt(QStringLiteral("/home"), kSmallest);
+      expectHomeApart(kSmallest);
+    }
   }
 }
 

@@ -64,8 +64,22 @@ TEST(TrafficPageView, ChartScaleLabelsAndLegacyLine) {
     EXPECT_DOUBLE_EQ(trafficChartGridStep(g.axis), g.step) << g.axis;
     EXPECT_EQ(trafficChartAxisLabel(2 * g.step, g.step), QString::fromLatin1(g.label)) << g.axis;
   }
-  EXPECT_EQ(trafficGbText(0), QStringLiteral("0.0 GB"));
-  EXPECT_EQ(trafficGbText(2.46), QStringLiteral("2.5 GB"));
+  // The trend's figures (kept in GB) each in the unit that suits it, as the
+  // byte counts beside them: a quiet week is not "0.0 GB".
+  constexpr double kGiB = 1073741824.0;
+  const struct {
+    double gb;
+    const char *text;
+  } figures[] = {{0, "0 B"},
+                 {1023 / kGiB, "1023 B"},
+                 {1536 / kGiB, "1.5 KB"},
+                 {12.8 * 1048576 / kGiB, "12.8 MB"},
+                 {2.46, "2.46 GB"},
+                 {-1e-12, "0 B"}};
+  for (const auto &f : figures) {
+    EXPECT_EQ(trafficTrendFigure(f.gb), QStringLiteral("\u2066") + QString::fromLatin1(f.text) + QStringLiteral("\u2069"))
+        << f.gb;
+  }
 
   const QString line = QStringLiteral("month {month} · total {total}.");
   TrafficSummary summary;

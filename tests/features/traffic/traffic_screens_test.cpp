@@ -444,7 +444,7 @@ TEST_F(TrafficScreensTest, TrafficPageShowsTheRecordAndResetsTheRanking) {
   EXPECT_EQ(text(QStringLiteral("traffic-card-month-local")), QStringLiteral("\u2066250.0 MB\u2069"));
   EXPECT_EQ(text(QStringLiteral("traffic-card-download-today-value")), QStringLiteral("\u20663.00 GB\u2069"));
   EXPECT_EQ(text(QStringLiteral("traffic-card-upload-today-value")), QStringLiteral("\u20661.50 GB\u2069"));
-  EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("4.5 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("\u20664.50 GB\u2069"));
   EXPECT_FALSE(find(QStringLiteral("traffic-legacy"))->isVisible());
   ASSERT_NE(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
   ASSERT_NE(find(QStringLiteral("node-ranking-frankfurt")), nullptr);
@@ -504,8 +504,8 @@ TEST_F(TrafficScreensTest, EmptyTrafficPage) {
                            "traffic-card-upload-today-value"}) {
     EXPECT_EQ(text(QString::fromLatin1(name)), QStringLiteral("\u20660 B\u2069")) << name;
   }
-  EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("0.0 GB"));
-  EXPECT_EQ(text(QStringLiteral("traffic-total")), QStringLiteral("0.0 GB"));
+  EXPECT_EQ(text(QStringLiteral("traffic-peak")), QStringLiteral("\u20660 B\u2069"));
+  EXPECT_EQ(text(QStringLiteral("traffic-total")), QStringLiteral("\u20660 B\u2069"));
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("reset-node-ranking"))->isEnabled());
   EXPECT_EQ(text(QStringLiteral("traffic-ranking-empty")),
             QStringLiteral("Actual exit-node usage will appear after transferring proxy traffic."));

@@ -5,12 +5,14 @@
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/home/providers/home_view_model.h"
+#include "features/home/widgets/hero_card.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -38,10 +40,13 @@ double textScale(const QWidget *widget) { return AppTheme::textScaleFactor(widge
 
 // The policy name reads whole up to this width; longer names are cut.
 constexpr int kPolicyColumnMaxWidth = 240;
+// A policy name cut on a narrow card still shows this many characters.
+constexpr int kPolicyReadableCharacters = 8;
 // What the outlet column (its picture and the start of the names) and the
 // connect button keep at least when the card is narrow.
 constexpr int kOutletKeeps = 140;
-constexpr int kHeroKeeps = 120;
+constexpr int kHeroKeeps = 64;
+constexpr int kSwitchGap = 6;
 
 const char *const kButtonIcons[] = {"f33a", "rss", "f1c3", "link"};
 const char *const kButtonNames[] = {"dashboard-select-node", "dashboard-select-subscription", "dashboard-select-group",
@@ -124,10 +129,18 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   m_title->setFont(AppTheme::uiFont(12, QFont::DemiBold));
   m_title->setTextColor(theme.textSecondary);
   header->addWidget(m_title, 1);
+  // The four switches: in the title's row, or, where the card is too narrow
+  // for the title, the switches, the policy and the connect button side by
+  // side, two by two at the end of the outlet rows (placeSwitches).
+  m_switches = new QWidget(outlet);
+  m_switches->setObjectName(QStringLiteral("dashboard-switches"));
+  m_switchGrid = new QGridLayout(m_switches);
+  m_switchGrid->setContentsMargins(0, 0, 0, 0);
+  m_switchGrid->setSpacing(kSwitchGap);
   const Action *handlers[] = {&m_actions.onSelectNode, &m_actions.onSelectSubscription, &m_actions.onSelectGroup,
                               &m_actions.onSelectFrontProxy};
   for (int i = 0; i < 4; ++i) {
-    m_buttons[i] = new QPushButton(outlet);
+    m_buttons[i] = new QPushButton(m_switches);
     m_buttons[i]->setObjectName(QString::fromLatin1(kButtonNames[i]));
     m_buttons[i]->setCursor(Qt::PointingHandCursor);
     m_buttons[i]->setIconSize(QSize(13, 13));
@@ -137,10 +150,13 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
         (*handler)();
       }
     });
-    header->addWidget(m_buttons[i]);
+    m_switchGrid->addWidget(m_buttons[i], 0, i);
   }
+  header->addWidget(m_switches);
+  m_header = header;
   column->addLayout(header);
   auto *rows = new QHBoxLayout;
+  m_rows = rows;
   rows->setSpacing(12);
   m_frontRow = new OutletRow(outlet);
   m_frontRow->setObjectName(QStringLiteral("outlet-front-proxy-row"));
@@ -198,6 +214,7 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   m_dividers[1] = verticalLine(this);
   row->addWidget(m_dividers[1]);
   m_hero = heroCard;
+  m_heroButton = heroCard->findChild<HeroActionButton *>();
   heroCard->setParent(this);
   heroCard->setMinimumWidth(kHeroKeeps);
   heroCard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -212,9 +229,10 @@ void CurrentNodeCard::refresh() {
   const CurrentOutletTexts texts = currentOutletTexts(dashboardVmProvider(m_container).value(), language);
   m_title->setText(texts.title);
   const DesktopI18nContext i18n(this);
-  // "Current outlet" itself always reads whole: the outlet column keeps its
-  // width, and the policy column and the connect button give way. Only a
-  // subscription's name after it may be cut (whole in the tooltip).
+  // "Current outlet" itself always reads whole: where the card is too narrow
+  // for it beside the switches, they move beside the outlet rows
+  // (fitColumns). Only a subscription's name after it may be cut (whole in
+  // the tooltip).
   m_title->setMinimumWidth(QFontMetrics(m_title->font())
                                .horizontalAdvance(i18n.tr(QStringLiteral("Current outlet"), QStringLiteral("当前出口"))) +
                            2);
@@ -255,18 +273,73 @@ void CurrentNodeCard::refresh() {
   const int nameWidth = static_cast<int>(std::ceil(
       std::max(QFontMetricsF(m_policyName->font()).horizontalAdvance(texts.policyName),
                QFontMetricsF(m_policyCaption->font()).horizontalAdvance(m_policyCaption->text()) - 22)));
-  m_policyNeed = std::clamp(8 + 16 + 6 + nameWidth + 2 + 8, 60, kPolicyColumnMaxWidth);
-  fitPolicyColumn();
+  // Around the name: the column's margins, the icon and its gap.
+  constexpr int policyChrome = 8 + 16 + 6 + 2 + 8;
+  m_policyNeed = std::clamp(policyChrome + nameWidth, 60, kPolicyColumnMaxWidth);
+  const QString start = texts.policyName.left(kPolicyReadableCharacters);
+  m_policyLeast =
+      std::min(m_policyNeed,
+               policyChrome + QFontMetrics(m_policyName->font()).horizontalAdvance(start + QStringLiteral("…")) + 1);
+  fitColumns();
 }
 
-void CurrentNodeCard::fitPolicyColumn() {
+void CurrentNodeCard::placeSwitches(bool inTitleRow) {
+  if (m_switchesInTitleRow == std::optional<bool>(inTitleRow)) {
+    return;
+  }
+  m_switchesInTitleRow = inTitleRow;
+  for (int i = 0; i < 4; ++i) {
+    m_switchGrid->removeWidget(m_buttons[i]);
+    m_switchGrid->addWidget(m_buttons[i], inTitleRow ? 0 : i / 2, inTitleRow ? i : i % 2);
+  }
+  m_header->removeWidget(m_switches);
+  m_rows->removeWidget(m_switches);
+  if (inTitleRow) {
+    m_header->addWidget(m_switches);
+  } else {
+    m_rows->addWidget(m_switches, 0, Qt::AlignVCenter);
+  }
+}
+
+void CurrentNodeCard::fitColumns() {
   const auto *row = static_cast<const QHBoxLayout *>(layout());
   const QMargins margins = row->contentsMargins();
   // Margins, the four gaps and the two dividers.
   const int chrome = margins.left() + margins.right() + 4 * row->spacing() + 2;
-  const int outlet = std::max(kOutletKeeps, m_outlet->minimumSizeHint().width());
-  const int room = width() - chrome - outlet - kHeroKeeps;
-  m_policy->setMinimumWidth(std::clamp(room, 60, m_policyNeed));
+  // The connect button keeps what its label needs at its least size.
+  const int hero = std::max(kHeroKeeps, m_heroButton != nullptr ? m_heroButton->minimumSizeHint().width() : 0);
+  m_hero->setMinimumWidth(hero);
+  // The title reads whole with the four switches beside it where the policy
+  // and the connect button keep their least widths too; else the switches
+  // go beside the outlet rows.
+  int switches = 0;
+  for (QPushButton *button : m_buttons) {
+    switches += button->sizeHint().width() + kSwitchGap;
+  }
+  const int titleRow = m_title->minimumWidth() + static_cast<const QHBoxLayout *>(m_header)->spacing() + switches;
+  const bool inTitleRow = width() - chrome - std::max(kOutletKeeps, titleRow) - m_policyLeast - hero >= 0;
+  placeSwitches(inTitleRow);
+  m_outlet->layout()->activate();
+  int outlet = std::max(kOutletKeeps, m_outlet->minimumSizeHint().width());
+  if (!inTitleRow) {
+    // Beside the switches the outlet's picture and names keep their room too,
+    // as far as the policy's first characters and the connect button leave it.
+    const int wanted = kOutletKeeps + m_rows->spacing() + m_switches->sizeHint().width();
+    outlet = std::max(outlet, std::min(wanted, width() - chrome - hero - m_policyLeast));
+  }
+  m_outlet->setMinimumWidth(outlet);
+  const int room = width() - chrome - outlet - hero;
+  m_policy->setMinimumWidth(std::clamp(room, std::min(60, m_policyLeast), m_policyNeed));
+}
+
+bool CurrentNodeCard::event(QEvent *event) {
+  // The connect button's label changed (another state or language): the
+  // columns share the width anew.
+  if (event->type() == QEvent::LayoutRequest && m_heroButton != nullptr &&
+      m_hero->minimumWidth() != std::max(kHeroKeeps, m_heroButton->minimumSizeHint().width())) {
+    fitColumns();
+  }
+  return QWidget::event(event);
 }
 
 void CurrentNodeCard::changeEvent(QEvent *event) {
@@ -281,7 +354,7 @@ void CurrentNodeCard::resizeEvent(QResizeEvent *event) {
   if (outletButtonsCompact(width(), textScale(this)) != m_compact) {
     refresh();
   } else {
-    fitPolicyColumn();
+    fitColumns();
   }
 }
 

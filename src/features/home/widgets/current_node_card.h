@@ -8,7 +8,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QBoxLayout;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 
@@ -16,6 +19,7 @@ namespace zarv {
 
 class AppContainer;
 class CountryFlag;
+class HeroActionButton;
 class OverflowTooltipText;
 struct OutletRowTexts;
 
@@ -55,23 +59,37 @@ public:
 
   bool isCompact() const { return m_compact; }
   QPushButton *switchButton(int index) const { return m_buttons[index]; }
+  // Whether the four switches stand in the title's row (else beside the
+  // outlet rows, two by two).
+  bool switchesInTitleRow() const { return m_switchesInTitleRow.value_or(true); }
 
 protected:
   void changeEvent(QEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  bool event(QEvent *event) override;
 
 private:
   void refresh();
-  // The policy column's width: what its name needs, as far as the outlet
-  // and the connect button leave room; a longer name is cut, never drawn
-  // over its neighbours.
-  void fitPolicyColumn();
+  // The columns' least widths: the connect button what its label needs at
+  // its least size, the policy what its name needs as far as the outlet
+  // leaves room (at least its first characters; a longer name is cut, never
+  // drawn over its neighbours), and the switches in the title's row or
+  // beside the outlet rows, whichever leaves the title whole.
+  void fitColumns();
+  void placeSwitches(bool inTitleRow);
 
   AppContainer &m_container;
   Actions m_actions;
   OverflowTooltipText *m_title;
   QPushButton *m_buttons[4] = {};
+  QWidget *m_switches = nullptr;
+  QGridLayout *m_switchGrid = nullptr;
+  QBoxLayout *m_header = nullptr;
+  QBoxLayout *m_rows = nullptr;
+  std::optional<bool> m_switchesInTitleRow;
+  HeroActionButton *m_heroButton = nullptr;
+  int m_policyLeast = 60;
   OutletRow *m_frontRow;
   QWidget *m_frontDivider;
   OutletRow *m_exitRow;

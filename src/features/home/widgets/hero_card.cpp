@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zarv {
 
 namespace {
@@ -59,11 +62,71 @@ HeroActionButton::HeroActionButton(QWidget *parent) : QAbstractButton(parent) {
   });
 }
 
+namespace {
+
+// Inline: the side padding, the icon's gap to the label; stacked: the same.
+constexpr double kInlinePadding = 14;
+constexpr double kInlineGap = 10;
+constexpr double kStackedPadding = 8;
+constexpr double kStackedGap = 4;
+
+QFont heroLabelFont(int pixels) {
+  QFont font = AppTheme::uiFont(HeroActionButton::kLabelPixels, QFont::DemiBold);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+} // namespace
+
+HeroActionButton::LabelLayout HeroActionButton::labelLayout() const {
+  const QRectF all(rect());
+  const double iconSize = std::min(22.0, all.height() * 0.4);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  LabelLayout layout;
+  // Side by side at the largest size that fits, down to the least one.
+  const QRectF inner = all.adjusted(kInlinePadding, 6, -kInlinePadding, -6);
+  for (int pixels = kLabelPixels; pixels >= kLeastLabelPixels; --pixels) {
+    const double width = QFontMetricsF(heroLabelFont(pixels)).horizontalAdvance(m_state.label);
+    if (width <= inner.width() - iconSize - kInlineGap) {
+      const double x = inner.center().x() - (iconSize + kInlineGap + width) / 2;
+      layout.pixelSize = pixels;
+      layout.icon = QRectF(rtl ? x + width + kInlineGap : x, inner.center().y() - iconSize / 2, iconSize, iconSize);
+      layout.text = QRectF(rtl ? x : x + iconSize + kInlineGap, inner.top(), width + 1, inner.height());
+      return layout;
+    }
+  }
+  // Else the icon above the label, at the largest size that fits the width.
+  const QRectF stacked = all.adjusted(kStackedPadding, 4, -kStackedPadding, -4);
+  layout.stacked = true;
+  layout.pixelSize = kLeastLabelPixels;
+  for (int pixels = kLabelPixels; pixels > kLeastLabelPixels; --pixels) {
+    if (QFontMetricsF(heroLabelFont(pixels)).horizontalAdvance(m_state.label) <= stacked.width()) {
+      layout.pixelSize = pixels;
+      break;
+    }
+  }
+  const QFontMetricsF metrics(heroLabelFont(layout.pixelSize));
+  const double width = std::min(stacked.width(), metrics.horizontalAdvance(m_state.label) + 1);
+  const double top = stacked.center().y() - (iconSize + kStackedGap + metrics.height()) / 2;
+  layout.icon = QRectF(stacked.center().x() - iconSize / 2, top, iconSize, iconSize);
+  layout.text = QRectF(stacked.center().x() - width / 2, top + iconSize + kStackedGap, width, metrics.height());
+  return layout;
+}
+
+QSize HeroActionButton::minimumSizeHint() const {
+  const double label = QFontMetricsF(heroLabelFont(kLeastLabelPixels)).horizontalAdvance(m_state.label);
+  return {std::max(64, static_cast<int>(std::ceil(label + 1 + 2 * kStackedPadding))), 40};
+}
+
 void HeroActionButton::setState(const HeroButtonState &state) {
   if (state == m_state && isEnabled() == state.enabled()) {
     return;
   }
+  const bool relabelled = state.label != m_state.label;
   m_state = state;
+  if (relabelled) {
+    updateGeometry();
+  }
   setEnabled(state.enabled());
   setAccessibleName(state.label);
   if (state.busy && isVisible()) {
@@ -92,32 +155,17 @@ void HeroActionButton::paintEvent(QPaintEvent *) {
   shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
   painter.fillPath(shape, fill);
   const QColor ink = isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 170);
-  const double iconSize = std::min(22.0, height() * 0.4);
-  const double gap = 10;
-  const QRectF inner = QRectF(rect()).adjusted(14, 6, -14, -6);
-  QFont font = AppTheme::uiFont(17, QFont::DemiBold);
-  QFontMetricsF metrics(font);
-  double textWidth = metrics.horizontalAdvance(m_state.label);
-  const double room = inner.width() - iconSize - gap;
-  // The label shrinks to fit rather than being cut.
-  if (textWidth > room && textWidth > 0) {
-    font.setPixelSize(std::max(9, static_cast<int>(17 * room / textWidth)));
-    metrics = QFontMetricsF(font);
-    textWidth = metrics.horizontalAdvance(m_state.label);
-  }
-  const double total = iconSize + gap + textWidth;
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  double x = inner.center().x() - total / 2;
-  const QRectF iconRect(rtl ? x + textWidth + gap : x, inner.center().y() - iconSize / 2, iconSize, iconSize);
-  const QRectF textRect(rtl ? x : x + iconSize + gap, inner.top(), textWidth + 1, inner.height());
+  const LabelLayout layout = labelLayout();
   if (m_state.busy) {
-    drawSpinner(painter, iconRect, m_angle, ink);
+    drawSpinner(painter, layout.icon, m_angle, ink);
   } else {
-    LucideIcon::paint(painter, iconRect, iconName(m_state.action), ink);
+    LucideIcon::paint(painter, layout.icon, iconName(m_state.action), ink);
   }
+  const QFont font = heroLabelFont(layout.pixelSize);
   painter.setFont(font);
   painter.setPen(ink);
-  painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, m_state.label);
+  painter.drawText(layout.text, Qt::AlignVCenter | (layout.stacked ? Qt::AlignHCenter : Qt::AlignLeft),
+                   QFontMetricsF(font).elidedText(m_state.label, Qt::ElideRight, layout.text.width()));
 }
 
 HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect, Action onDisconnect,

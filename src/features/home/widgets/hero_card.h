@@ -8,6 +8,7 @@
 #include "features/home/providers/home_view_model.h"
 
 #include <QAbstractButton>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -21,15 +22,30 @@ namespace zarv {
 class AppContainer;
 class OverflowTooltipText;
 
-// The large filled button: icon or spinner, and a label that shrinks to fit.
+// The large filled button: icon or spinner, and a label that shrinks to fit,
+// never below a readable size: where the icon and the label do not fit side
+// by side, the icon goes above the label.
 class HeroActionButton : public QAbstractButton {
   Q_OBJECT
 public:
+  static constexpr int kLabelPixels = 17;
+  static constexpr int kLeastLabelPixels = 13;
+
+  struct LabelLayout {
+    int pixelSize = kLabelPixels;
+    bool stacked = false; // the icon above the label
+    QRectF icon;
+    QRectF text;
+  };
+
   explicit HeroActionButton(QWidget *parent = nullptr);
   void setState(const HeroButtonState &state);
   const HeroButtonState &state() const { return m_state; }
+  // Where the icon and the label go at the button's current size.
+  LabelLayout labelLayout() const;
   QSize sizeHint() const override { return {180, 72}; }
-  QSize minimumSizeHint() const override { return {96, 40}; }
+  // As wide as the label needs at its least size, the icon above it.
+  QSize minimumSizeHint() const override;
 
 protected:
   void paintEvent(QPaintEvent *event) override;

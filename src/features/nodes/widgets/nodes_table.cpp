@@ -13,6 +13,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/cell_line.h"
 #include "shared/widgets/country_flag_painter.h"
 #include "shared/widgets/lucide_icon.h"
 
@@ -30,7 +31,6 @@
 #include <QPaintEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTextOption>
 #include <QTime>
 #include <QTimer>
 #include <QToolTip>
@@ -109,17 +109,6 @@ void paintSortIcon(QPainter &painter, const QRectF &box, NodeLatencySort directi
     break;
   }
   painter.restore();
-}
-
-// A cell's one line, cut at the end of the text's own reading order and drawn
-// in that order, whatever the table's direction: a Latin name in an Arabic
-// table ends with its ellipsis ("A very long na…"), where it was cut, and an
-// Arabic name in an English table ends with it at its left.
-void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text) {
-  QTextOption option(alignment);
-  option.setWrapMode(QTextOption::NoWrap);
-  option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width()), option);
 }
 
 void paintDragHandle(QPainter &painter, const QRectF &box) {

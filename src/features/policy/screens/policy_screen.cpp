@@ -17,11 +17,11 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/feature_help_button.h"
+#include "shared/widgets/file_dialogs.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
 
 #include <QCoroTask>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,10 +36,10 @@ namespace {
 PolicyFileDialogs platformDialogs() {
   return PolicyFileDialogs{
       [](QWidget *parent, const QString &title, const QString &filter, const QString &suggested) {
-        return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+        return chooseFileToSave(parent, title, filter, suggested);
       },
       [](QWidget *parent, const QString &title, const QString &filter) {
-        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+        return chooseFileToOpen(parent, title, filter);
       }};
 }
 

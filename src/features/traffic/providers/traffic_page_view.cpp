@@ -58,7 +58,10 @@ QString trafficChartAxisLabel(double value, double step) {
   return QString::number(value, 'f', 1);
 }
 
-QString trafficGbText(double gb) { return QString::number(gb, 'f', 1) + QStringLiteral(" GB"); }
+QString trafficTrendFigure(double gb) {
+  // The record keeps whole bytes; the trend holds them in GiB.
+  return TrafficStats::formatBytes(std::llround(std::max(0.0, gb) * 1073741824.0));
+}
 
 std::optional<QString> trafficLegacyLine(const TrafficSummary &summary, const QString &templateText) {
   if (summary.legacyTotalBytes <= 0) {

@@ -43,8 +43,10 @@ double trafficChartGridStep(double axisMax);
 // A grid line's label: the whole number (fraction cut off) on a step of at
 // least 1; one decimal on a finer step, where whole numbers would repeat.
 QString trafficChartAxisLabel(double value, double step);
-// One decimal and " GB".
-QString trafficGbText(double gb);
+// A figure of the seven-day trend, given in GB, written as the page writes
+// every byte count: in the unit that suits it, so a week of 12.8 MB reads
+// "12.8 MB" rather than "0.0 GB".
+QString trafficTrendFigure(double gb);
 
 // The line on unclassified older usage, with "{month}" and "{total}" filled
 // in; none when there is no older usage.

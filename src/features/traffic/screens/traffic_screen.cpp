@@ -47,6 +47,8 @@ namespace {
 constexpr int kCardGap = 12;
 constexpr int kCardPadding = 16;
 constexpr int kPairGap = 16;
+// The most lines a note under the cards takes.
+constexpr int kNoteLines = 4;
 
 // A rounded card; the highlighted one in the accent style.
 class Card : public QWidget {
@@ -247,11 +249,15 @@ void TrafficScreen::build() {
   m_scope->setObjectName(QStringLiteral("traffic-route-scope"));
   m_scope->setFont(AppTheme::uiFont(12));
   m_scope->setTextColor(theme.textSecondary);
+  // Sentences: they wrap where the window is narrow rather than being cut;
+  // only a very large text scale still cuts them, whole in the tooltip.
+  m_scope->setMaxLines(kNoteLines);
   column->addWidget(m_scope);
   m_legacy = new OverflowTooltipText(content);
   m_legacy->setObjectName(QStringLiteral("traffic-legacy"));
   m_legacy->setFont(AppTheme::uiFont(12));
   m_legacy->setTextColor(theme.textDim);
+  m_legacy->setMaxLines(kNoteLines);
   column->addWidget(m_legacy);
 
   m_tabs = new QTabWidget(content);
@@ -455,9 +461,9 @@ void TrafficScreen::rebuild() {
   m_statLabels[0]->setText(i18n.tr(QStringLiteral("Peak"), QStringLiteral("峰值")));
   m_statLabels[1]->setText(i18n.tr(QStringLiteral("Average"), QStringLiteral("平均")));
   m_statLabels[2]->setText(i18n.tr(QStringLiteral("Total"), QStringLiteral("总流量")));
-  m_peak->setText(trafficGbText(timeline.peakGb()));
-  m_average->setText(trafficGbText(timeline.averageGb()));
-  m_total->setText(trafficGbText(timeline.totalGb()));
+  m_peak->setText(trafficTrendFigure(timeline.peakGb()));
+  m_average->setText(trafficTrendFigure(timeline.averageGb()));
+  m_total->setText(trafficTrendFigure(timeline.totalGb()));
   const QString download = i18n.tr(QStringLiteral("Download"), QStringLiteral("下行"));
   const QString upload = i18n.tr(QStringLiteral("Upload"), QStringLiteral("上行"));
   m_legendDownload->setText(download);

@@ -3,6 +3,7 @@
 #include "features/traffic/providers/connections_table_model.h"
 #include "mihomo/traffic_stats.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/cell_line.h"
 #include "shared/widgets/lucide_icon.h"
 
 #include <QApplication>
@@ -148,14 +149,13 @@ public:
       painter->setBrush(AppTheme::withAlpha(color, 0.12));
       painter->drawRoundedRect(pill, 6, 6);
       painter->setPen(color);
-      painter->drawText(pill, Qt::AlignCenter, shown);
+      paintCellLine(*painter, pill, Qt::AlignCenter, shown);
       painter->restore();
       return;
     }
     painter->setPen(color);
     const int alignment = index.data(Qt::TextAlignmentRole).toInt();
-    painter->drawText(area, QStyle::visualAlignment(direction, Qt::Alignment(alignment)),
-                      metrics.elidedText(text, Qt::ElideRight, area.width()));
+    paintCellLine(*painter, area, QStyle::visualAlignment(direction, Qt::Alignment(alignment)), text);
     painter->restore();
   }
 

@@ -82,9 +82,8 @@ QRectF TrafficBarChart::barRect(int point) const {
 
 QString TrafficBarChart::tooltipFor(int point) const {
   const TrafficTimelinePoint &p = m_timeline.points[point];
-  return p.dayKey + QLatin1Char('\n') + m_download + QLatin1Char(' ') + QString::number(p.downloadGb, 'f', 1) +
-         QStringLiteral(" GB\n") + m_upload + QLatin1Char(' ') + QString::number(p.uploadGb, 'f', 1) +
-         QStringLiteral(" GB");
+  return p.dayKey + QLatin1Char('\n') + m_download + QLatin1Char(' ') + trafficTrendFigure(p.downloadGb) +
+         QLatin1Char('\n') + m_upload + QLatin1Char(' ') + trafficTrendFigure(p.uploadGb);
 }
 
 void TrafficBarChart::paintEvent(QPaintEvent *) {

@@ -1,0 +1,17 @@
+#include "shared/widgets/cell_line.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QRectF>
+#include <QTextOption>
+
+namespace zarv {
+
+void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text) {
+  QTextOption option(alignment);
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width()), option);
+}
+
+} // namespace zarv
