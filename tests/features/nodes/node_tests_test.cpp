@@ -675,9 +675,9 @@ QCoro::Task<void> markWhenDone(QCoro::Task<void> task, bool *done) {
 } // namespace
 
 // The targets of a run and their connection keys are made on a worker while
-// the window goes on; a run asked for meanwhile that starts first is the
-// only one: the first request finds it running and does nothing.
-TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARunThatBeganMeanwhileIsTheOnlyOne) {
+// the window goes on; a request meanwhile is one during the run: it does
+// nothing, and the first request's run is the only one.
+TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARequestMeanwhileStartsNothing) {
   PingStandin ping;
   PrivateCoreScope scope(OrderedJson{{"defaultDelay", 40}});
   QList<Node> nodes;
@@ -687,8 +687,6 @@ TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARunThatBeganMeanwhileIsTheO
     node.riskScore = 10;
     nodes.append(node);
   }
-  // The one node of the second request answers late: its run is still on.
-  ping.hang(nodes[1].server, 1);
   storeNodes(nodes);
   makeService(options());
   makeNotifier();
@@ -704,20 +702,21 @@ TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARunThatBeganMeanwhileIsTheO
     ASSERT_TRUE(targets.isHeld());
     EXPECT_FALSE(m_notifier->testProgress().isRunning);
     runDetached(markWhenDone(m_notifier->testNodes({2}), &oneDone), QStringLiteral("test one"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_notifier->testProgress().isRunning; }, 10000));
-    targets.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, 10000));
-    EXPECT_TRUE(m_notifier->testProgress().isRunning) << "the second run ended before the first request was checked";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, 5000));
+    EXPECT_TRUE(totals.isEmpty());
+    EXPECT_FALSE(allDone);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, 20000));
 
-  EXPECT_EQ(ping.calls().size(), 1) << ping.calls().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(ping.calls().size(), 3) << ping.calls().join(QLatin1Char('|')).toStdString();
+  ASSERT_FALSE(totals.isEmpty());
   for (const int total : std::as_const(totals)) {
-    EXPECT_EQ(total, 1);
+    EXPECT_EQ(total, 3);
   }
-  EXPECT_EQ(storedById(2).status, NodeStatus::active);
-  EXPECT_EQ(storedById(1).latencyMs, -1);
-  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{1, 1, 1, false, NodeTestMode::both}));
+  for (const Node &node : storedNodes()) {
+    EXPECT_EQ(node.latencyMs, 40) << node.id;
+  }
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{3, 3, 3, false, NodeTestMode::both}));
 }
 
 // A run of thousands of nodes shows its progress together at most every

@@ -383,18 +383,32 @@ QCoro::Task<void> NodesNotifier::testConnectionNodes(QList<qint64> ids) {
 }
 
 QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) {
-  if (m_progress.isRunning) {
+  // A request while a run is prepared is one while it runs: the first wins.
+  if (m_progress.isRunning || m_preparingRun) {
     co_return;
   }
   QPointer<NodesNotifier> self(this);
   // The targets in stored order and their connection keys (a parse and a
   // hash each), made on a worker from the published list.
+  m_preparingRun = true;
   QCoro::Task<TestTargets> finding = testTargetsOnWorker(m_view, std::move(ids));
-  const TestTargets found = co_await std::move(finding);
-  const QList<qint64> &targets = found.ids;
-  const QHash<qint64, QString> &keys = found.keys;
-  // (A run may have begun meanwhile.)
-  if (!self || targets.isEmpty() || m_progress.isRunning) {
+  std::optional<TestTargets> found;
+  try {
+    found = co_await std::move(finding);
+  } catch (...) {
+    if (self) {
+      m_preparingRun = false;
+    }
+    throw;
+  }
+  if (!self) {
+    co_return;
+  }
+  m_preparingRun = false;
+  const QList<qint64> &targets = found->ids;
+  const QHash<qint64, QString> &keys = found->keys;
+  // (A run shown from elsewhere meanwhile.)
+  if (targets.isEmpty() || m_progress.isRunning) {
     co_return;
   }
   setTestProgress({static_cast<int>(targets.size()), 0, 0, true, mode});

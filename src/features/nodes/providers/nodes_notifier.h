@@ -180,6 +180,8 @@ private:
   GenerationCounter m_publications;
   QString m_error;
   NodeTestProgress m_progress;
+  // A run's targets are being made on a worker.
+  bool m_preparingRun = false;
   // A report of a long run waiting for its turn to be shown, and when the
   // last one was shown.
   std::optional<NodeTestProgress> m_heldProgress;
