@@ -47,6 +47,7 @@ public:
     m_last = 0;
     m_longest = 0;
     m_longestFrom = 0;
+    m_late = 0;
     m_timer.start(1);
   }
   // (A call that blocks until it ends is one block up to here: no tick
@@ -60,9 +61,13 @@ public:
   // clock (the clock of `perf record -k CLOCK_MONOTONIC`), to find what ran.
   double longestFromS() const { return (m_clock.msecsSinceReference() * 1e6 + m_longestFrom) / 1e9; }
   double longestToS() const { return longestFromS() + m_longest / 1e9; }
+  // The share of the time measured (up to the last stopMs()) in which
+  // something the window was asked to do would have waited more than 50 ms.
+  double lateShare() const { return m_last > 0 ? double(m_late) / double(m_last) : 0.0; }
 
 private:
   void note(qint64 now) {
+    m_late += std::max<qint64>(0, now - m_last - kLateNs);
     if (now - m_last > m_longest) {
       m_longest = now - m_last;
       m_longestFrom = m_last;
@@ -70,8 +75,11 @@ private:
     m_last = now;
   }
 
+  static constexpr qint64 kLateNs = 50'000'000;
+
   QTimer m_timer;
   QElapsedTimer m_clock;
+  qint64 m_late = 0;
   qint64 m_last = 0;
   qint64 m_longest = 0;
   qint64 m_longestFrom = 0;

@@ -7,10 +7,15 @@
 // again, one node added, renamed, tested (through the stand-in core named by
 // QUAB4_MIHOMO_PATH) and deleted, the subscription refreshed from a loopback
 // server with COUNT other links (every node replaced), and 5 MB of links
-// pasted into Import links. For each step it prints the longest block of the
-// event loop, how long the step took and the peak resident memory. Aims on a
-// quiet machine: a longest block of 100 ms with 128,000 nodes and 30 ms with
-// 10,000.
+// pasted into Import links, and last Test all clicked on the page (every node
+// pinged through the tests' ping stand-in, then tested through the stand-in
+// core). For each step it prints the longest block of the event loop, the
+// share of the step in which the window was more than 50 ms late, how long
+// the step took and the peak resident memory; for Test all also how often
+// the page was shown progress and the list. Aims on a quiet machine: a
+// longest block of 100 ms with 128,000 nodes and 30 ms with 1,000 and 10,000.
+// ZARV_BENCH_TEST_ALL_SECONDS bounds the Test all step (default 1800): its
+// figures are then those of the part measured.
 
 #include "app/adaptive_desktop_window.h"
 #include "app/app_router.h"
@@ -52,6 +57,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -74,17 +80,18 @@ constexpr qint64 kSubscriptionId = 1700000000000000;
 constexpr int kStepLimitMs = 300000;
 
 // Runs `step` and the event loop until `done`, and prints the step's figures.
-void measure(const char *name, int count, const std::function<void()> &step, const std::function<bool()> &done) {
+void measure(const char *name, int count, const std::function<void()> &step, const std::function<bool()> &done,
+             int limitMs = kStepLimitMs) {
   LoopBlockMeter meter;
   QElapsedTimer clock;
   meter.start();
   clock.start();
   step();
-  const bool finished = bench::runStep(done, kStepLimitMs);
+  const bool finished = bench::runStep(done, limitMs);
   const double seconds = clock.elapsed() / 1000.0 - 0.3;
   const double block = meter.stopMs();
-  std::printf("%7d nodes  %-24s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", count, name, block, seconds,
-              statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
+  std::printf("%7d nodes  %-24s longest block %7.1f ms  late>50ms %5.1f %%  %7.2f s  peak %7.1f MiB%s\n", count, name,
+              block, meter.lateShare() * 100.0, seconds, statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
   // Where to look in a profile of the run.
   std::fprintf(stderr, "block of %s: %.6f..%.6f\n", name, meter.longestFromS(), meter.longestToS());
@@ -214,6 +221,21 @@ int main(int argc, char **argv) {
     }
   }
   qputenv("ZARV_STANDIN_SCENARIO", scenario.toUtf8());
+  // The tests' ping stand-in first on PATH, with no scripted host: every
+  // node's ping is a program run that answers "unknown host" at once.
+  {
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    const QString pingDir = home.filePath(QStringLiteral("ping"));
+    QDir().mkpath(bin);
+    QDir().mkpath(pingDir);
+    const QString ping = QDir(bin).filePath(QStringLiteral("ping"));
+    if (!QFile::copy(QStringLiteral(ZARV_PING_STANDIN), ping)) {
+      std::fprintf(stderr, "the ping stand-in was not found at %s\n", ZARV_PING_STANDIN);
+    }
+    QFile::setPermissions(ping, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
+    qputenv("ZARV_PING_DIR", QFile::encodeName(pingDir));
+  }
   if (qEnvironmentVariableIsEmpty("QUAB4_MIHOMO_PATH")) {
     std::fprintf(stderr, "QUAB4_MIHOMO_PATH names no stand-in core: the node test will fail\n");
   }
@@ -354,6 +376,46 @@ int main(int argc, char **argv) {
     dialog->close();
   } else {
     std::fprintf(stderr, "the Import links dialog did not open\n");
+  }
+
+  // Test all, clicked on the page: the run, until its progress says it has
+  // ended and the page shows the tested list.
+  if (auto *testAll = page()->findChild<QWidget *>(QStringLiteral("nodes-test-all"))) {
+    bool sawRun = false;
+    int progressShown = 0;
+    int listsShown = 0;
+    QObject counting;
+    QObject::connect(nodes, &NodesNotifier::testProgressChanged, &counting, [&] {
+      ++progressShown;
+      sawRun = sawRun || nodes->testProgress().isRunning;
+    });
+    QObject::connect(nodes, &NodesNotifier::changed, &counting, [&] { ++listsShown; });
+    const int limitS = qEnvironmentVariableIsSet("ZARV_BENCH_TEST_ALL_SECONDS")
+                           ? qEnvironmentVariableIntValue("ZARV_BENCH_TEST_ALL_SECONDS")
+                           : 1800;
+    QElapsedTimer running;
+    measure(
+        "Test all", count,
+        [&] {
+          running.start();
+          const QPointF at(testAll->width() / 2.0, testAll->height() / 2.0);
+          QMouseEvent press(QEvent::MouseButtonPress, at, testAll->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+          QCoreApplication::sendEvent(testAll, &press);
+          QMouseEvent release(QEvent::MouseButtonRelease, at, testAll->mapToGlobal(at), Qt::LeftButton,
+                              Qt::NoButton, Qt::NoModifier);
+          QCoreApplication::sendEvent(testAll, &release);
+        },
+        [&] { return sawRun && !nodes->testProgress().isRunning && tablesSettled(page()); }, limitS * 1000);
+    const double ms = running.elapsed();
+    const NodeTestProgress &progress = nodes->testProgress();
+    std::printf("%7d nodes  Test all: %d of %d pinged, %d of %d tested; progress shown %d times (every %.0f ms), "
+                "list shown %d times\n",
+                count, progress.pingCompleted, progress.total, progress.connectionCompleted, progress.total,
+                progressShown, progressShown > 0 ? ms / progressShown : 0.0, listsShown);
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "the page has no Test all\n");
   }
 
   // The application's own shutdown, as closing its window starts it.

@@ -16,8 +16,10 @@
 #    desktop services) over the same sizes stored as one subscription: start,
 #    Nodes opened (first time and again), one node added, renamed, tested
 #    through the stand-in core and deleted, the subscription refreshed from a
-#    loopback server (every node replaced) and 5 MB pasted into Import links,
-#    each step's longest event-loop block, with the load average it ran under;
+#    loopback server (every node replaced), 5 MB pasted into Import links and
+#    Test all through the ping stand-in and the stand-in core (also at 1,000
+#    nodes), each step's longest event-loop block and the share of it in which
+#    the window was more than 50 ms late, with the load average it ran under;
 #  - hostile loopback servers (controller, subscription, update) against the
 #    product's clients: peak memory and longest event-loop block per case;
 #    a 128,000-link subscription import and package hashes of 1 GiB and
@@ -88,8 +90,8 @@ if [ -z "$ONLY" ] || [ "$ONLY" = nodes ]; then
   for count in 10000 128000; do
     QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/nodes_page_bench" "$count" 2>/dev/null || status=1
   done
-  echo "== window_nodes_bench: the whole application with a large list (aims: 30 ms at 10,000, 100 ms at 128,000)"
-  for count in 10000 128000; do
+  echo "== window_nodes_bench: the whole application with a large list (aims: 30 ms at 1,000 and 10,000, 100 ms at 128,000)"
+  for count in 1000 10000 128000; do
     QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
       "$BUILD_DIR/bench/window_nodes_bench" "$count" 2>/dev/null || status=1
   done

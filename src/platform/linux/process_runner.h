@@ -14,6 +14,7 @@
 #include <optional>
 
 class QProcess;
+class QThread;
 
 namespace QCoro {
 template <typename T> class Task;
@@ -50,6 +51,24 @@ struct ProcessResult {
 // when the application object goes away is killed and reaped with it.
 std::shared_ptr<QProcess> ownedProcess(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
+// Starts `process` (set up, without a parent, living on the calling thread)
+// on the program's process thread, so that the fork and exec of a large
+// program never hold the calling thread, and hands it back to the calling
+// thread once it has started or failed to start. True when it started; a
+// program that cannot be started fails at once. Its signals reach the
+// calling thread as before; the thread that forked it lives as long as the
+// application, so a child tied to its parent thread's death ends with the
+// application.
+QCoro::Task<bool> startOffThread(QProcess *process);
+
+// The thread on which programs are started; it runs until the application
+// object goes away, and any program it still runs then is killed and reaped.
+QThread *processStartThread();
+
+// Called on the thread that starts a program, just before it starts it
+// (tests check where that is); null for none.
+void setProcessStartObserver(void (*observer)());
+
 class ProcessRunner {
 public:
   virtual ~ProcessRunner() = default;
@@ -57,6 +76,9 @@ public:
                                          const ProcessOptions &options = {}) = 0;
 };
 
+// Runs every program on the process thread: its start, time limit, input and
+// output never hold the thread that awaits it; the result comes back to that
+// thread.
 class SystemProcessRunner final : public ProcessRunner {
 public:
   QCoro::Task<ProcessResult> run(const QString &program, const QStringList &arguments,

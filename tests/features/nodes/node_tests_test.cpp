@@ -10,7 +10,10 @@
 #include "mihomo/default_probe_url.h"
 #include "mihomo/mihomo_exception.h"
 #include "support/mihomo_standin_env.h"
+#include "platform/linux/process_runner.h"
+#include "support/held_work.h"
 #include "support/ping_standin.h"
+#include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -18,8 +21,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+
+#include <atomic>
 
 #include <signal.h>
 
@@ -494,6 +501,29 @@ TEST(NodeConnectivityTester, IPLookupStartsAPrivateInstanceWithAnAuthenticatedLo
   EXPECT_TRUE(childProcesses().isEmpty());
 }
 
+namespace {
+
+std::atomic<QThread *> coreStartedOn{nullptr};
+void noteCoreStart() { coreStartedOn.store(QThread::currentThread()); }
+
+} // namespace
+
+// The private instance is forked on the process thread, and its output and
+// end still reach the tester on this one.
+TEST(NodeConnectivityTester, ThePrivateInstanceIsStartedOnTheProcessThread) {
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 44}});
+  coreStartedOn.store(nullptr);
+  setProcessStartObserver(&noteCoreStart);
+  NodeConnectivityTester tester(testerSettings());
+  const QHash<qint64, int> results = waitForTask(tester.test({nodeOn(1, 1), nodeOn(2, 2)}));
+  setProcessStartObserver(nullptr);
+  EXPECT_EQ(results, (QHash<qint64, int>{{1, 44}, {2, 44}}));
+  EXPECT_EQ(coreStartedOn.load(), processStartThread());
+  EXPECT_NE(coreStartedOn.load(), QThread::currentThread());
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+  EXPECT_TRUE(childProcesses().isEmpty());
+}
+
 TEST_F(NodeTestsTest, TestNodesPingsThenTestsTheRealConnection) {
   PingStandin ping;
   ping.replyTime(QStringLiteral("192.0.2.1"), QStringLiteral("5.2"));
@@ -633,6 +663,117 @@ TEST_F(NotifierTestsTest, ARunOf120NodesPublishesThrottledProgressAndKeepsANodeE
   EXPECT_FALSE(editedNode.connectionTestedAt.has_value());
   EXPECT_EQ(m_notifier->nodes(), storedNodes());
   EXPECT_EQ(ipProbeStarts(scope), 0);
+}
+
+namespace {
+
+QCoro::Task<void> markWhenDone(QCoro::Task<void> task, bool *done) {
+  co_await std::move(task);
+  *done = true;
+}
+
+} // namespace
+
+// The targets of a run and their connection keys are made on a worker while
+// the window goes on; a request meanwhile is one during the run: it does
+// nothing, and the first request's run is the only one.
+TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARequestMeanwhileStartsNothing) {
+  PingStandin ping;
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 40}});
+  QList<Node> nodes;
+  for (int i = 1; i <= 3; ++i) {
+    Node node = nodeOn(i, i);
+    node.ipType = NodeIpType::home; // nothing to look up afterwards
+    node.riskScore = 10;
+    nodes.append(node);
+  }
+  storeNodes(nodes);
+  makeService(options());
+  makeNotifier();
+  QList<int> totals;
+  QObject::connect(m_notifier.get(), &NodesNotifier::testProgressChanged, m_notifier.get(),
+                   [&] { totals.append(m_notifier->testProgress().total); });
+
+  bool allDone = false;
+  bool oneDone = false;
+  {
+    HeldWork targets(QStringLiteral("Node test targets"));
+    runDetached(markWhenDone(m_notifier->testAll(), &allDone), QStringLiteral("test all"));
+    ASSERT_TRUE(targets.isHeld());
+    EXPECT_FALSE(m_notifier->testProgress().isRunning);
+    runDetached(markWhenDone(m_notifier->testNodes({2}), &oneDone), QStringLiteral("test one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, 5000));
+    EXPECT_TRUE(totals.isEmpty());
+    EXPECT_FALSE(allDone);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, 20000));
+
+  EXPECT_EQ(ping.calls().size(), 3) << ping.calls().join(QLatin1Char('|')).toStdString();
+  ASSERT_FALSE(totals.isEmpty());
+  for (const int total : std::as_const(totals)) {
+    EXPECT_EQ(total, 3);
+  }
+  for (const Node &node : storedNodes()) {
+    EXPECT_EQ(node.latencyMs, 40) << node.id;
+  }
+  EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{3, 3, 3, false, NodeTestMode::both}));
+}
+
+// A run of thousands of nodes shows its progress together at most every
+// 150 ms, and each phase's last report at once; a shorter run keeps every
+// report that passes the rule (the run of 120 above).
+TEST_F(NotifierTestsTest, ALongRunShowsItsProgressInSpacedSteps) {
+  constexpr int kCount = NodesNotifier::kTimedTestProgressFrom + 100;
+  PingStandin ping;
+  QList<Node> nodes;
+  QSet<QString> slowHosts;
+  for (int i = 1; i <= kCount; ++i) {
+    Node node = nodeOn(i, i);
+    node.server = QStringLiteral("host-%1.test").arg(i);
+    nodes.append(node);
+    // A pause now and then, for the held report to come out on its own.
+    if (i % 600 == 0) {
+      ping.hang(node.server, 1);
+      slowHosts.insert(node.server);
+    }
+  }
+  storeNodes(nodes);
+  // The others answer at once; without a core the run ends after the ping
+  // phase with that failure.
+  ScriptedProcessRunner runner([&slowHosts](const RecordedCall &call) -> std::optional<ProcessResult> {
+    if (slowHosts.contains(call.arguments.last())) {
+      return std::nullopt;
+    }
+    return exited(0, "64 bytes from host: icmp_seq=1 ttl=57 time=12.0 ms\n");
+  });
+  NodesService::Options withRunner = options(std::nullopt);
+  withRunner.processRunner = &runner;
+  makeService(withRunner);
+  makeNotifier();
+
+  QList<QPair<qint64, NodeTestProgress>> shown;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(m_notifier.get(), &NodesNotifier::testProgressChanged, m_notifier.get(),
+                   [&] { shown.append({clock.elapsed(), m_notifier->testProgress()}); });
+  EXPECT_THROW(waitForTask(m_notifier->testAll()), MihomoUnavailableException);
+
+  ASSERT_GE(shown.size(), 3);
+  EXPECT_EQ(shown.first().second, (NodeTestProgress{kCount, 0, 0, true, NodeTestMode::both}));
+  EXPECT_EQ(shown.last().second, (NodeTestProgress{kCount, kCount, 0, false, NodeTestMode::both}));
+  int between = 0;
+  for (qsizetype i = 1; i < shown.size(); ++i) {
+    const NodeTestProgress &progress = shown[i].second;
+    if (progress.pingCompleted == kCount) {
+      continue; // the phase's last report and the end come at once
+    }
+    ++between;
+    EXPECT_EQ(progress.pingCompleted % 64, 0) << progress.pingCompleted;
+    // (A timer may fire a little early.)
+    EXPECT_GE(shown[i].first - shown[i - 1].first, NodesNotifier::kTestProgressEveryMs - 15)
+        << "report " << i << " at " << progress.pingCompleted;
+  }
+  EXPECT_GE(between, 3) << "no held report came out on its own";
 }
 
 TEST_F(NotifierTestsTest, SingleKindRunsAndOneIPLookupPerLinkInSixHours) {

@@ -235,9 +235,10 @@ QCoro::Task<std::shared_ptr<QProcess>> spawn(QString guard, QString core, Ordere
   process->setProcessEnvironment(environment);
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardErrorFile(QProcess::nullDevice());
-  process->start(guard, {core, QStringLiteral("run"), QStringLiteral("-c"), QStringLiteral("stdin:")});
-  // Waited for on the event loop: the interface keeps running meanwhile.
-  const bool started = co_await qCoro(process.get()).waitForStarted(5s);
+  process->setProgram(guard);
+  process->setArguments({core, QStringLiteral("run"), QStringLiteral("-c"), QStringLiteral("stdin:")});
+  // Forked on the process thread: the interface keeps running meanwhile.
+  const bool started = co_await startOffThread(process.get());
   if (!started) {
     process->kill();
     throw StateError(QStringLiteral("Cannot start the sharing process: ") + process->errorString());

@@ -60,6 +60,74 @@ QCoro::Task<std::shared_ptr<const NodeListView>> nodeListViewOnWorker(QList<Node
   });
 }
 
+struct TestTargets {
+  QList<qint64> ids;
+  QHash<qint64, QString> keys;
+};
+
+// The nodes of `ids` in list order, each once, with their connection keys.
+// Not a coroutine: the work is handed over outside any coroutine frame.
+QCoro::Task<TestTargets> testTargetsOnWorker(std::shared_ptr<const NodeListView> view, QList<qint64> ids) {
+  return onWorker([view = std::move(view), ids = std::move(ids)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Node test targets"));
+    TestTargets targets;
+    const QList<qsizetype> positions = view->positionsOf(ids);
+    targets.ids.reserve(positions.size());
+    targets.keys.reserve(positions.size());
+    for (const qsizetype position : positions) {
+      const Node &node = view->nodes().at(position);
+      targets.ids.append(node.id);
+      targets.keys.insert(node.id, nodeConnectionKey(node));
+    }
+    return targets;
+  });
+}
+
+// The real-connection delay of every result.
+QCoro::Task<QHash<qint64, int>> connectionLatenciesOnWorker(QHash<qint64, NodeTestResult> results) {
+  return onWorker([results = std::move(results)] {
+    QHash<qint64, int> connections;
+    connections.reserve(results.size());
+    for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
+      connections.insert(it.key(), it->connectionLatencyMs);
+    }
+    return connections;
+  });
+}
+
+// The links to look up IP information for, in list order: nodes that
+// answered, whose connection is the one tested, that lack their IP type or
+// risk score, and whose link is not held back until later than `now`.
+QCoro::Task<QStringList> ipLookupLinksOnWorker(std::shared_ptr<const NodeListView> view, QHash<qint64, int> latencies,
+                                               std::optional<QHash<qint64, QString>> keys,
+                                               QHash<QString, QDateTime> backoff, QDateTime now) {
+  return onWorker([view = std::move(view), latencies = std::move(latencies), keys = std::move(keys),
+                   backoff = std::move(backoff), now] {
+    QList<qint64> answered;
+    for (auto it = latencies.constBegin(); it != latencies.constEnd(); ++it) {
+      if (it.value() > 0) {
+        answered.append(it.key());
+      }
+    }
+    QStringList links;
+    for (const qsizetype position : view->positionsOf(answered)) {
+      const Node &node = view->nodes().at(position);
+      if (node.link.isEmpty() || (node.ipType != NodeIpType::unknown && node.riskScore)) {
+        continue;
+      }
+      if (keys && keys->value(node.id) != nodeConnectionKey(node)) {
+        continue;
+      }
+      const auto held = backoff.constFind(node.link);
+      if (held != backoff.constEnd() && *held > now) {
+        continue;
+      }
+      links.append(node.link);
+    }
+    return links;
+  });
+}
+
 } // namespace
 
 void NodesNotifier::publish(std::shared_ptr<const NodeListView> view) {
@@ -290,7 +358,7 @@ QCoro::Task<void> NodesNotifier::recordConnectionTestResults(QHash<qint64, int> 
   };
   co_await applyChange(edit);
   if (self) {
-    scheduleIPInfoLookup(latencies, connectionKeys);
+    co_await scheduleIPInfoLookup(std::move(latencies), std::move(connectionKeys));
   }
 }
 
@@ -315,29 +383,40 @@ QCoro::Task<void> NodesNotifier::testConnectionNodes(QList<qint64> ids) {
 }
 
 QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) {
-  // The targets in stored order, found through the published index rather
-  // than by walking the list.
-  const std::shared_ptr<const NodeListView> view = m_view;
-  const QList<qsizetype> positions = view->positionsOf(ids);
-  QList<qint64> targets;
-  QHash<qint64, QString> keys;
-  for (const qsizetype position : std::as_const(positions)) {
-    const Node &node = view->nodes().at(position);
-    targets.append(node.id);
-    keys.insert(node.id, nodeConnectionKey(node));
-  }
-  if (targets.isEmpty() || m_progress.isRunning) {
+  // A request while a run is prepared is one while it runs: the first wins.
+  if (m_progress.isRunning || m_preparingRun) {
     co_return;
   }
   QPointer<NodesNotifier> self(this);
+  // The targets in stored order and their connection keys (a parse and a
+  // hash each), made on a worker from the published list.
+  m_preparingRun = true;
+  QCoro::Task<TestTargets> finding = testTargetsOnWorker(m_view, std::move(ids));
+  std::optional<TestTargets> found;
+  try {
+    found = co_await std::move(finding);
+  } catch (...) {
+    if (self) {
+      m_preparingRun = false;
+    }
+    throw;
+  }
+  if (!self) {
+    co_return;
+  }
+  m_preparingRun = false;
+  const QList<qint64> &targets = found->ids;
+  const QHash<qint64, QString> &keys = found->keys;
+  // (A run shown from elsewhere meanwhile.)
+  if (targets.isEmpty() || m_progress.isRunning) {
+    co_return;
+  }
   setTestProgress({static_cast<int>(targets.size()), 0, 0, true, mode});
   const auto report = [self](NodeTestPhase phase, int completed, int total) {
     if (!self || !shouldPublishTestProgress(completed, total)) {
       return;
     }
-    NodeTestProgress next = self->m_progress;
-    (phase == NodeTestPhase::connection ? next.connectionCompleted : next.pingCompleted) = completed;
-    self->setTestProgress(next);
+    self->reportTestProgress(phase, completed, total);
   };
   std::exception_ptr failure;
   try {
@@ -382,7 +461,7 @@ QCoro::Task<void> NodesNotifier::runTests(QList<qint64> ids, NodeTestMode mode) 
     failure = std::current_exception();
   }
   if (self) {
-    NodeTestProgress done = m_progress;
+    NodeTestProgress done = m_heldProgress.value_or(m_progress);
     done.isRunning = false;
     setTestProgress(done);
   }
@@ -431,50 +510,52 @@ QCoro::Task<void> NodesNotifier::applyTestResults(QHash<qint64, NodeTestResult> 
   if (!self) {
     co_return;
   }
-  QHash<qint64, int> latencies;
-  for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
-    latencies.insert(it.key(), it->connectionLatencyMs);
+  QCoro::Task<QHash<qint64, int>> taken = connectionLatenciesOnWorker(std::move(results));
+  QHash<qint64, int> latencies = co_await std::move(taken);
+  if (self) {
+    co_await scheduleIPInfoLookup(std::move(latencies), std::move(keys));
   }
-  scheduleIPInfoLookup(latencies, keys);
 }
 
-void NodesNotifier::scheduleIPInfoLookup(const QHash<qint64, int> &latencies,
-                                         const std::optional<QHash<qint64, QString>> &keys) {
+QCoro::Task<void> NodesNotifier::scheduleIPInfoLookup(QHash<qint64, int> latencies,
+                                                     std::optional<QHash<qint64, QString>> keys) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   QPointer<NodesNotifier> self(this);
-  // The nodes with a result, in list order, found through the published
-  // index: one result does not walk the whole list.
-  const std::shared_ptr<const NodeListView> view = m_view;
-  QList<qint64> answered;
-  for (auto it = latencies.constBegin(); it != latencies.constEnd(); ++it) {
-    if (it.value() > 0) {
-      answered.append(it.key());
-    }
+  // The nodes to look up are picked on a worker: every one needs its
+  // connection key, and a run may have tested the whole list.
+  QCoro::Task<QStringList> picking =
+      ipLookupLinksOnWorker(m_view, std::move(latencies), std::move(keys), m_lookupBackoff, now);
+  const QStringList links = co_await std::move(picking);
+  if (!self || links.isEmpty()) {
+    co_return;
   }
-  for (const qsizetype position : view->positionsOf(answered)) {
-    const Node &node = view->nodes().at(position);
-    if (node.link.isEmpty()) {
-      continue;
+  // One step of the chain walks them in order, one lookup at a time.
+  runDetached(m_lookups.enqueue<void>([self, links, now]() -> QCoro::Task<void> {
+    if (self) {
+      co_await self->lookupIPInfoLinks(links, now);
     }
-    if (keys && keys->value(node.id) != nodeConnectionKey(node)) {
-      continue;
+  }),
+              QStringLiteral("IP information lookup"), [](const QString &) {});
+}
+
+QCoro::Task<void> NodesNotifier::lookupIPInfoLinks(QStringList links, QDateTime now) {
+  QPointer<NodesNotifier> self(this);
+  for (const QString &link : std::as_const(links)) {
+    if (!self) {
+      co_return;
     }
-    if (node.ipType != NodeIpType::unknown && node.riskScore) {
-      continue;
-    }
-    const auto backoff = m_lookupBackoff.constFind(node.link);
+    // A link looked up since it was picked (by an earlier step, or twice in
+    // this one) waits for its time.
+    const auto backoff = m_lookupBackoff.constFind(link);
     if (backoff != m_lookupBackoff.constEnd() && *backoff > now) {
       continue;
     }
-    m_lookupBackoff.insert(node.link, now.addSecs(qint64(kIPInfoBackoffHours) * 3600));
-    const QString link = node.link;
-    // A failed step is dropped so that the chain goes on.
-    runDetached(m_lookups.enqueue<void>([self, link]() -> QCoro::Task<void> {
-      if (self) {
-        co_await self->lookupIPInfo(link);
-      }
-    }),
-                QStringLiteral("IP information lookup"), [](const QString &) {});
+    m_lookupBackoff.insert(link, now.addSecs(qint64(kIPInfoBackoffHours) * 3600));
+    // A failed lookup is dropped so that the others go on.
+    try {
+      co_await lookupIPInfo(link);
+    } catch (...) {
+    }
   }
 }
 
@@ -522,11 +603,41 @@ bool NodesNotifier::shouldPublishTestProgress(int completed, int total) {
 }
 
 void NodesNotifier::setTestProgress(const NodeTestProgress &progress) {
+  m_heldProgress.reset();
+  if (m_progressTimer != nullptr) {
+    m_progressTimer->stop();
+  }
   if (progress == m_progress) {
     return;
   }
   m_progress = progress;
+  m_progressShown.start();
   Q_EMIT testProgressChanged();
+}
+
+void NodesNotifier::reportTestProgress(NodeTestPhase phase, int completed, int total) {
+  NodeTestProgress next = m_heldProgress.value_or(m_progress);
+  (phase == NodeTestPhase::connection ? next.connectionCompleted : next.pingCompleted) = completed;
+  const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kTestProgressEveryMs;
+  if (total <= kTimedTestProgressFrom || completed >= total || since >= kTestProgressEveryMs) {
+    setTestProgress(next);
+    return;
+  }
+  // Every report reaches the page's rows and bar: in a long run they are
+  // taken together, so that the window is not redrawn for each batch.
+  m_heldProgress = next;
+  if (m_progressTimer == nullptr) {
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] {
+      if (m_heldProgress) {
+        setTestProgress(*m_heldProgress);
+      }
+    });
+  }
+  if (!m_progressTimer->isActive()) {
+    m_progressTimer->start(static_cast<int>(kTestProgressEveryMs - since));
+  }
 }
 
 void NodesNotifier::scheduleEnrichment(QList<Node> nodes) {

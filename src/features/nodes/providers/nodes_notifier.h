@@ -15,15 +15,19 @@
 
 #include <QCoroFwd>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace zarv {
 
@@ -126,6 +130,11 @@ public:
   // Which progress reports of a run are published: every one in runs of up
   // to 50 nodes, about 50 per phase beyond, at most every 64th, and the last.
   static bool shouldPublishTestProgress(int completed, int total);
+  // Runs of more nodes than this, whose reports would grow with the list,
+  // show their progress at most once per kTestProgressEveryMs; each phase's
+  // last report is shown at once.
+  static constexpr int kTimedTestProgressFrom = 3200;
+  static constexpr int kTestProgressEveryMs = 150;
   void setTestProgress(const NodeTestProgress &progress);
 
 Q_SIGNALS:
@@ -135,8 +144,15 @@ Q_SIGNALS:
 private:
   QCoro::Task<void> runTests(QList<qint64> ids, NodeTestMode mode);
   QCoro::Task<void> applyTestResults(QHash<qint64, NodeTestResult> results, QHash<qint64, QString> keys);
-  void scheduleIPInfoLookup(const QHash<qint64, int> &latencies, const std::optional<QHash<qint64, QString>> &keys);
+  // Queues IP-information lookups for the nodes that answered; completes
+  // once they are queued.
+  QCoro::Task<void> scheduleIPInfoLookup(QHash<qint64, int> latencies, std::optional<QHash<qint64, QString>> keys);
+  QCoro::Task<void> lookupIPInfoLinks(QStringList links, QDateTime now);
   QCoro::Task<void> lookupIPInfo(QString link);
+  // A report of the running test that passed the publication rule: shown at
+  // once, or, in a long run, together with those that follow it within
+  // kTestProgressEveryMs.
+  void reportTestProgress(NodeTestPhase phase, int completed, int total);
   void publish(std::shared_ptr<const NodeListView> view);
   // Prepares a list the store's writer left for its readers and publishes
   // it, unless a newer one is shown or on its way.
@@ -164,6 +180,13 @@ private:
   GenerationCounter m_publications;
   QString m_error;
   NodeTestProgress m_progress;
+  // A run's targets are being made on a worker.
+  bool m_preparingRun = false;
+  // A report of a long run waiting for its turn to be shown, and when the
+  // last one was shown.
+  std::optional<NodeTestProgress> m_heldProgress;
+  QElapsedTimer m_progressShown;
+  QTimer *m_progressTimer = nullptr;
   GenerationCounter m_enrichment;
   // Country passes scheduled or running.
   int m_enriching = 0;

@@ -8,6 +8,7 @@
 #include "mihomo/mihomo_exception.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/private_directory.h"
+#include "platform/linux/process_runner.h"
 
 #include <QCoroProcess>
 #include <QCoroTask>
@@ -118,7 +119,9 @@ public:
     return path;
   }
 
-  void start(const QString &executable, const QString &configPath) {
+  // Started on the program's process thread: forking this program copies
+  // its page tables, which takes long for a large one on a busy machine.
+  QCoro::Task<void> start(QString executable, QString configPath) {
     if (stoppedFromOutside()) {
       throw StateError(kProbeCoresStopped);
     }
@@ -137,23 +140,31 @@ public:
     });
     // The core must end with this program however the program ends (a
     // crash, kill -9, a return from main while a test runs): the kernel kills
-    // it when the thread that started it, the interface thread, is gone. A
-    // parent that ended before the signal was armed is caught by the check
-    // that follows (the child then has another parent).
+    // it when the thread that started it, the process thread that lives as
+    // long as the application, is gone. A parent that ended before the
+    // signal was armed is caught by the check that follows (the child then
+    // has another parent).
     const pid_t parent = ::getpid();
     m_process->setChildProcessModifier([parent] {
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
         ::_exit(127);
       }
     });
-    m_process->start(executable, {QStringLiteral("-d"), m_dir.path(), QStringLiteral("-f"), configPath});
-    // Creating the process takes milliseconds; this bounds a stuck fork.
-    if (!m_process->waitForStarted(10000)) {
+    m_process->setProgram(executable);
+    m_process->setArguments({QStringLiteral("-d"), m_dir.path(), QStringLiteral("-f"), configPath});
+    // The owner of this core waits in its own frame, which holds it.
+    const bool started = co_await startOffThread(m_process.get());
+    if (!started) {
       const QString reason = m_process->errorString();
       m_process.reset();
       throw MihomoUnavailableException(reason);
     }
     liveProbeCores().insert(m_process.get());
+    // A stop of every core that came while it started ends it too (the
+    // destructor kills it).
+    if (stoppedFromOutside()) {
+      throw StateError(kProbeCoresStopped);
+    }
   }
 
   QCoro::Task<void> waitUntilReady(quint16 controllerPort, QString secret, int tries) {
@@ -527,7 +538,7 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::testBatch(QList<Node> ba
   std::exception_ptr failure;
   try {
     const QString configPath = core.writeDocument(plan.document);
-    core.start(*m_settings.executablePath, configPath);
+    co_await core.start(*m_settings.executablePath, configPath);
     co_await core.waitUntilReady(ports.controller, ports.secret, m_settings.readinessTries);
     reportWithoutEntry();
     QNetworkAccessManager &network = core.network();
@@ -593,7 +604,8 @@ QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIP
   std::optional<NodeIPBrowserResult> result;
   std::exception_ptr failure;
   try {
-    core.start(*m_settings.executablePath, core.writeDocument(plan.document));
+    const QString configPath = core.writeDocument(plan.document);
+    co_await core.start(*m_settings.executablePath, configPath);
     co_await core.waitUntilReady(ports.controller, ports.secret, m_settings.readinessTries);
     proxy = std::make_unique<LoopbackIPBrowserProxy>(ports.browserProxyPassword, browserPort);
     result = NodeIPBrowser::lookup();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace zarv {
@@ -51,11 +52,14 @@ int NodePingTester::parsePingLatency(const QString &output) {
 }
 
 QCoro::Task<int> NodePingTester::testHost(QString host) {
+  return testHostWith(QStandardPaths::findExecutable(QStringLiteral("ping")), std::move(host));
+}
+
+QCoro::Task<int> NodePingTester::testHostWith(QString program, QString host) {
   const QStringList arguments = pingArguments(host.trimmed());
   if (arguments.isEmpty()) {
     co_return 0;
   }
-  const QString program = QStandardPaths::findExecutable(QStringLiteral("ping"));
   if (program.isEmpty()) {
     co_return 0;
   }
@@ -76,13 +80,15 @@ QCoro::Task<int> NodePingTester::testHost(QString host) {
 
 QCoro::Task<QHash<qint64, int>> NodePingTester::test(QList<Node> nodes, OnResult onResult) {
   QHash<qint64, int> results;
+  // Looked up once per run: the search walks the folders of PATH.
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("ping"));
   for (qsizetype start = 0; start < nodes.size(); start += kBatchSize) {
     const qsizetype end = std::min(nodes.size(), start + kBatchSize);
     // The tasks start at once; the batch ends when all have finished.
     std::vector<QCoro::Task<int>> runs;
     runs.reserve(static_cast<std::size_t>(end - start));
     for (qsizetype i = start; i < end; ++i) {
-      runs.push_back(testHost(nodes[i].server));
+      runs.push_back(testHostWith(program, nodes[i].server));
     }
     for (qsizetype i = start; i < end; ++i) {
       const int latency = co_await std::move(runs[static_cast<std::size_t>(i - start)]);

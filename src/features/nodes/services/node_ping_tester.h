@@ -45,6 +45,9 @@ public:
   static int parsePingLatency(const QString &output);
 
 private:
+  // `program`: the path of `ping`, empty when there is none.
+  QCoro::Task<int> testHostWith(QString program, QString host);
+
   ProcessRunner *m_runner;
   std::chrono::milliseconds m_runLimit;
 };

@@ -1309,16 +1309,47 @@ QCoro::Task<void> NodesService::refreshSubscription(qint64 id) {
   co_await changeWithLinks(refresh, links);
 }
 
-QCoro::Task<QList<Node>> NodesService::nodesForIds(QList<qint64> ids) {
-  const QSet<qint64> wanted(ids.begin(), ids.end());
-  const NodeList list = co_await readNodeList();
-  QList<Node> nodes;
-  for (const Node &node : list.nodes) {
-    if (wanted.contains(node.id)) {
-      nodes.append(node);
+namespace {
+
+// The stored nodes whose ids are given, in stored order. Not a coroutine:
+// the work is handed over outside any coroutine frame.
+QCoro::Task<QList<Node>> nodesWithIdsOnWorker(QList<Node> nodes, QList<qint64> ids) {
+  return onWorker([nodes = std::move(nodes), ids = std::move(ids)] {
+    const QSet<qint64> wanted(ids.begin(), ids.end());
+    QList<Node> found;
+    for (const Node &node : nodes) {
+      if (wanted.contains(node.id)) {
+        found.append(node);
+      }
     }
-  }
-  co_return nodes;
+    return found;
+  });
+}
+
+// One result per node: its ping and its real-connection delay, 0 for none.
+QCoro::Task<QHash<qint64, NodeTestResult>> testResultsOnWorker(QList<Node> nodes, QHash<qint64, int> pings,
+                                                               QHash<qint64, int> connections) {
+  return onWorker([nodes = std::move(nodes), pings = std::move(pings), connections = std::move(connections)] {
+    QHash<qint64, NodeTestResult> results;
+    results.reserve(nodes.size());
+    for (const Node &node : nodes) {
+      NodeTestResult result;
+      result.pingLatencyMs = pings.value(node.id, 0);
+      result.connectionLatencyMs = connections.value(node.id, 0);
+      result.reachable = result.connectionLatencyMs > 0;
+      results.insert(node.id, result);
+    }
+    return results;
+  });
+}
+
+} // namespace
+
+QCoro::Task<QList<Node>> NodesService::nodesForIds(QList<qint64> ids) {
+  NodeList list = co_await readNodeList();
+  // A test of every node walks a list of a hundred thousand: on a worker.
+  QCoro::Task<QList<Node>> found = nodesWithIdsOnWorker(std::move(list.nodes), std::move(ids));
+  co_return co_await std::move(found);
 }
 
 QCoro::Task<QString> NodesService::resolveCountry(Node node) {
@@ -1400,15 +1431,8 @@ QCoro::Task<QHash<qint64, NodeTestResult>> NodesService::testNodes(QList<qint64>
     throw storeClosed();
   }
   const QHash<qint64, int> connections = co_await connectionNodes(nodes, probeUrl, connectionProgress);
-  QHash<qint64, NodeTestResult> results;
-  for (const Node &node : nodes) {
-    NodeTestResult result;
-    result.pingLatencyMs = pings.value(node.id, 0);
-    result.connectionLatencyMs = connections.value(node.id, 0);
-    result.reachable = result.connectionLatencyMs > 0;
-    results.insert(node.id, result);
-  }
-  co_return results;
+  QCoro::Task<QHash<qint64, NodeTestResult>> merged = testResultsOnWorker(nodes, pings, connections);
+  co_return co_await std::move(merged);
 }
 
 QCoro::Task<NodeTestResult> NodesService::testNode(qint64 id) {
