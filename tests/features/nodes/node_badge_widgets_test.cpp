@@ -7,6 +7,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "features/nodes/widgets/node_badge_widgets.h"
+#include "features/nodes/widgets/node_link_actions.h"
 #include "shared/widgets/country_flag_painter.h"
 #include "support/test_environment.h"
 
@@ -300,3 +301,47 @@ TEST(NodeGroupLatenciesTest, WrapsWhenWiderThanItsCell) {
     }
   }
 }
+
+namespace zarv {
+namespace {
+
+// The QR dialog's title is the node's name in at most two lines of the
+// 320-pixel column, cut with an ellipsis, whole in the tooltip; a name with
+// no break points is broken inside itself rather than run past the edge.
+TEST(NodeLinkQrTitle, AtMostTwoLinesCutWithAnEllipsis) {
+  struct Case {
+    const char *what;
+    QString name;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a short name as it is", QStringLiteral("Tokyo 01"), false},
+      {"a name without break points", QString(120, QLatin1Char('W')), true},
+      {"a long name of words", QStringLiteral("Frankfurt premium relay ").repeated(8).trimmed(), true},
+      {"a wide word that fits in two lines", QString(30, QLatin1Char('M')), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node;
+    node.id = 1;
+    node.name = c.name;
+    node.link = QStringLiteral("trojan://pw@198.51.100.1:443#x");
+    NodeLinkQrDialog dialog(node);
+    auto *title = dialog.findChild<QLabel *>(QStringLiteral("node-share-qr-title"));
+    ASSERT_NE(title, nullptr);
+    const QStringList lines = title->text().split(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 2) << title->text().toStdString();
+    const QFontMetricsF metrics(title->font());
+    for (const QString &line : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(line), 320.5) << line.toStdString();
+    }
+    EXPECT_EQ(title->text().endsWith(QStringLiteral("…")), c.cut) << title->text().toStdString();
+    if (!c.cut) {
+      EXPECT_EQ(QString(title->text()).remove(QLatin1Char('\n')), c.name) << "nothing of a name that fits is lost";
+    }
+    EXPECT_EQ(title->toolTip(), c.name);
+  }
+}
+
+} // namespace
+} // namespace zarv

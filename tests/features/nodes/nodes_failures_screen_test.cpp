@@ -279,6 +279,37 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
   EXPECT_EQ(ownTable()->view()->model()->rowCount(), 3);
 }
 
+// A long reason takes at most three lines of the error view, cut with an
+// ellipsis and whole in the tooltip, even when it has no break points.
+TEST_F(NodesPageFailures, ALongLoadFailureIsCutAtThreeLines) {
+  storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  Box &cache = *m_store->openBox(box_names::nodesCache);
+  // An unclosed string: the reader's reason quotes what it last read.
+  const QString unclosed = QStringLiteral(R"([{"id": 1, "link": ")") + QString(600, QLatin1Char('x'));
+  ASSERT_TRUE(writeBoxTexts(cache.location(), cache.writeCount(), {BoxText{QStringLiteral("nodes"), unclosed.toUtf8(), 0}}));
+  QString reason;
+  try {
+    waitForTask(nodesServiceProvider(*m_container).listNodes());
+  } catch (...) {
+    reason = userMessage(std::current_exception());
+  }
+
+  page();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+  auto *text = find<QLabel>(QStringLiteral("nodes-error-text"));
+  ASSERT_NE(text, nullptr);
+  const QFontMetricsF metrics(text->font());
+  ASSERT_GT(metrics.horizontalAdvance(reason), 3 * 320) << "a reason longer than three lines: " << reason.toStdString();
+  const QStringList lines = text->text().split(QLatin1Char('\n'));
+  EXPECT_LE(lines.size(), 3) << text->text().toStdString();
+  for (const QString &line : lines) {
+    EXPECT_LE(metrics.horizontalAdvance(line), 320.5) << line.toStdString();
+  }
+  EXPECT_TRUE(text->text().endsWith(QStringLiteral("…"))) << text->text().toStdString();
+  EXPECT_EQ(text->toolTip(), reason);
+  EXPECT_LE(text->width(), 320);
+}
+
 // Every action that fails says so in the message bar, the failure's own text
 // after the action's words, and leaves the page ready for the next action;
 // a failed use of a node is also written to the log.
