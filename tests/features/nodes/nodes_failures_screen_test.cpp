@@ -262,7 +262,10 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
     texts << label->text();
   }
   EXPECT_TRUE(texts.contains(QStringLiteral("Failed to load"))) << texts.join(" | ").toStdString();
-  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-error-text"))->text(), reason);
+  // The reason in at most three lines; when cut, whole in the tooltip.
+  const QLabel *shown = find<QLabel>(QStringLiteral("nodes-error-text"));
+  EXPECT_EQ(shown->toolTip().isEmpty() ? shown->text() : shown->toolTip(), reason);
+  EXPECT_TRUE(reason.startsWith(shown->text().section(QLatin1Char('\n'), 0, 0))) << shown->text().toStdString();
   EXPECT_FALSE(reason.contains(QStringLiteral("Exception"))) << reason.toStdString();
   auto *retry = find<QPushButton>(QStringLiteral("nodes-retry"));
   EXPECT_EQ(retry->text(), QStringLiteral("Retry"));

@@ -366,7 +366,7 @@ void ProxyListenerControls::arrange() {
   case Arrangement::twoRows: {
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(4);
+    grid->setVerticalSpacing(2);
     m_localHead->setFixedWidth(m_localColumn);
     m_localAddressRow->setFixedWidth(m_localColumn);
     grid->addWidget(m_localHead, 0, 0);
@@ -401,7 +401,7 @@ void ProxyListenerControls::arrange() {
     // Below, as a column: TUN with its help beside it, the system proxy under it.
     m_body->addSpacing(8);
     auto *switches = new QVBoxLayout;
-    switches->setSpacing(8);
+    switches->setSpacing(2);
     switches->addWidget(m_tunControl);
     switches->addWidget(m_systemProxyControl, 0, Qt::AlignLeading);
     m_body->addLayout(switches);
