@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,25 @@ TEST(NodeGroupLatenciesTest, WrapsWhenWiderThanItsCell) {
 namespace zarv {
 namespace {
 
+// The lines a word-wrapping label `width` wide shows of its text, as it lays
+// them out.
+QStringList qrTitleLines(const QLabel *label, int width) {
+  QString text = label->text();
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
 // The QR dialog's title is the node's name in at most two lines of the
 // 320-pixel column, cut with an ellipsis, whole in the tooltip; a name with
 // no break points is broken inside itself rather than run past the edge.
@@ -329,7 +349,7 @@ TEST(NodeLinkQrTitle, AtMostTwoLinesCutWithAnEllipsis) {
     NodeLinkQrDialog dialog(node);
     auto *title = dialog.findChild<QLabel *>(QStringLiteral("node-share-qr-title"));
     ASSERT_NE(title, nullptr);
-    const QStringList lines = title->text().split(QLatin1Char('\n'));
+    const QStringList lines = qrTitleLines(title, 320);
     EXPECT_LE(lines.size(), 2) << title->text().toStdString();
     const QFontMetricsF metrics(title->font());
     for (const QString &line : lines) {

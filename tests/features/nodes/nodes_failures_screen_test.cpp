@@ -47,6 +47,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,25 @@ QWidget *visibleWindowNamed(const QString &name) {
     }
   }
   return nullptr;
+}
+
+// The lines a word-wrapping label `width` wide shows of its text, as it lays
+// them out.
+QStringList errorLabelLines(const QLabel *label, int width) {
+  QString text = label->text();
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
 }
 
 class NodesPageFailures : public ::testing::Test {
@@ -303,7 +323,7 @@ TEST_F(NodesPageFailures, ALongLoadFailureIsCutAtThreeLines) {
   ASSERT_NE(text, nullptr);
   const QFontMetricsF metrics(text->font());
   ASSERT_GT(metrics.horizontalAdvance(reason), 3 * 320) << "a reason longer than three lines: " << reason.toStdString();
-  const QStringList lines = text->text().split(QLatin1Char('\n'));
+  const QStringList lines = errorLabelLines(text, 320);
   EXPECT_LE(lines.size(), 3) << text->text().toStdString();
   for (const QString &line : lines) {
     EXPECT_LE(metrics.horizontalAdvance(line), 320.5) << line.toStdString();

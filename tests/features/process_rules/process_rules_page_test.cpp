@@ -326,7 +326,7 @@ TEST(AppPickerStateTest, ARefusalNamesEveryValueTheCoreCannotHold) {
     }
     const QStringList lines = refusal->split(QLatin1Char('\n'));
     for (const QString &value : c.named) {
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(value); }))
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(QChar(0x2068) + value + QChar(0x2069)); }))
           << refusal->toStdString();
     }
     for (const QString &value : c.notNamed) {

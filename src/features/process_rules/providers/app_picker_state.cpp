@@ -108,8 +108,11 @@ std::optional<QString> AppPickerState::refusal(const DesktopI18nContext &i18n) c
   if (values.isEmpty() && !badTarget) {
     return std::nullopt;
   }
-  // A line break inside a name would read as two entries.
-  const auto oneLine = [](const QString &text) { return QString(text).replace(QLatin1Char('\n'), QChar(0x21B5)); };
+  // A line break inside a name would read as two entries; the name keeps its
+  // own direction and leaves the line's to the interface language.
+  const auto oneLine = [](const QString &text) {
+    return QChar(0x2068) + QString(text).replace(QLatin1Char('\n'), QChar(0x21B5)) + QChar(0x2069);
+  };
   QStringList lines;
   if (!values.isEmpty()) {
     lines.append(i18n.tr(QStringLiteral("A process name or path cannot contain a comma or a line break"),
