@@ -6,6 +6,7 @@
 #include "mihomo/core_rule_text.h"
 
 #include <QCoroTask>
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace zarv {
@@ -118,8 +119,12 @@ std::optional<QString> AppPickerState::refusal(const DesktopI18nContext &i18n) c
     lines.append(i18n.tr(QStringLiteral("A process name or path cannot contain a comma or a line break"),
                          QStringLiteral("进程名或路径不能包含逗号或换行")) +
                  QStringLiteral(":"));
+    // A line that starts with a name would take the name's direction; the
+    // mark gives it the interface's.
+    const QChar lineStart =
+        QLocale(i18n.language()).textDirection() == Qt::RightToLeft ? QChar(0x200F) : QChar(0x200E);
     for (const QString &value : std::as_const(values)) {
-      lines.append(QStringLiteral("\u2022 ") + oneLine(value));
+      lines.append(lineStart + QStringLiteral("\u2022 ") + oneLine(value));
     }
     lines.append(i18n.tr(QStringLiteral("Go back to remove or change each entry named here."),
                          QStringLiteral("请返回上一步，移除或修改这里列出的每一项。")));
