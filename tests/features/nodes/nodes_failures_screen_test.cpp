@@ -330,7 +330,9 @@ TEST_F(NodesPageFailures, ALongLoadFailureIsCutAtThreeLines) {
   }
   EXPECT_TRUE(text->text().endsWith(QStringLiteral("…"))) << text->text().toStdString();
   EXPECT_EQ(text->toolTip(), reason);
-  EXPECT_LE(text->width(), 320);
+  // The label is as wide as its lines and tall enough for all of them.
+  EXPECT_EQ(text->width(), 320);
+  EXPECT_GE(text->height(), text->heightForWidth(320));
 }
 
 // Every action that fails says so in the message bar, the failure's own text

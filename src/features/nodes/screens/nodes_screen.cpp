@@ -286,7 +286,8 @@ void NodesScreen::addLoadErrorView() {
   m_errorText->setObjectName(QStringLiteral("nodes-error-text"));
   m_errorText->setAlignment(Qt::AlignCenter);
   m_errorText->setWordWrap(true);
-  m_errorText->setMaximumWidth(kLoadErrorWidth);
+  // As wide as the lines it is given are measured for.
+  m_errorText->setFixedWidth(kLoadErrorWidth);
   m_errorText->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));
   errorLayout->addWidget(m_errorText, 0, Qt::AlignHCenter);
   m_retry = new QPushButton(m_error);
