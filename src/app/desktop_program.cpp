@@ -9,6 +9,7 @@
 #include "app/quit_signals.h"
 #include "app/window_configuration.h"
 #include "app/zarv_application.h"
+#include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/worker_task.h"
 #include "base/build_info.h"
@@ -18,6 +19,7 @@
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
 #include "platform/launch_at_login.h"
+#include "platform/linux/reduced_animations.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -54,6 +56,8 @@ int runDesktopProgram(int &argc, char **argv, DesktopProgramOptions options) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   AppI18n::setActiveLanguage(AppI18n::fromPlatformLocale(QLocale::system()));
+  // Asked on a worker: the answer is in long before a page animates.
+  runDetached(loadReducedAnimations(desktopReducedAnimationsSource()), QStringLiteral("Desktop animation setting"));
 
   TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
 

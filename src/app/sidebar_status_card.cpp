@@ -165,10 +165,10 @@ void SidebarStatusCard::refresh() {
   m_dot->setColor(color);
   m_statusText->setText(statusText);
   m_statusText->setTextColor(color);
-  // The status line says what is going on; the title only whether traffic
-  // goes through the proxy, so the card never says the same thing twice.
-  m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线"))
-                               : i18n.tr(QStringLiteral("Offline"), QStringLiteral("离线")));
+  // Connected, the large line says the traffic is online; in every other
+  // state it repeats the status, so "connecting" or "recovering" is never
+  // read as a plain "offline".
+  m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线")) : statusText);
 
   const bool showExit = m_connected && !vm.outletName.isEmpty();
   const bool linesChange = wasConnected != m_connected || showExit != m_exitShown;

@@ -63,14 +63,15 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
     QColor colour;
   };
   const Case cases[] = {
-      // The title says only whether traffic goes through the proxy; the
-      // status line says what is happening, so no state is said twice.
-      {MihomoStatus::disconnected, "Disconnected", "Offline", theme.textDim},
-      {MihomoStatus::connecting, "Connecting...", "Offline", theme.textDim},
+      // Connected, the large line says "Online"; in any other state it
+      // repeats the status, so connecting or recovering never reads "Offline".
+      {MihomoStatus::disconnected, "Disconnected", "Disconnected", theme.textDim},
+      {MihomoStatus::connecting, "Connecting...", "Connecting...", theme.textDim},
       {MihomoStatus::connected, "Connected · Secure", "Online", theme.active},
-      {MihomoStatus::recovering, "Connection interrupted, recovering", "Offline", theme.textDim},
-      {MihomoStatus::disconnecting, "Disconnecting...", "Offline", theme.textDim},
-      {MihomoStatus::error, "Error", "Offline", theme.danger},
+      {MihomoStatus::recovering, "Connection interrupted, recovering", "Connection interrupted, recovering",
+       theme.textDim},
+      {MihomoStatus::disconnecting, "Disconnecting...", "Disconnecting...", theme.textDim},
+      {MihomoStatus::error, "Error", "Error", theme.danger},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(mihomoStatusName(c.status).toStdString());

@@ -771,7 +771,7 @@ TEST_F(TextFitViews, TheHomePageTitlesReadWholeAtEverySize) {
 }
 
 // The sidebar: every entry whole in every language, the card's hint in the
-// interface's font and whole, and a card that never says the same twice.
+// interface's font and whole, and the card's status on both of its lines.
 TEST_F(TextFitViews, TheSidebarReadsWholeInEveryLanguage) {
   app().resize(kMiddle);
   setDashboard(MihomoStatus::disconnected);
@@ -789,7 +789,8 @@ TEST_F(TextFitViews, TheSidebarReadsWholeInEveryLanguage) {
     EXPECT_FALSE(QFontInfo(hint->font()).fixedPitch());
     EXPECT_NE(hint->font().family(), AppTheme::monoFont(10.5).family());
     EXPECT_FALSE(hint->isOverflowing()) << hint->text().toStdString();
-    EXPECT_NE(find<OverflowTooltipText>(QStringLiteral("sidebar-status-title"))->text(),
+    // Not connected, the large line repeats the status.
+    EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("sidebar-status-title"))->text(),
               find<OverflowTooltipText>(QStringLiteral("sidebar-status-text"))->text());
     // The list fits without scrolling at this height.
     EXPECT_LE(sidebar->navScrollArea()->widget()->sizeHint().height(), sidebar->navScrollArea()->height());

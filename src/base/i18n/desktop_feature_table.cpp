@@ -247,10 +247,6 @@ constexpr std::initializer_list<ChineseRow> kDesktopFeatureRows = {
       "Çevrimiçi",
       "Trực tuyến",
       "Daring"}},
-    // The sidebar card's title while not connected, the counterpart of "在线".
-    {"离线",
-     {"Не в сети", "오프라인", "オフライン", "دون اتصال", "ออฟไลน์", "ऑफ़लाइन", "Sin conexión", "Extra lineam",
-      "Offline", "Offline", "Offline", "Çevrimdışı", "Ngoại tuyến", "Luring"}},
     {"导入免费订阅地址",
      {"Импортировать бесплатную подписку",
       "무료 구독 가져오기",

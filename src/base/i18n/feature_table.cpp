@@ -16,6 +16,7 @@ namespace {
 constexpr std::initializer_list<ChineseRow> kFeatureRows = {
 #include "base/i18n/policy_page_rows.inc"
 #include "base/i18n/process_rules_rows.inc"
+#include "base/i18n/app_picker_refusal_rows.inc"
 #include "base/i18n/deployment_workflow_rows.inc"
 #include "base/i18n/nodes_shared_rows.inc"
 #include "base/i18n/config_document_rows.inc"

@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,6 +28,38 @@ constexpr qreal kStyledFontPx = 14;
 constexpr int kFieldHeight = 36;
 constexpr int kHorizontalPadding = 12;
 constexpr int kArrowSize = 16;
+// An option's coloured mark and the gap between it and the label.
+constexpr int kMarkSize = 8;
+constexpr int kMarkGap = 6;
+
+void paintOptionMark(QPainter &painter, const QRectF &box, const QColor &color) {
+  const QRectF dot(box.center().x() - kMarkSize / 2.0, box.center().y() - kMarkSize / 2.0, kMarkSize, kMarkSize);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color.darker(140), 1));
+  painter.setBrush(color);
+  painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+  painter.restore();
+}
+
+// The mark of one list item, beside its label.
+class OptionMark : public QWidget {
+public:
+  OptionMark(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color) {
+    setObjectName(QStringLiteral("desktop-dropdown-item-mark"));
+    setFixedSize(kMarkSize, kMarkSize + 2);
+  }
+  QColor color() const { return m_color; }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    paintOptionMark(painter, QRectF(rect()), m_color);
+  }
+
+private:
+  QColor m_color;
+};
 
 // A transparent layer over the whole window: a click anywhere outside the list
 // closes it without a choice.
@@ -78,8 +111,12 @@ public:
     if (m_enabled) {
       setCursor(Qt::PointingHandCursor);
     }
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(kHorizontalPadding, 0, kHorizontalPadding, 0);
+    layout->setSpacing(kMarkGap);
+    if (option.mark.isValid()) {
+      layout->addWidget(new OptionMark(option.mark, this), 0, Qt::AlignVCenter);
+    }
     m_label = new OverflowTooltipText(option.label, this);
     m_label->setObjectName(QStringLiteral("desktop-dropdown-item-label"));
     m_label->setFont(font);
@@ -254,6 +291,11 @@ QRect DesktopDropdown::menuGeometry() const { return isOpen() ? m_menuGeometry :
 
 QString DesktopDropdown::displayedText() const { return m_text->text(); }
 
+QColor DesktopDropdown::selectedMark() const {
+  const int index = selectedIndex();
+  return index < 0 ? QColor() : m_options[index].mark;
+}
+
 QString DesktopDropdown::selectedText() const {
   const int index = selectedIndex();
   if (index < 0) {
@@ -334,6 +376,7 @@ void DesktopDropdown::refreshField() {
     QAccessible::updateAccessibility(&changed);
   }
   setToolTip(QString());
+  placeText();
   updateGeometry();
   update();
 }
@@ -346,14 +389,16 @@ static int labelOffset(const DesktopDropdownDecoration &decoration) {
 
 QSize DesktopDropdown::sizeHint() const {
   const QSize text = m_text->sizeHint();
-  return QSize(text.width() + 2 * kHorizontalPadding + kArrowSize + 8, kFieldHeight + labelOffset(m_decoration));
+  const int mark = selectedMark().isValid() ? kMarkSize + kMarkGap : 0;
+  return QSize(text.width() + mark + 2 * kHorizontalPadding + kArrowSize + 8, kFieldHeight + labelOffset(m_decoration));
 }
 
 int DesktopDropdown::widthForOptions() const {
   const QFontMetricsF metrics(fieldFont());
   qreal widest = metrics.horizontalAdvance(m_decoration.hintText);
   for (const DesktopDropdownOption &option : m_options) {
-    widest = std::max(widest, metrics.horizontalAdvance(option.selectedLabel.value_or(option.label)));
+    const qreal mark = option.mark.isValid() ? kMarkSize + kMarkGap : 0;
+    widest = std::max(widest, mark + metrics.horizontalAdvance(option.selectedLabel.value_or(option.label)));
   }
   // The text area is the field less its padding and the arrow (see resizeEvent).
   return static_cast<int>(std::ceil(widest)) + 2 * kHorizontalPadding + kArrowSize + 6 + 2;
@@ -364,9 +409,16 @@ QSize DesktopDropdown::minimumSizeHint() const {
 }
 
 void DesktopDropdown::resizeEvent(QResizeEvent *) {
+  placeText();
+}
+
+// The text area is the field less its padding, the arrow and the selected
+// option's mark, which sits at the start of the line.
+void DesktopDropdown::placeText() {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const int textWidth = width() - 2 * kHorizontalPadding - kArrowSize - 6;
-  const int x = rtl ? kHorizontalPadding + kArrowSize + 6 : kHorizontalPadding;
+  const int mark = selectedMark().isValid() ? kMarkSize + kMarkGap : 0;
+  const int textWidth = width() - 2 * kHorizontalPadding - kArrowSize - 6 - mark;
+  const int x = rtl ? kHorizontalPadding + kArrowSize + 6 : kHorizontalPadding + mark;
   const int top = labelOffset(m_decoration);
   m_text->setGeometry(x, top, std::max(0, textWidth), height() - top);
 }
@@ -407,6 +459,10 @@ void DesktopDropdown::paintEvent(QPaintEvent *) {
   }
 
   const bool rtl = layoutDirection() == Qt::RightToLeft;
+  if (const QColor mark = selectedMark(); mark.isValid()) {
+    const QRectF box(rtl ? width() - kHorizontalPadding - kMarkSize : kHorizontalPadding, top, kMarkSize, height() - top);
+    paintOptionMark(painter, box, isInteractive() ? mark : AppTheme::withAlpha(mark, 0.45));
+  }
   const QRectF arrow(rtl ? kHorizontalPadding - 2 : width() - kHorizontalPadding - kArrowSize + 2,
                      top + (height() - top - kArrowSize) / 2.0, kArrowSize, kArrowSize);
   LucideIcon::paint(painter, arrow, focused ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"),

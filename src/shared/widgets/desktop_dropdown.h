@@ -25,6 +25,9 @@ struct DesktopDropdownOption {
   // A shorter text shown in the field while this option is selected.
   std::optional<QString> selectedLabel;
   bool enabled = true;
+  // A coloured dot drawn before the label, in the list and in the field;
+  // none while invalid. Painted, so it shows whatever fonts are installed.
+  QColor mark;
 
   bool operator==(const DesktopDropdownOption &other) const = default;
 };
@@ -52,7 +55,7 @@ public:
   template <typename T> static DesktopDropdownOption option(const T &value, const QString &label,
                                                            std::optional<QString> selectedLabel = std::nullopt,
                                                            bool enabled = true) {
-    return DesktopDropdownOption{QVariant::fromValue(value), label, std::move(selectedLabel), enabled};
+    return DesktopDropdownOption{QVariant::fromValue(value), label, std::move(selectedLabel), enabled, QColor()};
   }
 
   // Changing any input closes an open list after the next frame; setting
@@ -76,6 +79,9 @@ public:
   // The label of the selected option as the field shows it; empty when
   // nothing is selected.
   QString selectedText() const;
+  // The mark of the selected option; invalid when it has none or nothing is
+  // selected.
+  QColor selectedMark() const;
   // The label drawn on the field's frame.
   const QString &fieldLabel() const { return m_decoration.labelText; }
   // A choice can be made: there is a callback for it.
@@ -113,6 +119,7 @@ private:
   void choose(int index);
   void closeAfterNextFrame();
   void refreshField();
+  void placeText();
   QFont fieldFont() const;
   // Tells assistive technology that the list opened or closed.
   void announceExpanded();

@@ -18,6 +18,7 @@
 #include "features/home/widgets/current_node_card.h"
 #include "features/home/widgets/hero_card.h"
 #include "features/home/widgets/node_picker_dialog.h"
+#include "features/home/widgets/proxy_listener_controls.h"
 #include "features/home/widgets/stats_tiles.h"
 #include "features/home/widgets/traffic_chart.h"
 #include "features/node_groups/node_groups_providers.h"
@@ -656,6 +657,40 @@ TEST_F(DashboardScreenTest, ListenerStripCallsTheControllerAndSaysWhenTheLanIsOp
   proxyListenerUpdatingProvider(*container).setValue(false);
   settle();
   EXPECT_TRUE(systemProxy->control()->isEnabled());
+}
+
+// Where the strip has the width, the TUN and system-proxy switches share the
+// LAN title's row and the address field keeps its own width; where it has
+// not, they go below the field. Nothing runs past the strip's edge.
+TEST_F(DashboardScreenTest, ListenerSwitchesSitBesideTheLanTitleWhereTheyFit) {
+  struct Case {
+    int width;
+    bool beside;
+  };
+  for (const Case c : {Case{1156, true}, Case{1400, true}, Case{560, false}}) {
+    SCOPED_TRACE(c.width);
+    show(QStringLiteral("en"), QSize(c.width, 800));
+    auto *strip = find<ProxyListenerControls>(QStringLiteral("proxy-listener-controls"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->switchesBesideLan(), c.beside);
+    auto *title = find<QWidget>(QStringLiteral("lan-proxy-section-title"));
+    auto *dropdown = find<DesktopDropdown>(QStringLiteral("lan-proxy-address"));
+    auto *tun = find<QWidget>(QStringLiteral("home-tun-control"));
+    auto *systemProxy = find<QWidget>(QStringLiteral("home-system-proxy-control"));
+    const auto in = [strip](QWidget *widget) { return QRect(widget->mapTo(strip, QPoint(0, 0)), widget->size()); };
+    // "192.168.1.1:<port>" is narrower than the field's least width.
+    EXPECT_EQ(dropdown->width(), 220);
+    if (c.beside) {
+      EXPECT_NEAR(in(tun).center().y(), in(title).center().y(), 12);
+      EXPECT_NEAR(in(systemProxy).center().y(), in(title).center().y(), 12);
+    } else {
+      EXPECT_GE(in(tun).top(), in(dropdown).bottom());
+      EXPECT_GE(in(systemProxy).top(), in(tun).bottom());
+    }
+    for (QWidget *widget : {static_cast<QWidget *>(dropdown), tun, systemProxy}) {
+      EXPECT_LE(in(widget).right(), strip->width()) << widget->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(DashboardScreenTest, MapAndSpeedTestSlotsTakeTheirCards) {

@@ -2,6 +2,7 @@
 // address that disappeared, busy states, the open-LAN notice and what a
 // dropdown choice changes.
 
+#include "features/home/providers/listener_strip_layout.h"
 #include "features/home/providers/proxy_listener_view.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,42 @@ namespace {
 const QString kListenerLanguage = QStringLiteral("en");
 const std::vector<LanProxyAddress> kAddresses = {{QStringLiteral("192.168.1.20"), QStringLiteral("eth0")},
                                                  {QStringLiteral("10.0.0.7"), QStringLiteral("wlan0")}};
+
+// The strip's arrangement at the edges of each width it changes at: local
+// title 70, address 100, LAN title 60, selected address 110, "TUN" 25 and
+// the system-proxy label 120 give a local column of 134, a field of 220 and
+// switches of 433, so the switches fit beside the LAN title from 701, one
+// row holds everything from 1033, and two rows fit from 362.
+TEST(ListenerStripLayout, RowsAndSwitchesFollowTheWidth) {
+  const ListenerStripWidths widths{70, 100, 60, 110, 25, 120};
+  using Rows = ListenerStripLayout::Rows;
+  struct Case {
+    int available;
+    Rows rows;
+    bool beside;
+  };
+  const Case cases[] = {
+      {1400, Rows::one, true}, {1033, Rows::one, true},  {1032, Rows::two, true},      {701, Rows::two, true},
+      {700, Rows::two, false}, {362, Rows::two, false},  {361, Rows::stacked, false}, {200, Rows::stacked, false},
+  };
+  for (const Case &c : cases) {
+    const ListenerStripLayout layout = listenerStripLayout(widths, c.available);
+    EXPECT_EQ(layout.rows, c.rows) << c.available;
+    EXPECT_EQ(layout.switchesBesideLan, c.beside) << c.available;
+    EXPECT_EQ(layout.localColumn, 134);
+    EXPECT_EQ(layout.dropdown, 220) << "never narrower than 220";
+  }
+  // A long address widens the field, and with it the width one row needs.
+  ListenerStripWidths wide = widths;
+  wide.selectedAddress = 200;
+  EXPECT_EQ(listenerStripLayout(wide, 1100).dropdown, 248);
+  EXPECT_EQ(listenerStripLayout(wide, 1061).rows, Rows::one);
+  EXPECT_EQ(listenerStripLayout(wide, 1060).rows, Rows::two);
+  // A long title widens the local column.
+  ListenerStripWidths titled = widths;
+  titled.localTitle = 150;
+  EXPECT_EQ(listenerStripLayout(titled, 1400).localColumn, 176);
+}
 
 TEST(ProxyListenerView, OffOnAndAnAddressThatDisappeared) {
   ProxyListenerSettings off;

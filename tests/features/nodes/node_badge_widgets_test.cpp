@@ -7,6 +7,7 @@
 #include "features/nodes/models/node.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "features/nodes/widgets/node_badge_widgets.h"
+#include "features/nodes/widgets/node_link_actions.h"
 #include "shared/widgets/country_flag_painter.h"
 #include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -453,3 +455,66 @@ TEST(NodeGroupLatenciesTest, WrapsWhenWiderThanItsCell) {
     }
   }
 }
+
+namespace zarv {
+namespace {
+
+// The lines a word-wrapping label `width` wide shows of its text, as it lays
+// them out.
+QStringList qrTitleLines(const QLabel *label, int width) {
+  QString text = label->text();
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// The QR dialog's title is the node's name in at most two lines of the
+// 320-pixel column, cut with an ellipsis, whole in the tooltip; a name with
+// no break points is broken inside itself rather than run past the edge.
+TEST(NodeLinkQrTitle, AtMostTwoLinesCutWithAnEllipsis) {
+  struct Case {
+    const char *what;
+    QString name;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a short name as it is", QStringLiteral("Tokyo 01"), false},
+      {"a name without break points", QString(120, QLatin1Char('W')), true},
+      {"a long name of words", QStringLiteral("Frankfurt premium relay ").repeated(8).trimmed(), true},
+      {"a wide word that fits in two lines", QString(30, QLatin1Char('M')), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node;
+    node.id = 1;
+    node.name = c.name;
+    node.link = QStringLiteral("trojan://pw@198.51.100.1:443#x");
+    NodeLinkQrDialog dialog(node);
+    auto *title = dialog.findChild<QLabel *>(QStringLiteral("node-share-qr-title"));
+    ASSERT_NE(title, nullptr);
+    const QStringList lines = qrTitleLines(title, 320);
+    EXPECT_LE(lines.size(), 2) << title->text().toStdString();
+    const QFontMetricsF metrics(title->font());
+    for (const QString &line : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(line), 320.5) << line.toStdString();
+    }
+    EXPECT_EQ(title->text().endsWith(QStringLiteral("…")), c.cut) << title->text().toStdString();
+    if (!c.cut) {
+      EXPECT_EQ(QString(title->text()).remove(QLatin1Char('\n')), c.name) << "nothing of a name that fits is lost";
+    }
+    EXPECT_EQ(title->toolTip(), c.name);
+  }
+}
+
+} // namespace
+} // namespace zarv

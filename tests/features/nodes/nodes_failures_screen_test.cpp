@@ -48,6 +48,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,25 @@ QWidget *visibleWindowNamed(const QString &name) {
     }
   }
   return nullptr;
+}
+
+// The lines a word-wrapping label `width` wide shows of its text, as it lays
+// them out.
+QStringList errorLabelLines(const QLabel *label, int width) {
+  QString text = label->text();
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
 }
 
 class NodesPageFailures : public ::testing::Test {
@@ -263,7 +283,10 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
     texts << label->text();
   }
   EXPECT_TRUE(texts.contains(QStringLiteral("Failed to load"))) << texts.join(" | ").toStdString();
-  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-error-text"))->text(), reason);
+  // The reason in at most three lines; when cut, whole in the tooltip.
+  const QLabel *shown = find<QLabel>(QStringLiteral("nodes-error-text"));
+  EXPECT_EQ(shown->toolTip().isEmpty() ? shown->text() : shown->toolTip(), reason);
+  EXPECT_TRUE(reason.startsWith(shown->text().section(QLatin1Char('\n'), 0, 0))) << shown->text().toStdString();
   EXPECT_FALSE(reason.contains(QStringLiteral("Exception"))) << reason.toStdString();
   auto *retry = find<QPushButton>(QStringLiteral("nodes-retry"));
   EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
@@ -278,6 +301,39 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, 5000));
   EXPECT_FALSE(find(QStringLiteral("nodes-error"))->isVisible());
   EXPECT_EQ(ownTable()->view()->model()->rowCount(), 3);
+}
+
+// A long reason takes at most three lines of the error view, cut with an
+// ellipsis and whole in the tooltip, even when it has no break points.
+TEST_F(NodesPageFailures, ALongLoadFailureIsCutAtThreeLines) {
+  storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  Box &cache = *m_store->openBox(box_names::nodesCache);
+  // An unclosed string: the reader's reason quotes what it last read.
+  const QString unclosed = QStringLiteral(R"([{"id": 1, "link": ")") + QString(600, QLatin1Char('x'));
+  ASSERT_TRUE(writeBoxTexts(cache.location(), cache.writeCount(), {BoxText{QStringLiteral("nodes"), unclosed.toUtf8(), 0}}));
+  QString reason;
+  try {
+    waitForTask(nodesServiceProvider(*m_container).listNodes());
+  } catch (...) {
+    reason = userMessage(std::current_exception());
+  }
+
+  page();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+  auto *text = find<QLabel>(QStringLiteral("nodes-error-text"));
+  ASSERT_NE(text, nullptr);
+  const QFontMetricsF metrics(text->font());
+  ASSERT_GT(metrics.horizontalAdvance(reason), 3 * 320) << "a reason longer than three lines: " << reason.toStdString();
+  const QStringList lines = errorLabelLines(text, 320);
+  EXPECT_LE(lines.size(), 3) << text->text().toStdString();
+  for (const QString &line : lines) {
+    EXPECT_LE(metrics.horizontalAdvance(line), 320.5) << line.toStdString();
+  }
+  EXPECT_TRUE(text->text().endsWith(QStringLiteral("…"))) << text->text().toStdString();
+  EXPECT_EQ(text->toolTip(), reason);
+  // The label is as wide as its lines and tall enough for all of them.
+  EXPECT_EQ(text->width(), 320);
+  EXPECT_GE(text->height(), text->heightForWidth(320));
 }
 
 // Every action that fails says so in the message bar, the failure's own text

@@ -41,6 +41,35 @@ protected:
 
 } // namespace
 
+// A reorder always leaves the order it shows in the store, also when it names
+// no stored node: the stored order then holds the list unchanged.
+TEST_F(NodesNotifierTest, AReorderWritesTheUserOrderEvenWhenNothingMoves) {
+  struct Case {
+    const char *label;
+    QList<qint64> requested;
+    QList<qint64> order;
+  };
+  const Case cases[] = {
+      {"two known ids swap places", {7, 3}, {7, 5, 3}},
+      {"repeats and unknown ids are dropped", {7, 9, 3, 7}, {7, 5, 3}},
+      {"only an unknown id", {9}, {3, 5, 7}},
+      {"no id at all", {}, {3, 5, 7}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    storeNodes({storedNode(3, trojanLink(3)), storedNode(5, trojanLink(5)), storedNode(7, trojanLink(7))});
+    m_box->remove(QStringLiteral("node_order"));
+    waitForTask(m_notifier->build());
+    waitForTask(m_notifier->reorderNodes(c.requested));
+    EXPECT_EQ(ids(m_notifier->nodes()), c.order);
+    OrderedJson expected = OrderedJson::array();
+    for (const qint64 id : c.order) {
+      expected.push_back(id);
+    }
+    EXPECT_EQ(m_box->get(QStringLiteral("node_order")), std::optional<OrderedJson>(expected));
+  }
+}
+
 TEST_F(NodesNotifierTest, LoadsEditsAndPublishesWhatTheStoreHolds) {
   EXPECT_EQ(m_notifier->phase(), NodesNotifier::Phase::loading);
   storeNodes({storedNode(3, trojanLink(3)), storedNode(5, trojanLink(5)), storedNode(7, trojanLink(7))});

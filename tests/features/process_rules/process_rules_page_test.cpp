@@ -7,6 +7,7 @@
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/desktop_locale_scope.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
@@ -273,6 +274,76 @@ TEST_F(ProcessRulesPageTest, PickerAppendsItsRulesInSelectionOrder) {
   EXPECT_EQ(rules().rules()[2].matchValue, QStringLiteral("existing")) << "a second rule for the same program";
   EXPECT_EQ(rules().rules()[2].targetProxy, QStringLiteral("HK"));
   EXPECT_EQ(AppPickerState::addedMessage(i18n, 2), QStringLiteral("Added 2 rules"));
+}
+
+// A save the core could not hold is refused before anything is stored, and
+// the refusal names what to remove or change: the match values as the rules
+// would carry them, and a target with a comma.
+TEST(AppPickerStateTest, ARefusalNamesEveryValueTheCoreCannotHold) {
+  const QString comma = QStringLiteral("/opt/My App, Inc/bin/app");
+  struct Case {
+    const char *what;
+    QStringList entries; // typed, except "browse:" which is a browsed path
+    bool byPath;
+    ProcessRuleAction action;
+    QString target;
+    QStringList named;    // must be in the refusal
+    QStringList notNamed; // must not be
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nothing to refuse", {QStringLiteral("firefox"), QStringLiteral("/usr/bin/curl")}, true,
+       ProcessRuleAction::proxy, QStringLiteral("Auto"), {}, {}, false},
+      {"a typed path with a comma, by name", {comma, QStringLiteral("firefox")}, false, ProcessRuleAction::proxy,
+       QStringLiteral("Auto"), {comma}, {QStringLiteral("firefox")}, true},
+      {"the same by path", {QStringLiteral("firefox"), comma}, true, ProcessRuleAction::direct, QString(), {comma},
+       {QStringLiteral("firefox")}, true},
+      {"a browsed path with a comma matched by its file name", {QStringLiteral("browse:/opt/a,b/tool")}, false,
+       ProcessRuleAction::proxy, QStringLiteral("Auto"), {}, {}, false},
+      {"the same matched by its path", {QStringLiteral("browse:/opt/a,b/tool")}, true, ProcessRuleAction::proxy,
+       QStringLiteral("Auto"), {QStringLiteral("/opt/a,b/tool")}, {}, true},
+      {"a target with a comma", {QStringLiteral("firefox")}, false, ProcessRuleAction::proxy,
+       QStringLiteral("HK, 01"), {QStringLiteral("HK, 01")}, {QStringLiteral("firefox")}, true},
+      {"a target without proxy is not used", {QStringLiteral("firefox")}, false, ProcessRuleAction::reject,
+       QStringLiteral("HK, 01"), {}, {}, false},
+  };
+  QObject context;
+  const DesktopI18nContext english(&context);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AppPickerState state;
+    for (const QString &entry : c.entries) {
+      state.toggleApp(entry.startsWith(QStringLiteral("browse:")) ? *AppPickerState::browsedEntry(entry.mid(7))
+                                                                   : *AppPickerState::manualEntry(entry));
+    }
+    state.matchByPath = c.byPath;
+    state.action = c.action;
+    state.target = c.target;
+    const std::optional<QString> refusal = state.refusal(english);
+    ASSERT_EQ(refusal.has_value(), c.refused) << refusal.value_or(QString()).toStdString();
+    if (!refusal) {
+      continue;
+    }
+    const QStringList lines = refusal->split(QLatin1Char('\n'));
+    for (const QString &value : c.named) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(QChar(0x2068) + value + QChar(0x2069)); }))
+          << refusal->toStdString();
+    }
+    for (const QString &value : c.notNamed) {
+      EXPECT_FALSE(refusal->contains(value)) << refusal->toStdString();
+    }
+  }
+
+  // In the interface language, with the way out.
+  AppPickerState state;
+  state.toggleApp(*AppPickerState::manualEntry(comma));
+  DesktopLocaleScope::set(&context, QStringLiteral("zh"));
+  const QString chinese = *state.refusal(DesktopI18nContext(&context));
+  EXPECT_TRUE(chinese.startsWith(QStringLiteral("进程名或路径不能包含逗号或换行"))) << chinese.toStdString();
+  EXPECT_TRUE(chinese.contains(comma));
+  EXPECT_TRUE(chinese.endsWith(QStringLiteral("请返回上一步，移除或修改这里列出的每一项。"))) << chinese.toStdString();
+  DesktopLocaleScope::set(&context, QStringLiteral("ru"));
+  EXPECT_TRUE(state.refusal(DesktopI18nContext(&context))->contains(QStringLiteral("Вернитесь назад")));
 }
 
 TEST(AppPickerStateTest, SearchMatchesNameOrProcessNameIgnoringCaseAndBlanks) {

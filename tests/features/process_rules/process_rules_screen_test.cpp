@@ -304,6 +304,129 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
   EXPECT_LE(name->geometry().right(), row->findChild<QWidget *>(QStringLiteral("process-rule-match-type"))->geometry().left());
 }
 
+// A save the core cannot hold is refused on the dialog, naming the entry;
+// nothing of the batch is stored until the entry is removed, and then the
+// rest is saved as usual.
+TEST_F(ProcessRulesScreenTest, ASaveWithACommaIsRefusedOnTheDialogNamingTheEntry) {
+  const QString comma = QStringLiteral("/opt/My App, Inc/bin/app");
+  click(find(QStringLiteral("process-rules-add-first")));
+  AppPickerDialog *dialog = picker();
+  ASSERT_NE(dialog, nullptr);
+  find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(2);
+  settle();
+  auto *input = find<QLineEdit>(QStringLiteral("app-picker-manual-input"), dialog);
+  for (const QString &typed : {comma, QStringLiteral("firefox")}) {
+    QTest::keyClicks(input, typed);
+    QTest::keyClick(input, Qt::Key_Return);
+    settle();
+  }
+  auto *refusal = find<QLabel>(QStringLiteral("app-picker-refusal"), dialog);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_FALSE(refusal->isVisible());
+  click(find(QStringLiteral("app-picker-next"), dialog));
+  click(find(QStringLiteral("app-picker-save"), dialog));
+
+  EXPECT_EQ(picker(), dialog) << "the dialog stays open";
+  EXPECT_TRUE(rules().isEmpty()) << "nothing of the batch is stored";
+  EXPECT_TRUE(refusal->isVisible());
+  EXPECT_TRUE(refusal->text().startsWith(QStringLiteral("A process name or path cannot contain a comma or a line break")))
+      << refusal->text().toStdString();
+  EXPECT_TRUE(refusal->text().contains(comma)) << refusal->text().toStdString();
+  EXPECT_FALSE(refusal->text().contains(QStringLiteral("firefox")));
+
+  // Back in the list the refusal stays in view until the entry is gone.
+  click(find(QStringLiteral("app-picker-back"), dialog));
+  find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(2);
+  settle();
+  EXPECT_TRUE(refusal->isVisible());
+  click(find(QStringLiteral("manual-remove-") + comma, dialog));
+  EXPECT_FALSE(refusal->isVisible());
+  click(find(QStringLiteral("app-picker-next"), dialog));
+  click(find(QStringLiteral("app-picker-save"), dialog));
+  ASSERT_EQ(rules().size(), 1);
+  EXPECT_EQ(rules()[0].toMihomoLine(), QStringLiteral("PROCESS-NAME,firefox,Auto"));
+  EXPECT_EQ(picker(), nullptr);
+}
+
+// Each action carries its coloured mark, painted so that it shows without a
+// colour emoji font: in the row's field, in its list and beside the picker's
+// choices. The targets read as they are named, "Auto" and "Fallback" too, in
+// any language.
+TEST_F(ProcessRulesScreenTest, ActionsCarryTheirMarksAndTargetsTheirOwnNames) {
+  DesktopLocaleScope::set(window.get(), QStringLiteral("zh"));
+  waitForTask(processRulesProvider(*container).addBatch(
+      {ProcessRule::make(ProcessRuleAction::proxy, QStringLiteral("Firefox"), std::nullopt, std::nullopt,
+                         RuleMatchType::processName, QStringLiteral("firefox"), QStringLiteral("Auto"))}));
+  settle();
+  auto *row = find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + rules()[0].id);
+  ASSERT_NE(row, nullptr);
+  auto *action = row->findChild<DesktopDropdown *>(QStringLiteral("process-rule-action"));
+  ASSERT_NE(action, nullptr);
+  struct Mark {
+    ProcessRuleAction action;
+    const char *label;
+    QColor colour;
+  };
+  const Mark marks[] = {
+      {ProcessRuleAction::proxy, "代理", QColor(0x22, 0xC5, 0x5E)},
+      {ProcessRuleAction::direct, "直连", QColor(0xFF, 0xFF, 0xFF)},
+      {ProcessRuleAction::reject, "屏蔽", QColor(0xEF, 0x44, 0x44)},
+  };
+  ASSERT_EQ(action->options().size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(action->options()[i].value.toInt(), static_cast<int>(marks[i].action));
+    EXPECT_EQ(action->options()[i].label, QString::fromUtf8(marks[i].label));
+    EXPECT_EQ(action->options()[i].mark, marks[i].colour);
+  }
+  // The field paints the selected action's mark before its word.
+  const auto paintsColour = [](QWidget *widget, const QColor &colour) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (std::abs(pixel.red() - colour.red()) < 8 && std::abs(pixel.green() - colour.green()) < 8 &&
+            std::abs(pixel.blue() - colour.blue()) < 8) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  EXPECT_EQ(action->selectedMark(), marks[0].colour);
+  EXPECT_TRUE(paintsColour(action, marks[0].colour));
+  action->toggle();
+  settle();
+  ASSERT_TRUE(action->isOpen());
+  QWidget *menu = window->findChild<QWidget *>(QStringLiteral("desktop-dropdown-menu"));
+  ASSERT_NE(menu, nullptr);
+  for (const Mark &mark : marks) {
+    EXPECT_TRUE(paintsColour(menu, mark.colour)) << mark.label;
+  }
+  action->close();
+  settle();
+
+  auto *target = row->findChild<DesktopDropdown *>(QStringLiteral("process-rule-target"));
+  ASSERT_NE(target, nullptr);
+  for (const DesktopDropdownOption &option : target->options()) {
+    EXPECT_EQ(option.label, option.value.toString());
+  }
+  EXPECT_EQ(target->displayedText(), QStringLiteral("Auto"));
+
+  AppPickerDialog *dialog = screen->showAppPicker();
+  settle();
+  dialog->toggleApp(*AppPickerState::manualEntry(QStringLiteral("curl")));
+  click(find(QStringLiteral("app-picker-next"), dialog));
+  for (const Mark &mark : marks) {
+    auto *radio = find<QRadioButton>(QStringLiteral("app-picker-action-") + storedText(mark.action), dialog);
+    ASSERT_NE(radio, nullptr);
+    EXPECT_EQ(radio->text(), QString::fromUtf8(mark.label));
+    EXPECT_TRUE(paintsColour(radio, mark.colour)) << mark.label;
+  }
+  auto *pickerTarget = find<DesktopDropdown>(QStringLiteral("app-picker-target"), dialog);
+  ASSERT_NE(pickerTarget, nullptr);
+  EXPECT_EQ(pickerTarget->displayedText(), QStringLiteral("Auto"));
+}
+
 // Stored rules the reader refuses: the page is built, says why in the
 // interface language without the exception's class, and offers no edit of
 // the unreadable list.

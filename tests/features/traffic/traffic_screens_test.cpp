@@ -20,6 +20,7 @@
 #include "features/traffic/traffic_providers.h"
 #include "features/traffic/widgets/connections_table_view.h"
 #include "features/traffic/widgets/traffic_bar_chart.h"
+#include "platform/linux/reduced_animations.h"
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/traffic_stats_notifier.h"
@@ -494,6 +495,47 @@ TEST_F(TrafficScreensTest, AResetThatCannotBeWrittenIsToldAndKeepsTheRanking) {
   answer(QStringLiteral("reset-node-ranking-confirm"));
   settle();
   EXPECT_EQ(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
+}
+
+// When the desktop asks for reduced animations, the day bars and the ranking
+// bars stand at their full size at once instead of growing.
+TEST_F(TrafficScreensTest, ReducedAnimationsDrawTheBarsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startCore(0));
+  setAnimationsReduced(true);
+  struct Restore {
+    ~Restore() { setAnimationsReduced(false); }
+  } restore;
+  recordTraffic(*m_container);
+  show<TrafficScreen>();
+  const auto near = [](const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+  };
+
+  auto *chart = find<TrafficBarChart>(QStringLiteral("traffic-bar-chart"));
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(chart->isAnimated());
+  QRectF tallest;
+  for (int i = 0; i < 7; ++i) {
+    if (chart->barRect(i).height() > tallest.height()) {
+      tallest = chart->barRect(i);
+    }
+  }
+  ASSERT_GT(tallest.height(), 20);
+  const QImage bars = chart->grab().toImage();
+  // The top of the tallest bar is its upload part, in green.
+  const QPoint top(qRound(tallest.center().x()), qRound(tallest.top() + tallest.height() * 0.1));
+  EXPECT_TRUE(near(bars.pixelColor(top), QColor(0x22, 0xC5, 0x5E))) << bars.pixelColor(top).name().toStdString();
+
+  find<QTabWidget>(QStringLiteral("traffic-tabs"))->setCurrentIndex(1);
+  settle();
+  auto *first = find<QWidget>(QStringLiteral("traffic-ranking-bar"));
+  ASSERT_NE(first, nullptr);
+  ASSERT_DOUBLE_EQ(first->property("fraction").toDouble(), 1.0);
+  ASSERT_GT(first->width(), 40);
+  const QImage ranking = first->grab().toImage();
+  const QPoint end(qRound(first->width() * 0.95) - 1, first->height() / 2);
+  EXPECT_TRUE(near(ranking.pixelColor(end), QColor(0x60A5FA))) << ranking.pixelColor(end).name().toStdString();
 }
 
 TEST_F(TrafficScreensTest, EmptyTrafficPage) {

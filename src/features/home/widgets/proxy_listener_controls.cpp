@@ -9,6 +9,7 @@
 #include "features/home/home_providers.h"
 #include "features/home/providers/home_actions.h"
 #include "features/home/providers/lan_proxy_addresses_notifier.h"
+#include "features/home/providers/listener_strip_layout.h"
 #include "features/home/providers/proxy_listener_view.h"
 #include "mihomo/core_listeners.h"
 #include "mihomo/mihomo_bridge.h"
@@ -25,6 +26,7 @@
 #include <QClipboard>
 #include <QCoroTask>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -32,6 +34,8 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace zarv {
 
@@ -64,6 +68,8 @@ QLabel *label(const QString &name, QWidget *parent, int size, QFont::Weight weig
 }
 
 const QColor kAmber(0xF5, 0x9E, 0x0B);
+// The LAN address field's height (the dropdown's own).
+constexpr int kFieldHeight = 36;
 
 } // namespace
 
@@ -74,50 +80,44 @@ ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *p
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  m_grid = new QGridLayout;
-  m_grid->setHorizontalSpacing(16);
-  m_grid->setVerticalSpacing(8);
-  column->addLayout(m_grid);
+  m_body = new QVBoxLayout;
+  m_body->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(m_body);
 
-  // Local proxy.
-  m_local = new QWidget(this);
-  auto *local = new QHBoxLayout(m_local);
-  local->setContentsMargins(0, 0, 0, 0);
-  local->setSpacing(8);
-  auto *icon = new QLabel(m_local);
+  // Local proxy: the icon and title, then the address and its copy button.
+  m_localHead = new QWidget(this);
+  auto *localHead = new QHBoxLayout(m_localHead);
+  localHead->setContentsMargins(0, 0, 0, 0);
+  localHead->setSpacing(8);
+  auto *icon = new QLabel(m_localHead);
   icon->setPixmap(LucideIcon::pixmap(QStringLiteral("network"), theme.accent, 16, 2));
-  local->addWidget(icon);
-  m_localTitle = label(QStringLiteral("local-proxy-section-title"), m_local, 12, QFont::DemiBold, theme.text);
-  local->addWidget(m_localTitle);
-  m_localAddress = label(QStringLiteral("local-proxy-address"), m_local, 12, QFont::Normal, theme.text);
+  localHead->addWidget(icon);
+  m_localTitle = label(QStringLiteral("local-proxy-section-title"), m_localHead, 12, QFont::DemiBold, theme.text);
+  localHead->addWidget(m_localTitle);
+  localHead->addStretch(1);
+  m_localAddressRow = new QWidget(this);
+  auto *localAddress = new QHBoxLayout(m_localAddressRow);
+  localAddress->setContentsMargins(0, 0, 0, 0);
+  localAddress->setSpacing(2);
+  m_localAddress = label(QStringLiteral("local-proxy-address"), m_localAddressRow, 12, QFont::Normal, theme.text);
   m_localAddress->setFont(AppTheme::monoFont(12));
   m_localAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  local->addWidget(m_localAddress);
-  m_localCopy = iconButton(QStringLiteral("copy"), QStringLiteral("local-proxy-copy"), m_local);
+  localAddress->addWidget(m_localAddress);
+  m_localCopy = iconButton(QStringLiteral("copy"), QStringLiteral("local-proxy-copy"), m_localAddressRow);
   connect(m_localCopy, &QToolButton::clicked, this, [this] { copy(m_localAddress->text()); });
-  local->addWidget(m_localCopy);
+  localAddress->addWidget(m_localCopy);
+  localAddress->addStretch(1);
 
-  // LAN proxy, with the notice beside it while it is open.
-  m_lan = new QWidget(this);
-  auto *lanColumn = new QVBoxLayout(m_lan);
-  lanColumn->setContentsMargins(0, 0, 0, 0);
-  lanColumn->setSpacing(4);
-  auto *lan = new QHBoxLayout;
-  lan->setSpacing(8);
-  m_lanTitle = label(QStringLiteral("lan-proxy-section-title"), m_lan, 12, QFont::DemiBold, theme.text);
-  lan->addWidget(m_lanTitle);
-  m_dropdown = new DesktopDropdown(m_lan);
+  // LAN proxy: its title, the address field, refresh and copy, and the
+  // notice while it is open.
+  m_lanTitle = label(QStringLiteral("lan-proxy-section-title"), this, 12, QFont::DemiBold, theme.text);
+  m_dropdown = new DesktopDropdown(this);
   m_dropdown->setObjectName(QStringLiteral("lan-proxy-address"));
-  m_dropdown->setMinimumWidth(220);
-  lan->addWidget(m_dropdown);
-  m_refresh = iconButton(QStringLiteral("refresh-cw"), QStringLiteral("refresh-lan-addresses"), m_lan);
+  m_refresh = iconButton(QStringLiteral("refresh-cw"), QStringLiteral("refresh-lan-addresses"), this);
   connect(m_refresh, &QToolButton::clicked, this, [this] { lanProxyAddressesProvider(m_container).refresh(); });
-  lan->addWidget(m_refresh);
-  m_lanCopy = iconButton(QStringLiteral("copy"), QStringLiteral("lan-proxy-copy"), m_lan);
+  m_lanCopy = iconButton(QStringLiteral("copy"), QStringLiteral("lan-proxy-copy"), this);
   connect(m_lanCopy, &QToolButton::clicked, this, [this] { copy(m_lanCopyText); });
-  lan->addWidget(m_lanCopy);
-  lanColumn->addLayout(lan);
-  m_lanNotice = new QWidget(m_lan);
+  m_lanNotice = new QWidget(this);
   m_lanNotice->setObjectName(QStringLiteral("lan-proxy-open-notice"));
   auto *notice = new QHBoxLayout(m_lanNotice);
   notice->setContentsMargins(0, 0, 0, 0);
@@ -128,14 +128,10 @@ ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *p
   m_lanNoticeText = label(QStringLiteral("lan-proxy-open-notice-text"), m_lanNotice, 11, QFont::Normal, kAmber);
   m_lanNoticeText->setWordWrap(true);
   notice->addWidget(m_lanNoticeText, 1);
-  lanColumn->addWidget(m_lanNotice);
 
   // TUN and system proxy.
-  m_switches = new QWidget(this);
-  auto *switches = new QHBoxLayout(m_switches);
-  switches->setContentsMargins(0, 0, 0, 0);
-  switches->setSpacing(8);
-  auto *tun = new QWidget(m_switches);
+  auto *tun = new QWidget(this);
+  m_tunControl = tun;
   tun->setObjectName(QStringLiteral("home-tun-control"));
   auto *tunRow = new QHBoxLayout(tun);
   tunRow->setContentsMargins(0, 0, 0, 0);
@@ -159,8 +155,8 @@ ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *p
   m_tunHelp = label(QStringLiteral("home-tun-help"), tun, 11, QFont::Normal, theme.textDim);
   m_tunHelp->setWordWrap(true);
   tunRow->addWidget(m_tunHelp, 1);
-  switches->addWidget(tun, 1);
-  auto *systemProxy = new QWidget(m_switches);
+  auto *systemProxy = new QWidget(this);
+  m_systemProxyControl = systemProxy;
   systemProxy->setObjectName(QStringLiteral("home-system-proxy-control"));
   auto *systemRow = new QHBoxLayout(systemProxy);
   systemRow->setContentsMargins(0, 0, 0, 0);
@@ -170,7 +166,6 @@ ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *p
   m_systemProxySwitch = new SettingSwitch(true, {}, systemProxy);
   m_systemProxySwitch->setObjectName(QStringLiteral("home-system-proxy-switch"));
   systemRow->addWidget(m_systemProxySwitch);
-  switches->addWidget(systemProxy);
 
   m_help = label(QStringLiteral("proxy-listener-help"), this, 11, QFont::Normal, theme.textDim);
   m_help->setWordWrap(true);
@@ -229,6 +224,10 @@ void ProxyListenerControls::refresh() {
   }
   m_refresh->setEnabled(!view.busy);
   m_lanCopyText = view.lanCopyText;
+  // The field is made as wide as its address with the port ("192.168.1.1"
+  // standing in while none is chosen).
+  m_measuredAddress = (view.selectedLanAddress.isEmpty() ? QStringLiteral("192.168.1.1") : view.selectedLanAddress) +
+                      QLatin1Char(':') + QString::number(storage.mihomoMixedPort());
   m_lanCopy->setEnabled(view.available);
   m_lanNotice->setVisible(view.lanOpen);
   m_lanNoticeText->setText(view.lanOpenNotice);
@@ -283,47 +282,129 @@ void ProxyListenerControls::copy(const QString &text) {
   TransientMessage::show(this, DesktopI18nContext(this).tr(QStringLiteral("Copied"), QStringLiteral("已复制")));
 }
 
+ListenerStripWidths ProxyListenerControls::measuredWidths() const {
+  const auto measure = [](const QFont &font, const QString &text) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+  };
+  ListenerStripWidths widths;
+  widths.localTitle = measure(m_localTitle->font(), m_localTitle->text());
+  widths.localAddress = measure(m_localAddress->font(), m_localAddress->text());
+  widths.lanTitle = measure(m_lanTitle->font(), m_lanTitle->text());
+  // The field's own face (its default small text).
+  widths.selectedAddress = measure(AppTheme::uiFont(12), m_measuredAddress);
+  widths.tunLabel = measure(m_tunLabel->font(), m_tunLabel->text());
+  widths.systemProxyLabel = measure(m_systemProxyLabel->font(), m_systemProxyLabel->text());
+  return widths;
+}
+
 void ProxyListenerControls::arrange() {
-  const int local = m_local->sizeHint().width();
-  const int lan = std::max(m_lan->minimumSizeHint().width(), m_lanTitle->sizeHint().width() + 220 + 80);
-  const int switches = m_switches->minimumSizeHint().width() + 180;
-  const int w = width();
-  Arrangement next = Arrangement::stacked;
-  if (w >= local + lan + switches + 32) {
-    next = Arrangement::oneRow;
-  } else if (w >= local + lan + 16) {
-    next = Arrangement::twoRows;
+  const ListenerStripLayout next = listenerStripLayout(measuredWidths(), width());
+  Arrangement rows = Arrangement::stacked;
+  if (next.rows == ListenerStripLayout::Rows::one) {
+    rows = Arrangement::oneRow;
+  } else if (next.rows == ListenerStripLayout::Rows::two) {
+    rows = Arrangement::twoRows;
   }
-  if (m_arranged && next == m_arrangement) {
+  if (m_arranged && rows == m_arrangement && next.switchesBesideLan == m_switchesBesideLan &&
+      next.localColumn == m_localColumn && next.dropdown == m_dropdownWidth) {
     return;
   }
   m_arranged = true;
-  m_arrangement = next;
-  for (QWidget *widget : {m_local, m_lan, m_switches}) {
-    m_grid->removeWidget(widget);
+  m_arrangement = rows;
+  m_switchesBesideLan = next.switchesBesideLan;
+  m_localColumn = next.localColumn;
+  m_dropdownWidth = next.dropdown;
+
+  // The widgets stay; the layouts that place them are made anew.
+  while (QLayoutItem *item = m_body->takeAt(0)) {
+    // A layout is its own item; deleting it deletes its inner layouts too.
+    delete item;
   }
-  for (int i = 0; i < 3; ++i) {
-    m_grid->setColumnStretch(i, 0);
+  m_dropdown->setFixedWidth(m_dropdownWidth);
+  const int fieldHeight = kFieldHeight;
+  m_localHead->setMinimumWidth(0);
+  m_localHead->setMaximumWidth(QWIDGETSIZE_MAX);
+  m_localAddressRow->setMinimumWidth(0);
+  m_localAddressRow->setMaximumWidth(QWIDGETSIZE_MAX);
+  m_localHead->setMinimumHeight(0);
+
+  const auto switchesInRow = [this](QHBoxLayout *row) {
+    row->addSpacing(8);
+    row->addWidget(m_tunControl, 1);
+    row->addWidget(m_systemProxyControl);
+  };
+  const auto lanHeader = [&]() {
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(m_lanTitle);
+    row->addWidget(m_refresh);
+    row->addWidget(m_lanCopy);
+    if (m_switchesBesideLan) {
+      switchesInRow(row);
+    } else {
+      row->addStretch(1);
+    }
+    return row;
+  };
+
+  switch (rows) {
+  case Arrangement::oneRow: {
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_localHead->setMinimumHeight(fieldHeight);
+    row->addWidget(m_localHead);
+    row->addWidget(m_localAddressRow);
+    row->addWidget(m_lanTitle);
+    row->addWidget(m_dropdown);
+    row->addWidget(m_refresh);
+    row->addWidget(m_lanCopy);
+    switchesInRow(row);
+    m_body->addLayout(row);
+    m_body->addWidget(m_lanNotice);
+    break;
   }
-  switch (next) {
-  case Arrangement::oneRow:
-    m_grid->addWidget(m_local, 0, 0, Qt::AlignTop);
-    m_grid->addWidget(m_lan, 0, 1, Qt::AlignTop);
-    m_grid->addWidget(m_switches, 0, 2, Qt::AlignTop);
-    m_grid->setColumnStretch(2, 1);
+  case Arrangement::twoRows: {
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(2);
+    m_localHead->setFixedWidth(m_localColumn);
+    m_localAddressRow->setFixedWidth(m_localColumn);
+    grid->addWidget(m_localHead, 0, 0);
+    grid->addLayout(lanHeader(), 0, 1);
+    grid->setRowMinimumHeight(0, fieldHeight);
+    grid->addWidget(m_localAddressRow, 1, 0);
+    grid->addWidget(m_dropdown, 1, 1, Qt::AlignLeading);
+    grid->addWidget(m_lanNotice, 2, 1);
+    grid->setColumnStretch(1, 1);
+    m_body->addLayout(grid);
     break;
-  case Arrangement::twoRows:
-    m_grid->addWidget(m_local, 0, 0, Qt::AlignTop);
-    m_grid->addWidget(m_lan, 0, 1, Qt::AlignTop);
-    m_grid->addWidget(m_switches, 1, 0, 1, 2);
-    m_grid->setColumnStretch(1, 1);
+  }
+  case Arrangement::stacked: {
+    auto *local = new QVBoxLayout;
+    local->setSpacing(2);
+    m_localHead->setMinimumHeight(fieldHeight);
+    local->addWidget(m_localHead);
+    local->addWidget(m_localAddressRow);
+    m_body->addLayout(local);
+    m_body->addSpacing(8);
+    auto *lan = new QVBoxLayout;
+    lan->setSpacing(4);
+    QHBoxLayout *header = lanHeader();
+    lan->addLayout(header);
+    lan->addWidget(m_dropdown, 0, Qt::AlignLeading);
+    lan->addWidget(m_lanNotice);
+    m_body->addLayout(lan);
     break;
-  case Arrangement::stacked:
-    m_grid->addWidget(m_local, 0, 0);
-    m_grid->addWidget(m_lan, 1, 0);
-    m_grid->addWidget(m_switches, 2, 0);
-    m_grid->setColumnStretch(0, 1);
-    break;
+  }
+  }
+  if (!m_switchesBesideLan) {
+    // Below, as a column: TUN with its help beside it, the system proxy under it.
+    m_body->addSpacing(8);
+    auto *switches = new QVBoxLayout;
+    switches->setSpacing(2);
+    switches->addWidget(m_tunControl);
+    switches->addWidget(m_systemProxyControl, 0, Qt::AlignLeading);
+    m_body->addLayout(switches);
   }
 }
 

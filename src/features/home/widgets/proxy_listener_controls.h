@@ -8,14 +8,15 @@
 
 #include <QWidget>
 
-class QGridLayout;
 class QLabel;
 class QToolButton;
+class QVBoxLayout;
 
 namespace zarv {
 
 class AppContainer;
 class DesktopDropdown;
+struct ListenerStripWidths;
 class SettingSwitch;
 
 class ProxyListenerControls : public QWidget {
@@ -25,6 +26,9 @@ public:
 
   enum class Arrangement { oneRow, twoRows, stacked };
   Arrangement arrangement() const { return m_arrangement; }
+  // The TUN and system-proxy switches share the LAN title's row; otherwise
+  // they are a column below.
+  bool switchesBesideLan() const { return m_switchesBesideLan; }
 
   // What the LAN dropdown does with a choice (the empty text: off).
   void chooseLanAddress(const QString &address);
@@ -36,13 +40,15 @@ protected:
 private:
   void refresh();
   void arrange();
+  ListenerStripWidths measuredWidths() const;
   void copy(const QString &text);
 
   AppContainer &m_container;
-  QGridLayout *m_grid;
-  QWidget *m_local;
-  QWidget *m_lan;
-  QWidget *m_switches;
+  QVBoxLayout *m_body;
+  QWidget *m_localHead;
+  QWidget *m_localAddressRow;
+  QWidget *m_tunControl;
+  QWidget *m_systemProxyControl;
   QLabel *m_localTitle;
   QLabel *m_localAddress;
   QToolButton *m_localCopy;
@@ -59,7 +65,11 @@ private:
   SettingSwitch *m_systemProxySwitch;
   QLabel *m_help;
   QString m_lanCopyText;
+  QString m_measuredAddress;
   Arrangement m_arrangement = Arrangement::oneRow;
+  bool m_switchesBesideLan = false;
+  int m_localColumn = 0;
+  int m_dropdownWidth = 0;
   bool m_arranged = false;
 };
 

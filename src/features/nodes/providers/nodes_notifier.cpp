@@ -306,10 +306,9 @@ QCoro::Task<void> NodesNotifier::reorderNodes(QList<qint64> ids) {
         requested.append(id);
       }
     }
-    if (requested.isEmpty()) {
-      return 0;
-    }
     // The given nodes take the places the same nodes held, in the new order.
+    // With none known the order stays as it is and is still written, so the
+    // stored order always holds the list as shown after a reorder.
     QList<Node> reordered;
     reordered.reserve(state.nodes.size());
     qsizetype next = 0;

@@ -30,6 +30,7 @@
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/page_navigator.h"
+#include "shared/widgets/text_line_ranges.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
 
@@ -60,6 +61,8 @@ namespace zarv {
 namespace {
 
 const QColor kDeleteNodesRed = QColor::fromRgba(0xFFEF4444);
+// The load error's reason: at most this wide.
+constexpr int kLoadErrorWidth = 320;
 
 QString errorText(const std::exception &error) { return userMessage(error); }
 
@@ -283,7 +286,8 @@ void NodesScreen::addLoadErrorView() {
   m_errorText->setObjectName(QStringLiteral("nodes-error-text"));
   m_errorText->setAlignment(Qt::AlignCenter);
   m_errorText->setWordWrap(true);
-  m_errorText->setMaximumWidth(320);
+  // As wide as the lines it is given are measured for.
+  m_errorText->setFixedWidth(kLoadErrorWidth);
   m_errorText->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));
   errorLayout->addWidget(m_errorText, 0, Qt::AlignHCenter);
   m_retry = new QPushButton(m_error);
@@ -514,7 +518,11 @@ void NodesScreen::rebuild() {
   const NodesNotifier &nodes = nodesProvider(m_container);
   const bool loaded = nodes.hasList();
   if (!loaded && nodes.phase() == NodesNotifier::Phase::error) {
-    m_errorText->setText(userMessage(nodes.errorText()));
+    // At most three lines, cut with an ellipsis; the whole text in the tooltip.
+    const QString reason = userMessage(nodes.errorText());
+    const LinesForWidth shown = linesForWidth(reason, m_errorText->font(), kLoadErrorWidth, 3);
+    m_errorText->setText(shown.text);
+    m_errorText->setToolTip(shown.cut ? reason : QString());
     m_body->setCurrentWidget(m_error);
   } else if (!loaded) {
     m_body->setCurrentWidget(m_loading);

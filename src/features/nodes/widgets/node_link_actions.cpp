@@ -7,6 +7,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
+#include "shared/widgets/text_line_ranges.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -48,17 +49,9 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   title->setFont(AppTheme::uiFont(16, QFont::Bold));
   title->setWordWrap(true);
   title->setFixedWidth(320);
-  // At most two lines, the rest cut with an ellipsis.
-  const QFontMetrics metrics(title->font());
-  QString shown = node.name;
-  if (metrics.boundingRect(QRect(0, 0, 320, 10000), Qt::TextWordWrap, shown).height() > metrics.lineSpacing() * 2) {
-    while (!shown.isEmpty() &&
-           metrics.boundingRect(QRect(0, 0, 320, 10000), Qt::TextWordWrap, shown + QStringLiteral("…")).height() >
-               metrics.lineSpacing() * 2) {
-      shown.chop(1);
-    }
-    shown += QStringLiteral("…");
-  }
+  // At most two lines, the rest cut with an ellipsis; a name without break
+  // points is broken inside its words rather than run past the edge.
+  const QString shown = linesForWidth(node.name, title->font(), 320, 2).text;
   title->setText(shown);
   title->setToolTip(node.name);
   layout->addWidget(title);

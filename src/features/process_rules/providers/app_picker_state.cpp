@@ -3,8 +3,10 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
+#include "mihomo/core_rule_text.h"
 
 #include <QCoroTask>
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace zarv {
@@ -89,6 +91,50 @@ QList<ProcessRule> AppPickerState::makeRules() const {
                                                                       : std::nullopt));
   }
   return rules;
+}
+
+std::optional<QString> AppPickerState::refusal(const DesktopI18nContext &i18n) const {
+  QStringList values;
+  bool badTarget = false;
+  QString shownTarget;
+  for (const ProcessRule &rule : makeRules()) {
+    if (!isSingleCoreField(rule.matchValue) && !values.contains(rule.matchValue)) {
+      values.append(rule.matchValue);
+    }
+    if (!isSingleCoreField(rule.coreTarget())) {
+      badTarget = true;
+      shownTarget = rule.coreTarget();
+    }
+  }
+  if (values.isEmpty() && !badTarget) {
+    return std::nullopt;
+  }
+  // A line break inside a name would read as two entries; the name keeps its
+  // own direction and leaves the line's to the interface language.
+  const auto oneLine = [](const QString &text) {
+    return QChar(0x2068) + QString(text).replace(QLatin1Char('\n'), QChar(0x21B5)) + QChar(0x2069);
+  };
+  QStringList lines;
+  if (!values.isEmpty()) {
+    lines.append(i18n.tr(QStringLiteral("A process name or path cannot contain a comma or a line break"),
+                         QStringLiteral("进程名或路径不能包含逗号或换行")) +
+                 QStringLiteral(":"));
+    // A line that starts with a name would take the name's direction; the
+    // mark gives it the interface's.
+    const QChar lineStart =
+        QLocale(i18n.language()).textDirection() == Qt::RightToLeft ? QChar(0x200F) : QChar(0x200E);
+    for (const QString &value : std::as_const(values)) {
+      lines.append(lineStart + QStringLiteral("\u2022 ") + oneLine(value));
+    }
+    lines.append(i18n.tr(QStringLiteral("Go back to remove or change each entry named here."),
+                         QStringLiteral("请返回上一步，移除或修改这里列出的每一项。")));
+  }
+  if (badTarget) {
+    lines.append(i18n.tr(QStringLiteral("A target name cannot contain a comma or a line break"),
+                         QStringLiteral("目标名称不能包含逗号或换行")) +
+                 QStringLiteral(": ") + oneLine(shownTarget));
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<int> AppPickerState::submit(ProcessRulesNotifier &rules) const {

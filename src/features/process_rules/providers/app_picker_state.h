@@ -58,6 +58,11 @@ public:
 
   // One rule per entry, in selection order.
   QList<ProcessRule> makeRules() const;
+  // Why the rules a save would make cannot be written, for the dialog to
+  // show: every match value and the target that a core rule line cannot
+  // hold (a comma or a line break), each named, so the user can remove or
+  // change it. None when every rule can be written.
+  std::optional<QString> refusal(const DesktopI18nContext &i18n) const;
   // Appends the rules in one batch; the number of rules added (0 for an
   // empty selection, which adds nothing).
   QCoro::Task<int> submit(ProcessRulesNotifier &rules) const;

@@ -29,15 +29,16 @@ QString processRuleActionLabel(const DesktopI18nContext &i18n, ProcessRuleAction
   return i18n.tr(QStringLiteral("Proxy"), QStringLiteral("代理"));
 }
 
-QString processRuleTargetLabel(const DesktopI18nContext &i18n, const QString &target) {
-  // The core's own groups read in the interface language; node names are the user's.
-  if (target == QLatin1String("Auto")) {
-    return i18n.tr(target, QStringLiteral("自动"));
+QColor processRuleActionMark(ProcessRuleAction action) {
+  switch (action) {
+  case ProcessRuleAction::reject:
+    return QColor(0xEF, 0x44, 0x44);
+  case ProcessRuleAction::direct:
+    return QColor(0xFF, 0xFF, 0xFF);
+  case ProcessRuleAction::proxy:
+    break;
   }
-  if (target == QLatin1String("Fallback")) {
-    return i18n.tr(target, QStringLiteral("主备切换"));
-  }
-  return target;
+  return QColor(0x22, 0xC5, 0x5E);
 }
 
 QStringList processRuleTargetOptions(const QList<QString> &nodeNames) {

@@ -7,6 +7,7 @@
 
 #include "features/process_rules/models/process_rule.h"
 
+#include <QColor>
 #include <QCoroFwd>
 #include <QHash>
 #include <QList>
@@ -27,11 +28,14 @@ class ProcessRulesNotifier;
 
 // "Full path" / "Process name".
 QString processRuleMatchTypeLabel(const DesktopI18nContext &i18n, RuleMatchType type);
-// A coloured mark, a blank and the word: "🟢 Proxy", "⚪ Direct", "🔴 Block".
+// The word of an action: "Proxy", "Direct", "Block". Its coloured mark goes
+// before it (processRuleActionMark), drawn by the view rather than written as
+// an emoji, which shows only where a colour emoji font is installed.
 QString processRuleActionLabel(const DesktopI18nContext &i18n, ProcessRuleAction action);
-// The label of a proxy target: the core's groups "Auto" and "Fallback" translated, a node's name as it is.
-QString processRuleTargetLabel(const DesktopI18nContext &i18n, const QString &target);
-// "Auto", "Fallback", then the names of the nodes a user may switch to.
+// The mark's colour: green for proxy, white for direct, red for block.
+QColor processRuleActionMark(ProcessRuleAction action);
+// "Auto", "Fallback", then the names of the nodes a user may switch to; each
+// option is shown as it is, the core's group names untranslated.
 QStringList processRuleTargetOptions(const QList<QString> &nodeNames);
 
 struct ProcessRuleRowView {

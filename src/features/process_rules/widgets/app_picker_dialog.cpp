@@ -38,6 +38,21 @@ namespace zarv {
 
 namespace {
 
+// An action's coloured mark, painted so that it shows without an emoji font.
+constexpr int kActionMarkSize = 10;
+
+QPixmap actionMarkPixmap(const QColor &color, qreal ratio) {
+  QPixmap pixmap(QSize(kActionMarkSize, kActionMarkSize) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color.darker(140), 1));
+  painter.setBrush(color);
+  painter.drawEllipse(QRectF(1, 1, kActionMarkSize - 2, kActionMarkSize - 2));
+  return pixmap;
+}
+
 // Removes everything a rebuilt area held.
 QVBoxLayout *cleared(QWidget *area) {
   auto *layout = static_cast<QVBoxLayout *>(area->layout());
@@ -344,6 +359,14 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   });
   footer->addWidget(m_secondary);
   footer->addWidget(m_primary);
+  // Why Save was refused, over the buttons in both steps, so that it stays in
+  // view while the user goes back to remove or change what it names.
+  m_refusal = makeLabel(QString(), theme.danger, 12);
+  m_refusal->setObjectName(QStringLiteral("app-picker-refusal"));
+  m_refusal->setWordWrap(true);
+  m_refusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_refusal->hide();
+  root->addWidget(m_refusal);
   root->addLayout(footer);
 
   refresh();
@@ -446,11 +469,34 @@ void AppPickerDialog::submit() {
   if (m_state.selection().isEmpty()) {
     return;
   }
+  m_saveFailure.clear();
+  // Rules the core cannot hold are refused before anything is stored, with
+  // the entries named; nothing of the batch is saved until they are fixed.
+  if (m_state.refusal(DesktopI18nContext(this))) {
+    m_refused = true;
+    refresh();
+    return;
+  }
   auto save = [](QPointer<AppPickerDialog> self, AppPickerState state,
                  ProcessRulesNotifier *rules) -> QCoro::Task<void> {
-    const int count = co_await state.submit(*rules);
+    int count = 0;
+    std::exception_ptr failure;
+    try {
+      count = co_await state.submit(*rules);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     if (!self) {
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
       co_return;
+    }
+    if (failure) {
+      // The dialog stays open with its selection and says why.
+      self->m_saveFailure = userMessage(failure, DesktopI18nContext(self.data()).language());
+      self->refresh();
+      std::rethrow_exception(failure);
     }
     const QString message = AppPickerState::addedMessage(DesktopI18nContext(self.data()), count);
     self->showMessage(message);
@@ -478,6 +524,18 @@ void AppPickerDialog::refresh() {
                              : i18n.tr(QStringLiteral("Save"), QStringLiteral("保存")));
   m_primary->setEnabled(count > 0);
   m_steps->setCurrentIndex(picking ? 0 : 1);
+  // A refusal follows the selection and the choices: it goes once nothing
+  // it named is left.
+  std::optional<QString> refusal;
+  if (m_refused) {
+    refusal = m_state.refusal(i18n);
+    m_refused = refusal.has_value();
+  }
+  if (!refusal && !m_saveFailure.isEmpty()) {
+    refusal = m_saveFailure;
+  }
+  m_refusal->setText(refusal.value_or(QString()));
+  m_refusal->setVisible(refusal.has_value());
   refreshInstalled();
   refreshRunning();
   refreshManual();
@@ -642,15 +700,21 @@ void AppPickerDialog::refreshConfigure() {
     layout->addSpacing(6);
     layout->addWidget(label);
   };
-  auto radio = [&](const QString &name, const QString &label, bool checked, std::function<void()> choose) {
+  auto radio = [&](const QString &name, const QString &label, bool checked, std::function<void()> choose,
+                   const QColor &mark = QColor()) -> QRadioButton * {
     auto *button = new QRadioButton(label);
     button->setObjectName(name);
+    if (mark.isValid()) {
+      button->setIcon(QIcon(actionMarkPixmap(mark, devicePixelRatioF())));
+      button->setIconSize(QSize(kActionMarkSize, kActionMarkSize));
+    }
     button->setChecked(checked);
     connect(button, &QRadioButton::clicked, this, [this, choose] {
       choose();
       refresh();
     });
     layout->addWidget(button, 0, Qt::AlignLeft);
+    return button;
   };
   if (m_state.anyPath()) {
     caption(i18n.tr(QStringLiteral("Match method"), QStringLiteral("匹配方式")));
@@ -663,7 +727,7 @@ void AppPickerDialog::refreshConfigure() {
   caption(i18n.tr(QStringLiteral("Action"), QStringLiteral("动作")));
   for (ProcessRuleAction action : {ProcessRuleAction::proxy, ProcessRuleAction::direct, ProcessRuleAction::reject}) {
     radio(QStringLiteral("app-picker-action-") + storedText(action), processRuleActionLabel(i18n, action),
-          m_state.action == action, [this, action] { m_state.action = action; });
+          m_state.action == action, [this, action] { m_state.action = action; }, processRuleActionMark(action));
   }
   if (m_state.action == ProcessRuleAction::proxy) {
     caption(i18n.tr(QStringLiteral("Target node"), QStringLiteral("目标节点")));
@@ -672,7 +736,7 @@ void AppPickerDialog::refreshConfigure() {
     target->setFixedWidth(260);
     QList<DesktopDropdownOption> options;
     for (const QString &option : m_targetOptions) {
-      options << DesktopDropdown::option(option, processRuleTargetLabel(i18n, option));
+      options << DesktopDropdown::option(option, option);
     }
     target->setOptions(options);
     target->setValue(m_targetOptions.contains(m_state.target) ? QVariant(m_state.target) : QVariant());

@@ -85,6 +85,11 @@ private:
   QWidget *m_configureBody;
   QPushButton *m_secondary;
   QPushButton *m_primary;
+  QLabel *m_refusal;
+  // Save was refused for entries the core cannot hold; shown until none is left.
+  bool m_refused = false;
+  // The text of the last failed save; cleared by the next one.
+  QString m_saveFailure;
 };
 
 } // namespace zarv

@@ -89,7 +89,8 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
   }
   line->addLayout(texts, 1);
   m_matchType = field(QStringLiteral("process-rule-match-type"), 150);
-  m_action = field(QStringLiteral("process-rule-action"), 120);
+  // Room for the mark before the word.
+  m_action = field(QStringLiteral("process-rule-action"), 134);
   m_target = field(QStringLiteral("process-rule-target"), 170);
   line->addWidget(m_matchType);
   line->addWidget(m_action);
@@ -153,14 +154,16 @@ void ProcessRuleRow::refresh() {
   m_matchType->setValue(static_cast<int>(rule.matchType));
   QList<DesktopDropdownOption> actions;
   for (ProcessRuleAction action : {ProcessRuleAction::proxy, ProcessRuleAction::direct, ProcessRuleAction::reject}) {
-    actions << DesktopDropdown::option(static_cast<int>(action), processRuleActionLabel(i18n, action));
+    DesktopDropdownOption option = DesktopDropdown::option(static_cast<int>(action), processRuleActionLabel(i18n, action));
+    option.mark = processRuleActionMark(action);
+    actions << option;
   }
   m_action->setOptions(actions);
   m_action->setValue(static_cast<int>(rule.action));
 
   QList<DesktopDropdownOption> targets;
   for (const QString &target : m_targets) {
-    targets << DesktopDropdown::option(target, processRuleTargetLabel(i18n, target));
+    targets << DesktopDropdown::option(target, target);
   }
   m_target->setOptions(targets);
   m_target->setValue(m_view.shownTarget ? QVariant(*m_view.shownTarget) : QVariant());

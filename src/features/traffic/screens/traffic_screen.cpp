@@ -11,6 +11,7 @@
 #include "features/traffic/traffic_providers.h"
 #include "features/traffic/widgets/traffic_bar_chart.h"
 #include "mihomo/traffic_stats.h"
+#include "platform/linux/reduced_animations.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/desktop_toolbar.h"
@@ -83,6 +84,10 @@ public:
   ShareBar(double fraction, const QColor &color, QWidget *parent)
       : QWidget(parent), m_fraction(fraction), m_color(color) {
     setFixedHeight(8);
+    if (animationsReduced()) {
+      m_progress = 1; // the desktop asks for no animations: filled at once
+      return;
+    }
     auto *animation = new QVariantAnimation(this);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);

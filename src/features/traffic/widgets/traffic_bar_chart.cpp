@@ -1,6 +1,7 @@
 #include "features/traffic/widgets/traffic_bar_chart.h"
 
 #include "features/traffic/providers/traffic_page_view.h"
+#include "platform/linux/reduced_animations.h"
 #include "shared/theme/app_theme.h"
 
 #include <QEasingCurve>
@@ -46,6 +47,13 @@ void TrafficBarChart::setTexts(const QString &download, const QString &upload) {
 void TrafficBarChart::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (m_animated) {
+    return;
+  }
+  if (animationsReduced()) {
+    // The desktop asks for no animations: the bars stand at full height at once.
+    m_animated = true;
+    m_progress = 1;
+    update();
     return;
   }
   // Bars stay at zero until the first frame is on screen, then grow.
