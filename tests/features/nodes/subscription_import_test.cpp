@@ -5,6 +5,7 @@
 #include "nodes_service_fixture.h"
 
 #include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/storage/storage_exception.h"
@@ -163,11 +164,14 @@ TEST_F(SubscriptionImportTest, AFailureOnAWorkerReachesTheCallerAndStoresNothing
   sql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON entries WHEN NEW.key = 'subscriptions' "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   QSqlDatabase::removeDatabase(QStringLiteral("refusing"));
+  const qsizetype logged = ConnectionLog::instance().entries().size();
   try {
     waitForTask(m_service->addSubscription(3600, QStringLiteral("R"), serve(lines({trojanLink(7)}))));
     ADD_FAILURE() << "nothing thrown";
   } catch (const StorageException &error) {
-    EXPECT_TRUE(error.message().contains(QStringLiteral("refused"))) << error.message().toStdString();
+    // The user reads what was not saved; the database's own words go to the log.
+    EXPECT_FALSE(error.message().contains(QStringLiteral("refused"))) << error.message().toStdString();
+    EXPECT_TRUE(ConnectionLog::instance().entries().mid(logged).join(u'\n').contains(QStringLiteral("refused")));
   }
   sql(QStringLiteral("DROP TRIGGER refuse"));
   QSqlDatabase::removeDatabase(QStringLiteral("refusing"));

@@ -484,7 +484,7 @@ TEST_F(TrafficScreensTest, AResetThatCannotBeWrittenIsToldAndKeepsTheRanking) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !TransientMessage::current(m_root.get()).isEmpty(); }, 3000));
   }
   const QString told = TransientMessage::current(m_root.get());
-  EXPECT_TRUE(told.contains(QStringLiteral("the box \"settings\""))) << told.toStdString();
+  EXPECT_TRUE(told.startsWith(QStringLiteral("Not saved (settings)"))) << told.toStdString();
   EXPECT_FALSE(told.contains(QStringLiteral("Exception"))) << told.toStdString();
   settle();
   EXPECT_NE(find(QStringLiteral("node-ranking-tokyo 03")), nullptr);
