@@ -443,6 +443,9 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
        gsettingsCall("set"),
        [](CoreConnectionController &c) { return c.setProxyListeners(ProxyListenerSettings{false, QString()}); }},
   };
+  // Members that pass their test: a command that went on after the container
+  // went would go on to read the gone node list.
+  testDelays = {{a.id, 90}, {b.id, 90}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     test::HeldProcessRunner held;

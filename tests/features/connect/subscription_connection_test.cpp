@@ -332,11 +332,13 @@ TEST_F(SubscriptionConnectionTest, AFlowWaitingOnACandidateWhenTheContainerGoesE
     if (!container) {
       makeContainer();
     }
-    // Fresh results, fresh subscription: the flow goes straight to the candidates.
-    storeSubscription({member(1, "A", 80, 1), member(2, "B", 90, 1)}, 1);
+    // Results newer than the subscription's update: the flow goes straight
+    // to the candidates.
+    storeSubscription({member(1, "A", 80, 1), member(2, "B", 90, 1)}, 2);
     setScenario(c.scenario);
     auto flow = detail::launch(controller().connectSubscription(subscription()));
     ASSERT_TRUE(QTest::qWaitFor(c.holding, 20000));
+    EXPECT_TRUE(testCalls.isEmpty());
     QTest::qWait(200);
     ASSERT_FALSE(flow->done.isDone());
 
