@@ -12,6 +12,21 @@
 // The test programs' own `delete`: the allocator's unless a poison scope is
 // open. operator new of the standard library takes its blocks from malloc,
 // so free() gives them back.
+//
+// Not in a sanitized build: AddressSanitizer keeps freed blocks out of reach
+// itself and reports the first use of one, with both stacks; a `delete` of
+// our own would hide those uses from it and give its blocks to the wrong
+// deallocator, and ThreadSanitizer brings its own `delete` as well. There the
+// scope does nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZARV_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZARV_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#ifndef ZARV_SANITIZED_ALLOCATOR
 
 namespace {
 
@@ -59,7 +74,16 @@ void releaseFreedBlock(void *block) noexcept {
 void operator delete(void *block) noexcept { releaseFreedBlock(block); }
 void operator delete(void *block, std::size_t) noexcept { releaseFreedBlock(block); }
 
+#endif
+
 namespace zarv::test {
+
+#ifdef ZARV_SANITIZED_ALLOCATOR
+
+FreedMemoryPoison::FreedMemoryPoison(unsigned char) {}
+FreedMemoryPoison::~FreedMemoryPoison() = default;
+
+#else
 
 FreedMemoryPoison::FreedMemoryPoison(unsigned char fill) {
   g_poisonFill.store(fill, std::memory_order_relaxed);
@@ -90,5 +114,7 @@ FreedMemoryPoison::~FreedMemoryPoison() {
   }
   EXPECT_EQ(written, 0u) << "objects were written to after they were deleted";
 }
+
+#endif
 
 } // namespace zarv::test

@@ -13,6 +13,10 @@
 // Zero reads as "not disposed" to a flag of the dead owner and as null to
 // its pointers; 0xA5 makes its pointers, shared pointers, function objects
 // and containers unusable, where zero would read as empty ones.
+//
+// In a build with AddressSanitizer (scripts/sanitize-tests.sh) the scope does
+// nothing: the sanitizer holds freed blocks back itself and reports the
+// first read of one.
 
 namespace zarv::test {
 

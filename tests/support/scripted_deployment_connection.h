@@ -92,17 +92,28 @@ struct ScriptedRemote {
 };
 
 // A channel whose chosen command waits for the test; like an SSH channel, a
-// command still running when the channel is closed fails.
+// command still running when the channel is closed fails. With
+// `answersAfterClose` the command has already run and its output, on its
+// way, still arrives after the channel closed.
 class HeldDeploymentConnection final : public DeploymentConnection {
 public:
   HeldDeploymentConnection(std::shared_ptr<DeploymentConnection> inner, QString heldCommand,
-                           std::shared_ptr<Completion> gate, int *held)
-      : m_inner(std::move(inner)), m_heldCommand(std::move(heldCommand)), m_gate(std::move(gate)), m_held(held) {}
+                           std::shared_ptr<Completion> gate, int *held, bool answersAfterClose = false)
+      : m_inner(std::move(inner)), m_heldCommand(std::move(heldCommand)), m_gate(std::move(gate)), m_held(held),
+        m_answersAfterClose(answersAfterClose) {}
 
   QCoro::Task<QString> run(QString command, std::optional<QString> input,
                            std::chrono::milliseconds timeout) override {
     const std::shared_ptr<DeploymentConnection> inner = m_inner;
     const std::shared_ptr<bool> closed = m_closed;
+    if (command == m_heldCommand && m_answersAfterClose) {
+      const std::shared_ptr<Completion> gate = m_gate;
+      int *held = m_held;
+      QString output = co_await inner->run(std::move(command), std::move(input), timeout);
+      ++*held;
+      co_await gate->wait();
+      co_return output;
+    }
     if (command == m_heldCommand) {
       ++*m_held;
       const std::shared_ptr<Completion> gate = m_gate;
@@ -124,6 +135,7 @@ private:
   QString m_heldCommand;
   std::shared_ptr<Completion> m_gate;
   int *m_held;
+  bool m_answersAfterClose;
   std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
 };
 

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,46 @@ TEST_F(BoxStoreTest, ALongListIsStoredAsOneDumpWritesIt) {
   const QString out = runWriter({QStringLiteral("dump"), dir.path(), QStringLiteral("nodes_cache")}, &exitCode);
   ASSERT_EQ(exitCode, 0);
   EXPECT_EQ(out, QStringLiteral("nodes\t") + json::toQString(list) + QStringLiteral("\n"));
+}
+
+// A large write from a worker cuts the log at once. When a reader still holds
+// pages of the log, that cut gives up after its wait and the log stays as
+// large as the write; once the reader has let go, the next complete
+// checkpoint starts the log over and cuts the file back to its limit (4 MB).
+TEST_F(BoxStoreTest, ALogAReaderKeptLargeIsCutBackOnceTheReaderLetsGo) {
+  constexpr qint64 kLarge = 12 * 1024 * 1024;
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("nodes_cache"));
+  box->put(QStringLiteral("small"), 0);
+  const BoxLocation location = box->location();
+  const auto logBytes = [&location] { return QFileInfo(location.path + QStringLiteral("-wal")).size(); };
+  const QString readerName = QStringLiteral("log-reader");
+  {
+    QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), readerName);
+    reader.setDatabaseName(location.path);
+    ASSERT_TRUE(reader.open());
+    // In the middle of a read: the reader's snapshot holds the log.
+    QSqlQuery read(reader);
+    ASSERT_TRUE(read.exec(QStringLiteral("BEGIN")));
+    ASSERT_TRUE(read.exec(QStringLiteral("SELECT count(*) FROM entries")) && read.next());
+    const QByteArray large = '"' + QByteArray(kLarge, 'x') + '"';
+    ASSERT_TRUE(writeBoxTexts(location, box->writeCount(), {BoxText{QStringLiteral("large"), large, 0}}));
+    EXPECT_GT(logBytes(), kLarge) << "the reader let the log be cut";
+    read.finish();
+    ASSERT_TRUE(read.exec(QStringLiteral("COMMIT")));
+    read = QSqlQuery();
+    reader.close();
+  }
+  QSqlDatabase::removeDatabase(readerName);
+
+  // The first small write's checkpoint takes the whole log in; the next one
+  // starts the log over.
+  box->put(QStringLiteral("small"), 1);
+  box->put(QStringLiteral("small"), 2);
+  EXPECT_LE(logBytes(), 4 * 1024 * 1024);
+  EXPECT_EQ(box->get(QStringLiteral("large")).value_or(OrderedJson()).get<std::string>().size(),
+            static_cast<std::size_t>(kLarge));
+  EXPECT_EQ(box->get(QStringLiteral("small")), OrderedJson(2));
 }
 
 TEST_F(BoxStoreTest, ALargeValueIsReadWholeAndTheBoxReadsOnAfterIt) {

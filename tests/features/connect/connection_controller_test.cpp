@@ -24,6 +24,7 @@
 #include "platform/linux/linux_system_proxy.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
+#include "support/worker_pool_gate.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -411,7 +412,7 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
       return call.program == "gsettings" && call.arguments.value(0) == QLatin1String(verb);
     };
   };
-  enum class Hold { coreStart, coreStop, nodeTest, desktopProxy };
+  enum class Hold { coreStart, coreStop, nodeTest, testRecord, desktopProxy };
   struct Case {
     const char *name;
     bool useGroup;
@@ -425,6 +426,8 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
       {"connect, while the core starts", false, false, false, Hold::coreStart, {},
        [](CoreConnectionController &c) { return c.connect(); }},
       {"connect to a group, while a member is tested", true, false, false, Hold::nodeTest, {},
+       [](CoreConnectionController &c) { return c.connect(); }},
+      {"connect to a group, while a member's result is stored", true, false, false, Hold::testRecord, {},
        [](CoreConnectionController &c) { return c.connect(); }},
       {"connect, while the desktop proxy is set", false, false, false, Hold::desktopProxy, gsettingsCall("set"),
        [](CoreConnectionController &c) { return c.connect(); }},
@@ -440,6 +443,9 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
        gsettingsCall("set"),
        [](CoreConnectionController &c) { return c.setProxyListeners(ProxyListenerSettings{false, QString()}); }},
   };
+  // Members that pass their test: a command that went on after the container
+  // went would go on to read the gone node list.
+  testDelays = {{a.id, 90}, {b.id, 90}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     test::HeldProcessRunner held;
@@ -484,7 +490,7 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
     } else if (c.hold == Hold::coreStop) {
       // The runtime lets go of the process when its stop begins.
       holding = [this] { return bridge().runtime().processId() == 0; };
-    } else if (c.hold == Hold::nodeTest) {
+    } else if (c.hold == Hold::nodeTest || c.hold == Hold::testRecord) {
       testGate = std::make_shared<Completion>();
       holding = [this] { return !testCalls.isEmpty(); };
     } else {
@@ -493,6 +499,17 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
     }
     auto command = detail::launch(c.command(controller()));
     ASSERT_TRUE(QTest::qWaitFor(holding, 20000)) << (command->error ? describeException(command->error).toStdString() : std::string("running"));
+    // The member's result is stored on a worker: the workers are held, then
+    // the test lets the result go there.
+    std::optional<test::WorkerPoolGate> workers;
+    if (c.hold == Hold::testRecord) {
+      workers.emplace();
+      testGate->finish();
+      for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      ASSERT_FALSE(command->done.isDone());
+    }
 
     Box *settings = store->box(box_names::settings);
     {
@@ -501,6 +518,9 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
       const quint64 writes = settings->writeCount();
       const std::size_t calls = held.calls.size();
       held.release();
+      if (workers) {
+        workers->release();
+      }
       if (testGate) {
         testGate->finish();
       }

@@ -11,6 +11,7 @@
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "mihomo/default_probe_url.h"
+#include "support/freed_memory_poison.h"
 #include "support/node_cache_seed.h"
 
 #include <QTcpServer>
@@ -305,6 +306,54 @@ TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAF
   EXPECT_EQ(status(), MihomoStatus::disconnected);
   for (const SubscriptionConnectionProgress &progress : phases) {
     EXPECT_NE(progress.phase, Phase::failed);
+  }
+}
+
+// The container goes (at shutdown) while a candidate is tried: while its core
+// starts, or while the core measures its delay. The flow ends there; neither
+// the settings nor the gone controller are touched again.
+TEST_F(SubscriptionConnectionTest, AFlowWaitingOnACandidateWhenTheContainerGoesEndsThere) {
+  struct Case {
+    const char *name;
+    OrderedJson scenario;
+    // True once the flow waits where the case holds it.
+    std::function<bool()> holding;
+  };
+  OrderedJson delayHeld;
+  delayHeld["delays"]["A"] = OrderedJson{{"delay", 80}, {"waitMs", 10000}};
+  const std::vector<Case> cases = {
+      {"while the core starts", OrderedJson{{"startDelayMs", 10000}},
+       [this] { return bridge().runtime().isRunning(); }},
+      // Connected: the selection is verified next, through the held delay.
+      {"while the core measures the delay", delayHeld, [this] { return status() == MihomoStatus::connected; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!container) {
+      makeContainer();
+    }
+    // Results newer than the subscription's update: the flow goes straight
+    // to the candidates.
+    storeSubscription({member(1, "A", 80, 1), member(2, "B", 90, 1)}, 2);
+    setScenario(c.scenario);
+    auto flow = detail::launch(controller().connectSubscription(subscription()));
+    ASSERT_TRUE(QTest::qWaitFor(c.holding, 20000));
+    EXPECT_TRUE(testCalls.isEmpty());
+    QTest::qWait(200);
+    ASSERT_FALSE(flow->done.isDone());
+
+    Box *settings = store->box(box_names::settings);
+    {
+      test::FreedMemoryPoison poison;
+      container.reset();
+      const quint64 writes = settings->writeCount();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, 20000));
+      for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      EXPECT_EQ(settings->writeCount(), writes);
+    }
+    setScenario(OrderedJson::object());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/services/deployment_ssh.h"
+#include "support/freed_memory_poison.h"
 #include "support/keyring_fixture.h"
 #include "support/scripted_deployment_connection.h"
 #include "support/sshd_fixture.h"
@@ -14,6 +15,7 @@
 #include "deployment_fixture.h"
 #include "deployment_service_fixture.h"
 
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -243,6 +245,43 @@ TEST_F(DeploymentServiceTest, OneOperationAtATime) {
   waitForTask(m_service->remove(fresh().id));
   EXPECT_TRUE(m_service->servers().isEmpty());
   EXPECT_EQ(keyring(), QStringLiteral("[]"));
+}
+
+// The service goes (its container is disposed when the user quits) while the
+// keyring writes its records: the operation ends with "Deployment service
+// closed" once the write is done, and the gone service is not touched.
+TEST_F(DeploymentServiceTest, AServiceGoneWhileItsRecordsAreWrittenEndsTheOperation) {
+  store({fresh()});
+  auto gate = std::make_shared<Completion>();
+  int writing = 0;
+  m_service = std::make_unique<DeploymentService>(
+      [this] { return m_storage->readDeployments(); },
+      [this, gate, &writing](QString text) -> QCoro::Task<void> {
+        // The function goes with the service: the frame keeps its own copies.
+        test::DeploymentServiceFixture *fixture = this;
+        const std::shared_ptr<Completion> held = gate;
+        ++writing;
+        co_await held->wait();
+        fixture->writes.append(text);
+        co_await fixture->m_storage->writeDeployments(text);
+      });
+  load();
+  auto removing = detail::launch(m_service->remove(fresh().id));
+  ASSERT_TRUE(QTest::qWaitFor([&writing] { return writing == 1; }, 5000));
+  {
+    test::FreedMemoryPoison poison(0xA5);
+    m_service.reset();
+    gate->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&removing] { return removing->done.isDone(); }, 10000));
+  }
+  try {
+    removing->take();
+    ADD_FAILURE() << "the operation went on";
+  } catch (const StateError &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Deployment service closed"));
+  }
+  EXPECT_EQ(writing, 1);
+  EXPECT_EQ(keyring(), QStringLiteral("[]")) << "the write itself was not cut off";
 }
 
 DeploymentHostKeyCheck answerServiceHostKey(bool trust, QList<DeploymentHostKey> *shown = nullptr) {

@@ -480,22 +480,30 @@ TEST_F(DeploymentWorkflowsTest, SharingNeedsARecentXrayAndNeverShowsItsUuid) {
 
 // The service goes (its container is disposed when the user quits) while a
 // remote command of an operation runs. The command then ends as a closed
-// channel's does; the operation ends with "Deployment service closed" and
-// neither writes a record nor runs another command.
+// channel's does, or its output arrives all the same; the operation ends
+// with "Deployment service closed" and neither writes a record nor runs
+// another command.
 TEST_F(DeploymentWorkflowsTest, AnOperationWhoseServiceWentWhileACommandRanEndsThere) {
   struct Case {
     const char *name;
     QString heldCommand;
+    bool answersAfterClose;
     std::function<QCoro::Task<void>(DeploymentService &, const QString &id, const QString &link)> operation;
   };
   const std::vector<Case> cases = {
-      {"a test, at the preflight", DeploymentCommands::preflight(),
+      {"a test, at the preflight", DeploymentCommands::preflight(), false,
        [](DeploymentService &s, const QString &id, const QString &) { return s.test(id); }},
-      {"a deployment, while the dependencies install", DeploymentCommands::dependencies(),
+      {"a deployment, while the dependencies install", DeploymentCommands::dependencies(), false,
        [](DeploymentService &s, const QString &id, const QString &) { return s.deploy(id); }},
-      {"a deletion, at the inspection", DeploymentCommands::snapshot(),
+      {"a deletion, at the inspection", DeploymentCommands::snapshot(), false,
        [](DeploymentService &s, const QString &id, const QString &link) { return s.deleteLink(id, link); }},
-      {"a renaming, at the inspection", DeploymentCommands::snapshot(),
+      {"a renaming, at the inspection", DeploymentCommands::snapshot(), false,
+       [](DeploymentService &s, const QString &id, const QString &link) {
+         return s.renameLink(id, link, QStringLiteral("Laptop"));
+       }},
+      {"a test, whose preflight answers after the channel closed", DeploymentCommands::preflight(), true,
+       [](DeploymentService &s, const QString &id, const QString &) { return s.test(id); }},
+      {"a renaming, whose inspection answers after the channel closed", DeploymentCommands::snapshot(), true,
        [](DeploymentService &s, const QString &id, const QString &link) {
          return s.renameLink(id, link, QStringLiteral("Laptop"));
        }},
@@ -513,7 +521,8 @@ TEST_F(DeploymentWorkflowsTest, AnOperationWhoseServiceWentWhileACommandRanEndsT
       const auto open = remote.opener();
       QCoro::Task<std::shared_ptr<DeploymentConnection>> opening = open(record, check);
       std::shared_ptr<DeploymentConnection> inner = co_await std::move(opening);
-      channel = std::make_shared<test::HeldDeploymentConnection>(inner, c.heldCommand, gate, &held);
+      channel = std::make_shared<test::HeldDeploymentConnection>(inner, c.heldCommand, gate, &held,
+                                                                c.answersAfterClose);
       co_return channel;
     });
     auto operation = detail::launch(c.operation(*m_service, server.id, link));

@@ -1,3 +1,4 @@
+#include "features/nodes/providers/node_list_view.h"
 #include "features/nodes/providers/nodes_filter.h"
 
 #include <gtest/gtest.h>
@@ -65,4 +66,8 @@ TEST(NodesFilter, UsableNodesAndSwitchCandidates) {
   }
   EXPECT_EQ(usable, (std::vector<bool>{true, false, true, false, true, false}));
   EXPECT_EQ(ids(availableNodesForSwitch(nodes)), (QList<qint64>{5, 3}));
+  // The published list offers the same ones to the pickers and the tray.
+  const NodeListView view(nodes);
+  EXPECT_EQ(ids(view.switchCandidates()), (QList<qint64>{5, 3}));
+  EXPECT_EQ(view.switchCandidateCount(), 2);
 }

@@ -376,23 +376,50 @@ TEST_F(ConnectionsServiceTest, ScanFailuresAreSwallowedAndRetriedAfterFiveSecond
   EXPECT_EQ(m_scanner.runningScans, 2);
 }
 
-// The service goes (with its container) while the desktop is scanned for the
-// connections' programs: the scan's answer reaches nothing of it, and the
-// snapshot comes back as read.
-TEST_F(ConnectionsServiceTest, AServiceDestroyedDuringAScanKeepsNothing) {
-  ASSERT_NO_FATAL_FAILURE(start({{"count", 3}, {"pidKey", "pid"}}));
-  m_scanner.running = {{QStringLiteral("proc-0"), 1000, QStringLiteral("/usr/bin/proc-0"), QString()}};
-  m_scanner.gate = std::make_shared<Completion>();
-  auto fetching = detail::launch(m_service->fetchSnapshot());
-  ASSERT_TRUE(QTest::qWaitFor([this] { return m_scanner.runningScans == 1; }, 5000));
-  {
-    test::FreedMemoryPoison poison(0xA5);
-    m_service.reset();
-    m_scanner.gate->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&fetching] { return fetching->done.isDone(); }, 5000));
+// The service goes (with its container) while the core's answer is awaited
+// or while the desktop is scanned for the connections' programs: what
+// arrives afterwards reaches nothing of it. An answer still awaited comes
+// back empty; a scanned one as it was read.
+TEST(ConnectionsServiceGone, AServiceDestroyedWhileItWaitsKeepsNothing) {
+  struct Case {
+    const char *name;
+    bool holdAnswer;
+    qsizetype connections;
+  };
+  const std::vector<Case> cases = {
+      {"while the list is read", true, 0},
+      {"while the desktop is scanned", false, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MihomoStandinEnv env;
+    env.scenario() = {{"generatedConnections", {{"count", 3}, {"pidKey", "pid"}}}};
+    if (c.holdAnswer) {
+      env.scenario()["responses"]["GET /connections"] =
+          OrderedJson{{"waitMs", 1000}, {"body", {{"connections", OrderedJson::array()}}}};
+    }
+    ASSERT_TRUE(env.startAndWaitReady());
+    MihomoControllerApi api(env.controllerPort(), env.secret());
+    test::StandinProcessScanner scanner;
+    scanner.running = {{QStringLiteral("proc-0"), 1000, QStringLiteral("/usr/bin/proc-0"), QString()}};
+    scanner.gate = std::make_shared<Completion>();
+    FakeClock clock;
+    auto service = std::make_unique<ConnectionsService>(api, scanner, clock);
+    auto fetching = detail::launch(service->fetchSnapshot());
+    if (!c.holdAnswer) {
+      ASSERT_TRUE(QTest::qWaitFor([&scanner] { return scanner.runningScans == 1; }, 5000));
+    }
+    {
+      test::FreedMemoryPoison poison(0xA5);
+      service.reset();
+      scanner.gate->finish();
+      ASSERT_TRUE(QTest::qWaitFor([&fetching] { return fetching->done.isDone(); }, 5000));
+    }
+    EXPECT_EQ(fetching->take().connections.size(), c.connections);
+    EXPECT_EQ(scanner.runningScans, c.holdAnswer ? 0 : 1);
+    EXPECT_TRUE(scanner.iconRequests.isEmpty());
+    env.stop();
   }
-  EXPECT_EQ(fetching->take().connections.size(), 3);
-  EXPECT_TRUE(m_scanner.iconRequests.isEmpty());
 }
 
 TEST(ConnectionsServiceNoProcess, AnswerWithoutProcessDataMakesNoNativeCall) {

@@ -984,6 +984,7 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
                                                                                        QList<Node> candidates,
                                                                                        int sequence,
                                                                                        qint64 subscriptionId) {
+  const std::shared_ptr<bool> alive = m_alive;
   const auto current = currentTest(sequence);
   const int count = candidates.size();
   for (int i = 0; i < count; ++i) {
@@ -1006,7 +1007,11 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       invalidateFrontProxy();
       co_await applyConfiguration(false, false);
       if (!current()) {
-        co_await m_deps.bridge->stop();
+        // A newer request stops the core this attempt started; a controller
+        // that has gone has nothing left to stop.
+        if (*alive) {
+          co_await m_deps.bridge->stop();
+        }
         co_return std::nullopt;
       }
       delay = co_await m_deps.bridge->verifySelectedConnection();
@@ -1019,7 +1024,9 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       delay = 0;
     }
     if (!current()) {
-      co_await m_deps.bridge->stop();
+      if (*alive) {
+        co_await m_deps.bridge->stop();
+      }
       co_return std::nullopt;
     }
     if (!subscriptionCandidateUsable(key, candidate)) {

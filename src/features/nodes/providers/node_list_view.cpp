@@ -15,7 +15,6 @@ NodeListView::NodeListView(QList<Node> nodes) : m_nodes(std::move(nodes)) {
     if (!m_positions.contains(node.id)) {
       m_positions.insert(node.id, i);
     }
-    m_online += node.isOnline() ? 1 : 0;
     if (node.status != NodeStatus::expired && node.status != NodeStatus::disabled && node.latencyMs > 0) {
       m_switchOrder.append(i);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 // One publication of the node list together with what its readers look up
-// in it: where each id stands, how many nodes are online and the nodes a
-// user may switch to, fastest first. It is made on a worker before the list
+// in it: where each id stands and the nodes a user may switch to, fastest
+// first. It is made on a worker before the list
 // is published (the work grows with the list), is never changed afterwards
 // and is shared by every reader; the last reader to let it go frees it on a
 // worker.
@@ -37,7 +37,6 @@ public:
   QList<Node> resolve(const QList<qint64> &ids) const;
   // Where the nodes of `ids` that exist stand, each once, in list order.
   QList<qsizetype> positionsOf(const QList<qint64> &ids) const;
-  int online() const { return m_online; }
   // Active nodes by connection latency, smallest first (the nodes that the
   // pickers and the tray offer).
   qsizetype switchCandidateCount() const { return m_switchOrder.size(); }
@@ -46,7 +45,6 @@ public:
 private:
   QList<Node> m_nodes;
   QHash<qint64, qsizetype> m_positions;
-  int m_online = 0;
   QList<qsizetype> m_switchOrder;
 };
 
