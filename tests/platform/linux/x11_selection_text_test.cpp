@@ -6,6 +6,10 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,11 +21,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A program started here ends with the test process, however that ends.
+void endWithTheTest(QProcess &process) {
+  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 // A virtual X server of the test's own, on the first free display.
 class VirtualDisplay {
 public:
   VirtualDisplay() {
     m_server.setProgram(QStringLiteral("Xvfb"));
+    endWithTheTest(m_server);
     m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                            QStringLiteral("64x64x24")});
@@ -53,6 +63,7 @@ public:
   SelectionOwner(const QByteArray &display, const QByteArray &data, const char *selection,
                  const char *type = "UTF8_STRING") {
     m_xclip.setProgram(QStringLiteral("xclip"));
+    endWithTheTest(m_xclip);
     m_xclip.setProcessChannelMode(QProcess::MergedChannels);
     m_xclip.setArguments({QStringLiteral("-display"), QString::fromLatin1(display), QStringLiteral("-selection"),
                           QString::fromLatin1(selection), QStringLiteral("-t"), QString::fromLatin1(type),
