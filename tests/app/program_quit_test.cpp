@@ -39,17 +39,8 @@ protected:
     ASSERT_TRUE(m_dir.isValid());
     const QDir root(m_dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const char *names[][2] = {{"HOME", "home"},
-                              {"XDG_CONFIG_HOME", "home/.config"},
-                              {"XDG_DATA_HOME", "home/.local/share"},
-                              {"XDG_CACHE_HOME", "home/.cache"},
-                              {"XDG_STATE_HOME", "home/.local/state"},
-                              {"XDG_RUNTIME_DIR", "runtime"}};
-    for (const auto &entry : names) {
-      const QString path = root.filePath(QString::fromLatin1(entry[1]));
-      QDir().mkpath(path);
-      ::chmod(QFile::encodeName(path).constData(), 0700);
-      environment.insert(QString::fromLatin1(entry[0]), path);
+    for (const auto &[variable, path] : test::makePrivateHome(m_dir.path())) {
+      environment.insert(QString::fromLatin1(variable), path);
     }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));

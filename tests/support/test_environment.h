@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace zarv::test {
@@ -7,6 +10,10 @@ namespace zarv::test {
 // The per-process scratch folder that the test main points HOME and the XDG
 // folders at. Everything a test writes lands below it.
 QString scratchDir();
+
+// A home of its own below `root`: HOME, the XDG folders and the runtime
+// folder made there, private to the user, each as (variable, path).
+QList<QPair<QByteArray, QString>> makePrivateHome(const QString &root);
 
 // Paths into the build tree: the guard, stand-ins, benchmarks.
 QString buildPath(const QString &relative);

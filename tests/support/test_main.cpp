@@ -36,6 +36,23 @@ namespace zarv::test {
 
 QString scratchDir() { return g_scratch; }
 
+QList<QPair<QByteArray, QString>> makePrivateHome(const QString &root) {
+  const char *names[][2] = {{"HOME", "home"},
+                            {"XDG_CONFIG_HOME", "home/.config"},
+                            {"XDG_DATA_HOME", "home/.local/share"},
+                            {"XDG_CACHE_HOME", "home/.cache"},
+                            {"XDG_STATE_HOME", "home/.local/state"},
+                            {"XDG_RUNTIME_DIR", "runtime"}};
+  QList<QPair<QByteArray, QString>> folders;
+  for (const auto &entry : names) {
+    const QString path = QDir(root).filePath(QString::fromLatin1(entry[1]));
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    folders.append({QByteArray(entry[0]), path});
+  }
+  return folders;
+}
+
 QString buildPath(const QString &relative) {
   return QDir(QStringLiteral(ZARV_BUILD_DIR)).filePath(relative);
 }
@@ -65,23 +82,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   g_scratch = scratch->path();
-  const QDir root(g_scratch);
-  const char *names[][2] = {{"HOME", "home"},
-                            {"XDG_CONFIG_HOME", "home/.config"},
-                            {"XDG_DATA_HOME", "home/.local/share"},
-                            {"XDG_CACHE_HOME", "home/.cache"},
-                            {"XDG_STATE_HOME", "home/.local/state"},
-                            {"XDG_RUNTIME_DIR", "runtime"}};
-  for (const auto &entry : names) {
-    const QString path = root.filePath(QString::fromLatin1(entry[1]));
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-    qputenv(entry[0], QFile::encodeName(path));
+  for (const auto &[variable, path] : zarv::test::makePrivateHome(g_scratch)) {
+    qputenv(variable.constData(), QFile::encodeName(path));
   }
   qputenv(zarv::test::kTestTreeVariable, QFile::encodeName(zarv::test::testTree()));
   // No session bus unless a test starts its own: the keyring then fails fast
   // instead of auto-launching a bus or prompting.
-  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(root.filePath("no-bus")));
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(QDir(g_scratch).filePath("no-bus")));
 
   TestApplication app(argc, argv);
   TestApplication::setApplicationName(QStringLiteral("zarv-desktop-tests"));

@@ -9,6 +9,7 @@
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "features/nodes/widgets/node_link_actions.h"
 #include "shared/widgets/country_flag_painter.h"
+#include "support/label_lines.h"
 #include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
 
@@ -459,24 +460,7 @@ TEST(NodeGroupLatenciesTest, WrapsWhenWiderThanItsCell) {
 namespace zarv {
 namespace {
 
-// The lines a word-wrapping label `width` wide shows of its text, as it lays
-// them out.
-QStringList qrTitleLines(const QLabel *label, int width) {
-  QString text = label->text();
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(text, label->font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WordWrap);
-  layout.setTextOption(option);
-  QStringList lines;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
-}
+QStringList qrTitleLines(const QLabel *label, int width) { return test::wrappedLabelLines(label, width); }
 
 // The QR dialog's title is the node's name in at most two lines of the
 // 320-pixel column, cut with an ellipsis, whole in the tooltip; a name with

@@ -28,6 +28,7 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "support/label_lines.h"
 #include "support/fake_connection_controller.h"
 #include "support/keyring_test_support.h"
 #include "support/maker_api_standin.h"
@@ -75,24 +76,7 @@ QWidget *visibleWindowNamed(const QString &name) {
   return nullptr;
 }
 
-// The lines a word-wrapping label `width` wide shows of its text, as it lays
-// them out.
-QStringList errorLabelLines(const QLabel *label, int width) {
-  QString text = label->text();
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(text, label->font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WordWrap);
-  layout.setTextOption(option);
-  QStringList lines;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
-}
+QStringList errorLabelLines(const QLabel *label, int width) { return test::wrappedLabelLines(label, width); }
 
 class NodesPageFailures : public ::testing::Test {
 protected:
