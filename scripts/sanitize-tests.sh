@@ -46,9 +46,11 @@ cd "$BUILD_DIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:print_summary=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 # The programs not built here are listed as "<program>_NOT_BUILT", the fuzz
-# replays by their own name.
+# replays by their own name. Left out too: a test of how much a flood of the
+# core's lines the reader takes in a minute, which the sanitizers' cost
+# decides, not an owner's life.
 status=0
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E '_NOT_BUILT$|^FuzzReplay\.' || status=$?
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E '_NOT_BUILT$|^FuzzReplay\.|^HostileControllerTest\.AFloodOfValidLinesIsReadInBoundedPortions$' || status=$?
 # No test may leave a process behind, here either.
 bash "$OLDPWD/scripts/left-behind.sh" . || { [ "$status" != 0 ] || status=1; }
 exit "$status"

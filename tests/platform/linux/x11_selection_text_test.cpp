@@ -32,7 +32,10 @@ public:
   VirtualDisplay() {
     m_server.setProgram(QStringLiteral("Xvfb"));
     endWithTheTest(m_server);
-    m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+    // -noreset: the server would start over each time its last client
+    // leaves, and refuse the next one meanwhile.
+    m_server.setArguments({QStringLiteral("-noreset"), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-nolisten"),
                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                            QStringLiteral("64x64x24")});
     m_server.start();
@@ -78,7 +81,7 @@ public:
     xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, std::strlen(selection), QByteArray(selection).toUpper().constData()),
         nullptr);
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; atom != nullptr && tries < 500; ++tries) {
       xcb_get_selection_owner_reply_t *owner =
           xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
       const bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
@@ -104,12 +107,20 @@ private:
 class SilentOwner {
 public:
   explicit SilentOwner(const QByteArray &display) : m_connection(xcb_connect(display.constData(), nullptr)) {
+    if (xcb_connection_has_error(m_connection) != 0) {
+      ADD_FAILURE() << "the silent owner could not reach the X server";
+      return;
+    }
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     const xcb_window_t window = xcb_generate_id(m_connection);
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
     xcb_intern_atom_reply_t *clipboard = xcb_intern_atom_reply(
         m_connection, xcb_intern_atom(m_connection, 0, std::strlen("CLIPBOARD"), "CLIPBOARD"), nullptr);
+    if (clipboard == nullptr) {
+      ADD_FAILURE() << "the silent owner could not reach the X server";
+      return;
+    }
     xcb_set_selection_owner(m_connection, window, clipboard->atom, XCB_CURRENT_TIME);
     std::free(clipboard);
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
