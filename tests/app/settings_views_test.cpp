@@ -82,6 +82,16 @@ struct ScriptedStartup : StartupRegistrationService {
 
 class SettingsViews : public ShellViewsTest {
 protected:
+  // The row of the open dropdown's list that stands for `value`, if any.
+  QWidget *openedOption(DesktopDropdown *dropdown, const QString &value) {
+    for (int i = 0; i < dropdown->options().size(); ++i) {
+      if (dropdown->options()[i].value.toString() == value) {
+        return app().findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(i));
+      }
+    }
+    return nullptr;
+  }
+
   void SetUp() override {
     ShellViewsTest::SetUp();
     m_registration.setup(QStringLiteral("Zarv"), QStringLiteral("/opt/zarv/zarv-desktop"), {});
@@ -195,12 +205,7 @@ TEST_F(SettingsViews, EverySectionRendersAndEachRowChangesItsSetting) {
   EXPECT_EQ(language->width(), 180);
   QTest::mouseClick(language, Qt::LeftButton, {}, language->rect().center());
   settle();
-  QWidget *german = nullptr;
-  for (int i = 0; i < language->options().size(); ++i) {
-    if (language->options()[i].value.toString() == QStringLiteral("de")) {
-      german = app().findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(i));
-    }
-  }
+  QWidget *german = openedOption(language, QStringLiteral("de"));
   ASSERT_NE(german, nullptr);
   QTest::mouseClick(german, Qt::LeftButton, {}, german->rect().center());
   settle();
@@ -278,12 +283,7 @@ TEST_F(SettingsViews, ASettingTheStoreRefusesIsSaidAndShownAsStored) {
   auto *language = find<DesktopDropdown>(QStringLiteral("settings-language"));
   QTest::mouseClick(language, Qt::LeftButton, {}, language->rect().center());
   settle();
-  QWidget *german = nullptr;
-  for (int i = 0; i < language->options().size(); ++i) {
-    if (language->options()[i].value.toString() == QStringLiteral("de")) {
-      german = app().findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(i));
-    }
-  }
+  QWidget *german = openedOption(language, QStringLiteral("de"));
   ASSERT_NE(german, nullptr);
   QTest::mouseClick(german, Qt::LeftButton, {}, german->rect().center());
   settle();
