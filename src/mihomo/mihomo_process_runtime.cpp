@@ -6,6 +6,8 @@
 #include "base/exceptions.h"
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/file_system_exception.h"
+#include "platform/linux/process_runner.h"
+#include "base/async/worker_task.h"
 #include "base/json/json.h"
 #include "mihomo/bundled_mihomo_data.h"
 #include "mihomo/mihomo_bridge_texts.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -200,9 +203,19 @@ QCoro::Task<void> MihomoProcessRuntime::start(QString configText, std::shared_pt
   }
 
   const QString dataDirectory = m_paths.dataDirectory();
-  ensureBundledMihomoData(dataDirectory, bundledMihomoDataRoots(m_paths));
   const QString configFile = QDir(dataDirectory).filePath(QStringLiteral("config.yaml"));
-  writePrivateFile(configFile, configText.toUtf8());
+  // The rule data's copy and the flushed write of a document that grows with
+  // the node list are disk waits: they run on a worker.
+  QCoro::Task<bool> written = onWorker([dataDirectory, roots = bundledMihomoDataRoots(m_paths), configFile,
+                                        bytes = configText.toUtf8()] {
+    ensureBundledMihomoData(dataDirectory, roots);
+    writePrivateFile(configFile, bytes);
+    return true;
+  });
+  co_await std::move(written);
+  if (!self || (abandon && abandon->isDone())) {
+    throw AbandonedStart();
+  }
 
   m_logLines.clear();
   m_listenerOutput.clear();
@@ -243,45 +256,84 @@ QCoro::Task<void> MihomoProcessRuntime::launch(QString executable, QString dataD
   process->setArguments(arguments);
   process->setWorkingDirectory(dataDirectory);
   process->setProcessChannelMode(QProcess::SeparateChannels);
+
+  // Forked on the process thread: copying this program's page tables and
+  // waiting for the exec take long for a large program on a busy machine.
+  // The start may outlive this launch (one that gave up, a runtime gone
+  // meanwhile); a core that starts when nobody wants it any more is killed.
+  struct PendingStart {
+    Completion settled;
+    bool known = false;
+    bool started = false;
+    bool unwanted = false;
+  };
+  auto pending = std::make_shared<PendingStart>();
+  runDetached(
+      [](std::shared_ptr<Child> child, std::shared_ptr<PendingStart> pending) -> QCoro::Task<void> {
+        QProcess *process = child->process.get();
+        const bool started = co_await startOffThread(process);
+        if (pending->unwanted) {
+          if (started) {
+            process->kill();
+          }
+          co_return;
+        }
+        pending->known = true;
+        pending->started = started;
+        pending->settled.finish();
+      }(child, pending),
+      QStringLiteral("Core start"));
+  if (!pending->known) {
+    // Creating the process takes milliseconds; the limit bounds a stuck fork
+    // on the real clock, whatever clock the runtime's own waits run on.
+    Clock &real = Clock::system();
+    const Clock::TimerId timer =
+        real.startTimer(kLaunchWait, &pending->settled, [p = pending.get()] { p->settled.finish(); });
+    const QPointer<MihomoProcessRuntime> self(this);
+    co_await pending->settled.wait();
+    real.cancelTimer(timer);
+    if (!self || !pending->known) {
+      pending->unwanted = true;
+      if (pending->known && pending->started) {
+        process->kill();
+      }
+      if (!self) {
+        co_return;
+      }
+      throw ZarvException(QStringLiteral("Cannot run %1: it did not start within %2 ms")
+                              .arg(process->program())
+                              .arg(kLaunchWait.count()));
+    }
+  }
+  if (!pending->started) {
+    const QString reason = process->errorString();
+    if (process->state() != QProcess::NotRunning) {
+      process->kill();
+    }
+    throw ZarvException(QStringLiteral("Cannot run %1: %2").arg(process->program(), reason));
+  }
+
+  // Back on this thread: the readers attach now, so that they never read a
+  // process another thread owns.
   Child *raw = child.get();
   connect(process, &QProcess::readyReadStandardOutput, this,
           [this, raw] { onOutput(raw, QProcess::StandardOutput); });
   connect(process, &QProcess::readyReadStandardError, this, [this, raw] { onOutput(raw, QProcess::StandardError); });
   connect(process, &QProcess::finished, this,
           [this, raw](int exitCode, QProcess::ExitStatus status) { onFinished(raw, exitCode, status); });
-
-  // Whether the program could be run is known only once the child has
-  // executed it; the event loop keeps turning meanwhile (a blocking wait
-  // here would freeze the window inside this coroutine).
-  auto settled = std::make_shared<Completion>();
-  auto started = std::make_shared<bool>(false);
-  connect(process, &QProcess::started, settled.get(), [settled, started] {
-    *started = true;
-    settled->finish();
-  });
-  connect(process, &QProcess::errorOccurred, settled.get(), [settled] { settled->finish(); });
-  // Standard input stays an open pipe that is never written.
-  process->start(QIODevice::ReadWrite);
-  if (!settled->isDone()) {
-    const Clock::TimerId timer = m_clock->startTimer(kLaunchWait, settled.get(), [s = settled.get()] { s->finish(); });
-    const QPointer<MihomoProcessRuntime> self(this);
-    co_await settled->wait();
-    if (!self) {
-      co_return;
-    }
-    m_clock->cancelTimer(timer);
-  }
-  if (!*started) {
-    const QString reason = process->errorString();
-    process->disconnect(this);
-    if (process->state() != QProcess::NotRunning) {
-      process->kill();
-    }
-    throw ZarvException(QStringLiteral("Cannot run %1: %2").arg(process->program(), reason));
-  }
   child->pid = process->processId();
   m_process = child;
   m_onLog(QStringLiteral("INFO"), kCategory, QStringLiteral("Core started pid=%1").arg(child->pid));
+  // What it wrote, and its end, while it was being handed over went
+  // unheard: the lines are read now, the end is taken on the next turn as
+  // it would have come.
+  onOutput(raw, QProcess::StandardOutput);
+  onOutput(raw, QProcess::StandardError);
+  if (process->state() == QProcess::NotRunning) {
+    QTimer::singleShot(0, this, [this, child] {
+      onFinished(child.get(), child->process->exitCode(), child->process->exitStatus());
+    });
+  }
 }
 
 void MihomoProcessRuntime::onOutput(Child *child, QProcess::ProcessChannel channel) {
@@ -411,8 +463,13 @@ QCoro::Task<void> MihomoProcessRuntime::replaceConfig(QString configText) {
   if (!m_configPath) {
     throw MihomoStartException(mihomo_texts::configNotCreated());
   }
-  writePrivateFile(*m_configPath, configText.toUtf8());
-  co_return;
+  // Nothing of the runtime is touched after the write, which runs on a
+  // worker.
+  QCoro::Task<bool> written = onWorker([path = *m_configPath, bytes = configText.toUtf8()] {
+    writePrivateFile(path, bytes);
+    return true;
+  });
+  co_await std::move(written);
 }
 
 void MihomoProcessRuntime::appendLog(const QString &line) {

@@ -15,7 +15,9 @@
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_process_runtime.h"
+#include "platform/linux/process_runner.h"
 #include "support/mihomo_standin_env.h"
+#include "support/worker_pool_gate.h"
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
@@ -26,11 +28,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -528,6 +532,42 @@ TEST_F(MihomoProcessRuntimeTest, StartingTheProcessLetsTheEventLoopTurn) {
   ASSERT_TRUE(waitReady());
 }
 
+std::atomic<QThread *> coreForkedOn{nullptr};
+void noteCoreFork() { coreForkedOn.store(QThread::currentThread()); }
+
+// The start's disk and process work never holds the interface thread: the
+// rule data and the document are written by a worker (nothing is there while
+// the workers are held), and the core is forked on the process thread; its
+// lines and its end still reach the runtime here.
+TEST_F(MihomoProcessRuntimeTest, TheDocumentIsWrittenOnAWorkerAndTheCoreForkedOnTheProcessThread) {
+  MihomoProcessRuntime &runtime = makeRuntime(false);
+  const QString configFile = paths(false).dataDirectory() + QStringLiteral("/config.yaml");
+  coreForkedOn.store(nullptr);
+  setProcessStartObserver(&noteCoreFork);
+  struct ForgetObserver {
+    ~ForgetObserver() { setProcessStartObserver(nullptr); }
+  } forget;
+  bool done = false;
+  {
+    test::WorkerPoolGate gate;
+    runDetached(
+        [](MihomoProcessRuntime &runtime, QString config, bool &done) -> QCoro::Task<void> {
+          co_await runtime.start(config);
+          done = true;
+        }(runtime, config(), done),
+        QStringLiteral("start"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(configFile)) << "the document was written on the interface thread";
+    EXPECT_FALSE(done);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 20000));
+  EXPECT_EQ(fileModeOf(configFile), 0600);
+  EXPECT_EQ(coreForkedOn.load(), processStartThread());
+  EXPECT_NE(coreForkedOn.load(), QThread::currentThread());
+  ASSERT_TRUE(waitReady()) << runtime.recentLogs().toStdString();
+  waitForTask(runtime.stop());
+}
+
 TEST_F(MihomoProcessRuntimeTest, AStartWaitingForTunAccessIsGivenUpAtOnceAndStartsNothing) {
   // The authorisation dialog stays open until the test answers it.
   auto answered = std::make_shared<Completion>();
@@ -588,6 +628,19 @@ protected:
     qputenv("QUAB4_MIHOMO_PATH", QFile::encodeName(script));
   }
 };
+
+TEST_F(ScriptedCoreTest, ACoreThatEndsAtOnceIsHeardWithItsLinesAndItsEnd) {
+  // It may end before the runtime has it back from the thread that forked it.
+  ASSERT_NO_FATAL_FAILURE(useScript("echo 'level=fatal msg=\"bad config\"'\nexit 5\n"));
+  MihomoProcessRuntime &runtime = makeRuntime(false);
+  bool exited = false;
+  QObject::connect(&runtime, &MihomoProcessRuntime::exitedUnexpectedly, [&exited] { exited = true; });
+  waitForTask(runtime.start(config()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exited; }, 10000));
+  EXPECT_FALSE(runtime.isRunning());
+  EXPECT_EQ(runtime.exitCode(), 5);
+  EXPECT_EQ(runtime.recentLogs(), QStringLiteral("level=fatal msg=\"bad config\"\nMihomo exited with code 5"));
+}
 
 TEST_F(ScriptedCoreTest, LinesOfBothStreamsAreSplitClassifiedAndBounded) {
   // Lines of the two streams keep their order within each stream only, so

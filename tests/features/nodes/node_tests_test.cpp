@@ -15,6 +15,7 @@
 #include "support/ping_standin.h"
 #include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
@@ -403,6 +405,9 @@ TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItE
   const qint64 core = scope.starts().front()["pid"].get<qint64>();
   waitForTask(stopNodeProbeCores());
   EXPECT_TRUE(processGone(core));
+  // Its folder is gone with the stop, whether or not the test's own end
+  // (which the application's end may never reach) came first.
+  EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
   EXPECT_EQ(outcome, QStringLiteral("stopped"));
   EXPECT_EQ(scope.starts().size(), 1u); // no split batch started another core
@@ -413,6 +418,83 @@ TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItE
   PrivateCoreScope later(OrderedJson{{"defaultDelay", 44}});
   NodeConnectivityTester next(testerSettings());
   EXPECT_EQ(waitForTask(next.test({nodeOn(2, 2)})), (QHash<qint64, int>{{2, 44}}));
+}
+
+namespace {
+
+// Holds the process thread just before it forks a program, until released.
+std::atomic<bool> forkHeld{false};
+QSemaphore forkGate;
+void holdFork() {
+  forkHeld.store(true);
+  forkGate.acquire();
+}
+
+} // namespace
+
+// A core still being started at shutdown: its owner waits on the thread that
+// forks it and cannot resume before the application ends, so the stop itself
+// removes the folder with the document in it. The start that comes after
+// ends the test as stopped and leaves nothing.
+TEST(NodeConnectivityTester, AStopRemovesTheFolderOfACoreStillBeingStarted) {
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 44}});
+  forkHeld.store(false);
+  setProcessStartObserver(&holdFork);
+  // A failure on the way still lets the held fork go.
+  struct Release {
+    bool done = false;
+    void now() {
+      setProcessStartObserver(nullptr);
+      if (!done) {
+        done = true;
+        forkGate.release();
+      }
+    }
+    ~Release() { now(); }
+  } release;
+  NodeConnectivityTester tester(testerSettings());
+  bool done = false;
+  QString outcome;
+  runDetached(testToTheEnd(tester, {nodeOn(1, 1)}, done, outcome), QStringLiteral("node test"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return forkHeld.load(); }, 20000));
+  const QStringList folders = QDir(scope.probeRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(folders.size(), 1);
+  EXPECT_TRUE(QFileInfo(QDir(scope.probeRoot()).filePath(folders[0] + QStringLiteral("/config.json"))).isFile());
+
+  waitForTask(stopNodeProbeCores());
+  EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
+
+  release.now();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  EXPECT_EQ(outcome, QStringLiteral("stopped"));
+  EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([] { return childProcesses().isEmpty(); }, 10000));
+}
+
+// The instance's document, flushed to disk, is written by a worker: while
+// the workers are held the folder is made but holds nothing and no core
+// runs; once they go on the test runs to its end.
+TEST(NodeConnectivityTester, TheDocumentIsWrittenOnAWorker) {
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 44}});
+  NodeConnectivityTester tester(testerSettings());
+  bool done = false;
+  QString outcome;
+  {
+    WorkerPoolGate gate;
+    runDetached(testToTheEnd(tester, {nodeOn(1, 1), nodeOn(2, 2)}, done, outcome), QStringLiteral("node test"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !QDir(scope.probeRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }, 20000));
+    const QString folder =
+        QDir(scope.probeRoot()).filePath(QDir(scope.probeRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)[0]);
+    EXPECT_TRUE(QDir(folder).isEmpty()) << "the document was written on the interface thread";
+    EXPECT_TRUE(scope.starts().empty());
+    EXPECT_FALSE(done);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  EXPECT_EQ(outcome, QStringLiteral("results: 2"));
+  ASSERT_EQ(scope.starts().size(), 1u);
+  EXPECT_EQ(scope.starts()[0]["configMode"], "600");
+  EXPECT_TRUE(scope.leftovers().isEmpty());
 }
 
 TEST(NodeConnectivityTester, FiftyOneNodesRunTwoInstancesOneAfterTheOther) {
@@ -488,15 +570,14 @@ TEST(NodeConnectivityTester, FailuresOfTheInstanceAndOfItsInput) {
   }
 }
 
-TEST(NodeConnectivityTester, IPLookupStartsAPrivateInstanceWithAnAuthenticatedLoopbackPortAndFindsNothing) {
+// No lookup here can find anything: an IP lookup gives none at once and
+// starts no private instance for it.
+TEST(NodeConnectivityTester, AnIPLookupThatCanFindNothingStartsNoPrivateInstance) {
+  ASSERT_FALSE(NodeIPBrowser::canLookUp());
   PrivateCoreScope scope;
   NodeConnectivityTester tester(testerSettings());
   EXPECT_FALSE(waitForTask(tester.lookupIPInfo(nodeOn(1, 1))).has_value());
-  const std::vector<OrderedJson> starts = scope.starts();
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_TRUE(QString::fromStdString(starts[0]["cwd"].get<std::string>())
-                  .startsWith(scope.probeRoot() + QStringLiteral("/zarv-ip-probe-")));
-  EXPECT_EQ(starts[0]["configMode"], "600");
+  EXPECT_TRUE(scope.starts().empty());
   EXPECT_TRUE(scope.leftovers().isEmpty());
   EXPECT_TRUE(childProcesses().isEmpty());
 }
@@ -776,7 +857,28 @@ TEST_F(NotifierTestsTest, ALongRunShowsItsProgressInSpacedSteps) {
   EXPECT_GE(between, 3) << "no held report came out on its own";
 }
 
-TEST_F(NotifierTestsTest, SingleKindRunsAndOneIPLookupPerLinkInSixHours) {
+// Test all over reachable nodes that lack their IP data starts the cores of
+// its batches and not one for an IP lookup, which could find nothing here.
+TEST_F(NotifierTestsTest, TestAllStartsNoCoreForIPLookups) {
+  PingStandin ping;
+  PrivateCoreScope scope(OrderedJson{{"defaultDelay", 50}});
+  QList<Node> nodes;
+  for (int i = 1; i <= 60; ++i) {
+    nodes.append(nodeOn(i, i)); // IP type unknown, no risk score
+    ping.replyTime(nodes.last().server, QStringLiteral("3"));
+  }
+  storeNodes(nodes);
+  makeService(options());
+  makeNotifier();
+  waitForTask(m_notifier->testAll());
+  waitForTask(m_notifier->drainIPInfoLookups());
+  EXPECT_EQ(storedById(60).latencyMs, 50);
+  EXPECT_EQ(ipProbeStarts(scope), 0);
+  EXPECT_EQ(scope.starts().size(), 2u); // the two batches' cores
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+}
+
+TEST_F(NotifierTestsTest, SingleKindRunsAndNoIPLookupWhereNoneCanFindAnything) {
   PingStandin ping;
   ping.replyTime(QStringLiteral("192.0.2.1"), QStringLiteral("9"));
   PrivateCoreScope scope({{"delays", {{"192.0.2.2", {{"status", 503}}}}}, {"defaultDelay", 70}});
@@ -799,16 +901,17 @@ TEST_F(NotifierTestsTest, SingleKindRunsAndOneIPLookupPerLinkInSixHours) {
   EXPECT_EQ(storedById(2).status, NodeStatus::unreachable);
   EXPECT_EQ(m_notifier->testProgress(), (NodeTestProgress{3, 0, 3, false, NodeTestMode::connection}));
 
-  // Only the reachable node without IP metadata is looked up, through its
-  // own private instance; the lookup finds nothing on this platform.
+  // The reachable node without IP metadata would be looked up, but no
+  // lookup on this platform can find anything: no private instance starts
+  // for it, now or after later results.
   waitForTask(m_notifier->drainIPInfoLookups());
-  EXPECT_EQ(ipProbeStarts(scope), 1);
+  EXPECT_EQ(ipProbeStarts(scope), 0);
   EXPECT_EQ(storedById(1).ipType, NodeIpType::unknown);
 
   waitForTask(m_notifier->testNode(1));
   waitForTask(m_notifier->recordConnectionTestResults({{1, 85}}));
   waitForTask(m_notifier->drainIPInfoLookups());
-  EXPECT_EQ(ipProbeStarts(scope), 1);
+  EXPECT_EQ(ipProbeStarts(scope), 0);
   EXPECT_THROW(waitForTask(m_notifier->testNode(77)), FormatException);
   EXPECT_TRUE(scope.leftovers().isEmpty());
 }

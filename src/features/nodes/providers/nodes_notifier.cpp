@@ -518,6 +518,11 @@ QCoro::Task<void> NodesNotifier::applyTestResults(QHash<qint64, NodeTestResult> 
 
 QCoro::Task<void> NodesNotifier::scheduleIPInfoLookup(QHash<qint64, int> latencies,
                                                      std::optional<QHash<qint64, QString>> keys) {
+  // Where no lookup can find anything, none is queued: each would walk the
+  // list for its node and change nothing.
+  if (!NodeIPBrowser::canLookUp()) {
+    co_return;
+  }
   const QDateTime now = QDateTime::currentDateTimeUtc();
   QPointer<NodesNotifier> self(this);
   // The nodes to look up are picked on a worker: every one needs its

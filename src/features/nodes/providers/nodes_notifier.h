@@ -144,8 +144,8 @@ Q_SIGNALS:
 private:
   QCoro::Task<void> runTests(QList<qint64> ids, NodeTestMode mode);
   QCoro::Task<void> applyTestResults(QHash<qint64, NodeTestResult> results, QHash<qint64, QString> keys);
-  // Queues IP-information lookups for the nodes that answered; completes
-  // once they are queued.
+  // Queues IP-information lookups for the nodes that answered (none where
+  // no lookup can find anything); completes once they are queued.
   QCoro::Task<void> scheduleIPInfoLookup(QHash<qint64, int> latencies, std::optional<QHash<qint64, QString>> keys);
   QCoro::Task<void> lookupIPInfoLinks(QStringList links, QDateTime now);
   QCoro::Task<void> lookupIPInfo(QString link);

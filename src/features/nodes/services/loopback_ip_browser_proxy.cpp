@@ -181,4 +181,6 @@ void LoopbackIPBrowserProxy::serve(QTcpSocket *client) {
 
 std::optional<NodeIPBrowserResult> NodeIPBrowser::lookup() { return std::nullopt; }
 
+bool NodeIPBrowser::canLookUp() { return false; }
+
 } // namespace zarv

@@ -58,6 +58,9 @@ private:
 class NodeIPBrowser {
 public:
   static std::optional<NodeIPBrowserResult> lookup();
+  // Whether a lookup can give a result at all; false on Linux, where nothing
+  // is started for one (a private core per node would find nothing).
+  static bool canLookUp();
 };
 
 } // namespace zarv

@@ -1,6 +1,7 @@
 #include "features/nodes/services/node_connectivity_tester.h"
 
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "features/nodes/services/http_get.h"
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -59,12 +61,48 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 
 // The private cores of this process whose processes have not been reaped,
 // and how many times stopNodeProbeCores() has run: a test begun before a stop
-// starts no further core.
+// starts no further core. (The count is also read by the workers that write
+// the cores' documents.)
 QSet<QProcess *> &liveProbeCores() {
   static QSet<QProcess *> cores;
   return cores;
 }
-quint64 probeCoreStops = 0;
+std::atomic<quint64> probeCoreStops{0};
+
+// The folders of the private cores of this process that have not been
+// removed yet: a stop removes them, since their owners may never resume
+// (the application ends right after its shutdown steps).
+QSet<QString> &liveProbeFolders() {
+  static QSet<QString> folders;
+  return folders;
+}
+
+// On a worker: writes the document to "config.json" in `folder`, readable by
+// the user alone, and flushes it to disk. A stop of every core that came
+// after the test began (`stops`) writes nothing; one that came during the
+// write may have looked at the folder before the file was there, so the
+// folder goes here.
+QString writeProbeDocument(const QString &folder, const QByteArray &document, quint64 stops) {
+  if (probeCoreStops.load() != stops) {
+    throw StateError(kProbeCoresStopped);
+  }
+  const QString path = QDir(folder).filePath(QStringLiteral("config.json"));
+  QFile file(path);
+  // Created readable by the user alone: it holds the controller secret and
+  // the nodes' credentials.
+  const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !file.setPermissions(ownerOnly) ||
+      file.write(document) < 0 || !file.flush()) {
+    throw FileSystemException(QStringLiteral("write"), path, file.errorString());
+  }
+  ::fsync(file.handle());
+  file.close();
+  if (probeCoreStops.load() != stops) {
+    QDir(folder).removeRecursively();
+    throw StateError(kProbeCoresStopped);
+  }
+  return path;
+}
 
 QString randomToken(int bytes) {
   QByteArray raw(bytes, Qt::Uninitialized);
@@ -79,7 +117,11 @@ class PrivateCore {
 public:
   // `stops`: the count of stopNodeProbeCores() runs when the test began.
   PrivateCore(const QString &root, const QString &prefix, bool keepLines, quint64 stops)
-      : m_dir(QDir(root).filePath(prefix + QStringLiteral("XXXXXX"))), m_keepLines(keepLines), m_stops(stops) {}
+      : m_dir(QDir(root).filePath(prefix + QStringLiteral("XXXXXX"))), m_keepLines(keepLines), m_stops(stops) {
+    if (m_dir.isValid()) {
+      liveProbeFolders().insert(m_dir.path());
+    }
+  }
 
   ~PrivateCore() {
     m_network.reset();
@@ -90,33 +132,26 @@ public:
         m_process->waitForFinished(int(kStopWait.count()));
       }
     }
-    m_dir.remove();
+    removeFolder();
   }
 
   // Whether a stop of every core came after the test began.
-  bool stoppedFromOutside() const { return m_stops != probeCoreStops; }
+  bool stoppedFromOutside() const { return m_stops != probeCoreStops.load(); }
 
   PrivateCore(const PrivateCore &) = delete;
   PrivateCore &operator=(const PrivateCore &) = delete;
 
-  // Creates the directory (mode 0700, as mkdtemp makes it) and writes the
-  // document to "config.json", flushed to disk.
-  QString writeDocument(const QString &document) {
+  // The directory was made (mode 0700, as mkdtemp makes it) with the core;
+  // the document goes to its "config.json", flushed to disk, on a worker.
+  // The core lives in the frame that awaits this, so it is there when the
+  // wait ends; a stop that came meanwhile fails the core's start.
+  QCoro::Task<QString> writeDocument(QString document) {
     if (!m_dir.isValid()) {
       throw FileSystemException(QStringLiteral("create"), m_dir.path(), m_dir.errorString());
     }
-    const QString path = QDir(m_dir.path()).filePath(QStringLiteral("config.json"));
-    QFile file(path);
-    // Created readable by the user alone: it holds the controller secret
-    // and the nodes' credentials.
-    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !file.setPermissions(ownerOnly) ||
-        file.write(document.toUtf8()) < 0 || !file.flush()) {
-      throw FileSystemException(QStringLiteral("write"), path, file.errorString());
-    }
-    ::fsync(file.handle());
-    file.close();
-    return path;
+    QCoro::Task<QString> written = onWorker(
+        [folder = m_dir.path(), bytes = document.toUtf8(), stops = m_stops] { return writeProbeDocument(folder, bytes, stops); });
+    co_return co_await std::move(written);
   }
 
   // Started on the program's process thread: forking this program copies
@@ -208,7 +243,7 @@ public:
       QObject::disconnect(process, nullptr, nullptr, nullptr);
       liveProbeCores().remove(process);
     }
-    m_dir.remove();
+    removeFolder();
   }
 
   QNetworkAccessManager &network() { return *m_network; }
@@ -217,6 +252,11 @@ public:
   }
 
 private:
+  void removeFolder() {
+    liveProbeFolders().remove(m_dir.path());
+    m_dir.remove();
+  }
+
   int exitCode() const { return m_exitCode.value_or(m_process ? m_process->exitCode() : -1); }
 
   QString keptLines() const {
@@ -462,6 +502,19 @@ QCoro::Task<void> stopNodeProbeCores() {
       co_await sleepFor(Clock::system(), kStopPoll);
     }
   }
+  // The owners of these cores remove their folders when they next resume,
+  // which at the application's end may be never. A folder holds the core's
+  // document and whatever the core wrote: removed on a worker.
+  const QSet<QString> folders = liveProbeFolders();
+  if (!folders.isEmpty()) {
+    QCoro::Task<bool> removed = onWorker([folders] {
+      for (const QString &folder : folders) {
+        QDir(folder).removeRecursively();
+      }
+      return true;
+    });
+    co_await std::move(removed);
+  }
 }
 
 quint16 NodeConnectivityTester::reservePort() {
@@ -537,7 +590,8 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::testBatch(QList<Node> ba
   PrivateCore core(workRoot(), QString::fromLatin1(kNodeProbePrefix), true, m_stops);
   std::exception_ptr failure;
   try {
-    const QString configPath = core.writeDocument(plan.document);
+    QCoro::Task<QString> writing = core.writeDocument(plan.document);
+    const QString configPath = co_await std::move(writing);
     co_await core.start(*m_settings.executablePath, configPath);
     co_await core.waitUntilReady(ports.controller, ports.secret, m_settings.readinessTries);
     reportWithoutEntry();
@@ -582,6 +636,11 @@ QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIP
 }
 
 QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIPInfoNow(Node node) {
+  // Without a lookup that can find anything the private core would only
+  // cost a start, a readiness wait and a stop.
+  if (!NodeIPBrowser::canLookUp()) {
+    co_return std::nullopt;
+  }
   if (!m_settings.executablePath || !QFileInfo(*m_settings.executablePath).isFile()) {
     co_return std::nullopt;
   }
@@ -604,7 +663,8 @@ QCoro::Task<std::optional<NodeIPBrowserResult>> NodeConnectivityTester::lookupIP
   std::optional<NodeIPBrowserResult> result;
   std::exception_ptr failure;
   try {
-    const QString configPath = core.writeDocument(plan.document);
+    QCoro::Task<QString> writing = core.writeDocument(plan.document);
+    const QString configPath = co_await std::move(writing);
     co_await core.start(*m_settings.executablePath, configPath);
     co_await core.waitUntilReady(ports.controller, ports.secret, m_settings.readinessTries);
     proxy = std::make_unique<LoopbackIPBrowserProxy>(ports.browserProxyPassword, browserPort);

@@ -12,7 +12,8 @@
 // Every instance is ended and reaped and its directory removed when its
 // batch ends, whatever the outcome. An instance never outlives the program:
 // the system ends it when the program ends in any way, shutdown stops the
-// running ones, and the next start removes the folders of those that are gone.
+// running ones and removes their folders, and the next start removes the
+// folders of those that are gone.
 
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
@@ -68,8 +69,9 @@ QString nodeProbeWorkRoot();
 void removeStaleNodeProbeFolders(const QString &root);
 
 // Ends every private instance of this process (SIGTERM, then SIGKILL after
-// 2 s), for the application's shutdown. A test that was running then fails
-// and starts no further instance; tests begun later run as usual.
+// 2 s) and removes their folders, also of those still being started, for the
+// application's shutdown. A test that was running then fails and starts no
+// further instance; tests begun later run as usual.
 QCoro::Task<void> stopNodeProbeCores();
 
 class NodeConnectivityTester {
@@ -97,8 +99,9 @@ public:
   // failure to create the process when it cannot be started at all.
   QCoro::Task<QHash<qint64, int>> test(QList<Node> nodes, OnResult onResult = {});
 
-  // What the node's exit shows of its IP; none on Linux, and none on any
-  // failure. Starts and stops a private instance all the same.
+  // What the node's exit shows of its IP; none on any failure. Where no
+  // lookup can find anything (Linux) it is none at once and starts nothing;
+  // otherwise a private instance carries the lookup.
   QCoro::Task<std::optional<NodeIPBrowserResult>> lookupIPInfo(Node node);
 
   // A TCP port on 127.0.0.1 that the system had free a moment ago.

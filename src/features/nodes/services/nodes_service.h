@@ -193,8 +193,8 @@ public:
   // Against the default probe URL.
   QCoro::Task<QHash<qint64, int>> testConnectionNodes(QList<qint64> ids, CountProgress onProgress = {});
   QCoro::Task<QHash<qint64, int>> testGroupConnectionNodes(QList<qint64> ids, QString probeUrl);
-  // Always none on Linux, after a private core and the loopback proxy have
-  // been started and stopped.
+  // Always none on Linux, where no lookup can find anything and nothing is
+  // started for one.
   QCoro::Task<std::optional<NodeIPBrowserResult>> lookupIPInfo(Node node);
 
   // Closes both HTTP clients, cancelling downloads in flight.
