@@ -170,7 +170,8 @@ void SidebarStatusCard::refresh() {
   // read as a plain "offline".
   m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线")) : statusText);
 
-  const bool showExit = m_connected && !vm.outletName.isEmpty();
+  const SidebarCardLines lines = sidebarCardLines(vm);
+  const bool showExit = lines.exit;
   const bool linesChange = wasConnected != m_connected || showExit != m_exitShown;
   m_exitShown = showExit;
   m_exitRow->setVisible(showExit);
@@ -182,7 +183,8 @@ void SidebarStatusCard::refresh() {
     m_exitName->setText(isolatedName(vm.outletName));
   }
 
-  m_hint->setVisible(!m_connected);
+  const bool hintShownBefore = m_hint->isVisibleTo(this);
+  m_hint->setVisible(lines.hint);
   // An error names its cause (a whole sentence, shown in full as the tooltip).
   const bool failed = vm.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
   const QString hint = failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
@@ -190,14 +192,14 @@ void SidebarStatusCard::refresh() {
   // Another text may take another number of lines. A failure's cause is a
   // sentence or two, given a line more than the hint; cut, it is whole in
   // the tooltip.
-  const bool hintChanges = !m_connected && hint != m_hint->text();
+  const bool hintChanges = hintShownBefore != lines.hint || (lines.hint && hint != m_hint->text());
   const int hintLines = failed ? 3 : 2;
   if (m_hint->maxLines() != hintLines) {
     m_hint->setMaxLines(hintLines);
   }
   m_hint->setText(hint);
   m_hint->setTextColor(failed ? color : AppTheme::dark().textDim);
-  m_durationRow->setVisible(m_connected);
+  m_durationRow->setVisible(lines.duration);
   m_duration->setText(formatDuration(vm.connectedFor));
   // The card's own painting depends only on the connected state; the clock
   // refreshes it every second, and an unchanged card must not be redrawn.

@@ -61,17 +61,21 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
     const char *statusText;
     const char *title;
     QColor colour;
+    bool exit; // the outlet's line
+    bool hint; // "Click to connect from Home"
   };
   const Case cases[] = {
       // Connected, the large line says "Online"; in any other state it
       // repeats the status, so connecting or recovering never reads "Offline".
-      {MihomoStatus::disconnected, "Disconnected", "Disconnected", theme.textDim},
-      {MihomoStatus::connecting, "Connecting...", "Connecting...", theme.textDim},
-      {MihomoStatus::connected, "Connected · Secure", "Online", theme.active},
+      // While a connection is made or ended the card names its outlet and
+      // does not ask for a connect.
+      {MihomoStatus::disconnected, "Disconnected", "Disconnected", theme.textDim, false, true},
+      {MihomoStatus::connecting, "Connecting...", "Connecting...", theme.textDim, true, false},
+      {MihomoStatus::connected, "Connected · Secure", "Online", theme.active, true, false},
       {MihomoStatus::recovering, "Connection interrupted, recovering", "Connection interrupted, recovering",
-       theme.textDim},
-      {MihomoStatus::disconnecting, "Disconnecting...", "Disconnecting...", theme.textDim},
-      {MihomoStatus::error, "Error", "Error", theme.danger},
+       theme.textDim, false, true},
+      {MihomoStatus::disconnecting, "Disconnecting...", "Disconnecting...", theme.textDim, true, false},
+      {MihomoStatus::error, "Error", "Error", theme.danger, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(mihomoStatusName(c.status).toStdString());
@@ -83,11 +87,47 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
     EXPECT_EQ(card()->dot()->color(), c.colour);
     EXPECT_EQ(text("sidebar-status-title"), QString::fromUtf8(c.title));
     EXPECT_EQ(card()->isConnectedLook(), connected);
-    EXPECT_EQ(visible("sidebar-connected-node"), connected);
+    EXPECT_EQ(visible("sidebar-connected-node"), c.exit);
+    if (c.exit) {
+      EXPECT_EQ(text("sidebar-exit-name"), isolatedName(QStringLiteral("Exit A")));
+    }
     EXPECT_EQ(visible("sidebar-connected-duration"), connected);
-    EXPECT_EQ(visible("sidebar-connect-hint"), !connected);
-    if (!connected) {
+    EXPECT_EQ(visible("sidebar-connect-hint"), c.hint);
+    if (c.hint) {
       EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("Click to connect from Home"));
+    }
+    // Every line shown fits the card.
+    for (const char *line : {"sidebar-status-text", "sidebar-status-title", "sidebar-connected-node",
+                             "sidebar-connect-hint", "sidebar-connected-duration"}) {
+      QWidget *widget = find(QString::fromLatin1(line));
+      if (widget != nullptr && widget->isVisible()) {
+        EXPECT_TRUE(card()->rect().contains(QRect(widget->mapTo(card(), QPoint(0, 0)), widget->size()))) << line;
+      }
+    }
+  }
+}
+
+// While a connection is made the card names its outlet instead of asking
+// for a connect, in every language and at the window's sizes, and the home
+// page's latency tile starts over.
+TEST_F(SidebarViews, ConnectingNamesTheOutletAtEverySize) {
+  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+    for (const char *code : {"en", "zh", "ar"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+      setLanguage(language);
+      app().resize(size);
+      app().router().go(QStringLiteral("/home"));
+      finishPageChange();
+      setDashboard(MihomoStatus::connecting, seconds(0), QStringLiteral("Tokyo Premium 03"), QStringLiteral("JP"));
+      EXPECT_FALSE(visible("sidebar-connect-hint"));
+      ASSERT_TRUE(visible("sidebar-connected-node"));
+      auto *name = find<OverflowTooltipText>(QStringLiteral("sidebar-exit-name"));
+      EXPECT_EQ(name->text(), isolatedName(QStringLiteral("Tokyo Premium 03")));
+      const QRect inCard(name->mapTo(card(), QPoint(0, 0)), name->size());
+      EXPECT_TRUE(card()->rect().contains(inCard));
+      EXPECT_TRUE(app().grab().save(screenshotPath(
+          QStringLiteral("sidebar-connecting-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
     }
   }
 }

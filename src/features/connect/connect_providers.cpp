@@ -41,8 +41,17 @@ void registerConnectProviders(AppContainer &container) {
       [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<int>>>(); });
   container.registerProvider<NodeGroupPreflightProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
-  container.registerProvider<LastConnectFailureProviderKey>(
-      [](AppContainer &) { return std::make_unique<ValueNotifier<std::optional<QString>>>(); });
+  container.registerProvider<LastConnectFailureProviderKey>([](AppContainer &c) {
+    auto failure = std::make_unique<ValueNotifier<std::optional<QString>>>();
+    // A failure is the failure of the outbound it was tried with: once the
+    // user chooses another node, group or subscription it no longer applies.
+    ValueNotifier<std::optional<QString>> *kept = failure.get();
+    const auto clear = [kept] { kept->setValue(std::nullopt); };
+    QObject::connect(&currentNodeIdProvider(c), &CurrentNodeId::changed, kept, clear);
+    QObject::connect(&currentNodeGroupIdProvider(c), &ValueNotifierBase::changed, kept, clear);
+    QObject::connect(&selectedSubscriptionKeyProvider(c), &ValueNotifierBase::changed, kept, clear);
+    return failure;
+  });
   container.registerProvider<SubscriptionConnectionProgressProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<SubscriptionConnectionProgress>>(); });
   container.registerProvider<SelectedSubscriptionKeyProviderKey>([](AppContainer &c) {

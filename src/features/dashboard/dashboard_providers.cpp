@@ -29,6 +29,7 @@ void registerDashboardProviders(AppContainer &container) {
     return std::make_unique<ConnectionDashboardFeed>(
         coreConnectionControllerProvider(c), nodesProvider(c), currentNodeIdProvider(c), subscriptionsProvider(c),
         activeProxyNodeIdsProvider(c), dashboardSelectionProvider(c), trafficNodeIdentitiesProvider(c),
+        trafficNodeNameIdentitiesProvider(c),
         std::initializer_list<ValueNotifierBase *>{&currentNodeGroupIdProvider(c),
                                                    &currentFrontProxyNodeIdProvider(c),
                                                    &selectedSubscriptionKeyProvider(c)});

@@ -23,10 +23,12 @@ void registerTrafficProviders(AppContainer &container) {
       [](AppContainer &) { return std::make_unique<ValueNotifier<int>>(0); });
   container.registerProvider<TrafficNodeIdentitiesProviderKey>(
       [](AppContainer &) { return std::make_unique<ValueNotifier<TrafficNodeIdentities>>(); });
+  container.registerProvider<TrafficNodeNameIdentitiesProviderKey>(
+      [](AppContainer &) { return std::make_unique<ValueNotifier<TrafficNodeIdentities>>(); });
   container.registerProvider<TrafficRecorderProviderKey>([](AppContainer &c) {
     return std::make_unique<TrafficRecorder>(mihomoControllerApiProvider(c), trafficUsageStoreProvider(c),
-                                             trafficNodeIdentitiesProvider(c), trafficRevisionProvider(c),
-                                             Clock::system());
+                                             trafficNodeIdentitiesProvider(c), trafficNodeNameIdentitiesProvider(c),
+                                             trafficRevisionProvider(c), Clock::system());
   });
   container.registerProvider<TrafficSummaryProviderKey>([](AppContainer &c) {
     TrafficUsageStore *store = &trafficUsageStoreProvider(c);
@@ -70,6 +72,9 @@ ValueNotifier<int> &trafficRevisionProvider(AppContainer &container) {
 }
 ValueNotifier<TrafficNodeIdentities> &trafficNodeIdentitiesProvider(AppContainer &container) {
   return container.get<TrafficNodeIdentitiesProviderKey>();
+}
+ValueNotifier<TrafficNodeIdentities> &trafficNodeNameIdentitiesProvider(AppContainer &container) {
+  return container.get<TrafficNodeNameIdentitiesProviderKey>();
 }
 ConnectionsService &connectionsServiceProvider(AppContainer &container) {
   return container.get<ConnectionsServiceProviderKey>();

@@ -38,6 +38,11 @@ struct TrafficNodeIdentitiesProviderKey {
   using Type = ValueNotifier<TrafficNodeIdentities>;
   static constexpr const char *name = "trafficNodeIdentitiesProvider";
 };
+// Node name -> node, for every node of the list; kept by the dashboard feed.
+struct TrafficNodeNameIdentitiesProviderKey {
+  using Type = ValueNotifier<TrafficNodeIdentities>;
+  static constexpr const char *name = "trafficNodeNameIdentitiesProvider";
+};
 // Built over the controller client and the process scanner.
 struct ConnectionsServiceProviderKey {
   using Type = ConnectionsService;
@@ -71,6 +76,7 @@ TrafficSummaryNotifier &trafficSummaryProvider(AppContainer &container);
 TrafficUsageStore &trafficUsageStoreProvider(AppContainer &container);
 ValueNotifier<int> &trafficRevisionProvider(AppContainer &container);
 ValueNotifier<TrafficNodeIdentities> &trafficNodeIdentitiesProvider(AppContainer &container);
+ValueNotifier<TrafficNodeIdentities> &trafficNodeNameIdentitiesProvider(AppContainer &container);
 ConnectionsService &connectionsServiceProvider(AppContainer &container);
 ConnectionsPoller &connectionsPollingProvider(AppContainer &container);
 ValueNotifier<bool> &connectionsPausedProvider(AppContainer &container);

@@ -152,8 +152,20 @@ TEST_F(ConnectionTest, SameNamedNodesAreToldApartThroughTheNameMapOfTheApply) {
   const Node second = addNode(QStringLiteral("socks5://u:p@127.0.0.1:1082#x"), QStringLiteral("  Same  "));
   waitForTask(controller().selectNode(second));
   waitForTask(controller().setFrontProxy(first));
+  // The core's traffic is read from the moment it runs: its document's
+  // names are out by then, not only once the apply has finished.
+  std::optional<QHash<QString, qint64>> namesWhenRunning;
+  QObject watching;
+  QObject::connect(&mihomoStateProvider(*container), &MihomoStateNotifier::changed, &watching, [&] {
+    if (status() == MihomoStatus::connected && !namesWhenRunning) {
+      namesWhenRunning = activeProxyNodeIdsProvider(*container).value();
+    }
+  });
   waitForTask(controller().connect());
   ASSERT_EQ(status(), MihomoStatus::connected);
+  ASSERT_TRUE(namesWhenRunning.has_value());
+  EXPECT_EQ(*namesWhenRunning, (QHash<QString, qint64>{{QStringLiteral("Same"), first.id},
+                                                       {QStringLiteral("Same #2"), second.id}}));
 
   EXPECT_EQ(proxyNames(activeDocument()), (std::vector<std::string>{"Same", "Same #2"}));
   const QHash<QString, qint64> names = activeProxyNodeIdsProvider(*container).value();

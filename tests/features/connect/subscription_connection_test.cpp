@@ -210,6 +210,36 @@ TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSu
   EXPECT_TRUE(selectedSubscriptionKeyProvider(*container).value().has_value());
 }
 
+// A failed connect is kept for the Connect button until the user chooses
+// another outbound: the failure was that choice's, not the new one's.
+TEST_F(SubscriptionConnectionTest, AFailureIsClearedWhenTheUserChoosesAnotherOutbound) {
+  storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1)}, 2);
+  OrderedJson scenario;
+  scenario["defaultDelay"] = OrderedJson{{"status", 503}};
+  scenario["delays"]["A"] = OrderedJson{{"status", 503}};
+  scenario["delays"]["B"] = OrderedJson{{"status", 503}};
+  setScenario(scenario);
+  NodeGroup group;
+  group.id = 5;
+  group.name = QStringLiteral("Pair");
+  group.nodeIds = {1, 2};
+  groups = {group};
+  const std::function<QCoro::Task<void>()> choices[] = {
+      [&] { return controller().selectNodeGroup(group); },
+      [&] { return controller().selectNode(nodes().nodes().first()); },
+  };
+  for (const auto &choose : choices) {
+    EXPECT_THROW(waitForTask(controller().connectSubscription(subscription())), FormatException);
+    EXPECT_EQ(status(), MihomoStatus::disconnected);
+    ASSERT_TRUE(lastConnectFailureProvider(*container).value().has_value());
+    EXPECT_TRUE(lastConnectFailureProvider(*container).value()->contains(QStringLiteral("No node in this subscription")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(lastConnectFailureProvider(*container).value().has_value()) << "kept while the choice stands";
+    waitForTask(choose());
+    EXPECT_EQ(lastConnectFailureProvider(*container).value(), std::nullopt);
+  }
+}
+
 // A candidate whose configuration cannot be applied has not passed anything:
 // it is never kept as the exit, and when no candidate is left the flow fails.
 TEST_F(SubscriptionConnectionTest, ACandidateWhoseApplyFailsIsNeverTheConnectedExit) {

@@ -142,6 +142,31 @@ TEST(DashboardVm, CopiesSummaryPolicyTrafficAndConnectedTime) {
   EXPECT_EQ(vm.subscriptionName, QStringLiteral("Sub"));
 }
 
+// The sidebar card asks for a connect only where one is what is left to do;
+// while a connection is made or ended it names the outlet it is for.
+TEST(DashboardVm, SidebarCardLinesInEveryState) {
+  struct Case {
+    MihomoStatus status;
+    SidebarCardLines named; // with an outlet name
+  };
+  const Case cases[] = {
+      {MihomoStatus::disconnected, {false, false, true}}, {MihomoStatus::connecting, {true, false, false}},
+      {MihomoStatus::connected, {true, true, false}},     {MihomoStatus::recovering, {false, false, true}},
+      {MihomoStatus::disconnecting, {true, false, false}}, {MihomoStatus::error, {false, false, true}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(mihomoStatusName(c.status).toStdString());
+    DashboardVm vm;
+    vm.status = c.status;
+    vm.outletName = QStringLiteral("Node A");
+    EXPECT_EQ(sidebarCardLines(vm), c.named);
+    vm.outletName.clear();
+    SidebarCardLines unnamed = c.named;
+    unnamed.exit = false;
+    EXPECT_EQ(sidebarCardLines(vm), unnamed);
+  }
+}
+
 TEST(DashboardVm, TunnelModeText) {
   AppI18n::setActiveLanguage(QStringLiteral("zh"));
   EXPECT_EQ(displayText(TunnelMode::systemProxy), QStringLiteral("系统代理"));

@@ -661,33 +661,63 @@ TEST_F(DashboardScreenTest, ListenerStripCallsTheControllerAndSaysWhenTheLanIsOp
 
 // Where the strip has the width, the TUN and system-proxy switches share the
 // LAN title's row and the address field keeps its own width; where it has
-// not, they go below the field. Nothing runs past the strip's edge.
-TEST_F(DashboardScreenTest, ListenerSwitchesSitBesideTheLanTitleWhereTheyFit) {
+// not, they go below the field. Narrower, the strip takes two rows (the
+// local proxy as a column beside the LAN), then one section under the
+// other. Nothing runs past the strip's edge.
+TEST_F(DashboardScreenTest, ListenerStripArrangesItselfToTheWidth) {
+  using Arrangement = ProxyListenerControls::Arrangement;
   struct Case {
     int width;
+    Arrangement arrangement;
     bool beside;
   };
-  for (const Case c : {Case{1156, true}, Case{1400, true}, Case{560, false}}) {
+  for (const Case c : {Case{1400, Arrangement::oneRow, true}, Case{1156, Arrangement::oneRow, true}, Case{900, Arrangement::twoRows, true},
+                       Case{560, Arrangement::twoRows, false}, Case{300, Arrangement::stacked, false}}) {
     SCOPED_TRACE(c.width);
     show(QStringLiteral("en"), QSize(c.width, 800));
     auto *strip = find<ProxyListenerControls>(QStringLiteral("proxy-listener-controls"));
     ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->arrangement(), c.arrangement);
     EXPECT_EQ(strip->switchesBesideLan(), c.beside);
+    auto *localTitle = find<QWidget>(QStringLiteral("local-proxy-section-title"));
+    auto *localAddress = find<QWidget>(QStringLiteral("local-proxy-address"));
     auto *title = find<QWidget>(QStringLiteral("lan-proxy-section-title"));
     auto *dropdown = find<DesktopDropdown>(QStringLiteral("lan-proxy-address"));
     auto *tun = find<QWidget>(QStringLiteral("home-tun-control"));
     auto *systemProxy = find<QWidget>(QStringLiteral("home-system-proxy-control"));
     const auto in = [strip](QWidget *widget) { return QRect(widget->mapTo(strip, QPoint(0, 0)), widget->size()); };
+    const auto level = [&](QWidget *a, QWidget *b) { return std::abs(in(a).center().y() - in(b).center().y()) <= 12; };
     // "192.168.1.1:<port>" is narrower than the field's least width.
     EXPECT_EQ(dropdown->width(), 220);
+    switch (c.arrangement) {
+    case Arrangement::oneRow:
+      // Local address, LAN title and field on one line, in that order.
+      EXPECT_TRUE(level(localAddress, title));
+      EXPECT_TRUE(level(title, dropdown));
+      EXPECT_LT(in(localAddress).right(), in(title).left());
+      EXPECT_LT(in(title).right(), in(dropdown).left());
+      break;
+    case Arrangement::twoRows:
+      // The titles side by side, the address and the field under them.
+      EXPECT_TRUE(level(localTitle, title));
+      EXPECT_TRUE(level(localAddress, dropdown));
+      EXPECT_GE(in(dropdown).top(), in(title).bottom());
+      EXPECT_LT(in(localAddress).right(), in(dropdown).left());
+      break;
+    case Arrangement::stacked:
+      // The LAN section under the local one.
+      EXPECT_GE(in(title).top(), in(localAddress).bottom());
+      EXPECT_GE(in(dropdown).top(), in(title).bottom());
+      break;
+    }
     if (c.beside) {
-      EXPECT_NEAR(in(tun).center().y(), in(title).center().y(), 12);
-      EXPECT_NEAR(in(systemProxy).center().y(), in(title).center().y(), 12);
+      EXPECT_TRUE(level(tun, title));
+      EXPECT_TRUE(level(systemProxy, title));
     } else {
       EXPECT_GE(in(tun).top(), in(dropdown).bottom());
       EXPECT_GE(in(systemProxy).top(), in(tun).bottom());
     }
-    for (QWidget *widget : {static_cast<QWidget *>(dropdown), tun, systemProxy}) {
+    for (QWidget *widget : {static_cast<QWidget *>(dropdown), tun, systemProxy, localAddress, title}) {
       EXPECT_LE(in(widget).right(), strip->width()) << widget->objectName().toStdString();
     }
   }

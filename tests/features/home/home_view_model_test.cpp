@@ -232,6 +232,22 @@ TEST(StatTiles, FiguresUnitsAndLatencyColours) {
   vm.latencyMs = 120;
   EXPECT_EQ(statTiles(vm, zh)[0].value.value, QStringLiteral("120"));
   EXPECT_EQ(statTiles(vm, zh)[0].label, QStringLiteral("延迟"));
+  // While a new connection is made the tile starts over; the node's figure
+  // is back once it is connected.
+  struct Latency {
+    MihomoStatus status;
+    const char *value;
+    LatencyTone tone;
+  };
+  for (const Latency &l : {Latency{MihomoStatus::disconnected, "120", LatencyTone::fair},
+                           Latency{MihomoStatus::connecting, "\u2014", LatencyTone::muted},
+                           Latency{MihomoStatus::connected, "120", LatencyTone::fair},
+                           Latency{MihomoStatus::recovering, "120", LatencyTone::fair}}) {
+    vm.status = l.status;
+    const StatTile tile = statTiles(vm, en)[0];
+    EXPECT_EQ(tile.value.value, QString::fromUtf8(l.value)) << mihomoStatusName(l.status).toStdString();
+    EXPECT_EQ(tile.tone, l.tone) << mihomoStatusName(l.status).toStdString();
+  }
 }
 
 TEST(TrafficChart, TextsAndSpan) {

@@ -1,5 +1,5 @@
 // The policies page's logic: saving and the running connection, deleting,
-// restoring, and the checked port inputs of a rule row.
+// restoring, and the port inputs of a rule row.
 #include "policy_fixture.h"
 
 #include "base/async/async.h"
@@ -8,7 +8,9 @@
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/policy_page_actions.h"
 #include "features/policy/providers/resolved_policy.h"
+#include "features/policy/services/policy_rule_checks.h"
 #include "features/policy/services/rule_port_fields.h"
+#include "base/exceptions.h"
 #include "support/recording_policy_connection.h"
 
 #include <QCoroTask>
@@ -102,9 +104,9 @@ TEST(RulePortFieldsTest, SplitAndJoin) {
     EXPECT_EQ(fields.end, QString::fromLatin1(c.end));
   }
 
+  // The port is the inputs as typed; whether the core takes it is told apart.
   struct Join {
-    const char *start, *end;
-    std::optional<const char *> port; // none: refused
+    const char *start, *end, *port;
     const char *problem = "";
   };
   const Join joins[] = {
@@ -114,24 +116,56 @@ TEST(RulePortFieldsTest, SplitAndJoin) {
       {" 80 ", "443", "80-443"},
       {"443", "443", "443-443"},
       {"1", "65535", "1-65535"},
-      {"0", "", std::nullopt, "Ports are whole numbers from 1 to 65535"},
-      {"80", "65536", std::nullopt, "Ports are whole numbers from 1 to 65535"},
-      {"8a", "", std::nullopt, "Ports are whole numbers from 1 to 65535"},
-      {"-1", "", std::nullopt, "Ports are whole numbers from 1 to 65535"},
-      {"443", "80", std::nullopt, "The start port must not be above the end port"},
+      {"0", "", "0", "Ports are whole numbers from 1 to 65535"},
+      {"80", "65536", "80-65536", "Ports are whole numbers from 1 to 65535"},
+      {"70000", "8080", "70000-8080", "Ports are whole numbers from 1 to 65535"},
+      {"8a", "", "8a", "Ports are whole numbers from 1 to 65535"},
+      {"90", "8", "90-8", "The start port must not be above the end port"},
   };
   for (const Join &j : joins) {
     SCOPED_TRACE(std::string(j.start) + "|" + j.end);
-    const RulePortCheck check = joinRulePort(QString::fromLatin1(j.start), QString::fromLatin1(j.end));
-    if (j.port) {
-      ASSERT_TRUE(check.ok());
-      EXPECT_EQ(*check.port, QString::fromLatin1(*j.port));
+    const QString start = QString::fromLatin1(j.start);
+    const QString end = QString::fromLatin1(j.end);
+    EXPECT_EQ(joinRulePort(start, end), QString::fromLatin1(j.port));
+    const RulePortFieldsProblem problem = rulePortFieldsProblem(start, end);
+    EXPECT_EQ(problem.en, QString::fromLatin1(j.problem));
+    EXPECT_EQ(problem.zh.isEmpty(), problem.en.isEmpty());
+    // Whatever the row names as a problem, the store refuses, and the other
+    // way round: no port is stored that the row shows as wrong.
+    Rule rule;
+    rule.matchValue = QStringLiteral("google");
+    rule.port = joinRulePort(start, end);
+    if (problem.isEmpty()) {
+      EXPECT_NO_THROW(ensureRuleWritable(rule));
     } else {
-      EXPECT_FALSE(check.ok());
-      EXPECT_EQ(check.problemEn, QString::fromLatin1(j.problem));
-      EXPECT_FALSE(check.problemZh.isEmpty());
+      EXPECT_THROW(ensureRuleWritable(rule), FormatException);
     }
   }
+}
+
+// A port typed into a row goes into the draft as it is shown, so the draft
+// is unsaved and the save refuses a port the core would not take: nothing
+// is stored and the running connection is not touched.
+TEST_F(PolicyPageTest, APortTheRowShowsAsWrongIsNeitherStoredNorApplied) {
+  activePolicyIdProvider(*container).setValue(1);
+  selectedPolicyIdProvider(*container).setValue(1);
+  const Policy before = *draft().value()->policy;
+  ASSERT_FALSE(draft().isDirty());
+  Rule rule = before.rules.at(0);
+  rule.port = joinRulePort(QStringLiteral("90"), QStringLiteral("8"));
+  draft().updateRule(rule.id, rule);
+  EXPECT_TRUE(draft().isDirty()) << "leaving the page asks before the typing is dropped";
+  EXPECT_EQ(draft().value()->policy->rules.at(0).port, QStringLiteral("90-8"));
+  EXPECT_THROW(save(), FormatException);
+  EXPECT_TRUE(connection.calls.isEmpty());
+  EXPECT_EQ(policyListProvider(*container).value()->at(0).rules.at(0).port, before.rules.at(0).port);
+  EXPECT_TRUE(draft().isDirty());
+
+  rule.port = joinRulePort(QStringLiteral("8"), QStringLiteral("90"));
+  draft().updateRule(rule.id, rule);
+  ASSERT_TRUE(save());
+  EXPECT_EQ(policyListProvider(*container).value()->at(0).rules.at(0).port, QStringLiteral("8-90"));
+  EXPECT_EQ(connection.calls, QStringList{QStringLiteral("reconfigureIfConnected")});
 }
 
 } // namespace

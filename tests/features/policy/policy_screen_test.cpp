@@ -153,35 +153,68 @@ TEST_F(PolicyScreenTest, TheUnsavedChangesDialogGuardsSelectingAnotherPolicy) {
   EXPECT_EQ(policyListProvider(*container).value()->at(0).name, QStringLiteral("Smart Routing"));
 }
 
-TEST_F(PolicyScreenTest, PortInputsPassOnlyACheckedPort) {
-  RuleRow *row = editor()->row(0);
-  ASSERT_NE(row, nullptr);
-  auto *start = row->findChild<QLineEdit *>(QStringLiteral("rule-port-start"));
-  auto *end = row->findChild<QLineEdit *>(QStringLiteral("rule-port-end"));
-  auto *problem = row->findChild<QLabel *>(QStringLiteral("rule-port-problem"));
-  type(start, QStringLiteral("443"));
-  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("443"));
-  type(end, QStringLiteral("80"));
-  EXPECT_EQ(problem->text(), QStringLiteral("The start port must not be above the end port"));
-  EXPECT_FALSE(problem->isHidden());
-  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("443"));
-  type(end, QStringLiteral("8080"));
-  EXPECT_TRUE(problem->isHidden());
-  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("443-8080"));
-  // Typed over: 7, 70, 700 and 7000 are ports, 70000 is not and stops there.
-  start->selectAll();
-  QTest::keyClicks(start, QStringLiteral("70000"));
+// The draft holds what the port inputs show, keystroke by keystroke; a port
+// the core would refuse is named under the row, and Save refuses it rather
+// than storing an earlier value the row no longer shows.
+TEST_F(PolicyScreenTest, PortInputsPassWhatTheyShowAndSaveRefusesAWrongPort) {
+  ASSERT_NE(editor()->row(0), nullptr);
+  // Looked up each time: a save may give the page new rows.
+  const auto start = [&] { return editor()->row(0)->findChild<QLineEdit *>(QStringLiteral("rule-port-start")); };
+  const auto end = [&] { return editor()->row(0)->findChild<QLineEdit *>(QStringLiteral("rule-port-end")); };
+  const auto problem = [&] { return editor()->row(0)->findChild<QLabel *>(QStringLiteral("rule-port-problem")); };
+  const auto stored = [&] { return policyListProvider(*container).value()->at(0).rules.at(0).port; };
+  type(start(), QStringLiteral("90"));
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("90"));
+  click(QStringLiteral("policy-save"));
+  ASSERT_EQ(stored(), QStringLiteral("90"));
+  ASSERT_FALSE(policyDraftProvider(*container).isDirty());
+  connection->calls.clear();
+
+  // A wrong end typed on a clean draft: the draft holds what the row shows,
+  // so it is unsaved (leaving the page asks), and Save refuses it.
+  type(end(), QStringLiteral("8"));
+  EXPECT_EQ(problem()->text(), QStringLiteral("The start port must not be above the end port"));
+  EXPECT_FALSE(problem()->isHidden());
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("90-8"));
+  EXPECT_TRUE(policyDraftProvider(*container).isDirty());
+  EXPECT_EQ(status(), QStringLiteral("Editing · Smart Routing *"));
+  click(QStringLiteral("policy-save"));
+  EXPECT_TRUE(screen->message().startsWith(QStringLiteral("Save failed: "))) << screen->message().toStdString();
+  EXPECT_EQ(stored(), QStringLiteral("90"));
+  EXPECT_TRUE(connection->calls.isEmpty()) << "the core is not reloaded";
+  EXPECT_EQ(start()->text(), QStringLiteral("90"));
+  EXPECT_EQ(end()->text(), QStringLiteral("8"));
+
+  type(end(), QStringLiteral("8080"));
+  EXPECT_TRUE(problem()->isHidden());
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("90-8080"));
+  // Typed over: the draft follows each keystroke up to 70000, which is no
+  // port and is shown and refused as such, not stored as 7000.
+  start()->selectAll();
+  QTest::keyClicks(start(), QStringLiteral("70000"));
   settle();
-  EXPECT_EQ(problem->text(), QStringLiteral("Ports are whole numbers from 1 to 65535"));
-  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("7000-8080"));
-  type(start, QString());
+  EXPECT_EQ(problem()->text(), QStringLiteral("Ports are whole numbers from 1 to 65535"));
+  EXPECT_EQ(drafted().rules[0].port, QStringLiteral("70000-8080"));
+  click(QStringLiteral("policy-save"));
+  EXPECT_TRUE(screen->message().startsWith(QStringLiteral("Save failed: ")));
+  EXPECT_EQ(stored(), QStringLiteral("90"));
+  EXPECT_TRUE(connection->calls.isEmpty());
+  QTest::keyClick(start(), Qt::Key_Backspace);
+  settle();
+  EXPECT_TRUE(problem()->isHidden());
+  click(QStringLiteral("policy-save"));
+  EXPECT_EQ(stored(), QStringLiteral("7000-8080"));
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+
+  RuleRow *row = editor()->row(0);
+  type(start(), QString());
   EXPECT_EQ(drafted().rules[0].port, QString());
   // The row kept its inputs through its own changes; the end still shows 8080.
   EXPECT_EQ(editor()->row(0), row);
-  EXPECT_EQ(end->text(), QStringLiteral("8080"));
+  EXPECT_EQ(end()->text(), QStringLiteral("8080"));
   // Letters never get into the inputs.
-  type(start, QStringLiteral("8a0"));
-  EXPECT_EQ(start->text(), QStringLiteral("80"));
+  type(start(), QStringLiteral("8a0"));
+  EXPECT_EQ(start()->text(), QStringLiteral("80"));
 }
 
 TEST_F(PolicyScreenTest, DroppingTheThirdRuleAboveTheFirstMakesItRuleOne) {

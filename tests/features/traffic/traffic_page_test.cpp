@@ -99,8 +99,9 @@ TEST(TrafficRankingReset, AResetDuringARecordingLosesNeither) {
   FakeClock clock(QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::LocalTime).toUTC());
   TrafficUsageStore usage(storage, clock);
   TrafficNodeIdentitiesNotifier identities;
+  TrafficNodeIdentitiesNotifier nodeNames;
   TrafficRevisionNotifier revision;
-  TrafficRecorder recorder(api, usage, identities, revision, clock);
+  TrafficRecorder recorder(api, usage, identities, nodeNames, revision, clock);
 
   waitForTask(recorder.recordOnce());
   ASSERT_EQ(usage.topNodes().size(), 1);

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <tuple>
+#include <vector>
 
 namespace zarv {
 namespace {
@@ -142,6 +144,95 @@ TEST_F(TrafficUsageTest, NodesWithOneNameAreCountedToTheRightNodeThroughTheApply
   EXPECT_EQ(stableNodeUsageKey(bare), QStringLiteral("node:%1:host.example:443").arg(key(bare.protocol)));
 }
 
+// A reading's outbounds meet their nodes through the names the running
+// document gave them, else through a node of that name; so a node counts
+// under one key whether or not the document's names are known yet.
+TEST_F(TrafficUsageTest, ReadingIdentitiesComeFromTheDocumentElseTheNodeList) {
+  Node a;
+  a.name = QStringLiteral("Node A");
+  a.link = QStringLiteral("ss://a@1.2.3.4:1#A");
+  Node b;
+  b.name = QStringLiteral("Node A");
+  b.link = QStringLiteral("ss://b@5.6.7.8:2#A");
+  Node c;
+  c.name = QStringLiteral("Node C");
+  c.link = QStringLiteral("ss://c@9.9.9.9:3#C");
+  // Two nodes of one name: the later one is the name's node.
+  const TrafficNodeIdentities nodeNames = trafficNodeNameIdentities({a, b, c});
+  EXPECT_EQ(nodeNames.size(), 2);
+  EXPECT_EQ(nodeNames.value(QStringLiteral("Node A")), trafficNodeIdentity(b));
+  TrafficNodeIdentities document;
+  document.insert(QStringLiteral("Node A"), trafficNodeIdentity(a));
+  document.insert(QStringLiteral("Node A #2"), trafficNodeIdentity(b));
+  const OrderedJson answer =
+      reading("r", {{"DIRECT", counters(1, 1)}, {"Node A", counters(1, 1)}, {"Node A #2", counters(1, 1)},
+                    {"Node C", counters(1, 1)}, {"Gone", counters(1, 1)}});
+  struct Case {
+    const char *name;
+    TrafficNodeIdentities document;
+    TrafficNodeIdentities nodes;
+    TrafficNodeIdentities expected;
+  };
+  const Case cases[] = {
+      {"both", document, nodeNames,
+       {{QStringLiteral("Node A"), trafficNodeIdentity(a)},
+        {QStringLiteral("Node A #2"), trafficNodeIdentity(b)},
+        {QStringLiteral("Node C"), trafficNodeIdentity(c)}}},
+      {"no document yet", {}, nodeNames,
+       {{QStringLiteral("Node A"), trafficNodeIdentity(b)}, {QStringLiteral("Node C"), trafficNodeIdentity(c)}}},
+      {"no node list", document, {}, document},
+      {"neither", {}, {}, {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(readingNodeIdentities(answer, k.document, k.nodes), k.expected);
+  }
+  EXPECT_TRUE(readingNodeIdentities(OrderedJson::object(), document, nodeNames).isEmpty());
+
+  // First readings before the document's names, later ones with them: one
+  // entry per node.
+  m_usage.recordSnapshot(reading("r", {{"Node C", counters(5, 5)}}),
+                         readingNodeIdentities(reading("r", {{"Node C", counters(5, 5)}}), {}, nodeNames));
+  TrafficNodeIdentities later = document;
+  later.insert(QStringLiteral("Node C"), trafficNodeIdentity(c));
+  m_usage.recordSnapshot(reading("r", {{"Node C", counters(9, 9)}}),
+                         readingNodeIdentities(reading("r", {{"Node C", counters(9, 9)}}), later, nodeNames));
+  ASSERT_EQ(today()["nodes"].size(), 1u);
+  EXPECT_EQ(today()["nodes"][stableNodeUsageKey(c).toStdString()]["up"], 9);
+}
+
+// A record written while a node was counted both under its outbound name
+// and under its own key ranks it once where one node of the month has that
+// name; the record itself is left as it is.
+TEST_F(TrafficUsageTest, ARankingShowsANodeOnceThatWasAlsoCountedUnderItsOutboundName) {
+  const auto identity = [](const char *key, const char *name, const char *country = "") {
+    return TrafficNodeIdentity{QString::fromLatin1(key), QString::fromLatin1(name), QString::fromLatin1(country)};
+  };
+  // Node A under both keys (on two days); two nodes named Same, so the
+  // outbound row of that name names neither; Lost is no node at all.
+  m_usage.recordSnapshot(reading("r1", {{"Node A", counters(100, 0)}, {"Same", counters(1, 0)},
+                                        {"Lost", counters(2, 0)}}),
+                         {});
+  m_clock.advance(std::chrono::hours(24));
+  m_usage.recordSnapshot(reading("r2", {{"Node A", counters(200, 0)}, {"Same", counters(10, 0)},
+                                        {"Same #2", counters(20, 0)}}),
+                         {{QStringLiteral("Node A"), identity("node:a", "Node A", "JP")},
+                          {QStringLiteral("Same"), identity("node:s1", "Same")},
+                          {QStringLiteral("Same #2"), identity("node:s2", "Same")}});
+  const OrderedJson stored = record();
+  std::vector<std::tuple<QString, QString, std::int64_t>> ranked;
+  for (const TrafficUsageItem &item : m_usage.topNodes()) {
+    ranked.emplace_back(item.name, item.country, item.totalBytes);
+  }
+  using Row = std::tuple<QString, QString, std::int64_t>;
+  EXPECT_EQ(ranked, (std::vector<Row>{{QStringLiteral("Node A"), QStringLiteral("JP"), 300},
+                                      {QStringLiteral("Same"), QString(), 20},
+                                      {QStringLiteral("Same"), QString(), 10},
+                                      {QStringLiteral("Lost"), QString(), 2},
+                                      {QStringLiteral("Same"), QString(), 1}}));
+  EXPECT_EQ(record(), stored) << "reading the ranking writes nothing";
+}
+
 TEST_F(TrafficUsageTest, DayRollOverKeepsNinetyDaysAndLifetimeTotals) {
   // Traffic read just after midnight counts for the new day.
   for (int day = 0; day < 91; ++day) {
@@ -222,10 +313,14 @@ TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
   AppStorage storage(store.openBox(QStringLiteral("settings")));
   FakeClock clock;
   TrafficUsageStore usage(storage, clock);
+  // The names of the running document are not published yet: the node
+  // list alone names Node A, and its traffic counts under the node from the
+  // first reading on.
   TrafficNodeIdentitiesNotifier identities;
-  identities.setValue({{QStringLiteral("Node A"), {QStringLiteral("node:a"), QStringLiteral("Node A"), {}}}});
+  TrafficNodeIdentitiesNotifier nodeNames;
+  nodeNames.setValue({{QStringLiteral("Node A"), {QStringLiteral("node:a"), QStringLiteral("Node A"), {}}}});
   TrafficRevisionNotifier revision;
-  TrafficRecorder recorder(api, usage, identities, revision, clock);
+  TrafficRecorder recorder(api, usage, identities, nodeNames, revision, clock);
 
   clock.advance(std::chrono::milliseconds(1999));
   QTest::qWait(50);
@@ -233,9 +328,23 @@ TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
   clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 1; }, 5000));
   EXPECT_TRUE(usage.topNodes().size() == 1 && usage.topNodes()[0].name == QStringLiteral("Node A"));
+  const auto nodeKeys = [&] {
+    std::vector<std::string> keys;
+    const OrderedJson days = storage.read(setting::trafficUsageV2)["days"];
+    for (const auto &day : days.items()) {
+      const OrderedJson nodes = day.value().value("nodes", OrderedJson::object());
+      for (const auto &node : nodes.items()) {
+        keys.push_back(node.key());
+      }
+    }
+    return keys;
+  };
+  EXPECT_EQ(nodeKeys(), std::vector<std::string>{"node:a"});
+  identities.setValue({{QStringLiteral("Node A"), {QStringLiteral("node:a"), QStringLiteral("Node A"), {}}}});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
   clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 2; }, 5000)); // DIRECT grew
+  EXPECT_EQ(nodeKeys(), std::vector<std::string>{"node:a"}) << "one row per node";
   env.stop();
   // Without a core nothing is written and nothing fails.
   ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));

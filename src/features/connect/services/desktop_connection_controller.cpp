@@ -477,6 +477,9 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
   }
   const YamlBuilder::Document document = buildApplyDocument(inputs, scope, ports);
   watchGroupDelays(document.proxyNodeIds, scope.nodes);
+  // The names go out before the core starts with them: its traffic counts
+  // under these nodes from its first reading on.
+  m_state.activeProxyNodeIds->setValue(document.proxyNodeIds);
   co_await startCoreWithDocument(QString::fromUtf8(document.bytes), restart, ports.mixedPort);
   if (!*alive) {
     co_return;

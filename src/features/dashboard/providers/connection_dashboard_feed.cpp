@@ -12,9 +12,10 @@ ConnectionDashboardFeed::ConnectionDashboardFeed(CoreConnectionController &contr
                                                  ValueNotifier<QHash<QString, qint64>> &names,
                                                  DashboardSelectionNotifier &selection,
                                                  ValueNotifier<TrafficNodeIdentities> &identities,
+                                                 ValueNotifier<TrafficNodeIdentities> &nodeNameIdentities,
                                                  std::initializer_list<ValueNotifierBase *> inputs, QObject *parent)
     : QObject(parent), m_controller(controller), m_nodes(nodes), m_currentNode(currentNode), m_selection(selection),
-      m_identities(identities), m_names(names) {
+      m_identities(identities), m_names(names), m_nodeNameIdentities(nodeNameIdentities) {
   connect(&nodes, &NodesNotifier::changed, this, &ConnectionDashboardFeed::refresh);
   connect(&currentNode, &CurrentNodeId::changed, this, &ConnectionDashboardFeed::refresh);
   connect(&subscriptions, &SubscriptionsNotifier::changed, this, &ConnectionDashboardFeed::refresh);
@@ -60,7 +61,21 @@ DashboardFeedValues dashboardFeedValues(DashboardSelection selection, std::optio
 
 } // namespace
 
+void ConnectionDashboardFeed::refreshNodeNames() {
+  const std::shared_ptr<const NodeListView> view = m_nodes.view();
+  if (!view || m_namedList.lock() == view) {
+    return;
+  }
+  m_namedList = view;
+  m_nodeNameWork.run(
+      this, view->size() >= NodesNotifier::kViewOnWorkerFrom,
+      [view] { return trafficNodeNameIdentities(view->nodes()); },
+      [this](TrafficNodeIdentities identities) { m_nodeNameIdentities.setValue(std::move(identities)); },
+      QStringLiteral("Traffic node names"));
+}
+
 void ConnectionDashboardFeed::refresh() {
+  refreshNodeNames();
   DashboardSelection selection;
   selection.nodes = m_nodes.view();
   if (const std::optional<NodeGroup> group = m_controller.currentNodeGroup()) {

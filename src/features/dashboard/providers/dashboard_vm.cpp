@@ -34,6 +34,26 @@ std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const 
   return best;
 }
 
+SidebarCardLines sidebarCardLines(const DashboardVm &vm) {
+  SidebarCardLines lines;
+  switch (vm.status) {
+  case MihomoStatus::connected:
+    lines.exit = !vm.outletName.isEmpty();
+    lines.duration = true;
+    break;
+  case MihomoStatus::connecting:
+  case MihomoStatus::disconnecting:
+    lines.exit = !vm.outletName.isEmpty();
+    break;
+  case MihomoStatus::disconnected:
+  case MihomoStatus::recovering:
+  case MihomoStatus::error:
+    lines.hint = true;
+    break;
+  }
+  return lines;
+}
+
 DashboardVm buildDashboardVm(const DashboardInputs &in) {
   DashboardVm vm;
   const DashboardSelection &sel = in.selection;

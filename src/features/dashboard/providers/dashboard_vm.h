@@ -90,6 +90,18 @@ struct DashboardInputs {
 
 DashboardVm buildDashboardVm(const DashboardInputs &inputs);
 
+// The lines of the sidebar's status card below its title: the exit while
+// connected and while a connection is being made or ended (the outlet it
+// is for), the connected time while connected, and the hint how to connect
+// only where connecting is what is left to do.
+struct SidebarCardLines {
+  bool exit = false;
+  bool duration = false;
+  bool hint = false;
+  bool operator==(const SidebarCardLines &) const = default;
+};
+SidebarCardLines sidebarCardLines(const DashboardVm &vm);
+
 // The smallest positive latency among the group's stored members; -1 when
 // there is no group or no member has one.
 std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const NodeListView *nodes);

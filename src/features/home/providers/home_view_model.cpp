@@ -155,9 +155,12 @@ LatencyTone latencyTone(std::int64_t latencyMs) {
 }
 
 QList<StatTile> statTiles(const DashboardVm &vm, const QString &language) {
-  const QString latency = vm.latencyMs < 1 ? kNoValueDash : QString::number(vm.latencyMs);
+  // A connection being made has no latency yet: the figure of an earlier
+  // one is not shown as if it were this one's.
+  const std::int64_t latencyMs = vm.status == MihomoStatus::connecting ? -1 : vm.latencyMs;
+  const QString latency = latencyMs < 1 ? kNoValueDash : QString::number(latencyMs);
   return {
-      {StatKind::latency, pickUtf8(language, "Latency", "延迟"), {latency, QStringLiteral("ms")}, latencyTone(vm.latencyMs)},
+      {StatKind::latency, pickUtf8(language, "Latency", "延迟"), {latency, QStringLiteral("ms")}, latencyTone(latencyMs)},
       {StatKind::download, pickUtf8(language, "Download", "下载速率"), rateValue(vm.traffic.down), std::nullopt},
       {StatKind::upload, pickUtf8(language, "Upload", "上行速率"), rateValue(vm.traffic.up), std::nullopt},
       {StatKind::month, pickUtf8(language, "This month", "本月流量"), {gbValue(vm.monthTotalBytes), QStringLiteral("GB")},

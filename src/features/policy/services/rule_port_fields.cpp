@@ -1,5 +1,7 @@
 #include "features/policy/services/rule_port_fields.h"
 
+#include <optional>
+
 namespace zarv {
 
 namespace {
@@ -20,8 +22,8 @@ std::optional<int> portNumber(const QString &text) {
   return value;
 }
 
-RulePortCheck problem(const char *en, const char *zh) {
-  return RulePortCheck{std::nullopt, QString::fromUtf8(en), QString::fromUtf8(zh)};
+RulePortFieldsProblem problem(const char *en, const char *zh) {
+  return RulePortFieldsProblem{QString::fromUtf8(en), QString::fromUtf8(zh)};
 }
 
 } // namespace
@@ -35,11 +37,23 @@ RulePortFields splitRulePort(const QString &port) {
   return {first.left(dash).trimmed(), first.mid(dash + 1).trimmed()};
 }
 
-RulePortCheck joinRulePort(const QString &start, const QString &end) {
+QString joinRulePort(const QString &start, const QString &end) {
   const QString from = start.trimmed();
   const QString to = end.trimmed();
   if (from.isEmpty()) {
-    return RulePortCheck{QString(), {}, {}};
+    return QString();
+  }
+  if (to.isEmpty()) {
+    return from;
+  }
+  return from + QLatin1Char('-') + to;
+}
+
+RulePortFieldsProblem rulePortFieldsProblem(const QString &start, const QString &end) {
+  const QString from = start.trimmed();
+  const QString to = end.trimmed();
+  if (from.isEmpty()) {
+    return {};
   }
   const auto first = portNumber(from);
   const auto last = to.isEmpty() ? first : portNumber(to);
@@ -49,10 +63,7 @@ RulePortCheck joinRulePort(const QString &start, const QString &end) {
   if (*first > *last) {
     return problem("The start port must not be above the end port", "起始端口不能大于结束端口");
   }
-  if (to.isEmpty()) {
-    return RulePortCheck{QString::number(*first), {}, {}};
-  }
-  return RulePortCheck{QString::number(*first) + QLatin1Char('-') + QString::number(*last), {}, {}};
+  return {};
 }
 
 } // namespace zarv

@@ -1,11 +1,11 @@
 #pragma once
 
 // The two port inputs of a rule row and the port text they stand for. The
-// inputs hold what the user typed; only a checked port reaches the rule.
+// rule takes the inputs exactly as typed, so what is stored is what the row
+// shows; a port the core would refuse is named in the row and refused when
+// the policy is saved.
 
 #include <QString>
-
-#include <optional>
 
 namespace zarv {
 
@@ -18,18 +18,22 @@ struct RulePortFields {
 // at the first "-".
 RulePortFields splitRulePort(const QString &port);
 
-// A port text, or why the inputs cannot be one (English and Chinese).
-struct RulePortCheck {
-  std::optional<QString> port;
-  QString problemEn;
-  QString problemZh;
+// The port text of the inputs, both trimmed: an empty start is any port (the
+// end is ignored); an empty end is the start alone; otherwise "start-end".
+// Nothing is checked here.
+QString joinRulePort(const QString &start, const QString &end);
 
-  bool ok() const { return port.has_value(); }
+// Why the inputs are no port the core accepts (English and Chinese); both
+// empty when they are one.
+struct RulePortFieldsProblem {
+  QString en;
+  QString zh;
+
+  bool isEmpty() const { return en.isEmpty(); }
 };
 
-// An empty start is any port (the end is ignored); an empty end is the start
-// alone; otherwise "start-end". Each port is a whole number from 1 to 65535
-// and the start is not above the end.
-RulePortCheck joinRulePort(const QString &start, const QString &end);
+// Each port is a whole number from 1 to 65535 and the start is not above the
+// end. An empty start names any port and so is never a problem.
+RulePortFieldsProblem rulePortFieldsProblem(const QString &start, const QString &end);
 
 } // namespace zarv

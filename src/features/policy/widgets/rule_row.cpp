@@ -274,43 +274,33 @@ void RuleRow::setRule(int position, const Rule &rule) {
   if (m_value->text() != rule.matchValue) {
     m_value->setText(rule.matchValue);
   }
-  if (rule.port != previous.port) {
+  if (rule.port != previous.port && joinRulePort(m_start->text(), m_end->text()) != rule.port) {
     // Only a change from outside (undo) rewrites the inputs: a port this row
-    // passed on already matches what they hold.
-    const RulePortCheck typed = joinRulePort(m_start->text(), m_end->text());
-    if (!typed.ok() || *typed.port != rule.port) {
-      const RulePortFields fields = splitRulePort(rule.port);
-      if (m_start->text() != fields.start) {
-        m_start->setText(fields.start);
-      }
-      if (m_end->text() != fields.end) {
-        m_end->setText(fields.end);
-      }
-      m_problemEn.clear();
-      m_problemZh.clear();
+    // passed on already is what they hold.
+    const RulePortFields fields = splitRulePort(rule.port);
+    if (m_start->text() != fields.start) {
+      m_start->setText(fields.start);
+    }
+    if (m_end->text() != fields.end) {
+      m_end->setText(fields.end);
     }
   }
   refresh();
 }
 
 QString RuleRow::portProblem() const {
-  return m_problemEn.isEmpty() ? QString() : DesktopI18nContext(this).tr(m_problemEn, m_problemZh);
+  const RulePortFieldsProblem problem = rulePortFieldsProblem(m_start->text(), m_end->text());
+  return problem.isEmpty() ? QString() : DesktopI18nContext(this).tr(problem.en, problem.zh);
 }
 
 void RuleRow::updatePort() {
-  const RulePortCheck check = joinRulePort(m_start->text(), m_end->text());
-  if (!check.ok()) {
-    m_problemEn = check.problemEn;
-    m_problemZh = check.problemZh;
-    refresh();
-    return;
-  }
-  m_problemEn.clear();
-  m_problemZh.clear();
+  // The rule takes what the inputs show, checked or not: a port the core
+  // would refuse is named under the row, and saving refuses it.
   refresh();
-  if (*check.port != m_rule.port) {
+  const QString port = joinRulePort(m_start->text(), m_end->text());
+  if (port != m_rule.port) {
     Rule::Changes changes;
-    changes.port = *check.port;
+    changes.port = port;
     change(changes);
   }
 }

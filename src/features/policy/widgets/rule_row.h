@@ -3,9 +3,9 @@
 // One rule of the editor: position and drag handle at the start, delete at
 // the end, and between them type, action, DNS mode, network and port range
 // (going on onto further lines where the row is narrow) above the match
-// value. Every change goes out through the change callback at once; the port
-// inputs pass on only a checked port and say in the row what is wrong
-// otherwise.
+// value. Every change goes out through the change callback at once, the port
+// inputs' as typed; the row says under it when they are no port the core
+// accepts.
 
 #include "features/policy/models/rule.h"
 
@@ -39,7 +39,7 @@ public:
   void setUnreachable(bool unreachable);
   bool isUnreachable() const { return m_unreachable; }
 
-  // Why the port inputs are not a port; empty while they are.
+  // Why the port inputs are no port the core accepts; empty while they are.
   QString portProblem() const;
 
   static QString typeLabel(const QObject *context, RuleType type);
@@ -78,8 +78,6 @@ private:
   QLabel *m_problem;
   QLabel *m_unreachableMark;
   bool m_unreachable = false;
-  QString m_problemEn;
-  QString m_problemZh;
 };
 
 } // namespace zarv

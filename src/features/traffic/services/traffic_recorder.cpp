@@ -11,9 +11,10 @@
 namespace zarv {
 
 TrafficRecorder::TrafficRecorder(MihomoControllerApi &api, TrafficUsageStore &store,
-                                 TrafficNodeIdentitiesNotifier &identities, TrafficRevisionNotifier &revision,
-                                 Clock &clock, QObject *parent)
-    : QObject(parent), m_api(api), m_store(store), m_identities(identities), m_revision(revision), m_clock(clock) {
+                                 TrafficNodeIdentitiesNotifier &identities, TrafficNodeIdentitiesNotifier &nodeNames,
+                                 TrafficRevisionNotifier &revision, Clock &clock, QObject *parent)
+    : QObject(parent), m_api(api), m_store(store), m_identities(identities), m_nodeNames(nodeNames),
+      m_revision(revision), m_clock(clock) {
   schedule();
 }
 
@@ -40,7 +41,11 @@ QCoro::Task<void> TrafficRecorder::recordOnce() {
     }
     const OrderedJson &answer = traffic.first;
     m_lastReply = traffic.second;
-    if (m_store.recordSnapshot(answer, m_identities.value())) {
+    // From the first reading of a run each node counts under its own key,
+    // also before the apply has published the names of its document.
+    const TrafficNodeIdentities identities =
+        readingNodeIdentities(answer, m_identities.value(), m_nodeNames.value());
+    if (m_store.recordSnapshot(answer, identities)) {
       m_revision.setValue(m_revision.value() + 1);
     }
   } catch (...) {

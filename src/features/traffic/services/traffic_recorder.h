@@ -19,8 +19,9 @@ class Clock;
 class MihomoControllerApi;
 
 // Outbound name -> node, as the configuration last applied named its
-// proxies. Filled by the apply; empty until then, so outbounds rank under
-// their own names.
+// proxies (filled by the apply); and node name -> node, for every node of
+// the list (the outbound names of nodes whose names the document kept).
+// An outbound found in neither ranks under its own name.
 using TrafficNodeIdentitiesNotifier = ValueNotifier<TrafficNodeIdentities>;
 
 // The one change signal of the traffic record.
@@ -30,7 +31,8 @@ class TrafficRecorder : public QObject {
   Q_OBJECT
 public:
   TrafficRecorder(MihomoControllerApi &api, TrafficUsageStore &store, TrafficNodeIdentitiesNotifier &identities,
-                  TrafficRevisionNotifier &revision, Clock &clock, QObject *parent = nullptr);
+                  TrafficNodeIdentitiesNotifier &nodeNames, TrafficRevisionNotifier &revision, Clock &clock,
+                  QObject *parent = nullptr);
   ~TrafficRecorder() override;
 
   bool isRecording() const { return m_running; }
@@ -43,6 +45,7 @@ private:
   MihomoControllerApi &m_api;
   TrafficUsageStore &m_store;
   TrafficNodeIdentitiesNotifier &m_identities;
+  TrafficNodeIdentitiesNotifier &m_nodeNames;
   TrafficRevisionNotifier &m_revision;
   Clock &m_clock;
   bool m_running = false;

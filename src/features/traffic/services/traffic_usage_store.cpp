@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
@@ -81,6 +82,34 @@ QString stableNodeUsageKey(const Node &node) {
 
 TrafficNodeIdentity trafficNodeIdentity(const Node &node) {
   return {stableNodeUsageKey(node), node.name, node.country};
+}
+
+TrafficNodeIdentities trafficNodeNameIdentities(const QList<Node> &nodes) {
+  TrafficNodeIdentities identities;
+  identities.reserve(nodes.size());
+  for (const Node &node : nodes) {
+    identities.insert(node.name, trafficNodeIdentity(node));
+  }
+  return identities;
+}
+
+TrafficNodeIdentities readingNodeIdentities(const OrderedJson &answer, const TrafficNodeIdentities &documentNames,
+                                            const TrafficNodeIdentities &nodeNames) {
+  TrafficNodeIdentities identities;
+  const OrderedJson *block = at(answer, "zarvTraffic");
+  const OrderedJson *outbounds = block != nullptr ? at(*block, "outbounds") : nullptr;
+  if (outbounds == nullptr || !outbounds->is_object()) {
+    return identities;
+  }
+  for (const auto &item : outbounds->items()) {
+    const QString name = QString::fromStdString(item.key());
+    if (const auto found = documentNames.constFind(name); found != documentNames.constEnd()) {
+      identities.insert(name, *found);
+    } else if (const auto node = nodeNames.constFind(name); node != nodeNames.constEnd()) {
+      identities.insert(name, *node);
+    }
+  }
+  return identities;
 }
 
 double TrafficTimeline::totalGb() const {
@@ -278,9 +307,43 @@ QList<TrafficUsageItem> TrafficUsageStore::topNodes() const {
       items.insert(key, {name, total + earlierTotal, country});
     }
   }
+  // Readings of earlier versions taken before a run's node names were known
+  // counted a node under its outbound name as well. Where exactly one node
+  // of the month has that name, both are shown as its one row; the stored
+  // record stays as it was.
+  const QString outboundPrefix = QStringLiteral("outbound:");
+  QHash<QString, QString> nodeKeyByName; // empty: several nodes have the name
+  for (const QString &key : order) {
+    if (!key.startsWith(outboundPrefix)) {
+      const QString name = items.value(key).name;
+      const auto found = nodeKeyByName.find(name);
+      if (found == nodeKeyByName.end()) {
+        nodeKeyByName.insert(name, key);
+      } else {
+        found->clear();
+      }
+    }
+  }
+  QSet<QString> merged;
+  for (const QString &key : order) {
+    if (key.startsWith(outboundPrefix)) {
+      const QString nodeKey = nodeKeyByName.value(key.mid(outboundPrefix.size()).trimmed());
+      if (!nodeKey.isEmpty()) {
+        const TrafficUsageItem outbound = items.value(key);
+        TrafficUsageItem &node = items[nodeKey];
+        node.totalBytes += outbound.totalBytes;
+        if (node.country.isEmpty()) {
+          node.country = outbound.country;
+        }
+        merged.insert(key);
+      }
+    }
+  }
   QList<TrafficUsageItem> list;
   for (const QString &key : order) {
-    list.append(items.value(key));
+    if (!merged.contains(key)) {
+      list.append(items.value(key));
+    }
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const TrafficUsageItem &a, const TrafficUsageItem &b) { return a.totalBytes > b.totalBytes; });

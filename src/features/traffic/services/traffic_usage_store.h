@@ -42,6 +42,18 @@ using TrafficNodeIdentities = QHash<QString, TrafficNodeIdentity>;
 QString stableNodeUsageKey(const Node &node);
 TrafficNodeIdentity trafficNodeIdentity(const Node &node);
 
+// Node name, exactly as stored -> identity, for every node of the list; a
+// later node of a name replaces an earlier one. Reads the whole list: made
+// on a worker for a large one.
+TrafficNodeIdentities trafficNodeNameIdentities(const QList<Node> &nodes);
+
+// The identities of the outbounds of one reading (the answer of the
+// connection list): the name the running document gave a node, else a node
+// of that name. An outbound that is neither keeps no identity and is ranked
+// under its own name. Costs the reading's outbounds, not the node list.
+TrafficNodeIdentities readingNodeIdentities(const OrderedJson &answer, const TrafficNodeIdentities &documentNames,
+                                            const TrafficNodeIdentities &nodeNames);
+
 struct TrafficUsageItem {
   QString name;
   std::int64_t totalBytes = 0;
