@@ -171,8 +171,10 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   // the network: it is put back before anything that can fail (the stores,
   // the keyring), so a start that then fails leaves it repaired too.
   if (m_deps.recoverSystemProxy) {
+    const std::weak_ptr<bool> owner = m_alive;
     co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), m_deps.recoverSystemProxy,
                                          std::nullopt, m_platform.clock);
+    requireInitializer(owner);
   }
   co_await m_deps.probeLanguages();
 
