@@ -54,10 +54,10 @@ SUDO=()
 if [ "$(id -u)" != 0 ] && ! prefix_is_writable; then
   how="install.sh: $(id -un) cannot write under $PREFIX, so the install step needs root"
   also="Either install under a prefix of your own, for example
-  bash $REPO/scripts/install.sh ~/.local
+  bash $(printf '%q' "$REPO/scripts/install.sh") ~/.local
 or build as yourself and install as root:
-  cd $REPO && ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
-  cmake --install $BUILD_DIR --prefix $PREFIX    # as root"
+  cd $(printf '%q' "$REPO") && ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
+  cmake --install $(printf '%q' "$BUILD_DIR") --prefix $(printf '%q' "$PREFIX")    # as root"
   if ! command -v sudo >/dev/null; then
     printf '%s, and sudo is not installed.\n%s\n' "$how" "$also" >&2
     exit 1

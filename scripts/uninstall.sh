@@ -82,7 +82,7 @@ if [ "$(id -u)" != 0 ]; then
   if [ "$needs_root" = 1 ]; then
     how="uninstall.sh: $(id -un) cannot remove files under $PREFIX, so this needs root"
     also="Run it as root:
-  bash $REPO/scripts/uninstall.sh $PREFIX"
+  bash $(printf '%q' "$REPO/scripts/uninstall.sh") $(printf '%q' "$PREFIX")"
     if ! command -v sudo >/dev/null; then
       printf '%s, and sudo is not installed.\n%s\n' "$how" "$also" >&2
       exit 1
