@@ -6,8 +6,10 @@
 #
 # The program and its helpers go to <prefix>/lib/zarv-desktop/, a link to
 # <prefix>/bin/zarv-desktop, the desktop entry and the icon under
-# <prefix>/share/; build/install_manifest.txt lists every file installed.
-# A relative prefix is taken from the current folder. The install step runs
+# <prefix>/share/; build/install_manifest.txt lists every file installed
+# and build/install_folders.txt the folders the install made, which
+# scripts/uninstall.sh removes with the files. A relative prefix is taken
+# from the current folder. The install step runs
 # through sudo only when the prefix is not the user's to write (as for
 # /usr/local); whether that works is checked before the build, which takes a
 # while, so that a missing sudo stops the script at once.
@@ -52,10 +54,10 @@ SUDO=()
 if [ "$(id -u)" != 0 ] && ! prefix_is_writable; then
   how="install.sh: $(id -un) cannot write under $PREFIX, so the install step needs root"
   also="Either install under a prefix of your own, for example
-  bash $REPO/scripts/install.sh ~/.local
+  bash $(printf '%q' "$REPO/scripts/install.sh") ~/.local
 or build as yourself and install as root:
-  cd $REPO && ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
-  cmake --install $BUILD_DIR --prefix $PREFIX    # as root"
+  cd $(printf '%q' "$REPO") && ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
+  cmake --install $(printf '%q' "$BUILD_DIR") --prefix $(printf '%q' "$PREFIX")    # as root"
   if ! command -v sudo >/dev/null; then
     printf '%s, and sudo is not installed.\n%s\n' "$how" "$also" >&2
     exit 1
@@ -72,4 +74,28 @@ if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then
   bash scripts/install-deps.sh
 fi
 ZARV_BUILD_DIR="$BUILD_DIR" ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
+
+# The folders this install makes: those missing on the way to where it puts
+# files, and all of the program's own folder. Those an earlier install made
+# and that are still there stay on the list.
+appdir="$(sed -n 's/^ZARV_INSTALL_APPDIR:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")"
+appdir="${appdir:-lib/zarv-desktop}"
+[[ "$appdir" = /* ]] || appdir="$PREFIX/$appdir"
+made=()
+for folder in "$appdir" "$PREFIX/bin" "$PREFIX/share/applications" "$PREFIX/share/icons/hicolor/scalable/apps"; do
+  while [ ! -e "$folder" ] && [ "$folder" != / ]; do
+    made+=("$folder")
+    folder="$(dirname "$folder")"
+  done
+done
+FOLDERS="$BUILD_DIR/install_folders.txt"
+if [ -f "$FOLDERS" ]; then
+  while IFS= read -r folder || [ -n "$folder" ]; do
+    [ -z "$folder" ] || [ ! -d "$folder" ] || made+=("$folder")
+  done <"$FOLDERS"
+fi
 "${SUDO[@]}" cmake --install "$BUILD_DIR" --prefix "$PREFIX"
+{
+  [ "${#made[@]}" -eq 0 ] || printf '%s\n' "${made[@]}"
+  find "$appdir" -type d
+} | LC_ALL=C sort -u >"$FOLDERS"

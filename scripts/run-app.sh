@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 # QT_QPA_PLATFORM names another way to show the window (for example
 # "offscreen" or "vnc"), which needs no session.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  cat >&2 <<'EOF'
+  cat >&2 <<EOF
 run-app.sh: Zarv Desktop needs a graphical session, and neither DISPLAY nor
 WAYLAND_DISPLAY is set. Run this from a terminal of your desktop session (not
-from a plain SSH login or a text console). To build without starting it:
-  ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
+from a plain SSH login or a text console). To install what it needs and
+build it without starting it:
+  cd $(printf '%q' "$PWD") && bash scripts/install-deps.sh && ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
 EOF
   exit 1
 fi

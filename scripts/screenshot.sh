@@ -25,11 +25,27 @@ fi
 
 # What the shot needs beside the application: a virtual X server and
 # ImageMagick's import (ZARV_SKIP_DEPS=1 leaves the packages alone).
-if [ "${ZARV_SKIP_DEPS:-0}" != 1 ] && ! { command -v xvfb-run && command -v xauth && command -v import; } >/dev/null; then
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -q
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xvfb xauth imagemagick
+if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then
+  missing=()
+  command -v xvfb-run >/dev/null || missing+=(xvfb)
+  command -v xauth >/dev/null || missing+=(xauth)
+  command -v import >/dev/null || missing+=(imagemagick)
+  if [ "${#missing[@]}" -gt 0 ]; then
+    SUDO=()
+    if [ "$(id -u)" != 0 ]; then
+      if ! command -v sudo >/dev/null; then
+        echo "screenshot.sh: these Debian packages are missing and sudo is not installed:" >&2
+        echo "  ${missing[*]}" >&2
+        echo "Install them as root (su -), then run this command again:" >&2
+        echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+      fi
+      SUDO=(sudo)
+    fi
+    echo "screenshot.sh: installing ${missing[*]}"
+    "${SUDO[@]}" apt-get update -q
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 if [ ! -x "$BUILD_DIR/zarv-desktop" ]; then
   [ "${ZARV_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh

@@ -23,8 +23,9 @@
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/tray/services/tray_service.h"
+#include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/private_directory.h"
-#include "platform/linux/system_proxy.h"
+#include "platform/linux/process_runner.h"
 #include "platform/window_manager.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
 
@@ -127,6 +128,11 @@ ApplicationInitializer::Dependencies ApplicationInitializer::defaults() {
   Dependencies deps;
   deps.probeLanguages = []() { return initializeLinuxLanguages(); };
   deps.installDiagnostics = []() { return zarv::installDiagnostics(); };
+  deps.recoverSystemProxy = []() -> QCoro::Task<void> {
+    // The record of what to put back is a file of its own: no store is needed.
+    LinuxSystemProxy proxy(SystemProcessRunner::instance(), &applicationSupportDirectory);
+    co_await proxy.recoverStaleProxy();
+  };
   deps.createBoxStore = [] { return std::make_unique<BoxStore>(); };
   deps.initializeFreeOnboarding = [](std::optional<QString> stored, bool fresh,
                                      std::function<void(const QString &)> persist) {
@@ -161,6 +167,15 @@ QCoro::Task<void> ApplicationInitializer::diagnosticsOnce() {
 }
 
 QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
+  // A desktop left proxying to a port nothing listens on cuts the user off
+  // the network: it is put back before anything that can fail (the stores,
+  // the keyring), so a start that then fails leaves it repaired too.
+  if (m_deps.recoverSystemProxy) {
+    const std::weak_ptr<bool> owner = m_alive;
+    co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), m_deps.recoverSystemProxy,
+                                         std::nullopt, m_platform.clock);
+    requireInitializer(owner);
+  }
   co_await m_deps.probeLanguages();
 
   // The log, the core's configuration and the system proxy's restore record
@@ -228,8 +243,6 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   std::exception_ptr failure;
   try {
     AppContainer &scope = *container;
-    std::function<QCoro::Task<void>()> recover = [&scope]() { return systemProxyProvider(scope).recoverStaleProxy(); };
-    co_await runDesktopStartupTask<void>(QStringLiteral("system proxy recovery"), recover, std::nullopt, clock);
     // Folders of node-test cores that a crash or a kill left behind hold a
     // controller secret and the nodes' passwords.
     std::function<QCoro::Task<void>()> probeFolders = []() -> QCoro::Task<void> {

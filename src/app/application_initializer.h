@@ -1,9 +1,9 @@
 #pragma once
 
-// The start-up initialiser: the language probe, the log (not awaited), the
-// settings boxes with the fresh-install test and the first-use hook, the
-// state container, the recovery of a stale system proxy and the interface
-// language. Its failure shows the start-up error screen. The fresh-install
+// The start-up initialiser: the recovery of a stale system proxy (first,
+// before anything that can fail), the language probe, the log (not
+// awaited), the settings boxes with the fresh-install test and the
+// first-use hook, the state container and the interface language. Its failure shows the start-up error screen. The fresh-install
 // answer and the diagnostics run of the first attempt are kept for retries.
 
 #include "app/app_lifecycle.h"
@@ -49,6 +49,9 @@ public:
   struct Dependencies {
     std::function<QCoro::Task<void>()> probeLanguages;
     std::function<QCoro::Task<void>()> installDiagnostics;
+    // Puts back a desktop proxy setting that an earlier run left behind
+    // (killed, or ended by a logout before its shutdown finished).
+    std::function<QCoro::Task<void>()> recoverSystemProxy;
     std::function<std::unique_ptr<BoxStore>()> createBoxStore;
     OnboardingHook initializeFreeOnboarding;
     std::function<std::unique_ptr<AppContainer>(BoxStore &)> createContainer;

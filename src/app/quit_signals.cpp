@@ -1,5 +1,6 @@
 #include "app/quit_signals.h"
 
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 
 #include <QSocketNotifier>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,10 +28,14 @@ std::array<struct sigaction, kQuitSignals.size()> g_previous{};
 
 void onQuitSignal(int signal) {
   const int savedErrno = errno;
-  if (g_received.fetch_add(1) > 0) {
-    // The quit of the first signal still runs: this one ends the process
-    // now, as the signal would have without a handler. The signal is
-    // blocked while its handler runs, so it lands once the handler returns.
+  if (g_received.fetch_add(1) > 0 && signal == SIGINT) {
+    // Ctrl+C pressed again while the quit of an earlier signal runs: a
+    // person who does not want to wait; the process ends now, as the signal
+    // would have ended it without a handler. The signal is blocked while its
+    // handler runs, so it lands once the handler returns. SIGTERM and SIGHUP
+    // come in pairs and repeats from a logout or a service manager, which
+    // has its own SIGKILL for a shutdown that hangs: they never cut the
+    // shutdown short.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -39,7 +43,8 @@ void onQuitSignal(int signal) {
     ::raise(signal);
   } else if (const int fd = g_writeEnd.load(); fd >= 0) {
     const unsigned char number = static_cast<unsigned char>(signal);
-    // A full pipe cannot happen: only the first signal writes.
+    // A full pipe (a flood of signals the loop has not read yet) drops the
+    // number: the first one is in it already.
     [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
   }
   errno = savedErrno;
@@ -98,15 +103,16 @@ QString QuitSignals::signalName(int signal) {
 
 void QuitSignals::readSignals() {
   unsigned char number = 0;
-  std::optional<int> first;
   while (::read(static_cast<int>(m_notifier->socket()), &number, 1) == 1) {
-    if (!first) {
-      first = number;
+    if (!m_quitCalled) {
+      m_quitCalled = true;
+      m_quit(number);
+    } else {
+      ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("shutdown"),
+                                       signalName(number) +
+                                           QStringLiteral(" received while shutting down: the shutdown goes on "
+                                                          "(a second SIGINT ends the program at once)"));
     }
-  }
-  if (first && !m_quitCalled) {
-    m_quitCalled = true;
-    m_quit(*first);
   }
 }
 

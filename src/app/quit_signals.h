@@ -3,9 +3,11 @@
 // SIGTERM (a desktop session's logout, systemd, `kill`), SIGINT and SIGHUP
 // ask the application to quit the way the tray's Quit does, instead of
 // ending it on the spot. The signal handler only writes the signal's number
-// into a pipe; the event loop reads it and calls `quit` with it. A second
-// of these signals, while the first one's quit still runs, ends the process
-// at once by the signal's default action, for a shutdown that hangs.
+// into a pipe; the event loop reads it and calls `quit` with it. The quit
+// runs to its end whatever SIGTERM or SIGHUP follow (a logout sends both,
+// one right after the other); a SIGINT after the first signal, a second
+// Ctrl+C, ends the process at once by the signal's default action, for a
+// person who will not wait for a shutdown that hangs.
 
 #include <QObject>
 #include <QString>

@@ -228,12 +228,13 @@ TEST_F(StartupTest, RunsTheNamedStepsInOrderAndShowsTheRootView) {
   ASSERT_TRUE(waitForServices());
   EXPECT_EQ(log.lines(QStringLiteral("startup")),
             (QStringList{
+                // First, before anything that can fail.
+                "[INFO] [startup] system proxy recovery started",
+                "[INFO] [startup] system proxy recovery completed",
                 "[INFO] [startup] diagnostics started",
                 "[INFO] [startup] diagnostics completed",
                 "[INFO] [startup] local storage started",
                 "[INFO] [startup] local storage completed",
-                "[INFO] [startup] system proxy recovery started",
-                "[INFO] [startup] system proxy recovery completed",
                 "[INFO] [startup] node test folders started",
                 "[INFO] [startup] node test folders completed",
                 "[INFO] [startup] desktop services started",

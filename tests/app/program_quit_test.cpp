@@ -1,8 +1,9 @@
 // The program ended from outside while an edit of the node list is being
 // written: a quit signal runs the whole shutdown (every queued edit stored,
-// the desktop proxy put back, the reason in the log), a second signal ends
-// a shutdown that hangs at once, and an event loop that ends under a
-// running write lets the write finish before the process tears down.
+// the desktop proxy put back, the reason in the log), also when a logout's
+// SIGHUP or another SIGTERM follows it; a second Ctrl+C ends a shutdown
+// that hangs at once, and an event loop that ends under a running write
+// lets the write finish before the process tears down.
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
@@ -156,25 +157,84 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitOnSignal,
                                            QuitSignalCase{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<QuitSignalCase> &info) { return info.param.name; });
 
-// A shutdown held up by a write that takes a minute: a second signal ends
-// the process at once, by that signal, without waiting for the write.
-TEST_F(ProgramQuit, ASecondSignalDuringTheShutdownEndsTheProcessAtOnce) {
+namespace {
+
+struct SignalPair {
+  int first;
+  int second;
+  const char *name;
+};
+
+class ProgramQuitOnTwoSignals : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
+
+void PrintTo(const SignalPair &c, std::ostream *os) { *os << c.name; }
+
+} // namespace
+
+// A logout sends SIGTERM and, right after it, SIGHUP: both arrive before
+// the event loop has read the first. A service manager may send SIGTERM
+// again while the shutdown runs (two pending at once would be one). The
+// shutdown still runs to its end, with every edit stored and the desktop
+// proxy put back.
+TEST_P(ProgramQuitOnTwoSignals, TheShutdownGoesOnToItsEnd) {
+  start({QStringLiteral("--write-pause"), QStringLiteral("1500"), QStringLiteral("--edits"), QStringLiteral("2"),
+         QStringLiteral("--proxy")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
+  ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
+  send(GetParam().first);
+  if (GetParam().first == GetParam().second) {
+    ASSERT_TRUE(waitForLog(QStringLiteral("[INFO] [shutdown] SIGTERM received: shutting down"))) << describe();
+  }
+  send(GetParam().second);
+
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << describe();
+  EXPECT_EQ(m_probe.exitCode(), 0) << describe();
+  EXPECT_EQ(storedLinks(), (QStringList{probeLink(1), probeLink(2)}));
+  EXPECT_FALSE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+  EXPECT_FALSE(QFile::exists(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/linux-system-proxy.json"))));
+  const QString log = logText();
+  // Pending together, the two may be taken in either order.
+  EXPECT_EQ(log.count(QStringLiteral(" received: shutting down")), 1) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral(" received while shutting down: the shutdown goes on")), 1) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitOnTwoSignals,
+                         ::testing::Values(SignalPair{SIGTERM, SIGHUP, "TermThenHup"},
+                                           SignalPair{SIGTERM, SIGTERM, "TermThenTerm"}),
+                         [](const ::testing::TestParamInfo<SignalPair> &info) { return info.param.name; });
+
+namespace {
+class ProgramQuitOnCtrlC : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
+} // namespace
+
+// A shutdown held up by a write that takes a minute: a Ctrl+C after the
+// first signal ends the process at once, by SIGINT, without waiting for
+// the write.
+TEST_P(ProgramQuitOnCtrlC, EndsTheShutdownAtOnce) {
   start({QStringLiteral("--write-pause"), QStringLiteral("60000"), QStringLiteral("--edits"), QStringLiteral("1")});
   ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
-  send(SIGTERM);
-  ASSERT_TRUE(waitForLog(QStringLiteral("[INFO] [shutdown] SIGTERM received: shutting down"))) << describe();
+  send(GetParam().first);
+  ASSERT_TRUE(waitForLog(QStringLiteral("[INFO] [shutdown] %1 received: shutting down")
+                             .arg(GetParam().first == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"))))
+      << describe();
   // The shutdown waits for the write.
   EXPECT_FALSE(m_probe.waitForFinished(500));
 
   QElapsedTimer clock;
   clock.start();
-  send(SIGINT);
+  send(GetParam().second);
   ASSERT_TRUE(waitForEnd(10000)) << describe();
   EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_EQ(m_probe.exitStatus(), QProcess::CrashExit) << describe();
   EXPECT_EQ(m_probe.exitCode(), SIGINT) << describe();
   EXPECT_FALSE(m_output.contains(QStringLiteral("edit 1 stored"))) << describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitOnCtrlC,
+                         ::testing::Values(SignalPair{SIGINT, SIGINT, "IntThenInt"},
+                                           SignalPair{SIGTERM, SIGINT, "TermThenInt"}),
+                         [](const ::testing::TestParamInfo<SignalPair> &info) { return info.param.name; });
 
 // The event loop ends while a write waits on its worker, on a fresh
 // installation (the program's workers made before the database
@@ -188,4 +248,53 @@ TEST_F(ProgramQuit, AWriteOnAWorkerWhenTheEventLoopEndsIsFinishedFirst) {
   EXPECT_EQ(m_probe.exitCode(), 0) << describe();
   EXPECT_TRUE(m_output.contains(QStringLiteral("write 1\n"))) << describe();
   EXPECT_EQ(storedLinks(), QStringList{probeLink(1)});
+}
+
+// The session manager asks the program to save before a logout while the
+// first of three edits is being written, with the desktop proxy on: by the
+// time the program answers, every edit is stored and the proxy is put
+// back, since the logout may then end the process without a shutdown (the
+// probe ends itself on the spot).
+TEST_F(ProgramQuit, ASessionEndRequestStoresTheEditsAndRestoresTheProxyBeforeItIsAnswered) {
+  start({QStringLiteral("--write-pause"), QStringLiteral("700"), QStringLiteral("--edits"), QStringLiteral("3"),
+         QStringLiteral("--proxy"), QStringLiteral("--session-end")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
+  ASSERT_TRUE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_TRUE(m_output.contains(QStringLiteral("session end answered\n"))) << describe();
+  EXPECT_EQ(m_probe.exitCode(), 0) << describe();
+
+  EXPECT_EQ(storedLinks(), (QStringList{probeLink(1), probeLink(2), probeLink(3)}));
+  EXPECT_FALSE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+  EXPECT_FALSE(QFile::exists(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/linux-system-proxy.json"))));
+  EXPECT_TRUE(logText().contains(QStringLiteral("[INFO] [shutdown] The desktop session is ending"))) << describe();
+}
+
+// A run killed while the desktop proxy was on leaves it pointing at a port
+// nothing listens on. The next start puts it back before it opens the
+// stores, so a start that fails there (the documents folder is a file:
+// nothing can be made in it, not even by root) still repairs it.
+TEST_F(ProgramQuit, AProxyLeftBehindIsRestoredAlsoWhenTheNextStartFails) {
+  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
+  send(SIGKILL);
+  ASSERT_TRUE(waitForEnd()) << describe();
+  const QString restoreFile = QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/linux-system-proxy.json"));
+  ASSERT_TRUE(QFile::exists(restoreFile));
+  ASSERT_TRUE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+
+  const QString documents = QDir(m_home).filePath(QStringLiteral("Documents"));
+  ASSERT_TRUE(QDir(documents).removeRecursively());
+  QFile blocker(documents);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  m_output.clear();
+  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")});
+  ASSERT_TRUE(waitForLog(QStringLiteral("[ERROR] [startup]"), 60000)) << describe();
+  EXPECT_FALSE(m_output.contains(QStringLiteral("services started"))) << describe();
+  EXPECT_FALSE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
+  EXPECT_FALSE(QFile::exists(restoreFile));
+  send(SIGTERM);
+  ASSERT_TRUE(waitForEnd()) << describe();
 }

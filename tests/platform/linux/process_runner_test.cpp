@@ -38,6 +38,27 @@ TEST(SystemProcessRunner, CapturesOutputStatusAndInputWithoutAShell) {
   EXPECT_EQ(literal.standardOutput, QByteArray("$HOME; rm -rf x\n"));
 }
 
+// Far more than a pipe holds (64 KiB), on both outputs at once, and as
+// much input: nothing is lost or cut, and the run does not stall on a full
+// pipe.
+TEST(SystemProcessRunner, KeepsOutputsLargerThanAPipeWhole) {
+  QByteArray expected;
+  for (int i = 1; i <= 60000; ++i) {
+    expected += QByteArray::number(i) + '\n';
+  }
+  ASSERT_GT(expected.size(), 300 * 1024);
+  ProcessOptions options;
+  options.standardInput = expected;
+  const auto result = waitForTask(SystemProcessRunner::instance().run(
+      QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("seq 1 60000 >&2 & cat; wait")}, options));
+  EXPECT_TRUE(result.succeeded()) << result.errorText.toStdString();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.standardOutput.size(), expected.size());
+  EXPECT_TRUE(result.standardOutput == expected);
+  EXPECT_EQ(result.standardError.size(), expected.size());
+  EXPECT_TRUE(result.standardError == expected);
+}
+
 TEST(SystemProcessRunner, ReportsMissingProgramsTimeoutsAndSignals) {
   auto &runner = SystemProcessRunner::instance();
   const auto missing = waitForTask(runner.run(QStringLiteral("/nonexistent/zarv-tool"), {}));

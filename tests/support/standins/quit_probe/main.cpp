@@ -11,6 +11,14 @@
 //                       and prints "proxy on"
 //   --end-loop          ends the event loop as soon as the first write
 //                       waits, without a shutdown
+//   --session-end       as soon as the first write waits, the desktop
+//                       session's manager asks the program to save its data
+//                       before the logout (the application's
+//                       commitDataRequest with its own session manager, as
+//                       the platform's session management emits it); once
+//                       the program has answered, prints "session end
+//                       answered" and the process ends on the spot, as a
+//                       logout that goes on may end it
 //
 // The edits' links are "trojan://pw@192.0.2.<i>:443#N<i>".
 
@@ -28,12 +36,16 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QThread>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace zarv;
 
@@ -61,6 +73,21 @@ QCoro::Task<void> edit(AppContainer &container, int edits, bool proxy) {
   }
 }
 
+// What the platform's session management does when the session manager
+// asks to save before a logout: the application's one session manager
+// (a child of the application) goes with the application's signal.
+void requestSessionEnd() {
+  auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+  QSessionManager *manager = application ? application->findChild<QSessionManager *>() : nullptr;
+  if (!manager) {
+    say(QStringLiteral("no session manager"));
+    ::_exit(3);
+  }
+  Q_EMIT application->commitDataRequest(*manager);
+  say(QStringLiteral("session end answered"));
+  ::_exit(0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -68,6 +95,7 @@ int main(int argc, char **argv) {
   int edits = 0;
   bool proxy = false;
   bool endLoop = false;
+  bool sessionEnd = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--write-pause") == 0 && i + 1 < argc) {
       pauseMs = std::atoi(argv[++i]);
@@ -77,22 +105,27 @@ int main(int argc, char **argv) {
       proxy = true;
     } else if (std::strcmp(argv[i], "--end-loop") == 0) {
       endLoop = true;
+    } else if (std::strcmp(argv[i], "--session-end") == 0) {
+      sessionEnd = true;
     }
   }
 
   auto writes = std::make_shared<std::atomic<int>>(0);
   DesktopProgramOptions options;
-  options.dependencies.createContainer = [pauseMs, endLoop, writes](BoxStore &boxes) {
+  options.dependencies.createContainer = [pauseMs, endLoop, sessionEnd, writes](BoxStore &boxes) {
     std::unique_ptr<AppContainer> container = createAppContainer(boxes);
     NodesService::Options nodes;
     nodes.mixedPort = 0;
     nodes.coreConnected = [] { return false; };
-    nodes.beforeWrite = [pauseMs, endLoop, writes] {
+    nodes.beforeWrite = [pauseMs, endLoop, sessionEnd, writes] {
       const int write = ++*writes;
       say(QStringLiteral("write %1").arg(write));
       if (endLoop && write == 1) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
                                   Qt::QueuedConnection);
+      }
+      if (sessionEnd && write == 1) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &requestSessionEnd, Qt::QueuedConnection);
       }
       QThread::msleep(static_cast<unsigned long>(pauseMs));
     };
