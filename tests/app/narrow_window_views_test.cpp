@@ -355,7 +355,7 @@ TEST_F(NarrowWindowViews, Screenshots) {
     setLanguage(language);
     for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
       app().resize(size);
-      for (const QString &route : {QStringLiteral("/process-rules"), QStringLiteral("/nodes"),
+      for (const QString &route : {QStringLiteral("/home"), QStringLiteral("/process-rules"), QStringLiteral("/nodes"),
                                    QStringLiteral("/deployment"), QStringLiteral("/policy"), QStringLiteral("/settings")}) {
         openPage(route);
         app().grab().save(folder + QStringLiteral("/%1-%2-%3.png").arg(route.mid(1), language).arg(size.width()));
