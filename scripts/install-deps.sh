@@ -6,8 +6,9 @@
 #                                           fuzzing and screenshots add
 #
 # The application's part: the compiler and build tools, the libraries it builds
-# on, its fonts, Qt's own translations, the flag pictures, and the programs it
-# runs on a user's machine (ping, ip, gsettings, dbus-send, pkexec, xdg-open).
+# on, its fonts (a colour emoji font among them, for the flags in node names),
+# Qt's own translations, the flag pictures, and the programs it runs on a
+# user's machine (ping, ip, gsettings, dbus-send, pkexec, xdg-open).
 # The tests' part: GoogleTest and the benchmark library, the programs the tests
 # and scripts run (python3, openssl, sshd, gnome-keyring, Xvfb, xclip, ImageMagick,
 # desktop-file-validate) and clang with its fuzzing runtime for the fuzz
@@ -24,7 +25,7 @@ app=(
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev
   libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
   libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libxcb1-dev nlohmann-json3-dev libcap-dev
-  fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core
+  fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   qt6-translations-l10n iso-flags-svg
   dbus pkexec libglib2.0-bin gsettings-desktop-schemas iproute2 procps
   iputils-ping xdg-utils

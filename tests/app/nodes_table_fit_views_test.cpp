@@ -3,15 +3,20 @@
 // order in either direction of the page.
 #include "shell_views_fixture.h"
 
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "features/nodes/models/node_badges.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/providers/nodes_table_model.h"
 #include "features/nodes/widgets/nodes_table.h"
 #include "shared/theme/app_theme.h"
 #include "support/test_environment.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QTextLayout>
 #include <QTableView>
 
 #include <memory>
@@ -150,6 +155,71 @@ TEST_F(NodesTableFitViews, ACutLatinTextEndsWithItsEllipsisInEitherDirection) {
     ASSERT_GE(ends.leftTop, 0) << "no text drawn";
     EXPECT_GT(ends.rightTop, ends.leftTop + 2) << "the ellipsis is not at the right end";
   }
+}
+
+// The ping cell of a node whose test timed out reads whole in every
+// language: the column is as wide as the longest translation of "Timeout".
+TEST_F(NodesTableFitViews, ThePingColumnHoldsTimeoutInEveryLanguage) {
+  const QFontMetrics metrics(AppTheme::uiFont(12, QFont::Medium));
+  for (const AppLanguage &language : AppI18n::availableLanguages()) {
+    SCOPED_TRACE(language.code.toStdString());
+    NodesTable *table = mount(language.code, 1300);
+    QList<Node> nodes = table->model()->nodes();
+    ASSERT_FALSE(nodes.isEmpty());
+    nodes[0].pingLatencyMs = 0;
+    table->setNodes(nodes);
+    settle();
+    QTableView *view = table->view();
+    const QString timeout = tableLatencyText(0, language.code).text;
+    // The text is drawn 2 pixels in from the cell's leading side and 4 from its trailing one.
+    EXPECT_GE(view->columnWidth(Column::ping) - 6, metrics.horizontalAdvance(timeout)) << timeout.toStdString();
+    if (language.code == QLatin1String("ar") || language.code == QLatin1String("ru")) {
+      view->viewport()->grab().save(screenshotPath(QStringLiteral("nodes-table-timeout-%1.png").arg(language.code)));
+    }
+  }
+}
+
+// A subscription's node named with a flag emoji draws the flag, not the box
+// of a missing glyph: each of the name's characters has a glyph in a font of
+// the table's fallback chain, and the flag shows in colour in the table's
+// name cell (the text itself is drawn in grey and white).
+TEST_F(NodesTableFitViews, AFlagEmojiInANodeNameDrawsInTheTable) {
+  const QString flag = QString::fromUcs4(U"\U0001F1ED\U0001F1F0");
+  const QString name = flag + QStringLiteral(" HK Hong Kong 01");
+  QTextLayout layout(name, AppTheme::uiFont(13, QFont::Medium));
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  int glyphs = 0;
+  for (const QGlyphRun &run : layout.glyphRuns(0, flag.size())) {
+    for (const quint32 glyph : run.glyphIndexes()) {
+      ++glyphs;
+      EXPECT_NE(glyph, 0u) << "the flag draws the missing glyph of " << run.rawFont().familyName().toStdString();
+    }
+  }
+  EXPECT_GT(glyphs, 0);
+
+  NodesTable *table = mount(QStringLiteral("en"), 1300);
+  QList<Node> nodes = table->model()->nodes();
+  nodes[0].name = name;
+  table->setNodes(nodes);
+  settle();
+  QTableView *view = table->view();
+  const QImage image = view->viewport()->grab().toImage();
+  image.save(screenshotPath(QStringLiteral("nodes-table-emoji-name.png")));
+  const QRect cell = view->visualRect(table->model()->index(0, Column::name));
+  // Past the country flag picture (22 pixels and 8 of space) and the padding.
+  const QRect text = cell.adjusted(12 + 30, 4, -12, -4);
+  int coloured = 0;
+  for (int y = text.top(); y <= text.bottom(); ++y) {
+    for (int x = text.left(); x <= text.right(); ++x) {
+      const QColor pixel = QColor::fromRgb(image.pixel(x, y));
+      if (pixel.red() > 150 && pixel.red() - std::max(pixel.green(), pixel.blue()) > 80) {
+        ++coloured;
+      }
+    }
+  }
+  EXPECT_GT(coloured, 20) << "no red of Hong Kong's flag in the name";
 }
 
 } // namespace

@@ -7,10 +7,14 @@
 
 namespace zarv {
 
+Qt::LayoutDirection ownReadingDirection(const QString &text) {
+  return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
 void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text) {
   QTextOption option(alignment);
   option.setWrapMode(QTextOption::NoWrap);
-  option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setTextDirection(ownReadingDirection(text));
   painter.drawText(QRectF(box), painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width()), option);
 }
 

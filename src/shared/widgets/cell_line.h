@@ -15,6 +15,11 @@ class QString;
 
 namespace zarv {
 
+// The order a text reads in by itself: right to left when its first strongly
+// directed character is, left to right otherwise. A line drawn in this
+// direction and cut with Qt::ElideRight shows its ellipsis where it was cut.
+Qt::LayoutDirection ownReadingDirection(const QString &text);
+
 void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text);
 
 } // namespace zarv

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -68,19 +69,33 @@ public:
   DropdownOverlay(QWidget *window, std::function<void()> dismiss) : QWidget(window), m_dismiss(std::move(dismiss)) {
     setObjectName(QStringLiteral("desktop-dropdown-overlay"));
     setAttribute(Qt::WA_NoSystemBackground);
+    // It takes the keyboard while open, so Escape closes the list.
+    setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
   }
 
 protected:
   void mousePressEvent(QMouseEvent *event) override {
     event->accept();
+    dismiss();
+  }
+  void keyPressEvent(QKeyEvent *event) override {
+    if (event->key() == Qt::Key_Escape) {
+      event->accept();
+      dismiss();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+private:
+  void dismiss() {
     if (m_dismiss) {
       auto dismiss = m_dismiss;
       dismiss();
     }
   }
 
-private:
   std::function<void()> m_dismiss;
 };
 
@@ -171,7 +186,7 @@ public:
     QAccessible::State state = QAccessibleWidget::state();
     const DesktopDropdown *field = dropdown();
     state.disabled = !field->isEnabled() || !field->isInteractive();
-    state.focusable = false; // there is no keyboard handling
+    state.focusable = false; // the field itself takes no keyboard focus
     state.hasPopup = true;
     state.expandable = true;
     state.expanded = field->isOpen();
@@ -404,6 +419,31 @@ int DesktopDropdown::widthForOptions() const {
   return static_cast<int>(std::ceil(widest)) + 2 * kHorizontalPadding + kArrowSize + 6 + 2;
 }
 
+int DesktopDropdown::menuWidthForOptions() const {
+  const QFontMetricsF metrics(m_textStyle ? fieldFont() : AppTheme::uiFont(kDefaultFontPx));
+  qreal widest = 0;
+  for (const DesktopDropdownOption &option : m_options) {
+    const qreal mark = option.mark.isValid() ? kMarkSize + kMarkGap : 0;
+    widest = std::max(widest, mark + metrics.horizontalAdvance(option.label));
+  }
+  // An item's padding, the panel's border and room for a vertical scroll bar;
+  // one pixel for fallback fonts that measure a little wide.
+  return static_cast<int>(std::ceil(widest)) + 2 * kHorizontalPadding + 2 + 14 + 1;
+}
+
+QRect DesktopDropdown::widenedMenu(const QRect &menu, int windowWidth, bool rightToLeft, int wanted) {
+  constexpr int kMargin = 8;
+  const int width = std::max(menu.width(), std::min(wanted, windowWidth - 2 * kMargin));
+  if (width <= menu.width()) {
+    return menu;
+  }
+  // The list grows away from the field's leading edge and then moves back
+  // inside the window where it would leave it.
+  int left = rightToLeft ? menu.right() + 1 - width : menu.left();
+  left = std::clamp(left, kMargin, std::max(kMargin, windowWidth - kMargin - width));
+  return QRect(left, menu.top(), width, menu.height());
+}
+
 QSize DesktopDropdown::minimumSizeHint() const {
   return QSize(2 * kHorizontalPadding + kArrowSize + 24, kFieldHeight + labelOffset(m_decoration));
 }
@@ -505,7 +545,8 @@ void DesktopDropdown::open() {
   m_overlay = overlay;
   auto *panel = new DropdownPanel(overlay);
   panel->setObjectName(QStringLiteral("desktop-dropdown-menu"));
-  m_menuGeometry = place->toAlignedRect();
+  m_menuGeometry = widenedMenu(place->toAlignedRect(), root->width(), layoutDirection() == Qt::RightToLeft,
+                               menuWidthForOptions());
   panel->setGeometry(m_menuGeometry);
   panel->setLayoutDirection(layoutDirection());
 
@@ -540,8 +581,10 @@ void DesktopDropdown::open() {
     root->installEventFilter(this);
     m_watchedWindow = root;
   }
+  m_focusBeforeOpen = QApplication::focusWidget();
   overlay->show();
   overlay->raise();
+  overlay->setFocus(Qt::PopupFocusReason);
   update();
   announceExpanded();
 }
@@ -560,9 +603,15 @@ void DesktopDropdown::choose(int index) {
 
 void DesktopDropdown::close() {
   if (m_overlay) {
+    const bool hadFocus = m_overlay->window()->focusWidget() == m_overlay.data();
     m_overlay->hide();
     m_overlay->deleteLater();
     m_overlay.clear();
+    // The keyboard goes back where it was before the list opened.
+    if (hadFocus && m_focusBeforeOpen) {
+      m_focusBeforeOpen->setFocus(Qt::PopupFocusReason);
+    }
+    m_focusBeforeOpen.clear();
     update();
     announceExpanded();
   }

@@ -104,6 +104,11 @@ public:
 
   // The width at which every option's field text shows uncut.
   int widthForOptions() const;
+  // The width at which every option shows uncut in the open list.
+  int menuWidthForOptions() const;
+  // The list placed under the field, widened to `wanted` where the field is
+  // narrower, within a window that wide.
+  static QRect widenedMenu(const QRect &menu, int windowWidth, bool rightToLeft, int wanted);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -133,6 +138,7 @@ private:
   OverflowTooltipText *m_text = nullptr;
   QPointer<QWidget> m_overlay;
   QPointer<QWidget> m_watchedWindow;
+  QPointer<QWidget> m_focusBeforeOpen;
   QRect m_menuGeometry;
   QString m_announcedValue;
 };

@@ -1,5 +1,6 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 
+#include "shared/widgets/cell_line.h"
 #include "shared/widgets/text_line_ranges.h"
 #include <QEvent>
 #include <QHelpEvent>
@@ -63,7 +64,9 @@ void OverflowTooltipText::setTextDirection(std::optional<Qt::LayoutDirection> di
   update();
 }
 
-Qt::LayoutDirection OverflowTooltipText::direction() const { return m_textDirection.value_or(layoutDirection()); }
+Qt::LayoutDirection OverflowTooltipText::direction() const {
+  return m_textDirection.value_or(ownReadingDirection(m_text));
+}
 
 OverflowTooltipText::Layout OverflowTooltipText::layoutFor(int width) const {
   Layout result;

@@ -30,8 +30,9 @@ public:
   // Qt::AlignLeading by default, so right-to-left texts start at the right.
   void setAlignment(Qt::Alignment alignment);
   // The direction of the text itself (the order of its characters); without
-  // one the widget's layout direction. Where the text sits follows the layout
-  // direction either way.
+  // one the text's own reading order, so a cut Latin name in a right-to-left
+  // window still ends with its ellipsis where it was cut. Where the text sits
+  // follows the layout direction either way.
   void setTextDirection(std::optional<Qt::LayoutDirection> direction);
 
   // Whether the text does not fit the current width in its lines.

@@ -334,9 +334,11 @@ TEST(AppPickerStateTest, ARefusalNamesEveryValueTheCoreCannotHold) {
     }
   }
 
-  // In the interface language, with the way out.
+  // In the interface language, with the way out while the user is on the
+  // step the refusal came from.
   AppPickerState state;
   state.toggleApp(*AppPickerState::manualEntry(comma));
+  state.step = AppPickerState::Step::configuring;
   DesktopLocaleScope::set(&context, QStringLiteral("zh"));
   const QString chinese = *state.refusal(DesktopI18nContext(&context));
   EXPECT_TRUE(chinese.startsWith(QStringLiteral("进程名或路径不能包含逗号或换行"))) << chinese.toStdString();
@@ -344,6 +346,18 @@ TEST(AppPickerStateTest, ARefusalNamesEveryValueTheCoreCannotHold) {
   EXPECT_TRUE(chinese.endsWith(QStringLiteral("请返回上一步，移除或修改这里列出的每一项。"))) << chinese.toStdString();
   DesktopLocaleScope::set(&context, QStringLiteral("ru"));
   EXPECT_TRUE(state.refusal(DesktopI18nContext(&context))->contains(QStringLiteral("Вернитесь назад")));
+
+  // Once back in the list of apps the entries are still named, without the
+  // advice to go back.
+  state.step = AppPickerState::Step::picking;
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ru")}) {
+    DesktopLocaleScope::set(&context, language);
+    const QString back = *state.refusal(DesktopI18nContext(&context));
+    EXPECT_TRUE(back.contains(comma)) << back.toStdString();
+    EXPECT_FALSE(back.contains(QStringLiteral("Go back")) || back.contains(QStringLiteral("请返回上一步")) ||
+                 back.contains(QStringLiteral("Вернитесь назад")))
+        << back.toStdString();
+  }
 }
 
 TEST(AppPickerStateTest, SearchMatchesNameOrProcessNameIgnoringCaseAndBlanks) {

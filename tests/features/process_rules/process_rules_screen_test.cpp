@@ -333,12 +333,16 @@ TEST_F(ProcessRulesScreenTest, ASaveWithACommaIsRefusedOnTheDialogNamingTheEntry
       << refusal->text().toStdString();
   EXPECT_TRUE(refusal->text().contains(comma)) << refusal->text().toStdString();
   EXPECT_FALSE(refusal->text().contains(QStringLiteral("firefox")));
+  EXPECT_TRUE(refusal->text().contains(QStringLiteral("Go back"))) << refusal->text().toStdString();
 
-  // Back in the list the refusal stays in view until the entry is gone.
+  // Back in the list the refusal stays in view until the entry is gone, no
+  // longer telling the user to go back.
   click(find(QStringLiteral("app-picker-back"), dialog));
   find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(2);
   settle();
   EXPECT_TRUE(refusal->isVisible());
+  EXPECT_TRUE(refusal->text().contains(comma)) << refusal->text().toStdString();
+  EXPECT_FALSE(refusal->text().contains(QStringLiteral("Go back"))) << refusal->text().toStdString();
   click(find(QStringLiteral("manual-remove-") + comma, dialog));
   EXPECT_FALSE(refusal->isVisible());
   click(find(QStringLiteral("app-picker-next"), dialog));

@@ -5,6 +5,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/embedded_run.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/deployment/providers/deployment_page_model.h"
 #include "features/deployment/services/deployment_service.h"
@@ -104,9 +105,13 @@ DeploymentScreen::DeploymentScreen(AppContainer &container, QWidget *parent)
   column->setContentsMargins(24, 16, 24, 24);
   column->setSpacing(10);
   page->addLayout(column, 1);
-  column->addWidget(note(i18n.tr(QStringLiteral("Deploy Xray on your Linux server over SSH, then generate and import links. "
-                                                "Requires systemd and apt / dnf / yum."),
-                                 QStringLiteral("通过 SSH 在自己的 Linux 服务器部署 Xray，生成链接后即可导入使用。支持 systemd 和 apt / dnf / yum。")),
+  // The package managers' names stay together in their own order in every
+  // language, in a wrapped Arabic line too.
+  column->addWidget(note(keepRunTogether(i18n.tr(QStringLiteral("Deploy Xray on your Linux server over SSH, then generate "
+                                                                "and import links. Requires systemd and apt / dnf / yum."),
+                                                 QStringLiteral("通过 SSH 在自己的 Linux 服务器部署 Xray，生成链接后即可导入使用。"
+                                                                "支持 systemd 和 apt / dnf / yum。")),
+                                         QStringLiteral("apt / dnf / yum")),
                          this, theme.textSecondary, QStringLiteral("deployment-description")));
   column->addWidget(note(QStringLiteral("VLESS Reality / TLS · VMess / TLS · Trojan · Shadowsocks · SOCKS5 · HTTP / HTTPS · "
                                         "Hysteria2 · WireGuard"),

@@ -1175,10 +1175,7 @@ void SubscriptionSection::setState(const State &state) {
   m_subtitle->setText(texts.tr(QStringLiteral("Nodes"), QStringLiteral("节点")) + QStringLiteral(" ") +
                       QString::number(state.memberCount) + QStringLiteral(" · ") + QChar(0x2068) +
                       subscriptionUpdateText(state.subscription.updatedAt, texts.language()) + QChar(0x2069));
-  m_chevron->setPixmap(LucideIcon::pixmap(state.expanded ? QStringLiteral("chevron-down")
-                                          : layoutDirection() == Qt::RightToLeft ? QStringLiteral("chevron-left")
-                                                                                   : QStringLiteral("chevron-right"),
-                                          AppTheme::dark().textSecondary, 18, 2.0));
+  placeForDirection();
   const SubscriptionControls controls =
       subscriptionControls(state.refreshing, state.testing, state.busy, state.connectingThis, state.memberCount);
   m_connect->setAllowed(controls.connectEnabled);
@@ -1206,6 +1203,28 @@ QString SubscriptionSection::subtitle() const {
 }
 
 void SubscriptionSection::setTableHeight(int height) { m_table->setTableHeight(height); }
+
+void SubscriptionSection::placeForDirection() {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  // Name and subtitle start beside the icon, at the page's leading side,
+  // whatever direction each text reads in (a label would put a Latin name at
+  // the left of a right-to-left page).
+  const Qt::Alignment side = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+  m_name->setAlignment(side);
+  m_subtitle->setAlignment(side);
+  m_chevron->setPixmap(LucideIcon::pixmap(m_state.expanded ? QStringLiteral("chevron-down")
+                                          : rtl            ? QStringLiteral("chevron-left")
+                                                           : QStringLiteral("chevron-right"),
+                                          AppTheme::dark().textSecondary, 18, 2.0));
+}
+
+void SubscriptionSection::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  // The header's sides and its chevron follow the page's direction.
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    placeForDirection();
+  }
+}
 
 void SubscriptionSection::mousePressEvent(QMouseEvent *event) {
   // A click on the header outside its buttons folds or unfolds the section.

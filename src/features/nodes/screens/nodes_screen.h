@@ -198,10 +198,13 @@ public:
   QString subtitle() const;
 
 protected:
+  void changeEvent(QEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
 
 private:
+  // The header's sides and chevron for the page's direction.
+  void placeForDirection();
   AppContainer &m_container;
   QPointer<NodesScreen> m_page;
   State m_state;

@@ -72,7 +72,10 @@ int relativeWidth(int column) {
   }
   return 0;
 }
+// The ping column's least width; a longer translated word ("Timeout") widens it.
 constexpr int kPingWidth = 52;
+// The ping text is drawn 2 pixels in from the leading and 4 from the trailing side.
+constexpr int kPingPadding = 6;
 constexpr int kActionsWidth = 94;
 constexpr int kHandleWidth = 24;
 // No flexible column gets narrower than this, however small the window.
@@ -526,7 +529,7 @@ public:
       measureNeeds();
     }
     const int available = viewport()->width();
-    const int fixed = kPingWidth + kActionsWidth + (isColumnHidden(Column::handle) ? 0 : kHandleWidth);
+    const int fixed = m_pingWidth + kActionsWidth + (isColumnHidden(Column::handle) ? 0 : kHandleWidth);
     const int flexible = std::max(0, available - fixed);
     QVector<bool> shown(NodesTableModel::columnCount_, false);
     int needed = 0;
@@ -567,7 +570,7 @@ public:
       widths[Column::name] = std::max(kColumnFloor, flexible);
     }
     widths[Column::handle] = kHandleWidth;
-    widths[Column::ping] = kPingWidth;
+    widths[Column::ping] = m_pingWidth;
     widths[Column::actions] = kActionsWidth;
     for (int c = 0; c < NodesTableModel::columnCount_; ++c) {
       if (relativeWidth(c) > 0 && isColumnHidden(c) == shown[c]) {
@@ -655,9 +658,17 @@ private:
       }
       m_needed[c] = std::max(header, content);
     }
+    // The ping column holds its title and every text it shows whole.
+    m_pingWidth = kPingWidth;
+    for (const int value : {-1, 0, 9999}) {
+      m_pingWidth = std::max(m_pingWidth, latency.horizontalAdvance(tableLatencyText(value, language).text) + kPingPadding + 1);
+    }
+    m_pingWidth = std::max(m_pingWidth, title.horizontalAdvance(m_model->headerData(Column::ping, Qt::Horizontal).toString()) +
+                                            2 * 4 + 14 + 1);
   }
 
   QVector<int> m_needed;
+  int m_pingWidth = kPingWidth;
   bool m_neededDirty = true;
 
 protected:

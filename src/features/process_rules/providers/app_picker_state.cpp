@@ -126,8 +126,12 @@ std::optional<QString> AppPickerState::refusal(const DesktopI18nContext &i18n) c
     for (const QString &value : std::as_const(values)) {
       lines.append(lineStart + QStringLiteral("\u2022 ") + oneLine(value));
     }
-    lines.append(i18n.tr(QStringLiteral("Go back to remove or change each entry named here."),
-                         QStringLiteral("请返回上一步，移除或修改这里列出的每一项。")));
+    // The way out is said only where the user still has to go back: in the
+    // list of apps the refusal stays in view without it.
+    if (step == Step::configuring) {
+      lines.append(i18n.tr(QStringLiteral("Go back to remove or change each entry named here."),
+                           QStringLiteral("请返回上一步，移除或修改这里列出的每一项。")));
+    }
   }
   if (badTarget) {
     lines.append(i18n.tr(QStringLiteral("A target name cannot contain a comma or a line break"),

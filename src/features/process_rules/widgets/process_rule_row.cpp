@@ -32,12 +32,18 @@ QColor actionColor(ProcessRuleAction action) {
   return QColor(0x22, 0xC5, 0x5E);
 }
 
-DesktopDropdown *field(const QString &name, int width) {
+DesktopDropdown *field(const QString &name) {
   auto *dropdown = new DesktopDropdown;
   dropdown->setObjectName(name);
-  dropdown->setFixedWidth(width);
   return dropdown;
 }
+
+// The target field's width on a single line; a proxy name longer than that is
+// cut and offered whole as a tooltip.
+constexpr int kTargetWidth = 170;
+// The least room the application's name and match value keep on a single
+// line before the fields move to a line of their own.
+constexpr int kTextsMinWidth = 160;
 
 } // namespace
 
@@ -47,12 +53,24 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
   const AppTheme theme = AppTheme::dark();
   setObjectName(QStringLiteral("process-rule-row-") + view.rule.id);
   setAttribute(Qt::WA_StyledBackground);
-  auto *line = new QHBoxLayout(this);
-  line->setContentsMargins(0, 6, 10, 6);
-  line->setSpacing(10);
+  // The colour bar spans the row; beside it the first line and, in a narrow
+  // window, a second line that takes the three fields.
+  auto *outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 6, 10, 6);
+  outer->setSpacing(10);
   m_bar = new QWidget;
   m_bar->setFixedWidth(4);
-  line->addWidget(m_bar);
+  outer->addWidget(m_bar);
+  auto *lines = new QVBoxLayout;
+  lines->setSpacing(6);
+  outer->addLayout(lines, 1);
+  auto *line = new QHBoxLayout;
+  line->setSpacing(10);
+  lines->addLayout(line);
+  m_line = line;
+  m_fieldsLine = new QHBoxLayout;
+  m_fieldsLine->setSpacing(10);
+  lines->addLayout(m_fieldsLine);
   m_handle = new QLabel;
   m_handle->setObjectName(QStringLiteral("process-rule-drag-handle"));
   m_handle->setPixmap(LucideIcon::pixmap(QStringLiteral("grip-vertical"), theme.textDim, 16, devicePixelRatioF()));
@@ -88,13 +106,9 @@ ProcessRuleRow::ProcessRuleRow(const ProcessRuleRowView &view, const QStringList
     texts->addWidget(label);
   }
   line->addLayout(texts, 1);
-  m_matchType = field(QStringLiteral("process-rule-match-type"), 150);
-  // Room for the mark before the word.
-  m_action = field(QStringLiteral("process-rule-action"), 134);
-  m_target = field(QStringLiteral("process-rule-target"), 170);
-  line->addWidget(m_matchType);
-  line->addWidget(m_action);
-  line->addWidget(m_target);
+  m_matchType = field(QStringLiteral("process-rule-match-type"));
+  m_action = field(QStringLiteral("process-rule-action"));
+  m_target = field(QStringLiteral("process-rule-target"));
   m_enabled = new CompactSwitch(view.rule.enabled, [this](bool) {
     if (m_actions.toggle) {
       m_actions.toggle();
@@ -182,6 +196,11 @@ void ProcessRuleRow::refresh() {
     m_target->setDecoration({QString(), QStringLiteral("—")});
     m_target->setOnChanged({});
   }
+  // The match-kind and action fields show their longest label uncut in
+  // every language.
+  m_matchType->setFixedWidth(m_matchType->widthForOptions());
+  m_action->setFixedWidth(m_action->widthForOptions());
+  arrange();
   m_enabled->setValue(rule.enabled);
   m_delete->setToolTip(i18n.tr(QStringLiteral("Delete"), QStringLiteral("删除")));
   if (rule.enabled) {
@@ -191,6 +210,49 @@ void ProcessRuleRow::refresh() {
     dim->setOpacity(0.45);
     setGraphicsEffect(dim);
   }
+}
+
+int ProcessRuleRow::singleLineWidth() const {
+  const QMargins margins = layout()->contentsMargins();
+  const int spacing = 10;
+  int width = margins.left() + margins.right() + m_bar->width() + spacing;
+  for (QWidget *part : std::initializer_list<QWidget *>{m_handle, m_number, m_icon, m_enabled, m_delete}) {
+    width += std::max(part->sizeHint().width(), part->minimumWidth()) + spacing;
+  }
+  width += kTextsMinWidth + m_matchType->width() + m_action->width() + kTargetWidth + 3 * spacing;
+  return width;
+}
+
+// One line when everything fits beside the application's name, otherwise the
+// fields take a second line under it, so no part of the row leaves the page.
+void ProcessRuleRow::arrange() {
+  const bool single = width() >= singleLineWidth();
+  if (m_singleLine.has_value() && *m_singleLine == single) {
+    return;
+  }
+  m_singleLine = single;
+  for (QWidget *part : std::initializer_list<QWidget *>{m_matchType, m_action, m_target}) {
+    m_line->removeWidget(part);
+    m_fieldsLine->removeWidget(part);
+  }
+  if (single) {
+    m_target->setFixedWidth(kTargetWidth);
+    const int at = m_line->indexOf(m_enabled);
+    m_line->insertWidget(at, m_target);
+    m_line->insertWidget(at, m_action);
+    m_line->insertWidget(at, m_matchType);
+  } else {
+    m_target->setMinimumWidth(0);
+    m_target->setMaximumWidth(QWIDGETSIZE_MAX);
+    m_fieldsLine->addWidget(m_matchType);
+    m_fieldsLine->addWidget(m_action);
+    m_fieldsLine->addWidget(m_target, 1);
+  }
+}
+
+void ProcessRuleRow::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  arrange();
 }
 
 void ProcessRuleRow::changeEvent(QEvent *event) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// One process rule on one line: the action's colour bar, the drag handle, the
-// number, the application (icon, name, match value), the match-kind, action
-// and target fields, the enabled switch and delete. Each change goes out
+// One process rule: the action's colour bar, the drag handle, the number, the
+// application (icon, name, match value), the match-kind, action and target
+// fields, the enabled switch and delete, on one line where the row is wide
+// enough and with the fields on a second line where it is not. Each change goes out
 // through the row's callbacks; the row holds no state beyond what it shows.
 
 #include "features/process_rules/providers/process_rules_page.h"
@@ -10,7 +11,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 
@@ -42,9 +45,13 @@ Q_SIGNALS:
 protected:
   void changeEvent(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
 private:
   void refresh();
+  void arrange();
+  // The width the row needs to show everything on one line.
+  int singleLineWidth() const;
 
   ProcessRuleRowView m_view;
   QStringList m_targets;
@@ -60,6 +67,9 @@ private:
   DesktopDropdown *m_target;
   CompactSwitch *m_enabled;
   QToolButton *m_delete;
+  QHBoxLayout *m_line;
+  QHBoxLayout *m_fieldsLine;
+  std::optional<bool> m_singleLine;
 };
 
 } // namespace zarv
