@@ -6,7 +6,9 @@
 #include "features/nodes/models/node_name.h"
 #include "../connect/connection_fixture.h"
 
+#include "base/base_providers.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "base/storage/app_storage.h"
 #include "base/storage/nodes_cache.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
@@ -35,6 +37,7 @@
 #include "shared/widgets/setting_switch.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "support/file_size_limit.h"
 #include "support/node_cache_seed.h"
 #include "support/freed_memory_poison.h"
 
@@ -300,6 +303,33 @@ TEST_F(DashboardScreenTest, AConnectFailureReadsInTheInterfaceLanguageWithoutACl
   click(hero());
   ASSERT_TRUE(waitFor([&] { return !message().isEmpty(); }));
   EXPECT_EQ(message(), QStringLiteral("The Mihomo core was not found. Reinstall the complete desktop package."));
+}
+
+// A language the store cannot save (the disk is full): the home page says so
+// in the words the settings page uses, and its list goes on showing the
+// stored language.
+TEST_F(DashboardScreenTest, ALanguageTheStoreRefusesIsSaidAndTheListKeepsTheStoredOne) {
+  show();
+  auto *language = find<DesktopDropdown>(QStringLiteral("home-language-dropdown"));
+  ASSERT_NE(language, nullptr);
+  const QString stored = appStorageProvider(*container).locale();
+  const QVariant shown = language->value();
+  click(language);
+  ASSERT_TRUE(language->isOpen());
+  int german = -1;
+  for (int i = 0; i < language->options().size(); ++i) {
+    german = language->options()[i].value.toString() == QLatin1String("de") ? i : german;
+  }
+  QWidget *item = m_root->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(german));
+  ASSERT_NE(item, nullptr);
+  {
+    test::FileSizeLimit full;
+    QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+  }
+  settle();
+  EXPECT_EQ(message(), QStringLiteral("Not saved (settings): the disk is full. Free some space and retry."));
+  EXPECT_EQ(language->value(), shown);
+  EXPECT_EQ(appStorageProvider(*container).locale(), stored);
 }
 
 TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {
