@@ -44,6 +44,7 @@
 #include <QScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -330,6 +331,31 @@ TEST_F(DashboardScreenTest, ALanguageTheStoreRefusesIsSaidAndTheListKeepsTheStor
   EXPECT_EQ(message(), QStringLiteral("Not saved (settings): the disk is full. Free some space and retry."));
   EXPECT_EQ(language->value(), shown);
   EXPECT_EQ(appStorageProvider(*container).locale(), stored);
+
+  // How it reads over the page in each window size (run with ZARV_SHOTS_DIR).
+  const QString shots = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (shots.isEmpty()) {
+    return;
+  }
+  for (const char *code : {"en", "zh", "ar", "ru"}) {
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      show(QString::fromLatin1(code), size);
+      language = find<DesktopDropdown>(QStringLiteral("home-language-dropdown"));
+      click(language);
+      for (int i = 0; i < language->options().size(); ++i) {
+        german = language->options()[i].value.toString() == QLatin1String("de") ? i : german;
+      }
+      item = m_root->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(german));
+      ASSERT_NE(item, nullptr);
+      {
+        test::FileSizeLimit full;
+        QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+      }
+      settle();
+      m_root->grab().save(QDir(shots).filePath(
+          QStringLiteral("home-language-refused-%1-%2x%3.png").arg(QLatin1String(code)).arg(size.width()).arg(size.height())));
+    }
+  }
 }
 
 TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {

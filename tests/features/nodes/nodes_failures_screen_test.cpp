@@ -332,6 +332,8 @@ TEST_F(NodesPageFailures, ADamagedListIsToldInPlainWordsWithoutTheStoredLink) {
       }
     }
     EXPECT_TRUE(whole.contains(cache.path())) << whole.toStdString();
+    // Tall enough for its lines in every script, none of them clipped.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
     if (language == QLatin1String("en")) {
       EXPECT_EQ(whole, english);
     } else {
