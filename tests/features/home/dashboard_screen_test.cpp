@@ -7,6 +7,7 @@
 #include "../connect/connection_fixture.h"
 
 #include "base/base_providers.h"
+#include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/nodes_cache.h"
@@ -337,7 +338,12 @@ TEST_F(DashboardScreenTest, ALanguageTheStoreRefusesIsSaidAndTheListKeepsTheStor
   if (shots.isEmpty()) {
     return;
   }
+  struct Restore {
+    ~Restore() { AppI18n::setActiveLanguage(QStringLiteral("en")); }
+  } restore;
   for (const char *code : {"en", "zh", "ar", "ru"}) {
+    // The program's language, which messages follow, is the page's.
+    AppI18n::setActiveLanguage(QString::fromLatin1(code));
     for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
       show(QString::fromLatin1(code), size);
       language = find<DesktopDropdown>(QStringLiteral("home-language-dropdown"));
