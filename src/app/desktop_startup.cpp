@@ -5,6 +5,8 @@
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/user_message.h"
+#include "base/storage/storage_exception.h"
 #include "base/memory/release_memory.h"
 #include "platform/window_manager.h"
 
@@ -43,6 +45,18 @@ const char *kFrameStyle = R"(
 }
 #startupRetryButton:hover { border-color: #5B8CFF; }
 )";
+
+// A failure whose own text says what happened and what to do; other
+// failures are told as "could not start", their text in the log.
+QString failureTextForUser(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DataFolderException &error) {
+    return error.message();
+  } catch (...) {
+    return QString();
+  }
+}
 
 } // namespace
 
@@ -107,8 +121,15 @@ AppContainer *DesktopStartup::container() const { return m_result ? m_result->co
 
 void DesktopStartup::updateView() {
   m_spinner->setVisible(!m_failed);
-  m_message->setText(m_failed ? AppI18n::pickCurrent(QStringLiteral("Zarv could not start. Please retry."),
-                                            QStringLiteral("启动失败，请重试"))
+  const QString failed = !m_failureText.isEmpty()
+                             ? userMessage(m_failureText)
+                             : AppI18n::pickCurrent(QStringLiteral("Zarv could not start. Please retry."),
+                                                    QStringLiteral("启动失败，请重试"));
+  // The frame starts before the interface's direction is known; the message
+  // reads in its language's direction.
+  m_message->setLayoutDirection(AppI18n::activeLanguage() == QLatin1String("ar") ? Qt::RightToLeft
+                                                                                 : Qt::LeftToRight);
+  m_message->setText(m_failed ? failed
                               : AppI18n::pickCurrent(QStringLiteral("Starting Zarv…"), QStringLiteral("正在启动 Zarv…")));
   m_retry->setText(AppI18n::pickCurrent(QStringLiteral("Retry"), QStringLiteral("重试")));
   m_retry->setVisible(m_failed);
@@ -174,6 +195,7 @@ QCoro::Task<void> DesktopStartup::attempt() {
       co_return;
     }
     m_failed = true;
+    m_failureText = failureTextForUser(failure);
     updateView();
     Q_EMIT attemptFailed();
     QTimer::singleShot(0, this, [this] {

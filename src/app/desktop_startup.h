@@ -63,6 +63,9 @@ private:
   FailureAction m_failureAction;
   Clock &m_clock;
   bool m_failed = false;
+  // What the failed attempt tells the user when it says more than "could
+  // not start" (a data folder that cannot be written); else empty.
+  QString m_failureText;
   bool m_attemptScheduled = false;
   bool m_waitingForFrame = false;
   std::optional<DesktopStartupResult> m_result;

@@ -450,6 +450,61 @@ TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstO
   EXPECT_EQ(log.lines().filter("diagnostics started").size(), 2);
 }
 
+// A data folder that cannot be made (a part of its path is a file): the
+// start-up screen names the folder, why and what to do, in the interface
+// language; the system's words are in the log. Retry starts once the file is
+// gone.
+TEST_F(StartupTest, ADataFolderThatCannotBeMadeIsNamedWithWhyAndWhatToDo) {
+  const QString blocker = QDir(dir.path()).filePath(QStringLiteral("Documents"));
+  {
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QString folder = blocker + QStringLiteral("/zarv");
+  deps.createBoxStore = [folder] { return std::make_unique<BoxStore>(folder); };
+  const QString before = AppI18n::activeLanguage();
+  struct Restore {
+    QString code;
+    ~Restore() { AppI18n::setActiveLanguage(code); }
+  } restore{before};
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, 3000));
+  EXPECT_EQ(message()->text(), "Zarv cannot create its data folder " + folder + ": " + blocker +
+                                   " is a file, not a folder. Move that file away, then retry.");
+  EXPECT_TRUE(retryButton()->isVisible());
+  EXPECT_FALSE(log.lines().filter(QStringLiteral("Cannot create the directory ") + folder).isEmpty())
+      << log.lines().join('\n').toStdString();
+
+  // Each language says it in its own words, around the same paths.
+  const QString shots = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  for (const char *code : {"zh", "ar", "ru", "en"}) {
+    SCOPED_TRACE(code);
+    AppI18n::setActiveLanguage(QString::fromLatin1(code));
+    QTest::mouseClick(retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, 3000));
+    const QString told = message()->text();
+    EXPECT_TRUE(told.contains(folder) && told.contains(blocker)) << told.toStdString();
+    EXPECT_TRUE(QLatin1String(code) == QLatin1String("en") || !told.contains(QStringLiteral("Move that file")))
+        << told.toStdString();
+    if (shots.isEmpty()) {
+      continue;
+    }
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      view->resize(size);
+      QCoreApplication::processEvents();
+      view->grab().save(QDir(shots).filePath(
+          QStringLiteral("startup-data-folder-%1-%2x%3.png").arg(QLatin1String(code)).arg(size.width()).arg(size.height())));
+    }
+  }
+
+  ASSERT_TRUE(QFile::remove(blocker));
+  QTest::mouseClick(retryButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitForServices());
+  EXPECT_NE(rootView(), nullptr);
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
 TEST_F(StartupTest, TheFreshInstallTestLooksForContentInAnyOfTheThreeBoxes) {
   struct Case {
     QLatin1String box;

@@ -2,6 +2,7 @@
 // byte texts, the probe URL migration, the controller secret, the readiness
 // and start-up error reading of the core's lines, and the container's
 // providers of the secret and the controller client.
+#include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_language.h"
 #include "base/i18n/user_message.h"
 #include "platform/platform_providers.h"
@@ -21,6 +22,7 @@
 #include "base/storage/box_store.h"
 #include "mihomo/mihomo_providers.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -278,6 +280,46 @@ TEST(CoreListenersTest, PortConflictTextReadsInTheLanguageItIsShownIn) {
         EXPECT_FALSE(text.contains(QStringLiteral("端口"))) << language.code.toStdString();
       }
     }
+  }
+}
+
+// Whoever reads the log reads a failure's fixed message in English, whatever
+// the interface language; its class name, the recorder's words and its cause
+// stay, and a line that is no failure's (a node named in Chinese) is kept.
+TEST(CoreListenersTest, AFailureIsLoggedInEnglishWhateverTheInterfaceLanguage) {
+  const QString before = AppI18n::activeLanguage();
+  struct Restore {
+    QString code;
+    ~Restore() { AppI18n::setActiveLanguage(code); }
+  } restore{before};
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  const QString kept =
+      coreListenerStartupError(QStringLiteral("server error: listen tcp 127.0.0.1:7890: bind: address already in use"))
+          .value_or(QString());
+  const QString english = userMessage(QStringLiteral("MihomoException: ") + kept, QStringLiteral("en"));
+  ASSERT_TRUE(english.startsWith(QStringLiteral("Local proxy port"))) << english.toStdString();
+  const QString coreLine = QStringLiteral("[TCP] 127.0.0.1:50000 --> example.com:443 match Match using 香港 01");
+  struct Case {
+    const char *name;
+    QString recorded;
+    QString logged;
+  };
+  const std::vector<Case> cases = {
+      {"as the connection controller records it",
+       QStringLiteral("Subscription connection failed: ") + describeException(MihomoException(kept)),
+       QStringLiteral("Subscription connection failed: MihomoException: ") + english},
+      {"with its cause",
+       describeException(MihomoException(kept, std::make_exception_ptr(StateError(QStringLiteral("bind refused"))))),
+       QStringLiteral("MihomoException: ") + english + QStringLiteral(" (cause=Bad state: bind refused)")},
+      {"a core line naming a node", coreLine, coreLine},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("connection"), c.recorded);
+    QCoreApplication::processEvents();
+    const QStringList lines = ConnectionLog::instance().entries();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("[ERROR] [connection] ") + c.logged)) << lines.last().toStdString();
   }
 }
 

@@ -3,7 +3,9 @@
 #include "base/async/completion.h"
 #include "base/storage/application_support.h"
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
@@ -528,7 +530,17 @@ ConnectionLog::~ConnectionLog() {
 ConnectionLog &ConnectionLog::instance() {
   // Lives until the process ends: recorders may still log during teardown,
   // after any owner would have destroyed it.
-  static ConnectionLog *const log = new ConnectionLog(&ConnectionLog::defaultLogsDirectory);
+  static ConnectionLog *const log = [] {
+    auto *made = new ConnectionLog(&ConnectionLog::defaultLogsDirectory);
+    // Its lines and its write queue belong to the application's thread, also
+    // when a worker records first: on a worker's thread, which runs no event
+    // loop, every line recorded later from another thread would be lost.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application != nullptr && made->thread() != application->thread()) {
+      made->moveToThread(application->thread());
+    }
+    return made;
+  }();
   return *log;
 }
 
@@ -587,7 +599,9 @@ void ConnectionLog::record(const QString &level, const QString &category, const 
           this, [this, level, category, message] { record(level, category, message); }, Qt::QueuedConnection);
       return;
     }
-    QString prepared = redact(message);
+    // Failures carry their fixed messages in Chinese; whoever reads the log
+    // reads them in English, whatever the interface language.
+    QString prepared = redact(failureTextInEnglish(message));
     if (prepared.size() > kMessageLimit) {
       prepared.truncate(kMessageLimit);
       prepared += QChar(0x2026);

@@ -160,6 +160,15 @@ QString translateUserMessage(const QString &message, const QString &language, in
   return bare;
 }
 
+// The class names that lead a failure's message in its text form, and the
+// API form's "message=".
+const QRegularExpression &failureMessageLead() {
+  static const QRegularExpression lead(
+      QStringLiteral("(?<![\\w.])(?:[A-Z][A-Za-z]*(?:Exception|Error)(?: after \\d+ ms)?|Bad state|Invalid "
+                     "argument\\(s\\)): |ApiException\\(code=-?\\d+, message="));
+  return lead;
+}
+
 int pluralFormIndex(long long count, const QString &language, int forms) {
   const long long n = count < 0 ? -count : count;
   int index = 0;
@@ -179,6 +188,42 @@ int pluralFormIndex(long long count, const QString &language, int forms) {
 }
 
 } // namespace
+
+QString failureTextInEnglish(const QString &text) {
+  if (!hasChineseCharacters(text)) {
+    return text;
+  }
+  // A cause ("(cause=…)") is a failure of its own, kept as it is.
+  QString head = text;
+  QString after;
+  static const QRegularExpression cause(QStringLiteral(" \\(cause=.*\\)$"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  if (const QRegularExpressionMatch found = cause.match(head); found.hasMatch()) {
+    after = found.captured();
+    head.truncate(found.capturedStart());
+  }
+  qsizetype start = -1;
+  bool apiForm = false;
+  QRegularExpressionMatchIterator it = failureMessageLead().globalMatch(head);
+  while (it.hasNext()) {
+    const QRegularExpressionMatch match = it.next();
+    start = match.capturedEnd();
+    apiForm = match.captured().startsWith(QLatin1String("ApiException("));
+  }
+  if (start < 0) {
+    return text;
+  }
+  QString message = head.mid(start);
+  if (apiForm && message.endsWith(QLatin1Char(')'))) {
+    after.prepend(QLatin1Char(')'));
+    message.chop(1);
+  }
+  const QString english = translateUserMessage(message, QStringLiteral("en"), 0);
+  if (english == message.trimmed()) {
+    return text;
+  }
+  return head.left(start) + english + after;
+}
 
 QString withoutFailureClassNames(const QString &failureText) {
   static const QRegularExpression apiForm(QStringLiteral("ApiException\\(code=-?\\d+, message=(.*)\\)"),

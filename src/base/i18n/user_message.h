@@ -29,6 +29,12 @@ QString userMessage(std::exception_ptr error);
 // embedded after a caller's own prefix.
 QString withoutFailureClassNames(const QString &failureText);
 
+// A line for the log: a failure's fixed message after its class name
+// ("MihomoException: 本地代理端口…") in English, whatever the interface
+// language; the class names, a caller's prefix and a " (cause=…)" are kept.
+// Any other text, such as a line naming a node in Chinese, is returned as it is.
+QString failureTextInEnglish(const QString &text);
+
 // The plural form of a count in a language. `en` holds the English forms
 // "one|other" and `zh` the one Chinese form; both carry "%n" for the count.
 // The other languages' forms come from the translation tables, keyed by `zh`,

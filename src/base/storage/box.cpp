@@ -1,6 +1,7 @@
 #include "base/storage/box.h"
 
 #include "base/async/worker_task.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/box_write_failure.h"
 #include "base/storage/storage_exception.h"
@@ -127,6 +128,19 @@ std::optional<quint64> readGeneration(QSqlQuery &query) {
 }
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Ends the open transaction with a commit. QSqlDatabase::commit() keeps
+// SQLite's message but drops its result code, and only the code tells a full
+// disk from any other failure: the commit is where a small write first
+// reaches the disk.
+bool commitWrite(QSqlDatabase &db, QSqlError *error) {
+  QSqlQuery commit(db);
+  if (commit.exec(QStringLiteral("COMMIT"))) {
+    return true;
+  }
+  *error = commit.lastError();
+  return false;
+}
 
 // Creates the file with owner-only permissions before SQLite does, or narrows
 // the permissions of an existing one. SQLite gives its -wal and -shm files the
@@ -332,20 +346,25 @@ void Box::requireOpen() const {
 
 namespace {
 
-[[noreturn]] void notJson(const QString &box, const QString &key, const FormatException &e) {
-  throw FormatException(
+// The parser's words quote the stored text around the fault, which can be
+// part of a share link with its credentials: they go to the log, which
+// redacts such links. The user reads what cannot be read, where, and what to do.
+[[noreturn]] void notJson(const QString &box, const QString &path, const QString &key, const FormatException &e) {
+  ConnectionLog::instance().record(
+      QStringLiteral("ERROR"), QStringLiteral("application"),
       QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, box, e.message()));
+  throw FormatException(boxReadFailureText(box, key, path));
 }
 
-OrderedJson parseValue(const QString &box, const QString &key, const std::string &text) {
+OrderedJson parseValue(const QString &box, const QString &path, const QString &key, const std::string &text) {
   try {
     return json::parse(text);
   } catch (const FormatException &e) {
-    notJson(box, key, e);
+    notJson(box, path, key, e);
   }
 }
 
-void forEachMapIn(const QString &box, const QString &key, const std::string &text,
+void forEachMapIn(const QString &box, const QString &path, const QString &key, const std::string &text,
                   const std::function<void(OrderedJson &&map)> &take) {
   try {
     json::forEachElement(text, [&take](OrderedJson &&element) {
@@ -354,7 +373,7 @@ void forEachMapIn(const QString &box, const QString &key, const std::string &tex
       }
     });
   } catch (const FormatException &e) {
-    notJson(box, key, e);
+    notJson(box, path, key, e);
   }
 }
 
@@ -369,13 +388,13 @@ std::optional<OrderedJson> Box::get(const QString &key) const {
   if (!text) {
     return std::nullopt;
   }
-  return parseValue(m_name, key, *text);
+  return parseValue(m_name, m_path, key, *text);
 }
 
 void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
   const std::optional<std::string> text = readText(key);
   if (text) {
-    forEachMapIn(m_name, key, *text, take);
+    forEachMapIn(m_name, m_path, key, *text, take);
   }
 }
 
@@ -498,8 +517,7 @@ void Box::writeEntries(const BoxEntries &entries) {
     db.rollback();
     throwBoxWriteFailure(m_name, m_path, firstKey, error, message);
   }
-  if (!db.commit()) {
-    const QSqlError error = db.lastError();
+  if (QSqlError error; !commitWrite(db, &error)) {
     const QString message = QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, error.text());
     db.rollback();
     throwBoxWriteFailure(m_name, m_path, firstKey, error, message);
@@ -533,8 +551,7 @@ void Box::remove(const QString &key) {
     db.rollback();
     throwBoxWriteFailure(m_name, m_path, key, error, message);
   }
-  if (!db.commit()) {
-    const QSqlError error = db.lastError();
+  if (QSqlError error; !commitWrite(db, &error)) {
     const QString message = QStringLiteral("Cannot commit a write to the box \"%1\": %2").arg(m_name, error.text());
     db.rollback();
     throwBoxWriteFailure(m_name, m_path, key, error, message);
@@ -691,7 +708,7 @@ std::vector<OrderedJson> Box::getMapList(const QString &key) const {
   return result;
 }
 
-BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_name(box.name) {
+BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_name(box.name), m_path(box.path) {
   const QString connectionName = connectionNameFor(box.name);
   QString failure;
   {
@@ -758,7 +775,7 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_na
 std::optional<OrderedJson> BoxSnapshot::get(const QString &key) const {
   for (const auto &[name, text] : m_texts) {
     if (name == key) {
-      return text ? std::optional<OrderedJson>(parseValue(m_name, key, *text)) : std::nullopt;
+      return text ? std::optional<OrderedJson>(parseValue(m_name, m_path, key, *text)) : std::nullopt;
     }
   }
   return std::nullopt;
@@ -769,7 +786,7 @@ void BoxSnapshot::forEachMap(const QString &key, const std::function<void(Ordere
     if (name == key && text) {
       const std::string read = std::exchange(*text, std::string());
       text.reset();
-      forEachMapIn(m_name, key, read, take);
+      forEachMapIn(m_name, m_path, key, read, take);
     }
   }
 }

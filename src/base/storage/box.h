@@ -132,6 +132,7 @@ public:
 
 private:
   QString m_name;
+  QString m_path;
   quint64 m_generation = 0;
   std::vector<std::pair<QString, std::optional<std::string>>> m_texts;
 };

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/storage/box.h"
+#include "base/storage/box_write_failure.h"
 #include "base/storage/storage_exception.h"
 
 #include <QDateTime>
@@ -49,13 +50,21 @@ Box *BoxStore::openBox(const QString &name) {
   if (it != m_boxes.end() && it->second->isOpen()) {
     return it->second.get();
   }
+  // A folder or file that cannot be made or opened at all is told by its
+  // name, with why and what to do; a file that is not a box passes on.
   if (!QDir().mkpath(m_directory)) {
-    throw StorageException(QStringLiteral("Cannot create the directory %1").arg(m_directory));
+    throwDataFolderFailure(m_directory, QString(), QStringLiteral("Cannot create the directory %1").arg(m_directory));
   }
   if (it == m_boxes.end()) {
     it = m_boxes.emplace(name, std::unique_ptr<Box>(new Box(name, path))).first;
   }
-  it->second->open(m_checked.removeAll(path) > 0);
+  try {
+    it->second->open(m_checked.removeAll(path) > 0);
+  } catch (const UnreadableBoxException &) {
+    throw;
+  } catch (const StorageException &error) {
+    throwDataFolderFailure(m_directory, path, error.message());
+  }
   return it->second.get();
 }
 

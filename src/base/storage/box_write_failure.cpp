@@ -2,11 +2,14 @@
 
 #include "base/diagnostics/connection_log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zarv {
@@ -33,6 +36,22 @@ bool readOnly(const QString &path) {
     return false;
   }
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(native.constData(), W_OK) != 0;
+}
+
+// Whether the database or its write-ahead log has reached the size this
+// process may give a file ("ulimit -f"): the system then refuses to let it
+// grow (EFBIG), which SQLite reports as a failed write rather than a full
+// disk, though to the user it is the same: there is no room for the change.
+bool noRoomToGrow(const QString &path) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return false;
+  }
+  const auto reached = [&limit](const QString &file) {
+    const QFileInfo info(file);
+    return info.exists() && static_cast<rlim_t>(info.size()) >= limit.rlim_cur;
+  };
+  return reached(path) || reached(path + QStringLiteral("-wal"));
 }
 
 // What was not saved, as a fixed text of the user-message table.
@@ -67,6 +86,9 @@ BoxWriteReason boxWriteReason(int sqliteCode, const QString &path) {
   case kSqliteAuth:
   case kSqliteCantOpen:
   case kSqliteIoErr: {
+    if ((sqliteCode & 0xff) == kSqliteIoErr && noRoomToGrow(path)) {
+      return BoxWriteReason::diskFull;
+    }
     const QString folder = QFileInfo(path).absolutePath();
     if (readOnly(folder)) {
       return BoxWriteReason::readOnlyFolder;
@@ -97,6 +119,56 @@ QString boxWriteFailureText(const QString &boxName, const QString &key, BoxWrite
     break;
   }
   return QStringLiteral("未保存（%1）：无法写入文件 %2。详情见日志。").arg(what, path);
+}
+
+QString boxReadFailureText(const QString &boxName, const QString &key, const QString &path) {
+  return QStringLiteral("无法读取（%1）：文件 %2 已损坏。请从备份恢复该文件，或将其移走后重新启动 Zarv。详情见日志。")
+      .arg(whatWasNotSaved(boxName, key), path);
+}
+
+namespace {
+
+// Less room than this on the folder's file system counts as a full disk: an
+// opening writes a few pages and a log.
+constexpr unsigned long long kRoomToOpen = 1024 * 1024;
+
+bool diskFull(const QString &folder) {
+  struct statvfs info {};
+  if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0) {
+    return false;
+  }
+  // Root may use the blocks kept back for it.
+  const unsigned long long blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+  return blocks * info.f_frsize < kRoomToOpen;
+}
+
+} // namespace
+
+QString dataFolderFailureText(const QString &directory, const QString &file) {
+  // The nearest part of the path that exists: the folder itself, or where
+  // making it stopped.
+  QString existing = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+  while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing) {
+    existing = QFileInfo(existing).path();
+  }
+  if (!QFileInfo(existing).isDir()) {
+    return QStringLiteral("Zarv 无法创建数据文件夹 %1：%2 是文件，不是文件夹。请移走该文件后重试。").arg(directory, existing);
+  }
+  if (readOnly(existing)) {
+    return QStringLiteral("Zarv 无法在文件夹 %1 中保存数据：该文件夹是只读的。请允许写入该文件夹后重试。").arg(existing);
+  }
+  if (!file.isEmpty() && readOnly(file)) {
+    return QStringLiteral("Zarv 无法打开数据文件 %1：当前用户无权写入该文件。请将其改为归你所有并可写入后重试。").arg(file);
+  }
+  if (diskFull(existing)) {
+    return QStringLiteral("Zarv 无法在文件夹 %1 中保存数据：磁盘已满。请释放一些空间后重试。").arg(directory);
+  }
+  return QStringLiteral("Zarv 无法打开文件夹 %1 中的数据。详情见日志。请检查该文件夹后重试。").arg(directory);
+}
+
+void throwDataFolderFailure(const QString &directory, const QString &file, const QString &detail) {
+  ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"), detail);
+  throw DataFolderException(dataFolderFailureText(directory, file));
 }
 
 void throwBoxWriteFailure(const QString &boxName, const QString &path, const QString &key, const QSqlError &error,

@@ -19,4 +19,12 @@ public:
   using StorageException::StorageException;
 };
 
+// The store's folder or a file in it cannot be made, opened or written at
+// all. The message is a fixed text that names the folder (or file), why, and
+// what to do; the database's or the system's words are in the log.
+class DataFolderException : public StorageException {
+public:
+  using StorageException::StorageException;
+};
+
 } // namespace zarv

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <sys/capability.h>
 #include <sys/stat.h>
@@ -30,6 +31,38 @@ QString installedName(bool tun) { return tun ? QStringLiteral("mihomo") : QStrin
 
 void logLine(const QString &level, const QString &message) {
   ConnectionLog::instance().record(level, QStringLiteral("connection"), message);
+}
+
+// Why no request for authorisation could be shown, in plain words; thrown as
+// fixed texts the interface shows in its language. A request that was shown
+// and not granted keeps the kind's own text (LinuxCorePermissions::message).
+QString setupProgramUnusableText(const QString &setupProgram) {
+  return QStringLiteral("无法为核心申请系统授权：授权程序 %1 不存在，或可能被其他用户修改。请安装完整的 DEB 安装包后重试。")
+      .arg(setupProgram);
+}
+
+QString pkexecMissingText() {
+  return QStringLiteral("无法为核心申请系统授权：未安装 pkexec。请安装 pkexec 软件包（polkit）后重试。");
+}
+
+QString noAuthenticationAgentText() {
+  return QStringLiteral("无法显示系统授权请求：没有运行中的 polkit 认证代理。请在带有认证代理的桌面会话中运行 Zarv，"
+                        "或启动认证代理后重试。");
+}
+
+// A core given the capabilities by hand, but left writable by its user or
+// others: whoever may change it would run anything with them.
+QString coreOwnershipText(const QString &core) {
+  return QStringLiteral("核心 %1 已具备所需的权限，但其所有者或权限模式不符合要求。请将其所有者设为 root、权限模式设为 755 后重试。")
+      .arg(core);
+}
+
+// pkexec ends with 127 both when the user was not authorised and when it
+// could not ask at all; only its own words tell the two apart.
+bool noAuthenticationAgent(const ProcessResult &result) {
+  const QByteArray said = result.standardError;
+  return result.exitCode == 127 &&
+         (said.contains("No authentication agent") || said.contains("Error getting authority"));
 }
 
 } // namespace
@@ -70,14 +103,29 @@ QString LinuxCorePermissions::message(bool tun) {
 QString LinuxCorePermissions::sha256OfFile(const QString &path) { return ::zarv::sha256OfFile(path); }
 
 bool LinuxCorePermissions::hasCapabilities(const QString &path, bool tun) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+         (info.st_mode & 07777) == 0755 && holdsCapabilities(path, tun);
+}
+
+QString LinuxCorePermissions::capableButUnowned(const QString &path, bool tun) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || !holdsCapabilities(path, tun) ||
+      (info.st_uid == 0 && (info.st_mode & 07777) == 0755)) {
+    return QString();
+  }
+  return QStringLiteral("%1 has the capabilities but owner %2 and mode %3 (root and 755 required)")
+      .arg(path)
+      .arg(info.st_uid)
+      .arg(info.st_mode & 07777, 0, 8);
+}
+
+bool LinuxCorePermissions::holdsCapabilities(const QString &path, bool tun) {
   // Read in this process: the programs that print these (getcap lives in
   // /usr/sbin) are not on an ordinary user's PATH.
   const QByteArray native = QFile::encodeName(path);
-  struct stat info {};
-  if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
-      (info.st_mode & 07777) != 0755) {
-    return false;
-  }
   const cap_t caps = ::cap_get_file(native.constData());
   if (caps == nullptr) {
     return false; // none set, or the file system keeps none
@@ -148,6 +196,9 @@ struct CoreAccessLook {
   QString ready; // a core that may run as it is, if any
   QString sha256;
   QString installed;
+  // Set when the core holds the capabilities but not the owner and mode that
+  // make them safe: what is wrong, for the log.
+  QString unowned;
 };
 
 } // namespace
@@ -169,6 +220,7 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
       look.ready = path;
       return look;
     }
+    look.unowned = capableButUnowned(path, tun);
     look.sha256 = sha256OfFile(path);
     look.installed = QDir(root).filePath(look.sha256 + QLatin1Char('/') + name);
     if (installedCopyQualifies(look.installed, look.sha256, tun)) {
@@ -185,12 +237,20 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   }
   const QString sha256 = look.sha256;
   const QString installed = look.installed;
+  if (!look.unowned.isEmpty()) {
+    logLine(QStringLiteral("WARNING"), QStringLiteral("The core is not used in place: ") + look.unowned);
+  }
+  // No request could be shown: a core set up by hand that only wants its
+  // owner and mode is the simpler repair, else what is missing.
+  const auto cannotAsk = [&look, &path](const QString &missing) {
+    return StateError(look.unowned.isEmpty() ? missing : coreOwnershipText(path));
+  };
 
   QString why;
   const QString setupProgram = trustedSetupProgram(&why);
   if (setupProgram.isEmpty()) {
     logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup refused: ") + why);
-    throw StateError(message(tun));
+    throw cannotAsk(setupProgramUnusableText(m_locations.setupProgram));
   }
 
   const QString staging = QDir(m_locations.stagingRoot).filePath(sha256);
@@ -223,12 +283,25 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   if (!*alive) {
     throw StateError(message(tun));
   }
+  if (!result.started) {
+    logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup: pkexec cannot be started: ") +
+                                           result.errorText);
+    if (QStandardPaths::findExecutable(pkexec).isEmpty()) {
+      throw cannotAsk(pkexecMissingText());
+    }
+  }
   ProcessException::throwIfNotStarted(pkexec, result);
   if (!result.succeeded()) {
-    // 126: the user dismissed the authorisation dialog.
+    // 126: the user dismissed the authorisation dialog; 127: not authorised,
+    // or no dialog could be shown.
+    const QString said = QString::fromLocal8Bit(result.standardError).trimmed();
     logLine(QStringLiteral("WARNING"),
-            result.timedOut ? QStringLiteral("Privileged core setup timed out")
-                            : QStringLiteral("Privileged core setup failed with exit status %1").arg(result.exitCode));
+            (result.timedOut ? QStringLiteral("Privileged core setup timed out")
+                             : QStringLiteral("Privileged core setup failed with exit status %1").arg(result.exitCode)) +
+                (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
+    if (!result.timedOut && noAuthenticationAgent(result)) {
+      throw cannotAsk(noAuthenticationAgentText());
+    }
     throw StateError(message(tun));
   }
   QCoro::Task<bool> checking = onWorker([installed, sha256, tun, staging, installedCopyQualifies] {

@@ -58,7 +58,10 @@ public:
   // The path of a copy of the core that may create a TUN device (owned by
   // root, mode 755, cap_net_admin and cap_net_raw, same SHA-256), or `path`
   // itself when it already qualifies. Fails with StateError carrying the TUN
-  // text; file and process-start errors pass through.
+  // text when a request for authorisation was shown and not granted, or the
+  // text of what kept it from being shown (the setup program, pkexec or an
+  // authentication agent missing; a capable core with the wrong owner or
+  // mode); file and other process-start errors pass through.
   QCoro::Task<QString> ensureTunAccess(QString path);
   // The same for the sharing core, which needs cap_net_raw only.
   QCoro::Task<QString> ensureSharingAccess(QString path);
@@ -74,6 +77,11 @@ private:
   // Owned by root, mode 755, and each capability the kind needs both
   // permitted and effective: cap_net_raw, and for TUN cap_net_admin too.
   static bool hasCapabilities(const QString &path, bool tun);
+  // Each capability the kind needs, permitted and effective, whoever owns the file.
+  static bool holdsCapabilities(const QString &path, bool tun);
+  // What keeps a core that holds the capabilities from running in place
+  // (its owner or mode); empty when it holds none or qualifies.
+  static QString capableButUnowned(const QString &path, bool tun);
   // The canonical path of the setup program when pkexec may run it; else an
   // empty text and the reason in `why`.
   QString trustedSetupProgram(QString *why) const;

@@ -83,4 +83,18 @@ QString TransientMessage::current(const QWidget *from) {
   return bar != nullptr ? bar->text() : QString();
 }
 
+bool TransientMessage::saved(QWidget *from, const std::function<void()> &write) {
+  // A change of language may rebuild the page `from` belongs to.
+  const QPointer<QWidget> where(from);
+  try {
+    write();
+    return true;
+  } catch (...) {
+    if (where) {
+      show(where, userMessage(std::current_exception()));
+    }
+    return false;
+  }
+}
+
 } // namespace zarv

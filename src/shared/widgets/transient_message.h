@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace zarv {
@@ -20,6 +22,10 @@ public:
   static void show(QWidget *from, const QString &text);
   // The message shown now in that window, empty when none.
   static QString current(const QWidget *from);
+  // Runs `write`, a change to stored data. When the store refuses it, its
+  // failure is shown in the window of `from` (unless `from` went meanwhile)
+  // and false is returned; every page that saves a choice tells it this way.
+  static bool saved(QWidget *from, const std::function<void()> &write);
 };
 
 } // namespace zarv

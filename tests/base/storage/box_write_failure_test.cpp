@@ -7,6 +7,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/box_write_failure.h"
+#include "support/file_size_limit.h"
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
@@ -155,6 +156,109 @@ TEST_F(BoxWriteFailureTest, EachCauseReadsAsWhatWasNotSavedAndWhy) {
     // Nothing half-written: the old value is still there.
     EXPECT_EQ(box->get(QStringLiteral("nodes")), OrderedJson::array({1, 2, 3}));
   }
+}
+
+// A small change reaches the disk only when it is committed: a full disk
+// refuses it there, and is told as a full disk, not as an unknown failure.
+TEST_F(BoxWriteFailureTest, AFullDiskAtTheCommitSaysTheDiskIsFull) {
+  Box *settings = store->openBox(QStringLiteral("settings"));
+  settings->put(QStringLiteral("tun_enabled"), OrderedJson(false));
+  const std::size_t logged = ConnectionLog::instance().entries().size();
+  QString shown;
+  QString shownInChinese;
+  {
+    test::FileSizeLimit full;
+    try {
+      settings->put(QStringLiteral("tun_enabled"), OrderedJson(true));
+      ADD_FAILURE() << "the write went through";
+    } catch (const BoxWriteException &error) {
+      shown = userMessage(error, QStringLiteral("en"));
+      shownInChinese = userMessage(error, QStringLiteral("zh"));
+    }
+  }
+  EXPECT_EQ(shown, QStringLiteral("Not saved (settings): the disk is full. Free some space and retry."));
+  EXPECT_EQ(shownInChinese, QStringLiteral("未保存（设置）：磁盘已满。请释放一些空间后重试。"));
+  QCoreApplication::processEvents();
+  const QString lines = ConnectionLog::instance().entries().mid(static_cast<qsizetype>(logged)).join('\n');
+  EXPECT_TRUE(lines.contains(QStringLiteral("Cannot commit a write to the box \"settings\"")) &&
+              !lines.contains(QStringLiteral("(SQLite code )")))
+      << lines.toStdString();
+  EXPECT_EQ(settings->get(QStringLiteral("tun_enabled")), OrderedJson(false));
+  settings->put(QStringLiteral("tun_enabled"), OrderedJson(true));
+  EXPECT_EQ(settings->get(QStringLiteral("tun_enabled")), OrderedJson(true));
+}
+
+// A store folder that cannot be used says which folder or file, why, and what
+// to do. The check reads the permission bits, so a folder marked read-only
+// reads so for root too, who could write to it anyway.
+TEST(DataFolderFailureText, NamesTheFolderWhyAndWhatToDo) {
+  QTemporaryDir dir(test::scratchDir() + QStringLiteral("/data-folder-XXXXXX"));
+  const QString blocker = dir.filePath(QStringLiteral("Documents"));
+  QFile(blocker).open(QIODevice::WriteOnly);
+  const QString locked = dir.filePath(QStringLiteral("locked"));
+  const QString fine = dir.filePath(QStringLiteral("fine"));
+  QDir().mkpath(locked);
+  QDir().mkpath(fine);
+  const QString lockedFile = fine + QStringLiteral("/settings.box.sqlite");
+  QFile(lockedFile).open(QIODevice::WriteOnly);
+  chmodPath(locked, 0555);
+  chmodPath(lockedFile, 0444);
+  struct Case {
+    const char *name;
+    QString directory;
+    QString file;
+    QString english;
+  };
+  const std::vector<Case> cases = {
+      {"a part of the path is a file", blocker + "/zarv", QString(),
+       "Zarv cannot create its data folder " + blocker + "/zarv: " + blocker +
+           " is a file, not a folder. Move that file away, then retry."},
+      {"a read-only folder", locked, locked + "/settings.box.sqlite",
+       "Zarv cannot keep its data in the folder " + locked + ": the folder is read-only. Allow writing to it, then retry."},
+      {"a folder to make inside a read-only one", locked + "/zarv", QString(),
+       "Zarv cannot keep its data in the folder " + locked + ": the folder is read-only. Allow writing to it, then retry."},
+      {"a file this user may not write", fine, lockedFile,
+       "Zarv cannot open its data file " + lockedFile + ": you may not write to it. Make it yours and writable, then retry."},
+      {"nothing to tell but the folder", fine, fine + "/other.box.sqlite",
+       "Zarv cannot open its data in the folder " + fine + ". The log has the details; check the folder, then retry."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString text = dataFolderFailureText(c.directory, c.file);
+    EXPECT_EQ(userMessage(text, QStringLiteral("en")), c.english);
+    for (const AppLanguage &language : AppLanguage::all()) {
+      const QString shown = userMessage(text, language.code);
+      EXPECT_TRUE(language.code == "en" || shown != c.english) << language.code.toStdString();
+    }
+  }
+  chmodPath(locked, 0700);
+}
+
+// An ordinary user whose store folder was made read-only after the boxes were
+// written: the store cannot open them, and says which folder and what to do.
+// (Root writes there anyway, so only an ordinary user meets this.)
+TEST(DataFolderFailureText, AStoreInAReadOnlyFolderSaysSoWhenOpened) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root may write to a read-only folder";
+  }
+  QTemporaryDir dir(test::scratchDir() + QStringLiteral("/data-folder-XXXXXX"));
+  const QString folder = dir.filePath(QStringLiteral("Documents"));
+  {
+    BoxStore earlier(folder);
+    earlier.openBox(QStringLiteral("settings"))->put(QStringLiteral("locale"), OrderedJson("en"));
+    earlier.closeAll();
+  }
+  chmodPath(folder, 0555);
+  BoxStore store(folder);
+  try {
+    store.openBox(QStringLiteral("settings"))->get(QStringLiteral("locale"));
+    ADD_FAILURE() << "the store opened";
+  } catch (const DataFolderException &error) {
+    EXPECT_EQ(userMessage(error, QStringLiteral("en")),
+              "Zarv cannot keep its data in the folder " + folder + ": the folder is read-only. Allow writing to it, then retry.");
+  }
+  store.closeAll();
+  chmodPath(folder, 0700);
 }
 
 // A write made on a worker (the large lists) fails the same way.

@@ -6,7 +6,10 @@
 #include "features/nodes/models/node_name.h"
 #include "../connect/connection_fixture.h"
 
+#include "base/base_providers.h"
+#include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "base/storage/app_storage.h"
 #include "base/storage/nodes_cache.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
@@ -35,12 +38,14 @@
 #include "shared/widgets/setting_switch.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "support/file_size_limit.h"
 #include "support/node_cache_seed.h"
 #include "support/freed_memory_poison.h"
 
 #include <QScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -300,6 +305,63 @@ TEST_F(DashboardScreenTest, AConnectFailureReadsInTheInterfaceLanguageWithoutACl
   click(hero());
   ASSERT_TRUE(waitFor([&] { return !message().isEmpty(); }));
   EXPECT_EQ(message(), QStringLiteral("The Mihomo core was not found. Reinstall the complete desktop package."));
+}
+
+// A language the store cannot save (the disk is full): the home page says so
+// in the words the settings page uses, and its list goes on showing the
+// stored language.
+TEST_F(DashboardScreenTest, ALanguageTheStoreRefusesIsSaidAndTheListKeepsTheStoredOne) {
+  show();
+  auto *language = find<DesktopDropdown>(QStringLiteral("home-language-dropdown"));
+  ASSERT_NE(language, nullptr);
+  const QString stored = appStorageProvider(*container).locale();
+  const QVariant shown = language->value();
+  click(language);
+  ASSERT_TRUE(language->isOpen());
+  int german = -1;
+  for (int i = 0; i < language->options().size(); ++i) {
+    german = language->options()[i].value.toString() == QLatin1String("de") ? i : german;
+  }
+  QWidget *item = m_root->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(german));
+  ASSERT_NE(item, nullptr);
+  {
+    test::FileSizeLimit full;
+    QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+  }
+  settle();
+  EXPECT_EQ(message(), QStringLiteral("Not saved (settings): the disk is full. Free some space and retry."));
+  EXPECT_EQ(language->value(), shown);
+  EXPECT_EQ(appStorageProvider(*container).locale(), stored);
+
+  // How it reads over the page in each window size (run with ZARV_SHOTS_DIR).
+  const QString shots = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (shots.isEmpty()) {
+    return;
+  }
+  struct Restore {
+    ~Restore() { AppI18n::setActiveLanguage(QStringLiteral("en")); }
+  } restore;
+  for (const char *code : {"en", "zh", "ar", "ru"}) {
+    // The program's language, which messages follow, is the page's.
+    AppI18n::setActiveLanguage(QString::fromLatin1(code));
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      show(QString::fromLatin1(code), size);
+      language = find<DesktopDropdown>(QStringLiteral("home-language-dropdown"));
+      click(language);
+      for (int i = 0; i < language->options().size(); ++i) {
+        german = language->options()[i].value.toString() == QLatin1String("de") ? i : german;
+      }
+      item = m_root->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(german));
+      ASSERT_NE(item, nullptr);
+      {
+        test::FileSizeLimit full;
+        QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+      }
+      settle();
+      m_root->grab().save(QDir(shots).filePath(
+          QStringLiteral("home-language-refused-%1-%2x%3.png").arg(QLatin1String(code)).arg(size.width()).arg(size.height())));
+    }
+  }
 }
 
 TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {

@@ -11,6 +11,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/desktop_locale_scope.h"
 #include "base/i18n/user_message.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
@@ -40,6 +41,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -285,6 +289,77 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, 5000));
   EXPECT_FALSE(find(QStringLiteral("nodes-error"))->isVisible());
   EXPECT_EQ(ownTable()->view()->model()->rowCount(), 3);
+}
+
+// A stored list whose text is damaged around a share link: the page says in
+// plain words what cannot be read, where, and what to do, in the interface
+// language. Neither the text nor its tooltip holds anything of the stored
+// link (its credentials); the parser's words are in the log, redacted.
+TEST_F(NodesPageFailures, ADamagedListIsToldInPlainWordsWithoutTheStoredLink) {
+  storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  const QString uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+  const QByteArray encoded = QJsonDocument(QJsonObject{{"v", "2"}, {"ps", "HK"}, {"add", "203.0.113.7"},
+                                                       {"port", "443"}, {"id", uuid}, {"net", "ws"}})
+                                 .toJson(QJsonDocument::Compact)
+                                 .toBase64();
+  // A line break inside the link's string: the parser quotes what it last read.
+  const QByteArray damaged = R"([{"id": 1, "name": "HK", "link": "vmess://)" + encoded + "\n\"}]";
+  Box &cache = *m_store->openBox(box_names::nodesCache);
+  ASSERT_TRUE(writeBoxTexts(cache.location(), cache.writeCount(), {BoxText{QStringLiteral("nodes"), damaged, 0}}));
+  const std::size_t logged = ConnectionLog::instance().entries().size();
+
+  const QStringList secrets = {QStringLiteral("vmess"), uuid, QString::fromLatin1(encoded.left(12)),
+                               QString::fromLatin1(encoded.right(12)), QStringLiteral("JSON"),
+                               QStringLiteral("json.exception")};
+  const QString english = "Cannot be read (nodes): the file " + cache.path() +
+                          " is damaged. Restore it from a backup, or move it away and restart Zarv. The log has "
+                          "the details.";
+  const QString shots = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  for (const char *code : {"en", "zh", "ar", "ru"}) {
+    SCOPED_TRACE(code);
+    const QString language = QString::fromLatin1(code);
+    AppI18n::setActiveLanguage(language);
+    DesktopLocaleScope::set(&m_host, language);
+    m_host.setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    delete m_page;
+    m_page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+    const auto *label = find<QLabel>(QStringLiteral("nodes-error-text"));
+    const QString whole = label->toolTip().isEmpty() ? label->text() : label->toolTip();
+    for (const QString &shown : {label->text(), label->toolTip()}) {
+      for (const QString &secret : secrets) {
+        EXPECT_FALSE(shown.contains(secret, Qt::CaseInsensitive)) << shown.toStdString();
+      }
+    }
+    EXPECT_TRUE(whole.contains(cache.path())) << whole.toStdString();
+    // Tall enough for its lines in every script, none of them clipped.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    if (language == QLatin1String("en")) {
+      EXPECT_EQ(whole, english);
+    } else {
+      EXPECT_FALSE(whole.contains(QStringLiteral("Cannot be read"))) << whole.toStdString();
+    }
+    if (shots.isEmpty()) {
+      continue;
+    }
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+      m_host.resize(size);
+      settle();
+      m_host.grab().save(QDir(shots).filePath(
+          QStringLiteral("nodes-damaged-list-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height())));
+    }
+    m_host.resize(1100, 760);
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  DesktopLocaleScope::set(&m_host, QStringLiteral("en"));
+  m_host.setLayoutDirection(Qt::LeftToRight);
+
+  QCoreApplication::processEvents();
+  const QString lines = ConnectionLog::instance().entries().mid(static_cast<qsizetype>(logged)).join('\n');
+  EXPECT_TRUE(lines.contains(QStringLiteral("is not JSON")) && lines.contains(QStringLiteral("parse_error")))
+      << lines.toStdString();
+  EXPECT_FALSE(lines.contains(uuid) || lines.contains(QString::fromLatin1(encoded.left(12))))
+      << lines.toStdString();
 }
 
 // A long reason takes at most three lines of the error view, cut with an

@@ -8,6 +8,8 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/user_message.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/process_exception.h"
@@ -148,14 +150,24 @@ protected:
     LinuxCorePermissions permissions(runner, locations);
     return waitForTask(tun ? permissions.ensureTunAccess(corePath()) : permissions.ensureSharingAccess(corePath()));
   }
-  // The failure text, or an empty text when a path was returned.
+  // The failure text as an English user reads it, or an empty text when a
+  // path was returned.
   QString failureOf(bool tun) {
     try {
       ensure(tun);
       return QString();
     } catch (const StateError &error) {
-      return error.message();
+      return userMessage(error.message(), QStringLiteral("en"));
     }
+  }
+  // A PATH folder holding only the named programs (empty files that may run).
+  QString pathWith(const QStringList &programs) {
+    const QString folder = m_dir.filePath("path-" + QString::number(++m_paths));
+    QDir().mkpath(folder);
+    for (const QString &program : programs) {
+      writeExecutable(folder + "/" + program, "#!/bin/sh\nexit 0\n");
+    }
+    return folder;
   }
 
   QTemporaryDir m_dir{test::scratchDir() + "/caps-XXXXXX"};
@@ -163,7 +175,11 @@ protected:
   ScriptedProcessRunner runner;
   QByteArray m_path;
   std::function<ProcessResult(const RecordedCall &)> pkexec;
+  int m_paths = 0;
 };
+
+const QString kSetupUnusable = "The core cannot ask for system authorization: the setup program %1 is missing or can "
+                               "be changed by other users. Install the complete DEB package, then retry.";
 
 TEST_F(CorePermissionsTest, ACoreThatAlreadyCarriesTheCapabilitiesIsUsedInPlace) {
   ASSERT_NO_FATAL_FAILURE(grant(corePath(), kBothCaps));
@@ -332,7 +348,7 @@ TEST_F(CorePermissionsTest, ASetupProgramThatOthersCouldReplaceIsNeverRun) {
   const auto refused = [this, reset](const char *what) {
     SCOPED_TRACE(what);
     reset();
-    EXPECT_EQ(failureOf(true), kTunText);
+    EXPECT_EQ(failureOf(true), kSetupUnusable.arg(setupPath()));
     EXPECT_TRUE(runner.callsOf("pkexec").empty());
     const QStringList lines = ConnectionLog::instance().entries();
     EXPECT_TRUE(!lines.isEmpty() && lines.last().contains("Privileged core setup refused"));
@@ -372,6 +388,8 @@ TEST_F(CorePermissionsTest, ASetupProgramThatOthersCouldReplaceIsNeverRun) {
 }
 
 TEST_F(CorePermissionsTest, FileAndCommandErrorsPassThrough) {
+  // pkexec is there, yet cannot be started.
+  qputenv("PATH", QFile::encodeName(pathWith({"pkexec"})));
   pkexec = [](const RecordedCall &) { return test::notStarted(); };
   LinuxCorePermissions permissions(runner, locations);
   EXPECT_THROW(waitForTask(permissions.ensureTunAccess(corePath())), ProcessException);
@@ -430,6 +448,87 @@ TEST_F(CorePermissionsTest, TheCoreIsHashedAndCopiedOnWorkers) {
       EXPECT_EQ(access->take(), installedPath("core build 1"));
       EXPECT_EQ(runner.callsOf("pkexec").size(), 1u);
     }
+  }
+}
+
+// Each way no request for authorisation can be shown says what is missing and
+// what to do; a request that was shown and refused keeps the kind's text.
+// Each is in the log with its reason.
+TEST_F(CorePermissionsTest, ARefusalSaysWhatIsMissingAndWhatToDo) {
+  const QString pkexecMissing = "The core cannot ask for system authorization: pkexec is not installed. Install the "
+                                "pkexec package (polkit), then retry.";
+  const QString noAgent = "The system authorization request could not be shown: no polkit authentication agent is "
+                          "running. Run Zarv in a desktop session that has one, or start one, then retry.";
+  const QString unowned = "The core " + corePath() +
+                          " has the capabilities it needs, but not the owner and mode they require. Make root its "
+                          "owner and set its mode to 755, then retry.";
+  const auto noAgentAnswer = [](const RecordedCall &) {
+    ProcessResult result = exited(127);
+    result.standardError = "Error executing command as another user: No authentication agent found.\n";
+    return result;
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    QString told;
+    QString logged;
+  };
+  const std::vector<Case> cases = {
+      {"setup program missing", [this] { QFile::remove(setupPath()); }, kSetupUnusable.arg(setupPath()),
+       "does not exist"},
+      {"pkexec not installed",
+       [this] {
+         qputenv("PATH", QFile::encodeName(pathWith({})));
+         pkexec = [](const RecordedCall &) { return test::notStarted(); };
+       },
+       pkexecMissing, "pkexec cannot be started: No such file or directory"},
+      {"no authentication agent", [&] { pkexec = noAgentAnswer; }, noAgent, "No authentication agent found"},
+      {"request dismissed", [this] { pkexec = [](const RecordedCall &) { return exited(126); }; }, kTunText,
+       "exit status 126"},
+      {"capable core owned by its user, no setup program",
+       [this] {
+         grant(corePath(), kBothCaps, 1000, 0755);
+         QFile::remove(setupPath());
+       },
+       unowned, "owner 1000 and mode 755"},
+      {"capable core writable by its group, no agent",
+       [&] {
+         grant(corePath(), kBothCaps, 0, 0775);
+         pkexec = noAgentAnswer;
+       },
+       unowned, "owner 0 and mode 775"},
+      {"capable core owned by its user, request dismissed",
+       [this] {
+         grant(corePath(), kBothCaps, 1000, 0755);
+         pkexec = [](const RecordedCall &) { return exited(126); };
+       },
+       kTunText, "owner 1000 and mode 755"},
+  };
+  const QByteArray userPath = qgetenv("PATH");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    qputenv("PATH", userPath);
+    ASSERT_NO_FATAL_FAILURE(writeExecutable(corePath(), "core build 1"));
+    ASSERT_NO_FATAL_FAILURE(writeExecutable(setupPath(), "#!/bin/sh\nexit 1\n"));
+    QDir(m_dir.filePath("cores")).removeRecursively();
+    ASSERT_NO_FATAL_FAILURE(c.arrange());
+    const std::size_t logged = ConnectionLog::instance().entries().size();
+    QString raw;
+    try {
+      ensure(true);
+      ADD_FAILURE() << "access was granted";
+    } catch (const StateError &error) {
+      raw = error.message();
+    }
+    EXPECT_EQ(userMessage(raw, QStringLiteral("en")), c.told);
+    // Plain words in every language, none left in another one.
+    for (const AppLanguage &language : AppLanguage::all()) {
+      const QString shown = userMessage(raw, language.code);
+      EXPECT_TRUE(language.code == "en" || c.told == kTunText || shown != c.told) << language.code.toStdString();
+      EXPECT_FALSE(shown.contains("execvp") || shown.contains("Exception")) << shown.toStdString();
+    }
+    const QString lines = ConnectionLog::instance().entries().mid(static_cast<qsizetype>(logged)).join('\n');
+    EXPECT_TRUE(lines.contains(c.logged)) << lines.toStdString();
   }
 }
 

@@ -188,8 +188,10 @@ DashboardScreen::DashboardScreen(AppContainer &container, QWidget *parent) : QWi
   m_language->setMenuMaxHeight(420);
   languageRow->addWidget(m_language, 1);
   m_language->setOnChanged([this](const QVariant &value) {
+    // A store that refuses the choice is said here, as on the settings
+    // page; the list goes on showing the stored language.
     if (value.isValid() && !value.toString().isEmpty()) {
-      appStorageProvider(m_container).setLocale(value.toString());
+      TransientMessage::saved(m_language, [this, &value] { appStorageProvider(m_container).setLocale(value.toString()); });
     }
   });
   m_toolbar = new DesktopToolbar(QString(), nullptr, {languageBox});

@@ -522,6 +522,10 @@ void NodesScreen::rebuild() {
     const QString reason = userMessage(nodes.errorText());
     const LinesForWidth shown = linesForWidth(reason, m_errorText->font(), kLoadErrorWidth, 3);
     m_errorText->setText(shown.text);
+    // The page's stack does not ask its pages for a height at their width:
+    // the label keeps the height of all its wrapped lines (a wrapped reason
+    // in Chinese would otherwise get one line's height and be clipped).
+    m_errorText->setFixedHeight(m_errorText->heightForWidth(kLoadErrorWidth));
     m_errorText->setToolTip(shown.cut ? reason : QString());
     m_body->setCurrentWidget(m_error);
   } else if (!loaded) {

@@ -38,15 +38,7 @@ SettingSwitch *storedSwitch(bool value, std::function<void(bool)> write, const Q
 }
 
 // Stores a change; a store that refuses it is said where the change was made.
-bool saved(QWidget *where, const std::function<void()> &write) {
-  try {
-    write();
-    return true;
-  } catch (...) {
-    TransientMessage::show(where, userMessage(std::current_exception()));
-    return false;
-  }
-}
+bool saved(QWidget *where, const std::function<void()> &write) { return TransientMessage::saved(where, write); }
 
 SettingRow *named(SettingRow *row, const QString &name) {
   row->setObjectName(name);
