@@ -442,7 +442,7 @@ struct Readers {
         storage(store.openBox(QStringLiteral("app"))), usage(storage, Clock::system()),
         service(api, scanner, Clock::system()),
         poller([this] { return service.fetchSnapshot(); }, paused, Clock::system(), [] { return true; }),
-        history(traffic, api, Clock::system()), recorder(api, usage, identities, revision, Clock::system()) {
+        history(traffic, api, Clock::system()), recorder(api, usage, identities, nodeNames, revision, Clock::system()) {
     QObject::connect(&feed, &QTimer::timeout, [this] { traffic.setValue(TrafficStats{1024, 4096}); });
     feed.start(1000);
     poller.start();
@@ -459,6 +459,7 @@ struct Readers {
   TrafficStatsNotifier traffic;
   TrafficHistoryNotifier history;
   TrafficNodeIdentitiesNotifier identities;
+  TrafficNodeIdentitiesNotifier nodeNames;
   TrafficRevisionNotifier revision{0};
   TrafficRecorder recorder;
   QTimer feed;
