@@ -27,7 +27,8 @@
 // ZARV_BENCH_WINDOW_STEPS picks groups of steps, comma separated (default
 // all): list (the node edits, the refresh and the paste), pages (every page,
 // tab and dialog opened), connect (Connect, a node switch, Disconnect),
-// testall (Test all, then pages switched during a run).
+// testall (Test all, then pages switched during a run); and, only when
+// named, subscription (the subscription connected and disconnected).
 
 #include "app/adaptive_desktop_window.h"
 #include "app/app_router.h"
@@ -56,6 +57,7 @@
 #include "features/nodes/widgets/nodes_table.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
+#include "features/node_groups/widgets/node_group_dialog.h"
 #include "features/nodes/widgets/node_parameter_dialog.h"
 #include "features/tray/models/tray_menu.h"
 #include "features/tray/tray_providers.h"
@@ -303,9 +305,13 @@ void measurePage(const QString &name, int count, AppRouter &router, DesktopShell
 }
 
 // A dialog opened by `open`, measured until the top-level window named
-// `name` shows, then closed.
-void measureDialog(const QString &title, int count, const QString &name, const std::function<void()> &open) {
-  measure(title, count, open, [&] { return visibleTopLevel(name) != nullptr; });
+// `name` shows with what it lists (`filled`), then closed.
+void measureDialog(const QString &title, int count, const QString &name, const std::function<void()> &open,
+                   const std::function<bool(QWidget *)> &filled = [](QWidget *) { return true; }) {
+  measure(title, count, open, [&] {
+    QWidget *dialog = visibleTopLevel(name);
+    return dialog != nullptr && filled(dialog);
+  });
   if (QWidget *dialog = visibleTopLevel(name)) {
     dialog->close();
   } else {
@@ -370,7 +376,12 @@ void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &route
   }
   showRoute(router, shell, page, QStringLiteral("/node-groups"));
   if (QWidget *create = shell->currentPage()->findChild<QWidget *>(QStringLiteral("node-groups-create"))) {
-    measureDialog("dialog new node group", count, QStringLiteral("node-group-dialog"), [&] { click(create); });
+    measureDialog(
+        "dialog new node group", count, QStringLiteral("node-group-dialog"), [&] { click(create); },
+        [](QWidget *dialog) {
+          auto *groupDialog = qobject_cast<NodeGroupDialog *>(dialog);
+          return groupDialog == nullptr || !groupDialog->preparingSections();
+        });
   }
 
   // The tray menu as the tray shows it (a virtual screen has no tray): its
@@ -437,6 +448,34 @@ void connectSwitchAndDisconnect(int count, AppContainer &container, AppRouter &r
   measure(
       "Disconnect", count, [&] { bench::startStep(controller.disconnect(), finished); },
       [&] { return finished && status() == MihomoStatus::disconnected; }, 120000);
+}
+
+// The subscription chosen on Home and connected, then disconnected: the
+// connection tests the subscription's members first when their tests are
+// not fresh (bounded by ZARV_BENCH_CONNECT_SECONDS, default 120).
+void connectTheSubscription(int count, AppContainer &container, AppRouter &router, DesktopShell *shell,
+                            const NodesPage &page) {
+  showRoute(router, shell, page, QStringLiteral("/home"));
+  const QList<NodeSubscription> subscriptions = subscriptionsProvider(container).subscriptions();
+  if (subscriptions.isEmpty()) {
+    return;
+  }
+  CoreConnectionController &controller = coreConnectionControllerProvider(container);
+  // (The tasks may end after this function: what they set lives on.)
+  static bool selected = false;
+  static bool connected = false;
+  static bool disconnected = false;
+  bench::startStep(controller.selectSubscription(subscriptions.first()), selected);
+  bench::runStep([&] { return selected; }, 60000);
+  const int seconds = qEnvironmentVariableIsSet("ZARV_BENCH_CONNECT_SECONDS")
+                          ? qEnvironmentVariableIntValue("ZARV_BENCH_CONNECT_SECONDS")
+                          : 120;
+  measure(
+      "Connect subscription", count, [&] { bench::startStep(controller.connect(), connected); },
+      [&] { return connected; }, seconds * 1000);
+  measure(
+      "Disconnect subscription", count, [&] { bench::startStep(controller.disconnect(), disconnected); },
+      [&] { return disconnected; }, 120000);
 }
 
 // While a Test all runs (the one measured before, when its bound ended it
@@ -697,6 +736,9 @@ int main(int argc, char **argv) {
   }
   if (groups.contains(QStringLiteral("connect"))) {
     connectSwitchAndDisconnect(count, *container, router, shell, nodesPage);
+  }
+  if (groups.contains(QStringLiteral("subscription"))) {
+    connectTheSubscription(count, *container, router, shell, nodesPage);
   }
 
   if (groups.contains(QStringLiteral("testall"))) {
