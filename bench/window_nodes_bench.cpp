@@ -7,15 +7,28 @@
 // again, one node added, renamed, tested (through the stand-in core named by
 // QUAB4_MIHOMO_PATH) and deleted, the subscription refreshed from a loopback
 // server with COUNT other links (every node replaced), and 5 MB of links
-// pasted into Import links, and last Test all clicked on the page (every node
-// pinged through the tests' ping stand-in, then tested through the stand-in
-// core). For each step it prints the longest block of the event loop, the
-// share of the step in which the window was more than 50 ms late, how long
-// the step took and the peak resident memory; for Test all also how often
-// the page was shown progress and the list. Aims on a quiet machine: a
-// longest block of 100 ms with 128,000 nodes and 30 ms with 1,000 and 10,000.
+// pasted into Import links. Then every page, the Nodes page's second tab, a
+// sort of its table and the dialogs are opened (Import links, the node
+// editor, a new node group, the tray menu with the subscription's node list
+// opened in it); the stand-in core is connected to one node, switched to
+// another and disconnected; and last Test all is clicked on the page (every
+// node pinged through the tests' ping stand-in, then tested through the
+// stand-in core), and while a run goes on, pages and the Nodes page's tabs
+// are switched and its table scrolled. For each step it prints the longest
+// block of the event loop, the share of the step in which the window was
+// more than 50 ms late, how long the step took and the peak resident memory;
+// for Test all also how often the page was shown progress and the list.
+// Aims on a quiet machine: a longest block of 100 ms with 128,000 nodes and
+// 30 ms with 1,000 and 10,000.
 // ZARV_BENCH_TEST_ALL_SECONDS bounds the Test all step (default 1800): its
-// figures are then those of the part measured.
+// figures are then those of the part measured, and the switching is done in
+// the run that still goes; otherwise in a new run.
+// ZARV_BENCH_SWITCH_SECONDS bounds the switching (default 30).
+// ZARV_BENCH_WINDOW_STEPS picks groups of steps, comma separated (default
+// all): list (the node edits, the refresh and the paste), pages (every page,
+// tab and dialog opened), connect (Connect, a node switch, Disconnect),
+// testall (Test all, then pages switched during a run); and, only when
+// named, subscription (the subscription connected and disconnected).
 
 #include "app/adaptive_desktop_window.h"
 #include "app/app_router.h"
@@ -42,7 +55,18 @@
 #include "features/nodes/providers/nodes_table_model.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/nodes/widgets/nodes_table.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
+#include "features/node_groups/widgets/node_group_dialog.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
+#include "features/tray/models/tray_menu.h"
+#include "features/tray/tray_providers.h"
 #include "features/tray/widgets/qt_tray_backend.h"
+#include "app/desktop_shell.h"
+#include "base/async/worker_task.h"
+#include "mihomo/mihomo_paths.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 #include "loop_block_meter.h"
 #include "node_list_seed.h"
 #include "platform/display_list.h"
@@ -57,13 +81,24 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QTcpServer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -80,8 +115,10 @@ constexpr qint64 kSubscriptionId = 1700000000000000;
 constexpr int kStepLimitMs = 300000;
 
 // Runs `step` and the event loop until `done`, and prints the step's figures.
-void measure(const char *name, int count, const std::function<void()> &step, const std::function<bool()> &done,
+void measure(const QString &title, int count, const std::function<void()> &step, const std::function<bool()> &done,
              int limitMs = kStepLimitMs) {
+  const QByteArray nameBytes = title.toUtf8();
+  const char *name = nameBytes.constData();
   LoopBlockMeter meter;
   QElapsedTimer clock;
   meter.start();
@@ -90,7 +127,7 @@ void measure(const char *name, int count, const std::function<void()> &step, con
   const bool finished = bench::runStep(done, limitMs);
   const double seconds = clock.elapsed() / 1000.0 - 0.3;
   const double block = meter.stopMs();
-  std::printf("%7d nodes  %-24s longest block %7.1f ms  late>50ms %5.1f %%  %7.2f s  peak %7.1f MiB%s\n", count, name,
+  std::printf("%7d nodes  %-30s longest block %7.1f ms  late>50ms %5.1f %%  %7.2f s  peak %7.1f MiB%s\n", count, name,
               block, meter.lateShare() * 100.0, seconds, statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
   std::fflush(stdout);
   // Where to look in a profile of the run.
@@ -119,12 +156,34 @@ QWidget *visibleTopLevel(const QString &name) {
   return nullptr;
 }
 
+// A port on 127.0.0.1 that was free a moment ago, from the kernel's
+// ephemeral range.
+int freeLocalPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return port;
+}
+
 // The home folder of the run: the settings box in English, the nodes box
 // with `count` nodes of one subscription served from `url`.
 bool seedHome(const QString &documents, int count, const QString &url) {
   BoxStore store(documents);
   store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
   store.openBox(box_names::settings)->put(QStringLiteral("system_proxy_enabled"), false);
+  // The core's ports, free ones: the machine may run other cores.
+  store.openBox(box_names::settings)->put(QStringLiteral("mihomo_api_port"), freeLocalPort());
+  store.openBox(box_names::settings)->put(QStringLiteral("mihomo_mixed_port"), freeLocalPort());
   store.openBox(box_names::subscriptions);
   store.openBox(box_names::processRules);
   QList<Node> nodes = bench::benchNodes(count);
@@ -193,6 +252,290 @@ std::unique_ptr<QProcess> holdOnX11Clipboard(const QString &text) {
     QThread::msleep(10);
   }
   return xclip;
+}
+
+// A left click in the middle of `widget`, as the user gives it.
+void click(QWidget *widget, QPoint at = QPoint(-1, -1)) {
+  const QPointF point = at.x() < 0 ? QPointF(widget->width() / 2.0, widget->height() / 2.0) : QPointF(at);
+  QMouseEvent press(QEvent::MouseButtonPress, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+using NodesPage = std::function<NodesScreen *()>;
+
+// Whether the shell shows a page other than `before`, its change over, and a
+// Nodes page its lists.
+bool pageShown(DesktopShell *shell, QWidget *before, const NodesPage &page) {
+  QWidget *current = shell->currentPage();
+  if (current == nullptr || current == before || shell->pageTransition() != nullptr || !current->isVisible()) {
+    return false;
+  }
+  auto *nodesPage = qobject_cast<NodesScreen *>(current);
+  return nodesPage == nullptr || tablesSettled(nodesPage);
+}
+
+// Goes to `location` unmeasured and waits until it is shown.
+void showRoute(AppRouter &router, DesktopShell *shell, const NodesPage &page, const QString &location) {
+  if (router.location() == location) {
+    return;
+  }
+  QWidget *before = shell->currentPage();
+  router.go(location);
+  bench::runStep([&] { return pageShown(shell, before, page); }, 60000);
+}
+
+// The page at `location` opened, measured.
+void measurePage(const QString &name, int count, AppRouter &router, DesktopShell *shell, const NodesPage &page,
+                 const QString &location) {
+  if (router.location() == location) {
+    showRoute(router, shell, page, location == QLatin1String("/settings") ? QStringLiteral("/home") : QStringLiteral("/settings"));
+  }
+  QWidget *before = nullptr;
+  measure(
+      name, count,
+      [&] {
+        before = shell->currentPage();
+        router.go(location);
+      },
+      [&] { return pageShown(shell, before, page); });
+}
+
+// A dialog opened by `open`, measured until the top-level window named
+// `name` shows with what it lists (`filled`), then closed.
+void measureDialog(const QString &title, int count, const QString &name, const std::function<void()> &open,
+                   const std::function<bool(QWidget *)> &filled = [](QWidget *) { return true; }) {
+  measure(title, count, open, [&] {
+    QWidget *dialog = visibleTopLevel(name);
+    return dialog != nullptr && filled(dialog);
+  });
+  if (QWidget *dialog = visibleTopLevel(name)) {
+    dialog->close();
+  } else {
+    std::fprintf(stderr, "%s did not open\n", qPrintable(name));
+  }
+  bench::runStep([&] { return visibleTopLevel(name) == nullptr; }, 10000);
+}
+
+// Every page, the Nodes page's tabs and a sort of its table, and the
+// dialogs, with no run going.
+void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &router, DesktopShell *shell,
+                            const NodesPage &page) {
+  struct Route {
+    const char *name;
+    const char *location;
+  };
+  const Route routes[] = {
+      {"page Home", "/home"},
+      {"page Nodes", "/nodes"},
+      {"page Node groups", "/node-groups"},
+      {"page Nodes, subscriptions", "/nodes?tab=subscriptions"},
+      {"page Policy", "/policy"},
+      {"page Process rules", "/process-rules"},
+      {"page Connections", "/connections"},
+      {"page Traffic", "/traffic"},
+      {"page Settings", "/settings"},
+      {"page Deployment", "/deployment"},
+  };
+  for (const Route &route : routes) {
+    measurePage(QString::fromLatin1(route.name), count, router, shell, page, QString::fromLatin1(route.location));
+  }
+
+  showRoute(router, shell, page, QStringLiteral("/nodes"));
+  if (auto *tabs = page() != nullptr ? page()->findChild<QTabBar *>(QStringLiteral("nodes-tabs")) : nullptr) {
+    const auto tabAt = [tabs](int index) { return tabs->tabRect(index).center(); };
+    measure(
+        "tab Subscriptions", count, [&] { click(tabs, tabAt(1)); },
+        [&] { return tabs->currentIndex() == 1 && tablesSettled(page()); });
+    measure(
+        "tab Own nodes", count, [&] { click(tabs, tabAt(0)); },
+        [&] { return tabs->currentIndex() == 0 && tablesSettled(page()); });
+  }
+  if (auto *table = page() != nullptr ? page()->findChild<NodesTable *>(QStringLiteral("nodes-own-table")) : nullptr) {
+    QHeaderView *header = table->view()->horizontalHeader();
+    const int column = NodesTableModel::connection;
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    measure(
+        "sort by latency", count, [&] { click(header->viewport(), at); }, [&] { return tablesSettled(page()); });
+  }
+
+  measureDialog("dialog Import links", count, QStringLiteral("add-node-dialog"), [&] {
+    if (auto *importLinks = page()->findChild<QAction *>(QStringLiteral("node-menu-import-links"))) {
+      importLinks->trigger();
+    }
+  });
+  const std::shared_ptr<const NodeListView> view = nodesProvider(container).view();
+  if (!view->isEmpty()) {
+    const Node node = view->nodes().at(view->size() / 2);
+    measureDialog("dialog node editor", count, QStringLiteral("node-parameter-dialog"), [&] {
+      runDetached(showEditNodeDialog(page(), container, node), QStringLiteral("bench node editor"));
+    });
+  }
+  showRoute(router, shell, page, QStringLiteral("/node-groups"));
+  if (QWidget *create = shell->currentPage()->findChild<QWidget *>(QStringLiteral("node-groups-create"))) {
+    measureDialog(
+        "dialog new node group", count, QStringLiteral("node-group-dialog"), [&] { click(create); },
+        [](QWidget *dialog) {
+          auto *groupDialog = qobject_cast<NodeGroupDialog *>(dialog);
+          return groupDialog == nullptr || !groupDialog->preparingSections();
+        });
+  }
+
+  // The tray menu as the tray shows it (a virtual screen has no tray): its
+  // entries made from the application's state, the menu shown and the
+  // subscription's node list opened in it.
+  std::unique_ptr<QMenu> menu;
+  QMenu *nodesMenu = nullptr;
+  measure(
+      "tray menu", count,
+      [&] {
+        runDetached(
+            [](AppContainer &container, std::unique_ptr<QMenu> &menu, QMenu *&nodesMenu) -> QCoro::Task<void> {
+              // (No temporaries in the awaited expression: this compiler
+              // ends them twice there.)
+              const QString assetRoot = MihomoPaths::system().assetRoot;
+              TrayMenuInputs inputs = readTrayMenuInputs(container, assetRoot);
+              QCoro::Task<QList<TrayMenuItem>> building =
+                  onWorker([inputs = std::move(inputs)] { return TrayMenuBuilder::build(inputs); });
+              const QList<TrayMenuItem> items = co_await std::move(building);
+              menu = QtTrayBackend::buildMenu(items, [](const QString &) {});
+              menu->popup(QPoint(100, 100));
+              for (QMenu *sub : menu->findChildren<QMenu *>()) {
+                if (sub->objectName().startsWith(QStringLiteral("tray-menu-subscription_nodes:"))) {
+                  nodesMenu = sub;
+                  sub->popup(QPoint(300, 100));
+                }
+              }
+            }(container, menu, nodesMenu),
+            QStringLiteral("bench tray menu"));
+      },
+      [&] { return nodesMenu != nullptr && nodesMenu->isVisible(); });
+  if (menu) {
+    menu->close();
+    bench::runStep([] { return true; }, 0);
+    menu.reset();
+  }
+}
+
+// The stand-in core connected to one node, switched to another and
+// disconnected, from Home.
+void connectSwitchAndDisconnect(int count, AppContainer &container, AppRouter &router, DesktopShell *shell,
+                                const NodesPage &page) {
+  showRoute(router, shell, page, QStringLiteral("/home"));
+  CoreConnectionController &controller = coreConnectionControllerProvider(container);
+  const std::shared_ptr<const NodeListView> view = nodesProvider(container).view();
+  if (view->size() < 2) {
+    return;
+  }
+  const Node first = view->nodes().at(0);
+  const Node second = view->nodes().at(view->size() / 2);
+  bool finished = false;
+  bench::startStep(controller.selectNode(first), finished);
+  bench::runStep([&] { return finished; }, 60000);
+  const auto status = [&container] { return mihomoStateProvider(container).value().status; };
+  measure(
+      "Connect", count, [&] { bench::startStep(controller.connect(), finished); },
+      [&] { return finished && status() == MihomoStatus::connected; }, 120000);
+  if (status() != MihomoStatus::connected) {
+    std::fprintf(stderr, "the stand-in core did not connect\n");
+  }
+  measure(
+      "switch node", count, [&] { bench::startStep(controller.selectNode(second), finished); },
+      [&] { return finished; }, 120000);
+  measure(
+      "Disconnect", count, [&] { bench::startStep(controller.disconnect(), finished); },
+      [&] { return finished && status() == MihomoStatus::disconnected; }, 120000);
+}
+
+// The subscription chosen on Home and connected, then disconnected: the
+// connection tests the subscription's members first when their tests are
+// not fresh (bounded by ZARV_BENCH_CONNECT_SECONDS, default 120).
+void connectTheSubscription(int count, AppContainer &container, AppRouter &router, DesktopShell *shell,
+                            const NodesPage &page) {
+  showRoute(router, shell, page, QStringLiteral("/home"));
+  const QList<NodeSubscription> subscriptions = subscriptionsProvider(container).subscriptions();
+  if (subscriptions.isEmpty()) {
+    return;
+  }
+  CoreConnectionController &controller = coreConnectionControllerProvider(container);
+  // (The tasks may end after this function: what they set lives on.)
+  static bool selected = false;
+  static bool connected = false;
+  static bool disconnected = false;
+  bench::startStep(controller.selectSubscription(subscriptions.first()), selected);
+  bench::runStep([&] { return selected; }, 60000);
+  const int seconds = qEnvironmentVariableIsSet("ZARV_BENCH_CONNECT_SECONDS")
+                          ? qEnvironmentVariableIntValue("ZARV_BENCH_CONNECT_SECONDS")
+                          : 120;
+  measure(
+      "Connect subscription", count, [&] { bench::startStep(controller.connect(), connected); },
+      [&] { return connected; }, seconds * 1000);
+  measure(
+      "Disconnect subscription", count, [&] { bench::startStep(controller.disconnect(), disconnected); },
+      [&] { return disconnected; }, 120000);
+}
+
+// While a Test all runs (the one measured before, when its bound ended it
+// early, or a new one): pages and the Nodes page's tabs switched and its
+// table scrolled, one change every 700 ms, for ZARV_BENCH_SWITCH_SECONDS.
+void switchPagesDuringARun(int count, AppContainer &container, AppRouter &router, DesktopShell *shell,
+                           const NodesPage &page) {
+  NodesNotifier &nodes = nodesProvider(container);
+  if (!nodes.testProgress().isRunning) {
+    showRoute(router, shell, page, QStringLiteral("/nodes"));
+    if (QWidget *button = page() != nullptr ? page()->findChild<QWidget *>(QStringLiteral("nodes-test-all")) : nullptr) {
+      click(button);
+    }
+    bench::runStep([&] { return nodes.testProgress().isRunning; }, 60000);
+  }
+  const int seconds = qEnvironmentVariableIsSet("ZARV_BENCH_SWITCH_SECONDS")
+                          ? qEnvironmentVariableIntValue("ZARV_BENCH_SWITCH_SECONDS")
+                          : 30;
+  const QStringList cycle = {QStringLiteral("/home"),        QStringLiteral("/nodes"),
+                             QStringLiteral("tab"),          QStringLiteral("scroll"),
+                             QStringLiteral("/node-groups"), QStringLiteral("/policy"),
+                             QStringLiteral("/nodes?tab=subscriptions"), QStringLiteral("/process-rules"),
+                             QStringLiteral("/connections"), QStringLiteral("/traffic"),
+                             QStringLiteral("/settings"),    QStringLiteral("/deployment")};
+  int next = 0;
+  int changes = 0;
+  QTimer switching;
+  switching.setInterval(700);
+  QObject::connect(&switching, &QTimer::timeout, [&] {
+    const QString &what = cycle.at(next++ % cycle.size());
+    NodesScreen *nodesPage = page() != nullptr && page()->isVisible() ? page() : nullptr;
+    if (what == QLatin1String("tab")) {
+      if (auto *tabs = nodesPage != nullptr ? nodesPage->findChild<QTabBar *>(QStringLiteral("nodes-tabs")) : nullptr) {
+        click(tabs, tabs->tabRect(1 - tabs->currentIndex()).center());
+        ++changes;
+      }
+    } else if (what == QLatin1String("scroll")) {
+      if (auto *table = nodesPage != nullptr ? nodesPage->findChild<NodesTable *>(QStringLiteral("nodes-own-table"))
+                                             : nullptr) {
+        QScrollBar *bar = table->view()->verticalScrollBar();
+        bar->setValue(bar->value() + bar->maximum() / 7);
+        ++changes;
+      }
+    } else if (router.location() != what) {
+      router.go(what);
+      ++changes;
+    }
+  });
+  QElapsedTimer clock;
+  measure(
+      "pages during Test all", count,
+      [&] {
+        clock.start();
+        switching.start();
+      },
+      [&] { return clock.elapsed() >= seconds * 1000 || !nodes.testProgress().isRunning; }, seconds * 1000 + 1000);
+  switching.stop();
+  std::printf("%7d nodes  pages during Test all: %d changes, the run %s\n", count, changes,
+              nodes.testProgress().isRunning ? "still going" : "ended");
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -312,111 +655,136 @@ int main(int argc, char **argv) {
   AppRouter &router = window.findChild<Quab4App *>()->router();
   const auto page = [&window]() { return window.findChild<NodesScreen *>(); };
 
-  measure(
-      "open Nodes", count, [&] { router.go(QStringLiteral("/nodes")); },
-      [&] { return page() != nullptr && page()->isVisible() && tablesSettled(page()); });
-  router.go(QStringLiteral("/home"));
-  measure("back to Home", count, [] {}, [&] { return page() == nullptr || !page()->isVisible(); });
-  measure(
-      "open Nodes again", count, [&] { router.go(QStringLiteral("/nodes")); },
-      [&] { return page() != nullptr && page()->isVisible() && tablesSettled(page()); });
+  const QStringList groups = qEnvironmentVariableIsEmpty("ZARV_BENCH_WINDOW_STEPS")
+                                 ? QStringList{QStringLiteral("list"), QStringLiteral("pages"),
+                                               QStringLiteral("connect"), QStringLiteral("testall")}
+                                 : qEnvironmentVariable("ZARV_BENCH_WINDOW_STEPS").split(QLatin1Char(','));
+  DesktopShell *shell = window.findChild<DesktopShell *>();
+  const NodesPage nodesPage = page;
 
-  bool finished = false;
-  const QString addedLink = QStringLiteral("trojan://bench@127.0.0.1:44399#Added");
-  measure(
-      "add one node", count, [&] { bench::startStep(nodes->addNode(addedLink, QStringLiteral("Added")), finished); },
-      [&] { return finished && tablesSettled(page()); });
-  qint64 added = 0;
-  for (const Node &node : nodes->nodes()) {
-    added = node.link == addedLink ? node.id : added;
-  }
-  measure(
-      "rename one node", count,
-      [&] { bench::startStep(nodes->updateNode(added, addedLink, QStringLiteral("Renamed")), finished); },
-      [&] { return finished && tablesSettled(page()); });
-  measure(
-      "test one node", count, [&] { bench::startStep(nodes->testNode(added), finished); },
-      [&] { return finished && tablesSettled(page()); });
-  measure(
-      "delete one node", count, [&] { bench::startStep(nodes->deleteNode(added), finished); },
-      [&] { return finished && tablesSettled(page()); });
-  measure(
-      "refresh every node", count,
-      [&] { bench::startStep(subscriptionsProvider(*container).refreshSubscription(kSubscriptionId), finished); },
-      [&] { return finished && !nodes->enriching() && tablesSettled(page()); });
+  if (groups.contains(QStringLiteral("list"))) {
+    measure(
+        "open Nodes", count, [&] { router.go(QStringLiteral("/nodes")); },
+        [&] { return page() != nullptr && page()->isVisible() && tablesSettled(page()); });
+    router.go(QStringLiteral("/home"));
+    measure("back to Home", count, [] {}, [&] { return page() == nullptr || !page()->isVisible(); });
+    measure(
+        "open Nodes again", count, [&] { router.go(QStringLiteral("/nodes")); },
+        [&] { return page() != nullptr && page()->isVisible() && tablesSettled(page()); });
 
-  // The Import links dialog from the page's add-node menu, and a paste.
-  QWidget *dialog = nullptr;
-  if (auto *importLinks = page()->findChild<QAction *>(QStringLiteral("node-menu-import-links"))) {
-    importLinks->trigger();
-  }
-  QElapsedTimer opening;
-  opening.start();
-  while ((dialog = visibleTopLevel(QStringLiteral("add-node-dialog"))) == nullptr && opening.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  auto *links = dialog != nullptr ? dialog->findChild<QPlainTextEdit *>(QStringLiteral("node-import-links")) : nullptr;
-  if (links != nullptr) {
-    const std::unique_ptr<QProcess> otherProgram = holdOnX11Clipboard(pasted);
-    if (!otherProgram) {
-      QApplication::clipboard()->setText(pasted);
+    bool finished = false;
+    const QString addedLink = QStringLiteral("trojan://bench@127.0.0.1:44399#Added");
+    measure(
+        "add one node", count, [&] { bench::startStep(nodes->addNode(addedLink, QStringLiteral("Added")), finished); },
+        [&] { return finished && tablesSettled(page()); });
+    qint64 added = 0;
+    for (const Node &node : nodes->nodes()) {
+      added = node.link == addedLink ? node.id : added;
     }
-    links->setFocus();
     measure(
-        otherProgram ? "paste 5 MB from xclip" : "paste 5 MB of links", count,
-        [&] {
-          QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-          QCoreApplication::sendEvent(links, &press);
-        },
-        [&] {
-          const auto *reading = dialog->findChild<QLabel *>(QStringLiteral("node-import-reading"));
-          const auto *counted = dialog->findChild<QLabel *>(QStringLiteral("node-import-count"));
-          return (reading == nullptr || !reading->isVisible()) && counted != nullptr && !counted->text().isEmpty();
-        });
-    dialog->close();
-  } else {
-    std::fprintf(stderr, "the Import links dialog did not open\n");
+        "rename one node", count,
+        [&] { bench::startStep(nodes->updateNode(added, addedLink, QStringLiteral("Renamed")), finished); },
+        [&] { return finished && tablesSettled(page()); });
+    measure(
+        "test one node", count, [&] { bench::startStep(nodes->testNode(added), finished); },
+        [&] { return finished && tablesSettled(page()); });
+    measure(
+        "delete one node", count, [&] { bench::startStep(nodes->deleteNode(added), finished); },
+        [&] { return finished && tablesSettled(page()); });
+    measure(
+        "refresh every node", count,
+        [&] { bench::startStep(subscriptionsProvider(*container).refreshSubscription(kSubscriptionId), finished); },
+        [&] { return finished && !nodes->enriching() && tablesSettled(page()); });
+
+    // The Import links dialog from the page's add-node menu, and a paste.
+    QWidget *dialog = nullptr;
+    if (auto *importLinks = page()->findChild<QAction *>(QStringLiteral("node-menu-import-links"))) {
+      importLinks->trigger();
+    }
+    QElapsedTimer opening;
+    opening.start();
+    while ((dialog = visibleTopLevel(QStringLiteral("add-node-dialog"))) == nullptr && opening.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    auto *links = dialog != nullptr ? dialog->findChild<QPlainTextEdit *>(QStringLiteral("node-import-links")) : nullptr;
+    if (links != nullptr) {
+      const std::unique_ptr<QProcess> otherProgram = holdOnX11Clipboard(pasted);
+      if (!otherProgram) {
+        QApplication::clipboard()->setText(pasted);
+      }
+      links->setFocus();
+      measure(
+          otherProgram ? "paste 5 MB from xclip" : "paste 5 MB of links", count,
+          [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+            QCoreApplication::sendEvent(links, &press);
+          },
+          [&] {
+            const auto *reading = dialog->findChild<QLabel *>(QStringLiteral("node-import-reading"));
+            const auto *counted = dialog->findChild<QLabel *>(QStringLiteral("node-import-count"));
+            return (reading == nullptr || !reading->isVisible()) && counted != nullptr && !counted->text().isEmpty();
+          });
+      dialog->close();
+    } else {
+      std::fprintf(stderr, "the Import links dialog did not open\n");
+    }
+
+}
+
+  if (groups.contains(QStringLiteral("pages"))) {
+    openEveryPageAndDialog(count, *container, router, shell, nodesPage);
+  }
+  if (groups.contains(QStringLiteral("connect"))) {
+    connectSwitchAndDisconnect(count, *container, router, shell, nodesPage);
+  }
+  if (groups.contains(QStringLiteral("subscription"))) {
+    connectTheSubscription(count, *container, router, shell, nodesPage);
   }
 
-  // Test all, clicked on the page: the run, until its progress says it has
-  // ended and the page shows the tested list.
-  if (auto *testAll = page()->findChild<QWidget *>(QStringLiteral("nodes-test-all"))) {
-    bool sawRun = false;
-    int progressShown = 0;
-    int listsShown = 0;
-    QObject counting;
-    QObject::connect(nodes, &NodesNotifier::testProgressChanged, &counting, [&] {
-      ++progressShown;
-      sawRun = sawRun || nodes->testProgress().isRunning;
-    });
-    QObject::connect(nodes, &NodesNotifier::changed, &counting, [&] { ++listsShown; });
-    const int limitS = qEnvironmentVariableIsSet("ZARV_BENCH_TEST_ALL_SECONDS")
-                           ? qEnvironmentVariableIntValue("ZARV_BENCH_TEST_ALL_SECONDS")
-                           : 1800;
-    QElapsedTimer running;
-    measure(
-        "Test all", count,
-        [&] {
-          running.start();
-          const QPointF at(testAll->width() / 2.0, testAll->height() / 2.0);
-          QMouseEvent press(QEvent::MouseButtonPress, at, testAll->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                            Qt::NoModifier);
-          QCoreApplication::sendEvent(testAll, &press);
-          QMouseEvent release(QEvent::MouseButtonRelease, at, testAll->mapToGlobal(at), Qt::LeftButton,
-                              Qt::NoButton, Qt::NoModifier);
-          QCoreApplication::sendEvent(testAll, &release);
-        },
-        [&] { return sawRun && !nodes->testProgress().isRunning && tablesSettled(page()); }, limitS * 1000);
-    const double ms = running.elapsed();
-    const NodeTestProgress &progress = nodes->testProgress();
-    std::printf("%7d nodes  Test all: %d of %d pinged, %d of %d tested; progress shown %d times (every %.0f ms), "
-                "list shown %d times\n",
-                count, progress.pingCompleted, progress.total, progress.connectionCompleted, progress.total,
-                progressShown, progressShown > 0 ? ms / progressShown : 0.0, listsShown);
-    std::fflush(stdout);
-  } else {
-    std::fprintf(stderr, "the page has no Test all\n");
-  }
+  if (groups.contains(QStringLiteral("testall"))) {
+    showRoute(router, shell, nodesPage, QStringLiteral("/nodes"));
+    // Test all, clicked on the page: the run, until its progress says it has
+    // ended and the page shows the tested list.
+    if (auto *testAll = page()->findChild<QWidget *>(QStringLiteral("nodes-test-all"))) {
+      bool sawRun = false;
+      int progressShown = 0;
+      int listsShown = 0;
+      QObject counting;
+      QObject::connect(nodes, &NodesNotifier::testProgressChanged, &counting, [&] {
+        ++progressShown;
+        sawRun = sawRun || nodes->testProgress().isRunning;
+      });
+      QObject::connect(nodes, &NodesNotifier::changed, &counting, [&] { ++listsShown; });
+      const int limitS = qEnvironmentVariableIsSet("ZARV_BENCH_TEST_ALL_SECONDS")
+                             ? qEnvironmentVariableIntValue("ZARV_BENCH_TEST_ALL_SECONDS")
+                             : 1800;
+      QElapsedTimer running;
+      measure(
+          "Test all", count,
+          [&] {
+            running.start();
+            const QPointF at(testAll->width() / 2.0, testAll->height() / 2.0);
+            QMouseEvent press(QEvent::MouseButtonPress, at, testAll->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(testAll, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, testAll->mapToGlobal(at), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(testAll, &release);
+          },
+          [&] { return sawRun && !nodes->testProgress().isRunning && tablesSettled(page()); }, limitS * 1000);
+      const double ms = running.elapsed();
+      const NodeTestProgress &progress = nodes->testProgress();
+      std::printf("%7d nodes  Test all: %d of %d pinged, %d of %d tested; progress shown %d times (every %.0f ms), "
+                  "list shown %d times\n",
+                  count, progress.pingCompleted, progress.total, progress.connectionCompleted, progress.total,
+                  progressShown, progressShown > 0 ? ms / progressShown : 0.0, listsShown);
+      std::fflush(stdout);
+      switchPagesDuringARun(count, *container, router, shell, nodesPage);
+    } else {
+      std::fprintf(stderr, "the page has no Test all\n");
+    }
+
+}
 
   // The application's own shutdown, as closing its window starts it.
   QTimer::singleShot(0, &window, [&window] { window.close(); });

@@ -20,11 +20,17 @@
 #    Test all through the ping stand-in and the stand-in core (also at 1,000
 #    nodes), each step's longest event-loop block and the share of it in which
 #    the window was more than 50 ms late, with the load average it ran under;
+#    then every page, tab and dialog opened, the tray menu, Connect through
+#    the stand-in core, a node switch and Disconnect, and pages switched
+#    while Test all runs;
 #  - hostile loopback servers (controller, subscription, update) against the
 #    product's clients: peak memory and longest event-loop block per case;
 #    a 128,000-link subscription import and package hashes of 1 GiB and
 #    200 MiB, each in a fresh process.
-# ZARV_BENCH_ONLY=micro|fresh|log|nodes|hostile|startup runs one group.
+# ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|startup runs one group;
+# "pages" is the part of the whole-application run that opens every page and
+# dialog, connects and switches pages during the first part of Test all, at
+# 10,000 and 128,000 nodes, bounded to a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
@@ -101,6 +107,15 @@ if [ -z "$ONLY" ] || [ "$ONLY" = nodes ]; then
   xvfb-run -a -s "-screen 0 1440x920x24" env QT_QPA_PLATFORM=xcb \
     QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
     "$BUILD_DIR/bench/window_nodes_bench" 1000 2>/dev/null || status=1
+fi
+
+if [ "$ONLY" = pages ]; then
+  echo "== window_nodes_bench: pages, dialogs, Connect and page switches during Test all (aims: 30 ms at 10,000, 100 ms at 128,000)"
+  for count in 10000 128000; do
+    QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+      ZARV_BENCH_WINDOW_STEPS=pages,connect,testall ZARV_BENCH_TEST_ALL_SECONDS="${ZARV_BENCH_TEST_ALL_SECONDS:-10}" \
+      "$BUILD_DIR/bench/window_nodes_bench" "$count" 2>/dev/null || status=1
+  done
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then

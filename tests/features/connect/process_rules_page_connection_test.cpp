@@ -31,7 +31,7 @@ protected:
     container->overrideProvider<ProcessScannerProviderKey>(std::make_unique<test::StandinProcessScanner>());
     model = std::make_unique<ProcessRulesPageModel>(
         processRulesProvider(*container), processRoutingEnabledProvider(*container),
-        processRuleIconsProvider(*container), [] { return QStringList(); },
+        processRuleIconsProvider(*container), [] { return ProcessRulesPageModel::NodeNamesWork{}; },
         [this] { return controller().reconfigureIfConnected(); });
   }
   void TearDown() override {

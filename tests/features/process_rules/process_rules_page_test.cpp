@@ -18,11 +18,13 @@
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/process_rules_page.h"
 #include "support/standin_bridge.h"
+#include "support/worker_pool_gate.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,10 @@ protected:
     container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
     model = std::make_unique<ProcessRulesPageModel>(
         processRulesProvider(*container), processRoutingEnabledProvider(*container),
-        processRuleIconsProvider(*container), [this] { return nodeNames; },
+        processRuleIconsProvider(*container),
+        [this] {
+          return ProcessRulesPageModel::NodeNamesWork{[names = nodeNames] { return names; }, nodeNames.size()};
+        },
         [this]() -> QCoro::Task<void> {
           ++reapplies;
           if (reapplyGate) {
@@ -152,6 +157,35 @@ TEST_F(ProcessRulesPageTest, TargetOptionsFollowTheSwitchCandidates) {
   model->nodeCandidatesChanged();
   EXPECT_EQ(changed.count(), 2);
   EXPECT_EQ(model->rows()[0].shownTarget, std::nullopt);
+}
+
+// A long node list's names are made into target options on a worker: the
+// page keeps the options it has (and is told that newer ones are coming)
+// until they arrive, then hears of them once. A request made while one is
+// on its way wins over it.
+TEST_F(ProcessRulesPageTest, LongListsTargetOptionsAreMadeOnAWorker) {
+  add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("Node 7"))});
+  QSignalSpy changed(model.get(), &ProcessRulesPageModel::changed);
+  const QStringList before = model->targetOptions();
+  for (qsizetype i = 0; i < ProcessRulesPageModel::kTargetsOnWorkerFrom; ++i) {
+    nodeNames.append(QStringLiteral("Node %1").arg(i));
+  }
+  {
+    test::WorkerPoolGate gate;
+    model->nodeCandidatesChanged();
+    EXPECT_TRUE(model->preparingTargets());
+    EXPECT_TRUE(model->targetOptions() == before) << "the options are not made on the interface thread";
+    EXPECT_EQ(model->rows()[0].shownTarget, std::nullopt);
+    nodeNames.append(QStringLiteral("Newest"));
+    model->nodeCandidatesChanged();
+    gate.release();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->preparingTargets(); }, 20000));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(changed.count(), 1) << "only the newest result is shown";
+  EXPECT_EQ(model->targetOptions().size(), nodeNames.size() + 2);
+  EXPECT_EQ(model->targetOptions().constLast(), QStringLiteral("Newest"));
+  EXPECT_EQ(model->rows()[0].shownTarget, QStringLiteral("Node 7"));
 }
 
 TEST_F(ProcessRulesPageTest, EditsKeepTheValueAndLeavingProxyDropsTheTarget) {

@@ -6,16 +6,21 @@
 #include "features/tray/models/tray_menu.h"
 #include "features/tray/services/tray_refresh_queue.h"
 #include "features/tray/services/tray_service.h"
+#include "features/tray/widgets/qt_tray_backend.h"
 #include "support/desktop_fakes.h"
 #include "support/worker_pool_gate.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -347,4 +352,85 @@ TEST(TrayServiceMenu, ALongListsMenuComesFromAWorkerAndAGoneServiceIsLeftAlone) 
     service.reset();
   }
   settle();
+}
+
+namespace {
+
+// Opens `menu` as the user does (its entries are made as it opens) and
+// closes it again.
+void openAndClose(QMenu *menu) {
+  menu->popup(QPoint(0, 0));
+  menu->close();
+}
+
+// The entries `menu` holds once opened, each part menu opened in turn: the
+// keys of the nodes in the order shown, and the largest number of entries
+// any one menu held.
+void collect(QMenu *menu, QStringList &keys, qsizetype &largest) {
+  openAndClose(menu);
+  largest = std::max<qsizetype>(largest, menu->actions().size());
+  for (QAction *action : menu->actions()) {
+    if (action->menu() != nullptr) {
+      collect(action->menu(), keys, largest);
+    } else {
+      keys.append(action->objectName());
+    }
+  }
+}
+
+} // namespace
+
+// A long node list in the tray is made into menu entries when it is opened,
+// split into menus of a bounded size named by the positions they hold: the
+// menu widget's cost per entry grows with the entries it already has. Every
+// node stays there, in its order, and its entry still selects it.
+TEST(QtTrayMenu, ALongNodeListOpensInMenusOfBoundedSize) {
+  struct Case {
+    int nodes;
+    QStringList parts; // the names of the part menus; none when the list is held at once
+  };
+  const Case cases[] = {
+      {150, {}},
+      {480, {}},
+      {1234, {QStringLiteral("1 \u2013 411"), QStringLiteral("412 \u2013 822"), QStringLiteral("823 \u2013 1234")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.nodes);
+    TrayMenuItem nodes;
+    nodes.kind = TrayMenuItem::Kind::submenu;
+    nodes.key = QStringLiteral("open_nodes");
+    nodes.label = QStringLiteral("Switch node");
+    QStringList expected;
+    for (int i = 1; i <= c.nodes; ++i) {
+      TrayMenuItem choice;
+      choice.kind = TrayMenuItem::Kind::check;
+      choice.key = QStringLiteral("select_node:%1").arg(i);
+      choice.label = QStringLiteral("Node %1").arg(i);
+      nodes.children.append(choice);
+      expected.append(choice.key);
+    }
+    QStringList clicked;
+    std::unique_ptr<QMenu> menu =
+        QtTrayBackend::buildMenu({nodes}, [&clicked](const QString &key) { clicked.append(key); });
+    QMenu *sub = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"));
+    ASSERT_NE(sub, nullptr);
+    openAndClose(sub);
+    QStringList parts;
+    for (QAction *action : sub->actions()) {
+      if (action->menu() != nullptr) {
+        parts.append(action->text());
+      }
+    }
+    EXPECT_EQ(parts, c.parts);
+    QStringList keys;
+    qsizetype largest = 0;
+    collect(sub, keys, largest);
+    EXPECT_EQ(keys, expected);
+    EXPECT_LE(largest, 500);
+    // The last node's entry, wherever it is, selects it.
+    QAction *last = sub->findChild<QAction *>(expected.constLast());
+    ASSERT_NE(last, nullptr);
+    last->trigger();
+    EXPECT_EQ(clicked, QStringList{expected.constLast()});
+  }
 }

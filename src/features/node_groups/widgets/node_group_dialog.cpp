@@ -24,6 +24,7 @@
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
 
+#include <QHash>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -232,13 +233,26 @@ private:
   static QFont latencyFont() { return AppTheme::uiFont(11, QFont::Medium); }
   // The latency texts' places in a row `rowWidth` wide whose texts start
   // `start` from its reading edge (the row keeps 12 at its end).
-  static QList<QRectF> latencyPlaces(const QModelIndex &index, qreal start, qreal rowWidth) {
-    const QFontMetricsF metrics(latencyFont());
+  // The view asks every row for its height when it lays the list out: the
+  // widths of the latency texts, which repeat from row to row, are measured
+  // once each rather than shaped again for every row of a long list.
+  QList<QRectF> latencyPlaces(const QModelIndex &index, qreal start, qreal rowWidth) const {
     QList<QSizeF> sizes;
     for (const auto &[textRole, colorRole] : kLatencyRoles) {
-      sizes.append(QSizeF(metrics.horizontalAdvance(index.data(textRole).toString()) + 1, kLatencyLine));
+      sizes.append(QSizeF(latencyWidth(index.data(textRole).toString()) + 1, kLatencyLine));
     }
     return nodeGroupLatencyPlaces(sizes, std::max<qreal>(0, rowWidth - start - 12));
+  }
+  qreal latencyWidth(const QString &text) const {
+    if (const auto known = m_latencyWidths.constFind(text); known != m_latencyWidths.constEnd()) {
+      return *known;
+    }
+    if (m_latencyWidths.size() >= kLatencyWidthsKept) {
+      m_latencyWidths.clear();
+    }
+    const qreal width = QFontMetricsF(latencyFont()).horizontalAdvance(text);
+    m_latencyWidths.insert(text, width);
+    return width;
   }
   static QFont titleFont() { return AppTheme::uiFont(12.5, QFont::DemiBold); }
   static QFont countFont() { return AppTheme::monoFont(11.5); }
@@ -260,6 +274,9 @@ private:
   }
 
   const bool *m_saving;
+  // Latency text -> its width in the latency font.
+  static constexpr qsizetype kLatencyWidthsKept = 4096;
+  mutable QHash<QString, qreal> m_latencyWidths;
 };
 
 QLabel *fieldLabel(QWidget *parent) {
@@ -419,6 +436,11 @@ void NodeGroupDialog::addMemberListArea(QVBoxLayout *layout) {
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_list->setUniformItemSizes(false);
+  // Rows differ in height, so the view asks each for its size when it lays
+  // the list out: a list of many thousands is laid out a part at a time
+  // between the window's other events.
+  m_list->setLayoutMode(QListView::Batched);
+  m_list->setBatchSize(1000);
   // Rows are laid out again at a new width: their latency texts may wrap.
   m_list->setResizeMode(QListView::Adjust);
   m_list->setStyleSheet(QStringLiteral("QListView { background: %1; border: 1px solid %2; border-radius: 8px; }")

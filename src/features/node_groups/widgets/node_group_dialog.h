@@ -37,6 +37,8 @@ public:
   NodeGroupMemberModel *memberModel() const { return m_model; }
   QListView *memberView() const { return m_list; }
   bool isSaving() const { return m_saving; }
+  // True while the member list's newest sections are made on a worker.
+  bool preparingSections() const { return m_sectionsWork.waiting(); }
 
   // What a click on a member-list row does (header, node or empty subscription).
   void activateRow(int row);

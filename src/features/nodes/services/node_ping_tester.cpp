@@ -82,19 +82,22 @@ QCoro::Task<QHash<qint64, int>> NodePingTester::test(QList<Node> nodes, OnResult
   QHash<qint64, int> results;
   // Looked up once per run: the search walks the folders of PATH.
   const QString program = QStandardPaths::findExecutable(QStringLiteral("ping"));
+  // Read only: the list is shared with the caller's, and a write access would
+  // copy the whole of it on the interface thread.
+  const QList<Node> &list = nodes;
   for (qsizetype start = 0; start < nodes.size(); start += kBatchSize) {
     const qsizetype end = std::min(nodes.size(), start + kBatchSize);
     // The tasks start at once; the batch ends when all have finished.
     std::vector<QCoro::Task<int>> runs;
     runs.reserve(static_cast<std::size_t>(end - start));
     for (qsizetype i = start; i < end; ++i) {
-      runs.push_back(testHostWith(program, nodes[i].server));
+      runs.push_back(testHostWith(program, list[i].server));
     }
     for (qsizetype i = start; i < end; ++i) {
       const int latency = co_await std::move(runs[static_cast<std::size_t>(i - start)]);
-      results.insert(nodes[i].id, latency);
+      results.insert(list[i].id, latency);
       if (onResult) {
-        onResult(nodes[i].id, latency);
+        onResult(list[i].id, latency);
       }
     }
   }

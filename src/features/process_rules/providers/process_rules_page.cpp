@@ -10,6 +10,8 @@
 
 #include <QCoroTask>
 
+#include <utility>
+
 namespace zarv {
 
 QString processRuleMatchTypeLabel(const DesktopI18nContext &i18n, RuleMatchType type) {
@@ -56,17 +58,26 @@ ProcessRulesPageModel::ProcessRulesPageModel(ProcessRulesNotifier &rules, Proces
   connect(&m_rules, &ProcessRulesNotifier::pushFailed, this, &ProcessRulesPageModel::message);
   connect(&m_routing, &ProcessRoutingEnabledNotifier::changed, this, &ProcessRulesPageModel::changed);
   connect(&m_icons, &ProcessRuleIconsProvider::changed, this, [this] { loadIcons(); });
-  m_publishedTargets = targetOptions();
+  nodeCandidatesChanged();
   loadIcons();
 }
 
 void ProcessRulesPageModel::nodeCandidatesChanged() {
-  QStringList targets = targetOptions();
-  if (targets == m_publishedTargets) {
+  if (!m_nodeNames) {
     return;
   }
-  m_publishedTargets = std::move(targets);
-  Q_EMIT changed();
+  NodeNamesWork work = m_nodeNames();
+  m_targetsWork.run(
+      this, work.count >= kTargetsOnWorkerFrom,
+      [names = std::move(work.names)] { return processRuleTargetOptions(names ? names() : QStringList()); },
+      [this](QStringList targets) {
+        if (targets == m_publishedTargets) {
+          return;
+        }
+        releaseOnWorker(std::exchange(m_publishedTargets, std::move(targets)));
+        Q_EMIT changed();
+      },
+      QStringLiteral("Process rule targets"));
 }
 
 std::optional<QString> ProcessRulesPageModel::readFailure() const {
@@ -87,10 +98,6 @@ const QList<ProcessRule> &ProcessRulesPageModel::rules() const { return m_rules.
 
 QString ProcessRulesPageModel::displayName(const ProcessRule &rule) {
   return rule.appName.isEmpty() ? rule.matchValue : rule.appName;
-}
-
-QStringList ProcessRulesPageModel::targetOptions() const {
-  return processRuleTargetOptions(m_nodeNames ? m_nodeNames() : QStringList());
 }
 
 QList<ProcessRuleRowView> ProcessRulesPageModel::rows() const {

@@ -5,6 +5,7 @@
 // switch with its enable rule, tooltip and rollback, and the rule edits. The
 // page draws this model and forwards the user's gestures to it.
 
+#include "base/async/latest_on_worker.h"
 #include "features/process_rules/models/process_rule.h"
 
 #include <QColor>
@@ -54,8 +55,16 @@ class ProcessRulesPageModel : public QObject {
 public:
   // Re-applies the whole configuration when a connection runs.
   using Reapply = std::function<QCoro::Task<void>()>;
-  // The names of the nodes a rule may target, in the switch order.
-  using NodeNames = std::function<QStringList()>;
+  // The names of the nodes a rule may target, in the switch order: `names`
+  // owns what it reads (a snapshot of the list) and runs on a worker when it
+  // reads `count` nodes or more; the function that hands it over runs on the
+  // interface thread and only takes the snapshot.
+  struct NodeNamesWork {
+    std::function<QStringList()> names;
+    qsizetype count = 0;
+  };
+  using NodeNames = std::function<NodeNamesWork()>;
+  static constexpr qsizetype kTargetsOnWorkerFrom = 2000;
 
   ProcessRulesPageModel(ProcessRulesNotifier &rules, ProcessRoutingEnabledNotifier &routing,
                         ProcessRuleIconsProvider &icons, NodeNames nodeNames, Reapply reapply,
@@ -69,7 +78,12 @@ public:
   const QList<ProcessRule> &rules() const;
   bool isEmpty() const { return rules().isEmpty(); }
   QList<ProcessRuleRowView> rows() const;
-  QStringList targetOptions() const;
+  // The newest target options made. For a long node list they are made on a
+  // worker: until they come, the ones made before (at first only "Auto" and
+  // "Fallback").
+  QStringList targetOptions() const { return m_publishedTargets; }
+  // True while newer target options are being made on a worker.
+  bool preparingTargets() const { return m_targetsWork.waiting(); }
   // The nodes a rule may target may have changed (a test finished, a node
   // was added or renamed): publishes a change when the target options differ.
   void nodeCandidatesChanged();
@@ -116,7 +130,8 @@ private:
   ProcessRoutingEnabledNotifier &m_routing;
   ProcessRuleIconsProvider &m_icons;
   NodeNames m_nodeNames;
-  QStringList m_publishedTargets;
+  QStringList m_publishedTargets = processRuleTargetOptions({});
+  LatestOnWorker m_targetsWork;
   Reapply m_reapply;
   bool m_busy = false;
   // Rule id -> icon; none while loading or after a failure.

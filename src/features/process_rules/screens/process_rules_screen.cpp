@@ -5,7 +5,9 @@
 #include "base/i18n/user_message.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_list_view.h"
 #include "features/nodes/providers/nodes_filter.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rule_icons_provider.h"
@@ -58,14 +60,21 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   setObjectName(QStringLiteral("process-rules-screen"));
   const AppTheme theme = AppTheme::dark();
   NodesFilterNotifier *nodes = &nodesFilterProvider(container);
+  NodesNotifier *list = &nodesProvider(container);
   m_model = new ProcessRulesPageModel(
       processRulesProvider(container), processRoutingEnabledProvider(container), processRuleIconsProvider(container),
-      [nodes] {
-        QStringList names;
-        for (const Node &node : nodes->availableSwitchNodes()) {
-          names.append(node.name);
-        }
-        return names;
+      [list] {
+        // The published list, read on a worker when it is long.
+        std::shared_ptr<const NodeListView> view = list->view();
+        const qsizetype count = view->switchCandidateCount();
+        return ProcessRulesPageModel::NodeNamesWork{[view = std::move(view)] {
+                                                      QStringList names;
+                                                      for (const Node &node : view->switchCandidates()) {
+                                                        names.append(node.name);
+                                                      }
+                                                      return names;
+                                                    },
+                                                    count};
       },
       std::move(reapply), this);
 

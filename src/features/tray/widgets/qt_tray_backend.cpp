@@ -6,6 +6,9 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <memory>
+
 namespace zarv {
 
 namespace {
@@ -32,9 +35,46 @@ QIcon drawnIcon() {
 // is first opened: a node list of thousands is not made into menu entries on
 // every rebuild.
 constexpr qsizetype kFilledWhenOpenedFrom = 200;
+// A menu widget takes longer for each entry added the more it has (adding
+// 128,000 nodes to one takes many seconds): a longer list is split into
+// menus of this many entries each, named by the positions they hold, each
+// filled when it is opened.
+constexpr qsizetype kEntriesPerMenu = 500;
 
-void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<void(const QString &)> &onClick) {
-  for (const TrayMenuItem &item : items) {
+using Items = std::shared_ptr<const QList<TrayMenuItem>>;
+
+void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count,
+          const std::function<void(const QString &)> &onClick);
+
+// Fills `menu` with `count` entries of `items` from `from` when it is first
+// opened; more than one menu holds are split into menus that hold them.
+void fillWhenOpened(QMenu *menu, Items items, qsizetype from, qsizetype count,
+                    std::function<void(const QString &)> onClick) {
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, items = std::move(items), from, count, onClick] {
+    if (!menu->isEmpty()) {
+      return;
+    }
+    if (count <= kEntriesPerMenu) {
+      fill(menu, items, from, count, onClick);
+      return;
+    }
+    // Parts as even as the split allows, so that the last is not a stub;
+    // as many parts as one menu holds, each split again when that is not
+    // enough.
+    const qsizetype parts = std::min<qsizetype>(kEntriesPerMenu, (count + kEntriesPerMenu - 1) / kEntriesPerMenu);
+    for (qsizetype part = 0; part < parts; ++part) {
+      const qsizetype first = from + count * part / parts;
+      const qsizetype end = from + count * (part + 1) / parts;
+      QMenu *sub = menu->addMenu(QStringLiteral("%1 \u2013 %2").arg(first + 1).arg(end));
+      fillWhenOpened(sub, items, first, end - first, onClick);
+    }
+  });
+}
+
+void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count,
+          const std::function<void(const QString &)> &onClick) {
+  for (qsizetype i = from; i < from + count; ++i) {
+    const TrayMenuItem &item = items->at(i);
     switch (item.kind) {
     case TrayMenuItem::Kind::separator:
       menu->addSeparator();
@@ -49,14 +89,11 @@ void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<voi
       sub->setObjectName(QStringLiteral("tray-menu-") + item.key);
       sub->menuAction()->setEnabled(item.enabled);
       sub->menuAction()->setObjectName(item.key);
+      auto children = std::make_shared<const QList<TrayMenuItem>>(item.children);
       if (item.children.size() < kFilledWhenOpenedFrom) {
-        fill(sub, item.children, onClick);
+        fill(sub, children, 0, children->size(), onClick);
       } else {
-        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, children = item.children, onClick] {
-          if (sub->isEmpty()) {
-            fill(sub, children, onClick);
-          }
-        });
+        fillWhenOpened(sub, children, 0, children->size(), onClick);
       }
       break;
     }
@@ -82,6 +119,11 @@ void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<voi
     }
     }
   }
+}
+
+void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<void(const QString &)> &onClick) {
+  auto shared = std::make_shared<const QList<TrayMenuItem>>(items);
+  fill(menu, shared, 0, shared->size(), onClick);
 }
 
 } // namespace
