@@ -60,6 +60,27 @@ void logLine(const QString &level, const QString &category, const QString &messa
   ConnectionLog::instance().record(level, category, message);
 }
 
+// Awaits `task` unless `gone` finishes first: then the wait ends at once with
+// nothing (a default value), and the task's own end, whenever its peer
+// answers, is dropped. Every caller asks after the wait whether its owner
+// still lives.
+template <typename T> QCoro::Task<T> unlessGone(QCoro::Task<T> task, std::shared_ptr<Completion> gone) {
+  auto outcome = detail::launch(std::move(task));
+  if (!outcome->done.isDone() && !gone->isDone()) {
+    co_await detail::firstFinished(outcome->done, *gone);
+  }
+  if (!outcome->done.isDone()) {
+    if constexpr (std::is_void_v<T>) {
+      co_return;
+    } else {
+      co_return T{};
+    }
+  }
+  co_return outcome->take();
+}
+
+QCoro::Task<void> nextChange(NodesNotifier *nodes) { co_await firstEmission(nodes, &NodesNotifier::changed); }
+
 // A value that may be large (a part of the node list), shared by what reads
 // it; whoever lets it go last, a worker frees it.
 template <typename T> std::shared_ptr<const T> sharedFreedOnWorker(T value) {
@@ -187,12 +208,19 @@ QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase) {
 CoreConnectionController::CoreConnectionController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_state(m_deps.state),
       m_applies(std::make_unique<SerialChain>()), m_subscriptionOperations(std::make_unique<SerialChain>()),
-      m_entryCache(std::make_shared<ProxyEntryCache>()), m_alive(std::make_shared<bool>(true)) {
+      m_entryCache(std::make_shared<ProxyEntryCache>()), m_alive(std::make_shared<bool>(true)),
+      m_gone(std::make_shared<Completion>()) {
   QObject::connect(&m_deps.bridge->stateNotifier(), &MihomoStateNotifier::changed, this,
                    [this](const MihomoState &state) { stateChanged(state); });
 }
 
 CoreConnectionController::~CoreConnectionController() { dispose(); }
+
+template <typename T> QCoro::Task<T> CoreConnectionController::untilGone(QCoro::Task<T> task) const {
+  return unlessGone(std::move(task), m_gone);
+}
+
+QCoro::Task<void> CoreConnectionController::stopCore() { return untilGone(m_deps.bridge->stop()); }
 
 std::function<bool()> CoreConnectionController::applyCurrentTest(quint64 stops) const {
   // The alive flag first: a controller that has gone cannot be asked.
@@ -204,6 +232,8 @@ QCoro::Task<void> CoreConnectionController::stopForShutdown() {
   ++m_stopRequests;
   ++m_subscriptionSequence;
   m_state.subscriptionProgress->setValue(SubscriptionConnectionProgress());
+  // The flows' waits end now; the stop below is the shutdown's own.
+  m_gone->finish();
   co_await m_deps.bridge->stop();
 }
 
@@ -211,6 +241,9 @@ void CoreConnectionController::dispose() {
   m_disposed = true;
   *m_alive = false;
   QObject::disconnect(&m_deps.bridge->stateNotifier(), nullptr, this, nullptr);
+  // What its work waits on ends with it: no flow waits for a peer's answer
+  // that nothing needs any more.
+  m_gone->finish();
 }
 
 // Selection.
@@ -276,7 +309,7 @@ bool CoreConnectionController::coreRunning() const { return isMihomoRunning(m_de
 QCoro::Task<void> CoreConnectionController::waitForNodes() {
   const std::shared_ptr<bool> alive = m_alive;
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
-    co_await firstEmission(m_deps.nodes, &NodesNotifier::changed);
+    co_await untilGone(nextChange(m_deps.nodes));
     if (!*alive) {
       co_return;
     }
@@ -298,7 +331,9 @@ QCoro::Task<void> CoreConnectionController::applyConfiguration(bool restart, boo
     if (!current() || (onlyWhileRunning && !coreRunning())) {
       co_return;
     }
-    co_await applyNow(restart, preflightGroup, current);
+    // Its waits end with the controller: the chain, and whoever waits on this
+    // apply, go on at once; the apply itself stops at its next check.
+    co_await untilGone(applyNow(restart, preflightGroup, current));
   };
   co_await m_applies->enqueue<void>(std::move(job));
 }
@@ -761,7 +796,7 @@ QCoro::Task<void> CoreConnectionController::disconnect() {
   }
   std::exception_ptr failure;
   try {
-    co_await m_deps.bridge->stop();
+    co_await stopCore();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -865,7 +900,7 @@ QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription 
   if (!latestSubscription(key)) {
     throw subscriptionRemoved();
   }
-  co_await m_deps.bridge->stop();
+  co_await stopCore();
   if (!*alive || sequence != m_subscriptionSequence) {
     co_return;
   }
@@ -1068,7 +1103,7 @@ void CoreConnectionController::rememberSubscriptionSelection(const QString &key)
 QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key, std::optional<Node> failedNode,
                                                                      int sequence, qint64 subscriptionId) {
   const auto current = currentTest(sequence);
-  co_await m_deps.bridge->stop();
+  co_await stopCore();
   if (!current()) {
     co_return false;
   }
@@ -1085,14 +1120,14 @@ QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key
     failedKey.insert(failedNode->id, nodeConnectionKey(*failedNode));
     const std::optional<QHash<qint64, QString>> failedKeys = failedKey;
     const QString defaultUrl;
-    co_await m_deps.nodes->recordConnectionTestResults(failedResult, failedKeys, defaultUrl);
+    co_await untilGone(m_deps.nodes->recordConnectionTestResults(failedResult, failedKeys, defaultUrl));
     if (!current()) {
       co_return false;
     }
   }
   if (!subscriptionUpdateIsFresh(requireSubscription(key), m_deps.clock->nowUtc())) {
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
-    co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
+    co_await untilGone(m_deps.subscriptions().refreshSubscription(subscriptionId));
     if (!current()) {
       co_return false;
     }
@@ -1113,7 +1148,7 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
   }
   publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
   while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
-    co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
+    co_await untilGone(sleepFor(*m_deps.clock, std::chrono::milliseconds(200)));
     if (!current()) {
       co_return false;
     }
@@ -1140,13 +1175,13 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
     }
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
   };
-  const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
+  const QHash<qint64, int> results = co_await untilGone(m_deps.testNodes(ids, defaultNodeProbeUrl(), progress));
   if (!current()) {
     co_return false;
   }
   const std::optional<QHash<qint64, QString>> testedKeys = keys;
   const QString defaultUrl;
-  co_await m_deps.nodes->recordConnectionTestResults(results, testedKeys, defaultUrl);
+  co_await untilGone(m_deps.nodes->recordConnectionTestResults(results, testedKeys, defaultUrl));
   co_return true;
 }
 
@@ -1189,7 +1224,7 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       continue;
     }
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
-    co_await m_deps.bridge->stop();
+    co_await stopCore();
     if (!current()) {
       co_return std::nullopt;
     }
@@ -1203,11 +1238,11 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
         // A newer request stops the core this attempt started; a controller
         // that has gone, or stopped for the shutdown, has nothing left to stop.
         if (*alive && !m_shutDown) {
-          co_await m_deps.bridge->stop();
+          co_await stopCore();
         }
         co_return std::nullopt;
       }
-      delay = co_await m_deps.bridge->verifySelectedConnection();
+      delay = co_await untilGone(m_deps.bridge->verifySelectedConnection());
     } catch (...) {
       if (current()) {
         logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
@@ -1218,19 +1253,19 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
     }
     if (!current()) {
       if (*alive && !m_shutDown) {
-        co_await m_deps.bridge->stop();
+        co_await stopCore();
       }
       co_return std::nullopt;
     }
     const bool stillUsable = co_await subscriptionCandidateUsable(key, candidate.id, connectionKey);
     if (!current()) {
       if (*alive && !m_shutDown) {
-        co_await m_deps.bridge->stop();
+        co_await stopCore();
       }
       co_return std::nullopt;
     }
     if (!stillUsable) {
-      co_await m_deps.bridge->stop();
+      co_await stopCore();
       continue;
     }
     QHash<qint64, int> measured;
@@ -1239,7 +1274,7 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
     measuredKey.insert(candidate.id, connectionKey);
     const std::optional<QHash<qint64, QString>> measuredKeys = measuredKey;
     const QString defaultUrl;
-    co_await m_deps.nodes->recordConnectionTestResults(measured, measuredKeys, defaultUrl);
+    co_await untilGone(m_deps.nodes->recordConnectionTestResults(measured, measuredKeys, defaultUrl));
     if (delay > 0) {
       co_return candidate;
     }
@@ -1254,7 +1289,7 @@ QCoro::Task<void> CoreConnectionController::reportSubscriptionFailure(std::excep
     co_return;
   }
   try {
-    co_await m_deps.bridge->stop();
+    co_await stopCore();
   } catch (...) {
   }
   if (!current()) {
@@ -1297,7 +1332,7 @@ QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription su
     }
     if (!chosen) {
       if (current()) {
-        co_await m_deps.bridge->stop();
+        co_await stopCore();
       }
       if (!current()) {
         co_return;

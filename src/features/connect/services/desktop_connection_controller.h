@@ -38,6 +38,7 @@ namespace zarv {
 
 class AppStorage;
 class Clock;
+class Completion;
 class CurrentNodeId;
 class MihomoBridge;
 class NodesNotifier;
@@ -218,6 +219,10 @@ private:
   QCoro::Task<void> validateProxyListeners(ProxyListenerSettings settings);
   QCoro::Task<void> selectPrimaryFirstTarget();
   QCoro::Task<void> waitForNodes();
+  // `task`, awaited until the controller goes (see m_gone).
+  template <typename T> QCoro::Task<T> untilGone(QCoro::Task<T> task) const;
+  // The core's stop, awaited until the controller goes.
+  QCoro::Task<void> stopCore();
   bool coreRunning() const;
 
   QCoro::Task<int> cancelSubscriptionConnection();
@@ -257,6 +262,9 @@ private:
   // of selection, policy or a few nodes parses only the links it has not seen.
   std::shared_ptr<ProxyEntryCache> m_entryCache;
   std::shared_ptr<bool> m_alive;
+  // Finished when the controller goes or the shutdown stops the core: every
+  // wait of its work on a peer ends then.
+  std::shared_ptr<Completion> m_gone;
   bool m_disposed = false;
   bool m_shutDown = false;
   // Raised by every disconnect and by the shutdown's stop: an apply asked
