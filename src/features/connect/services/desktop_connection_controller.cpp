@@ -151,10 +151,11 @@ QCoro::Task<MembersToTest> subscriptionMembersOnWorker(NodeSubscription subscrip
 
 } // namespace
 
+// Freed on a worker, like the list they come from.
 struct SubscriptionCandidates {
-  QList<Node> nodes;
+  std::shared_ptr<const QList<Node>> nodes;
   // Each candidate's connection key when the list was made.
-  QHash<qint64, QString> keys;
+  std::shared_ptr<const QHash<qint64, QString>> keys;
 };
 
 namespace {
@@ -168,16 +169,17 @@ subscriptionCandidatesOnWorker(NodeSubscription subscription, std::shared_ptr<co
     LatestOnWorker::passTestSeam(QStringLiteral("Subscription candidates"));
     const std::optional<QString> failedKey =
         failedNode ? std::optional<QString>(nodeConnectionKey(*failedNode)) : std::nullopt;
-    SubscriptionCandidates candidates;
+    QList<Node> nodes;
+    QHash<qint64, QString> keys;
     for (const Node &node : orderedSubscriptionCandidates(subscription, view->nodes(), now)) {
       QString key = nodeConnectionKey(node);
       if (failedKey && key == *failedKey) {
         continue;
       }
-      candidates.keys.insert(node.id, std::move(key));
-      candidates.nodes.append(node);
+      keys.insert(node.id, std::move(key));
+      nodes.append(node);
     }
-    return candidates;
+    return SubscriptionCandidates{sharedFreedOnWorker(std::move(nodes)), sharedFreedOnWorker(std::move(keys))};
   });
 }
 
@@ -1209,10 +1211,10 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
                                                                                        qint64 subscriptionId) {
   const std::shared_ptr<bool> alive = m_alive;
   const auto current = currentTest(sequence);
-  const int count = static_cast<int>(candidates.nodes.size());
+  const int count = static_cast<int>(candidates.nodes->size());
   for (int i = 0; i < count; ++i) {
-    const Node &candidate = candidates.nodes[i];
-    const QString connectionKey = candidates.keys.value(candidate.id);
+    const Node &candidate = candidates.nodes->at(i);
+    const QString connectionKey = candidates.keys->value(candidate.id);
     if (!current()) {
       co_return std::nullopt;
     }
