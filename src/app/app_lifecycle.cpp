@@ -60,10 +60,16 @@ std::optional<qint64> idAfter(const QString &key, QLatin1String prefix) {
 AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
   Hooks hooks;
   // Shutdown stops the core through its bridge, whose stop also turns the
-  // desktop system proxy off.
-  hooks.stopProxyCore = [&container]() {
-    return DesktopShutdown::stopIfCreated<MihomoBridgeProviderKey>(container,
-                                                                   [](MihomoBridge &bridge) { return bridge.stop(); });
+  // desktop system proxy off. Connection control stops it when it exists, so
+  // that a connect in progress (a subscription trying its nodes) ends there
+  // instead of starting the core again.
+  hooks.stopProxyCore = [&container]() -> QCoro::Task<void> {
+    if (CoreConnectionController *controller = container.find<CoreConnectionControllerProviderKey>()) {
+      co_await controller->stopForShutdown();
+      co_return;
+    }
+    co_await DesktopShutdown::stopIfCreated<MihomoBridgeProviderKey>(
+        container, [](MihomoBridge &bridge) { return bridge.stop(); });
   };
   hooks.coreIsActive = [&container] {
     if (!container.find<MihomoBridgeProviderKey>()) {

@@ -5,22 +5,38 @@
 #include "base/i18n/user_message.h"
 #include "connection_fixture.h"
 
+#include "base/async/latest_on_worker.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/nodes_cache.h"
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
+#include "mihomo/connection_health_monitor.h"
 #include "mihomo/default_probe_url.h"
+#include "platform/linux/linux_system_proxy.h"
 #include "support/freed_memory_poison.h"
+#include "support/held_process_runner.h"
 #include "support/node_cache_seed.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 namespace zarv {
 namespace {
 
 constexpr qint64 kSubscriptionId = 1700000000000000;
+
+// Where a flow trying a candidate waits on a peer: the core's start, the
+// desktop proxy's command, the core's delay test. The peer's answer is held
+// for ten minutes (or for ever).
+struct HeldCandidateWait {
+  const char *name;
+  OrderedJson scenario;
+  bool holdDesktopProxy = false;
+};
 
 class SubscriptionConnectionTest : public test::ConnectionTest {
 protected:
@@ -45,7 +61,11 @@ protected:
 
   // Stores the nodes and one subscription over them, then starts a fresh
   // run that reads them.
-  void storeSubscription(const QList<Node> &members, double updatedHoursAgo, const QString &url = QStringLiteral("http://127.0.0.1:9/sub")) {
+  // The desktop proxy runs its commands through `desktopProxyCommands` when
+  // given.
+  void storeSubscription(const QList<Node> &members, double updatedHoursAgo,
+                         const QString &url = QStringLiteral("http://127.0.0.1:9/sub"),
+                         ProcessRunner *desktopProxyCommands = nullptr) {
     std::vector<OrderedJson> nodeMaps;
     OrderedJson ids = OrderedJson::array();
     for (const Node &node : members) {
@@ -63,6 +83,10 @@ protected:
     test::seedNodeCache(nodesCacheProvider(*container), nodeMaps, {subscription});
     container.reset();
     makeContainer();
+    if (desktopProxyCommands != nullptr) {
+      container->overrideProvider<SystemProxyProviderKey>(
+          std::make_unique<LinuxSystemProxy>(*desktopProxyCommands, &applicationSupportDirectory));
+    }
     nodes();
     subscriptionsProvider(*container).reload();
     QObject::connect(&subscriptionConnectionProgressProvider(*container), &ValueNotifierBase::changed, [this] {
@@ -91,6 +115,20 @@ protected:
     OrderedJson scenario;
     scenario["delays"][name.toStdString()] = OrderedJson{{"status", 503}};
     setScenario(scenario);
+  }
+
+  // True once a flow trying candidate A waits where `c` holds it.
+  bool waitsOn(const HeldCandidateWait &c, const test::HeldProcessRunner &held) {
+    if (c.holdDesktopProxy) {
+      return held.held == 1;
+    }
+    if (c.scenario.contains("startDelayMs")) {
+      return bridge().runtime().isRunning();
+    }
+    // Connected, A selected (which starts the health checks) and the
+    // health checks stopped again: the delay test is asked.
+    return status() == MihomoStatus::connected && !bridge().selections().empty() &&
+           !bridge().healthMonitor().isRunning();
   }
 
   QList<SubscriptionConnectionProgress> phases;
@@ -339,51 +377,171 @@ TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAF
   }
 }
 
-// The container goes (at shutdown) while a candidate is tried: while its core
-// starts, or while the core measures its delay. The flow ends there; neither
-// the settings nor the gone controller are touched again.
-TEST_F(SubscriptionConnectionTest, AFlowWaitingOnACandidateWhenTheContainerGoesEndsThere) {
-  struct Case {
-    const char *name;
-    OrderedJson scenario;
-    // True once the flow waits where the case holds it.
-    std::function<bool()> holding;
-  };
+std::vector<HeldCandidateWait> heldCandidateWaits() {
   OrderedJson delayHeld;
-  delayHeld["delays"]["A"] = OrderedJson{{"delay", 80}, {"waitMs", 10000}};
-  const std::vector<Case> cases = {
-      {"while the core starts", OrderedJson{{"startDelayMs", 10000}},
-       [this] { return bridge().runtime().isRunning(); }},
-      // Connected: the selection is verified next, through the held delay.
-      {"while the core measures the delay", delayHeld, [this] { return status() == MihomoStatus::connected; }},
+  delayHeld["delays"]["A"] = OrderedJson{{"hang", true}};
+  return {
+      {"while the core starts", OrderedJson{{"startDelayMs", 600000}}},
+      {"while the desktop proxy is set", OrderedJson::object(), true},
+      {"while the core measures the delay", delayHeld},
   };
-  for (const Case &c : cases) {
+}
+
+// The container goes (at shutdown) while a candidate is tried. The flow ends
+// there at once, not when the peer answers; neither the settings nor the
+// gone controller are touched again.
+TEST_F(SubscriptionConnectionTest, AFlowWaitingOnACandidateWhenTheContainerGoesEndsThere) {
+  for (const HeldCandidateWait &c : heldCandidateWaits()) {
     SCOPED_TRACE(c.name);
+    test::HeldProcessRunner held;
+    held.hold = [&c](const test::RecordedCall &call) {
+      return c.holdDesktopProxy && call.program == "gsettings" && call.arguments.value(0) == QLatin1String("set");
+    };
+    // Also when an assertion ends the case early: the desktop proxy in the
+    // container runs its commands through `held`.
+    struct ContainerFirst {
+      std::unique_ptr<AppContainer> &container;
+      ~ContainerFirst() { container.reset(); }
+    } containerFirst{container};
     if (!container) {
       makeContainer();
     }
     // Results newer than the subscription's update: the flow goes straight
     // to the candidates.
-    storeSubscription({member(1, "A", 80, 1), member(2, "B", 90, 1)}, 2);
+    storeSubscription({member(1, "A", 80, 1), member(2, "B", 90, 1)}, 2, QStringLiteral("http://127.0.0.1:9/sub"),
+                      &held);
+    storage().setSystemProxyEnabled(c.holdDesktopProxy);
     setScenario(c.scenario);
     auto flow = detail::launch(controller().connectSubscription(subscription()));
-    ASSERT_TRUE(QTest::qWaitFor(c.holding, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitsOn(c, held); }, 20000));
     EXPECT_TRUE(testCalls.isEmpty());
-    QTest::qWait(200);
-    ASSERT_FALSE(flow->done.isDone());
 
     Box *settings = store->box(box_names::settings);
     {
       test::FreedMemoryPoison poison;
       container.reset();
       const quint64 writes = settings->writeCount();
+      // Far less than the held answer: the wait ended with its owner.
       EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, 20000));
       for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       }
       EXPECT_EQ(settings->writeCount(), writes);
+      EXPECT_EQ(held.held, c.holdDesktopProxy ? 1 : 0) << "no further desktop proxy command";
     }
+    held.release();
     setScenario(OrderedJson::object());
+  }
+}
+
+// The shutdown stops the core while a candidate is tried: the candidate loop
+// ends there. No further candidate is tried, the core is not started again,
+// and neither the state nor the stored results change after the stop.
+TEST_F(SubscriptionConnectionTest, TheShutdownsStopEndsTheCandidateLoop) {
+  for (const HeldCandidateWait &c : heldCandidateWaits()) {
+    if (c.holdDesktopProxy) {
+      continue; // the stop itself puts the desktop proxy back after that command
+    }
+    SCOPED_TRACE(c.name);
+    const test::HeldProcessRunner nothingHeld;
+    if (!container) {
+      makeContainer();
+    }
+    storeSubscription({member(1, "A", 80, 1), member(2, "B", 90, 1)}, 2);
+    storage().setSystemProxyEnabled(false);
+    setScenario(c.scenario);
+    auto flow = detail::launch(controller().connectSubscription(subscription()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitsOn(c, nothingHeld); }, 20000));
+
+    waitForTask(controller().stopForShutdown());
+    EXPECT_EQ(status(), MihomoStatus::disconnected);
+    QList<MihomoStatus> later;
+    QObject::connect(&bridge().stateNotifier(), &MihomoStateNotifier::changed, &bridge(),
+                     [&](const MihomoState &state) { later.append(state.status); });
+    phases.clear();
+    const int latencyBefore = latencyOf(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, 20000));
+    for (int i = 0; i < 10; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_NO_THROW(flow->take());
+    EXPECT_TRUE(later.isEmpty()) << "the state changed after the stop, first to "
+                                 << (later.isEmpty() ? 0 : static_cast<int>(later.first()));
+    EXPECT_TRUE(phases.isEmpty()) << "no further progress, such as another candidate";
+    EXPECT_EQ(currentNodeIdProvider(*container).id(), 1) << "no other candidate";
+    EXPECT_FALSE(bridge().runtime().isRunning());
+    EXPECT_EQ(latencyOf(1), latencyBefore) << "the stopped attempt is no failed test";
+    container.reset();
+    setScenario(OrderedJson::object());
+  }
+}
+
+// What Connect reads of the node list (a subscription's members and
+// candidates, a group's members, the document's nodes, their connection
+// keys) grows with the list: it is made on workers, never on the interface
+// thread. Each piece of that work reports where it ran.
+TEST_F(SubscriptionConnectionTest, ConnectReadsTheNodeListOnWorkers) {
+  QThread *const interfaceThread = QThread::currentThread();
+  QMutex mutex;
+  QStringList ran;
+  QStringList ranOnInterfaceThread;
+  LatestOnWorker::setTestSeam([&](const QString &name) {
+    const QMutexLocker lock(&mutex);
+    ran.append(name);
+    if (QThread::currentThread() == interfaceThread) {
+      ranOnInterfaceThread.append(name);
+    }
+  });
+  struct SeamReset {
+    ~SeamReset() { LatestOnWorker::setTestSeam({}); }
+  } seamReset;
+
+  // A never tested: the subscription's members are tested first.
+  const Node a = member(1, "A");
+  storeSubscription({a, member(2, "B", 90, 1)}, 2);
+  storage().setSystemProxyEnabled(false);
+  testDelays = {{1, 80}, {2, 90}};
+  NodeGroup group;
+  group.id = 7;
+  group.name = QStringLiteral("Both");
+  group.nodeIds = {1, 2};
+  groups = {group};
+  struct Case {
+    const char *name;
+    std::function<void()> connect;
+    QStringList work;
+  };
+  const std::vector<Case> cases = {
+      {"a subscription", [&] { waitForTask(controller().connectSubscription(subscription())); },
+       {"Subscription freshness", "Subscription members", "Subscription candidates", "Connection scope",
+        "Configuration document"}},
+      {"a node",
+       [&] {
+         waitForTask(controller().selectNode(a));
+         waitForTask(controller().connect());
+       },
+       {"Connection scope", "Configuration document"}},
+      {"a node group",
+       [&] {
+         waitForTask(controller().selectNodeGroup(group));
+         waitForTask(controller().connect());
+       },
+       {"Node group signature", "Connection scope", "Configuration document"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const QMutexLocker lock(&mutex);
+      ran.clear();
+    }
+    c.connect();
+    EXPECT_EQ(status(), MihomoStatus::connected);
+    waitForTask(controller().disconnect());
+    const QMutexLocker lock(&mutex);
+    for (const QString &work : c.work) {
+      EXPECT_TRUE(ran.contains(work)) << work.toStdString() << " did not run";
+    }
+    EXPECT_TRUE(ranOnInterfaceThread.isEmpty()) << ranOnInterfaceThread.join(QStringLiteral(", ")).toStdString();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/async/first_emission.h"
+#include "base/async/latest_on_worker.h"
 #include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
@@ -59,6 +60,146 @@ void logLine(const QString &level, const QString &category, const QString &messa
   ConnectionLog::instance().record(level, category, message);
 }
 
+// Awaits `task` unless `gone` finishes first: then the wait ends at once with
+// nothing (a default value), and the task's own end, whenever its peer
+// answers, is dropped. Every caller asks after the wait whether its owner
+// still lives.
+template <typename T> QCoro::Task<T> unlessGone(QCoro::Task<T> task, std::shared_ptr<Completion> gone) {
+  auto outcome = detail::launch(std::move(task));
+  if (!outcome->done.isDone() && !gone->isDone()) {
+    co_await detail::firstFinished(outcome->done, *gone);
+  }
+  if (!outcome->done.isDone()) {
+    if constexpr (std::is_void_v<T>) {
+      co_return;
+    } else {
+      co_return T{};
+    }
+  }
+  co_return outcome->take();
+}
+
+QCoro::Task<void> nextChange(NodesNotifier *nodes) { co_await firstEmission(nodes, &NodesNotifier::changed); }
+
+// A value that may be large (a part of the node list), shared by what reads
+// it; whoever lets it go last, a worker frees it.
+template <typename T> std::shared_ptr<const T> sharedFreedOnWorker(T value) {
+  return std::shared_ptr<const T>(new T(std::move(value)),
+                                  [](const T *held) { workerPool().start([held] { delete held; }); });
+}
+
+// What an apply reads of the node list grows with it: made on a worker from
+// the published list. (Plain functions, not coroutines: the work is handed
+// over outside any coroutine frame.)
+QCoro::Task<QString> groupSignatureOnWorker(NodeGroup group, std::shared_ptr<const NodeListView> view) {
+  return onWorker([group = std::move(group), view = std::move(view)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Node group signature"));
+    return nodeGroupSignature(group, view->nodes());
+  });
+}
+
+QCoro::Task<std::shared_ptr<const QList<Node>>> groupCandidatesOnWorker(NodeGroup group,
+                                                                        std::shared_ptr<const NodeListView> view,
+                                                                        std::optional<QString> lastLink,
+                                                                        QDateTime now) {
+  return onWorker([group = std::move(group), view = std::move(view), lastLink = std::move(lastLink), now] {
+    return sharedFreedOnWorker(orderedNodeGroupCandidates(group, view->nodes(), lastLink, now));
+  });
+}
+
+QCoro::Task<NodeGroup> preflightRuntimeGroupOnWorker(NodeGroup group, std::shared_ptr<const NodeListView> view,
+                                                     qint64 chosenId, QSet<qint64> failedIds, QDateTime now) {
+  return onWorker([group = std::move(group), view = std::move(view), chosenId, failedIds = std::move(failedIds),
+                   now] { return fastPreflightRuntimeGroup(group, view->nodes(), chosenId, failedIds, now); });
+}
+
+// What the subscription flow reads of the node list (the subscription's
+// members, their freshness, the candidates and the connection keys, a parse
+// and a hash each) grows with the list: it is made on a worker from the
+// published list. (Plain functions, not coroutines: the work is handed over
+// outside any coroutine frame.)
+
+// Every member tested since the last update and, unless a failed node is
+// being replaced, at least one candidate: nothing needs testing.
+QCoro::Task<bool> subscriptionResultsFreshOnWorker(NodeSubscription subscription,
+                                                   std::shared_ptr<const NodeListView> view, QDateTime now,
+                                                   bool replacingFailedNode) {
+  return onWorker([subscription = std::move(subscription), view = std::move(view), now, replacingFailedNode] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Subscription freshness"));
+    return subscriptionTestsAreFresh(subscription, view->nodes(), now) &&
+           (replacingFailedNode || !orderedSubscriptionCandidates(subscription, view->nodes(), now).isEmpty());
+  });
+}
+
+struct MembersToTest {
+  QList<qint64> ids;
+  QHash<qint64, QString> keys;
+};
+
+QCoro::Task<MembersToTest> subscriptionMembersOnWorker(NodeSubscription subscription,
+                                                       std::shared_ptr<const NodeListView> view) {
+  return onWorker([subscription = std::move(subscription), view = std::move(view)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Subscription members"));
+    MembersToTest members;
+    for (const Node &member : subscriptionMembers(subscription, view->nodes())) {
+      members.ids.append(member.id);
+      members.keys.insert(member.id, nodeConnectionKey(member));
+    }
+    return members;
+  });
+}
+
+} // namespace
+
+// Freed on a worker, like the list they come from.
+struct SubscriptionCandidates {
+  std::shared_ptr<const QList<Node>> nodes;
+  // Each candidate's connection key when the list was made.
+  std::shared_ptr<const QHash<qint64, QString>> keys;
+};
+
+namespace {
+
+// The candidates in the order they are tried, without the node that failed.
+QCoro::Task<SubscriptionCandidates>
+subscriptionCandidatesOnWorker(NodeSubscription subscription, std::shared_ptr<const NodeListView> view, QDateTime now,
+                               std::optional<Node> failedNode) {
+  return onWorker([subscription = std::move(subscription), view = std::move(view), now,
+                   failedNode = std::move(failedNode)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Subscription candidates"));
+    const std::optional<QString> failedKey =
+        failedNode ? std::optional<QString>(nodeConnectionKey(*failedNode)) : std::nullopt;
+    QList<Node> nodes;
+    QHash<qint64, QString> keys;
+    for (const Node &node : orderedSubscriptionCandidates(subscription, view->nodes(), now)) {
+      QString key = nodeConnectionKey(node);
+      if (failedKey && key == *failedKey) {
+        continue;
+      }
+      keys.insert(node.id, std::move(key));
+      nodes.append(node);
+    }
+    return SubscriptionCandidates{sharedFreedOnWorker(std::move(nodes)), sharedFreedOnWorker(std::move(keys))};
+  });
+}
+
+// The candidate is still a member of the subscription as it is now, usable,
+// and its connection has not changed since the candidates were made.
+QCoro::Task<bool> subscriptionCandidateUsableOnWorker(NodeSubscription subscriptionNow,
+                                                      std::shared_ptr<const NodeListView> view, qint64 id,
+                                                      QString key) {
+  return onWorker([subscriptionNow = std::move(subscriptionNow), view = std::move(view), id, key = std::move(key)] {
+    if (!subscriptionNow.nodeIds.contains(id)) {
+      return false;
+    }
+    const Node *now = view->find(id);
+    if (now == nullptr || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
+      return false;
+    }
+    return nodeConnectionKey(*now) == key;
+  });
+}
+
 } // namespace
 
 QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase) {
@@ -69,22 +210,45 @@ QString subscriptionConnectionPhaseText(SubscriptionConnectionPhase phase) {
 CoreConnectionController::CoreConnectionController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_state(m_deps.state),
       m_applies(std::make_unique<SerialChain>()), m_subscriptionOperations(std::make_unique<SerialChain>()),
-      m_entryCache(std::make_unique<ProxyEntryCache>()), m_alive(std::make_shared<bool>(true)) {
+      m_entryCache(std::make_shared<ProxyEntryCache>()), m_alive(std::make_shared<bool>(true)),
+      m_gone(std::make_shared<Completion>()) {
   QObject::connect(&m_deps.bridge->stateNotifier(), &MihomoStateNotifier::changed, this,
                    [this](const MihomoState &state) { stateChanged(state); });
 }
 
 CoreConnectionController::~CoreConnectionController() { dispose(); }
 
+template <typename T> QCoro::Task<T> CoreConnectionController::untilGone(QCoro::Task<T> task) const {
+  return unlessGone(std::move(task), m_gone);
+}
+
+QCoro::Task<void> CoreConnectionController::stopCore() { return untilGone(m_deps.bridge->stop()); }
+
+std::function<bool()> CoreConnectionController::applyCurrentTest(quint64 stops) const {
+  // The alive flag first: a controller that has gone cannot be asked.
+  return [this, alive = m_alive, stops] { return *alive && !m_shutDown && m_stopRequests == stops; };
+}
+
+QCoro::Task<void> CoreConnectionController::stopForShutdown() {
+  m_shutDown = true;
+  ++m_stopRequests;
+  ++m_subscriptionSequence;
+  m_state.subscriptionProgress->setValue(SubscriptionConnectionProgress());
+  // The flows' waits end now; the stop below is the shutdown's own.
+  m_gone->finish();
+  co_await m_deps.bridge->stop();
+}
+
 void CoreConnectionController::dispose() {
   m_disposed = true;
   *m_alive = false;
   QObject::disconnect(&m_deps.bridge->stateNotifier(), nullptr, this, nullptr);
+  // What its work waits on ends with it: no flow waits for a peer's answer
+  // that nothing needs any more.
+  m_gone->finish();
 }
 
 // Selection.
-
-QList<Node> CoreConnectionController::nodeList() const { return m_deps.nodes->nodes(); }
 
 std::optional<Node> CoreConnectionController::currentNode() const {
   const std::optional<qint64> id = m_deps.currentNodeId->id();
@@ -147,7 +311,7 @@ bool CoreConnectionController::coreRunning() const { return isMihomoRunning(m_de
 QCoro::Task<void> CoreConnectionController::waitForNodes() {
   const std::shared_ptr<bool> alive = m_alive;
   while (m_deps.nodes->phase() == NodesNotifier::Phase::loading && !m_deps.nodes->hasList()) {
-    co_await firstEmission(m_deps.nodes, &NodesNotifier::changed);
+    co_await untilGone(nextChange(m_deps.nodes));
     if (!*alive) {
       co_return;
     }
@@ -162,12 +326,16 @@ QCoro::Task<void> CoreConnectionController::applyConfiguration(bool restart, boo
   // selection as it is when its turn comes, so the last one wins. Whether the
   // core runs is asked at that turn too: a change made while another one
   // restarts the core must not be dropped for the moment's "connecting".
-  std::function<QCoro::Task<void>()> job = [this, alive = m_alive, restart, preflightGroup,
+  // A disconnect or the shutdown asked for after this request ends it.
+  std::function<bool()> current = applyCurrentTest(m_stopRequests);
+  std::function<QCoro::Task<void>()> job = [this, current, restart, preflightGroup,
                                             onlyWhileRunning]() -> QCoro::Task<void> {
-    if (!*alive || (onlyWhileRunning && !coreRunning())) {
+    if (!current() || (onlyWhileRunning && !coreRunning())) {
       co_return;
     }
-    co_await applyNow(restart, preflightGroup);
+    // Its waits end with the controller: the chain, and whoever waits on this
+    // apply, go on at once; the apply itself stops at its next check.
+    co_await untilGone(applyNow(restart, preflightGroup, current));
   };
   co_await m_applies->enqueue<void>(std::move(job));
 }
@@ -180,7 +348,8 @@ struct CoreConnectionController::ApplyInputs {
   Policy policy;
   bool routing = false;
   QList<ProcessRule> processRules;
-  QList<Node> nodes;
+  // The published node list; read on workers only.
+  std::shared_ptr<const NodeListView> view;
   QList<NodeGroup> groups;
   std::optional<qint64> frontProxyId;
   std::optional<QString> signature;
@@ -198,7 +367,7 @@ struct CoreConnectionController::ApplyPorts {
   int sourcePort = 0;
 };
 
-CoreConnectionController::ApplyInputs CoreConnectionController::readApplyInputs(bool preflightGroup) const {
+CoreConnectionController::ApplyInputs CoreConnectionController::readApplyInputs() const {
   ApplyInputs inputs;
   inputs.selectedNode = currentNode();
   inputs.selectedGroup = currentNodeGroup();
@@ -209,22 +378,20 @@ CoreConnectionController::ApplyInputs CoreConnectionController::readApplyInputs(
   inputs.policy = active ? *active : fallbackPolicy();
   inputs.routing = m_deps.processRoutingEnabled && m_deps.processRoutingEnabled();
   inputs.processRules = inputs.routing && m_deps.processRules ? m_deps.processRules() : QList<ProcessRule>();
-  inputs.nodes = nodeList();
+  inputs.view = m_deps.nodes->view();
   inputs.groups = m_deps.nodeGroups ? m_deps.nodeGroups() : QList<NodeGroup>();
   inputs.frontProxyId = m_state.frontProxyNodeId->value();
-
-  const std::optional<NodeGroup> &selectedGroup = inputs.selectedGroup;
-  if (selectedGroup) {
-    inputs.signature = nodeGroupSignature(*selectedGroup, inputs.nodes);
-  }
-  inputs.runtimeGroup = selectedGroup;
-  if (selectedGroup && !preflightGroup && inputs.signature == m_preflightSignature && m_preflightRuntimeGroup) {
-    inputs.runtimeGroup = m_preflightRuntimeGroup;
-  }
+  inputs.runtimeGroup = inputs.selectedGroup;
   return inputs;
 }
 
-QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inputs) {
+void CoreConnectionController::useEarlierPreflight(ApplyInputs &inputs, bool preflightGroup) const {
+  if (inputs.selectedGroup && !preflightGroup && inputs.signature == m_preflightSignature && m_preflightRuntimeGroup) {
+    inputs.runtimeGroup = m_preflightRuntimeGroup;
+  }
+}
+
+QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inputs, std::function<bool()> current) {
   const std::shared_ptr<bool> alive = m_alive;
   const NodeGroup selectedGroup = *inputs.selectedGroup;
   const QString lastLinkKey = kPreflightLastLinkPrefix + QString::number(selectedGroup.id.value_or(0));
@@ -234,7 +401,12 @@ QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inpu
   } catch (const FormatException &) {
   }
   const QDateTime now = m_deps.clock->nowUtc();
-  const QList<Node> candidates = orderedNodeGroupCandidates(selectedGroup, inputs.nodes, lastLink, now);
+  const std::shared_ptr<const QList<Node>> ordered =
+      co_await groupCandidatesOnWorker(selectedGroup, inputs.view, lastLink, now);
+  if (!current()) {
+    co_return;
+  }
+  const QList<Node> &candidates = *ordered;
   if (candidates.isEmpty()) {
     throw noAvailableNodes();
   }
@@ -254,14 +426,14 @@ QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inpu
       std::function<void(int, int)> ignoreProgress = [](int, int) {};
       const QHash<qint64, int> results =
           co_await m_deps.testNodes(single, selectedGroup.coreHealthCheckUrl(), ignoreProgress);
-      if (!*alive) {
-        co_return;
+      if (!current()) {
+        break; // the flag is put back below
       }
       const std::optional<QHash<qint64, QString>> anyConnection;
       const QString probeUrl = selectedGroup.coreHealthCheckUrl();
       co_await m_deps.nodes->recordConnectionTestResults(results, anyConnection, probeUrl);
-      if (!*alive) {
-        co_return;
+      if (!current()) {
+        break;
       }
       if (results.value(candidate.id, 0) > 0) {
         chosen = candidate;
@@ -269,15 +441,27 @@ QCoro::Task<void> CoreConnectionController::preflightNodeGroup(ApplyInputs &inpu
       }
       failed.insert(candidate.id);
     }
+    if (!current()) {
+      if (*alive) {
+        m_state.nodeGroupPreflight->setValue(false);
+      }
+      co_return;
+    }
     if (!chosen) {
       throw formatError("No node in the group passed the connection test", "节点组真连接检测未找到可用节点");
     }
     if (!chosen->link.isEmpty()) {
       inputs.chosenLink = chosen->link;
     }
-    inputs.nodes = nodeList();
-    inputs.runtimeGroup =
-        fastPreflightRuntimeGroup(selectedGroup, inputs.nodes, chosen->id, failed, m_deps.clock->nowUtc());
+    inputs.view = m_deps.nodes->view();
+    inputs.runtimeGroup = co_await preflightRuntimeGroupOnWorker(selectedGroup, inputs.view, chosen->id, failed,
+                                                                 m_deps.clock->nowUtc());
+    if (!current()) {
+      if (*alive) {
+        m_state.nodeGroupPreflight->setValue(false);
+      }
+      co_return;
+    }
   } catch (...) {
     if (*alive) {
       m_state.nodeGroupPreflight->setValue(false);
@@ -298,7 +482,7 @@ ConnectionConfigurationScope CoreConnectionController::applyScope(const ApplyInp
     }
   }
   ConnectionConfigurationScope scope = buildConnectionConfigurationScope(
-      scopeGroups, inputs.nodes, inputs.frontProxyId, inputs.processRules, runtimeGroup, inputs.selectedNode);
+      scopeGroups, inputs.view->nodes(), inputs.frontProxyId, inputs.processRules, runtimeGroup, inputs.selectedNode);
   if (scope.nodes.isEmpty()) {
     throw noAvailableNodes();
   }
@@ -311,6 +495,41 @@ ConnectionConfigurationScope CoreConnectionController::applyScope(const ApplyInp
     }
   }
   return scope;
+}
+
+QCoro::Task<std::shared_ptr<const ConnectionConfigurationScope>>
+CoreConnectionController::applyScopeOnWorker(ApplyInputs inputs) {
+  return onWorker([inputs = std::move(inputs)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Connection scope"));
+    return sharedFreedOnWorker(applyScope(inputs));
+  });
+}
+
+struct CoreConnectionController::AppliedDocument {
+  QString text;
+  QHash<QString, qint64> proxyNodeIds;
+  // The connection key of each node in the document.
+  QHash<qint64, QString> connectionKeys;
+};
+
+QCoro::Task<CoreConnectionController::AppliedDocument>
+CoreConnectionController::documentOnWorker(YamlBuilder::Input input,
+                                           std::shared_ptr<const ConnectionConfigurationScope> scope,
+                                           std::shared_ptr<ProxyEntryCache> cache) {
+  // The applies run one at a time, so the cache has one builder at a time;
+  // it is shared so that it outlives a controller gone meanwhile.
+  return onWorker([input = std::move(input), scope = std::move(scope), cache = std::move(cache)]() mutable {
+    LatestOnWorker::passTestSeam(QStringLiteral("Configuration document"));
+    input.entryCache = cache.get();
+    YamlBuilder::Document document = YamlBuilder::buildDocument(input);
+    AppliedDocument applied;
+    applied.text = QString::fromUtf8(document.bytes);
+    applied.proxyNodeIds = std::move(document.proxyNodeIds);
+    for (const Node &node : scope->nodes) {
+      applied.connectionKeys.insert(node.id, nodeConnectionKey(node));
+    }
+    return applied;
+  });
 }
 
 QCoro::Task<CoreConnectionController::ApplyPorts> CoreConnectionController::prepareApplyPorts() {
@@ -344,12 +563,13 @@ QCoro::Task<CoreConnectionController::ApplyPorts> CoreConnectionController::prep
   co_return ports;
 }
 
-YamlBuilder::Document CoreConnectionController::buildApplyDocument(const ApplyInputs &inputs,
-                                                     const ConnectionConfigurationScope &scope,
-                                                     const ApplyPorts &ports) const {
+YamlBuilder::Input CoreConnectionController::documentInput(const ApplyInputs &inputs,
+                                                            const ConnectionConfigurationScope &scope,
+                                                            const ApplyPorts &ports, bool tunEnabled,
+                                                            const QString &secret) {
   YamlBuilder::Input input;
   input.apiPort = ports.apiPort;
-  input.tunEnabled = m_deps.storage->tunEnabled();
+  input.tunEnabled = tunEnabled;
   input.frontProxyNodeId = inputs.frontProxyId;
   input.mixedPort = ports.mixedPort;
   input.nodeGroups = scope.groups;
@@ -358,22 +578,18 @@ YamlBuilder::Document CoreConnectionController::buildApplyDocument(const ApplyIn
   input.processRoutingEnabled = inputs.routing;
   input.processRules = inputs.processRules;
   input.proxyListeners = ports.listeners;
-  input.secret = m_deps.secret;
+  input.secret = secret;
   input.selectedGroup = inputs.runtimeGroup;
   input.selectedNodeId = inputs.selectedNode ? std::optional<qint64>(inputs.selectedNode->id) : std::nullopt;
   input.sourceGeoPort = ports.sourcePort;
   input.speedTestPort = ports.speedTestPort;
-  input.entryCache = m_entryCache.get();
-  return YamlBuilder::buildDocument(input);
+  return input;
 }
 
-void CoreConnectionController::watchGroupDelays(const QHash<QString, qint64> &names, const QList<Node> &scopeNodes) {
+void CoreConnectionController::watchGroupDelays(const QHash<QString, qint64> &names,
+                                                const QHash<qint64, QString> &connectionKeys) {
   // The document's names are unique and trimmed ("name #2"): everything that
   // maps a core proxy name back to a node goes through the builder's map.
-  QHash<qint64, QString> connectionKeys;
-  for (const Node &node : scopeNodes) {
-    connectionKeys.insert(node.id, nodeConnectionKey(node));
-  }
   std::weak_ptr<bool> alive = m_alive;
   NodesNotifier *nodesNotifier = m_deps.nodes;
   m_deps.bridge->setOnGroupDelay(
@@ -399,7 +615,8 @@ void CoreConnectionController::watchGroupDelays(const QHash<QString, qint64> &na
       });
 }
 
-QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString document, bool restart, int mixedPort) {
+QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString document, bool restart, int mixedPort,
+                                                                  std::function<bool()> current) {
   const std::shared_ptr<bool> alive = m_alive;
   AppStorage &storage = *m_deps.storage;
   if (restart) {
@@ -407,14 +624,16 @@ QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString docume
   } else {
     co_await m_deps.bridge->start(document);
   }
-  if (!*alive) {
+  // A disconnect or the shutdown meanwhile stops the core: the desktop proxy
+  // must not be pointed at it.
+  if (!current()) {
     co_return;
   }
 
   std::exception_ptr failure;
   try {
     co_await selectPrimaryFirstTarget();
-    if (!*alive) {
+    if (!current()) {
       co_return;
     }
     if (!storage.tunEnabled() && storage.systemProxyEnabled()) {
@@ -455,33 +674,50 @@ void CoreConnectionController::publishApplied(const ApplyInputs &inputs, const A
   Q_EMIT applied();
 }
 
-QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup) {
-  const std::shared_ptr<bool> alive = m_alive;
+QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool preflightGroup,
+                                                     std::function<bool()> current) {
   if (m_state.nodeGroupId->value()) {
     co_await waitForNodes();
-    if (!*alive) {
+    if (!current()) {
       co_return;
     }
   }
-  ApplyInputs inputs = readApplyInputs(preflightGroup);
+  // Everything that reads the node list (the group's members, the document's
+  // scope, the document itself and its nodes' connection keys) runs on a
+  // worker: its cost grows with the list.
+  ApplyInputs inputs = readApplyInputs();
+  if (inputs.selectedGroup) {
+    inputs.signature = co_await groupSignatureOnWorker(*inputs.selectedGroup, inputs.view);
+    if (!current()) {
+      co_return;
+    }
+    useEarlierPreflight(inputs, preflightGroup);
+  }
   if (preflightGroup && inputs.selectedGroup) {
-    co_await preflightNodeGroup(inputs);
-    if (!*alive) {
+    co_await preflightNodeGroup(inputs, current);
+    if (!current()) {
       co_return;
     }
   }
-  const ConnectionConfigurationScope scope = applyScope(inputs);
-  const ApplyPorts ports = co_await prepareApplyPorts();
-  if (!*alive) {
+  const std::shared_ptr<const ConnectionConfigurationScope> scope = co_await applyScopeOnWorker(inputs);
+  if (!current()) {
     co_return;
   }
-  const YamlBuilder::Document document = buildApplyDocument(inputs, scope, ports);
-  watchGroupDelays(document.proxyNodeIds, scope.nodes);
+  const ApplyPorts ports = co_await prepareApplyPorts();
+  if (!current()) {
+    co_return;
+  }
+  YamlBuilder::Input input = documentInput(inputs, *scope, ports, m_deps.storage->tunEnabled(), m_deps.secret);
+  AppliedDocument document = co_await documentOnWorker(std::move(input), scope, m_entryCache);
+  if (!current()) {
+    co_return;
+  }
+  watchGroupDelays(document.proxyNodeIds, document.connectionKeys);
   // The names go out before the core starts with them: its traffic counts
   // under these nodes from its first reading on.
   m_state.activeProxyNodeIds->setValue(document.proxyNodeIds);
-  co_await startCoreWithDocument(QString::fromUtf8(document.bytes), restart, ports.mixedPort);
-  if (!*alive) {
+  co_await startCoreWithDocument(std::move(document.text), restart, ports.mixedPort, current);
+  if (!current()) {
     co_return;
   }
   publishApplied(inputs, ports, preflightGroup, document.proxyNodeIds);
@@ -557,13 +793,15 @@ QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
 
 QCoro::Task<void> CoreConnectionController::disconnect() {
   const std::shared_ptr<bool> alive = m_alive;
+  // What was asked to connect before ends at its next step.
+  ++m_stopRequests;
   const int sequence = co_await cancelSubscriptionConnection();
   if (!*alive || sequence != m_subscriptionSequence) {
     co_return;
   }
   std::exception_ptr failure;
   try {
-    co_await m_deps.bridge->stop();
+    co_await stopCore();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -667,7 +905,7 @@ QCoro::Task<void> CoreConnectionController::selectSubscription(NodeSubscription 
   if (!latestSubscription(key)) {
     throw subscriptionRemoved();
   }
-  co_await m_deps.bridge->stop();
+  co_await stopCore();
   if (!*alive || sequence != m_subscriptionSequence) {
     co_return;
   }
@@ -802,7 +1040,7 @@ QCoro::Task<void> CoreConnectionController::selectPolicy(OrderedJson policy) {
 // Subscription flow.
 
 bool CoreConnectionController::subscriptionCurrent(int sequence) const {
-  return !m_disposed && m_subscriptionSequence == sequence;
+  return !m_disposed && !m_shutDown && m_subscriptionSequence == sequence;
 }
 
 std::function<bool()> CoreConnectionController::currentTest(int sequence) const {
@@ -870,7 +1108,7 @@ void CoreConnectionController::rememberSubscriptionSelection(const QString &key)
 QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key, std::optional<Node> failedNode,
                                                                      int sequence, qint64 subscriptionId) {
   const auto current = currentTest(sequence);
-  co_await m_deps.bridge->stop();
+  co_await stopCore();
   if (!current()) {
     co_return false;
   }
@@ -887,14 +1125,14 @@ QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key
     failedKey.insert(failedNode->id, nodeConnectionKey(*failedNode));
     const std::optional<QHash<qint64, QString>> failedKeys = failedKey;
     const QString defaultUrl;
-    co_await m_deps.nodes->recordConnectionTestResults(failedResult, failedKeys, defaultUrl);
+    co_await untilGone(m_deps.nodes->recordConnectionTestResults(failedResult, failedKeys, defaultUrl));
     if (!current()) {
       co_return false;
     }
   }
   if (!subscriptionUpdateIsFresh(requireSubscription(key), m_deps.clock->nowUtc())) {
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::updating);
-    co_await m_deps.subscriptions().refreshSubscription(subscriptionId);
+    co_await untilGone(m_deps.subscriptions().refreshSubscription(subscriptionId));
     if (!current()) {
       co_return false;
     }
@@ -905,28 +1143,29 @@ QCoro::Task<bool> CoreConnectionController::refreshSubscriptionNodes(QString key
 QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, std::optional<Node> failedNode,
                                                                   int sequence, qint64 subscriptionId) {
   const auto current = currentTest(sequence);
-  const QDateTime now = m_deps.clock->nowUtc();
-  const bool fresh =
-      subscriptionTestsAreFresh(requireSubscription(key), nodeList(), now) &&
-      (failedNode || !orderedSubscriptionCandidates(requireSubscription(key), nodeList(), now).isEmpty());
+  const bool fresh = co_await subscriptionResultsFreshOnWorker(requireSubscription(key), m_deps.nodes->view(),
+                                                               m_deps.clock->nowUtc(), failedNode.has_value());
+  if (!current()) {
+    co_return false;
+  }
   if (fresh) {
     co_return true;
   }
   publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::waiting);
   while (m_deps.nodeTestRunning && m_deps.nodeTestRunning()) {
-    co_await sleepFor(*m_deps.clock, std::chrono::milliseconds(200));
+    co_await untilGone(sleepFor(*m_deps.clock, std::chrono::milliseconds(200)));
     if (!current()) {
       co_return false;
     }
   }
-  const QList<Node> members = subscriptionMembers(requireSubscription(key), nodeList());
-  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0, members.size());
-  QList<qint64> ids;
-  QHash<qint64, QString> keys;
-  for (const Node &member : members) {
-    ids.append(member.id);
-    keys.insert(member.id, nodeConnectionKey(member));
+  MembersToTest members = co_await subscriptionMembersOnWorker(requireSubscription(key), m_deps.nodes->view());
+  if (!current()) {
+    co_return false;
   }
+  publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, 0,
+                  static_cast<int>(members.ids.size()));
+  const QList<qint64> ids = std::move(members.ids);
+  const QHash<qint64, QString> keys = std::move(members.keys);
   // The test reports progress until it ends, which may be after the
   // controller has gone.
   auto progress = [this, current, sequence, subscriptionId](int completed, int total) {
@@ -941,65 +1180,56 @@ QCoro::Task<bool> CoreConnectionController::testSubscriptionNodes(QString key, s
     }
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::testing, completed, total);
   };
-  const QHash<qint64, int> results = co_await m_deps.testNodes(ids, defaultNodeProbeUrl(), progress);
+  const QHash<qint64, int> results = co_await untilGone(m_deps.testNodes(ids, defaultNodeProbeUrl(), progress));
   if (!current()) {
     co_return false;
   }
   const std::optional<QHash<qint64, QString>> testedKeys = keys;
   const QString defaultUrl;
-  co_await m_deps.nodes->recordConnectionTestResults(results, testedKeys, defaultUrl);
+  co_await untilGone(m_deps.nodes->recordConnectionTestResults(results, testedKeys, defaultUrl));
   co_return true;
 }
 
-QList<Node> CoreConnectionController::subscriptionCandidates(const QString &key,
-                                                             const std::optional<Node> &failedNode) const {
-  QList<Node> candidates = orderedSubscriptionCandidates(requireSubscription(key), nodeList(), m_deps.clock->nowUtc());
-  if (failedNode) {
-    const QString failedKey = nodeConnectionKey(*failedNode);
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](const Node &node) { return nodeConnectionKey(node) == failedKey; }),
-                     candidates.end());
-  }
-  return candidates;
+QCoro::Task<SubscriptionCandidates>
+CoreConnectionController::subscriptionCandidates(QString key, std::optional<Node> failedNode) {
+  co_return co_await subscriptionCandidatesOnWorker(requireSubscription(key), m_deps.nodes->view(),
+                                                    m_deps.clock->nowUtc(), std::move(failedNode));
 }
 
-bool CoreConnectionController::subscriptionCandidateUsable(const QString &key, const Node &candidate) const {
+QCoro::Task<bool> CoreConnectionController::subscriptionCandidateUsable(QString key, qint64 id, QString connectionKey) {
   const std::optional<NodeSubscription> subscriptionNow = latestSubscription(key);
-  if (!subscriptionNow || !subscriptionNow->nodeIds.contains(candidate.id)) {
-    return false;
+  if (!subscriptionNow) {
+    co_return false;
   }
-  std::optional<Node> now;
-  for (const Node &node : nodeList()) {
-    if (node.id == candidate.id) {
-      now = node;
-    }
+  if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == id) {
+    co_return false;
   }
-  if (!now || now->status == NodeStatus::disabled || now->status == NodeStatus::expired) {
-    return false;
-  }
-  if (m_deps.storage->frontProxyNodeId(QStringLiteral("subscription:") + key) == candidate.id) {
-    return false;
-  }
-  return nodeConnectionKey(*now) == nodeConnectionKey(candidate);
+  co_return co_await subscriptionCandidateUsableOnWorker(*subscriptionNow, m_deps.nodes->view(), id,
+                                                         std::move(connectionKey));
 }
 
 QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCandidate(QString key,
-                                                                                       QList<Node> candidates,
+                                                                                       SubscriptionCandidates candidates,
                                                                                        int sequence,
                                                                                        qint64 subscriptionId) {
   const std::shared_ptr<bool> alive = m_alive;
   const auto current = currentTest(sequence);
-  const int count = candidates.size();
+  const int count = static_cast<int>(candidates.nodes->size());
   for (int i = 0; i < count; ++i) {
-    const Node &candidate = candidates[i];
+    const Node &candidate = candidates.nodes->at(i);
+    const QString connectionKey = candidates.keys->value(candidate.id);
     if (!current()) {
       co_return std::nullopt;
     }
-    if (!subscriptionCandidateUsable(key, candidate)) {
+    const bool usable = co_await subscriptionCandidateUsable(key, candidate.id, connectionKey);
+    if (!current()) {
+      co_return std::nullopt;
+    }
+    if (!usable) {
       continue;
     }
     publishProgress(sequence, subscriptionId, SubscriptionConnectionPhase::connecting, i + 1, count);
-    co_await m_deps.bridge->stop();
+    co_await stopCore();
     if (!current()) {
       co_return std::nullopt;
     }
@@ -1011,13 +1241,13 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       co_await applyConfiguration(false, false);
       if (!current()) {
         // A newer request stops the core this attempt started; a controller
-        // that has gone has nothing left to stop.
-        if (*alive) {
-          co_await m_deps.bridge->stop();
+        // that has gone, or stopped for the shutdown, has nothing left to stop.
+        if (*alive && !m_shutDown) {
+          co_await stopCore();
         }
         co_return std::nullopt;
       }
-      delay = co_await m_deps.bridge->verifySelectedConnection();
+      delay = co_await untilGone(m_deps.bridge->verifySelectedConnection());
     } catch (...) {
       if (current()) {
         logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
@@ -1027,22 +1257,29 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       delay = 0;
     }
     if (!current()) {
-      if (*alive) {
-        co_await m_deps.bridge->stop();
+      if (*alive && !m_shutDown) {
+        co_await stopCore();
       }
       co_return std::nullopt;
     }
-    if (!subscriptionCandidateUsable(key, candidate)) {
-      co_await m_deps.bridge->stop();
+    const bool stillUsable = co_await subscriptionCandidateUsable(key, candidate.id, connectionKey);
+    if (!current()) {
+      if (*alive && !m_shutDown) {
+        co_await stopCore();
+      }
+      co_return std::nullopt;
+    }
+    if (!stillUsable) {
+      co_await stopCore();
       continue;
     }
     QHash<qint64, int> measured;
     measured.insert(candidate.id, std::max(delay, 0));
     QHash<qint64, QString> measuredKey;
-    measuredKey.insert(candidate.id, nodeConnectionKey(candidate));
+    measuredKey.insert(candidate.id, connectionKey);
     const std::optional<QHash<qint64, QString>> measuredKeys = measuredKey;
     const QString defaultUrl;
-    co_await m_deps.nodes->recordConnectionTestResults(measured, measuredKeys, defaultUrl);
+    co_await untilGone(m_deps.nodes->recordConnectionTestResults(measured, measuredKeys, defaultUrl));
     if (delay > 0) {
       co_return candidate;
     }
@@ -1057,7 +1294,7 @@ QCoro::Task<void> CoreConnectionController::reportSubscriptionFailure(std::excep
     co_return;
   }
   try {
-    co_await m_deps.bridge->stop();
+    co_await stopCore();
   } catch (...) {
   }
   if (!current()) {
@@ -1089,14 +1326,18 @@ QCoro::Task<void> CoreConnectionController::subscriptionBody(NodeSubscription su
     if (!co_await testSubscriptionNodes(key, failedNode, sequence, subscriptionId) || !current()) {
       co_return;
     }
+    SubscriptionCandidates candidates = co_await subscriptionCandidates(key, failedNode);
+    if (!current()) {
+      co_return;
+    }
     const std::optional<Node> chosen =
-        co_await connectFirstWorkingCandidate(key, subscriptionCandidates(key, failedNode), sequence, subscriptionId);
+        co_await connectFirstWorkingCandidate(key, std::move(candidates), sequence, subscriptionId);
     if (!current()) {
       co_return;
     }
     if (!chosen) {
       if (current()) {
-        co_await m_deps.bridge->stop();
+        co_await stopCore();
       }
       if (!current()) {
         co_return;
@@ -1121,7 +1362,7 @@ void CoreConnectionController::stateChanged(const MihomoState &state) {
 }
 
 void CoreConnectionController::scheduleSubscriptionRecovery() {
-  if (m_disposed || m_subscriptionRecoveryScheduled) {
+  if (m_disposed || m_shutDown || m_subscriptionRecoveryScheduled) {
     return;
   }
   const SubscriptionConnectionPhase phase = m_state.subscriptionProgress->value().phase;

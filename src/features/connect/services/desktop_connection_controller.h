@@ -38,6 +38,7 @@ namespace zarv {
 
 class AppStorage;
 class Clock;
+class Completion;
 class CurrentNodeId;
 class MihomoBridge;
 class NodesNotifier;
@@ -48,6 +49,7 @@ class SubscriptionsNotifier;
 class SystemProxy;
 struct ConnectionConfigurationScope;
 struct MihomoState;
+struct SubscriptionCandidates;
 
 enum class SubscriptionConnectionPhase { idle, waiting, updating, testing, connecting, failed };
 // "SubscriptionConnectionPhase." followed by the value's name.
@@ -166,6 +168,10 @@ public:
 
   // Ends all pending work at its next check; the provider's disposal.
   void dispose();
+  // The shutdown's stop of the core: a subscription flow, a group's
+  // preflight or an apply in progress ends at its next step without changing
+  // anything, none starts afterwards, and the core is stopped.
+  QCoro::Task<void> stopForShutdown();
 
 Q_SIGNALS:
   // A configuration was applied; the name map is in the published state.
@@ -182,24 +188,41 @@ private:
   struct ApplyResult;
 
   QCoro::Task<void> applyConfiguration(bool restart, bool preflightGroup, bool onlyWhileRunning = false);
-  QCoro::Task<void> applyNow(bool restart, bool preflightGroup);
+  QCoro::Task<void> applyNow(bool restart, bool preflightGroup, std::function<bool()> current);
+  // False once the controller has gone, the shutdown has stopped the core or
+  // a disconnect was asked after `stops` was read.
+  std::function<bool()> applyCurrentTest(quint64 stops) const;
   // The stages of an apply, in order.
   struct ApplyInputs;
   struct ApplyPorts;
-  ApplyInputs readApplyInputs(bool preflightGroup) const;
-  QCoro::Task<void> preflightNodeGroup(ApplyInputs &inputs);
+  // The inputs read from the list (the group's signature, its candidates,
+  // the scope, the document and its nodes' connection keys) are made on a
+  // worker: their cost grows with the node list.
+  ApplyInputs readApplyInputs() const;
+  // The group narrowed by the last preflight while the group is unchanged.
+  void useEarlierPreflight(ApplyInputs &inputs, bool preflightGroup) const;
+  QCoro::Task<void> preflightNodeGroup(ApplyInputs &inputs, std::function<bool()> current);
   static ConnectionConfigurationScope applyScope(const ApplyInputs &inputs);
+  static QCoro::Task<std::shared_ptr<const ConnectionConfigurationScope>> applyScopeOnWorker(ApplyInputs inputs);
   QCoro::Task<ApplyPorts> prepareApplyPorts();
-  YamlBuilder::Document buildApplyDocument(const ApplyInputs &inputs, const ConnectionConfigurationScope &scope,
-                                           const ApplyPorts &ports) const;
-  void watchGroupDelays(const QHash<QString, qint64> &names, const QList<Node> &scopeNodes);
-  QCoro::Task<void> startCoreWithDocument(QString document, bool restart, int mixedPort);
+  static YamlBuilder::Input documentInput(const ApplyInputs &inputs, const ConnectionConfigurationScope &scope,
+                                          const ApplyPorts &ports, bool tunEnabled, const QString &secret);
+  struct AppliedDocument;
+  static QCoro::Task<AppliedDocument> documentOnWorker(YamlBuilder::Input input,
+                                                       std::shared_ptr<const ConnectionConfigurationScope> scope,
+                                                       std::shared_ptr<ProxyEntryCache> cache);
+  void watchGroupDelays(const QHash<QString, qint64> &names, const QHash<qint64, QString> &connectionKeys);
+  QCoro::Task<void> startCoreWithDocument(QString document, bool restart, int mixedPort,
+                                          std::function<bool()> current);
   void publishApplied(const ApplyInputs &inputs, const ApplyPorts &ports, bool preflightGroup,
                       const QHash<QString, qint64> &names);
   QCoro::Task<void> validateProxyListeners(ProxyListenerSettings settings);
   QCoro::Task<void> selectPrimaryFirstTarget();
   QCoro::Task<void> waitForNodes();
-  QList<Node> nodeList() const;
+  // `task`, awaited until the controller goes (see m_gone).
+  template <typename T> QCoro::Task<T> untilGone(QCoro::Task<T> task) const;
+  // The core's stop, awaited until the controller goes.
+  QCoro::Task<void> stopCore();
   bool coreRunning() const;
 
   QCoro::Task<int> cancelSubscriptionConnection();
@@ -214,10 +237,12 @@ private:
                                              qint64 subscriptionId);
   QCoro::Task<bool> testSubscriptionNodes(QString key, std::optional<Node> failedNode, int sequence,
                                           qint64 subscriptionId);
-  QList<Node> subscriptionCandidates(const QString &key, const std::optional<Node> &failedNode) const;
-  bool subscriptionCandidateUsable(const QString &key, const Node &candidate) const;
-  QCoro::Task<std::optional<Node>> connectFirstWorkingCandidate(QString key, QList<Node> candidates, int sequence,
-                                                                qint64 subscriptionId);
+  // The members, their freshness and the candidates are read from the
+  // published list on a worker.
+  QCoro::Task<SubscriptionCandidates> subscriptionCandidates(QString key, std::optional<Node> failedNode);
+  QCoro::Task<bool> subscriptionCandidateUsable(QString key, qint64 id, QString connectionKey);
+  QCoro::Task<std::optional<Node>> connectFirstWorkingCandidate(QString key, SubscriptionCandidates candidates,
+                                                                int sequence, qint64 subscriptionId);
   QCoro::Task<void> reportSubscriptionFailure(std::exception_ptr failure, int sequence, qint64 subscriptionId);
   bool subscriptionCurrent(int sequence) const;
   // subscriptionCurrent() for a step that resumes after a wait: false also
@@ -235,9 +260,16 @@ private:
   std::unique_ptr<SerialChain> m_subscriptionOperations;
   // The core entries of the last document's links: an apply after a change
   // of selection, policy or a few nodes parses only the links it has not seen.
-  std::unique_ptr<ProxyEntryCache> m_entryCache;
+  std::shared_ptr<ProxyEntryCache> m_entryCache;
   std::shared_ptr<bool> m_alive;
+  // Finished when the controller goes or the shutdown stops the core: every
+  // wait of its work on a peer ends then.
+  std::shared_ptr<Completion> m_gone;
   bool m_disposed = false;
+  bool m_shutDown = false;
+  // Raised by every disconnect and by the shutdown's stop: an apply asked
+  // for before gives up.
+  quint64 m_stopRequests = 0;
   std::optional<QString> m_preflightSignature;
   std::optional<NodeGroup> m_preflightRuntimeGroup;
   int m_subscriptionSequence = 0;
