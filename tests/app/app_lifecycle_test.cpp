@@ -9,6 +9,8 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "support/desktop_fakes.h"
+#include "support/event_wait.h"
+#include "support/held_work.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
@@ -245,7 +247,7 @@ TEST_F(LifecycleTest, ShutdownRunsItsStepsOnceInOrderAndEndsTheApplication) {
   appStorageProvider(*container).setCloseToTray(false);
   fake.windowManager.calls.clear();
   fake.windowManager.userCloses();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, kEventWaitMs));
 
   EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "tray removed",
                                  "providers disposed"}));
@@ -294,7 +296,7 @@ TEST_F(LifecycleTest, AProxyCoreStopThatNeverEndsIsGivenUpAfterItsLimitAndTheShu
   EXPECT_TRUE(events.isEmpty()); // the steps after it wait
 
   fake.clock.advance(AppLifecycle::kProxyCoreStopLimit);
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   const QStringList lines = log.lines(QStringLiteral("shutdown"));
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[WARNING] [shutdown] proxy core failed: TimeoutException")))
@@ -344,7 +346,7 @@ TEST_F(LifecycleTest, ShutdownEndsTheCoreOfANodeTestInProgress) {
     }
     return json::parse(line.toStdString())["pid"].get<qint64>();
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return corePid().has_value(); }, 20000)) << "the core never started";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return corePid().has_value(); }, kEventWaitMs)) << "the core never started";
   const pid_t core = static_cast<pid_t>(*corePid());
 
   waitForTask(lifecycle().shutdown());
@@ -353,7 +355,7 @@ TEST_F(LifecycleTest, ShutdownEndsTheCoreOfANodeTestInProgress) {
     ::kill(core, SIGKILL);
   }
   EXPECT_TRUE(gone) << "the node test's core outlived the shutdown";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return testEnded; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return testEnded; }, kEventWaitMs));
   qputenv(kStandinScenarioVariable, oldScenario);
 }
 
@@ -383,7 +385,7 @@ TEST_P(CloseToTrayTest, CloseHidesToTrayOnlyWithTheSettingOnAndTheTrayMenuReady)
   fake.windowManager.userCloses();
   // The shutdown waits for the node list's first read, which the tray's
   // menu started, to come back from its worker.
-  EXPECT_TRUE(QTest::qWaitFor([this, &c] { return shutDown() == !c.hidesToTray; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([this, &c] { return shutDown() == !c.hidesToTray; }, kEventWaitMs));
   settle();
   EXPECT_EQ(shutDown(), !c.hidesToTray);
   EXPECT_EQ(lifecycle().isShuttingDown(), !c.hidesToTray);
@@ -463,7 +465,7 @@ TEST_F(LifecycleTest, QuitClickedTwiceShutsDownOnceAndLaterClicksAreIgnored) {
   initTray();
   tray->click(QStringLiteral("quit"));
   tray->click(QStringLiteral("quit"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, kEventWaitMs));
   settle();
   EXPECT_EQ(events.count(QStringLiteral("core stopped")), 1);
   EXPECT_EQ(quits, 1);
@@ -632,7 +634,7 @@ protected:
           events << QStringLiteral("edit ended");
         }(GetParam().edit(*container), events, editFailure),
         QStringLiteral("node edit"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return held.load() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return held.load() == 1; }, kEventWaitMs));
   }
   // Starts the shutdown; `done` is set when it has ended.
   void startShutdown(bool &done) {
@@ -662,20 +664,31 @@ protected:
 
 } // namespace
 
-// Quit while an edit's write runs: the shutdown waits for it before the
-// providers go, the edit reports to the notifiers that asked for it, and
-// its change is stored.
+// Quit while an edit's write runs: the shutdown waits for it, and for what
+// the edit does with the list after it, before the providers go; the edit
+// reports to the notifiers that asked for it, and its change is stored.
 TEST_P(NodeEditShutdownTest, AnEditWhoseWriteRunsAtQuitEndsBeforeTheProvidersGo) {
   startHeldEdit();
+  // The view of the list the edit publishes after its write is made on a
+  // worker: held there, the edit has written but not ended.
+  test::HeldWork publishing(QStringLiteral("Node list view"));
   bool done = false;
   startShutdown(done);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); },
+                              kEventWaitMs));
   QTest::qWait(100);
   EXPECT_FALSE(done);
   EXPECT_FALSE(container->isDisposed());
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  ASSERT_TRUE(publishing.isHeld());
+  QTest::qWait(100);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(container->isDisposed());
+  EXPECT_FALSE(events.contains(QStringLiteral("edit ended")));
+
+  publishing.release();
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "edit ended",
                                  "providers disposed"}));
   EXPECT_EQ(editFailure.toStdString(), "");
@@ -701,7 +714,7 @@ TEST_P(NodeEditShutdownTest, EditsQueuedBehindALongWriteAtQuitAreAllStored) {
   }
   bool done = false;
   startShutdown(done);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, kEventWaitMs));
   settle();
   fake.clock.advance(std::chrono::minutes(10));
   QTest::qWait(100);
@@ -709,7 +722,7 @@ TEST_P(NodeEditShutdownTest, EditsQueuedBehindALongWriteAtQuitAreAllStored) {
   EXPECT_FALSE(container->isDisposed());
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   // Every edit has ended when the providers go.
   ASSERT_EQ(events.size(), 7) << events.join(QLatin1String(", ")).toStdString();
   EXPECT_EQ(events.mid(0, 3), (QStringList{"core stopped", "sharing stopped", "system proxy disabled"}));
@@ -748,7 +761,7 @@ TEST_P(NodeEditShutdownTest, TheSessionsEndFinishesTheWritesAndRestoresTheProxyW
   EXPECT_FALSE(finished);
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished; }, kEventWaitMs));
   EXPECT_EQ(events, (QStringList{"edit ended", "system proxy disabled"}));
   EXPECT_EQ(editFailure.toStdString(), "");
   expectStored();

@@ -134,7 +134,9 @@ QCoro::Task<void> SubscriptionsNotifier::refreshSubscription(qint64 id) {
 
 QCoro::Task<void> SubscriptionsNotifier::deleteSubscription(qint64 id) {
   // The write stands when the notifier goes meanwhile (the application
-  // quit while it ran); there is nothing left to publish.
+  // quit while it ran); there is nothing left to publish. The store is held
+  // until the list is published, so that a shutdown waits for it all.
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<SubscriptionsNotifier> self(this);
   co_await m_service.deleteSubscription(id);
   if (!self) {
