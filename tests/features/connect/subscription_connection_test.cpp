@@ -11,6 +11,7 @@
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "mihomo/default_probe_url.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/node_cache_seed.h"
 
@@ -271,7 +272,7 @@ TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAF
   // Cancelled by selecting a node while the node test runs.
   testGate = std::make_shared<Completion>();
   auto flow = detail::launch(controller().connectSubscription(subscription()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !testCalls.isEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !testCalls.isEmpty(); }, test::kEventWaitMs));
   auto select = detail::launch(controller().selectNode(other));
   QCoreApplication::processEvents();
   EXPECT_EQ(subscriptionConnectionProgressProvider(*container).value(), SubscriptionConnectionProgress())
@@ -297,7 +298,7 @@ TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAF
   scenario["delays"]["A"] = OrderedJson{{"delay", 80}, {"waitMs", 1500}};
   setScenario(scenario);
   flow = detail::launch(controller().connectSubscription(subscription()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status() == MihomoStatus::connected; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status() == MihomoStatus::connected; }, test::kEventWaitMs));
   auto disconnect = detail::launch(controller().disconnect());
   EXPECT_EQ(subscriptionConnectionProgressProvider(*container).value().phase, Phase::idle);
   detail::runLoopUntil(flow->done);
@@ -370,7 +371,7 @@ TEST_F(SubscriptionConnectionTest, AFailedExitTriggersExactlyOneFailoverThatExcl
   changes.egressFailed = true;
   bridge().stateNotifier().setValue(failing.copyWith(MihomoStatus::recovering, changes));
   bridge().stateNotifier().setValue(failing.copyWith(MihomoStatus::recovering, changes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !phases.isEmpty() && phases.last().phase == Phase::idle; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !phases.isEmpty() && phases.last().phase == Phase::idle; }, test::kEventWaitMs));
   QTest::qWait(200);
 
   int flows = 0;

@@ -9,6 +9,7 @@
 #include "features/nodes/services/node_ping_tester.h"
 #include "mihomo/default_probe_url.h"
 #include "mihomo/mihomo_exception.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 #include "platform/linux/process_runner.h"
 #include "support/held_work.h"
@@ -361,8 +362,8 @@ TEST(NodeConnectivityTester, APrivateCoreEndsWithItsProgramHoweverTheProgramEnds
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(buildPath(QStringLiteral("tests/probe_driver")), {mihomoStandinPath(), scope.probeRoot()});
-    ASSERT_TRUE(driver.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, 20000)) << "the core never started";
+    ASSERT_TRUE(driver.waitForStarted(kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, kEventWaitMs)) << "the core never started";
     const OrderedJson start = scope.starts().front();
     const qint64 core = start["pid"].get<qint64>();
     EXPECT_EQ(start["ppid"].get<qint64>(), driver.processId());
@@ -371,7 +372,7 @@ TEST(NodeConnectivityTester, APrivateCoreEndsWithItsProgramHoweverTheProgramEnds
     } else {
       driver.write("exit\n");
     }
-    ASSERT_TRUE(driver.waitForFinished(10000));
+    ASSERT_TRUE(driver.waitForFinished(kEventWaitMs));
     EXPECT_EQ(driver.exitStatus(), c.killed ? QProcess::CrashExit : QProcess::NormalExit);
     EXPECT_FALSE(driver.readAllStandardOutput().contains("done")); // it ended during the test
     EXPECT_TRUE(endsWithin(core, 10000)) << "the private core outlived its program";
@@ -389,7 +390,7 @@ TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItE
   bool done = false;
   QString outcome;
   runDetached(testToTheEnd(tester, {nodeOn(1, 1)}, done, outcome), QStringLiteral("node test"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, kEventWaitMs));
   const QString running = QString::fromStdString(scope.starts().front()["cwd"].get<std::string>());
   const QString stale = QDir(scope.probeRoot()).filePath(QStringLiteral("zarv-node-probe-Gone42"));
   ASSERT_TRUE(QDir().mkpath(stale));
@@ -403,7 +404,7 @@ TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItE
   const qint64 core = scope.starts().front()["pid"].get<qint64>();
   waitForTask(stopNodeProbeCores());
   EXPECT_TRUE(processGone(core));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
   EXPECT_EQ(outcome, QStringLiteral("stopped"));
   EXPECT_EQ(scope.starts().size(), 1u); // no split batch started another core
   EXPECT_TRUE(scope.leftovers().isEmpty());
@@ -702,11 +703,11 @@ TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARequestMeanwhileStartsNothi
     ASSERT_TRUE(targets.isHeld());
     EXPECT_FALSE(m_notifier->testProgress().isRunning);
     runDetached(markWhenDone(m_notifier->testNodes({2}), &oneDone), QStringLiteral("test one"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, kEventWaitMs));
     EXPECT_TRUE(totals.isEmpty());
     EXPECT_FALSE(allDone);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, kEventWaitMs));
 
   EXPECT_EQ(ping.calls().size(), 3) << ping.calls().join(QLatin1Char('|')).toStdString();
   ASSERT_FALSE(totals.isEmpty());

@@ -3,6 +3,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
@@ -231,16 +232,16 @@ TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
   QTest::qWait(50);
   EXPECT_EQ(revision.value(), 0);
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 1; }, test::kEventWaitMs));
   EXPECT_TRUE(usage.topNodes().size() == 1 && usage.topNodes()[0].name == QStringLiteral("Node A"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, test::kEventWaitMs));
   clock.advance(std::chrono::seconds(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 2; }, 5000)); // DIRECT grew
+  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 2; }, test::kEventWaitMs)); // DIRECT grew
   env.stop();
   // Without a core nothing is written and nothing fails.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, test::kEventWaitMs));
   clock.advance(std::chrono::seconds(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, test::kEventWaitMs));
   EXPECT_EQ(revision.value(), 2);
 }
 
