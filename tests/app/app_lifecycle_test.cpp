@@ -44,6 +44,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <atomic>
 
@@ -578,6 +580,9 @@ struct NodeEditCase {
   const char *name;
   std::function<QCoro::Task<void>(AppContainer &)> edit;
   std::function<bool(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions)> stored;
+  // The edit's work on a worker after its write, outside the store's own
+  // steps, which a test can hold there (none for an edit of a short list).
+  const char *workAfterWrite = nullptr;
 };
 
 void PrintTo(const NodeEditCase &c, std::ostream *os) { *os << c.name; }
@@ -669,9 +674,12 @@ protected:
 // reports to the notifiers that asked for it, and its change is stored.
 TEST_P(NodeEditShutdownTest, AnEditWhoseWriteRunsAtQuitEndsBeforeTheProvidersGo) {
   startHeldEdit();
-  // The view of the list the edit publishes after its write is made on a
-  // worker: held there, the edit has written but not ended.
-  test::HeldWork publishing(QStringLiteral("Node list view"));
+  // What the edit does on a worker after its write, held there: the edit
+  // has written but not ended.
+  std::optional<test::HeldWork> afterWrite;
+  if (GetParam().workAfterWrite != nullptr) {
+    afterWrite.emplace(QString::fromLatin1(GetParam().workAfterWrite));
+  }
   bool done = false;
   startShutdown(done);
   ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); },
@@ -681,13 +689,14 @@ TEST_P(NodeEditShutdownTest, AnEditWhoseWriteRunsAtQuitEndsBeforeTheProvidersGo)
   EXPECT_FALSE(container->isDisposed());
 
   release.release();
-  ASSERT_TRUE(publishing.isHeld());
-  QTest::qWait(100);
-  EXPECT_FALSE(done);
-  EXPECT_FALSE(container->isDisposed());
-  EXPECT_FALSE(events.contains(QStringLiteral("edit ended")));
-
-  publishing.release();
+  if (afterWrite) {
+    ASSERT_TRUE(afterWrite->isHeld());
+    QTest::qWait(100);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(container->isDisposed());
+    EXPECT_FALSE(events.contains(QStringLiteral("edit ended")));
+    afterWrite->release();
+  }
   ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "edit ended",
                                  "providers disposed"}));
@@ -816,7 +825,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](AppContainer &c) -> QCoro::Task<void> { co_await subscriptionsProvider(c).deleteSubscription(10); },
                      [](const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions) {
                        return subscriptions.empty() && nodes.size() == 2 && !hasLink(nodes, nodeLink(3));
-                     }}),
+                     },
+                     // The subscriptions read back from the store after the nodes.
+                     "Stored subscriptions"}),
     [](const ::testing::TestParamInfo<NodeEditCase> &info) {
       QString name = QString::fromLatin1(info.param.name);
       name.replace(QLatin1Char(' '), QLatin1Char('_'));

@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/async/completion.h"
+#include "base/async/latest_on_worker.h"
 #include "base/async/worker_task.h"
 #include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
@@ -48,6 +49,7 @@ void appendSubscription(QList<NodeSubscription> &list, const OrderedJson &map) {
 // worker reads the box on a connection of its own.
 QCoro::Task<QList<NodeSubscription>> storedSubscriptionsOnWorker(BoxLocation box) {
   return onWorker([box = std::move(box)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Stored subscriptions"));
     QList<NodeSubscription> list;
     NodesCache::readSubscriptions(box, [&list](OrderedJson &&map) { appendSubscription(list, map); });
     return list;
