@@ -17,6 +17,7 @@
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
@@ -348,8 +349,20 @@ TEST_F(StartupTest, AnInitializerGoneBetweenTurnsEndsTheStartWithoutTouchingIt) 
     const int failures = log.lines(QStringLiteral("startup")).filter(QStringLiteral("[ERROR]")).size();
     bool appBuilt = false;
     servicesFinished = false;
-    // A posted call runs before the timer that ends the turn.
-    auto destroyLater = [this] { QMetaObject::invokeMethod(qApp, [this] { initializer.reset(); }, Qt::QueuedConnection); };
+    // A posted call runs before the timer that ends the turn. The workers are
+    // held until it has run: a read on a worker that finished at once would
+    // let start-up go on without a turn of the loop.
+    std::shared_ptr<test::WorkerPoolGate> workersHeld;
+    auto destroyLater = [this, &workersHeld] {
+      workersHeld = std::make_shared<test::WorkerPoolGate>();
+      QMetaObject::invokeMethod(
+          qApp,
+          [this, &workersHeld] {
+            initializer.reset();
+            workersHeld.reset();
+          },
+          Qt::QueuedConnection);
+    };
     ApplicationInitializer::Dependencies kept = deps;
     if (gone == Gone::AfterLocalStorage) {
       deps.initializeFreeOnboarding = [destroyLater](std::optional<QString>, bool,
