@@ -16,9 +16,12 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 JOBS="${ZARV_JOBS:-3}"
 
-# The programs without widgets: the widget programs and the GUI library they
-# need would double the build (see README, "Sanitizers").
+# The programs without widgets, and the application's own: its start-up,
+# quit and shutdown destroy owners between turns of the loop as nothing else
+# does. The other widget programs would double the build again (see README,
+# "Sanitizers").
 PROGRAMS=(
+  test_app
   test_features_connect
   test_features_deployment
   test_features_free_subscriptions

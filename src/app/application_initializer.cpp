@@ -238,7 +238,10 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   recordStartup(QStringLiteral("local storage completed"));
   co_await nextLoopTurn(alive);
 
-  std::shared_ptr<AppContainer> container(m_deps.createContainer(boxes));
+  // The container reads the boxes until it is gone, also when it outlives
+  // this initialiser: it keeps them.
+  std::shared_ptr<AppContainer> container(m_deps.createContainer(boxes).release(),
+                                          [keepBoxes](AppContainer *made) { delete made; });
   DesktopStartupResult result;
   std::exception_ptr failure;
   try {
@@ -287,7 +290,14 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     const QStringList arguments = m_arguments;
     result.container = container;
     result.app = std::move(view.widget);
-    result.startDesktopServices = [session, arguments]() { return initializeDesktopServices(session, arguments); };
+    // Run on a later turn: an initialiser gone by then ends the start there.
+    result.startDesktopServices = [session, arguments, alive]() {
+      if (alive.expired()) {
+        session->container->dispose();
+      }
+      requireInitializer(alive);
+      return initializeDesktopServices(session, arguments);
+    };
   } catch (...) {
     failure = std::current_exception();
   }

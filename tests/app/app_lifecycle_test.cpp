@@ -9,6 +9,8 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "support/desktop_fakes.h"
+#include "support/event_wait.h"
+#include "support/held_work.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
@@ -41,6 +43,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <algorithm>
 #include <atomic>
@@ -245,7 +249,7 @@ TEST_F(LifecycleTest, ShutdownRunsItsStepsOnceInOrderAndEndsTheApplication) {
   appStorageProvider(*container).setCloseToTray(false);
   fake.windowManager.calls.clear();
   fake.windowManager.userCloses();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, kEventWaitMs));
 
   EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "tray removed",
                                  "providers disposed"}));
@@ -294,7 +298,7 @@ TEST_F(LifecycleTest, AProxyCoreStopThatNeverEndsIsGivenUpAfterItsLimitAndTheShu
   EXPECT_TRUE(events.isEmpty()); // the steps after it wait
 
   fake.clock.advance(AppLifecycle::kProxyCoreStopLimit);
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   const QStringList lines = log.lines(QStringLiteral("shutdown"));
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[WARNING] [shutdown] proxy core failed: TimeoutException")))
@@ -344,7 +348,7 @@ TEST_F(LifecycleTest, ShutdownEndsTheCoreOfANodeTestInProgress) {
     }
     return json::parse(line.toStdString())["pid"].get<qint64>();
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return corePid().has_value(); }, 20000)) << "the core never started";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return corePid().has_value(); }, kEventWaitMs)) << "the core never started";
   const pid_t core = static_cast<pid_t>(*corePid());
 
   waitForTask(lifecycle().shutdown());
@@ -353,7 +357,7 @@ TEST_F(LifecycleTest, ShutdownEndsTheCoreOfANodeTestInProgress) {
     ::kill(core, SIGKILL);
   }
   EXPECT_TRUE(gone) << "the node test's core outlived the shutdown";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return testEnded; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return testEnded; }, kEventWaitMs));
   qputenv(kStandinScenarioVariable, oldScenario);
 }
 
@@ -383,7 +387,7 @@ TEST_P(CloseToTrayTest, CloseHidesToTrayOnlyWithTheSettingOnAndTheTrayMenuReady)
   fake.windowManager.userCloses();
   // The shutdown waits for the node list's first read, which the tray's
   // menu started, to come back from its worker.
-  EXPECT_TRUE(QTest::qWaitFor([this, &c] { return shutDown() == !c.hidesToTray; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([this, &c] { return shutDown() == !c.hidesToTray; }, kEventWaitMs));
   settle();
   EXPECT_EQ(shutDown(), !c.hidesToTray);
   EXPECT_EQ(lifecycle().isShuttingDown(), !c.hidesToTray);
@@ -463,7 +467,7 @@ TEST_F(LifecycleTest, QuitClickedTwiceShutsDownOnceAndLaterClicksAreIgnored) {
   initTray();
   tray->click(QStringLiteral("quit"));
   tray->click(QStringLiteral("quit"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shutDown(); }, kEventWaitMs));
   settle();
   EXPECT_EQ(events.count(QStringLiteral("core stopped")), 1);
   EXPECT_EQ(quits, 1);
@@ -576,6 +580,9 @@ struct NodeEditCase {
   const char *name;
   std::function<QCoro::Task<void>(AppContainer &)> edit;
   std::function<bool(const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions)> stored;
+  // The edit's work on a worker after its write, outside the store's own
+  // steps, which a test can hold there (none for an edit of a short list).
+  const char *workAfterWrite = nullptr;
 };
 
 void PrintTo(const NodeEditCase &c, std::ostream *os) { *os << c.name; }
@@ -632,7 +639,7 @@ protected:
           events << QStringLiteral("edit ended");
         }(GetParam().edit(*container), events, editFailure),
         QStringLiteral("node edit"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return held.load() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return held.load() == 1; }, kEventWaitMs));
   }
   // Starts the shutdown; `done` is set when it has ended.
   void startShutdown(bool &done) {
@@ -662,20 +669,35 @@ protected:
 
 } // namespace
 
-// Quit while an edit's write runs: the shutdown waits for it before the
-// providers go, the edit reports to the notifiers that asked for it, and
-// its change is stored.
+// Quit while an edit's write runs: the shutdown waits for it, and for what
+// the edit does with the list after it, before the providers go; the edit
+// reports to the notifiers that asked for it, and its change is stored.
 TEST_P(NodeEditShutdownTest, AnEditWhoseWriteRunsAtQuitEndsBeforeTheProvidersGo) {
   startHeldEdit();
+  // What the edit does on a worker after its write, held there: the edit
+  // has written but not ended.
+  std::optional<test::HeldWork> afterWrite;
+  if (GetParam().workAfterWrite != nullptr) {
+    afterWrite.emplace(QString::fromLatin1(GetParam().workAfterWrite));
+  }
   bool done = false;
   startShutdown(done);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); },
+                              kEventWaitMs));
   QTest::qWait(100);
   EXPECT_FALSE(done);
   EXPECT_FALSE(container->isDisposed());
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  if (afterWrite) {
+    ASSERT_TRUE(afterWrite->isHeld());
+    QTest::qWait(100);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(container->isDisposed());
+    EXPECT_FALSE(events.contains(QStringLiteral("edit ended")));
+    afterWrite->release();
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   EXPECT_EQ(events, (QStringList{"core stopped", "sharing stopped", "system proxy disabled", "edit ended",
                                  "providers disposed"}));
   EXPECT_EQ(editFailure.toStdString(), "");
@@ -701,7 +723,7 @@ TEST_P(NodeEditShutdownTest, EditsQueuedBehindALongWriteAtQuitAreAllStored) {
   }
   bool done = false;
   startShutdown(done);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); }, kEventWaitMs));
   settle();
   fake.clock.advance(std::chrono::minutes(10));
   QTest::qWait(100);
@@ -709,7 +731,7 @@ TEST_P(NodeEditShutdownTest, EditsQueuedBehindALongWriteAtQuitAreAllStored) {
   EXPECT_FALSE(container->isDisposed());
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
   // Every edit has ended when the providers go.
   ASSERT_EQ(events.size(), 7) << events.join(QLatin1String(", ")).toStdString();
   EXPECT_EQ(events.mid(0, 3), (QStringList{"core stopped", "sharing stopped", "system proxy disabled"}));
@@ -748,7 +770,7 @@ TEST_P(NodeEditShutdownTest, TheSessionsEndFinishesTheWritesAndRestoresTheProxyW
   EXPECT_FALSE(finished);
 
   release.release();
-  ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&finished] { return finished; }, kEventWaitMs));
   EXPECT_EQ(events, (QStringList{"edit ended", "system proxy disabled"}));
   EXPECT_EQ(editFailure.toStdString(), "");
   expectStored();
@@ -803,7 +825,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](AppContainer &c) -> QCoro::Task<void> { co_await subscriptionsProvider(c).deleteSubscription(10); },
                      [](const QList<Node> &nodes, const std::vector<OrderedJson> &subscriptions) {
                        return subscriptions.empty() && nodes.size() == 2 && !hasLink(nodes, nodeLink(3));
-                     }}),
+                     },
+                     // The subscriptions read back from the store after the nodes.
+                     "Stored subscriptions"}),
     [](const ::testing::TestParamInfo<NodeEditCase> &info) {
       QString name = QString::fromLatin1(info.param.name);
       name.replace(QLatin1Char(' '), QLatin1Char('_'));

@@ -16,6 +16,7 @@
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/country_flag.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 #include "support/node_cache_seed.h"
 
@@ -93,7 +94,7 @@ TEST_F(CountryFlagViews, StoredCodesOnEveryViewInThreeLanguages) {
       QTest::mouseClick(pick, Qt::LeftButton, {}, pick->rect().center());
       QDialog *picker = nullptr;
       ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = visibleDialog(QStringLiteral("node-picker-dialog"))) != nullptr; },
-                                  5000));
+                                  kEventWaitMs));
       settle();
       save(picker, QStringLiteral("flags-picker-") + suffix);
       picker->reject();
@@ -109,7 +110,7 @@ TEST_F(CountryFlagViews, StoredCodesOnEveryViewInThreeLanguages) {
       QTest::mouseClick(create, Qt::LeftButton, {}, create->rect().center());
       QDialog *editor = nullptr;
       ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = visibleDialog(QStringLiteral("node-group-dialog"))) != nullptr; },
-                                  5000));
+                                  kEventWaitMs));
       settle();
       save(editor, QStringLiteral("flags-group-editor-") + suffix);
       editor->reject();

@@ -14,8 +14,10 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "support/desktop_fakes.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 #include "features/tray/services/tray_service.h"
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
@@ -186,7 +188,7 @@ protected:
     view->show();
   }
 
-  bool waitForServices() { return QTest::qWaitFor([this] { return servicesFinished; }, 3000); }
+  bool waitForServices() { return QTest::qWaitFor([this] { return servicesFinished; }, kEventWaitMs); }
   QLabel *message() const { return view->findChild<QLabel *>(QStringLiteral("startupMessage")); }
   QPushButton *retryButton() const { return view->findChild<QPushButton *>(QStringLiteral("startupRetryButton")); }
   QWidget *spinner() const { return view->findChild<QWidget *>(QStringLiteral("startupSpinner")); }
@@ -334,18 +336,34 @@ TEST_F(StartupTest, TheWindowShowsItsFirstPageWhenStartUpShowsIt) {
 }
 
 // Start-up opens the boxes, makes the services and builds the window in
-// separate turns of the event loop. An initialiser destroyed between two
-// turns ends the start there: nothing reads the freed initialiser, and a
+// separate turns of the event loop, and starts the desktop services on a
+// later turn still. An initialiser destroyed between two turns ends the
+// start there: nothing reads the freed initialiser or its boxes, and a
 // container already made is disposed of.
 TEST_F(StartupTest, AnInitializerGoneBetweenTurnsEndsTheStartWithoutTouchingIt) {
-  enum class Gone { AfterLocalStorage, AfterTheContainer };
-  for (const Gone gone : {Gone::AfterLocalStorage, Gone::AfterTheContainer}) {
-    SCOPED_TRACE(gone == Gone::AfterLocalStorage ? "after local storage" : "after the container");
+  enum class Gone { AfterLocalStorage, AfterTheContainer, BeforeTheDesktopServices };
+  for (const Gone gone : {Gone::AfterLocalStorage, Gone::AfterTheContainer, Gone::BeforeTheDesktopServices}) {
+    SCOPED_TRACE(gone == Gone::AfterLocalStorage    ? "after local storage"
+                 : gone == Gone::AfterTheContainer ? "after the container"
+                                                   : "before the desktop services");
     const std::size_t containers = containerDisposed.size();
     const int failures = log.lines(QStringLiteral("startup")).filter(QStringLiteral("[ERROR]")).size();
     bool appBuilt = false;
-    // A posted call runs before the timer that ends the turn.
-    auto destroyLater = [this] { QMetaObject::invokeMethod(qApp, [this] { initializer.reset(); }, Qt::QueuedConnection); };
+    servicesFinished = false;
+    // A posted call runs before the timer that ends the turn. The workers are
+    // held until it has run: a read on a worker that finished at once would
+    // let start-up go on without a turn of the loop.
+    std::shared_ptr<test::WorkerPoolGate> workersHeld;
+    auto destroyLater = [this, &workersHeld] {
+      workersHeld = std::make_shared<test::WorkerPoolGate>();
+      QMetaObject::invokeMethod(
+          qApp,
+          [this, &workersHeld] {
+            initializer.reset();
+            workersHeld.reset();
+          },
+          Qt::QueuedConnection);
+    };
     ApplicationInitializer::Dependencies kept = deps;
     if (gone == Gone::AfterLocalStorage) {
       deps.initializeFreeOnboarding = [destroyLater](std::optional<QString>, bool,
@@ -353,7 +371,7 @@ TEST_F(StartupTest, AnInitializerGoneBetweenTurnsEndsTheStartWithoutTouchingIt) 
         destroyLater();
         co_return;
       };
-    } else {
+    } else if (gone == Gone::AfterTheContainer) {
       deps.createContainer = [destroyLater, make = kept.createContainer](BoxStore &boxes) {
         destroyLater();
         return make(boxes);
@@ -366,19 +384,35 @@ TEST_F(StartupTest, AnInitializerGoneBetweenTurnsEndsTheStartWithoutTouchingIt) 
     {
       test::FreedMemoryPoison poison(0xA5);
       start();
-      ASSERT_TRUE(QTest::qWaitFor(
-          [&] {
-            return log.lines(QStringLiteral("startup")).filter(QStringLiteral("[ERROR]")).size() > failures;
-          },
-          5000));
+      if (gone == Gone::BeforeTheDesktopServices) {
+        // The window is shown; the desktop services wait for their turn.
+        QObject::connect(view.get(), &DesktopStartup::appShown, [this] { initializer.reset(); });
+        ASSERT_TRUE(waitForServices());
+      } else {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+              return log.lines(QStringLiteral("startup")).filter(QStringLiteral("[ERROR]")).size() > failures;
+            },
+            kEventWaitMs));
+      }
     }
-    EXPECT_FALSE(appBuilt);
-    EXPECT_TRUE(view->isFailed());
-    if (gone == Gone::AfterTheContainer) {
+    if (gone == Gone::BeforeTheDesktopServices) {
+      EXPECT_TRUE(appBuilt);
+      EXPECT_FALSE(view->isFailed());
+      const QStringList lines = log.lines(QStringLiteral("startup"));
+      EXPECT_TRUE(lines.contains(
+          QStringLiteral("[WARNING] [startup] desktop services failed: start-up was abandoned")))
+          << lines.join(QLatin1Char('\n')).toStdString();
+      EXPECT_FALSE(lines.contains(QStringLiteral("[INFO] [startup] automatic connection started")));
+    } else {
+      EXPECT_FALSE(appBuilt);
+      EXPECT_TRUE(view->isFailed());
+    }
+    if (gone == Gone::AfterLocalStorage) {
+      EXPECT_EQ(containerDisposed.size(), containers);
+    } else {
       ASSERT_EQ(containerDisposed.size(), containers + 1);
       EXPECT_TRUE(*containerDisposed.back());
-    } else {
-      EXPECT_EQ(containerDisposed.size(), containers);
     }
     view.reset();
     deps = kept;
@@ -410,7 +444,7 @@ TEST_F(StartupTest, DiagnosticsAreNotAwaitedAndTimeOutAfterFiveSeconds) {
   EXPECT_NE(rootView(), nullptr);
   EXPECT_FALSE(log.lines().join('\n').contains("diagnostics failed"));
   fake.clock.advance(5000ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().join('\n').contains("diagnostics failed"); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().join('\n').contains("diagnostics failed"); }, kEventWaitMs));
   const QStringList lines = log.lines(QStringLiteral("startup"));
   EXPECT_TRUE(lines.last().startsWith("[WARNING] [startup] diagnostics failed: ")) << lines.last().toStdString();
 }
@@ -418,7 +452,7 @@ TEST_F(StartupTest, DiagnosticsAreNotAwaitedAndTimeOutAfterFiveSeconds) {
 TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstOutcomes) {
   failCreateApp = 1;
   start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, kEventWaitMs));
   EXPECT_EQ(message()->text(), "Zarv could not start. Please retry.");
   EXPECT_TRUE(retryButton()->isVisible());
   EXPECT_EQ(retryButton()->text(), "Retry");
@@ -426,7 +460,7 @@ TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstO
   ASSERT_EQ(containerDisposed.size(), 1u);
   EXPECT_TRUE(*containerDisposed[0]); // disposed before the failure reached the view
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return log.lines().contains("[INFO] [startup] startup error window completed"); }, 2000));
+      [&] { return log.lines().contains("[INFO] [startup] startup error window completed"); }, kEventWaitMs));
   EXPECT_TRUE(log.lines().contains("[ERROR] [startup] Bad state: root view refused"));
   EXPECT_EQ(fake.windowManager.lastOptions.size, QSizeF(440, 260));
   EXPECT_FALSE(fake.windowManager.lastOptions.titleBarHidden);
@@ -469,7 +503,7 @@ TEST_F(StartupTest, ADataFolderThatCannotBeMadeIsNamedWithWhyAndWhatToDo) {
   } restore{before};
   AppI18n::setActiveLanguage(QStringLiteral("en"));
   start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, kEventWaitMs));
   EXPECT_EQ(message()->text(), "Zarv cannot create its data folder " + folder + ": " + blocker +
                                    " is a file, not a folder. Move that file away, then retry.");
   EXPECT_TRUE(retryButton()->isVisible());
@@ -482,7 +516,7 @@ TEST_F(StartupTest, ADataFolderThatCannotBeMadeIsNamedWithWhyAndWhatToDo) {
     SCOPED_TRACE(code);
     AppI18n::setActiveLanguage(QString::fromLatin1(code));
     QTest::mouseClick(retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isFailed(); }, kEventWaitMs));
     const QString told = message()->text();
     EXPECT_TRUE(told.contains(folder) && told.contains(blocker)) << told.toStdString();
     EXPECT_TRUE(QLatin1String(code) == QLatin1String("en") || !told.contains(QStringLiteral("Move that file")))
@@ -574,7 +608,7 @@ TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
   QMessageBox *notice = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice"))); },
-      3000));
+      kEventWaitMs));
   EXPECT_TRUE(notice->isVisible());
   // Everything that lived in the box is named, not only the settings page.
   for (const char *reset : {"App settings", "Node groups", "Custom policies and changes to built-in policies",
@@ -584,7 +618,7 @@ TEST_F(StartupTest, AnUnreadableSettingsBoxIsSetAsideAndTheUserIsToldOnce) {
   EXPECT_FALSE(notice->text().contains(QStringLiteral("Nodes and subscriptions")));
   QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("settingsResetNoticeOk")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")); }, 3000));
+      [&] { return !view->window()->findChild<QMessageBox *>(QStringLiteral("settingsResetNotice")); }, kEventWaitMs));
 
   // The next start finds a readable box: nothing is moved, nothing is told.
   view.reset();
@@ -606,7 +640,7 @@ TEST_F(StartupTest, TheResetNoticeOpensAfterTheWindowIsConfiguredRaisedAndActive
   // While the configuration has not finished, there is no notice.
   fake.windowManager.hanging.insert(QStringLiteral("focus"));
   start();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return fake.windowManager.calls.contains(QStringLiteral("focus")); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return fake.windowManager.calls.contains(QStringLiteral("focus")); }, kEventWaitMs));
   QTest::qWait(100);
   EXPECT_NE(rootView(), nullptr);
   EXPECT_EQ(resetNotice(), nullptr);
@@ -627,13 +661,13 @@ TEST_F(StartupTest, TheResetNoticeOpensAfterTheWindowIsConfiguredRaisedAndActive
   start();
   ASSERT_TRUE(waitForServices());
   QMessageBox *notice = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = resetNotice()) != nullptr; }, 3000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == notice; }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = resetNotice()) != nullptr; }, kEventWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == notice; }, kEventWaitMs))
       << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
   EXPECT_TRUE(notice->isVisible());
   EXPECT_TRUE(notice->isActiveWindow());
   QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("settingsResetNoticeOk")), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return resetNotice() == nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resetNotice() == nullptr; }, kEventWaitMs));
   fake.windowManager.onCall = nullptr;
 }
 
@@ -850,7 +884,7 @@ TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndWarnsNamingTheKey) {
   EXPECT_TRUE(fake.windowManager.visible);
 
   fake.windowManager.userCloses();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.windowManager.visible; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.windowManager.visible; }, kEventWaitMs));
   EXPECT_FALSE(fake.windowManager.destroyed);
   EXPECT_EQ(quits, 0);
   const QStringList warnings = log.lines().filter(QStringLiteral("[WARNING] [application] The setting \"%1\"").arg(c.key));
@@ -865,7 +899,7 @@ TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ApiHostForTest host;
   hangTray = true;
   start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().contains("[INFO] [startup] network sharing completed"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().contains("[INFO] [startup] network sharing completed"); }, kEventWaitMs));
   EXPECT_FALSE(servicesFinished);
   fake.clock.advance(5000ms);
   ASSERT_TRUE(waitForServices());
@@ -888,7 +922,7 @@ TEST_F(StartupTest, AFailingAutomaticConnectionStopsNothingElse) {
   // and the step itself ends normally.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return log.lines(QStringLiteral("startup")).contains("[INFO] [startup] automatic connection completed"); },
-      10000));
+      kEventWaitMs));
   EXPECT_EQ(mihomoStateProvider(*view->container()).value().status, MihomoStatus::error);
   EXPECT_EQ(mihomoStateProvider(*view->container()).value().errorMessage,
             QStringLiteral("FormatException: Select a node or node group first / 请先选择节点或节点组"));
@@ -904,7 +938,7 @@ TEST_F(StartupTest, WithoutATrayHostClosingTheWindowShutsDown) {
   EXPECT_TRUE(log.lines().filter("Tray initialization failed: ").size() == 1);
   AppContainer *container = view->container();
   fake.windowManager.userCloses();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.windowManager.destroyed; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.windowManager.destroyed; }, kEventWaitMs));
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(container->isDisposed());
   EXPECT_FALSE(initializer->boxStore()->isOpen(box_names::settings));

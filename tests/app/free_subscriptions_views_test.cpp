@@ -22,6 +22,7 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "support/event_wait.h"
 #include "support/free_service_fixture.h"
 #include "support/keyring_test_support.h"
 #include "support/test_environment.h"
@@ -106,7 +107,7 @@ TEST_F(FreeSubscriptionsViews, AFreshInstallShowsTheFirstUseDialogOnceAndStoresC
     settings().put(QLatin1String(kFreeOnboardingKey), OrderedJson("pending"));
     setLanguage(language);
     app();
-    ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, kEventWaitMs));
     auto *dialog = topLevel<QDialog>(QStringLiteral("free-onboarding-dialog"));
     // Stored as made while the dialog is open.
     EXPECT_EQ(settings().get(QLatin1String(kFreeOnboardingKey)), OrderedJson("complete"));
@@ -141,10 +142,10 @@ TEST_F(FreeSubscriptionsViews, AFreshInstallShowsTheFirstUseDialogOnceAndStoresC
 TEST_F(FreeSubscriptionsViews, GetFreeNodesOpensTheFreeTab) {
   settings().put(QLatin1String(kFreeOnboardingKey), OrderedJson("pending"));
   app();
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, kEventWaitMs));
   QTest::mouseClick(topLevel(QStringLiteral("free-onboarding-dialog"))->findChild<QPushButton *>(QStringLiteral("free-onboarding-free")),
                     Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, kEventWaitMs))
       << ConnectionLog::instance().text().toStdString();
   EXPECT_EQ(topLevel<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"))->freeMode(), true);
 }
@@ -166,10 +167,10 @@ TEST_F(FreeSubscriptionsViews, SidebarPromptPanelImportAndBanner) {
     EXPECT_TRUE(sidebar->grab().save(shotPath(QStringLiteral("sidebar-prompt-%1.png").arg(language))));
 
     QTest::mouseClick(prompt, Qt::LeftButton, {}, prompt->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, kEventWaitMs));
     auto *dialog = topLevel<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
     // The panel shows the catalog fetched through the signed session.
-    ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->findChild<OverflowTooltipText *>(QStringLiteral("free-entry-name-13")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->findChild<OverflowTooltipText *>(QStringLiteral("free-entry-name-13")) != nullptr; }, kEventWaitMs));
     EXPECT_EQ(dialog->findChild<OverflowTooltipText *>(QStringLiteral("free-entry-name-11"))->text(), QStringLiteral("Free Tokyo"));
     settle();
     EXPECT_TRUE(dialog->grab().save(shotPath(QStringLiteral("panel-%1.png").arg(language))));
@@ -183,9 +184,9 @@ TEST_F(FreeSubscriptionsViews, SidebarPromptPanelImportAndBanner) {
   settle();
   SidebarFreeImportItem *prompt = app().findChild<Sidebar *>()->freeImportItem();
   QTest::mouseClick(prompt, Qt::LeftButton, {}, prompt->rect().center());
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) != nullptr; }, kEventWaitMs));
   auto *dialog = topLevel<ImportSubscriptionDialog>(QStringLiteral("import-subscription-dialog"));
-  ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->findChild<QPushButton *>(QStringLiteral("free-entry-button-11")) != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([dialog] { return dialog->findChild<QPushButton *>(QStringLiteral("free-entry-button-11")) != nullptr; }, kEventWaitMs));
   QPushButton *importOne = dialog->findChild<QPushButton *>(QStringLiteral("free-entry-button-11"));
   EXPECT_EQ(importOne->text(), QStringLiteral("Import"));
   QTest::mouseClick(importOne, Qt::LeftButton);
@@ -193,15 +194,15 @@ TEST_F(FreeSubscriptionsViews, SidebarPromptPanelImportAndBanner) {
   ASSERT_TRUE(service.waitForRequests(QLatin1String(MakerApiStandin::kImportsPath), 1, 10000));
   EXPECT_EQ(service.importEvents()[0]["subscription_id"], 11);
   EXPECT_EQ(service.importEvents()[0]["node_count"], 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return freeSubscriptionsProvider(*m_container).outbox().isEmpty(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return freeSubscriptionsProvider(*m_container).outbox().isEmpty(); }, kEventWaitMs));
   // The dialog hands over to the nodes page, whose banner runs the test.
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) == nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("import-subscription-dialog")) == nullptr; }, kEventWaitMs));
   EXPECT_EQ(app().router().path(), QStringLiteral("/nodes"));
   auto *banner = app().findChild<SidebarFreeImportBanner *>();
   ASSERT_NE(banner, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarFreeImportWorkflowProvider(*m_container).state().phase >= SidebarFreeImportPhase::complete; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarFreeImportWorkflowProvider(*m_container).state().phase >= SidebarFreeImportPhase::complete; }, kEventWaitMs));
   // The nodes page comes up after the dialog has gone: wait for it.
-  EXPECT_TRUE(QTest::qWaitFor([banner] { return banner->isVisible(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([banner] { return banner->isVisible(); }, kEventWaitMs));
   EXPECT_FALSE(banner->text().isEmpty());
   EXPECT_EQ(subscriptionsProvider(*m_container).subscriptions().size(), 1);
 }

@@ -14,6 +14,7 @@
 #include "features/dashboard/providers/speed_test_card_model.h"
 #include "features/dashboard/widgets/speed_test_card.h"
 #include "features/home/widgets/choice_dialog.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 #include "support/node_cache_seed.h"
 
@@ -127,7 +128,7 @@ TEST_F(HomeViews, TheSubscriptionPickerShowsACutNameWholeOnHover) {
             }
             return picker != nullptr;
           },
-          5000));
+          kEventWaitMs));
       settle();
       // The pointer over a row's name: the widget under it is the row, and
       // the tooltip it shows is the whole name.

@@ -12,6 +12,7 @@
 #include "base/base_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 #include "support/node_cache_seed.h"
@@ -51,7 +52,7 @@ TEST(NodeTestsWiring, TheNodesProviderTestsThroughThePrivateCoreTheRuntimeFinds)
     test::seedNodeList(nodesCacheProvider(*container), {node});
 
     NodesNotifier &nodes = nodesProvider(*container);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return nodes.hasList(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nodes.hasList(); }, test::kEventWaitMs));
     waitForTask(nodes.testConnectionNodes({1}));
     ASSERT_EQ(nodes.nodes().size(), 1);
     EXPECT_EQ(nodes.nodes()[0].latencyMs, 33);

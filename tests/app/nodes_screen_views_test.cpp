@@ -37,6 +37,7 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/keyring_test_support.h"
 #include "support/maker_api_standin.h"
 #include "support/mihomo_standin_env.h"
@@ -133,7 +134,7 @@ protected:
     // is up before the connection is verified); the services it resumes into
     // go with the container, so they stay until it has ended.
     if (auto *progress = m_container->find<SubscriptionConnectionProgressProviderKey>()) {
-      EXPECT_TRUE(QTest::qWaitFor([progress] { return !subscriptionConnectionActive(progress->value()); }, 30000));
+      EXPECT_TRUE(QTest::qWaitFor([progress] { return !subscriptionConnectionActive(progress->value()); }, kEventWaitMs));
       settle();
     }
     // The IP lookups that follow a connection test each run a private core:
@@ -232,7 +233,7 @@ protected:
   }
   // Answers the open confirmation dialog.
   void answer(bool remove) {
-    ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, kEventWaitMs));
     QWidget *dialog = topLevel(QStringLiteral("nodes-confirm-dialog"));
     auto *button = dialog->findChild<QPushButton *>(remove ? QStringLiteral("nodes-confirm-delete")
                                                            : QStringLiteral("nodes-confirm-cancel"));
@@ -330,7 +331,7 @@ TEST_F(NodesScreenViews, SelectionKeyboardMenuAndTheQrCode) {
   settle();
 
   // The QR dialog's code reads back as the link; its copy button keeps it open.
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("node-share-qr-dialog")) != nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("node-share-qr-dialog")) != nullptr; }, kEventWaitMs));
   auto *dialog = qobject_cast<NodeLinkQrDialog *>(topLevel(QStringLiteral("node-share-qr-dialog")));
   ASSERT_NE(dialog, nullptr);
   EXPECT_NE(dialog->findChild<QLabel *>(QStringLiteral("node-share-qr")), nullptr);
@@ -481,7 +482,7 @@ TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {
   QTableView *view = own->view();
   clickRow(own, 1);
   QTest::keyClick(view, Qt::Key_Delete);
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, kEventWaitMs));
   EXPECT_EQ(topLevel(QStringLiteral("nodes-confirm-dialog"))->findChild<QLabel *>(QStringLiteral("nodes-confirm-text"))->text(),
             QStringLiteral("Delete “N2”? This cannot be undone."));
   // Delete does nothing while a dialog is above the page.
@@ -493,21 +494,21 @@ TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {
   clickRow(own, 0);
   QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(view, Qt::Key_Delete);
-  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, kEventWaitMs));
   EXPECT_EQ(topLevel(QStringLiteral("nodes-confirm-dialog"))->findChild<QLabel *>(QStringLiteral("nodes-confirm-text"))->text(),
             QStringLiteral("Delete the selected 3 nodes? This cannot be undone."));
   answer(false);
   clickRow(own, 1);
   QTest::keyClick(view, Qt::Key_Delete);
   answer(true);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return storedIds() == QList<qint64>{1, 3, 4, 5}; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return storedIds() == QList<qint64>{1, 3, 4, 5}; }, kEventWaitMs));
   EXPECT_EQ(nodesCacheProvider(*m_container).readNodes().size(), 4u);
 
   // A drop of the second row at the top is stored as the new order.
   std::unique_ptr<QMimeData> data(own->model()->mimeData({own->model()->index(1, NodesTableModel::handle)}));
   own->model()->dropMimeData(data.get(), Qt::MoveAction, 0, 0, QModelIndex());
   // The order is written by the store's writer on a worker.
-  ASSERT_TRUE(QTest::qWaitFor([this] { return storedIds() == QList<qint64>{3, 1, 4, 5}; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return storedIds() == QList<qint64>{3, 1, 4, 5}; }, kEventWaitMs));
   settle();
   EXPECT_EQ(nodesCacheProvider(*m_container).readNodes().front()["id"], 3);
   EXPECT_EQ(own->model()->nodeAt(0).id, 3);
@@ -559,7 +560,7 @@ TEST_F(NodesScreenViews, FiltersSearchTestsAndTheProgressBar) {
 
   // Test all through the stand-in core.
   QTest::mouseClick(testAll, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Check complete"); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Check complete"); }, kEventWaitMs));
   for (const Node &n : nodesProvider(*m_container).nodes()) {
     EXPECT_EQ(n.latencyMs, 33) << n.id;
   }
@@ -620,7 +621,7 @@ TEST_F(NodesScreenViews, SubscriptionSectionsRefreshDeleteAndConnect) {
   // Refresh from the local server.
   QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-refresh-100")), Qt::LeftButton);
   EXPECT_TRUE(screen.section(100)->state().refreshing);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Subscription refreshed"); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Subscription refreshed"); }, kEventWaitMs));
   EXPECT_FALSE(screen.section(100)->state().refreshing);
   EXPECT_EQ(server.requests(QStringLiteral("/sub")).size(), 1);
   EXPECT_TRUE(screen.section(100)->state().subscription.updatedAt.has_value());
@@ -632,7 +633,7 @@ TEST_F(NodesScreenViews, SubscriptionSectionsRefreshDeleteAndConnect) {
   EXPECT_EQ(subscriptionsProvider(*m_container).subscriptions().size(), 2);
   QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-delete-200")), Qt::LeftButton);
   answer(true);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return subscriptionsProvider(*m_container).subscriptions().size() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return subscriptionsProvider(*m_container).subscriptions().size() == 1; }, kEventWaitMs));
   settle();
   EXPECT_EQ(screen.sectionOrder(), (QList<qint64>{100}));
 
@@ -642,7 +643,7 @@ TEST_F(NodesScreenViews, SubscriptionSectionsRefreshDeleteAndConnect) {
   QTest::mouseClick(connect, Qt::LeftButton);
   EXPECT_EQ(m_locations, QStringList{QStringLiteral("/home")});
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return mihomoStateProvider(*m_container).value().status == MihomoStatus::connected; }, 20000));
+      [this] { return mihomoStateProvider(*m_container).value().status == MihomoStatus::connected; }, kEventWaitMs));
 }
 
 // Deleting a subscription whose change cannot be written: the page says
@@ -679,7 +680,7 @@ TEST_F(NodesScreenViews, ASubscriptionDeleteThatCannotBeWrittenIsToldOnThePage) 
     TransientMessage::show(&m_host, QString());
     QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-delete-100")), Qt::LeftButton);
     answer(true);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !message().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !message().isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(message(), c.failed + QStringLiteral(": ") + reason);
     EXPECT_EQ(subscriptionsProvider(*m_container).subscriptions().size(), 2u);
     EXPECT_EQ(screen.sectionOrder(), (QList<qint64>{100, 200}));
@@ -723,7 +724,7 @@ TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
   EXPECT_EQ(screen.sectionOrder().first(), 100);
   ASSERT_TRUE(QTest::qWaitFor([&] {
     return !screen.section(100)->state().testing && nodesProvider(*m_container).nodes().at(3).latencyMs == 33;
-  }, 20000));
+  }, kEventWaitMs));
   EXPECT_EQ(starts, 1);
 
   // The free-import hand-over: taken once, its subscriptions first, the check started.
@@ -736,7 +737,7 @@ TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
   EXPECT_TRUE(screen.section(200)->state().expanded);
   ASSERT_TRUE(QTest::qWaitFor([&] {
     return sidebarFreeImportWorkflowProvider(*m_container).state().phase == SidebarFreeImportPhase::failed;
-  }, 5000)); // subscription 200 has no nodes
+  }, kEventWaitMs)); // subscription 200 has no nodes
   auto *banner = find<QWidget>(QStringLiteral("sidebar-free-import-banner"));
   EXPECT_TRUE(banner->isVisible());
 }
@@ -772,7 +773,7 @@ TEST_F(NodesScreenViews, ALargeListIsSplitOnAWorkerAndAClosedPageIsLeftAlone) {
 
   NodesTable *own = find<NodesTable>(QStringLiteral("nodes-own-table"));
   ASSERT_NE(own, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return own->model()->rowCount() == count - 300; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return own->model()->rowCount() == count - 300; }, kEventWaitMs));
   ASSERT_NE(section(100), nullptr);
   EXPECT_EQ(section(100)->model()->rowCount(), 300);
   EXPECT_TRUE(find<QLabel>(QStringLiteral("nodes-counts"))->text().contains(QString::number(count)));

@@ -14,6 +14,7 @@
 #include "features/nodes/providers/nodes_table_model.h"
 #include "features/nodes/screens/nodes_screen.h"
 #include "features/nodes/widgets/nodes_table.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 #include "support/node_cache_seed.h"
 
@@ -95,7 +96,7 @@ TEST_F(NodesScreenshotViews, PageWithNoneFewAndManyNodesInThreeLanguages) {
       settle();
       auto *page = app().findChild<NodesScreen *>();
       ASSERT_NE(page, nullptr);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page); }, 10000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown(page); }, kEventWaitMs));
       settle();
       if (count > 0) {
         EXPECT_EQ(page->ownTable()->model()->rowCount(), count - 3) << language.toStdString();

@@ -8,6 +8,7 @@
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/node.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 
 #include <QDir>
@@ -60,7 +61,7 @@ protected:
 
   void start(const QStringList &arguments) {
     m_probe.start(buildPath(QStringLiteral("tests/quit_probe")), arguments);
-    ASSERT_TRUE(m_probe.waitForStarted(10000)) << m_probe.errorString().toStdString();
+    ASSERT_TRUE(m_probe.waitForStarted(kEventWaitMs)) << m_probe.errorString().toStdString();
   }
   // Waits for a line of the probe's output; false when it ended or the time ran out.
   bool waitForOutput(const QString &line, int timeoutMs = 60000) {
@@ -87,7 +88,7 @@ protected:
     QFile file(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/logs/connection.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
-  bool waitForLog(const QString &text, int timeoutMs = 20000) {
+  bool waitForLog(const QString &text, int timeoutMs = kEventWaitMs) {
     return QTest::qWaitFor([&] { return logText().contains(text); }, timeoutMs);
   }
   QStringList storedLinks() const {
@@ -224,8 +225,8 @@ TEST_P(ProgramQuitOnCtrlC, EndsTheShutdownAtOnce) {
   QElapsedTimer clock;
   clock.start();
   send(GetParam().second);
-  ASSERT_TRUE(waitForEnd(10000)) << describe();
-  EXPECT_LT(clock.elapsed(), 10000);
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_LT(clock.elapsed(), 30000) << "ended at once, not after the minute-long write";
   EXPECT_EQ(m_probe.exitStatus(), QProcess::CrashExit) << describe();
   EXPECT_EQ(m_probe.exitCode(), SIGINT) << describe();
   EXPECT_FALSE(m_output.contains(QStringLiteral("edit 1 stored"))) << describe();

@@ -5,6 +5,7 @@
 
 #include "app/app_router.h"
 #include "shared/widgets/file_dialogs.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 
 #include <QAbstractButton>
@@ -126,7 +127,7 @@ TEST_F(QtTextsViews, TheFileDialogFitsAndNamesFoldersInTheInterfaceLanguage) {
       auto *model = dialog.findChild<QFileSystemModel *>();
       ASSERT_NE(model, nullptr);
       const QModelIndex folder = model->index(QDir(home.path()).filePath(QStringLiteral("policies")));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(model->parent(folder)) > 0; }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(model->parent(folder)) > 0; }, kEventWaitMs));
       settle();
       const QString shot = QStringLiteral("qt-texts-file-dialog-%1-%2.png").arg(language, sizeName);
       EXPECT_TRUE(dialog.grab().save(screenshotPath(shot)));

@@ -1,5 +1,6 @@
 // Routes, the leave guard of the policies page, page changes and the window
 // buttons of the shell, driven the way a person would: through the sidebar.
+#include "support/event_wait.h"
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
@@ -364,7 +365,7 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
 
 TEST_F(RoutesViews, PageChangeEndsOnItsOwnWithinItsDuration) {
   app().router().go(QStringLiteral("/traffic"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return app().shell()->pageTransition() == nullptr; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app().shell()->pageTransition() == nullptr; }, kEventWaitMs));
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
   EXPECT_EQ(app().shell()->currentPage()->graphicsEffect(), nullptr);
 }

@@ -18,6 +18,7 @@
 #include "app/sidebar_status_card.h"
 #include "features/connect/services/format_duration.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
+#include "support/event_wait.h"
 #include "support/fake_free_catalog.h"
 #include "support/test_environment.h"
 #include "base/async/async.h"
@@ -480,7 +481,7 @@ TEST(SidebarPulses, StandStillWhileNotOnScreen) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_EQ(states(), both);
   const qreal start = dot->currentOpacity();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dot->currentOpacity() != start; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dot->currentOpacity() != start; }, kEventWaitMs));
 
   window.hide();
   EXPECT_EQ(states(), none);

@@ -12,6 +12,7 @@
 #include "base/storage/box_names.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
+#include "support/event_wait.h"
 #include "support/fake_free_catalog.h"
 
 #include <QApplication>
@@ -61,11 +62,11 @@ TEST_F(StartupEscape, HeldEscapeClosesTheFirstUseOfferOnce) {
   m_container->overrideProvider<FreeSubscriptionsProviderKey>(m_free.make());
   appStorageProvider(*m_container).box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("pending"));
   app();
-  ASSERT_TRUE(QTest::qWaitFor([] { return shownTopLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return shownTopLevel(QStringLiteral("free-onboarding-dialog")) != nullptr; }, kEventWaitMs));
   QPointer<QWidget> offer = shownTopLevel(QStringLiteral("free-onboarding-dialog"));
   holdEscape(offer, &app());
   settle();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return offer.isNull(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return offer.isNull(); }, kEventWaitMs));
   settle();
   // Dismissed is answered: no import dialog, the offer counts as made, the shell still works.
   EXPECT_EQ(shownTopLevel(QStringLiteral("import-subscription-dialog")), nullptr);
@@ -84,7 +85,7 @@ TEST_F(StartupEscape, HeldEscapeClosesTheSettingsResetNoticeOnce) {
   ASSERT_TRUE(notice->isVisible());
   holdEscape(notice, &app());
   settle();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, kEventWaitMs));
   app().router().go(QStringLiteral("/settings"));
   finishPageChange();
   EXPECT_EQ(app().router().path(), QStringLiteral("/settings"));

@@ -1,4 +1,5 @@
 #include "app/startup_task.h"
+#include "support/event_wait.h"
 #include "support/desktop_fakes.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ TEST(RunDesktopStartupTask, RunningOutOfTimeFailsTheStepButNotTheWork) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(result.has_value());
   clock.advance(1ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
   EXPECT_EQ(*result, false);
   const QStringList lines = log.lines();
   ASSERT_EQ(lines.size(), 2);
@@ -105,7 +106,7 @@ TEST(RunDesktopStartupTask, AStepWithoutLimitWaitsAsLongAsItTakes) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(result.has_value());
   release.finish();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
   EXPECT_EQ(*result, std::optional<int>(7));
   EXPECT_EQ(log.lines().last(), "[INFO] [startup] patient step completed");
 }

@@ -1,4 +1,5 @@
 #include "app/window_configuration.h"
+#include "support/event_wait.h"
 #include "support/desktop_fakes.h"
 
 #include <QCoreApplication>
@@ -110,7 +111,7 @@ TEST_F(AdaptiveWindowTest, ChecksEveryThreeSecondsOnceStartedAndSurvivesAFailedC
   QCoreApplication::processEvents();
   EXPECT_EQ(boundsWrites(), 0);
   fake.clock.advance(1ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return boundsWrites() == 1; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boundsWrites() == 1; }, kEventWaitMs));
 
   fake.displays.failList = true;
   fake.windowManager.windowBounds.moveTo(1900, 0);
@@ -120,7 +121,7 @@ TEST_F(AdaptiveWindowTest, ChecksEveryThreeSecondsOnceStartedAndSurvivesAFailedC
 
   fake.displays.failList = false;
   fake.clock.advance(3000ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return boundsWrites() == 2; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boundsWrites() == 2; }, kEventWaitMs));
   EXPECT_EQ(fake.windowManager.windowBounds, QRectF(1952, 8, 1216, 704));
 }
 
@@ -219,7 +220,7 @@ TEST_F(InitWindowTest, AFailingOrHangingWindowCallStopsTheConfigurationThere) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(done);
   fake.clock.advance(1ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
   EXPECT_TRUE(failed);
   EXPECT_EQ(fake.windowManager.calls.last(), "setResizable(false)");
   EXPECT_FALSE(fake.adaptiveWindow.isStarted());

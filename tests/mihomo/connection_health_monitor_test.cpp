@@ -2,6 +2,7 @@
 // tolerates, recovers, pauses and gives up, and how a stop drops a check.
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/async/completion.h"
 #include "mihomo/connection_health_exception.h"
@@ -79,12 +80,12 @@ TEST_F(MonitorTest, AnUrgentCheckRecoversAtTheFirstFailureAndKeepsTheAttemptLimi
   auto monitor = make(script);
   monitor->start();
   monitor->checkUrgently();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->isCheckInFlight(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->isCheckInFlight(); }, test::kEventWaitMs));
   EXPECT_EQ(script.recoveries, (std::vector<qint64>{0}));
   EXPECT_EQ(script.events.front(), QStringLiteral("failure down"));
   // Another urgent request within the pause restarts nothing.
   monitor->checkUrgently();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->isCheckInFlight(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->isCheckInFlight(); }, test::kEventWaitMs));
   EXPECT_EQ(script.recoveries.size(), 1u);
   for (int i = 0; i < 3; ++i) {
     clock.advance(30s);
@@ -116,7 +117,7 @@ TEST_F(MonitorTest, AnUrgentRequestDuringARunningCheckGetsARunOfItsOwn) {
   ASSERT_TRUE(monitor.isCheckInFlight());
   monitor.checkUrgently(); // the core ends meanwhile
   release.finish();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor.isCheckInFlight(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor.isCheckInFlight(); }, test::kEventWaitMs));
   // The periodic failure is tolerated; the urgent run after it recovers.
   EXPECT_EQ(recoveries, 1);
 }
@@ -187,7 +188,7 @@ TEST_F(MonitorTest, AStopDropsWhatARunningCheckWouldStillDo) {
   EXPECT_FALSE(stopped); // waits for the check in progress
   release.finish();
   waitForTask(monitor.checkNow());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, test::kEventWaitMs));
   EXPECT_EQ(failures, 0);
 }
 

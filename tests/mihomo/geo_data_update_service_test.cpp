@@ -4,6 +4,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "mihomo/geo_data_update_service.h"
+#include "support/event_wait.h"
 #include "support/fake_controller.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
@@ -144,7 +145,7 @@ TEST_F(GeoDataUpdateTest, ChecksAndInstallsFromTheFirstMirrorDirectWhenTheCoreIs
   EXPECT_EQ(readGeoFile(local("GeoIP.dat")), newIp);
   EXPECT_EQ(readGeoFile(local("GeoSite.dat")), site);
   EXPECT_TRUE(leftovers().isEmpty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses.empty() && statuses.back().done; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses.empty() && statuses.back().done; }, test::kEventWaitMs));
   EXPECT_EQ(statuses.front().fileName, QStringLiteral("GeoIP.dat"));
   EXPECT_TRUE(statuses.front().running);
   const bool sawProgress = std::any_of(statuses.begin(), statuses.end(), [&](const GeoDataUpdateStatus &s) {
@@ -314,7 +315,7 @@ TEST_F(GeoDataUpdateTest, TwoInstallsRunOneAfterTheOther) {
   };
   runDetached(install(), QStringLiteral("first install"));
   runDetached(install(), QStringLiteral("second install"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, test::kEventWaitMs));
   EXPECT_EQ(m_paths.count("/m1/geoip.dat"), 2); // the second did not overlap the first
   EXPECT_EQ(readGeoFile(local("GeoIP.dat")), ip);
   EXPECT_TRUE(leftovers().isEmpty());

@@ -9,6 +9,7 @@
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/reply_deadline.h"
 #include "mihomo/traffic_stream.h"
+#include "support/event_wait.h"
 #include "support/hostile_http_server.h"
 
 #include <QElapsedTimer>
@@ -67,7 +68,7 @@ CallOutcome runCall(std::function<QCoro::Task<void>()> call) {
     out->done = true;
   };
   runDetached(body(std::move(call), outcome), QStringLiteral("hostile call"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, test::kEventWaitMs));
   return *outcome;
 }
 
@@ -112,7 +113,7 @@ TEST(HostileControllerTest, EveryAnswerThatDoesNotCompleteInBoundsFailsAndReleas
     EXPECT_TRUE(outcome.failure.contains(QString::fromUtf8(c.expected))) << outcome.failure.toStdString() << " sent " << server.bytesSent() << " requests " << server.requestCount();
     EXPECT_EQ(outcome.status, std::nullopt);
     // The connection is given up, not left streaming into memory.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, test::kEventWaitMs));
   }
 }
 
@@ -363,7 +364,7 @@ TEST(HostileControllerTest, UnreadableListsAreAskedForAgainAfterABackOffThatDoub
   int refused = 0;
   QElapsedTimer polling;
   polling.start();
-  while (asked() < 5 && polling.elapsed() < 20000) {
+  while (asked() < 5 && polling.elapsed() < test::kEventWaitMs) {
     const CallOutcome outcome =
         runCall([&api]() -> QCoro::Task<void> { co_await api.getConnectionsReply(); });
     ASSERT_TRUE(outcome.done);
@@ -448,10 +449,10 @@ TEST(HostileControllerTest, ATrafficFeedWithoutLineEndsIsDroppedAtTheLineCap) {
     FeedRecorder recorder;
     QObject::connect(stream.get(), &TrafficStream::ended, [&] { recorder.ended = true; });
     QObject::connect(stream.get(), &TrafficStream::failed, [&](const QString &m) { recorder.failure = m; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done(); }, 20000)) << "the feed was never dropped";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done(); }, test::kEventWaitMs)) << "the feed was never dropped";
     EXPECT_TRUE(recorder.failure.contains(QStringLiteral("longer than 16 KiB"))) << recorder.failure.toStdString();
     EXPECT_TRUE(stream->isClosed());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, test::kEventWaitMs));
   }
 }
 
@@ -478,7 +479,7 @@ TEST(HostileControllerTest, AFloodOfValidLinesIsReadInBoundedPortions) {
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { run = 0; });
   ticker.start(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return samples > 300000; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samples > 300000; }, test::kEventWaitMs));
   // One portion holds at most 64 KiB of 19-byte lines; allow a few turns.
   EXPECT_LT(longestRun, 4 * int(TrafficStream::kReadPerTurn / 19));
   EXPECT_FALSE(stream->isClosed());

@@ -3,6 +3,7 @@
 // the exit check, the hot reload of process rules, and overlapping
 // operations. Health checks run when the test moves the clock on.
 #include "base/i18n/user_message.h"
+#include "support/event_wait.h"
 #include "support/bridge_test_support.h"
 #include "base/async/async.h"
 #include "base/async/completion.h"
@@ -139,7 +140,7 @@ protected:
   // Moves the clock to the next health check and waits for that check.
   void nextCheck() {
     m_clock.fake.advance(30s);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->healthMonitor().isCheckInFlight(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->healthMonitor().isCheckInFlight(); }, test::kEventWaitMs));
   }
   void killCore() {
     const qint64 pid = m_bridge->runtime().processId();
@@ -193,7 +194,7 @@ TEST_F(MihomoBridgeTest, StartPublishesConnectedWithLiveTrafficAndStopPublishesD
   EXPECT_EQ(m_bridge->activeConfig(), config());
   EXPECT_TRUE(m_bridge->isTrafficStreaming());
   EXPECT_TRUE(m_bridge->healthMonitor().isRunning());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_bridge->trafficNotifier().value().down >= 2048; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_bridge->trafficNotifier().value().down >= 2048; }, test::kEventWaitMs));
   EXPECT_TRUE(m_log.contains(QStringLiteral("INFO disconnected -> connecting")));
   EXPECT_TRUE(m_log.contains(QStringLiteral("INFO connecting -> connected")));
 
@@ -209,7 +210,7 @@ TEST_F(MihomoBridgeTest, StartPublishesConnectedWithLiveTrafficAndStopPublishesD
   EXPECT_FALSE(m_bridge->activeConfig().has_value());
   EXPECT_FALSE(m_bridge->healthMonitor().isRunning());
   EXPECT_EQ(m_proxy.disableCalls, 1);
-  EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, test::kEventWaitMs));
   EXPECT_TRUE(m_log.contains(QStringLiteral("INFO Stop requested")));
 
   // With no core ready a selection sends nothing and the delay test answers -1.
@@ -272,7 +273,7 @@ TEST_F(MihomoBridgeTest, FailedStartsEndInErrorWithTheCoreStoppedAndTheDesktopPr
     EXPECT_FALSE(m_bridge->healthMonitor().isRunning());
     EXPECT_EQ(m_proxy.disableCalls, disablesBefore + 1);
     for (qint64 pid : startedPids()) {
-      EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, 5000)) << pid;
+      EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, test::kEventWaitMs)) << pid;
     }
     EXPECT_FALSE(m_log.filter(QStringLiteral("WARNING Connection stopped: ")).isEmpty());
 
@@ -310,7 +311,7 @@ TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRecoveringAtOnceAndRestartedWit
   // The clock of the health checks does not move: the exit alone publishes
   // recovering and restarts the core with the same document.
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return startedPids().size() == 2u && state().status == MihomoStatus::connected; }, 30000));
+      [this] { return startedPids().size() == 2u && state().status == MihomoStatus::connected; }, test::kEventWaitMs));
   EXPECT_NE(std::find(m_statuses.begin(), m_statuses.end(), MihomoStatus::recovering), m_statuses.end());
   EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING connected -> recovering: Mihomo 内核意外退出")));
   EXPECT_FALSE(state().errorMessage.has_value());
@@ -335,7 +336,7 @@ TEST_F(MihomoBridgeTest, AfterThreeFailedRecoveriesTheMonitorGivesUp) {
   // The exit starts the first recovery at once; the pauses of 10 and 20 s
   // are over by the next checks.
   ASSERT_TRUE(QTest::qWaitFor([this] { return startedPids().size() == 2u && !m_bridge->healthMonitor().isCheckInFlight(); },
-                              30000));
+                              test::kEventWaitMs));
   EXPECT_EQ(state().status, MihomoStatus::recovering);
   EXPECT_EQ(m_bridge->healthMonitor().recoveryAttempts(), 1);
   for (int recovery = 2; recovery <= 3; ++recovery) {
@@ -520,7 +521,7 @@ TEST_F(MihomoBridgeTest, AFailingExitCheckWithEightStreamLimitLinesSaysTheStream
     waitForTask(m_bridge->start(config()));
     waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
     // The lines come in real time; the health checks' clock has not moved.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bridge->runtime().recentStreamLimitErrors() == c.lines; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_bridge->runtime().recentStreamLimitErrors() == c.lines; }, test::kEventWaitMs))
         << m_bridge->runtime().recentStreamLimitErrors();
     nextCheck(); // 30 s on: the lines are still recent
     EXPECT_EQ(state().status, MihomoStatus::recovering);
@@ -592,19 +593,19 @@ TEST_F(MihomoBridgeTest, ANewerStartWinsAndTheOlderStartsFailureStopsNothing) {
     olderDone = true;
   };
   runDetached(older(), QStringLiteral("older start"));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, test::kEventWaitMs));
   const qint64 olderPid = m_bridge->runtime().processId();
 
   setScenario(OrderedJson::object());
   waitForTask(m_bridge->start(config()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, test::kEventWaitMs));
 
   ASSERT_TRUE(olderFailure);
   EXPECT_EQ(failureText(olderFailure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
   EXPECT_EQ(state().status, MihomoStatus::connected);
   EXPECT_TRUE(m_bridge->runtime().isRunning());
   EXPECT_NE(m_bridge->runtime().processId(), olderPid);
-  EXPECT_TRUE(QTest::qWaitFor([olderPid] { return !processAlive(olderPid); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([olderPid] { return !processAlive(olderPid); }, test::kEventWaitMs));
   EXPECT_EQ(std::count(m_statuses.begin(), m_statuses.end(), MihomoStatus::error), 0);
   EXPECT_EQ(m_proxy.disableCalls, 0);
   EXPECT_TRUE(m_bridge->healthMonitor().isRunning());
@@ -624,10 +625,10 @@ TEST_F(MihomoBridgeTest, AStopDuringAStartLeavesTheStateDisconnected) {
     startDone = true;
   };
   runDetached(starting(), QStringLiteral("start"));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_bridge->runtime().isRunning(); }, test::kEventWaitMs));
 
   waitForTask(m_bridge->stop());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return startDone; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return startDone; }, test::kEventWaitMs));
   QTest::qWait(100);
 
   EXPECT_TRUE(startFailure);
@@ -723,12 +724,12 @@ TEST_F(MihomoBridgeTest, AStopDuringTheTunAuthorisationDialogEndsAtOnceAndTheSta
     ~AnswerAtEnd() { answered->finish(); }
   } answerAtEnd{answered};
   const auto starting = runWatched(m_bridge->start(config()));
-  ASSERT_TRUE(QTest::qWaitFor([&asked] { return asked == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&asked] { return asked == 1; }, test::kEventWaitMs));
 
   const auto stopping = runWatched(m_bridge->stop());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, 5000)) << "the stop waited for the dialog";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, test::kEventWaitMs)) << "the stop waited for the dialog";
   EXPECT_FALSE(stopping->failure);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return starting->done; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starting->done; }, test::kEventWaitMs));
   EXPECT_EQ(failureText(starting->failure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
   EXPECT_EQ(m_statuses, (std::vector<MihomoStatus>{MihomoStatus::connecting, MihomoStatus::disconnecting,
                                                    MihomoStatus::disconnected}));
@@ -761,12 +762,12 @@ TEST_F(MihomoBridgeTest, AStopDuringANeverReadyStartGivesUpTheReadinessWaitWitho
   } passPausesAtEnd{m_clock, starting};
   // The core runs and the readiness wait sits in its first pause.
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return m_bridge->runtime().isRunning() && m_clock.fake.pendingTimers() > 0; }, 5000));
+      [this] { return m_bridge->runtime().isRunning() && m_clock.fake.pendingTimers() > 0; }, test::kEventWaitMs));
   const QDateTime before = m_clock.fake.nowUtc();
 
   const auto stopping = runWatched(m_bridge->stop());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return starting->done; }, 5000)) << "the start waited out its pauses";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return starting->done; }, test::kEventWaitMs)) << "the start waited out its pauses";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, test::kEventWaitMs));
   EXPECT_EQ(m_clock.fake.nowUtc(), before);
   EXPECT_EQ(failureText(starting->failure), QStringLiteral("MihomoException: ") + bridge_texts::superseded());
   EXPECT_EQ(state().status, MihomoStatus::disconnected);
@@ -784,7 +785,7 @@ TEST_F(MihomoBridgeTest, AStopQueuesBehindAStartThatHoldsTheCoreAndNoCoreOutlive
   // A second start ends the first core before it starts its own; it now
   // waits for the stubborn core.
   const auto starting = runWatched(m_bridge->start(config()));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->runtime().isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !m_bridge->runtime().isRunning(); }, test::kEventWaitMs));
   bool coreAliveWhenStopped = true;
   auto stopAndLook = [&]() -> QCoro::Task<void> {
     co_await m_bridge->stop();
@@ -794,7 +795,7 @@ TEST_F(MihomoBridgeTest, AStopQueuesBehindAStartThatHoldsTheCoreAndNoCoreOutlive
   // A stop that skipped the queue would be done by now, with the core alive.
   static_cast<void>(QTest::qWaitFor([&] { return stopping->done; }, 300));
   m_clock.fake.advance(MihomoProcessRuntime::kTerminateWait); // SIGKILL
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done && starting->done; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done && starting->done; }, test::kEventWaitMs));
 
   EXPECT_FALSE(stopping->failure);
   EXPECT_FALSE(coreAliveWhenStopped);

@@ -7,6 +7,7 @@
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/traffic_stream.h"
+#include "support/event_wait.h"
 #include "support/fake_controller.h"
 #include "support/freed_memory_poison.h"
 #include "support/worker_pool_gate.h"
@@ -238,7 +239,7 @@ TEST(MihomoControllerApiTest, ARedirectIsNotFollowedSoTheSecretReachesNoOtherPor
   bool over = false;
   QObject::connect(stream.get(), &TrafficStream::ended, [&over] { over = true; });
   QObject::connect(stream.get(), &TrafficStream::failed, [&over](const QString &) { over = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&over] { return over; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&over] { return over; }, test::kEventWaitMs));
   QTest::qWait(50);
 
   EXPECT_EQ(controller.requests().size(), 4);
@@ -281,7 +282,7 @@ TEST(MihomoControllerApiTest, SilentControllerHitsTheReceiveLimitsOfFiveAndNineS
   runDetached(delay(&api, &clock, &hangOutcome, QStringLiteral("hang")), QStringLiteral("hanging delay"));
   runDetached(delay(&api, &clock, &slowOutcome, QStringLiteral("slow")), QStringLiteral("slow delay"));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return versionOutcome.doneAt >= 0 && hangOutcome.doneAt >= 0 && slowOutcome.doneAt >= 0; }, 15000));
+      [&] { return versionOutcome.doneAt >= 0 && hangOutcome.doneAt >= 0 && slowOutcome.doneAt >= 0; }, test::kEventWaitMs));
   const qint64 versionFailedAt = versionOutcome.doneAt;
   const qint64 delayDoneAt = hangOutcome.doneAt;
   const std::optional<int> versionStatus = versionOutcome.status;
@@ -316,14 +317,14 @@ TEST(MihomoControllerApiTest, AClientDestroyedWhileItsConnectionListIsReadKeepsN
   std::optional<test::WorkerPoolGate> workers;
   workers.emplace();
   auto reply = detail::launch(api->getConnectionsReply());
-  ASSERT_TRUE(QTest::qWaitFor([&server] { return server.requests().size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&server] { return server.requests().size() == 1; }, test::kEventWaitMs));
   QTest::qWait(50); // the answer arrives and waits for a worker
   ASSERT_FALSE(reply->done.isDone());
   {
     test::FreedMemoryPoison poison(0xA5);
     api.reset();
     workers->release();
-    ASSERT_TRUE(QTest::qWaitFor([&reply] { return reply->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&reply] { return reply->done.isDone(); }, test::kEventWaitMs));
   }
   EXPECT_EQ(reply->take().bytes, QByteArray(R"({"connections":[]})"));
 }
@@ -341,7 +342,7 @@ TEST(MihomoControllerApiTest, TrafficStreamSkipsJunkAndEndsWithTheAnswer) {
   auto stream = api.streamTraffic();
   StreamRecorder recorder;
   recorder.watch(*stream);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done(); }, test::kEventWaitMs));
   EXPECT_TRUE(recorder.ended) << recorder.failure.toStdString();
   const std::vector<TrafficStats> expected{{1024, 2048}, {1, 0}, {3, 4}, {7, 8}};
   EXPECT_EQ(recorder.samples, expected);
@@ -360,7 +361,7 @@ TEST(MihomoControllerApiTest, TrafficStreamEndsWithAnErrorOnAnUnreadableSampleOr
   auto stream = api.streamTraffic();
   StreamRecorder recorder;
   recorder.watch(*stream);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.done(); }, test::kEventWaitMs));
   EXPECT_EQ(recorder.samples.size(), 1u);
   EXPECT_TRUE(recorder.failure.startsWith(QStringLiteral("FormatException"))) << recorder.failure.toStdString();
   EXPECT_TRUE(stream->isClosed());
@@ -370,7 +371,7 @@ TEST(MihomoControllerApiTest, TrafficStreamEndsWithAnErrorOnAnUnreadableSampleOr
   auto refused = unauthorised.streamTraffic(); // no throw: the failure arrives through the stream
   StreamRecorder refusedRecorder;
   refusedRecorder.watch(*refused);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return refusedRecorder.done(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refusedRecorder.done(); }, test::kEventWaitMs));
   EXPECT_FALSE(refusedRecorder.ended);
   try {
     std::rethrow_exception(refused->error());
@@ -391,10 +392,10 @@ TEST(MihomoControllerApiTest, CancellingTheTrafficStreamReleasesTheConnection) {
   auto stream = api.streamTraffic();
   StreamRecorder recorder;
   recorder.watch(*stream);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.samples.size() >= 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.samples.size() >= 2; }, test::kEventWaitMs));
   stream->cancel();
   const std::size_t seen = recorder.samples.size();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, test::kEventWaitMs));
   QTest::qWait(300);
   EXPECT_EQ(recorder.samples.size(), seen);
   EXPECT_FALSE(recorder.done());

@@ -7,6 +7,7 @@
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/traffic_stream.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 
 #include <QFile>
@@ -108,7 +109,7 @@ TEST_F(MihomoControllerStandinTest, TrafficFeedReachesTrafficStats) {
   QString failure;
   QObject::connect(stream.get(), &TrafficStream::sample, [&](const TrafficStats &s) { samples.push_back(s); });
   QObject::connect(stream.get(), &TrafficStream::failed, [&](const QString &m) { failure = m; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return samples.size() >= 3 || !failure.isEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samples.size() >= 3 || !failure.isEmpty(); }, test::kEventWaitMs));
   EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
   EXPECT_EQ(samples.back(), (TrafficStats{1536, 1048576}));
   EXPECT_EQ(TrafficStats::formatRate(samples.back().down), QStringLiteral("\u20661.0 MB/s\u2069"));
@@ -121,7 +122,7 @@ TEST_F(MihomoControllerStandinTest, TrafficFeedReachesTrafficStats) {
   auto refused = stranger.streamTraffic();
   bool refusedFailed = false;
   QObject::connect(refused.get(), &TrafficStream::failed, [&](const QString &) { refusedFailed = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return refusedFailed; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refusedFailed; }, test::kEventWaitMs));
 }
 
 } // namespace

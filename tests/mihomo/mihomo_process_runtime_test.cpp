@@ -6,6 +6,7 @@
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "platform/linux/file_system_exception.h"
@@ -147,7 +148,7 @@ protected:
     return json::toQString(doc, true);
   }
 
-  bool waitReady(int timeoutMs = 8000) {
+  bool waitReady(int timeoutMs = test::kEventWaitMs) {
     return QTest::qWaitFor([this] { return coreListenersReady(m_runtime->configText(), m_runtime->listenerOutput()); },
                            timeoutMs);
   }
@@ -211,7 +212,7 @@ TEST_F(MihomoProcessRuntimeTest, StartsTheCoreThroughTheGuardAndStopsBoth) {
   const qint64 corePid = started[0]["pid"].get<qint64>();
   waitForTask(runtime.stop());
   EXPECT_FALSE(runtime.isRunning());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !runtimeProcessAlive(corePid) && !runtimeProcessAlive(guardPid); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !runtimeProcessAlive(corePid) && !runtimeProcessAlive(guardPid); }, test::kEventWaitMs));
   EXPECT_FALSE(logged(QStringLiteral("ERROR"), QStringLiteral("Core exited unexpectedly")));
   // The output of the run stays readable after the stop.
   EXPECT_TRUE(runtime.recentLogs().contains(QStringLiteral("RESTful API listening at:")));
@@ -276,13 +277,13 @@ TEST_F(MihomoProcessRuntimeTest, APortThatIsReallyTakenIsReportedWithItsAddress)
     setScenario(scenario);
     MihomoProcessRuntime &runtime = makeRuntime(true);
     waitForTask(runtime.start(config(port)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coreListenerStartupError(runtime.recentLogs()).has_value(); }, 8000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coreListenerStartupError(runtime.recentLogs()).has_value(); }, test::kEventWaitMs))
         << runtime.recentLogs().toStdString();
     EXPECT_EQ(userMessage(coreListenerStartupError(runtime.recentLogs()).value_or(QString()), QStringLiteral("en")),
               expected);
     EXPECT_FALSE(coreListenersReady(runtime.configText(), runtime.listenerOutput()));
     if (exits) {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, 5000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, test::kEventWaitMs));
     }
     waitForTask(runtime.stop());
   }
@@ -293,7 +294,7 @@ TEST_F(MihomoProcessRuntimeTest, AnExitOnItsOwnIsDetectedAndReported) {
   MihomoProcessRuntime &runtime = makeRuntime(true);
   waitForTask(runtime.start(config()));
   const qint64 pid = runtime.processId();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, 8000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, test::kEventWaitMs));
   EXPECT_EQ(runtime.exitCode(), 3);
   EXPECT_TRUE(runtime.recentLogs().endsWith(QStringLiteral("Mihomo exited with code 3")))
       << runtime.recentLogs().toStdString();
@@ -323,7 +324,7 @@ TEST_F(MihomoProcessRuntimeTest, ACoreThatIgnoresSigtermIsKilledAfterFiveSeconds
   // Timers are coarse (a few percent) and the machine may be loaded: only make
   // sure the core got its grace period and was then killed, not sat out.
   EXPECT_GE(took, 4000);
-  EXPECT_LT(took, 15000);
+  EXPECT_LT(took, 30000);
   EXPECT_FALSE(runtimeProcessAlive(pid));
   EXPECT_FALSE(runtime.isRunning());
   EXPECT_EQ(runtime.exitCode(), std::nullopt);
@@ -337,7 +338,7 @@ TEST_F(MihomoProcessRuntimeTest, ThroughTheGuardAStubbornCoreIsEndedByTheGuard) 
   ASSERT_TRUE(waitReady());
   const qint64 corePid = records().at(0)["pid"].get<qint64>();
   waitForTask(runtime.stop());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !runtimeProcessAlive(corePid); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !runtimeProcessAlive(corePid); }, test::kEventWaitMs));
 }
 
 TEST_F(MihomoProcessRuntimeTest, RefusedStartsChangeNothing) {
@@ -560,7 +561,7 @@ TEST_F(MihomoProcessRuntimeTest, TheDocumentIsWrittenOnAWorkerAndTheCoreForkedOn
     EXPECT_FALSE(QFileInfo::exists(configFile)) << "the document was written on the interface thread";
     EXPECT_FALSE(done);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, test::kEventWaitMs));
   EXPECT_EQ(fileModeOf(configFile), 0600);
   EXPECT_EQ(coreForkedOn.load(), processStartThread());
   EXPECT_NE(coreForkedOn.load(), QThread::currentThread());
@@ -594,7 +595,7 @@ TEST_F(MihomoProcessRuntimeTest, AStartWaitingForTunAccessIsGivenUpAtOnceAndStar
   ASSERT_FALSE(done);
 
   abandon->finish();
-  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, test::kEventWaitMs));
   ASSERT_TRUE(failure);
   try {
     std::rethrow_exception(failure);
@@ -636,7 +637,7 @@ TEST_F(ScriptedCoreTest, ACoreThatEndsAtOnceIsHeardWithItsLinesAndItsEnd) {
   bool exited = false;
   QObject::connect(&runtime, &MihomoProcessRuntime::exitedUnexpectedly, [&exited] { exited = true; });
   waitForTask(runtime.start(config()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return exited; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exited; }, test::kEventWaitMs));
   EXPECT_FALSE(runtime.isRunning());
   EXPECT_EQ(runtime.exitCode(), 5);
   EXPECT_EQ(runtime.recentLogs(), QStringLiteral("level=fatal msg=\"bad config\"\nMihomo exited with code 5"));
@@ -655,7 +656,7 @@ TEST_F(ScriptedCoreTest, LinesOfBothStreamsAreSplitClassifiedAndBounded) {
                 "exit 7\n"));
   MihomoProcessRuntime &runtime = makeRuntime(false);
   waitForTask(runtime.start(config()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, test::kEventWaitMs));
 
   auto levelOf = [&](const QString &message) {
     for (const LogLine &line : m_log) {
@@ -688,14 +689,14 @@ TEST_F(ScriptedCoreTest, StreamLimitReportsCountForThirtySeconds) {
   FakeClock clock;
   MihomoProcessRuntime &runtime = makeRuntime(false, {}, &clock);
   waitForTask(runtime.start(config()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return runtime.recentStreamLimitErrors() == 9; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runtime.recentStreamLimitErrors() == 9; }, test::kEventWaitMs));
   clock.advance(std::chrono::seconds(29));
   EXPECT_EQ(runtime.recentStreamLimitErrors(), 9);
   clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(runtime.recentStreamLimitErrors(), 0);
   // A signal death is reported with the negative signal number.
   ::kill(static_cast<pid_t>(runtime.processId()), SIGKILL);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !runtime.isRunning(); }, test::kEventWaitMs));
   EXPECT_EQ(runtime.exitCode(), -SIGKILL);
 }
 

@@ -1,5 +1,6 @@
 // The stand-in core's controller: secret, every endpoint's shape, names in
 // paths, delay tests, connections and the traffic stream.
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ QByteArray encoded(const QString &name) { return QUrl::toPercentEncoding(name, "
 
 // A raw request and everything that comes back until the server closes or
 // the time is up.
-QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = 3000) {
+QByteArray exchange(quint16 port, const QByteArray &request, int timeoutMs = zarv::test::kEventWaitMs) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
   if (!socket.waitForConnected(timeoutMs)) {
@@ -346,14 +347,14 @@ namespace {
 QStringList trafficLines(quint16 port, const QByteArray &secret, int count, bool *ended) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
-  socket.waitForConnected(2000);
+  socket.waitForConnected(zarv::test::kEventWaitMs);
   socket.write("GET /traffic HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + secret + "\r\n\r\n");
   QByteArray raw;
   QStringList lines;
   QElapsedTimer timer;
   timer.start();
   *ended = false;
-  while (lines.size() < count && !*ended && timer.elapsed() < 5000) {
+  while (lines.size() < count && !*ended && timer.elapsed() < zarv::test::kEventWaitMs) {
     socket.waitForReadyRead(50);
     raw += socket.readAll();
     const qsizetype headEnd = raw.indexOf("\r\n\r\n");

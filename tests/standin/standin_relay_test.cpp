@@ -2,6 +2,7 @@
 // SOCKS5 to loopback targets, proxy authentication, and the refusal of every
 // target outside loopback. The loopback target is the stand-in's own
 // controller; nothing here sends a packet beyond this machine.
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,7 @@ using zarv::test::MihomoStandinEnv;
 
 namespace {
 
-QByteArray readUntil(QTcpSocket &socket, const QByteArray &marker, int timeoutMs = 3000) {
+QByteArray readUntil(QTcpSocket &socket, const QByteArray &marker, int timeoutMs = zarv::test::kEventWaitMs) {
   QByteArray received;
   QElapsedTimer timer;
   timer.start();
@@ -30,7 +31,7 @@ QByteArray readUntil(QTcpSocket &socket, const QByteArray &marker, int timeoutMs
   return received;
 }
 
-QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = 3000) {
+QByteArray readExactly(QTcpSocket &socket, qsizetype count, int timeoutMs = zarv::test::kEventWaitMs) {
   QByteArray received;
   QElapsedTimer timer;
   timer.start();
@@ -72,7 +73,7 @@ protected:
 
   void connectMixed(QTcpSocket &socket) {
     socket.connectToHost(QHostAddress::LocalHost, env.mixedPort());
-    ASSERT_TRUE(socket.waitForConnected(2000));
+    ASSERT_TRUE(socket.waitForConnected(zarv::test::kEventWaitMs));
   }
 
   QByteArray versionRequest(bool close) const {
@@ -189,7 +190,7 @@ TEST_F(StandinRelay, TargetsOutsideLoopbackAreRefusedWithoutAConnection) {
   const QString refused = QStringLiteral("refused: only loopback targets are relayed");
   QElapsedTimer timer;
   timer.start();
-  while (env.output().count(refused) < targets.size() + 3 && timer.elapsed() < 3000) {
+  while (env.output().count(refused) < targets.size() + 3 && timer.elapsed() < zarv::test::kEventWaitMs) {
     env.process().waitForReadyRead(50);
   }
   EXPECT_EQ(env.output().count(refused), targets.size() + 3);

@@ -1,5 +1,6 @@
 // The stand-in core's command line, output lines, start-up switches and
 // signals, with real processes and real sockets.
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
 #include <signal.h>
+#include <sys/resource.h>
 
 using zarv::OrderedJson;
 using zarv::test::MihomoStandinEnv;
@@ -41,11 +49,11 @@ TEST(StandinStartup, ReadinessLinesComeOnlyOnceBothSocketsListen) {
   // The moment the controller line is out, the controller must accept.
   QTcpSocket controller;
   controller.connectToHost(QHostAddress::LocalHost, env.controllerPort());
-  EXPECT_TRUE(controller.waitForConnected(1000));
+  EXPECT_TRUE(controller.waitForConnected(zarv::test::kEventWaitMs));
   ASSERT_TRUE(env.waitForOutput(QStringLiteral("Mixed(http+socks) proxy listening at: 127.0.0.1:%1").arg(env.mixedPort())));
   QTcpSocket mixed;
   mixed.connectToHost(QHostAddress::LocalHost, env.mixedPort());
-  EXPECT_TRUE(mixed.waitForConnected(1000));
+  EXPECT_TRUE(mixed.waitForConnected(zarv::test::kEventWaitMs));
   EXPECT_TRUE(lineWith(env.output(), QStringLiteral("RESTful API")).contains(QStringLiteral("level=info")));
   EXPECT_EQ(env.request("GET", "/version").status, 200);
 }
@@ -66,7 +74,7 @@ TEST(StandinStartup, OutputSwitchesChangeStreamOrderAndLineEnding) {
   QByteArray err;
   QElapsedTimer timer;
   timer.start();
-  while (!err.contains("RESTful API listening at:") && timer.elapsed() < 5000) {
+  while (!err.contains("RESTful API listening at:") && timer.elapsed() < zarv::test::kEventWaitMs) {
     env.process().waitForReadyRead(50);
     err += env.process().readAllStandardError();
   }
@@ -239,7 +247,7 @@ TEST(StandinStartup, SigtermEndsItPromptly) {
   MihomoStandinEnv env;
   ASSERT_TRUE(env.startAndWaitReady());
   ::kill(static_cast<pid_t>(env.pid()), SIGTERM);
-  ASSERT_TRUE(env.process().waitForFinished(2000));
+  ASSERT_TRUE(env.process().waitForFinished(zarv::test::kEventWaitMs));
   EXPECT_EQ(env.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(env.process().exitCode(), 0);
 }
@@ -252,7 +260,7 @@ TEST(StandinStartup, IgnoreSigtermScenarioNeedsSigkill) {
   EXPECT_FALSE(env.process().waitForFinished(1000));
   EXPECT_EQ(env.request("GET", "/version").status, 200);
   ::kill(static_cast<pid_t>(env.pid()), SIGKILL);
-  ASSERT_TRUE(env.process().waitForFinished(2000));
+  ASSERT_TRUE(env.process().waitForFinished(zarv::test::kEventWaitMs));
   EXPECT_EQ(env.process().exitStatus(), QProcess::CrashExit);
 }
 
@@ -266,4 +274,81 @@ TEST(StandinStartup, StreamLimitAndExtraLinesFollowReadiness) {
   EXPECT_EQ(output.count(QStringLiteral("too many open streams")), 8);
   EXPECT_TRUE(output.contains(QStringLiteral("level=warning msg=\"custom line\"")));
   EXPECT_GT(output.indexOf(QStringLiteral("too many open streams")), output.indexOf(QStringLiteral("RESTful API")));
+}
+
+namespace {
+
+// Set in a copy of this test program that starts a core and then ends as
+// the variable says.
+constexpr const char *kHolderVariable = "ZARV_STANDIN_HOLDER_ENDS";
+
+// Whether the process has ended (gone, or a zombie nobody reaped yet).
+bool processEnded(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) {
+    return true;
+  }
+  const QByteArray fields = stat.readAll();
+  const qsizetype close = fields.lastIndexOf(')');
+  return close < 0 || fields.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+// A test program that crashes or is killed while a stand-in core it started
+// runs takes the core with it: nothing is left running with parent 1.
+TEST(StandinStartup, ACoreEndsWithTheTestProgramThatStartedItHoweverThatEnds) {
+  const QByteArray ending = qgetenv(kHolderVariable);
+  if (!ending.isEmpty()) {
+    // The copy: start the core as any test does, say which it is, and end.
+    MihomoStandinEnv env;
+    ASSERT_TRUE(env.startAndWaitReady(zarv::test::kEventWaitMs));
+    std::printf("core %lld\n", static_cast<long long>(env.pid()));
+    std::fflush(stdout);
+    if (ending == "crash") {
+      const rlimit noCoreFile{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCoreFile);
+      std::abort();
+    }
+    for (;;) {
+      QTest::qWait(1000); // until killed
+    }
+  }
+
+  struct Case {
+    const char *name;
+    QByteArray ending;
+  };
+  for (const Case &c : {Case{"killed", "kill"}, Case{"crashed", "crash"}}) {
+    SCOPED_TRACE(c.name);
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kHolderVariable), QString::fromLatin1(c.ending));
+    holder.setProcessEnvironment(environment);
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=StandinStartup.ACoreEndsWithTheTestProgramThatStartedItHoweverThatEnds")});
+    QByteArray output;
+    qint64 core = 0;
+    const QRegularExpression coreLine(QStringLiteral("(?:^|\n)core (\\d+)\n"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          output += holder.readAll();
+          const QRegularExpressionMatch match = coreLine.match(QString::fromLatin1(output));
+          core = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+          return core > 0 || holder.state() == QProcess::NotRunning;
+        },
+        zarv::test::kEventWaitMs));
+    ASSERT_GT(core, 0) << output.toStdString();
+    if (c.ending == "kill") {
+      holder.kill();
+    }
+    ASSERT_TRUE(holder.waitForFinished(zarv::test::kEventWaitMs));
+    EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit);
+    const bool ended = QTest::qWaitFor([core] { return processEnded(core); }, zarv::test::kEventWaitMs);
+    if (!ended) {
+      ::kill(static_cast<pid_t>(core), SIGKILL);
+    }
+    EXPECT_TRUE(ended) << "the core " << core << " outlived its test program";
+  }
 }

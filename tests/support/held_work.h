@@ -6,6 +6,7 @@
 // seen the held work's result.
 
 #include "base/async/latest_on_worker.h"
+#include "support/event_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ public:
 
   // True once the work has reached its worker and waits there; the event
   // loop runs meanwhile (what leads to the work may pass through it).
-  bool isHeld(int timeoutMs = 10000) {
+  bool isHeld(int timeoutMs = kEventWaitMs) {
     QElapsedTimer clock;
     clock.start();
     while (!m_seenHeld && clock.elapsed() < timeoutMs) {

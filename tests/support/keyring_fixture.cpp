@@ -1,5 +1,6 @@
 #include "support/keyring_fixture.h"
 
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 
 #include <QDBusConnection>
@@ -20,7 +21,7 @@ namespace zarv::test {
 
 namespace {
 
-constexpr int kStartLimitMs = 10000;
+constexpr int kStartLimitMs = kEventWaitMs;
 constexpr const char *kSecretsName = "org.freedesktop.secrets";
 // Only ever unlocks the throw-away keyring files of one test.
 constexpr const char *kKeyringPassword = "zarv-test-keyring";

@@ -5,6 +5,7 @@
 // wrapper around a real keyring.
 
 #include "base/storage/keyring.h"
+#include "support/event_wait.h"
 #include "base/storage/keyring_exception.h"
 
 #include <QCoroTask>
@@ -25,7 +26,7 @@ namespace zarv::test {
 
 // Runs `task` in a nested event loop and returns its value or rethrows its
 // error. The limit only keeps a hanging call from blocking the whole run.
-template <typename T> T awaitTask(QCoro::Task<T> task, int limitMs = 10000) {
+template <typename T> T awaitTask(QCoro::Task<T> task, int limitMs = kEventWaitMs) {
   struct Outcome {
     bool done = false;
     std::optional<T> value;
@@ -56,7 +57,7 @@ template <typename T> T awaitTask(QCoro::Task<T> task, int limitMs = 10000) {
   return std::move(*outcome->value);
 }
 
-inline void awaitTask(QCoro::Task<void> task, int limitMs = 10000) {
+inline void awaitTask(QCoro::Task<void> task, int limitMs = kEventWaitMs) {
   auto wrapped = [](QCoro::Task<void> work) -> QCoro::Task<bool> {
     co_await std::move(work);
     co_return true;

@@ -26,6 +26,7 @@
 // variable ZARV_API_BASE_URL to origin(), or give origin()+"/api" to an
 // ApiClient directly.
 
+#include "support/event_wait.h"
 #include "base/json/json.h"
 
 #include <QByteArray>
@@ -157,7 +158,7 @@ public:
   QList<Request> requests() const { return m_requests; }
   QList<Request> requests(const QString &path) const;
   // Runs the event loop until `count` requests for `path` arrived.
-  bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
+  bool waitForRequests(const QString &path, int count, int timeoutMs = kEventWaitMs) const;
 
 private:
   struct Connection;

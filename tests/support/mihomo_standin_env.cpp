@@ -163,7 +163,7 @@ void MihomoStandinEnv::start() {
   m_output.clear();
   const QStringList arguments{QStringLiteral("-d"), dataDir(), QStringLiteral("-f"), configPath()};
   m_process->start(mihomoStandinPath(), arguments);
-  m_process->waitForStarted(5000);
+  m_process->waitForStarted(kEventWaitMs);
 }
 
 ::testing::AssertionResult MihomoStandinEnv::startAndWaitReady(int timeoutMs) {

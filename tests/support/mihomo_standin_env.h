@@ -13,6 +13,7 @@
 // A start that does not come up says why: the stand-in's output, its exit
 // status and the ports it was given.
 
+#include "support/event_wait.h"
 #include "base/json/json.h"
 
 #include <QByteArray>
@@ -73,9 +74,9 @@ public:
   // wait ends early when the stand-in exits or reports that a listener could
   // not bind; a failure carries the reason, the exit status, the ports and
   // the output (use it in ASSERT_TRUE).
-  ::testing::AssertionResult startAndWaitReady(int timeoutMs = 20000);
-  bool waitForOutput(const QString &text, int timeoutMs = 5000);
-  bool waitForExit(int timeoutMs = 5000);
+  ::testing::AssertionResult startAndWaitReady(int timeoutMs = kEventWaitMs);
+  bool waitForOutput(const QString &text, int timeoutMs = kEventWaitMs);
+  bool waitForExit(int timeoutMs = kEventWaitMs);
   QString output();
   QProcess &process() { return *m_process; }
   qint64 pid() const;
@@ -91,7 +92,7 @@ public:
   // as given (path and query, already encoded). The secret is sent unless
   // `withSecret` is false.
   Reply request(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
-                bool withSecret = true, int timeoutMs = 5000) const;
+                bool withSecret = true, int timeoutMs = kEventWaitMs) const;
   // request() with the answer parsed as JSON (null when it is not JSON).
   OrderedJson requestJson(const QByteArray &method, const QByteArray &target, const QByteArray &body = {}) const;
 

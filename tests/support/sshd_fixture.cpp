@@ -1,4 +1,5 @@
 #include "support/sshd_fixture.h"
+#include "support/event_wait.h"
 
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
@@ -168,7 +169,7 @@ void SshdServer::start() {
   // The log goes to its file, never to a session's error output.
   m_process->start(QString::fromLatin1(kSshd), {QStringLiteral("-D"), QStringLiteral("-E"), logPath(), QStringLiteral("-f"),
                                                  config, QStringLiteral("-p"), QString::number(m_port)});
-  if (!m_process->waitForStarted(10000)) {
+  if (!m_process->waitForStarted(kEventWaitMs)) {
     m_failure = QStringLiteral("%1 could not be started: %2").arg(QString::fromLatin1(kSshd), m_process->errorString());
     return;
   }

@@ -27,6 +27,11 @@ inline constexpr const char *kTestTreeVariable = "ZARV_TEST_TREE";
 // The build tree's physical path.
 QString testTree();
 
+// Every test process names itself (its process id) in this variable, which
+// what it starts inherits: the stand-in core ends when the test process that
+// started it ends, however it ends (see the stand-in's main).
+inline constexpr const char *kTestProcessVariable = "ZARV_TEST_PROCESS";
+
 // A file under the build tree's screenshots/ folder, which it creates.
 QString screenshotPath(const QString &name);
 

@@ -27,6 +27,7 @@ using TestApplication = QGuiApplication;
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString g_scratch;
@@ -86,6 +87,7 @@ int main(int argc, char **argv) {
     qputenv(variable.constData(), QFile::encodeName(path));
   }
   qputenv(zarv::test::kTestTreeVariable, QFile::encodeName(zarv::test::testTree()));
+  qputenv(zarv::test::kTestProcessVariable, QByteArray::number(static_cast<qint64>(::getpid())));
   // No session bus unless a test starts its own: the keyring then fails fast
   // instead of auto-launching a bus or prompting.
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QFile::encodeName(QDir(g_scratch).filePath("no-bus")));

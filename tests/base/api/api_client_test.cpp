@@ -5,6 +5,7 @@
 #include "base/api/auth_token_notifier.h"
 #include "base/async/async.h"
 #include "base/build_info.h"
+#include "support/event_wait.h"
 #include "support/hostile_http_server.h"
 #include "support/maker_api_standin.h"
 
@@ -271,11 +272,11 @@ TEST_F(ApiClientTest, AnAnswerThatTricklesInIsEndedByTheOverallDeadline) {
   runDetached(settle(client->get<ApiType::any>(QStringLiteral("/client/promotions")), pending),
               QStringLiteral("trickled call"));
   // Far within the silence limits, which the trickle keeps from passing.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }, 10000)) << "the trickle held the call";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pending->done; }, test::kEventWaitMs)) << "the trickle held the call";
   EXPECT_EQ(pending->outcome.code, ApiException::kTimeout) << pending->outcome.message.toStdString();
   EXPECT_EQ(pending->outcome.message, QStringLiteral("网络超时，请检查连接"));
   EXPECT_GE(took.elapsed(), 1000) << "ended before the deadline";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 5000)) << "the connection was kept";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, test::kEventWaitMs)) << "the connection was kept";
 }
 
 TEST_F(ApiClientTest, AnUntrustedCertificateIsRefused) {

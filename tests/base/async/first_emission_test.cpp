@@ -1,5 +1,6 @@
 // Waiting for a signal: only its first emission resumes the waiter, once,
 // from the event loop; a time limit ends the wait without it.
+#include "support/event_wait.h"
 #include "base/async/first_emission.h"
 
 #include <QCoroTask>
@@ -74,7 +75,7 @@ TEST(FirstEmission, ATimeLimitEndsTheWaitAndLaterEmissionsFindNothing) {
   QObject second;
   std::vector<std::string> steps;
   QCoro::Task<void> task = twoWaits(&first, &second, 10ms, &steps);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() == 2; }, test::kEventWaitMs));
   EXPECT_EQ(steps[1], "first timed out");
   first.setObjectName(QStringLiteral("late"));
   turns(10);

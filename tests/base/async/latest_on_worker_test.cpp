@@ -3,6 +3,7 @@
 // dropped, and nothing reaches an owner that is gone.
 #include "base/async/latest_on_worker.h"
 
+#include "support/event_wait.h"
 #include "support/held_work.h"
 
 #include <QObject>
@@ -56,7 +57,7 @@ TEST(LatestOnWorker, TheNewestRequestIsShownWhicheverEndsFirst) {
     ASSERT_TRUE(held.isHeld()) << c.what;
     EXPECT_TRUE(owner.work.waiting()) << c.what;
     owner.request(2, c.newerOnWorker, QStringLiteral("newer"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.shown.isEmpty(); }, 5000)) << c.what;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.shown.isEmpty(); }, kEventWaitMs)) << c.what;
     held.release();
     finishWorkers();
     EXPECT_EQ(owner.shown, QList<int>{2}) << c.what;

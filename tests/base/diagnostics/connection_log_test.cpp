@@ -1,5 +1,6 @@
 #include "base/diagnostics/connection_log.h"
 
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 
 #include <QCoreApplication>
@@ -310,7 +311,7 @@ TEST_F(ConnectionLogTest, LinesRecordedBeforeInitializationReachTheFileOnALaterT
   const QByteArray expected("2026-03-01T08:05:09.000Z [INFO] [startup] first\n"
                             "2026-03-01T08:05:09.000Z [INFO] [startup] second\n");
   // Nobody asks for it: the lines go to the writer on a later turn.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return readAll(file()) == expected; }, 10000)) << readAll(file()).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return readAll(file()) == expected; }, test::kEventWaitMs)) << readAll(file()).toStdString();
   EXPECT_FALSE(log->lastWriteError().has_value());
 
   // Only the user may read the directory and the file.

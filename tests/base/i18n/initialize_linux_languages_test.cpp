@@ -1,3 +1,4 @@
+#include "support/event_wait.h"
 #include "base/exceptions.h"
 #include "platform/linux/initialize_linux_languages.h"
 #include "i18n_fixture.h"
@@ -150,7 +151,7 @@ TEST_F(FontProbeRules, LateAnswerIsIgnoredAfterTheTimeLimit) {
 
   // The call goes on; its answer, which would mark everything unavailable,
   // arrives after the probe finished and changes nothing.
-  EXPECT_TRUE(QTest::qWaitFor([&slow] { return slow.answered == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&slow] { return slow.answered == 1; }, test::kEventWaitMs));
   QTest::qWait(20);
   EXPECT_EQ(AppI18n::unavailableLanguages(), kThaiAndHindi);
 }

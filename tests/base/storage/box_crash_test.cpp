@@ -4,6 +4,7 @@
 // written.
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
+#include "support/event_wait.h"
 #include "support/standins/box_writer/burst_values.h"
 #include "support/test_environment.h"
 
@@ -64,7 +65,7 @@ TEST(BoxCrash, WriterKilledMidBurstLeavesOldOrNewValues) {
     QProcess writer;
     writer.start(test::buildPath(QStringLiteral("tests/box_writer")),
                  {QStringLiteral("burst"), dir.path(), QString::number(nextRound)});
-    ASSERT_TRUE(writer.waitForStarted(10000));
+    ASSERT_TRUE(writer.waitForStarted(test::kEventWaitMs));
     // Kill only once writes are flowing, then at a random moment.
     QByteArray output;
     while (!output.contains("round") && writer.waitForReadyRead(10000)) {
@@ -73,7 +74,7 @@ TEST(BoxCrash, WriterKilledMidBurstLeavesOldOrNewValues) {
     ASSERT_TRUE(output.contains("round")) << writer.readAllStandardError().toStdString();
     ::usleep(static_cast<useconds_t>(pauseMs(random) * 1000));
     ASSERT_EQ(::kill(static_cast<pid_t>(writer.processId()), SIGKILL), 0);
-    ASSERT_TRUE(writer.waitForFinished(10000));
+    ASSERT_TRUE(writer.waitForFinished(test::kEventWaitMs));
     EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit);
     output += writer.readAllStandardOutput();
 

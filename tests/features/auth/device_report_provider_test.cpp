@@ -6,6 +6,7 @@
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/build_info.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/container/app_container.h"
 #include "support/keyring_test_support.h"
@@ -82,7 +83,7 @@ TEST_F(DeviceReportWiring, ReportsReachTheServiceAndTheScheduleIsStored) {
   // 45 s limit on this clock while the real exchange is still going.
   clock.advance(std::chrono::milliseconds(firstWait));
   ASSERT_TRUE(standin.waitForRequests(kReportPath, 1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler->isSending(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scheduler->isSending(); }, test::kEventWaitMs));
   const OrderedJson sent = json::parse(standin.requests(kReportPath).front().body);
   EXPECT_EQ(sent["device_id"], kDeviceId.toStdString());
   EXPECT_EQ(sent["install_id"], kDeviceId.toStdString());
@@ -97,7 +98,7 @@ TEST_F(DeviceReportWiring, ReportsReachTheServiceAndTheScheduleIsStored) {
   standin.reply("POST", kReportPath, MakerApiStandin::envelope(1, QStringLiteral("no"), nullptr));
   clock.advance(std::chrono::milliseconds(wait));
   ASSERT_TRUE(standin.waitForRequests(kReportPath, 2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler->failureCount() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler->failureCount() == 1; }, test::kEventWaitMs));
   const OrderedJson afterFailure = *settings()->get(QString::fromLatin1(kDeviceActivityScheduleKey));
   EXPECT_EQ(afterFailure["failures"], 1);
   const std::int64_t retry = afterFailure["next_at_ms"].get<std::int64_t>() - clock.nowUtc().toMSecsSinceEpoch();
@@ -168,8 +169,8 @@ TEST_F(DeviceReportWiring, ProviderStartsOnFirstReadAndStopsOnDispose) {
   container.overrideProvider<SecureStorageProviderKey>(std::make_unique<SecureStorage>(keyring));
   DeviceReportScheduler &scheduler = deviceReportSchedulerProvider(container);
   EXPECT_EQ(scheduler.failureCount(), 2);
-  ASSERT_TRUE(standin.waitForRequests(kReportPath, 1, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.failureCount() == 0; }, 5000));
+  ASSERT_TRUE(standin.waitForRequests(kReportPath, 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.failureCount() == 0; }, test::kEventWaitMs));
   EXPECT_EQ(json::parse(standin.requests(kReportPath).front().body)["device_id"], kDeviceId.toStdString());
   container.dispose();
   EXPECT_EQ(standin.requests(kReportPath).size(), 1);

@@ -22,6 +22,7 @@
 #include "features/traffic/services/traffic_usage_store.h"
 #include "mihomo/traffic_stats_notifier.h"
 #include "platform/linux/linux_system_proxy.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
 #include "support/worker_pool_gate.h"
@@ -66,7 +67,7 @@ private:
 QByteArray fetchThroughProxy(quint16 proxyPort, quint16 targetPort) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, proxyPort);
-  if (!socket.waitForConnected(5000)) {
+  if (!socket.waitForConnected(test::kEventWaitMs)) {
     return {};
   }
   const QByteArray target = "http://127.0.0.1:" + QByteArray::number(targetPort) + "/hello";
@@ -78,7 +79,7 @@ QByteArray fetchThroughProxy(quint16 proxyPort, quint16 targetPort) {
         answer += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
       },
-      10000));
+      test::kEventWaitMs));
   return answer + socket.readAll();
 }
 
@@ -134,8 +135,8 @@ TEST_F(ConnectionTest, FreshSettingsNodeFromLinkConnectFetchThroughCoreAndDiscon
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).toStdString();
   EXPECT_TRUE(answer.endsWith(QByteArray(1024, 'x')));
   EXPECT_EQ(server.requests, 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return seenDown >= 64 * 1024; }, 10000)) << seenDown;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return history.value().updatedAt.has_value(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seenDown >= 64 * 1024; }, test::kEventWaitMs)) << seenDown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return history.value().updatedAt.has_value(); }, test::kEventWaitMs));
 
   waitForTask(controller().disconnect());
   EXPECT_EQ(status(), MihomoStatus::disconnected);
@@ -201,7 +202,7 @@ TEST_F(ConnectionTest, SameNamedNodesAreToldApartThroughTheNameMapOfTheApply) {
   EXPECT_EQ(trafficNodeIdentitiesProvider(*container).value().size(), 2);
   activeProxyNodeIdsProvider(*container).setValue(many);
   ASSERT_TRUE(QTest::qWaitFor([&] { return trafficNodeIdentitiesProvider(*container).value().size() == many.size(); },
-                              10000));
+                              test::kEventWaitMs));
   EXPECT_EQ(trafficNodeIdentitiesProvider(*container).value().value(QStringLiteral("Same #4")).key,
             stableNodeUsageKey(second));
 }
@@ -510,7 +511,7 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
       holding = [&held] { return held.held == 1; };
     }
     auto command = detail::launch(c.command(controller()));
-    ASSERT_TRUE(QTest::qWaitFor(holding, 20000)) << (command->error ? describeException(command->error).toStdString() : std::string("running"));
+    ASSERT_TRUE(QTest::qWaitFor(holding, test::kEventWaitMs)) << (command->error ? describeException(command->error).toStdString() : std::string("running"));
     // The member's result is stored on a worker: the workers are held, then
     // the test lets the result go there.
     std::optional<test::WorkerPoolGate> workers;
@@ -536,7 +537,7 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
       if (testGate) {
         testGate->finish();
       }
-      EXPECT_TRUE(QTest::qWaitFor([&] { return command->done.isDone(); }, 20000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return command->done.isDone(); }, test::kEventWaitMs));
       for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       }

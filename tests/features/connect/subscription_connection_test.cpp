@@ -14,6 +14,7 @@
 #include "mihomo/connection_health_monitor.h"
 #include "mihomo/default_probe_url.h"
 #include "platform/linux/linux_system_proxy.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
 #include "support/node_cache_seed.h"
@@ -339,7 +340,7 @@ TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAF
   // Cancelled by selecting a node while the node test runs.
   testGate = std::make_shared<Completion>();
   auto flow = detail::launch(controller().connectSubscription(subscription()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !testCalls.isEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !testCalls.isEmpty(); }, test::kEventWaitMs));
   auto select = detail::launch(controller().selectNode(other));
   QCoreApplication::processEvents();
   EXPECT_EQ(subscriptionConnectionProgressProvider(*container).value(), SubscriptionConnectionProgress())
@@ -365,7 +366,7 @@ TEST_F(SubscriptionConnectionTest, SelectingANodeOrDisconnectingCancelsWithoutAF
   scenario["delays"]["A"] = OrderedJson{{"delay", 80}, {"waitMs", 1500}};
   setScenario(scenario);
   flow = detail::launch(controller().connectSubscription(subscription()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status() == MihomoStatus::connected; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status() == MihomoStatus::connected; }, test::kEventWaitMs));
   auto disconnect = detail::launch(controller().disconnect());
   EXPECT_EQ(subscriptionConnectionProgressProvider(*container).value().phase, Phase::idle);
   detail::runLoopUntil(flow->done);
@@ -413,7 +414,7 @@ TEST_F(SubscriptionConnectionTest, AFlowWaitingOnACandidateWhenTheContainerGoesE
     storage().setSystemProxyEnabled(c.holdDesktopProxy);
     setScenario(c.scenario);
     auto flow = detail::launch(controller().connectSubscription(subscription()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waitsOn(c, held); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitsOn(c, held); }, test::kEventWaitMs));
     EXPECT_TRUE(testCalls.isEmpty());
 
     Box *settings = store->box(box_names::settings);
@@ -422,7 +423,7 @@ TEST_F(SubscriptionConnectionTest, AFlowWaitingOnACandidateWhenTheContainerGoesE
       container.reset();
       const quint64 writes = settings->writeCount();
       // Far less than the held answer: the wait ended with its owner.
-      EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, 20000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, test::kEventWaitMs));
       for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       }
@@ -451,7 +452,7 @@ TEST_F(SubscriptionConnectionTest, TheShutdownsStopEndsTheCandidateLoop) {
     storage().setSystemProxyEnabled(false);
     setScenario(c.scenario);
     auto flow = detail::launch(controller().connectSubscription(subscription()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waitsOn(c, nothingHeld); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitsOn(c, nothingHeld); }, test::kEventWaitMs));
 
     waitForTask(controller().stopForShutdown());
     EXPECT_EQ(status(), MihomoStatus::disconnected);
@@ -460,7 +461,7 @@ TEST_F(SubscriptionConnectionTest, TheShutdownsStopEndsTheCandidateLoop) {
                      [&](const MihomoState &state) { later.append(state.status); });
     phases.clear();
     const int latencyBefore = latencyOf(1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flow->done.isDone(); }, test::kEventWaitMs));
     for (int i = 0; i < 10; ++i) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -558,7 +559,7 @@ TEST_F(SubscriptionConnectionTest, AFailedExitTriggersExactlyOneFailoverThatExcl
   changes.egressFailed = true;
   bridge().stateNotifier().setValue(failing.copyWith(MihomoStatus::recovering, changes));
   bridge().stateNotifier().setValue(failing.copyWith(MihomoStatus::recovering, changes));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !phases.isEmpty() && phases.last().phase == Phase::idle; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !phases.isEmpty() && phases.last().phase == Phase::idle; }, test::kEventWaitMs));
   QTest::qWait(200);
 
   int flows = 0;

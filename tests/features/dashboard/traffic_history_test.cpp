@@ -103,7 +103,7 @@ protected:
   bool waitFor(const std::function<bool()> &done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    while (!done() && timer.elapsed() < test::kEventWaitMs) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
@@ -164,7 +164,7 @@ TEST(TrafficHistoryFailure, AFailedReadingLeavesTheHistoryAsItWas) {
   traffic.setValue({1, 1});
   QElapsedTimer timer;
   timer.start();
-  while (history.isSampling() && timer.elapsed() < 5000) {
+  while (history.isSampling() && timer.elapsed() < test::kEventWaitMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   EXPECT_FALSE(history.isSampling());

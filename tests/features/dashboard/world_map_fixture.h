@@ -30,6 +30,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "platform/platform_providers.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 #include "support/public_services_standin.h"
 #include "support/test_environment.h"
@@ -145,7 +146,7 @@ protected:
     dashboardSelectionProvider(*container).setValue(selection);
   }
 
-  template <typename Predicate> bool waitFor(Predicate predicate, int ms = 20000) {
+  template <typename Predicate> bool waitFor(Predicate predicate, int ms = kEventWaitMs) {
     return QTest::qWaitFor(predicate, ms);
   }
 

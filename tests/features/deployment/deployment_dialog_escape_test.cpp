@@ -1,5 +1,6 @@
 // "Add server" with the Escape key held: the presses after the first reach
 // the dialog it already rejected; it closes once and opens again.
+#include "support/event_wait.h"
 #include "features/deployment/deployment_providers.h"
 #include "features/deployment/screens/deployment_screen.h"
 #include "features/deployment/services/deployment_service.h"
@@ -46,7 +47,7 @@ TEST_F(DeploymentDialogEscape, HeldEscapeClosesTheServerDialogOnce) {
       QTest::keyClick(dialog, Qt::Key_Escape);
     }
     settle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, kEventWaitMs));
     settle();
   }
   EXPECT_TRUE(deploymentProvider(*m_container).servers().isEmpty());

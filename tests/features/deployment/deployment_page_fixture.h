@@ -16,6 +16,7 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/services/deployment_toolkit.h"
+#include "support/event_wait.h"
 #include "support/keyring_test_support.h"
 #include "support/scripted_deployment_connection.h"
 
@@ -84,7 +85,7 @@ protected:
   // The page shown over the loaded service, in English.
   void mountLoadedPage() {
     DeploymentService &service = deploymentProvider(*m_container);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !service.loading(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !service.loading(); }, kEventWaitMs));
     m_root = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(m_root.get());
     layout->addWidget(new DeploymentScreen(*m_container));

@@ -21,6 +21,7 @@
 #include "features/nodes/providers/nodes_notifier.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/keyring_test_support.h"
 #include "support/scripted_deployment_connection.h"
@@ -44,6 +45,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTcpServer>
@@ -57,6 +60,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace zarv;
@@ -84,7 +88,7 @@ protected:
 
   void show(const QString &language = QStringLiteral("en"), QSize size = {1100, 760}) {
     service();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !service().loading(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !service().loading(); }, kEventWaitMs));
     mount(language, size);
   }
   // The page over the service as it is, loaded or not.
@@ -125,7 +129,7 @@ protected:
   QString message() const { return TransientMessage::current(m_root.get()); }
   // Waits for the running operation to end (a guard, not a timed check).
   void idle() {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !service().busyServerId(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !service().busyServerId(); }, kEventWaitMs));
     settle();
   }
 
@@ -151,21 +155,21 @@ TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
     return panel != nullptr && panel->isVisible();
   };
   click(QStringLiteral("deployment-server-save"));
-  ASSERT_TRUE(QTest::qWaitFor(keyShown, 20000));
+  ASSERT_TRUE(QTest::qWaitFor(keyShown, kEventWaitMs));
   EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-hostkey-fingerprint"))->text(), remote.offeredKey);
   EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostkey-type"))->text().endsWith(remote.offeredType));
   EXPECT_TRUE(find<QLabel>(QStringLiteral("deployment-hostkey-confirm-text"))->text().contains(QStringLiteral("203.0.113.7")));
   EXPECT_FALSE(find(QStringLiteral("deployment-server-save"))->isEnabled());
   click(QStringLiteral("deployment-hostkey-reject"));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !find<QLabel>(QStringLiteral("deployment-error"))->text().isEmpty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !find<QLabel>(QStringLiteral("deployment-error"))->text().isEmpty(); }, kEventWaitMs));
   EXPECT_EQ(find<QLabel>(QStringLiteral("deployment-error"))->text(),
             QStringLiteral("The host key was not trusted. Nothing was sent to the server."));
   EXPECT_TRUE(service().servers().isEmpty());
   EXPECT_EQ(remote.last, nullptr);
   click(QStringLiteral("deployment-server-save"));
-  ASSERT_TRUE(QTest::qWaitFor(keyShown, 20000));
+  ASSERT_TRUE(QTest::qWaitFor(keyShown, kEventWaitMs));
   click(QStringLiteral("deployment-hostkey-trust"));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-server-dialog")) == nullptr; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-server-dialog")) == nullptr; }, kEventWaitMs));
   ASSERT_EQ(service().servers().size(), 1);
   const DeploymentServer added = service().servers().first();
   EXPECT_EQ(added.fingerprint, remote.offeredKey);
@@ -226,7 +230,7 @@ TEST_F(DeploymentScreenTest, AddDeployGenerateAndUseALink) {
   EXPECT_EQ(dialog(QStringLiteral("deployment-qr-dialog")), nullptr);
   for (int i = 0; i < 2; ++i) {
     click(QStringLiteral("deployment-add-") + key);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Added to nodes"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return message() == QStringLiteral("Added to nodes"); }, kEventWaitMs));
     TransientMessage::show(m_root.get(), QString());
     settle();
   }
@@ -331,17 +335,17 @@ TEST_F(DeploymentScreenTest, TheTlsSectionComesIntoView) {
       ASSERT_FALSE(find(mode)->isVisible());
 
       click(QStringLiteral("deployment-tls-toggle"));
-      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(mode); }, 3000)) << "opening the section";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(mode); }, kEventWaitMs)) << "opening the section";
       if (size.height() < 600) {
         EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the open section lies below the fold here";
       }
       // "Use existing certificate" adds the hostname and the source below.
       chooseSecond(mode);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(QStringLiteral("deployment-tlsSource")) && inView(mode); }, 3000))
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(QStringLiteral("deployment-tlsSource")) && inView(mode); }, kEventWaitMs))
           << "choosing the mode";
       // "Files already on server" adds the two paths below.
       chooseSecond(QStringLiteral("deployment-tlsSource"));
-      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(QStringLiteral("deployment-tlsKey")) && inView(mode); }, 3000))
+      EXPECT_TRUE(QTest::qWaitFor([&] { return inView(QStringLiteral("deployment-tlsKey")) && inView(mode); }, kEventWaitMs))
           << "choosing the source";
       QTest::qWait(250); // the last scroll's end, for the picture
       shown->grab().save(
@@ -356,41 +360,62 @@ TEST_F(DeploymentScreenTest, TheTlsSectionComesIntoView) {
 
 // Opening the TLS section below the fold scrolls it into view as a short
 // eased movement, not a jump: the form passes through the positions in
-// between for about 200 ms, covering most of the way in the first half.
+// between for about 200 ms, covering most of the way in the first half. The
+// movement is stepped through by its own clock, so that a busy machine,
+// which paints fewer of its frames, sees the same movement.
 TEST_F(DeploymentScreenTest, TheTlsSectionScrollsIntoViewInAShortEasedMovement) {
   AppI18n::setActiveLanguage(QStringLiteral("en"));
   show(QStringLiteral("en"), QSize(784, 584));
   click(QStringLiteral("deployment-add"));
-  ASSERT_NE(dialog(QStringLiteral("deployment-server-dialog")), nullptr);
+  QWidget *shown = dialog(QStringLiteral("deployment-server-dialog"));
+  ASSERT_NE(shown, nullptr);
   auto *scroll = find<QScrollArea>(QStringLiteral("deployment-server-scroll"));
   ASSERT_NE(scroll, nullptr);
   QScrollBar *bar = scroll->verticalScrollBar();
   const int start = bar->value();
-  QElapsedTimer clock;
-  std::vector<std::pair<qint64, int>> steps;
-  QObject::connect(bar, &QScrollBar::valueChanged, bar, [&](int value) { steps.emplace_back(clock.elapsed(), value); });
-  clock.start();
   click(QStringLiteral("deployment-tls-toggle"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !steps.empty(); }, 3000)) << "the form scrolls at this size";
-  // Until it rests.
-  QTest::qWait(400);
-  ASSERT_GE(steps.size(), 4u) << "positions in between, not a jump";
-  const int end = steps.back().second;
+  QPointer<QPropertyAnimation> movement;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (auto *animation : shown->findChildren<QPropertyAnimation *>()) {
+          if (animation->targetObject() == bar && animation->propertyName() == "value" &&
+              animation->state() == QAbstractAnimation::Running) {
+            movement = animation;
+          }
+        }
+        return !movement.isNull();
+      },
+      kEventWaitMs))
+      << "the form scrolls at this size";
+  movement->pause();
+  const int end = movement->endValue().toInt();
   ASSERT_GT(end, start);
+  const int duration = movement->duration();
+  EXPECT_GE(duration, 120) << "not a jump";
+  EXPECT_LE(duration, 400) << "about 200 ms";
+
+  // Stepped through as frames 10 ms apart would show it.
+  std::vector<std::pair<int, int>> steps;
+  for (int at = 0; at < duration; at += 10) {
+    movement->setCurrentTime(at);
+    steps.emplace_back(at, bar->value());
+  }
+  movement->setCurrentTime(duration);
   EXPECT_EQ(bar->value(), end);
+  std::set<int> positions;
   int previous = start;
   for (const auto &[at, value] : steps) {
     EXPECT_GE(value, previous) << "always downwards";
     previous = value;
+    if (value != start && value != end) {
+      positions.insert(value);
+    }
   }
-  const qint64 took = steps.back().first - steps.front().first;
-  EXPECT_GE(took, 120) << "not a jump";
-  EXPECT_LE(took, 400) << "about 200 ms";
+  EXPECT_GE(positions.size(), 4u) << "positions in between, not a jump";
   // Eased out: half the time in, more than half the way is done.
-  const qint64 half = steps.front().first + took / 2;
   int reached = start;
   for (const auto &[at, value] : steps) {
-    if (at <= half) {
+    if (at <= duration / 2) {
       reached = value;
     }
   }
@@ -417,7 +442,7 @@ TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {
 
   // The test meets another key: nothing is sent, and the user is asked.
   click(QStringLiteral("deployment-test-") + id);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-hostkey-dialog")) != nullptr; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-hostkey-dialog")) != nullptr; }, kEventWaitMs));
   const QString text = find<QLabel>(QStringLiteral("deployment-hostkey-dialog-text"))->text();
   EXPECT_TRUE(text.contains(pinned));
   EXPECT_TRUE(text.contains(remote.offeredKey));
@@ -426,7 +451,7 @@ TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {
   EXPECT_EQ(service().server(id).fingerprint, pinned);
 
   click(QStringLiteral("deployment-test-") + id);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-hostkey-dialog")) != nullptr; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return dialog(QStringLiteral("deployment-hostkey-dialog")) != nullptr; }, kEventWaitMs));
   click(QStringLiteral("deployment-hostkey-dialog-confirm"));
   idle();
   EXPECT_EQ(service().server(id).fingerprint, remote.offeredKey);
@@ -548,11 +573,11 @@ TEST_F(DeploymentScreenTest, TheHostColumnFollowsTheCardWidth) {
 TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
   m_keyring->state = KeyringStatus{KeyringAccess::needsUser, QStringLiteral("the keyring is locked")};
   DeploymentService &deferred = service();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return deferred.loadDeferred(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return deferred.loadDeferred(); }, kEventWaitMs));
   EXPECT_TRUE(deferred.loading());
   EXPECT_EQ(m_keyring->reads, 0) << "nothing read before the user asked";
   mount();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, kEventWaitMs));
   settle();
   EXPECT_EQ(m_keyring->reads, 1);
   EXPECT_FALSE(deferred.loadDeferred());
@@ -576,7 +601,7 @@ TEST_F(DeploymentScreenTest, TheKeyringIsOpenedByThePageAndAMissingOneIsNamed) {
   // Once a keyring answers, Retry brings the page back.
   m_keyring->state = KeyringStatus{};
   click(QStringLiteral("deployment-retry-load"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !deferred.loading(); }, kEventWaitMs));
   settle();
   EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("deployment-add"))->isEnabled());
   EXPECT_EQ(find(QStringLiteral("deployment-load-error")), nullptr);
@@ -700,7 +725,7 @@ TEST_F(DeploymentScreenTest, AFailedFirstConnectionReadsInTheInterfaceLanguage) 
   probe.close();
   DeploymentService &real = deploymentProvider(*m_container);
   real.setToolkit(&m_toolkit); // no stand-in connection: DeploymentSSH itself
-  ASSERT_TRUE(QTest::qWaitFor([&real] { return !real.loading(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&real] { return !real.loading(); }, kEventWaitMs));
   const struct {
     const char *language;
     const char *text;
@@ -722,7 +747,7 @@ TEST_F(DeploymentScreenTest, AFailedFirstConnectionReadsInTheInterfaceLanguage) 
     click(QStringLiteral("deployment-server-save"));
     auto *error = find<QLabel>(QStringLiteral("deployment-error"));
     ASSERT_NE(error, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([error] { return !error->text().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([error] { return !error->text().isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(error->text(), QString::fromUtf8(c.text));
     dialog(QStringLiteral("deployment-server-dialog"))
         ->grab()
@@ -823,7 +848,7 @@ TEST_F(DeploymentScreenTest, ThePageTouchesNothingOfTheStateThatWentBeforeIt) {
     });
     if (c.commandRunning) {
       click(QStringLiteral("deployment-test-") + server.id);
-      ASSERT_TRUE(QTest::qWaitFor([&held] { return held == 1; }, 20000));
+      ASSERT_TRUE(QTest::qWaitFor([&held] { return held == 1; }, kEventWaitMs));
     } else {
       click(QStringLiteral("deployment-deploy-") + server.id);
       ASSERT_NE(dialog(QStringLiteral("deployment-deploy-dialog")), nullptr);
@@ -916,7 +941,7 @@ TEST_F(DeploymentScreenTest, Screenshots) {
     this->type(QStringLiteral("deployment-host"), QStringLiteral("198.51.100.77"));
     this->type(QStringLiteral("deployment-password"), QStringLiteral("secret"));
     click(QStringLiteral("deployment-server-save"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("deployment-hostkey-confirm"))->isVisible(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("deployment-hostkey-confirm"))->isVisible(); }, kEventWaitMs));
     settle();
     dialog(QStringLiteral("deployment-server-dialog"))->grab().save(folder + QStringLiteral("/deployment-hostkey-") + code +
                                                                    QStringLiteral(".png"));

@@ -8,6 +8,7 @@
 #include "features/deployment/screens/deployment_screen.h"
 #include "features/deployment/services/deployment_service.h"
 #include "shared/widgets/desktop_integration.h"
+#include "support/event_wait.h"
 #include "support/test_certificates.h"
 
 #include "deployment_page_fixture.h"
@@ -167,7 +168,7 @@ TEST_F(ServerDialogFiles, ImportsKeepToTheirLimitsAndBothFilesWithAHostnameAreCh
       m_chosen = step.file;
       click(in(dialog, step.button));
       // A check started by the import disables the buttons until it ends.
-      ASSERT_TRUE(QTest::qWaitFor([&] { return in(dialog, "deployment-server-save")->isEnabled(); }, 10000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return in(dialog, "deployment-server-save")->isEnabled(); }, kEventWaitMs));
     }
     EXPECT_EQ(textOf(dialog, "deployment-error"), c.error);
     if (c.sshKey) {

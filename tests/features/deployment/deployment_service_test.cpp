@@ -7,6 +7,7 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/services/deployment_ssh.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/keyring_fixture.h"
 #include "support/scripted_deployment_connection.h"
@@ -267,12 +268,12 @@ TEST_F(DeploymentServiceTest, AServiceGoneWhileItsRecordsAreWrittenEndsTheOperat
       });
   load();
   auto removing = detail::launch(m_service->remove(fresh().id));
-  ASSERT_TRUE(QTest::qWaitFor([&writing] { return writing == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&writing] { return writing == 1; }, test::kEventWaitMs));
   {
     test::FreedMemoryPoison poison(0xA5);
     m_service.reset();
     gate->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&removing] { return removing->done.isDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&removing] { return removing->done.isDone(); }, test::kEventWaitMs));
   }
   try {
     removing->take();

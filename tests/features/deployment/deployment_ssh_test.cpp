@@ -5,6 +5,7 @@
 #include "base/i18n/user_message.h"
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_ssh.h"
+#include "support/event_wait.h"
 #include "support/ssh_login_standin.h"
 #include "support/sshd_fixture.h"
 
@@ -279,10 +280,10 @@ TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
   EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("echo again"))); }),
             QStringLiteral("SSH connection closed"));
   ASSERT_NE(running(), 0) << "the command never started";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m_sshd.log().contains(QStringLiteral("req signal")); }, 10000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_sshd.log().contains(QStringLiteral("req signal")); }, test::kEventWaitMs))
       << m_sshd.log().right(2000).toStdString();
   if (::getuid() != 0) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 10000)) << "the server did not end the command";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, test::kEventWaitMs)) << "the server did not end the command";
   }
 }
 

@@ -5,6 +5,7 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_remote_config.h"
 #include "features/deployment/services/deployment_toolkit.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/scripted_deployment_connection.h"
 
@@ -526,14 +527,14 @@ TEST_F(DeploymentWorkflowsTest, AnOperationWhoseServiceWentWhileACommandRanEndsT
       co_return channel;
     });
     auto operation = detail::launch(c.operation(*m_service, server.id, link));
-    ASSERT_TRUE(QTest::qWaitFor([&held] { return held == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held == 1; }, test::kEventWaitMs));
     const qsizetype commands = remote.last->commands.size();
     {
       test::FreedMemoryPoison poison(0xA5);
       const qsizetype written = writes.size();
       m_service.reset();
       gate->finish();
-      ASSERT_TRUE(QTest::qWaitFor([&operation] { return operation->done.isDone(); }, 10000));
+      ASSERT_TRUE(QTest::qWaitFor([&operation] { return operation->done.isDone(); }, test::kEventWaitMs));
       EXPECT_EQ(writes.size(), written);
     }
     EXPECT_EQ(remote.last->commands.size(), commands);

@@ -10,6 +10,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "features/free_subscriptions/services/free_subscription_catalog.h"
+#include "support/event_wait.h"
 #include "support/free_service_fixture.h"
 #include "support/freed_memory_poison.h"
 
@@ -376,7 +377,7 @@ TEST(FreeSubscriptionCatalog, ACatalogDestroyedWhileAnEventWaitsForTheDeviceIdKe
     test::FreedMemoryPoison poison(0xA5);
     catalog.reset();
     keyring->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&importing] { return importing->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&importing] { return importing->done.isDone(); }, kEventWaitMs));
   }
   EXPECT_TRUE(importing->take().isEmpty());
   EXPECT_EQ(host.store.count(QLatin1String(FreeSubscriptionCatalog::kOutboxKey)), 0u);

@@ -1,4 +1,5 @@
 // The panel's logic and the first-use offer's logic, without widgets.
+#include "support/event_wait.h"
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "features/free_subscriptions/providers/free_onboarding_flow.h"
@@ -315,7 +316,7 @@ TEST(FreeOnboardingFlow, WaitsForTheWindowBeforeOffering) {
   EXPECT_EQ(offer.dialogs, 0);
   EXPECT_EQ(offer.stored, QStringLiteral("pending"));
   offer.ready = true;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return offer.dialogs == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return offer.dialogs == 1; }, test::kEventWaitMs));
   EXPECT_EQ(offer.stored, QStringLiteral("complete"));
 }
 

@@ -12,6 +12,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "features/free_subscriptions/services/free_subscription_catalog.h"
+#include "support/event_wait.h"
 #include "support/free_service_fixture.h"
 #include "support/keyring_test_support.h"
 
@@ -67,7 +68,7 @@ TEST_F(FreeProviderTest, TheCatalogFlushesAtOnceAndEvery120Seconds) {
   auto c = container(settings);
   FreeSubscriptionCatalog &catalog = freeSubscriptionsProvider(*c);
   ASSERT_TRUE(standin.waitForRequests(QLatin1String(MakerApiStandin::kImportsPath), 1));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return catalog.outbox().isEmpty(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return catalog.outbox().isEmpty(); }, kEventWaitMs));
   EXPECT_EQ(standin.importEvents()[0]["event_id"], "left-over");
   const auto *timer = catalog.findChild<QTimer *>(QStringLiteral("free-outbox-flush"));
   ASSERT_NE(timer, nullptr);

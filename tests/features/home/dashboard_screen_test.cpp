@@ -38,6 +38,7 @@
 #include "shared/widgets/setting_switch.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/file_size_limit.h"
 #include "support/node_cache_seed.h"
 #include "support/freed_memory_poison.h"
@@ -168,7 +169,7 @@ protected:
     static_cast<void>(QTest::qWaitFor([&] { return (found = dialog<T>(name)) != nullptr; }, 5000));
     return found;
   }
-  bool waitFor(const std::function<bool()> &condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+  bool waitFor(const std::function<bool()> &condition, int ms = test::kEventWaitMs) { return QTest::qWaitFor(condition, ms); }
   OutletRow *exitRow() const { return find<OutletRow>(QStringLiteral("outlet-exit-row")); }
   // Clicks the row of a node picker's entry.
   void clickEntry(NodePickerDialog *picker, const QString &key) {
@@ -398,7 +399,7 @@ TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {
   BodyServer server(QByteArray(256 * 1024, 'x'));
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, mixedPort);
-  ASSERT_TRUE(socket.waitForConnected(5000));
+  ASSERT_TRUE(socket.waitForConnected(test::kEventWaitMs));
   socket.write("GET http://127.0.0.1:" + QByteArray::number(server.port()) + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(waitFor([&] { return withTraffic > 0; })) << "the core's traffic reached the model";
   EXPECT_EQ(mismatches, 0);
@@ -445,7 +446,7 @@ TEST_F(DashboardScreenTest, ASustainedDownloadIsOnTheTileWhileTheChartShowsIt) {
   pace.start(100);
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, mixedPort);
-  ASSERT_TRUE(client.waitForConnected(5000));
+  ASSERT_TRUE(client.waitForConnected(test::kEventWaitMs));
   QObject::connect(&client, &QTcpSocket::readyRead, [&] { client.readAll(); });
   client.write("GET http://127.0.0.1:" + QByteArray::number(server.serverPort()) +
                "/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -467,7 +468,7 @@ TEST_F(DashboardScreenTest, ASustainedDownloadIsOnTheTileWhileTheChartShowsIt) {
                     .arg(download->value().value, download->value().unit);
     }
   });
-  EXPECT_TRUE(waitFor([&] { return charted >= 3; }, 15000)) << "the chart showed the transfer";
+  EXPECT_TRUE(waitFor([&] { return charted >= 3; })) << "the chart showed the transfer";
   pace.stop();
   EXPECT_TRUE(missed.isEmpty()) << missed.join(QStringLiteral("; ")).toStdString();
 }

@@ -1,6 +1,7 @@
 // The node picker through its widgets: the search narrows the list, the clear
 // button brings the whole list back with the focus in the field again, and
 // the text that stands in for an empty list.
+#include "support/event_wait.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "features/home/widgets/node_picker_dialog.h"
 
@@ -178,7 +179,7 @@ TEST_F(NodePickerDialogTest, HoverLightsARowAndACutTextShowsWholeInItsTooltip) {
     QHoverEvent move(QEvent::HoverMove, QPointF(cutRow.center()), QPointF(viewport->mapToGlobal(cutRow.center())),
                      QPointF(cutRow.center()));
     QApplication::sendEvent(viewport, &move);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->grab().toImage().pixelColor(blank) != before; }, 2000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->grab().toImage().pixelColor(blank) != before; }, test::kEventWaitMs))
         << "the hovered row is lit";
     EXPECT_EQ(viewport->grab().toImage().pixelColor(QPoint(blank.x(), fitsRow.top() + 4)), before);
 
@@ -193,7 +194,7 @@ TEST_F(NodePickerDialogTest, HoverLightsARowAndACutTextShowsWholeInItsTooltip) {
     for (const auto &p : points) {
       SCOPED_TRACE(p.name);
       QToolTip::hideText();
-      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, test::kEventWaitMs));
       QHelpEvent help(QEvent::ToolTip, p.at, viewport->mapToGlobal(p.at));
       QApplication::sendEvent(viewport, &help);
       if (p.tip.isEmpty()) {

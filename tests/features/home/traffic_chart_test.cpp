@@ -3,6 +3,7 @@
 
 #include "base/i18n/desktop_locale_scope.h"
 #include "features/home/widgets/traffic_chart.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 
 #include <QImage>
@@ -85,7 +86,7 @@ TEST_F(TrafficChartTest, AChangeMovesTheLinesLinearlyOver150Ms) {
   // Left to run, a move ends on the data.
   chart.setData({1, 1}, {0, 0}, QString(), QString(), false);
   ASSERT_EQ(chart.animation()->state(), QAbstractAnimation::Running);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chart.animation()->state() == QAbstractAnimation::Stopped; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chart.animation()->state() == QAbstractAnimation::Stopped; }, test::kEventWaitMs));
   expectSeries(chart.shownFrame().direct, {1, 1}, "direct when done");
 }
 

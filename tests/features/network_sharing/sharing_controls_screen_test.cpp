@@ -26,6 +26,7 @@
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/fake_sharing_runtime.h"
 #include "support/keyring_test_support.h"
 #include "support/scripted_deployment_connection.h"
@@ -93,7 +94,7 @@ protected:
     };
     m_container->overrideProvider<NetworkSharingProviderKey>(std::make_unique<NetworkSharingService>(
         deployment, m_runtime, std::move(keyring), QStringLiteral("laptop")));
-    ASSERT_TRUE(QTest::qWaitFor([&deployment] { return !deployment.loading(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&deployment] { return !deployment.loading(); }, kEventWaitMs));
   }
 
   NetworkSharingService &sharing() { return networkSharingProvider(*m_container); }
@@ -165,7 +166,7 @@ protected:
   // Waits for the sharing service to finish its switch (a guard, not a timed check).
   void idle() {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !sharing().busy() && !deploymentProvider(*m_container).busyServerId(); },
-                                60000));
+                                kEventWaitMs));
     settle();
   }
 
@@ -210,7 +211,7 @@ TEST_F(SharingControlsScreenTest, AServerSwitchAsksForSharingFirstAndConnectsThe
   idle();
   ASSERT_TRUE(sharing().enabled());
   ASSERT_TRUE(sharing().nodeEnabled(m_ready.id)) << message().toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, kEventWaitMs));
   settle();
   EXPECT_TRUE(m_runtime->calls.contains(QStringLiteral("control ") + m_ready.id));
   EXPECT_TRUE(find<CompactSwitch>(ready)->value());
@@ -286,7 +287,7 @@ TEST_F(SharingControlsScreenTest, TheGenerateDialogFollowsTheSharingChannel) {
 
   waitForTask(sharing().setEnabled(true));
   waitForTask(sharing().setNodeEnabled(m_ready.id, true));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, kEventWaitMs));
   settle();
   EXPECT_TRUE(localChoosable());
   EXPECT_TRUE(hint->isHidden());
@@ -349,13 +350,13 @@ TEST_F(SharingControlsScreenTest, TheSettingsCardFillsTheSubnetsOnceAndSavesOnly
   EXPECT_FALSE(sharing().allowLan());
   EXPECT_EQ(sharing().lanNetworks(), QStringLiteral("192.168.1.0/24"));
   // The keyring write ends the change (a guard, not a timed check).
-  ASSERT_TRUE(QTest::qWaitFor([this] { return m_sharingWrites == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return m_sharingWrites == 1; }, kEventWaitMs));
   settle();
   EXPECT_TRUE(find(QStringLiteral("network-sharing-subnets-error"))->isHidden());
   click(QStringLiteral("network-sharing-lan-switch"));
   EXPECT_TRUE(sharing().allowLan());
   ASSERT_TRUE(QTest::qWaitFor([this] { return find<CompactSwitch>(QStringLiteral("network-sharing-lan-switch"))->value(); },
-                              20000));
+                              kEventWaitMs));
   EXPECT_EQ(m_sharingWrites, 2);
 
   // A failed switch-on: the red line and the footer's tooltip tell why.
@@ -383,7 +384,7 @@ TEST_F(SharingControlsScreenTest, Screenshots) {
   waitForTask(sharing().setLanAccess(true, QStringLiteral("192.168.1.0/24, 10.8.0.0/16")));
   waitForTask(sharing().setEnabled(true));
   waitForTask(sharing().setNodeEnabled(m_ready.id, true));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return sharing().stateFor(m_ready.id) == SharingChannelState::online; }, kEventWaitMs));
   for (const char *language : {"en", "zh", "ar"}) {
     const QString code = QString::fromLatin1(language);
     AppI18n::setActiveLanguage(code);

@@ -5,6 +5,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "features/network_sharing/services/sharing_runtime.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
@@ -194,7 +195,7 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
     std::shared_ptr<SharingTunnel> tunnel = waitForTask(sharing.start(test::fixtureServer(), share, network, {}));
     qunsetenv(lie.variable);
     // The stand-in records its configuration once it has read it.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return recorded().size() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return recorded().size() == 1; }, test::kEventWaitMs));
     const int probePort = int(recorded().first()["inbounds"][0]["port"].get<std::int64_t>());
     // Once the relay answers with 200, the probe must still say no.
     QByteArray answer;
@@ -286,14 +287,14 @@ TEST_F(SharingRuntimeTest, ARuntimeDestroyedWhileItWaitsIsNotTouchedAgain) {
       m_app.path());
   auto enabling = detail::launch(sharing->enable(true));
   auto controlling = detail::launch(sharing->control(test::fixtureServer(), {}));
-  ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 3; }, test::kEventWaitMs));
   ASSERT_FALSE(enabling->done.isDone());
   {
     test::FreedMemoryPoison poison(0xA5);
     sharing.reset();
     dialog->finish();
     held.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return enabling->done.isDone() && controlling->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabling->done.isDone() && controlling->done.isDone(); }, test::kEventWaitMs));
   }
   EXPECT_NO_THROW(enabling->take());
   EXPECT_EQ(failureOf([&] { controlling->take(); }), QStringLiteral("The sharing process supervisor is missing."));

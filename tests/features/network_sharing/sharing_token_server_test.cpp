@@ -1,6 +1,7 @@
 // The loopback endpoint that sharing probes come back to, reached by plain
 // sockets as a remote user of a Local-network link could reach it.
 
+#include "support/event_wait.h"
 #include "features/network_sharing/services/sharing_token_server.h"
 
 #include <QTcpSocket>
@@ -23,14 +24,14 @@ protected:
   std::unique_ptr<QTcpSocket> open() {
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, test::kEventWaitMs));
     return socket;
   }
   // The whole answer to one request, read until the server closes.
   QByteArray ask(const QByteArray &request) {
     std::unique_ptr<QTcpSocket> socket = open();
     socket->write(request);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, test::kEventWaitMs));
     return socket->readAll();
   }
 
@@ -60,16 +61,16 @@ TEST_F(SharingTokenServerTest, UnfinishedRequestsAreNotKept) {
     gone.push_back(open());
     gone.back()->write("GET /share-uuid HTTP/1.1\r\nhost:");
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.pendingCount() == 20; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.pendingCount() == 20; }, test::kEventWaitMs));
   for (auto &socket : gone) {
     socket->abort();
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m_server.pendingCount() == 0; }, 10000)) << m_server.pendingCount();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_server.pendingCount() == 0; }, test::kEventWaitMs)) << m_server.pendingCount();
 
   std::unique_ptr<QTcpSocket> slow = open();
   slow->write("GET /share-uuid HTTP/1.1\r\n");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.pendingCount() == 1; }, 10000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return slow->state() == QAbstractSocket::UnconnectedState; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.pendingCount() == 1; }, test::kEventWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return slow->state() == QAbstractSocket::UnconnectedState; }, test::kEventWaitMs));
   EXPECT_EQ(m_server.pendingCount(), 0);
   EXPECT_TRUE(slow->readAll().isEmpty());
 

@@ -25,6 +25,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/held_work.h"
 #include "support/test_environment.h"
 #include "support/fake_connection_controller.h"
@@ -322,7 +323,7 @@ TEST_F(NodeGroupsScreenTest, TheEditorOutlivesItsPage) {
   findIn<QLineEdit>(editor, QStringLiteral("node-group-name"))->setText(QStringLiteral("Late"));
   clickRow(editor, QStringLiteral("node-group-member-1"));
   click(findIn<QPushButton>(editor, QStringLiteral("node-group-submit")));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, kEventWaitMs));
   ASSERT_EQ(nodeGroupsProvider(c()).groups().size(), 1);
   EXPECT_EQ(nodeGroupsProvider(c()).groups().front().name, QStringLiteral("Late"));
 }
@@ -567,7 +568,7 @@ TEST_F(NodeGroupsScreenTest, ALargeGroupIsCountedOnAWorkerAndOnlyTheNewestStateS
   waitForTask(nodesProvider(c()).refresh());
   NodeGroup large = addGroup(QStringLiteral("Large"), NodeGroupStrategy::leastPing, ids);
   show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("node-group-list-frame"))->isVisible(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("node-group-list-frame"))->isVisible(); }, kEventWaitMs));
   {
     HeldWork held(QStringLiteral("Node group figures"));
     large.name = QStringLiteral("Renamed");
@@ -585,7 +586,7 @@ TEST_F(NodeGroupsScreenTest, ALargeGroupIsCountedOnAWorkerAndOnlyTheNewestStateS
 
   const NodeGroup again = addGroup(QStringLiteral("Again"), NodeGroupStrategy::leastPing, ids);
   const QString key = QString::number(*again.id);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QLabel>(QStringLiteral("node-group-count-") + key) != nullptr; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QLabel>(QStringLiteral("node-group-count-") + key) != nullptr; }, kEventWaitMs));
   EXPECT_EQ(find<QLabel>(QStringLiteral("node-group-count-") + key)->text(), QString::number(count));
   QStringList order;
   for (CountryFlag *flag : find(QStringLiteral("node-group-card-") + key)->findChildren<CountryFlag *>()) {

@@ -1,3 +1,4 @@
+#include "support/event_wait.h"
 #include "features/nodes/services/loopback_ip_browser_proxy.h"
 
 #include <QCoreApplication>
@@ -48,10 +49,10 @@ private:
 struct Client {
   explicit Client(quint16 port) {
     socket.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, test::kEventWaitMs));
     QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
   }
-  bool closed(int ms = 3000) {
+  bool closed(int ms = test::kEventWaitMs) {
     return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
   }
   QTcpSocket socket;
@@ -79,12 +80,12 @@ TEST(LoopbackIPBrowserProxy, TunnelsThroughTheAuthenticatedUpstream) {
   LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), upstream.port());
   Client client(proxy.browserProxy().port);
   client.socket.write("CONNECT API.Ipify.ORG:443 HTTP/1.1\r\nHost: API.Ipify.ORG:443\r\n\r\nHELLO");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.contains("200"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.contains("200"); }, test::kEventWaitMs));
   EXPECT_EQ(upstream.received, "CONNECT api.ipify.org:443 HTTP/1.1\r\nHost: api.ipify.org:443\r\n"
                                "Proxy-Authorization: Basic " +
                                    QByteArray("zarv:secret").toBase64() + "\r\n\r\nHELLO");
   client.socket.write("ping");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.endsWith("echo:ping"); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.endsWith("echo:ping"); }, test::kEventWaitMs));
   EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 Connection established\r\n\r\n"));
 }
 
@@ -143,7 +144,7 @@ TEST(LoopbackIPBrowserProxy, ClientBytesBeforeTheUpstreamConnectsFollowTheConnec
     QCoreApplication::processEvents();
     client.socket.write("EARLY");
     client.socket.flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return upstream.received.size() >= connectRequest.size() + 5; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upstream.received.size() >= connectRequest.size() + 5; }, test::kEventWaitMs))
         << upstream.received.constData();
     EXPECT_EQ(upstream.received, connectRequest + "EARLY");
     client.socket.abort();
@@ -179,7 +180,7 @@ TEST(LoopbackIPBrowserProxy, WhatTheUpstreamSentBeforeClosingReachesTheClient) {
     LoopbackIPBrowserProxy proxy(QStringLiteral("secret"), server.serverPort());
     Client client(proxy.browserProxy().port);
     client.socket.write("CONNECT ifconfig.me:443 HTTP/1.1\r\nHost: ifconfig.me:443\r\n\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.endsWith("\r\n\r\n"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.received.endsWith("\r\n\r\n"); }, test::kEventWaitMs));
     client.socket.write("GET");
     ASSERT_TRUE(client.closed(10000));
     client.received += client.socket.readAll();

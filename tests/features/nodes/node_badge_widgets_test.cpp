@@ -9,6 +9,7 @@
 #include "features/nodes/widgets/node_badge_widgets.h"
 #include "features/nodes/widgets/node_link_actions.h"
 #include "shared/widgets/country_flag_painter.h"
+#include "support/event_wait.h"
 #include "support/label_lines.h"
 #include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
@@ -42,7 +43,7 @@ QImage blank(QSize size, qreal ratio = 1) {
 
 // Waits for the flag pictures a paint asked for.
 void waitForFlagPictures() {
-  ASSERT_TRUE(QTest::qWaitFor([] { return !CountryFlagPictures::instance().pending(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !CountryFlagPictures::instance().pending(); }, test::kEventWaitMs));
 }
 
 // What the widget shows once its picture is drawn.
@@ -312,13 +313,13 @@ TEST(CountryFlagTest, AViewPaintedWhileThePictureIsDrawnIsRepaintedWithIt) {
   test::WorkerPoolGate gate;
   flag.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&flag));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }, test::kEventWaitMs));
   ASSERT_TRUE(CountryFlagPictures::instance().pending()) << "the first paint asked for the picture";
   QTest::qWait(50);
   const int first = paints;
   gate.release();
   waitForFlagPictures();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > first; }, 5000)) << "repainted once the picture was ready";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return paints > first; }, test::kEventWaitMs)) << "repainted once the picture was ready";
   QImage image = blank(flag.size());
   flag.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   EXPECT_FALSE(CountryFlagPictures::instance().pending());

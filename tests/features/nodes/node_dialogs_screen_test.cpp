@@ -43,6 +43,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/download_server_standin.h"
 #include "support/hostile_http_server.h"
 #include "support/fake_connection_controller.h"
@@ -237,7 +238,7 @@ protected:
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
   }
-  template <typename Predicate> static bool waitFor(Predicate done, int ms = 5000) {
+  template <typename Predicate> static bool waitFor(Predicate done, int ms = kEventWaitMs) {
     return QTest::qWaitFor([&] { return done(); }, ms);
   }
   QList<Node> storedNodes() {

@@ -9,6 +9,7 @@
 #include "features/nodes/services/node_ping_tester.h"
 #include "mihomo/default_probe_url.h"
 #include "mihomo/mihomo_exception.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 #include "platform/linux/process_runner.h"
 #include "support/held_work.h"
@@ -363,8 +364,8 @@ TEST(NodeConnectivityTester, APrivateCoreEndsWithItsProgramHoweverTheProgramEnds
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(buildPath(QStringLiteral("tests/probe_driver")), {mihomoStandinPath(), scope.probeRoot()});
-    ASSERT_TRUE(driver.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, 20000)) << "the core never started";
+    ASSERT_TRUE(driver.waitForStarted(kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, kEventWaitMs)) << "the core never started";
     const OrderedJson start = scope.starts().front();
     const qint64 core = start["pid"].get<qint64>();
     EXPECT_EQ(start["ppid"].get<qint64>(), driver.processId());
@@ -373,7 +374,7 @@ TEST(NodeConnectivityTester, APrivateCoreEndsWithItsProgramHoweverTheProgramEnds
     } else {
       driver.write("exit\n");
     }
-    ASSERT_TRUE(driver.waitForFinished(10000));
+    ASSERT_TRUE(driver.waitForFinished(kEventWaitMs));
     EXPECT_EQ(driver.exitStatus(), c.killed ? QProcess::CrashExit : QProcess::NormalExit);
     EXPECT_FALSE(driver.readAllStandardOutput().contains("done")); // it ended during the test
     EXPECT_TRUE(endsWithin(core, 10000)) << "the private core outlived its program";
@@ -391,7 +392,7 @@ TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItE
   bool done = false;
   QString outcome;
   runDetached(testToTheEnd(tester, {nodeOn(1, 1)}, done, outcome), QStringLiteral("node test"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, kEventWaitMs));
   const QString running = QString::fromStdString(scope.starts().front()["cwd"].get<std::string>());
   const QString stale = QDir(scope.probeRoot()).filePath(QStringLiteral("zarv-node-probe-Gone42"));
   ASSERT_TRUE(QDir().mkpath(stale));
@@ -408,7 +409,7 @@ TEST(NodeConnectivityTester, TheFolderOfACoreStillRunningIsKeptAndRemovedOnceItE
   // Its folder is gone with the stop, whether or not the test's own end
   // (which the application's end may never reach) came first.
   EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
   EXPECT_EQ(outcome, QStringLiteral("stopped"));
   EXPECT_EQ(scope.starts().size(), 1u); // no split batch started another core
   EXPECT_TRUE(scope.leftovers().isEmpty());
@@ -456,7 +457,7 @@ TEST(NodeConnectivityTester, AStopRemovesTheFolderOfACoreStillBeingStarted) {
   bool done = false;
   QString outcome;
   runDetached(testToTheEnd(tester, {nodeOn(1, 1)}, done, outcome), QStringLiteral("node test"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return forkHeld.load(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return forkHeld.load(); }, kEventWaitMs));
   const QStringList folders = QDir(scope.probeRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   ASSERT_EQ(folders.size(), 1);
   EXPECT_TRUE(QFileInfo(QDir(scope.probeRoot()).filePath(folders[0] + QStringLiteral("/config.json"))).isFile());
@@ -465,10 +466,10 @@ TEST(NodeConnectivityTester, AStopRemovesTheFolderOfACoreStillBeingStarted) {
   EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
 
   release.now();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
   EXPECT_EQ(outcome, QStringLiteral("stopped"));
   EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([] { return childProcesses().isEmpty(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return childProcesses().isEmpty(); }, kEventWaitMs));
 }
 
 // The instance's document, flushed to disk, is written by a worker: while
@@ -490,7 +491,7 @@ TEST(NodeConnectivityTester, TheDocumentIsWrittenOnAWorker) {
     EXPECT_TRUE(scope.starts().empty());
     EXPECT_FALSE(done);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
   EXPECT_EQ(outcome, QStringLiteral("results: 2"));
   ASSERT_EQ(scope.starts().size(), 1u);
   EXPECT_EQ(scope.starts()[0]["configMode"], "600");
@@ -783,11 +784,11 @@ TEST_F(NotifierTestsTest, TargetsAreMadeOnAWorkerAndARequestMeanwhileStartsNothi
     ASSERT_TRUE(targets.isHeld());
     EXPECT_FALSE(m_notifier->testProgress().isRunning);
     runDetached(markWhenDone(m_notifier->testNodes({2}), &oneDone), QStringLiteral("test one"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oneDone; }, kEventWaitMs));
     EXPECT_TRUE(totals.isEmpty());
     EXPECT_FALSE(allDone);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allDone; }, kEventWaitMs));
 
   EXPECT_EQ(ping.calls().size(), 3) << ping.calls().join(QLatin1Char('|')).toStdString();
   ASSERT_FALSE(totals.isEmpty());

@@ -29,6 +29,7 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/label_lines.h"
 #include "support/fake_connection_controller.h"
 #include "support/keyring_test_support.h"
@@ -210,7 +211,7 @@ protected:
   }
   void pressDeleteInTheDialog() {
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("nodes-confirm-dialog")) != nullptr; },
-                                3000));
+                                kEventWaitMs));
     QWidget *dialog = visibleWindowNamed(QStringLiteral("nodes-confirm-dialog"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("nodes-confirm-delete")), Qt::LeftButton);
     settle();
@@ -263,7 +264,7 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
   ASSERT_FALSE(reason.isEmpty());
 
   page();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, kEventWaitMs));
   EXPECT_FALSE(find(QStringLiteral("nodes-own-table"))->isVisible());
   const QWidget *error = find(QStringLiteral("nodes-error"));
   QStringList texts;
@@ -282,11 +283,11 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
   // Still unreadable: the reason stays.
   QTest::mouseClick(retry, Qt::LeftButton);
   settle();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, kEventWaitMs));
 
   storeLists(QStringLiteral("http://127.0.0.1:9/s"));
   QTest::mouseClick(retry, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, kEventWaitMs));
   EXPECT_FALSE(find(QStringLiteral("nodes-error"))->isVisible());
   EXPECT_EQ(ownTable()->view()->model()->rowCount(), 3);
 }
@@ -323,7 +324,7 @@ TEST_F(NodesPageFailures, ADamagedListIsToldInPlainWordsWithoutTheStoredLink) {
     m_host.setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
     delete m_page;
     m_page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, kEventWaitMs));
     const auto *label = find<QLabel>(QStringLiteral("nodes-error-text"));
     const QString whole = label->toolTip().isEmpty() ? label->text() : label->toolTip();
     for (const QString &shown : {label->text(), label->toolTip()}) {
@@ -378,7 +379,7 @@ TEST_F(NodesPageFailures, ALongLoadFailureIsCutAtThreeLines) {
   }
 
   page();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, kEventWaitMs));
   auto *text = find<QLabel>(QStringLiteral("nodes-error-text"));
   ASSERT_NE(text, nullptr);
   const QFontMetricsF metrics(text->font());
@@ -404,7 +405,7 @@ TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
                MakerApiStandin::raw(200, "text/plain", "trojan://pw@127.0.0.1:44304#N4\ntrojan://pw@127.0.0.1:44305#N5\n"));
   storeLists(server.origin().toString() + QStringLiteral("/sub"));
   page();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, kEventWaitMs));
   const QList<qint64> stored = storedIds();
 
   struct Case {
@@ -450,7 +451,7 @@ TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
          clickRow(2, Qt::ShiftModifier);
          chooseFromRowMenu(2, "delete");
          ASSERT_TRUE(QTest::qWaitFor(
-             [] { return visibleWindowNamed(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, 3000));
+             [] { return visibleWindowNamed(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, kEventWaitMs));
          EXPECT_EQ(visibleWindowNamed(QStringLiteral("nodes-confirm-dialog"))
                        ->findChild<QLabel *>(QStringLiteral("nodes-confirm-text"))
                        ->text(),
@@ -487,7 +488,7 @@ TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
     const QStringList logBefore = ConnectionLog::instance().entries();
     m_refuseWrites = true;
     c.act();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(message().toStdString(), c.message.toStdString());
     m_refuseWrites = false;
 
@@ -507,7 +508,7 @@ TEST_F(NodesPageFailures, EachFailedActionIsToldAndThePageStaysUsable) {
         [&] {
           return !find<ToolbarButton>(QStringLiteral("nodes-test-all"))->testAttribute(Qt::WA_TransparentForMouseEvents);
         },
-        3000));
+        kEventWaitMs));
     EXPECT_TRUE(find(QStringLiteral("subscription-refreshing-100"))->isHidden());
     EXPECT_TRUE(find(QStringLiteral("subscription-testing-100"))->isHidden());
   }
@@ -531,10 +532,10 @@ TEST_F(NodesPageFailures, ALinkTooLongForAQrCodeIsToldAndCanStillBeCopied) {
     test::seedNodeCache(nodesCacheProvider(*m_container), {node.toJson()}, {});
     page();
     ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible() && ownTable()->view()->model()->rowCount() == 1; },
-                                5000));
+                                kEventWaitMs));
     clickRow(0);
     chooseFromRowMenu(0, "share");
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("node-share-qr-dialog")) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("node-share-qr-dialog")) != nullptr; }, kEventWaitMs));
     QWidget *dialog = visibleWindowNamed(QStringLiteral("node-share-qr-dialog"));
     auto *code = dialog->findChild<QLabel *>(QStringLiteral("node-share-qr"));
     ASSERT_NE(code, nullptr);
@@ -553,7 +554,7 @@ TEST_F(NodesPageFailures, ALinkTooLongForAQrCodeIsToldAndCanStillBeCopied) {
     EXPECT_EQ(TransientMessage::current(dialog), QString::fromUtf8(c.copied));
     auto *close = dialog->findChild<QPushButton *>(QStringLiteral("node-share-qr-close"));
     QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("node-share-qr-dialog")) == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindowNamed(QStringLiteral("node-share-qr-dialog")) == nullptr; }, kEventWaitMs));
     delete m_page;
     m_page = nullptr;
     settle();

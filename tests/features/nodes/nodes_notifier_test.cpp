@@ -1,4 +1,5 @@
 #include "nodes_service_fixture.h"
+#include "support/event_wait.h"
 #include "support/held_work.h"
 #include "support/worker_pool_gate.h"
 
@@ -152,7 +153,7 @@ TEST_F(NodesNotifierTest, CountryEnrichmentLooksUpInBatchesAndWritesOnce) {
   QSignalSpy written(m_box, &Box::keyChanged);
   waitForTask(notifier.build());
   EXPECT_EQ(published.count(), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !storedNodes().isEmpty() && storedNodes().back().country == "NL"; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !storedNodes().isEmpty() && storedNodes().back().country == "NL"; }, kEventWaitMs));
   QTest::qWait(50);
   EXPECT_EQ(countries.requests().size(), 40);
   int nodeWrites = 0;
@@ -270,7 +271,7 @@ TEST_F(NodesNotifierTest, CountryEnrichmentTellsFromWordsThenAsksTheServices) {
     NodesNotifier notifier(*m_service, *m_cache, nullptr, nullptr);
     storeNodes(nodes);
     waitForTask(notifier.build());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, kEventWaitMs));
 
     const QList<Node> stored = storedNodes();
     ASSERT_EQ(stored.size(), qsizetype(cases.size()));
@@ -313,7 +314,7 @@ TEST_F(NodesNotifierTest, CountryFoundDuringANewerWriteKeepsThatWrite) {
   NodesNotifier notifier(*m_service, *m_cache, nullptr, nullptr);
   storeNodes(nodes);
   waitForTask(notifier.build());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, kEventWaitMs));
   ASSERT_TRUE(written);
 
   const QList<Node> stored = storedNodes();
@@ -517,7 +518,7 @@ TEST_F(NodesNotifierTest, CountriesShownDuringThePassKeepAResultRecordedMeanwhil
   });
   storeNodes(nodes);
   waitForTask(notifier.build());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.enriching(); }, kEventWaitMs));
   ASSERT_TRUE(recorded);
 
   ASSERT_GE(laterLatencies.size(), 2); // the result, the countries, their write

@@ -10,6 +10,7 @@
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/services/nodes_service.h"
 #include "features/nodes/services/nodes_state.h"
+#include "support/event_wait.h"
 #include "support/standins/box_writer/node_rounds.h"
 #include "support/test_environment.h"
 
@@ -78,7 +79,7 @@ TEST_F(NodesStoreLogTest, KilledWritersLeaveTheLogAtAboutOneListAndLoseNothing) 
     QProcess writer;
     writer.start(test::buildPath(QStringLiteral("tests/box_writer")),
                  {QStringLiteral("nodes"), dir.path(), QString::number(nextRound), QString::number(kNodes)});
-    ASSERT_TRUE(writer.waitForStarted(10000));
+    ASSERT_TRUE(writer.waitForStarted(test::kEventWaitMs));
     // What the start found, then writes flowing.
     QByteArray output;
     while (!output.contains("round ") && writer.waitForReadyRead(20000)) {
@@ -96,7 +97,7 @@ TEST_F(NodesStoreLogTest, KilledWritersLeaveTheLogAtAboutOneListAndLoseNothing) 
     }
     ::usleep(static_cast<useconds_t>(pauseMs(random) * 1000));
     ASSERT_EQ(::kill(static_cast<pid_t>(writer.processId()), SIGKILL), 0);
-    ASSERT_TRUE(writer.waitForFinished(10000));
+    ASSERT_TRUE(writer.waitForFinished(test::kEventWaitMs));
     output += writer.readAllStandardOutput();
     reported = lastNumber(output, QStringLiteral("round"));
     ASSERT_TRUE(reported.has_value());
@@ -150,7 +151,7 @@ TEST_F(NodesStoreLogTest, KilledWritersLeaveTheLogAtAboutOneListAndLoseNothing) 
   // interface thread, and cut.
   BoxStore store(dir.path());
   NodesCache cache(store.openBox(QStringLiteral("nodes_cache")));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return logBytes() <= bound; }, 20000)) << logBytes() << " bytes left in the log";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logBytes() <= bound; }, test::kEventWaitMs)) << logBytes() << " bytes left in the log";
   for (const QString &name : {QStringLiteral("older-reader"), QStringLiteral("older-writer")}) {
     QSqlDatabase::database(name, false).close();
     QSqlDatabase::removeDatabase(name);

@@ -11,6 +11,7 @@
 #include "features/nodes/services/node_qr_image_decoder.h"
 
 #include "base/async/async.h"
+#include "support/event_wait.h"
 #include "support/held_work.h"
 
 #include <QBuffer>
@@ -264,7 +265,7 @@ TEST(NodesTableRows, ANewerListWinsOverRowsStillBeingMade) {
 
     // Without a newer list the worker's rows are taken over, sorted.
     model.setNodes(large);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.preparingRows(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.preparingRows(); }, test::kEventWaitMs));
     EXPECT_EQ(model.rowCount(), large.size());
     EXPECT_EQ(model.nodeAt(0).latencyMs, fastest);
     EXPECT_EQ(model.regions(), QStringList{QString()});

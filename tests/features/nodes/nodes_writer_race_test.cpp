@@ -11,6 +11,7 @@
 #include "platform/linux/process_runner.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/nodes_state.h"
+#include "support/event_wait.h"
 #include "support/maker_api_standin.h"
 #include "support/worker_pool_gate.h"
 #include "support/node_cache_seed.h"
@@ -173,7 +174,7 @@ TEST_F(NodesWriterRaceTest, AWriterHeldAtItsCommitRunsAgainOverTheOtherWritersCh
        },
        [&] {
          waitForTask(m_notifier->build());
-         EXPECT_TRUE(QTest::qWaitFor([&] { return !m_notifier->enriching(); }, 10000));
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !m_notifier->enriching(); }, kEventWaitMs));
        },
        [&] { return storedNodes()[2].country == QStringLiteral("JP"); }},
       {"clean-up of a stored repeat",
@@ -244,7 +245,7 @@ TEST_F(NodesServiceClosedTest, AServiceClosedWhileItsWorkerRunsTouchesNothingAft
     SCOPED_TRACE("a subscription whose payload is being read");
     WorkerPoolGate gate;
     QCoro::Task<int> adding = m_service->addSubscription(3600, QStringLiteral("S"), url(QStringLiteral("/sub")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.requests(QStringLiteral("/sub")).size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.requests(QStringLiteral("/sub")).size() == 1; }, kEventWaitMs));
     // The answer ends and its parse waits for the pool.
     QTest::qWait(200);
     m_service.reset();
@@ -285,7 +286,7 @@ TEST_F(NodesServiceClosedTest, AServiceClosedWhileItsWorkerRunsTouchesNothingAft
     makeService(options);
     m_held = 0;
     QCoro::Task<void> running = c.start(*m_service);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_held.load() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_held.load() == 1; }, kEventWaitMs));
     m_service.reset();
     m_release.release();
     // Written or refused as closed; either way the service is not touched.
@@ -401,7 +402,7 @@ TEST_F(NodesServiceClosedTest, AnEditOrATestWaitingWhenTheServiceEndsGoesNoFurth
           return c.waits == Waits::ping ? ping.started == 1
                                         : countries.requests(QStringLiteral("/203.0.113.7")).size() > lookups;
         },
-        10000));
+        kEventWaitMs));
     if (c.gone) {
       slot->end();
     } else {
@@ -409,7 +410,7 @@ TEST_F(NodesServiceClosedTest, AnEditOrATestWaitingWhenTheServiceEndsGoesNoFurth
     }
     // The lookup gives up by itself.
     ping.release.finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEventWaitMs));
     EXPECT_EQ(failure.toStdString(), "Bad state: The node store was closed");
     EXPECT_FALSE(coreAsked) << "the real-connection phase began";
     EXPECT_EQ(m_box->writeCount(), writes);

@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "base/async/completion.h"
+#include "support/event_wait.h"
 #include "support/forward_proxy_standin.h"
 #include "support/hostile_http_server.h"
 #include "support/maker_api_standin.h"
@@ -198,7 +199,7 @@ TEST_F(SubscriptionDownloadTest, ASlowOrEndlessServerEndsAtTheDownloadDeadline) 
     EXPECT_EQ(slow.cause().kind(), HttpClientException::Kind::timeout);
     EXPECT_TRUE(slow.message().contains(QStringLiteral("too slow"))) << slow.message().toStdString();
     EXPECT_EQ(server.requestCount(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, kEventWaitMs));
     EXPECT_TRUE(m_cache->readSubscriptions().empty());
   }
 }
@@ -215,7 +216,7 @@ TEST_F(SubscriptionDownloadTest, CancellingStopsTheDownloadAtOnceAndStoresNothin
   auto cancel = std::make_shared<Completion>();
   const QString address = QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port());
   QTimer::singleShot(0, [&server, cancel] {
-    EXPECT_TRUE(QTest::qWaitFor([&server] { return server.requestCount() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&server] { return server.requestCount() == 1; }, kEventWaitMs));
     cancel->finish();
   });
   const auto cancelled = thrown<SubscriptionDownloadException>(
@@ -224,7 +225,7 @@ TEST_F(SubscriptionDownloadTest, CancellingStopsTheDownloadAtOnceAndStoresNothin
   EXPECT_FALSE(cancelled.tooSlow());
   // No second attempt after the cancel, and the connection is let go.
   EXPECT_EQ(server.requestCount(), 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, kEventWaitMs));
   EXPECT_TRUE(m_cache->readSubscriptions().empty());
 }
 

@@ -202,7 +202,7 @@ TEST_F(SubscriptionImportTest, AnEditWrittenWhileTheNodesAreBuiltIsKept) {
     *result = co_await service.addSubscription(3600, QStringLiteral("S"), address);
   };
   runDetached(adding(*m_service, url, added), QStringLiteral("test import"));
-  QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().size(), 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().size(), 1, test::kEventWaitMs);
   QTest::qWait(300); // the download ends; its decoding waits for the thread
   pool->start([&second] { second.acquire(); });
   first.release();
@@ -211,7 +211,7 @@ TEST_F(SubscriptionImportTest, AnEditWrittenWhileTheNodesAreBuiltIsKept) {
   Node edited = storedNode(9, trojanLink(9));
   test::seedNodeList(*m_cache, {edited.toJson()});
   second.release();
-  QTRY_COMPARE_WITH_TIMEOUT(*added, 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(*added, 1, test::kEventWaitMs);
 
   EXPECT_EQ(ids(storedNodes()), (QList<qint64>{9, 10}));
   EXPECT_EQ(memberIds(), (QList<qint64>{10}));

@@ -14,6 +14,7 @@
 #include "features/policy/widgets/rule_row.h"
 #include "base/async/async.h"
 #include "shared/widgets/toolbar_button.h"
+#include "support/event_wait.h"
 #include "support/recording_policy_connection.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "shared/theme/app_theme.h"
@@ -307,7 +308,7 @@ TEST_F(PolicyScreenTest, FailedListActionsAreToldAndLeaveTheListUsable) {
     TransientMessage::show(screen.get(), QString());
     settle();
     c.act();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->message().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->message().isEmpty(); }, test::kEventWaitMs));
     EXPECT_EQ(screen->message().toStdString(), c.message.toStdString());
     settle();
     // Nothing is left half done: the custom policy is still listed and no

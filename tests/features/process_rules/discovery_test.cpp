@@ -10,6 +10,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/process_rules_cache.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
@@ -182,7 +183,7 @@ TEST(DiscoveryProvidersTest, ProvidersDestroyedDuringTheirFirstScanKeepNothing) 
     installed.reset();
     running.reset();
     scanner.gate->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return apps->done.isDone() && processes->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apps->done.isDone() && processes->done.isDone(); }, test::kEventWaitMs));
   }
   EXPECT_EQ(apps->take(), scanner.installed);
   EXPECT_EQ(processes->take(), scanner.running);

@@ -1,6 +1,7 @@
 // Process rules stored, reordered and pushed into a running core; the master
 // switch and its stored flag.
 #include "base/base_providers.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/standin_bridge.h"
 #include "support/standin_process_scanner.h"
@@ -204,7 +205,7 @@ TEST_F(ProcessRulesNotifierTest, AnEditWhoseContainerWentDuringThePushTouchesNot
     test::FreedMemoryPoison poison(0xA5);
     container.reset();
     gate->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&edit] { return edit->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&edit] { return edit->done.isDone(); }, test::kEventWaitMs));
   }
   EXPECT_NO_THROW(edit->take());
   EXPECT_EQ(failures, 0);
@@ -225,7 +226,7 @@ TEST_F(ProcessRulesNotifierTest, RuleIconsWhoseContainerWentDuringTheScanTouchNo
     test::FreedMemoryPoison poison(0xA5);
     container.reset();
     gate->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&icons] { return icons->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&icons] { return icons->done.isDone(); }, test::kEventWaitMs));
   }
   EXPECT_TRUE(icons->take().isEmpty());
 }

@@ -17,6 +17,7 @@
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/process_rules_page.h"
+#include "support/event_wait.h"
 #include "support/standin_bridge.h"
 #include "support/worker_pool_gate.h"
 #include "support/standin_process_scanner.h"
@@ -180,7 +181,7 @@ TEST_F(ProcessRulesPageTest, LongListsTargetOptionsAreMadeOnAWorker) {
     model->nodeCandidatesChanged();
     gate.release();
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->preparingTargets(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->preparingTargets(); }, test::kEventWaitMs));
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(changed.count(), 1) << "only the newest result is shown";
   EXPECT_EQ(model->targetOptions().size(), nodeNames.size() + 2);

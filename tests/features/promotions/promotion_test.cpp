@@ -9,6 +9,7 @@
 #include "base/storage/box_store.h"
 #include "features/promotions/models/promotion.h"
 #include "features/promotions/services/promotion_repository.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/maker_api_standin.h"
 
@@ -207,12 +208,12 @@ TEST(PromotionRepositoryTest, ARepositoryDestroyedWhileItsRequestRunsKeepsNothin
   PromotionRig rig;
   rig.api.reply("GET", QString::fromLatin1(kPath), MakerApiStandin::hang());
   auto refreshing = detail::launch(rig.repository->refresh(QStringLiteral("de")));
-  ASSERT_TRUE(QTest::qWaitFor([&rig] { return !rig.api.requests(QString::fromLatin1(kPath)).isEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&rig] { return !rig.api.requests(QString::fromLatin1(kPath)).isEmpty(); }, kEventWaitMs));
   {
     test::FreedMemoryPoison poison(0xA5);
     rig.repository.reset();
     rig.client.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&refreshing] { return refreshing->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&refreshing] { return refreshing->done.isDone(); }, kEventWaitMs));
   }
   EXPECT_TRUE(refreshing->take().isEmpty());
   EXPECT_EQ(rig.shippedReads, 0);

@@ -2,6 +2,7 @@
 // shown under the controls, in the interface language, while the lines kept
 // in memory are still listed and every control still works.
 
+#include "support/event_wait.h"
 #include "base/async/async.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/desktop_locale_scope.h"
@@ -50,7 +51,7 @@ TEST(ConnectionLogsDialogFailures, ALogThatCannotBeSavedSaysSoUnderTheControls) 
     QCoreApplication::processEvents();
     auto *failure = dialog->findChild<QLabel *>(QStringLiteral("connection-log-write-error"));
     ASSERT_NE(failure, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failure->isVisible(); }, test::kEventWaitMs));
     EXPECT_EQ(failure->text(), QString::fromUtf8(c.heading) + *log.lastWriteError());
     EXPECT_TRUE(failure->text().contains(home.filePath(QStringLiteral("support")))) << "where it could not be saved";
     EXPECT_FALSE(failure->text().contains(QStringLiteral("Exception"))) << failure->text().toStdString();
@@ -63,7 +64,7 @@ TEST(ConnectionLogsDialogFailures, ALogThatCannotBeSavedSaysSoUnderTheControls) 
     // Clearing still empties the list; the failure stays until a write succeeds.
     auto *clear = dialog->findChild<QPushButton *>(QStringLiteral("clear-connection-logs"));
     QTest::mouseClick(clear, Qt::LeftButton, {}, clear->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shownLines().isEmpty() && !dialog->isBusy(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shownLines().isEmpty() && !dialog->isBusy(); }, test::kEventWaitMs));
     EXPECT_TRUE(failure->isVisible());
     EXPECT_TRUE(clear->isEnabled());
     delete dialog;

@@ -11,6 +11,7 @@
 #include "features/traffic/providers/filtered_connections_notifier.h"
 #include "features/traffic/services/connections_service.h"
 #include "mihomo/mihomo_controller_api.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/mihomo_standin_env.h"
 #include "support/standin_process_scanner.h"
@@ -305,12 +306,12 @@ TEST(ConnectionsPollerCoreState, NotConnectedUntilTheCoreRunsAndErrorsOnlyWhileI
   // while it runs make the error.
   running = true;
   poller.coreStateChanged();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 1 && !poller.isFetching(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fetches == 1 && !poller.isFetching(); }, test::kEventWaitMs));
   EXPECT_NE(poller.phase(), ConnectionsPoller::Phase::notConnected);
   EXPECT_NE(poller.phase(), ConnectionsPoller::Phase::error);
   for (int i = 0; i < 2; ++i) {
     clock.advance(ConnectionsPoller::kPeriod);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !poller.isFetching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !poller.isFetching(); }, test::kEventWaitMs));
   }
   EXPECT_EQ(poller.phase(), ConnectionsPoller::Phase::error);
   EXPECT_EQ(poller.errorText(), QStringLiteral("Bad state: connection refused"));
@@ -325,7 +326,7 @@ TEST(ConnectionsPollerCoreState, NotConnectedUntilTheCoreRunsAndErrorsOnlyWhileI
   failing = false;
   running = true;
   poller.coreStateChanged();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return poller.phase() == ConnectionsPoller::Phase::data; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return poller.phase() == ConnectionsPoller::Phase::data; }, test::kEventWaitMs));
   EXPECT_EQ(poller.snapshot().downloadTotal, 42);
 }
 
@@ -344,7 +345,7 @@ protected:
     m_env.stop();
   }
   // Waits until the running fetch is over.
-  void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return !m_poller->isFetching(); }, 5000)); }
+  void settle() { ASSERT_TRUE(QTest::qWaitFor([&] { return !m_poller->isFetching(); }, test::kEventWaitMs)); }
   void tick() {
     m_clock.advance(ConnectionsPoller::kPeriod);
     settle();

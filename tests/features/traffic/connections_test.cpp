@@ -3,6 +3,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/exceptions.h"
 #include "features/traffic/models/connection.h"
@@ -407,13 +408,13 @@ TEST(ConnectionsServiceGone, AServiceDestroyedWhileItWaitsKeepsNothing) {
     auto service = std::make_unique<ConnectionsService>(api, scanner, clock);
     auto fetching = detail::launch(service->fetchSnapshot());
     if (!c.holdAnswer) {
-      ASSERT_TRUE(QTest::qWaitFor([&scanner] { return scanner.runningScans == 1; }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&scanner] { return scanner.runningScans == 1; }, test::kEventWaitMs));
     }
     {
       test::FreedMemoryPoison poison(0xA5);
       service.reset();
       scanner.gate->finish();
-      ASSERT_TRUE(QTest::qWaitFor([&fetching] { return fetching->done.isDone(); }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&fetching] { return fetching->done.isDone(); }, test::kEventWaitMs));
     }
     EXPECT_EQ(fetching->take().connections.size(), c.connections);
     EXPECT_EQ(scanner.runningScans, c.holdAnswer ? 0 : 1);

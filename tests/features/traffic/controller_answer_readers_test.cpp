@@ -14,6 +14,7 @@
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/traffic_stats_notifier.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/hostile_http_server.h"
 #include "support/standin_process_scanner.h"
@@ -104,7 +105,7 @@ TEST(ControllerAnswerReaders, OneAnswerServesTheReadersThatAskTogether) {
   // Both at once: one request.
   traffic.setValue(TrafficStats{1, 1});
   const ConnectionsSnapshot snapshot = waitForTask(service.fetchSnapshot());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return samples == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samples == 1; }, test::kEventWaitMs));
   EXPECT_EQ(snapshot.connections.size(), 2);
   EXPECT_EQ(server.requestCount(), 1);
 
@@ -120,7 +121,7 @@ TEST(ControllerAnswerReaders, OneAnswerServesTheReadersThatAskTogether) {
   EXPECT_EQ(waitForTask(service.fetchSnapshot()).connections.size(), 2);
   EXPECT_EQ(server.requestCount(), 2);
   traffic.setValue(TrafficStats{1, 1});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return samples == 2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samples == 2; }, test::kEventWaitMs));
   EXPECT_EQ(server.requestCount(), 2);
 
   // A change through the controller makes the shared answer stale.
@@ -145,7 +146,7 @@ TEST(ControllerAnswerReaders, AnUnreadableListShowsOnThePageAndTheReadersBackOff
   ConnectionsService service(api, scanner, clock);
   ValueNotifier<bool> paused{false};
   ConnectionsPoller poller([&] { return service.fetchSnapshot(); }, paused, clock);
-  const auto settle = [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !poller.isFetching(); }, 10000)); };
+  const auto settle = [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !poller.isFetching(); }, test::kEventWaitMs)); };
   const qsizetype logBefore = ConnectionLog::instance().entries().size();
 
   poller.start();

@@ -29,6 +29,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/file_size_limit.h"
 #include "support/fake_clock.h"
 #include "support/hostile_http_server.h"
@@ -112,7 +113,7 @@ protected:
     }
   }
   void waitPoll() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !connectionsPollingProvider(*m_container).isFetching(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connectionsPollingProvider(*m_container).isFetching(); }, test::kEventWaitMs));
     settle();
   }
   void tick() {
@@ -162,7 +163,7 @@ protected:
           }
           return false;
         },
-        2000));
+        test::kEventWaitMs));
     auto *pressed = dialog->findChild<QPushButton *>(button);
     ASSERT_NE(pressed, nullptr) << button.toStdString();
     QTest::mouseClick(pressed, Qt::LeftButton, {}, pressed->rect().center());
@@ -259,7 +260,7 @@ TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
   QApplication::sendEvent(viewport, &move);
   ASSERT_EQ(table()->hoveredRow(), 1);
   QTest::mouseClick(viewport, Qt::LeftButton, {}, table()->closeButtonRect(1).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !listedByCore().contains(QStringLiteral("gen-2")); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !listedByCore().contains(QStringLiteral("gen-2")); }, test::kEventWaitMs));
   tick();
   EXPECT_EQ(rows(), 3);
 
@@ -271,7 +272,7 @@ TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
   EXPECT_EQ(listedByCore().size(), 3);
   click(QStringLiteral("connections-close-all"));
   answer(QStringLiteral("close-all-connections-confirm"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 0; }, 5000)); // refetched at once
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 0; }, test::kEventWaitMs)); // refetched at once
   EXPECT_TRUE(listedByCore().isEmpty());
   EXPECT_TRUE(table()->emptyView()->isVisible());
   EXPECT_EQ(text(QStringLiteral("connections-empty-title")), QStringLiteral("No connections"));
@@ -291,7 +292,7 @@ TEST_F(TrafficScreensTest, ClosingOneAndAllReachesTheCore) {
   ASSERT_EQ(rows(), 2); // gen-5 and gen-6, never closed
   click(QStringLiteral("connections-close-all"));
   answer(QStringLiteral("close-all-connections-confirm"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return TransientMessage::current(m_root.get()).startsWith(QStringLiteral("Failed to close: ")); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TransientMessage::current(m_root.get()).startsWith(QStringLiteral("Failed to close: ")); }, test::kEventWaitMs));
   EXPECT_TRUE(TransientMessage::current(m_root.get()).contains(QStringLiteral("500")));
   EXPECT_EQ(rows(), 2); // the list is not changed
 }
@@ -481,7 +482,7 @@ TEST_F(TrafficScreensTest, AResetThatCannotBeWrittenIsToldAndKeepsTheRanking) {
     // write fails as on a full disk, its reads still work.
     test::FileSizeLimit full;
     answer(QStringLiteral("reset-node-ranking-confirm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !TransientMessage::current(m_root.get()).isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TransientMessage::current(m_root.get()).isEmpty(); }, test::kEventWaitMs));
   }
   const QString told = TransientMessage::current(m_root.get());
   EXPECT_TRUE(told.startsWith(QStringLiteral("Not saved (settings)"))) << told.toStdString();

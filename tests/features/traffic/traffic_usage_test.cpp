@@ -3,6 +3,7 @@
 
 #include "base/async/async.h"
 #include "base/async/clock.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
@@ -326,7 +327,7 @@ TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
   QTest::qWait(50);
   EXPECT_EQ(revision.value(), 0);
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 1; }, test::kEventWaitMs));
   EXPECT_TRUE(usage.topNodes().size() == 1 && usage.topNodes()[0].name == QStringLiteral("Node A"));
   const auto nodeKeys = [&] {
     std::vector<std::string> keys;
@@ -341,15 +342,15 @@ TEST(TrafficRecorderStandin, RecordsEveryTwoSecondsAndRaisesTheRevision) {
   };
   EXPECT_EQ(nodeKeys(), std::vector<std::string>{"node:a"});
   identities.setValue({{QStringLiteral("Node A"), {QStringLiteral("node:a"), QStringLiteral("Node A"), {}}}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, test::kEventWaitMs));
   clock.advance(std::chrono::seconds(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 2; }, 5000)); // DIRECT grew
+  ASSERT_TRUE(QTest::qWaitFor([&] { return revision.value() == 2; }, test::kEventWaitMs)); // DIRECT grew
   EXPECT_EQ(nodeKeys(), std::vector<std::string>{"node:a"}) << "one row per node";
   env.stop();
   // Without a core nothing is written and nothing fails.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, test::kEventWaitMs));
   clock.advance(std::chrono::seconds(2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.isRecording(); }, test::kEventWaitMs));
   EXPECT_EQ(revision.value(), 2);
 }
 

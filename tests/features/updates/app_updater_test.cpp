@@ -8,6 +8,7 @@
 #include "base/i18n/app_language.h"
 #include "base/i18n/user_message.h"
 #include "features/updates/services/update_texts.h"
+#include "support/event_wait.h"
 #include "support/forward_proxy_standin.h"
 #include "support/hostile_http_server.h"
 
@@ -387,6 +388,6 @@ TEST(UpdateDownloadClientLimits, ASilentSlowOrEndlessServerEndsTheDownload) {
     // Ended by the short limit: the long one was still far off.
     EXPECT_LT(took.elapsed(), longLimit.count() / 2) << "ended by the long limit";
     EXPECT_LE(QFileInfo(part).size(), std::max<std::int64_t>(c.announced, limits.maxBytesWithoutSize));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, kEventWaitMs));
   }
 }

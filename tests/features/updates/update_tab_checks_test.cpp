@@ -14,6 +14,7 @@
 #include "features/updates/widgets/update_tab.h"
 #include "mihomo/geo_data_update_service.h"
 #include "shared/theme/app_theme.h"
+#include "support/event_wait.h"
 #include "support/fake_controller.h"
 
 #include <QApplication>
@@ -117,7 +118,7 @@ protected:
     ASSERT_TRUE(found->isVisible()) << button.toStdString();
     QTest::mouseClick(found, Qt::LeftButton);
   }
-  static QWidget *waitForWindow(const QString &name, int ms = 15000) {
+  static QWidget *waitForWindow(const QString &name, int ms = kEventWaitMs) {
     static_cast<void>(QTest::qWaitFor([&] { return shownWindow(name) != nullptr; }, ms));
     return shownWindow(name);
   }
@@ -160,7 +161,7 @@ TEST_F(UpdateTabChecks, TheManualCheckTellsItsOutcome) {
     SCOPED_TRACE(c.name);
     m_rig.api.reply("GET", path, c.reply);
     clickRow("update-row-check");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().isCheckingApp() || m_manager.dialogOpen(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().isCheckingApp() || m_manager.dialogOpen(); }, kEventWaitMs));
     auto *message = tab().findChild<QLabel *>(QStringLiteral("update-message"));
     EXPECT_EQ(message->isVisible() ? message->text() : QString(), c.message);
     QWidget *dialog = nullptr;
@@ -173,7 +174,7 @@ TEST_F(UpdateTabChecks, TheManualCheckTellsItsOutcome) {
     if (dialog != nullptr) {
       EXPECT_EQ(labelText(dialog, QStringLiteral("update-title")), QStringLiteral("New version available"));
       press(dialog, QStringLiteral("update-later"));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !m_manager.dialogOpen() && !tab().isCheckingApp(); }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !m_manager.dialogOpen() && !tab().isCheckingApp(); }, kEventWaitMs));
     }
   }
   EXPECT_EQ(m_rig.api.requests(path).size(), cases.size());
@@ -275,13 +276,13 @@ TEST_F(UpdateTabChecks, TheRuleDataCheckAsksAndInstalls) {
     EXPECT_FALSE(progress->findChild<QPushButton *>(QStringLiteral("geo-update-close"))->isVisible());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return labelText(progress, QStringLiteral("geo-update-title")) == c.progressTitle; },
-                                15000))
+                                kEventWaitMs))
         << labelText(progress, QStringLiteral("geo-update-title")).toStdString();
     EXPECT_TRUE(labelText(progress, QStringLiteral("geo-update-text")).startsWith(c.progressText))
         << labelText(progress, QStringLiteral("geo-update-text")).toStdString();
     EXPECT_EQ(readLocal("GeoIP.dat"), c.mirror == Mirror::newIpLate ? newIp : ip);
     press(progress, QStringLiteral("geo-update-close"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return progress.isNull() || !progress->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return progress.isNull() || !progress->isVisible(); }, kEventWaitMs));
   }
 }
 
@@ -326,7 +327,7 @@ TEST_F(UpdateTabChecks, Screenshots) {
     QTest::qWait(100);
     progress->grab().save(folder + QStringLiteral("/update-geo-progress-%1.png").arg(code));
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->findChild<QPushButton *>(QStringLiteral("geo-update-close"))->isVisible(); },
-                                15000));
+                                kEventWaitMs));
     progress->grab().save(folder + QStringLiteral("/update-geo-failed-%1.png").arg(code));
     press(progress, QStringLiteral("geo-update-close"));
   }

@@ -2,6 +2,7 @@
 // object names.
 
 #include "update_test_support.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 
 #include "base/async/async.h"
@@ -107,7 +108,7 @@ TEST(UpdateDialogView, ADialogThatOutlivesItsManagerLeavesItAlone) {
     test::FreedMemoryPoison poison(0xA5);
     manager.reset();
     delete dialog.data();
-    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown->done.isDone(); }, kEventWaitMs));
   }
   EXPECT_NO_THROW(shown->take());
 }

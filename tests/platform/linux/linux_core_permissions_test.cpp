@@ -13,6 +13,7 @@
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/process_exception.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
@@ -409,13 +410,13 @@ TEST_F(CorePermissionsTest, PermissionsDestroyedDuringTheAuthorisationDialogRunN
   held.hold = [](const RecordedCall &call) { return call.program == QLatin1String("pkexec"); };
   auto permissions = std::make_unique<LinuxCorePermissions>(held, locations);
   auto access = detail::launch(permissions->ensureTunAccess(corePath()));
-  ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&held] { return held.held == 1; }, test::kEventWaitMs));
   const std::size_t calls = held.calls.size();
   {
     test::FreedMemoryPoison poison(0xA5);
     permissions.reset();
     held.release();
-    ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, test::kEventWaitMs));
   }
   EXPECT_EQ(held.calls.size(), calls) << held.calls.back().commandLine().toStdString();
   EXPECT_THROW(access->take(), StateError);
@@ -440,7 +441,7 @@ TEST_F(CorePermissionsTest, TheCoreIsHashedAndCopiedOnWorkers) {
       permissions.reset();
     }
     gate.release();
-    ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&access] { return access->done.isDone(); }, test::kEventWaitMs));
     if (destroyed) {
       EXPECT_THROW(access->take(), StateError);
       EXPECT_TRUE(runner.calls.empty());

@@ -6,6 +6,7 @@
 #include "base/exceptions.h"
 #include "base/json/json.h"
 #include "platform/linux/linux_system_proxy.h"
+#include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
 #include "support/scripted_process_runner.h"
@@ -71,7 +72,7 @@ protected:
     QProcess process;
     process.setProcessEnvironment(m_environment);
     process.start("gsettings", arguments);
-    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_TRUE(process.waitForFinished(test::kEventWaitMs));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
@@ -565,7 +566,7 @@ TEST_F(DesktopProxyTest, AProxyDestroyedWhileACommandRunsIsNotTouchedAgain) {
                                       ? proxy->disable()
                                       : proxy->enable("127.0.0.1", 7891);
     QCoro::Task<void> queued = proxy->disable();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.held == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.held == 1; }, test::kEventWaitMs));
     const std::size_t callsBefore = held.calls.size();
     {
       test::FreedMemoryPoison poison;

@@ -163,6 +163,7 @@ QCoro::Task<void> NodesNotifier::publishStored(NodesService::NodeList list) {
 }
 
 QCoro::Task<void> NodesNotifier::applyChange(NodesChange change) {
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<NodesNotifier> self(this);
   const NodesService::NodeList list = co_await m_service.change(change);
   if (self) {
@@ -240,8 +241,10 @@ QCoro::Task<void> NodesNotifier::applyListAfterEdit(bool enrich) {
 // The edits below resume after their write: the notifier (and the
 // container with it) may have gone meanwhile, when the application quit
 // while the write ran. The write stands; there is nothing left to publish.
+// Each holds the store for its whole work, so that a shutdown waits for it.
 
 QCoro::Task<void> NodesNotifier::addNode(QString link, QString name) {
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<NodesNotifier> self(this);
   co_await m_service.addNode(link, name);
   if (self) {
@@ -250,6 +253,7 @@ QCoro::Task<void> NodesNotifier::addNode(QString link, QString name) {
 }
 
 QCoro::Task<int> NodesNotifier::importNodes(QString text, QString name) {
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<NodesNotifier> self(this);
   const QList<Node> added = co_await m_service.importNodes(text, name);
   if (self) {
@@ -259,6 +263,7 @@ QCoro::Task<int> NodesNotifier::importNodes(QString text, QString name) {
 }
 
 QCoro::Task<void> NodesNotifier::updateNode(qint64 id, QString link, QString name) {
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<NodesNotifier> self(this);
   co_await m_service.updateNode(id, link, name);
   if (self) {
@@ -270,6 +275,7 @@ QCoro::Task<void> NodesNotifier::deleteNodes(QSet<qint64> ids) {
   if (ids.isEmpty()) {
     co_return;
   }
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<NodesNotifier> self(this);
   co_await m_service.deleteNodes(ids);
   if (!self) {

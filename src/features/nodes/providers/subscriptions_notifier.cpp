@@ -2,6 +2,7 @@
 
 #include "base/async/async.h"
 #include "base/async/completion.h"
+#include "base/async/latest_on_worker.h"
 #include "base/async/worker_task.h"
 #include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
@@ -48,6 +49,7 @@ void appendSubscription(QList<NodeSubscription> &list, const OrderedJson &map) {
 // worker reads the box on a connection of its own.
 QCoro::Task<QList<NodeSubscription>> storedSubscriptionsOnWorker(BoxLocation box) {
   return onWorker([box = std::move(box)] {
+    LatestOnWorker::passTestSeam(QStringLiteral("Stored subscriptions"));
     QList<NodeSubscription> list;
     NodesCache::readSubscriptions(box, [&list](OrderedJson &&map) { appendSubscription(list, map); });
     return list;
@@ -134,7 +136,9 @@ QCoro::Task<void> SubscriptionsNotifier::refreshSubscription(qint64 id) {
 
 QCoro::Task<void> SubscriptionsNotifier::deleteSubscription(qint64 id) {
   // The write stands when the notifier goes meanwhile (the application
-  // quit while it ran); there is nothing left to publish.
+  // quit while it ran); there is nothing left to publish. The store is held
+  // until the list is published, so that a shutdown waits for it all.
+  const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<SubscriptionsNotifier> self(this);
   co_await m_service.deleteSubscription(id);
   if (!self) {

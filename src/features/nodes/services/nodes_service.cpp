@@ -464,7 +464,10 @@ NodesService::NodesService(NodesCache &cache, NodeCountryResolver *resolver, Opt
   }
 }
 
-NodesService::~NodesService() { dispose(); }
+NodesService::~NodesService() {
+  m_heldEdits->serviceGone = true;
+  dispose();
+}
 
 void NodesService::dispose() {
   if (m_clients->disposed) {
@@ -478,7 +481,34 @@ void NodesService::dispose() {
   }
 }
 
-QCoro::Task<void> NodesService::whenIdle() { return m_edits.whenIdle(); }
+QCoro::Task<void> NodesService::whenIdle() {
+  const std::shared_ptr<HeldEdits> held = m_heldEdits;
+  SerialChain &chain = m_edits;
+  for (;;) {
+    co_await chain.whenIdle();
+    if (held->count == 0 || held->serviceGone) {
+      co_return;
+    }
+    // An edit that ends may still queue a change: the chain is asked again.
+    const std::shared_ptr<Completion> none = held->none;
+    co_await none->wait();
+    if (held->serviceGone) {
+      co_return;
+    }
+  }
+}
+
+std::shared_ptr<void> NodesService::holdEdit() {
+  const std::shared_ptr<HeldEdits> held = m_heldEdits;
+  if (held->count++ == 0) {
+    held->none = std::make_shared<Completion>();
+  }
+  return std::shared_ptr<void>(nullptr, [held](void *) {
+    if (--held->count == 0) {
+      held->none->finish();
+    }
+  });
+}
 
 std::optional<qint64> NodesService::toInt(const OrderedJson &value) {
   if (value.is_number_integer()) {

@@ -201,8 +201,14 @@ public:
   void dispose();
   // Completes once no change is queued or running, changes queued while it
   // waits included (a change that ends may start a read of the list it
-  // left). Safe to await across the service's end.
+  // left), and no edit holds the service (see holdEdit). Safe to await
+  // across the service's end.
   QCoro::Task<void> whenIdle();
+  // Held by a caller for the whole of an edit, its write and what it does
+  // with the list after it (reading it back, publishing it): whenIdle waits
+  // until every edit held has been let go, so that a shutdown that waits
+  // for the store lets each edit end before the providers go.
+  [[nodiscard]] std::shared_ptr<void> holdEdit();
 
   // Nodes on the same IP literal share IP type and risk score; the same
   // list when nothing was filled in.
@@ -233,6 +239,14 @@ private:
   Options m_options;
   std::shared_ptr<Clients> m_clients;
   SerialChain m_edits;
+  // The edits held (holdEdit); shared with whenIdle, which may outlive the service.
+  struct HeldEdits {
+    int count = 0;
+    // Finished when the count drops to none.
+    std::shared_ptr<Completion> none;
+    bool serviceGone = false;
+  };
+  std::shared_ptr<HeldEdits> m_heldEdits = std::make_shared<HeldEdits>();
   // The state the last step left, while the box is at its generation.
   std::shared_ptr<const NodesState> m_state;
   // Whether each link of the last read list parses: a read after an edit

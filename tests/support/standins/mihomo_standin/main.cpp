@@ -111,9 +111,13 @@
 #include <QFile>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zarv::standin;
@@ -121,6 +125,34 @@ using namespace zarv::standin;
 namespace {
 
 void endAtOnce(int) { _exit(0); }
+
+// A stand-in started under a test program (directly, by the desktop under
+// test, or by a program that test started) ends with that program, however
+// it ended: a test that crashed or was killed leaves no core running. The
+// test program names itself in the environment its children inherit; its end
+// is watched on a thread of its own, as the product's core guard watches its
+// parent, so that a stand-in that is busy or holds an answer still ends.
+void endWithTheTestProgram() {
+  const QByteArray named = qgetenv("ZARV_TEST_PROCESS");
+  bool ok = false;
+  const pid_t program = static_cast<pid_t>(named.toLongLong(&ok));
+  if (!ok || program <= 1) {
+    return;
+  }
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  if (handle < 0) {
+    if (errno == ESRCH) {
+      _exit(137); // the test program is gone already
+    }
+    return;
+  }
+  std::thread([handle] {
+    pollfd ended{handle, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    _exit(137);
+  }).detach();
+}
 
 std::string fileMode(const char *path) {
   struct stat info {};
@@ -157,6 +189,7 @@ void record(const QString &path, const QStringList &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+  endWithTheTestProgram();
   QCoreApplication app(argc, argv);
   const QStringList arguments = QCoreApplication::arguments();
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// How long a test waits for something that must happen: an answer, a
+// signal, a process's start or end, a line of output. The wait ends as soon
+// as it happens, so the limit only bounds a test that has already gone wrong.
+// It is generous on purpose: a sanitized build on a machine at load 50 runs
+// many times slower than a quiet one, and a red run for a slow machine lands
+// nothing. (ctest's own limit per test still ends a test that hangs.)
+//
+// A wait for something that must NOT happen is another matter: it waits as
+// long as it takes the thing to happen if it were going to, and keeps its own
+// short limit.
+
+namespace zarv::test {
+
+inline constexpr int kEventWaitMs = 60000;
+
+} // namespace zarv::test
