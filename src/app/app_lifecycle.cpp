@@ -27,6 +27,8 @@
 #include "features/connect/connect_providers.h"
 #include "features/network_sharing/network_sharing_providers.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/node_list_view.h"
+#include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/nodes/services/nodes_service.h"
 #include "features/node_groups/providers/node_groups_notifier.h"
@@ -78,7 +80,17 @@ AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
     const MihomoStatus status = mihomoStateProvider(container).value().status;
     return status == MihomoStatus::connected || status == MihomoStatus::recovering;
   };
-  hooks.loadNodes = [&container]() -> QCoro::Task<Records> { co_return nodesCacheProvider(container).readNodes(); };
+  // From the published list's index: the tray's entries come from that list,
+  // and reading the stored list would parse every node on the window's
+  // thread to find one.
+  hooks.loadNodes = [&container](qint64 id) -> QCoro::Task<Records> {
+    Records records;
+    const std::shared_ptr<const NodeListView> view = nodesProvider(container).view();
+    if (const Node *node = view->find(id)) {
+      records.push_back(node->toJson());
+    }
+    co_return records;
+  };
   hooks.loadNodeGroups = [&container]() -> QCoro::Task<Records> {
     Records records;
     for (const NodeGroup &group : nodeGroupsProvider(container).groups()) {
@@ -300,7 +312,8 @@ void AppLifecycle::handleTrayClick(const QString &key) {
   if (const auto id = idAfter(key, QLatin1String("select_node:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
-      return selectTrayEntry(m_hooks.loadNodes, id, [&c](OrderedJson node) { return c.selectNode(std::move(node)); });
+      return selectTrayEntry([this, id] { return m_hooks.loadNodes(id); }, id,
+                             [&c](OrderedJson node) { return c.selectNode(std::move(node)); });
     }), QStringLiteral("Tray node selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_node_group:"))) {
     DesktopConnectionController &c = controllerOf();

@@ -41,7 +41,8 @@ public:
     std::function<QCoro::Task<void>()> stopProxyCore;
     // Whether the proxy core is connected or recovering.
     std::function<bool()> coreIsActive;
-    std::function<QCoro::Task<Records>()> loadNodes;
+    // The node with this id, when there is one (a tray entry names it).
+    std::function<QCoro::Task<Records>(qint64 id)> loadNodes;
     std::function<QCoro::Task<Records>()> loadNodeGroups;
     std::function<QCoro::Task<Records>()> loadPolicies;
     // Ends the process once the window is gone.

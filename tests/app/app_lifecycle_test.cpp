@@ -172,7 +172,7 @@ protected:
       co_return;
     };
     hooks.coreIsActive = [this] { return coreActive; };
-    hooks.loadNodes = []() -> QCoro::Task<AppLifecycle::Records> {
+    hooks.loadNodes = [](qint64) -> QCoro::Task<AppLifecycle::Records> {
       AppLifecycle::Records nodes;
       nodes.push_back(record(5));
       nodes.push_back(record(7));
