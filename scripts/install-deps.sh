@@ -63,17 +63,5 @@ if [ "${#missing[@]}" -eq 0 ]; then
   echo "install-deps.sh: all ${#packages[@]} packages are installed"
   exit 0
 fi
-SUDO=()
-if [ "$(id -u)" != 0 ]; then
-  if ! command -v sudo >/dev/null; then
-    echo "install-deps.sh: these Debian packages are missing and sudo is not installed:" >&2
-    echo "  ${missing[*]}" >&2
-    echo "Install them as root (su -), then run this command again:" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-  SUDO=(sudo)
-fi
-echo "install-deps.sh: installing ${missing[*]}"
-"${SUDO[@]}" apt-get update -q
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+source "$(dirname "$0")/as-root.sh"
+apt_install_missing install-deps.sh "${missing[@]}"

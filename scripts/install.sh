@@ -58,16 +58,8 @@ if [ "$(id -u)" != 0 ] && ! prefix_is_writable; then
 or build as yourself and install as root:
   cd $(printf '%q' "$REPO") && ZARV_BUILD_TARGETS=zarv-app bash scripts/build.sh
   cmake --install $(printf '%q' "$BUILD_DIR") --prefix $(printf '%q' "$PREFIX")    # as root"
-  if ! command -v sudo >/dev/null; then
-    printf '%s, and sudo is not installed.\n%s\n' "$how" "$also" >&2
-    exit 1
-  fi
-  # Asks for the password now rather than after the build.
-  if ! sudo -v; then
-    printf '%s, and sudo refused.\n%s\n' "$how" "$also" >&2
-    exit 1
-  fi
-  SUDO=(sudo)
+  source "$REPO/scripts/as-root.sh"
+  need_sudo "$how" "$also"
 fi
 
 if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then

@@ -31,20 +31,8 @@ if [ "${ZARV_SKIP_DEPS:-0}" != 1 ]; then
   command -v xauth >/dev/null || missing+=(xauth)
   command -v import >/dev/null || missing+=(imagemagick)
   if [ "${#missing[@]}" -gt 0 ]; then
-    SUDO=()
-    if [ "$(id -u)" != 0 ]; then
-      if ! command -v sudo >/dev/null; then
-        echo "screenshot.sh: these Debian packages are missing and sudo is not installed:" >&2
-        echo "  ${missing[*]}" >&2
-        echo "Install them as root (su -), then run this command again:" >&2
-        echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-        exit 1
-      fi
-      SUDO=(sudo)
-    fi
-    echo "screenshot.sh: installing ${missing[*]}"
-    "${SUDO[@]}" apt-get update -q
-    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    source scripts/as-root.sh
+    apt_install_missing screenshot.sh "${missing[@]}"
   fi
 fi
 if [ ! -x "$BUILD_DIR/zarv-desktop" ]; then

@@ -83,15 +83,8 @@ if [ "$(id -u)" != 0 ]; then
     how="uninstall.sh: $(id -un) cannot remove files under $PREFIX, so this needs root"
     also="Run it as root:
   bash $(printf '%q' "$REPO/scripts/uninstall.sh") $(printf '%q' "$PREFIX")"
-    if ! command -v sudo >/dev/null; then
-      printf '%s, and sudo is not installed.\n%s\n' "$how" "$also" >&2
-      exit 1
-    fi
-    if ! sudo -v; then
-      printf '%s, and sudo refused.\n%s\n' "$how" "$also" >&2
-      exit 1
-    fi
-    SUDO=(sudo)
+    source "$REPO/scripts/as-root.sh"
+    need_sudo "$how" "$also"
   fi
 fi
 
