@@ -343,7 +343,9 @@ TEST(StandinStartup, ACoreEndsWithTheTestProgramThatStartedItHoweverThatEnds) {
     if (c.ending == "kill") {
       holder.kill();
     }
-    ASSERT_TRUE(holder.waitForFinished(zarv::test::kEventWaitMs));
+    // A crash can end it before its line is read: waitForFinished answers
+    // false for a program that has already ended.
+    ASSERT_TRUE(holder.state() == QProcess::NotRunning || holder.waitForFinished(zarv::test::kEventWaitMs));
     EXPECT_EQ(holder.exitStatus(), QProcess::CrashExit);
     const bool ended = QTest::qWaitFor([core] { return processEnded(core); }, zarv::test::kEventWaitMs);
     if (!ended) {

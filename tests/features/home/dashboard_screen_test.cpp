@@ -529,6 +529,8 @@ TEST_F(DashboardScreenTest, SubscriptionIsPickedThenItsConnectionShowsProgressAn
   auto *cancel = find<QPushButton>(QStringLiteral("subscription-connection-cancel"));
   ASSERT_TRUE(waitFor([&] { return cancel->isVisible(); }));
   EXPECT_FALSE(hero()->isVisible());
+  // The members to test are picked on a worker: "Waiting" shows until then.
+  ASSERT_TRUE(waitFor([&] { return cancel->text() != QStringLiteral("Waiting · Cancel"); }));
   EXPECT_EQ(cancel->text(), QStringLiteral("Testing 0/2 · Cancel"));
   EXPECT_EQ(cancel->toolTip(), QStringLiteral("Testing 0/2"));
   click(cancel);
