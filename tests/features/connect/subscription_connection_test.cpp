@@ -226,13 +226,18 @@ TEST_F(SubscriptionConnectionTest, AStaleSubscriptionIsRefreshedFirstThenTested)
   EXPECT_EQ(currentNodeIdProvider(*container).id(), 2);
 }
 
-TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSubscription) {
-  storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1)}, 2);
+// Every delay test the core makes answers 503: no candidate passes.
+OrderedJson everyDelayFails() {
   OrderedJson scenario;
   scenario["defaultDelay"] = OrderedJson{{"status", 503}};
   scenario["delays"]["A"] = OrderedJson{{"status", 503}};
   scenario["delays"]["B"] = OrderedJson{{"status", 503}};
-  setScenario(scenario);
+  return scenario;
+}
+
+TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSubscription) {
+  storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1)}, 2);
+  setScenario(everyDelayFails());
   try {
     waitForTask(controller().connectSubscription(subscription()));
     ADD_FAILURE() << "no candidate passes";
@@ -253,11 +258,7 @@ TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSu
 // another outbound: the failure was that choice's, not the new one's.
 TEST_F(SubscriptionConnectionTest, AFailureIsClearedWhenTheUserChoosesAnotherOutbound) {
   storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1)}, 2);
-  OrderedJson scenario;
-  scenario["defaultDelay"] = OrderedJson{{"status", 503}};
-  scenario["delays"]["A"] = OrderedJson{{"status", 503}};
-  scenario["delays"]["B"] = OrderedJson{{"status", 503}};
-  setScenario(scenario);
+  setScenario(everyDelayFails());
   NodeGroup group;
   group.id = 5;
   group.name = QStringLiteral("Pair");
