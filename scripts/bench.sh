@@ -27,7 +27,10 @@
 #    product's clients: peak memory and longest event-loop block per case;
 #    a 128,000-link subscription import and package hashes of 1 GiB and
 #    200 MiB, each in a fresh process.
-# ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|startup runs one group;
+#  - oversized names and values: the whole application over stores holding
+#    50 MB names, an import of 4,500 rules, a 20 MB application entry and a
+#    10 MB share link, each step's longest event-loop block (aim: 30 ms).
+# ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|startup runs one group;
 # "pages" is the part of the whole-application run that opens every page and
 # dialog, connects and switches pages during the first part of Test all, at
 # 10,000 and 128,000 nodes, bounded to a few minutes.
@@ -44,7 +47,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench oversized_texts_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -129,6 +132,11 @@ if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then
   for case in $("$BUILD_DIR/bench/hostile_servers_bench" --controller-cases); do
     "$BUILD_DIR/bench/hostile_servers_bench" --controller-case "$case" || status=1
   done
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = oversized ]; then
+  echo "== oversized_texts_bench: oversized stored names and values, a large import (aim: 30 ms)"
+  QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/oversized_texts_bench" 2>/dev/null || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

@@ -53,6 +53,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QAbstractScrollArea>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -452,12 +453,19 @@ protected:
     ASSERT_NE(editName, nullptr);
     EXPECT_GE(editName->width(), editName->sizeHint().width());
 
-    auto *scroll = find<QScrollArea>(QStringLiteral("policy-rule-scroll"));
+    // The rules are a list that makes the rows in view.
+    auto *scroll = find<QAbstractScrollArea>(QStringLiteral("policy-rule-scroll"));
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "nothing only after scrolling sideways";
     const QRect viewport = inApp(scroll->viewport());
-    const QList<RuleRow *> rows = scroll->findChildren<RuleRow *>();
-    EXPECT_EQ(rows.size(), 6);
+    QList<RuleRow *> rows;
+    for (RuleRow *row : scroll->findChildren<RuleRow *>()) {
+      if (row->isVisible()) {
+        rows.append(row);
+      }
+    }
+    EXPECT_GE(rows.size(), 2);
+    EXPECT_LE(rows.size(), 6);
     for (RuleRow *row : rows) {
       const QRect box = inApp(row);
       EXPECT_GE(box.left(), viewport.left());

@@ -1,5 +1,7 @@
 #include "base/i18n/user_message.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language.h"
@@ -294,7 +296,9 @@ QString pickPluralCurrent(long long count, const QString &en, const QString &zh)
 }
 
 QString quoted(const QString &text, const QString &language) {
-  return AppI18n::pick(QStringLiteral("“%1”"), AppI18n::normalize(language), QStringLiteral("「%1」")).arg(text);
+  // What is quoted is a name or a value echoed in a sentence: its direction
+  // controls could reorder the sentence, and a stored one may be of any length.
+  return AppI18n::pick(QStringLiteral("“%1”"), AppI18n::normalize(language), QStringLiteral("「%1」")).arg(shownName(text));
 }
 
 } // namespace zarv

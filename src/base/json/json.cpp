@@ -41,6 +41,17 @@ void checkDepth(const std::string &text) {
   });
 }
 
+// The library's text for a number beyond a double ("[json.exception.
+// out_of_range.406] number overflow parsing '1e400'") means nothing to a user:
+// that failure is said in plain words. Other failures keep the library's
+// text, which names the place of a syntax error.
+FormatException readFailure(const nlohmann::json::exception &e) {
+  if (e.id == 406) {
+    return FormatException(QStringLiteral("The data holds a number too large to read"));
+  }
+  return FormatException(QString::fromUtf8(e.what()));
+}
+
 } // namespace
 
 OrderedJson parse(const std::string &text) {
@@ -48,7 +59,7 @@ OrderedJson parse(const std::string &text) {
   try {
     return OrderedJson::parse(text);
   } catch (const nlohmann::json::exception &e) {
-    throw FormatException(QString::fromUtf8(e.what()));
+    throw readFailure(e);
   }
 }
 
@@ -76,7 +87,7 @@ void forEachElement(const std::string &text, const std::function<void(OrderedJso
     // The callback keeps what it needs; the document it would build is empty.
     [[maybe_unused]] const OrderedJson discarded = OrderedJson::parse(text, each);
   } catch (const nlohmann::json::exception &e) {
-    throw FormatException(QString::fromUtf8(e.what()));
+    throw readFailure(e);
   }
 }
 OrderedJson parse(const QString &text) { return parse(text.toStdString()); }

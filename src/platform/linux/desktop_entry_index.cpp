@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_entry_index.h"
 
+#include "base/text/bounded_text.h"
 #include "platform/linux/icon_theme_lookup.h"
 
 #include <QDir>
@@ -172,7 +173,9 @@ QList<DesktopEntryIndex::Entry> DesktopEntryIndex::scan(const QStringList &dataD
         continue;
       }
       Entry entry;
-      entry.name = keys.value(QStringLiteral("Name"));
+      // Any file may be here: its name loses the controls that would reorder
+      // it and is cut to a name's length before anything lays it out.
+      entry.name = cutToLength(withoutBidiControls(keys.value(QStringLiteral("Name"))).trimmed(), kMaxNameLength);
       if (entry.name.isEmpty()) {
         entry.name = QFileInfo(file).completeBaseName();
       }

@@ -1,5 +1,7 @@
 #include "shared/widgets/cell_line.h"
 
+#include "base/text/bounded_text.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QRectF>
@@ -11,7 +13,9 @@ Qt::LayoutDirection ownReadingDirection(const QString &text) {
   return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
-void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text) {
+void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &whole) {
+  // Eliding measures the text: a stored one of any length is cut first.
+  const QString text = shownName(whole);
   QTextOption option(alignment);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(ownReadingDirection(text));

@@ -1,5 +1,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 
+#include "base/text/bounded_text.h"
+
 #include "shared/widgets/cell_line.h"
 #include "shared/widgets/text_line_ranges.h"
 #include <QEvent>
@@ -21,12 +23,16 @@ struct OverflowTooltipText::Layout {
 
 OverflowTooltipText::OverflowTooltipText(QWidget *parent) : OverflowTooltipText(QString(), parent) {}
 
-OverflowTooltipText::OverflowTooltipText(const QString &text, QWidget *parent) : QWidget(parent), m_text(text) {
+OverflowTooltipText::OverflowTooltipText(const QString &text, QWidget *parent)
+    : QWidget(parent), m_text(displayPrefix(text)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   m_color = palette().color(QPalette::WindowText);
 }
 
-void OverflowTooltipText::setText(const QString &text) {
+void OverflowTooltipText::setText(const QString &whole) {
+  // It measures and lays out its text (and the tooltip shows it whole): a
+  // stored name of any length is cut first.
+  const QString text = displayPrefix(whole);
   if (text == m_text) {
     return;
   }
@@ -35,7 +41,9 @@ void OverflowTooltipText::setText(const QString &text) {
   update();
 }
 
-void OverflowTooltipText::setTooltipText(std::optional<QString> tooltip) { m_tooltip = std::move(tooltip); }
+void OverflowTooltipText::setTooltipText(std::optional<QString> tooltip) {
+  m_tooltip = tooltip ? std::optional<QString>(displayPrefix(*tooltip)) : std::nullopt;
+}
 
 void OverflowTooltipText::setAlwaysShowTooltip(bool always) { m_alwaysShowTooltip = always; }
 

@@ -2,6 +2,9 @@
 #include "base/json/json.h"
 #include "base/json/json_elements.h"
 #include "base/json/yaml_safe_json.h"
+#include "base/i18n/user_message.h"
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -166,3 +169,33 @@ TEST(Json, TextForAYamlReaderEscapesWhatYamlWouldRefuseOrChange) {
   const OrderedJson plain = {{"name", "香港 \u00a0 \u00e9 \ufffd \U0001F600"}};
   EXPECT_EQ(json::dumpPrettyForYaml(plain), json::dumpPretty(plain));
 }
+
+namespace zarv {
+namespace {
+
+// The library's own text for a number beyond a double names an exception
+// class and an error number; the reader says it in plain words, in every
+// language, for a whole document and for one read element by element.
+TEST(Json, ANumberBeyondADoubleIsSaidInPlainWords) {
+  const auto failureOf = [](const std::function<void()> &read) {
+    try {
+      read();
+    } catch (const FormatException &error) {
+      return error.message();
+    }
+    return QStringLiteral("read");
+  };
+  const QString whole = failureOf([] { json::parse(std::string(R"({"subscriptions": [{"id": 1e400}]})")); });
+  EXPECT_EQ(whole, QStringLiteral("The data holds a number too large to read"));
+  EXPECT_EQ(failureOf([] { json::forEachElement(std::string("[1, -1e400]"), [](OrderedJson &&) {}); }), whole);
+  EXPECT_EQ(userMessage(FormatException(whole), QStringLiteral("zh")), QStringLiteral("数据中有一个数字过大，无法读取"));
+  EXPECT_EQ(userMessage(FormatException(whole), QStringLiteral("de")),
+            QStringLiteral("Die Daten enthalten eine Zahl, die zu groß zum Lesen ist"));
+  // Numbers a double holds, however large, are read.
+  EXPECT_EQ(json::parse(std::string("[1e300]"))[0].get<double>(), 1e300);
+  // A syntax error keeps the library's text, which says where it is.
+  EXPECT_TRUE(failureOf([] { json::parse(std::string("{bad")); }).contains(QStringLiteral("parse error")));
+}
+
+} // namespace
+} // namespace zarv

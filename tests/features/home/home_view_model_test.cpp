@@ -7,6 +7,8 @@
 #include "features/home/providers/home_view_model.h"
 #include "features/node_groups/models/node_group.h"
 
+#include "base/text/bounded_text.h"
+
 #include <gtest/gtest.h>
 
 namespace zarv {
@@ -170,6 +172,13 @@ TEST(CurrentOutlet, TextsForNothingANodeAGroupAndAFrontProxy) {
   EXPECT_EQ(texts.exit, (OutletRowTexts{QStringLiteral("Exit node"), isolatedName(QStringLiteral("Tokyo")),
                                         QStringLiteral("Trojan · 203.0.113.5"), QStringLiteral("JP"), false}));
   EXPECT_EQ(texts.policyName, QStringLiteral("Smart"));
+  // The card measures the name: a stored one of any length is cut first,
+  // and loses its direction controls.
+  DashboardVm huge = node;
+  huge.policyName = QString(50 * 1000 * 1000, QLatin1Char('P'));
+  EXPECT_LE(currentOutletTexts(huge, en).policyName.size(), kDisplayPrefixLength + 1);
+  huge.policyName = QStringLiteral("Evil") + QChar(0x202E) + QStringLiteral("gnp");
+  EXPECT_EQ(currentOutletTexts(huge, en).policyName, QStringLiteral("Evilgnp"));
 
   DashboardVm group;
   group.group = DashboardNodeGroup{3, QStringLiteral("Asia"), {1, 2, 3, 4, 5, 6}, nodeGroupStrategyLabel(NodeGroupStrategy::fallback)};

@@ -349,7 +349,7 @@ TEST(NodeQrImportFile, RefusesOversizedFilesBeforeReadingAndNamesEachFailure) {
     NodeQrImport::readImageFile(huge);
     ADD_FAILURE() << "no failure";
   } catch (const NodeQrImageException &error) {
-    EXPECT_EQ(error.failure(), NodeQrImageFailure::invalidImage);
+    EXPECT_EQ(error.failure(), NodeQrImageFailure::imageTooLarge);
   }
   const QString small = dir.filePath(QStringLiteral("small.png"));
   {
@@ -366,6 +366,9 @@ TEST(NodeQrImportFile, RefusesOversizedFilesBeforeReadingAndNamesEachFailure) {
   } cases[] = {
       {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::invalidImage)),
        "Cannot read this image. Choose a PNG, JPG or another supported image."},
+      {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::imageTooLarge)),
+       "This image is too large to read (at most 32 MB and 50 megapixels). Crop it to the QR code or choose a smaller "
+       "image."},
       {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::noQrCode)),
        "No QR code found. Choose an image with a clear, complete QR code."},
       {std::make_exception_ptr(NodeQrImageException(NodeQrImageFailure::invalidLink)),

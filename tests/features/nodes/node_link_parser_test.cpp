@@ -1,4 +1,5 @@
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
 #include "support/golden_file.h"
@@ -57,6 +58,16 @@ TEST(NodeLinkParser, FixtureLinksGiveTheGoldenRecords) {
 
 TEST(NodeLinkParser, FixedMessages) {
   EXPECT_EQ(errorOf(QStringLiteral("  ")), QStringLiteral("链接为空"));
+  // A share link of megabytes is no node: refused, not stored whole. One at
+  // the limit is read.
+  const QString at = QStringLiteral("trojan://pw@192.0.2.1:443#");
+  EXPECT_EQ(errorOf(at + QString(10 * 1000 * 1000, QLatin1Char('n'))), QStringLiteral("链接过长（最多 8192 个字符）"));
+  EXPECT_EQ(errorOf(at + QString(NodeLinkParser::kMaxLinkLength + 1 - at.size(), QLatin1Char('n'))),
+            QStringLiteral("链接过长（最多 8192 个字符）"));
+  EXPECT_EQ(NodeLinkParser::parse(at + QString(NodeLinkParser::kMaxLinkLength - at.size(), QLatin1Char('n'))).link.size(),
+            NodeLinkParser::kMaxLinkLength);
+  EXPECT_EQ(userMessage(QStringLiteral("NodeLinkParseException: 链接过长（最多 8192 个字符）"), QStringLiteral("en")),
+            QStringLiteral("The link is too long (at most 8192 characters)"));
   EXPECT_EQ(errorOf(QStringLiteral("foo")), QStringLiteral("不支持的协议：foo"));
   EXPECT_EQ(errorOf(QStringLiteral("Vless://u@h:1")), QStringLiteral("不支持的协议：Vless"));
   EXPECT_EQ(errorOf(QStringLiteral("vless://u@h.example.com?security=reality")), QStringLiteral("vless-vision 链接缺少 host/port"));

@@ -29,9 +29,13 @@ TEST(NodeNames, ControlCharactersInALinksNameAreTakenOut) {
       {"C1 next line", QStringLiteral("a%C2%85b"), QStringLiteral("a b")},
       {"only controls: the default name", QStringLiteral("%00%01%0A"), QString()},
       {"plain text stays", QStringLiteral("%E6%97%A5%E6%9C%AC%20Tokyo"), QStringLiteral("日本 Tokyo")},
-      // A direction override is no control character: it stays in the name
-      // and is kept from the surrounding text where the name is shown.
-      {"override stays", QStringLiteral("%E2%80%AEexe.live"), QString(QChar(0x202E)) + QStringLiteral("exe.live")},
+      // Direction overrides, embeddings and isolates reorder what is shown
+      // ("Evil\u202Egnp.exe" reads "Evilexe.png"): they go like the others.
+      {"override goes", QStringLiteral("Evil%E2%80%AEgnp.exe"), QStringLiteral("Evilgnp.exe")},
+      {"embeddings and isolates go", QStringLiteral("a%E2%80%AAb%E2%80%ABc%E2%80%ACd%E2%80%ADe%E2%81%A6f%E2%81%A7g%E2%81%A8h%E2%81%A9i"),
+       QStringLiteral("abcdefghi")},
+      {"marks and Arabic stay", QStringLiteral("%D8%B9%D9%82%D8%AF%D8%A9%E2%80%8F%20Tokyo"),
+       QStringLiteral("عقدة") + QChar(0x200F) + QStringLiteral(" Tokyo")},
   };
   for (const NameCase &c : cases) {
     SCOPED_TRACE(c.label);
@@ -46,7 +50,8 @@ TEST(NodeNames, ControlCharactersInALinksNameAreTakenOut) {
 }
 
 TEST(NodeNames, ALongNameIsCutWithoutSplittingACharacter) {
-  const QString longName(200000, QLatin1Char('n'));
+  // Within the link's own limit, far over a name's.
+  const QString longName(8000, QLatin1Char('n'));
   const ParsedNodeLink parsed = NodeLinkParser::parse(QStringLiteral("trojan://pw@192.0.2.1:443#") + longName);
   EXPECT_EQ(parsed.name, QString(kMaxNodeNameLength, QLatin1Char('n')));
   // The link itself is kept whole: it is the node's definition.

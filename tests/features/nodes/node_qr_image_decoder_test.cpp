@@ -129,8 +129,9 @@ TEST(NodeQrImageDecoder, HostileAndEmptyImages) {
   blank.fill(Qt::white);
   EXPECT_EQ(failureOf(encoded(blank)), NodeQrImageFailure::noQrCode);
   // A picture declared at 60000 × 60000 pixels is refused before any decoding.
-  EXPECT_EQ(failureOf(pngDeclaring(60000, 60000)), NodeQrImageFailure::invalidImage);
-  EXPECT_EQ(failureOf(QByteArray(NodeQrImageDecoder::kMaxImageBytes + 1, '\0')), NodeQrImageFailure::invalidImage);
+  // It may be a valid picture: the failure says it is too large, not damaged.
+  EXPECT_EQ(failureOf(pngDeclaring(60000, 60000)), NodeQrImageFailure::imageTooLarge);
+  EXPECT_EQ(failureOf(QByteArray(NodeQrImageDecoder::kMaxImageBytes + 1, '\0')), NodeQrImageFailure::imageTooLarge);
 }
 
 TEST(NodeQrImageDecoder, LargePhotosAreTriedReducedFirst) {

@@ -4,6 +4,8 @@
 #include "features/policy/services/policy_config_codec.h"
 
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/text/bounded_text.h"
 #include "features/policy/models/policy.h"
 #include "support/test_environment.h"
 
@@ -108,6 +110,67 @@ TEST(PolicyConfigCodecTest, EveryRefusalHasItsMessage) {
                 R"({"schema": "zarv.policy", "version": 1, "policy": {"rules": [{"rule_type": "match"}]}})"))
                 .name,
             QStringLiteral("未命名策略"));
+}
+
+// Names and values under the file's size limit can still be far longer than
+// anything real, and laying them out froze the page: each is refused with
+// its limit; a name's direction controls are taken out.
+TEST(PolicyConfigCodecTest, TextsOverTheirLimitAreRefusedWithTheLimit) {
+  const auto file = [](const QString &name, const QString &value, const QString &description = QString(),
+                       const QString &emoji = QStringLiteral("✨")) {
+    OrderedJson rule = {{"rule_type", "domain"}, {"match_value", value.toStdString()}};
+    OrderedJson policy = {{"name", name.toStdString()},
+                          {"description", description.toStdString()},
+                          {"emoji", emoji.toStdString()},
+                          {"rules", OrderedJson::array({rule})}};
+    return QString::fromStdString(OrderedJson({{"schema", "zarv.policy"}, {"version", 1}, {"policy", policy}}).dump());
+  };
+  const QString name(kMaxNameLength, QLatin1Char('n'));
+  const QString value = QStringLiteral("a.example,") + QString(kMaxRuleValueLength - 10, QLatin1Char('b'));
+  ASSERT_EQ(value.size(), kMaxRuleValueLength);
+  struct Case {
+    const char *label;
+    QString text;
+    std::string failure;
+  } cases[] = {
+      {"at every limit", file(name, QStringLiteral("a.example"), QString(kMaxDescriptionLength, QLatin1Char('d'))), "decoded"},
+      {"name 1,040,000 characters", file(QString(1040000, QLatin1Char('n')), QStringLiteral("a.example")),
+       "FormatException: A policy name can be at most 256 characters long"},
+      {"name one over", file(name + QStringLiteral("n"), QStringLiteral("a.example")),
+       "FormatException: A policy name can be at most 256 characters long"},
+      {"description one over", file(QStringLiteral("N"), QStringLiteral("a.example"),
+                                    QString(kMaxDescriptionLength + 1, QLatin1Char('d'))),
+       "FormatException: A policy description can be at most 1024 characters long"},
+      {"emoji of 100 characters", file(QStringLiteral("N"), QStringLiteral("a.example"), QString(),
+                                       QString(100, QLatin1Char('e'))),
+       "FormatException: A policy icon must be a single emoji"},
+      {"value one over", file(QStringLiteral("N"), value + QStringLiteral("b")),
+       "FormatException: A rule value can be at most 8192 characters long; split it into several rules"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(decodeFailure(c.text), c.failure);
+  }
+  // The refusal in the interface language.
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  EXPECT_EQ(decodeFailure(file(name + QStringLiteral("n"), QStringLiteral("a.example"))),
+            "FormatException: " + QStringLiteral("策略名称最多 256 个字符").toStdString());
+  AppI18n::setActiveLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(decodeFailure(file(name + QStringLiteral("n"), QStringLiteral("a.example"))),
+            "FormatException: " + QStringLiteral("يمكن أن يكون اسم السياسة 256 حرفًا على الأكثر").toStdString());
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+
+  const Policy imported = PolicyConfigCodec::decode(
+      file(QStringLiteral("Evil") + QChar(0x202E) + QStringLiteral("gnp.exe") + QChar(0x2066), QStringLiteral("a.example"),
+           QStringLiteral("x") + QChar(0x202B) + QStringLiteral("y")));
+  EXPECT_EQ(imported.name, QStringLiteral("Evilgnp.exe"));
+  EXPECT_EQ(imported.description, QStringLiteral("xy"));
+  // A value refused by what it holds is echoed without its override, in a
+  // run of its own, and bounded.
+  const QString refusal = QString::fromStdString(
+      decodeFailure(file(QStringLiteral("N"), QStringLiteral("Evil") + QChar(0x202E) + QStringLiteral("gnp.exe"))));
+  EXPECT_TRUE(refusal.endsWith(QChar(0x2068) + QStringLiteral("Evilgnp.exe") + QChar(0x2069))) << refusal.toStdString();
+  EXPECT_FALSE(refusal.contains(QChar(0x202E)));
 }
 
 TEST_F(PolicyConfigFileTest, SizeLimitAndUtf8) {

@@ -13,6 +13,8 @@
 #include "features/policy/widgets/rule_editor.h"
 #include "features/policy/widgets/rule_row.h"
 #include "base/async/async.h"
+#include "base/i18n/app_i18n.h"
+#include "base/text/bounded_text.h"
 #include "shared/widgets/toolbar_button.h"
 #include "support/event_wait.h"
 #include "support/recording_policy_connection.h"
@@ -515,6 +517,69 @@ TEST_F(PolicyScreenTest, AddedRulesGoBeforeTheCatchAllAndRulesDraggedBelowItAreM
   }
 }
 
+// A policy of thousands of rules (an imported file of 4,500 took minutes to
+// lay out, a row each): only the rows in view are made, scrolling makes the
+// next ones and lets go of those left behind, and an edit reaches the draft.
+// A stored name of any length is cut before it is laid out.
+TEST_F(PolicyScreenTest, ManyRulesMakeOnlyTheRowsInViewAndLongNamesAreCut) {
+  Policy policy;
+  policy.name = QString(1040000, QLatin1Char('N'));
+  policy.description = QString(100000, QLatin1Char('d'));
+  policy.emoji = QStringLiteral("✨");
+  for (int i = 0; i < 4500; ++i) {
+    policy.rules.append(Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("host%1.example").arg(i),
+                                   RuleDnsMode::automatic, QStringLiteral("rule-%1").arg(i)));
+  }
+  policy.rules.append(Rule::make(RuleAction::proxy, RuleType::match, QString(), RuleDnsMode::automatic,
+                                 QStringLiteral("rule-match")));
+  policyDraftProvider(*container).startNew(policy);
+  settle();
+  ASSERT_EQ(editor()->rowCount(), 4501);
+  const auto made = [this] { return editor()->rowsArea()->findChildren<RuleRow *>(Qt::FindDirectChildrenOnly); };
+  const auto shown = [&made] {
+    QList<RuleRow *> rows;
+    for (RuleRow *row : made()) {
+      if (row->isVisible()) {
+        rows.append(row);
+      }
+    }
+    return rows;
+  };
+  EXPECT_GE(shown().size(), 1);
+  EXPECT_LE(shown().size(), 40);
+  EXPECT_TRUE(shown().front()->objectName() == QStringLiteral("rule-row-rule-0") ||
+              shown().back()->objectName() == QStringLiteral("rule-row-rule-0"));
+  EXPECT_LE(find<QLabel>(QStringLiteral("policy-editor-name"))->text().size(), kDisplayPrefixLength + 1);
+  EXPECT_LE(find<QLabel>(QStringLiteral("policy-editor-summary"))->text().size(), kDisplayPrefixLength + 40);
+
+  QScrollBar *bar = editor()->rulesView()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  settle();
+  QStringList names;
+  for (RuleRow *row : shown()) {
+    names.append(row->objectName());
+  }
+  EXPECT_TRUE(names.contains(QStringLiteral("rule-row-rule-match"))) << names.join(u' ').toStdString();
+  EXPECT_FALSE(names.contains(QStringLiteral("rule-row-rule-0")));
+  EXPECT_LE(names.size(), 40);
+  // The rows in view show their rule, marks included, and pass an edit on.
+  RuleRow *last = editor()->row(4500);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->findChild<QLabel *>(QStringLiteral("rule-number"))->text(), QStringLiteral("4501"));
+  RuleRow *beforeLast = editor()->row(4499);
+  auto *value = beforeLast->findChild<QLineEdit *>(QStringLiteral("rule-value"));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->text(), QStringLiteral("host4499.example"));
+  type(value, QStringLiteral("edited.example"));
+  EXPECT_EQ(drafted().rules[4499].matchValue, QStringLiteral("edited.example"));
+  // The row typed in is the same one: its input keeps what was typed.
+  EXPECT_EQ(editor()->row(4499), beforeLast);
+
+  // Saving refuses the name with its limit, in words.
+  click(QStringLiteral("policy-save"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Save failed: A policy name can be at most 256 characters long"));
+}
+
 TEST_F(PolicyScreenTest, Screenshots) {
   const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
   if (folder.isEmpty()) {
@@ -553,6 +618,39 @@ TEST_F(PolicyScreenTest, Screenshots) {
     settle();
     screen->grab().save(folder + QStringLiteral("/policy-unreachable-") + code + QStringLiteral(".png"));
   }
+  // Many rules in a list, a stored name far over the limit, and Save's refusal
+  // of it, at the smallest window and a common one.
+  Policy many;
+  many.name = QStringLiteral("Imported ") + QString(3000, QLatin1Char('N'));
+  many.emoji = QStringLiteral("✨");
+  for (int i = 0; i < 4500; ++i) {
+    many.rules.append(Rule::make(i % 3 == 0 ? RuleAction::direct : RuleAction::proxy, RuleType::domain,
+                                 QStringLiteral("host%1.example").arg(i), RuleDnsMode::automatic,
+                                 QStringLiteral("many-%1").arg(i)));
+  }
+  for (const char *language : {"en", "zh", "ar"}) {
+    const QString code = QString::fromLatin1(language);
+    DesktopLocaleScope::set(screen.get(), code);
+    AppI18n::setActiveLanguage(code);
+    screen->setLayoutDirection(code == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(screen.get(), &change);
+    QApplication::sendEvent(find(QStringLiteral("policy-list-panel")), &change);
+    QApplication::sendEvent(editor(), &change);
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720)}) {
+      screen->resize(size);
+      policyDraftProvider(*container).startNew(many);
+      settle();
+      QScrollBar *bar = editor()->rulesView()->verticalScrollBar();
+      bar->setValue(bar->maximum() / 2);
+      settle();
+      click(QStringLiteral("policy-save"));
+      settle();
+      const QString suffix = code + QStringLiteral("-") + QString::number(size.width()) + QStringLiteral(".png");
+      screen->grab().save(folder + QStringLiteral("/policy-many-rules-") + suffix);
+    }
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
 } // namespace

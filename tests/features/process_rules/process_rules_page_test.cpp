@@ -17,6 +17,7 @@
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/process_rules_page.h"
+#include "base/text/bounded_text.h"
 #include "support/event_wait.h"
 #include "support/standin_bridge.h"
 #include "support/worker_pool_gate.h"
@@ -201,6 +202,46 @@ TEST_F(ProcessRulesPageTest, EditsKeepTheValueAndLeavingProxyDropsTheTarget) {
   EXPECT_EQ(rules().rules()[0].matchValue, QStringLiteral("firefox"));
   waitForTask(model->setTarget(id, QStringLiteral("HK")));
   EXPECT_EQ(model->rows()[0].shownTarget, QStringLiteral("HK"));
+}
+
+// A process name is what the core matches: it is stored as it is, but shown
+// without the direction controls that would make "Evil\u202Egnp.exe" read
+// "Evilexe.png", and as a bounded prefix. A value or name over its limit is
+// refused with the limit.
+TEST_F(ProcessRulesPageTest, NamesShowWithoutDirectionControlsAndOverLongOnesAreRefused) {
+  const QString evil = QStringLiteral("Evil") + QChar(0x202E) + QStringLiteral("gnp.exe");
+  add({rule(evil, ProcessRuleAction::direct), rule(QStringLiteral("curl"), ProcessRuleAction::direct, std::nullopt, evil)});
+  const QList<ProcessRuleRowView> rows = model->rows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].name, QStringLiteral("Evilgnp.exe"));
+  EXPECT_EQ(rows[0].value, QStringLiteral("Evilgnp.exe"));
+  EXPECT_EQ(rows[0].rule.matchValue, evil);
+  EXPECT_EQ(rows[1].name, QStringLiteral("Evilgnp.exe"));
+
+  struct Case {
+    const char *label;
+    ProcessRule rule;
+    const char *failure;
+  } cases[] = {
+      {"value of 50 MB", rule(QString(50 * 1000 * 1000, QLatin1Char('p'))),
+       "A process name or path can be at most 4096 characters long"},
+      {"value one over", rule(QString(kMaxProcessValueLength + 1, QLatin1Char('p'))),
+       "A process name or path can be at most 4096 characters long"},
+      {"name one over", rule(QStringLiteral("curl"), ProcessRuleAction::direct, std::nullopt,
+                             QString(kMaxNameLength + 1, QLatin1Char('n'))),
+       "A name can be at most 256 characters long"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      add({c.rule});
+      ADD_FAILURE() << "added";
+    } catch (const FormatException &error) {
+      EXPECT_EQ(error.message(), QString::fromUtf8(c.failure));
+    }
+  }
+  add({rule(QString(kMaxProcessValueLength, QLatin1Char('p')))});
+  EXPECT_EQ(rules().rules().size(), 3);
 }
 
 TEST_F(ProcessRulesPageTest, DeletingTheLastRuleTurnsTheSwitchOffAndEmptiesThePage) {

@@ -5,6 +5,8 @@
 #include "features/process_rules/providers/running_processes_provider.h"
 #include "features/process_rules/services/linux_process_scanner.h"
 #include "platform/linux/desktop_entry_index.h"
+#include "platform/linux/icon_theme_lookup.h"
+#include "base/text/bounded_text.h"
 #include "platform/linux/linux_apps_channel.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,28 @@ TEST_F(LinuxAppsDiscoveryTest, RunningProcessesFromProcOnePerName) {
     child->kill();
     child->waitForFinished();
   }
+}
+
+// Any file may sit in a data folder: a name of 20 MB froze the app picker
+// for minutes, and direction controls made it read otherwise. The name is
+// cut to a name's length and loses them; the entry is kept.
+TEST(DesktopEntryIndexTest, ANameIsCutAndLosesItsDirectionControls) {
+  QTemporaryDir data;
+  ASSERT_TRUE(data.isValid());
+  const QString apps = data.filePath(QStringLiteral("applications/"));
+  QByteArray huge = "[Desktop Entry]\nType=Application\nExec=sh\nName=";
+  huge.append(QByteArray(20 * 1000 * 1000, 'n'));
+  huge.append("\n");
+  ASSERT_NO_FATAL_FAILURE(writeFile(apps + QStringLiteral("huge.desktop"), huge));
+  ASSERT_NO_FATAL_FAILURE(writeFile(apps + QStringLiteral("evil.desktop"),
+                                    QByteArray("[Desktop Entry]\nType=Application\nExec=sh\nName=Evil") +
+                                        QStringLiteral("\u202Egnp.exe\u2067x\u2069").toUtf8() + "\n"));
+  IconThemeLookup icons({data.path()});
+  const QList<DesktopEntryIndex::Entry> entries =
+      DesktopEntryIndex::scan({data.path()}, QString::fromLocal8Bit(qgetenv("PATH")).split(u':'), icons);
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0].name, QStringLiteral("Evilgnp.exex"));
+  EXPECT_EQ(entries[1].name, QString(kMaxNameLength, QLatin1Char('n')));
 }
 
 TEST(DesktopEntryIndexTest, ProgramOfAnExecLine) {

@@ -1,5 +1,7 @@
 #include "features/home/providers/home_view_model.h"
 
+#include "base/text/bounded_text.h"
+
 #include "features/nodes/models/node_name.h"
 
 #include "base/i18n/app_i18n.h"
@@ -119,7 +121,9 @@ CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &lang
     exit.subtitle = vm.outletLabel + kPartSeparator + vm.outletDetail;
   }
   exit.countryCode = group ? QString() : vm.countryCode;
-  texts.policyName = vm.policyName.isEmpty() ? pickUtf8(language, "Default proxy", "默认代理") : vm.policyName;
+  // The card measures the name: a stored one of any length is cut first.
+  texts.policyName =
+      vm.policyName.isEmpty() ? pickUtf8(language, "Default proxy", "默认代理") : shownName(vm.policyName);
   return texts;
 }
 

@@ -1,5 +1,7 @@
 #include "features/nodes/models/node_name.h"
 
+#include "base/text/bounded_text.h"
+
 #include <algorithm>
 
 namespace zarv {
@@ -11,7 +13,7 @@ bool isNameSpaceBreak(char16_t unit) {
          unit == 0x2028 || unit == 0x2029;
 }
 
-bool isNameControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+bool isNameControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || isBidiControl(unit); }
 
 } // namespace
 
@@ -46,7 +48,9 @@ QString cleanNodeName(const QString &name) {
 }
 
 QString isolatedName(const QString &name) {
-  return QChar(0x2068) + name + QChar(0x2069);
+  // A name stored before these checks, or by hand, may be of any length and
+  // hold direction controls: what is shown is its bounded prefix without them.
+  return echoedText(name);
 }
 
 } // namespace zarv

@@ -13,14 +13,15 @@ namespace zarv {
 inline constexpr qsizetype kMaxNodeNameLength = 256;
 
 // The name without control characters (C0, DEL, C1, line and paragraph
-// separators): tabs and line breaks become spaces, the others go; then
+// separators, bidirectional embeddings, overrides and isolates): tabs and line breaks become spaces, the others go; then
 // trimmed and cut to kMaxNodeNameLength.
 QString cleanNodeName(const QString &name);
 
 // The name as one isolated direction run (FIRST STRONG ISOLATE ... POP
 // DIRECTIONAL ISOLATE): an override or embedding inside it cannot reorder
-// the text it is shown beside. For every place that shows a node or group
-// name.
+// the text it is shown beside; a stored name that still holds such controls
+// shows without them, and a long one as its bounded prefix. For every place
+// that shows a node or group name.
 QString isolatedName(const QString &name);
 
 } // namespace zarv

@@ -197,7 +197,7 @@ QCoro::Task<std::optional<QString>> NodeLinkImportModel::submit(NodesNotifier &n
 QByteArray NodeQrImport::readImageFile(const QString &path) {
   const QFileInfo info(path);
   if (info.exists() && info.size() > NodeQrImageDecoder::kMaxImageBytes) {
-    throw NodeQrImageException(NodeQrImageFailure::invalidImage);
+    throw NodeQrImageException(NodeQrImageFailure::imageTooLarge);
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -206,7 +206,7 @@ QByteArray NodeQrImport::readImageFile(const QString &path) {
   // The file may have grown since it was measured: never read past the limit.
   QByteArray bytes = file.read(NodeQrImageDecoder::kMaxImageBytes + 1);
   if (bytes.size() > NodeQrImageDecoder::kMaxImageBytes) {
-    throw NodeQrImageException(NodeQrImageFailure::invalidImage);
+    throw NodeQrImageException(NodeQrImageFailure::imageTooLarge);
   }
   return bytes;
 }
@@ -224,6 +224,10 @@ QString NodeQrImport::failureMessage(std::exception_ptr error, const NodeLinkImp
     case NodeQrImageFailure::invalidImage:
       return translate(QStringLiteral("Cannot read this image. Choose a PNG, JPG or another supported image."),
                        QStringLiteral("无法识别图片格式，请选择 PNG、JPG 等图片。"));
+    case NodeQrImageFailure::imageTooLarge:
+      return translate(QStringLiteral("This image is too large to read (at most 32 MB and 50 megapixels). Crop it to the "
+                                      "QR code or choose a smaller image."),
+                       QStringLiteral("图片过大，无法读取（最大 32 MB、5000 万像素）。请裁剪出二维码部分或选择较小的图片。"));
     case NodeQrImageFailure::noQrCode:
       return translate(QStringLiteral("No QR code found. Choose an image with a clear, complete QR code."),
                        QStringLiteral("图片中未识别到二维码，请选择清晰、完整的二维码图片。"));

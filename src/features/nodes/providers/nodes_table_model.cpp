@@ -1,5 +1,7 @@
 #include "features/nodes/providers/nodes_table_model.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/async/worker_task.h"
 
 #include "features/nodes/models/node_name.h"
@@ -559,7 +561,7 @@ QVariant NodesTableModel::data(const QModelIndex &index, int role) const {
   }
   switch (index.column()) {
   case name:
-    return role == Qt::DisplayRole ? isolatedName(node.name) : node.name;
+    return role == Qt::DisplayRole ? isolatedName(node.name) : displayPrefix(node.name);
   case region:
     return regionText(node.country).in(m_language);
   case protocol:

@@ -1,5 +1,7 @@
 #include "features/nodes/screens/nodes_screen.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/async/worker_task.h"
 
 #include "base/async/async.h"
@@ -1172,8 +1174,8 @@ SubscriptionSection::SubscriptionSection(AppContainer &container, NodesScreen *p
 void SubscriptionSection::setState(const State &state) {
   m_state = state;
   const DesktopI18nContext i18n(this);
-  m_name->setText(state.subscription.name);
-  m_name->setToolTip(state.subscription.name);
+  m_name->setText(shownName(state.subscription.name));
+  m_name->setToolTip(shownName(state.subscription.name));
   // The date keeps its own order in a right-to-left line.
   const DesktopI18nContext texts(this);
   m_subtitle->setText(texts.tr(QStringLiteral("Nodes"), QStringLiteral("节点")) + QStringLiteral(" ") +

@@ -275,6 +275,11 @@ ParsedNodeLink NodeLinkParser::parse(const QString &text) {
   if (link.isEmpty()) {
     fail(QStringLiteral("链接为空"));
   }
+  // Every node keeps its link and shows it in its editor: a link of
+  // megabytes is no node anyone was given.
+  if (link.size() > kMaxLinkLength) {
+    fail(QStringLiteral("链接过长（最多 8192 个字符）"));
+  }
   ParsedNodeLink parsed = parseRecord(link);
   // The name a link carries is any text: one clean, bounded line. A name
   // that held nothing but control characters takes the protocol's default.

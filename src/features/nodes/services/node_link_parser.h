@@ -15,6 +15,9 @@ namespace zarv {
 
 class NodeLinkParser {
 public:
+  // The longest link accepted, in UTF-16 code units (the import dialog cuts
+  // its lines to the same length).
+  static constexpr qsizetype kMaxLinkLength = 8192;
   // Throws NodeLinkParseException with a fixed Chinese message, or the
   // FormatException of the URI or JSON reader, or of a malformed percent
   // escape in a Shadowsocks name, or of ProxyLinkParser for a link it cannot

@@ -36,8 +36,11 @@ bool tooLarge(const QSize &size) {
 }
 
 QImage readImage(const QByteArray &bytes) {
-  if (bytes.isEmpty() || bytes.size() > NodeQrImageDecoder::kMaxImageBytes) {
+  if (bytes.isEmpty()) {
     fail(NodeQrImageFailure::invalidImage);
+  }
+  if (bytes.size() > NodeQrImageDecoder::kMaxImageBytes) {
+    fail(NodeQrImageFailure::imageTooLarge);
   }
   QByteArray data = bytes; // the buffer needs a non-const device
   QBuffer buffer(&data);
@@ -47,10 +50,13 @@ QImage readImage(const QByteArray &bytes) {
   // Upright pixels: the orientation tag of a photo is applied.
   reader.setAutoTransform(true);
   if (tooLarge(reader.size())) {
-    fail(NodeQrImageFailure::invalidImage);
+    fail(NodeQrImageFailure::imageTooLarge);
   }
   QImage image = reader.read();
-  if (image.isNull() || tooLarge(image.size())) {
+  if (tooLarge(image.size())) {
+    fail(NodeQrImageFailure::imageTooLarge);
+  }
+  if (image.isNull()) {
     fail(NodeQrImageFailure::invalidImage);
   }
   return image;

@@ -7,6 +7,8 @@ QString failureName(NodeQrImageFailure failure) {
   switch (failure) {
   case NodeQrImageFailure::invalidImage:
     return QStringLiteral("invalidImage");
+  case NodeQrImageFailure::imageTooLarge:
+    return QStringLiteral("imageTooLarge");
   case NodeQrImageFailure::noQrCode:
     return QStringLiteral("noQrCode");
   case NodeQrImageFailure::invalidLink:

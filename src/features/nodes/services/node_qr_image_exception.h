@@ -5,7 +5,8 @@
 namespace zarv {
 
 enum class NodeQrImageFailure {
-  invalidImage, // the bytes are not a decodable image (or too large to decode)
+  invalidImage,  // the bytes are not a decodable image
+  imageTooLarge, // a file or a picture over the decoder's limits, which may well be valid
   noQrCode,     // no QR code was found
   invalidLink,  // a code was found but it holds no importable link list
 };

@@ -1,5 +1,7 @@
 #include "features/nodes/widgets/node_link_actions.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/nodes/providers/nodes_page_model.h"
 #include "features/nodes/services/node_link_qr.h"
@@ -39,7 +41,7 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   }
   const DesktopI18nContext i18n(this);
   const AppTheme theme = AppTheme::dark();
-  setWindowTitle(node.name);
+  setWindowTitle(shownName(node.name));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 18);
   layout->setSpacing(12);
@@ -51,9 +53,9 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   title->setFixedWidth(320);
   // At most two lines, the rest cut with an ellipsis; a name without break
   // points is broken inside its words rather than run past the edge.
-  const QString shown = linesForWidth(node.name, title->font(), 320, 2).text;
+  const QString shown = linesForWidth(shownName(node.name), title->font(), 320, 2).text;
   title->setText(shown);
-  title->setToolTip(node.name);
+  title->setToolTip(shownName(node.name));
   layout->addWidget(title);
 
   auto *code = new QLabel(this);

@@ -1,5 +1,7 @@
 #include "features/policy/screens/policy_screen.h"
 
+#include "base/async/worker_task.h"
+
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
@@ -230,7 +232,9 @@ void PolicyScreen::importConfiguration() {
           if (path.isEmpty() || !self) {
             co_return;
           }
-          imported = PolicyConfigCodec::readFile(path);
+          // Up to a megabyte read, parsed and every rule checked: on a worker.
+          QCoro::Task<Policy> reading = onWorker([path] { return PolicyConfigCodec::readFile(path); });
+          imported = co_await std::move(reading);
         } catch (...) {
           failed();
           co_return;

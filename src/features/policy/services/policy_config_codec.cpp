@@ -1,5 +1,7 @@
 #include "features/policy/services/policy_config_codec.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/exceptions.h"
 #include "features/policy/models/policy.h"
 #include "features/policy/services/policy_rule_checks.h"
@@ -52,7 +54,7 @@ Policy PolicyConfigCodec::decode(const QString &text) {
     throw FormatException(QStringLiteral("Configuration does not contain a policy"));
   }
   const Policy read = Policy::fromJson(*body);
-  const QString name = read.name.trimmed();
+  const QString name = withoutBidiControls(read.name).trimmed();
   if (name.isEmpty()) {
     throw FormatException(QStringLiteral("Policy name cannot be empty"));
   }
@@ -64,7 +66,7 @@ Policy PolicyConfigCodec::decode(const QString &text) {
   ensurePolicyWritable(read);
   Policy policy;
   policy.name = name;
-  policy.description = read.description;
+  policy.description = withoutBidiControls(read.description);
   policy.emoji = read.emoji;
   policy.isBuiltin = false;
   policy.rules = read.rules;

@@ -1,5 +1,7 @@
 #include "features/policy/services/policy_rule_checks.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "base/text/dotted_quad.h"
@@ -281,7 +283,7 @@ ValueProblem dnsProblem(const Rule &rule, const QString &value) {
   case ValueProblem::none:
     break;
   }
-  throw FormatException(text.arg(value));
+  throw FormatException(text.arg(echoedText(value)));
 }
 
 } // namespace
@@ -361,6 +363,12 @@ bool isDnsPolicyValueWritable(const Rule &rule, const QString &value) {
 }
 
 void ensureRuleWritable(const Rule &rule) {
+  if (rule.matchValue.size() > kMaxRuleValueLength) {
+    throw FormatException(
+        AppI18n::pickCurrent(QStringLiteral("A rule value can be at most %1 characters long; split it into several rules"),
+                             QStringLiteral("规则值最多 %1 个字符，请拆分为多条规则"))
+            .arg(kMaxRuleValueLength));
+  }
   if (containsLineBreak(rule.matchValue)) {
     refuse(ValueProblem::lineBreak, rule.matchValue);
   }
@@ -388,7 +396,26 @@ void ensureRuleWritable(const Rule &rule) {
   }
 }
 
+void ensurePolicyTextsFit(const Policy &policy) {
+  if (policy.name.trimmed().size() > kMaxNameLength) {
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A policy name can be at most %1 characters long"),
+                                               QStringLiteral("策略名称最多 %1 个字符"))
+                              .arg(kMaxNameLength));
+  }
+  if (policy.description.trimmed().size() > kMaxDescriptionLength) {
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A policy description can be at most %1 characters long"),
+                                               QStringLiteral("策略描述最多 %1 个字符"))
+                              .arg(kMaxDescriptionLength));
+  }
+  // The emoji is one picture; a few code units hold any emoji sequence.
+  if (policy.emoji.size() > kMaxPolicyEmojiLength) {
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A policy icon must be a single emoji"),
+                                               QStringLiteral("策略图标只能是一个表情符号")));
+  }
+}
+
 void ensurePolicyWritable(const Policy &policy) {
+  ensurePolicyTextsFit(policy);
   for (const Rule &rule : policy.rules) {
     ensureRuleWritable(rule);
   }

@@ -23,8 +23,16 @@ struct Rule;
 // a regular expression that does not compile or holds a comma, a domain name
 // that has no ASCII form, or, for a domain rule with a DNS choice, a value
 // that is no domain name.
+// Also, first, a value longer than kMaxRuleValueLength; and for a policy, a
+// name, description or emoji over its limit (ensurePolicyTextsFit).
 void ensureRuleWritable(const Rule &rule);
 void ensurePolicyWritable(const Policy &policy);
+// Throws FormatException, in the interface language, for a name (trimmed)
+// longer than kMaxNameLength, a description longer than kMaxDescriptionLength
+// or an emoji longer than kMaxPolicyEmojiLength.
+void ensurePolicyTextsFit(const Policy &policy);
+// An emoji sequence (a family, a flag with its tag characters) fits easily.
+inline constexpr qsizetype kMaxPolicyEmojiLength = 32;
 
 // A rule's match value split at ",", each value trimmed, empty ones dropped.
 QStringList splitRuleValues(const QString &text);

@@ -1,9 +1,13 @@
 #include "features/policy/widgets/rule_editor.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/providers/rule_list_model.h"
+#include "features/policy/services/rule_port_fields.h"
 #include "features/policy/widgets/rule_row.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/leading_alignment.h"
@@ -16,12 +20,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zarv {
 
@@ -49,6 +58,22 @@ QPushButton *outlinedButton(const QString &name) {
   return button;
 }
 
+// Draws nothing: each rule in view is its row widget. It tells the list how
+// high each row is, from one measuring row and a table of heights.
+class RuleRowDelegate : public QStyledItemDelegate {
+public:
+  RuleRowDelegate(const RuleEditor *editor, QListView *list) : QStyledItemDelegate(list), m_editor(editor), m_list(list) {}
+  void paint(QPainter *, const QStyleOptionViewItem &, const QModelIndex &) const override {}
+  QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override {
+    const int width = std::max(1, m_list->viewport()->width() - 2 * m_list->spacing());
+    return {width, m_editor->rowHeight(index.row(), width)};
+  }
+
+private:
+  const RuleEditor *m_editor;
+  QListView *m_list;
+};
+
 } // namespace
 
 RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(parent), m_container(container) {
@@ -61,11 +86,8 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   m_empty->setAlignment(Qt::AlignCenter);
   m_stack->addWidget(m_empty);
 
-  auto *scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("policy-rule-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
   auto *content = new QWidget;
+  content->setObjectName(QStringLiteral("policy-rule-content"));
   auto *column = new QVBoxLayout(content);
   column->setContentsMargins(20, 16, 20, 20);
   column->setSpacing(10);
@@ -102,20 +124,44 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   noRules->addWidget(m_addFirst, 0, Qt::AlignHCenter);
   column->addWidget(m_noRules);
 
-  m_rowsArea = new QWidget;
-  m_rowsArea->setObjectName(QStringLiteral("policy-rule-rows"));
-  m_rowsArea->setAcceptDrops(true);
-  m_rowsArea->installEventFilter(this);
-  m_rows = new QVBoxLayout(m_rowsArea);
-  m_rows->setContentsMargins(0, 0, 0, 0);
-  m_rows->setSpacing(6);
-  column->addWidget(m_rowsArea);
+  // The rules scroll in the list; the header above and the add button below
+  // stay in place.
+  m_model = new RuleListModel(this);
+  m_list = new QListView;
+  m_list->setObjectName(QStringLiteral("policy-rule-scroll"));
+  m_list->setModel(m_model);
+  m_list->setItemDelegate(new RuleRowDelegate(this, m_list));
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_list->setResizeMode(QListView::Adjust);
+  m_list->setSpacing(3);
+  m_list->setFocusPolicy(Qt::NoFocus);
+  m_list->setStyleSheet(QStringLiteral("QListView{background:transparent;border:none}"));
+  m_list->viewport()->setObjectName(QStringLiteral("policy-rule-rows"));
+  m_list->viewport()->setAutoFillBackground(false);
+  m_list->viewport()->setAcceptDrops(true);
+  m_list->viewport()->installEventFilter(this);
+  column->addWidget(m_list, 1);
 
   m_add = outlinedButton(QStringLiteral("policy-add-rule"));
   column->addWidget(m_add, 0, Qt::AlignLeft);
-  column->addStretch();
-  scroll->setWidget(content);
-  m_stack->addWidget(scroll);
+  m_stack->addWidget(content);
+
+  m_measure = std::make_unique<RuleRow>(0, Rule::make(RuleAction::proxy, RuleType::geosite, QString()),
+                                        RuleRow::OnChanged(), RuleRow::OnDelete(), this);
+  // Here for the page's language; never shown.
+  m_measure->setObjectName(QStringLiteral("policy-rule-measure"));
+  m_measure->setAttribute(Qt::WA_DontShowOnScreen);
+  m_measure->hide();
+  connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    // The view lets go of every row widget itself.
+    m_rowsById.clear();
+  });
+  connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { syncRows(); });
+  connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { syncRows(); });
 
   connect(m_addFirst, &QPushButton::clicked, this, [this] { addRule(); });
   connect(m_add, &QPushButton::clicked, this, [this] { addRule(); });
@@ -124,8 +170,100 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   rebuild();
 }
 
-RuleRow *RuleEditor::row(int index) const {
-  return index >= 0 && index < m_order.size() ? m_rowsById.value(m_order[index]).data() : nullptr;
+RuleEditor::~RuleEditor() = default;
+
+int RuleEditor::rowCount() const { return m_model->rowCount(); }
+
+QWidget *RuleEditor::rowsArea() const { return m_list->viewport(); }
+
+RuleRow *RuleEditor::row(int index) { return index >= 0 && index < m_model->rowCount() ? ensureRow(index) : nullptr; }
+
+int RuleEditor::rowHeight(int index, int width) const {
+  if (index < 0 || index >= m_model->rowCount()) {
+    return 0;
+  }
+  const Rule &rule = m_model->rule(index);
+  const bool unreachable = m_model->isUnreachable(index);
+  // A row's height depends on the width, on the mark and on the port
+  // problem named under it; nothing else in it wraps.
+  const RulePortFields fields = splitRulePort(rule.port);
+  const QString problem = rulePortFieldsProblem(fields.start, fields.end).en;
+  const QString key = QString::number(width) + QLatin1Char('|') + QLatin1Char(unreachable ? '1' : '0') + problem;
+  const auto known = m_heights.constFind(key);
+  if (known != m_heights.constEnd()) {
+    return *known;
+  }
+  // The value is left out: it never wraps, and a stored one may be huge.
+  Rule shape = rule;
+  shape.matchValue.clear();
+  m_measure->setRule(1, shape);
+  m_measure->setUnreachable(unreachable);
+  m_measure->ensurePolished();
+  int height = m_measure->hasHeightForWidth() ? m_measure->heightForWidth(width) : -1;
+  if (height <= 0) {
+    height = m_measure->sizeHint().height();
+  }
+  m_heights.insert(key, height);
+  return height;
+}
+
+RuleRow *RuleEditor::ensureRow(int index) {
+  const Rule &rule = m_model->rule(index);
+  MadeRow &made = m_rowsById[rule.id];
+  if (made.widget) {
+    made.index = index;
+    return made.widget;
+  }
+  const QString id = rule.id;
+  auto *r = new RuleRow(
+      index + 1, rule, [this, id](const Rule &changed) { policyDraftProvider(m_container).updateRule(id, changed); },
+      [this, id] { policyDraftProvider(m_container).deleteRule(id); });
+  r->setUnreachable(m_model->isUnreachable(index));
+  connect(r, &RuleRow::dragRequested, this, [this](RuleRow *dragged) { startDrag(dragged); });
+  made.widget = r;
+  made.index = index;
+  m_list->setIndexWidget(m_model->index(index), r);
+  return r;
+}
+
+void RuleEditor::syncRows() {
+  const int count = m_model->rowCount();
+  QSet<QString> wanted;
+  if (count > 0 && !m_list->isHidden()) {
+    const int bottom = m_list->viewport()->height();
+    // The first rule whose row reaches into view: rows lie top to bottom.
+    int low = 0;
+    int high = count;
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (m_list->visualRect(m_model->index(middle)).bottom() < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    // One row before and after the view as well: a scroll by a line shows
+    // a row already made.
+    for (int i = std::max(0, low - 1); i < count; ++i) {
+      wanted.insert(m_model->rule(i).id);
+      ensureRow(i);
+      if (m_list->visualRect(m_model->index(i)).top() > bottom) {
+        break;
+      }
+    }
+  }
+  for (auto it = m_rowsById.begin(); it != m_rowsById.end();) {
+    if (wanted.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    if (it->widget) {
+      it->widget->hide();
+      // The view deletes the widget it held.
+      m_list->setIndexWidget(m_model->index(it->index), nullptr);
+    }
+    it = m_rowsById.erase(it);
+  }
 }
 
 void RuleEditor::rebuild() {
@@ -133,20 +271,19 @@ void RuleEditor::rebuild() {
   const auto draft = policyDraftProvider(m_container).value();
   m_empty->setText(i18n.tr(QStringLiteral("Select a policy from the left"), QStringLiteral("请从左侧选择一个策略")));
   if (!draft) {
-    for (const auto &r : std::as_const(m_rowsById)) {
-      delete r.data();
-    }
-    m_rowsById.clear();
-    m_order.clear();
+    m_model->setRules({});
     m_stack->setCurrentIndex(0);
     return;
   }
   m_stack->setCurrentIndex(1);
   const Policy &policy = *draft->policy;
-  m_name->setText(policy.name);
+  // A stored name or description of any length is cut before the labels
+  // lay it out.
+  m_name->setText(shownName(policy.name));
   const QString count =
       pickPlural(policy.ruleCount(), QStringLiteral("%n rule|%n rules"), i18n.language(), QStringLiteral("%n 条规则"));
-  m_summary->setText(policy.description.isEmpty() ? count : policy.description + QStringLiteral(" · ") + count);
+  m_summary->setText(policy.description.isEmpty() ? count
+                                                  : shownName(policy.description) + QStringLiteral(" · ") + count);
   m_editName->setText(i18n.tr(QStringLiteral("Edit name"), QStringLiteral("编辑名称")));
   m_hint->setText(QStringLiteral("ⓘ  ") +
                   i18n.tr(QStringLiteral("Rules match from top to bottom and stop at the first match. Drag ☰ to reorder."),
@@ -156,39 +293,21 @@ void RuleEditor::rebuild() {
   m_addFirst->setText(i18n.tr(QStringLiteral("Add the first rule"), QStringLiteral("添加第一条规则")));
   m_add->setText(QStringLiteral("＋ ") + i18n.tr(QStringLiteral("Add rule"), QStringLiteral("添加规则")));
   m_noRules->setVisible(policy.rules.isEmpty());
-  m_rowsArea->setVisible(!policy.rules.isEmpty());
+  m_list->setVisible(!policy.rules.isEmpty());
 
-  // Rows live as long as their rule id, so typing in a row never loses what
-  // the inputs hold.
-  QHash<QString, QPointer<RuleRow>> kept;
-  QList<QString> order;
-  for (int i = 0; i < policy.rules.size(); ++i) {
-    const Rule &rule = policy.rules[i];
-    QPointer<RuleRow> r = m_rowsById.take(rule.id);
-    if (r) {
-      r->setRule(i + 1, rule);
-    } else {
-      const QString id = rule.id;
-      r = new RuleRow(
-          i + 1, rule, [this, id](const Rule &changed) { policyDraftProvider(m_container).updateRule(id, changed); },
-          [this, id] { policyDraftProvider(m_container).deleteRule(id); }, m_rowsArea);
-      connect(r.data(), &RuleRow::dragRequested, this, [this](RuleRow *dragged) { startDrag(dragged); });
+  // Rules changed in place keep their rows (and what their inputs hold);
+  // any other change resets the list and its rows.
+  m_model->setRules(policy.rules);
+  for (auto it = m_rowsById.begin(); it != m_rowsById.end(); ++it) {
+    if (it->widget && it->index < m_model->rowCount() && m_model->rule(it->index).id == it.key()) {
+      it->widget->setRule(it->index + 1, m_model->rule(it->index));
+      it->widget->setUnreachable(m_model->isUnreachable(it->index));
     }
-    r->setUnreachable(policy.isRuleUnreachable(i));
-    kept.insert(rule.id, r);
-    order << rule.id;
   }
-  for (const auto &gone : std::as_const(m_rowsById)) {
-    delete gone.data();
-  }
-  m_rowsById = kept;
-  m_order = order;
-  for (const QString &id : std::as_const(m_order)) {
-    m_rows->removeWidget(m_rowsById.value(id));
-  }
-  for (const QString &id : std::as_const(m_order)) {
-    m_rows->addWidget(m_rowsById.value(id));
-  }
+  // A height may have changed (a port problem, a mark): the list lays its
+  // rows out again, from the table of heights.
+  m_list->doItemsLayout();
+  syncRows();
 }
 
 void RuleEditor::addRule() {
@@ -203,10 +322,12 @@ void RuleEditor::applyNameDialog(const QString &name, const QString &description
     return;
   }
   Policy::Changes changes;
-  if (!name.trimmed().isEmpty()) {
-    changes.name = name.trimmed();
+  // Direction controls would make the name read otherwise than it is.
+  const QString typed = withoutBidiControls(name).trimmed();
+  if (!typed.isEmpty()) {
+    changes.name = typed;
   }
-  changes.description = description.trimmed();
+  changes.description = withoutBidiControls(description).trimmed();
   draft.update(draft.value()->policy->copyWith(changes));
 }
 
@@ -230,11 +351,12 @@ void RuleEditor::editName() {
   title->setText(dialog->windowTitle());
   column->addWidget(title);
   auto *nameLabel = new QLabel(i18n.tr(QStringLiteral("Name"), QStringLiteral("名称")));
-  auto *name = new QLineEdit(draft->policy->name);
+  // A stored name longer than a name may be is offered cut to that length.
+  auto *name = new QLineEdit(cutToLength(draft->policy->name, kMaxNameLength));
   name->setObjectName(QStringLiteral("policy-edit-name-input"));
   auto *descriptionLabel =
       new QLabel(i18n.tr(QStringLiteral("Description (optional)"), QStringLiteral("描述（可选）")));
-  auto *description = new QLineEdit(draft->policy->description);
+  auto *description = new QLineEdit(cutToLength(draft->policy->description, kMaxDescriptionLength));
   description->setObjectName(QStringLiteral("policy-edit-description-input"));
   for (QWidget *w : {static_cast<QWidget *>(nameLabel), static_cast<QWidget *>(name),
                      static_cast<QWidget *>(descriptionLabel), static_cast<QWidget *>(description)}) {
@@ -264,7 +386,7 @@ void RuleEditor::editName() {
 }
 
 void RuleEditor::startDrag(RuleRow *dragged) {
-  const int index = static_cast<int>(m_order.indexOf(dragged->rule().id));
+  const int index = m_model->rowOf(dragged->rule().id);
   if (index < 0) {
     return;
   }
@@ -277,17 +399,26 @@ void RuleEditor::startDrag(RuleRow *dragged) {
 }
 
 int RuleEditor::dropIndexAt(int y) const {
-  for (int i = 0; i < m_order.size(); ++i) {
-    const RuleRow *r = row(i);
-    if (r != nullptr && y < r->geometry().center().y()) {
-      return i;
+  // The first rule whose row's middle lies below `y`: rows lie top to bottom.
+  int low = 0;
+  int high = m_model->rowCount();
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (y < m_list->visualRect(m_model->index(middle)).center().y()) {
+      high = middle;
+    } else {
+      low = middle + 1;
     }
   }
-  return static_cast<int>(m_order.size());
+  return low;
 }
 
 bool RuleEditor::eventFilter(QObject *watched, QEvent *event) {
-  if (watched == m_rowsArea) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
+    // The heights were measured at the old width.
+    QTimer::singleShot(0, this, [this] { syncRows(); });
+  }
+  if (watched == m_list->viewport()) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
       auto *drag = static_cast<QDropEvent *>(event);
       if (drag->mimeData()->hasFormat(kRuleRowMime)) {
@@ -312,6 +443,8 @@ bool RuleEditor::eventFilter(QObject *watched, QEvent *event) {
 void RuleEditor::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) {
+    // Selector widths, and so the heights, depend on the language.
+    m_heights.clear();
     rebuild();
   }
 }

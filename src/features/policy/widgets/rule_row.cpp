@@ -1,6 +1,7 @@
 #include "features/policy/widgets/rule_row.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/bounded_text.h"
 #include "features/policy/services/rule_port_fields.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
@@ -50,6 +51,11 @@ DesktopDropdown *selector(const QString &name, int width) {
   dropdown->setFixedWidth(width);
   return dropdown;
 }
+
+// What the value input holds: a stored value longer than a value may be
+// (left by an older version or a hand edit) is offered cut to that length,
+// which Save then accepts; the input lays out no more than that.
+QString editedValue(const QString &value) { return cutToLength(value, kMaxRuleValueLength); }
 
 } // namespace
 
@@ -223,7 +229,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   const RulePortFields fields = splitRulePort(rule.port);
   m_start->setText(fields.start);
   m_end->setText(fields.end);
-  m_value->setText(rule.matchValue);
+  m_value->setText(editedValue(rule.matchValue));
 
   connect(m_value, &QLineEdit::textEdited, this, [this](const QString &text) {
     Rule::Changes changes;
@@ -271,8 +277,8 @@ void RuleRow::setRule(int position, const Rule &rule) {
   const Rule previous = m_rule;
   m_rule = rule;
   m_position = position;
-  if (m_value->text() != rule.matchValue) {
-    m_value->setText(rule.matchValue);
+  if (const QString shown = editedValue(rule.matchValue); m_value->text() != shown) {
+    m_value->setText(shown);
   }
   if (rule.port != previous.port && joinRulePort(m_start->text(), m_end->text()) != rule.port) {
     // Only a change from outside (undo) rewrites the inputs: a port this row

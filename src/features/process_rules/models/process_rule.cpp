@@ -1,5 +1,7 @@
 #include "features/process_rules/models/process_rule.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "mihomo/core_rule_text.h"
@@ -102,6 +104,16 @@ QString ProcessRule::toMihomoLine() const {
 bool ProcessRule::isWritable() const { return isSingleCoreField(matchValue) && isSingleCoreField(coreTarget()); }
 
 void ensureProcessRuleWritable(const ProcessRule &rule) {
+  if (rule.matchValue.size() > kMaxProcessValueLength) {
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A process name or path can be at most %1 characters long"),
+                                               QStringLiteral("进程名或路径最多 %1 个字符"))
+                              .arg(kMaxProcessValueLength));
+  }
+  if (rule.appName.size() > kMaxNameLength) {
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A name can be at most %1 characters long"),
+                                               QStringLiteral("名称最多 %1 个字符"))
+                              .arg(kMaxNameLength));
+  }
   if (!isSingleCoreField(rule.matchValue)) {
     throw FormatException(AppI18n::pickCurrent(QStringLiteral("A process name or path cannot contain a comma or a line break"),
                                                QStringLiteral("进程名或路径不能包含逗号或换行")));

@@ -1,5 +1,7 @@
 #include "features/process_rules/providers/app_picker_state.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
@@ -112,7 +114,7 @@ std::optional<QString> AppPickerState::refusal(const DesktopI18nContext &i18n) c
   // A line break inside a name would read as two entries; the name keeps its
   // own direction and leaves the line's to the interface language.
   const auto oneLine = [](const QString &text) {
-    return QChar(0x2068) + QString(text).replace(QLatin1Char('\n'), QChar(0x21B5)) + QChar(0x2069);
+    return echoedText(QString(text).replace(QLatin1Char('\n'), QChar(0x21B5)));
   };
   QStringList lines;
   if (!values.isEmpty()) {

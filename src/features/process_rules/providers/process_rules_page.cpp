@@ -1,5 +1,7 @@
 #include "features/process_rules/providers/process_rules_page.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
@@ -108,8 +110,10 @@ QList<ProcessRuleRowView> ProcessRulesPageModel::rows() const {
     ProcessRuleRowView row;
     row.number = ++number;
     row.rule = rule;
-    row.name = displayName(rule);
-    row.value = rule.matchValue;
+    // A stored name or value of any length, or one with direction controls,
+    // is shown as its bounded prefix without them.
+    row.name = shownName(displayName(rule));
+    row.value = shownName(rule.matchValue);
     row.iconPath = rule.iconPath;
     if (m_iconMap) {
       if (const auto it = m_iconMap->constFind(rule.id); it != m_iconMap->constEnd()) {

@@ -1,5 +1,7 @@
 #include "features/tray/models/tray_menu.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_i18n.h"
 #include "features/nodes/providers/nodes_filter.h"
@@ -53,7 +55,8 @@ bool TrayMenuItem::operator==(const TrayMenuItem &other) const {
 }
 
 QString linuxTrayNodeName(const QString &name) {
-  const QList<uint> points = name.toUcs4();
+  // A stored name of any length: only what a menu can show is looked at.
+  const QList<uint> points = shownName(name).toUcs4();
   QList<uint> kept;
   kept.reserve(points.size());
   auto isIndicator = [](uint c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };

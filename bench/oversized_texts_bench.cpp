@@ -1,0 +1,313 @@
+// Oversized names and values against the whole application, in a fresh
+// process: oversized_texts_bench. It starts the program as its entry does
+// over a home folder of its own whose stores hold what a hand edit or an
+// older version may have left: the active policy named with 50 MB, another
+// policy with a name of 1,040,000 characters, a node and a process rule
+// with 50 MB names and values, and an application entry whose Name= is
+// 20 MB. Then it opens the Routing Policy page, imports a policy exchange
+// file of 4,500 rules (under the 1 MiB limit) and scrolls through its rules,
+// opens the Nodes and Process rules pages and the application picker, and
+// adds a node from a 10 MB share link. For each step it prints the longest
+// block of the event loop and how long the step took. Aim: 30 ms.
+
+#include "app/adaptive_desktop_window.h"
+#include "app/app_router.h"
+#include "app/application_initializer.h"
+#include "app/desktop_main_window.h"
+#include "app/desktop_platform.h"
+#include "app/desktop_shell.h"
+#include "app/desktop_startup.h"
+#include "app/desktop_window_visibility.h"
+#include "app/qt_window_manager.h"
+#include "app/quab4_app.h"
+#include "app/zarv_application.h"
+#include "base/async/async.h"
+#include "base/async/clock.h"
+#include "base/container/app_container.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/i18n/app_i18n.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_store.h"
+#include "features/nodes/nodes_providers.h"
+#include "features/nodes/providers/nodes_notifier.h"
+#include "features/policy/policy_providers.h"
+#include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/screens/policy_screen.h"
+#include "features/policy/widgets/rule_editor.h"
+#include "features/tray/widgets/qt_tray_backend.h"
+#include "loop_block_meter.h"
+#include "node_list_seed.h"
+#include "platform/display_list.h"
+#include "platform/launch_at_login.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListView>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+using namespace zarv;
+
+namespace {
+
+constexpr int kStepLimitMs = 300000;
+constexpr qsizetype kHugeName = 50 * 1000 * 1000;
+
+void measure(const char *name, const std::function<void()> &step, const std::function<bool()> &done,
+             int limitMs = kStepLimitMs) {
+  bench::LoopBlockMeter meter;
+  QElapsedTimer clock;
+  meter.start();
+  clock.start();
+  step();
+  const bool finished = bench::runStep(done, limitMs);
+  const double seconds = clock.elapsed() / 1000.0 - 0.3;
+  const double block = meter.stopMs();
+  std::printf("oversized  %-34s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", name, block, seconds,
+              bench::statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
+  std::fflush(stdout);
+}
+
+void click(QWidget *widget) {
+  const QPointF point(widget->width() / 2.0, widget->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+QWidget *visibleTopLevel(const QString &name) {
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == name && widget->isVisible()) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+OrderedJson policyJson(qint64 id, const QString &name, int rules) {
+  OrderedJson list = OrderedJson::array();
+  for (int i = 0; i < rules; ++i) {
+    list.push_back({{"id", QStringLiteral("r%1").arg(i).toStdString()},
+                    {"rule_type", "domain"},
+                    {"match_value", QStringLiteral("host%1.example").arg(i).toStdString()},
+                    {"action", "direct"},
+                    {"sort_order", i}});
+  }
+  list.push_back({{"id", "last"}, {"rule_type", "match"}, {"action", "proxy"}, {"sort_order", rules}});
+  return {{"id", id}, {"name", name.toStdString()}, {"emoji", "✨"}, {"is_builtin", false}, {"rules", list}};
+}
+
+bool seedHome(const QString &documents, const QString &dataHome, const QString &exchangeFile) {
+  BoxStore store(documents);
+  Box *settings = store.openBox(box_names::settings);
+  settings->put(QStringLiteral("locale"), "en");
+  settings->put(QStringLiteral("system_proxy_enabled"), false);
+  OrderedJson policies = OrderedJson::array();
+  policies.push_back(policyJson(1001, QString(kHugeName, QLatin1Char('P')), 3));
+  policies.push_back(policyJson(1002, QString(1040000, QLatin1Char('L')), 3));
+  settings->put(QStringLiteral("desktop_custom_policies_v1"), policies);
+  settings->put(QStringLiteral("last_policy_id"), 1001);
+
+  OrderedJson rule = {{"id", "huge"},          {"app_name", ""},      {"match_type", "process_name"},
+                      {"match_value", std::string(kHugeName, 'v')}, {"action", "direct"}, {"enabled", true},
+                      {"order", 0}};
+  store.openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::array({rule}));
+  store.openBox(box_names::subscriptions);
+
+  QList<Node> nodes = bench::benchNodes(100);
+  nodes[0].name = QString(kHugeName, QLatin1Char('n'));
+  if (!bench::storeBenchNodes(store.openBox(box_names::nodesCache), std::move(nodes))) {
+    return false;
+  }
+  store.closeAll();
+
+  QDir().mkpath(dataHome + QStringLiteral("/applications"));
+  QFile entry(dataHome + QStringLiteral("/applications/huge.desktop"));
+  if (!entry.open(QIODevice::WriteOnly)) {
+    return false;
+  }
+  entry.write("[Desktop Entry]\nType=Application\nExec=sh\nName=");
+  entry.write(QByteArray(20 * 1000 * 1000, 'a'));
+  entry.write("\n");
+  entry.close();
+
+  // The exchange file: 4,500 rules, 848 KB as the one that froze the window.
+  OrderedJson body = policyJson(0, QStringLiteral("Imported"), 4500);
+  body.erase("id");
+  QFile file(exchangeFile);
+  if (!file.open(QIODevice::WriteOnly)) {
+    return false;
+  }
+  file.write(QByteArray::fromStdString(
+      OrderedJson({{"schema", "zarv.policy"}, {"version", 1}, {"policy", body}}).dump(2)));
+  return file.size() < 1024 * 1024;
+}
+
+bool shown(QWidget *page) { return page != nullptr && page->isVisible(); }
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
+    qunsetenv(variable);
+  }
+  const QString dataHome = home.filePath(QStringLiteral("data"));
+  qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+  qputenv("GSETTINGS_BACKEND", "memory");
+  const QString documents = home.filePath(QStringLiteral("Documents"));
+  QDir().mkpath(documents);
+  const QString exchangeFile = home.filePath(QStringLiteral("rules.zarv-policy.json"));
+
+  ZarvApplication application(argc, argv);
+  struct LogLifetime {
+    LogLifetime() { ConnectionLog::instance(); }
+    ~LogLifetime() { ConnectionLog::instance().shutdown(); }
+  } logLifetime;
+  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
+  QApplication::setQuitOnLastWindowClosed(true);
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
+  if (!seedHome(documents, dataHome, exchangeFile)) {
+    std::fprintf(stderr, "the seed was not written\n");
+    return 1;
+  }
+
+  QtWindowManager windowManager;
+  ScreenDisplayList displays;
+  DesktopWindowVisibility visibility(windowManager);
+  AdaptiveDesktopWindow adaptiveWindow(windowManager, displays, Clock::system());
+  DesktopPlatform platform{windowManager, displays, visibility, adaptiveWindow, LaunchAtLogin::instance(),
+                           Clock::system()};
+  bindMainWindowVisibility(&visibility);
+  auto initializer = std::make_unique<ApplicationInitializer>(QApplication::arguments(), platform,
+                                                              ApplicationInitializer::defaults());
+  ApplicationInitializer *init = initializer.get();
+  DesktopMainWindow &window = windowManager.window();
+  DesktopStartup *startup = nullptr;
+  bool servicesDone = false;
+
+  QFile loadFile(QStringLiteral("/proc/loadavg"));
+  const QByteArray load = loadFile.open(QIODevice::ReadOnly) ? loadFile.readAll().trimmed() : QByteArray("?");
+  std::printf("oversized_texts_bench: load average %s, %d processors\n", load.constData(), QThread::idealThreadCount());
+  AppContainer *container = nullptr;
+  measure(
+      "start (50 MB names stored)",
+      [&] {
+        startup = new DesktopStartup([init]() { return init->initialize(); },
+                                     []() -> QCoro::Task<void> { co_return; }, Clock::system());
+        QObject::connect(startup, &DesktopStartup::desktopServicesFinished, [&servicesDone] { servicesDone = true; });
+        showStartupWindow(window, startup);
+      },
+      [&] {
+        if (!servicesDone || startup->container() == nullptr) {
+          return false;
+        }
+        container = startup->container();
+        return nodesProvider(*container).hasList() && !nodesProvider(*container).enriching();
+      });
+  if (container == nullptr || window.findChild<Quab4App *>() == nullptr) {
+    std::fprintf(stderr, "the application did not start\n");
+    return 1;
+  }
+  AppRouter &router = window.findChild<Quab4App *>()->router();
+  const auto policyPage = [&window] { return window.findChild<PolicyScreen *>(); };
+
+  measure(
+      "open Routing Policy", [&] { router.go(QStringLiteral("/policy")); },
+      [&] { return shown(policyPage()) && policyDraftProvider(*container).value() != nullptr; });
+  if (PolicyScreen *page = policyPage()) {
+    if (auto *tile = page->findChild<QWidget *>(QStringLiteral("policy-tile-1002"))) {
+      measure(
+          "select the 1,040,000-character name", [&] { click(tile); },
+          [&] {
+            const auto draft = policyDraftProvider(*container).value();
+            return draft && draft->policy->id == 1002;
+          });
+    }
+    page->setFileDialogs(PolicyFileDialogs{
+        [](QWidget *, const QString &, const QString &, const QString &) { return QString(); },
+        [exchangeFile](QWidget *, const QString &, const QString &) { return exchangeFile; }});
+    if (auto *import = page->findChild<QWidget *>(QStringLiteral("policy-import"))) {
+      measure(
+          "import 4,500 rules (848 KB)", [&] { click(import); },
+          [&] {
+            const auto draft = policyDraftProvider(*container).value();
+            return draft && draft->policy->rules.size() == 4501;
+          });
+    } else {
+      std::fprintf(stderr, "the page has no import button\n");
+    }
+    if (auto *editor = page->findChild<RuleEditor *>(QStringLiteral("rule-editor"))) {
+      QScrollBar *bar = editor->rulesView()->verticalScrollBar();
+      int steps = 0;
+      QTimer scrolling;
+      scrolling.setInterval(16);
+      QObject::connect(&scrolling, &QTimer::timeout, [&] {
+        bar->setValue(bar->value() + bar->maximum() / 60 + 1);
+        ++steps;
+      });
+      measure(
+          "scroll through 4,500 rules", [&] { scrolling.start(); },
+          [&] { return bar->value() >= bar->maximum() || steps > 200; });
+      scrolling.stop();
+    }
+  }
+  measure(
+      "open Nodes (a 50 MB node name)", [&] { router.go(QStringLiteral("/nodes")); },
+      [&] { return shown(window.findChild<QWidget *>(QStringLiteral("nodes-screen"))) || router.location() == QLatin1String("/nodes"); },
+      10000);
+  measure(
+      "open Process rules (50 MB value)", [&] { router.go(QStringLiteral("/process-rules")); },
+      [&] { return router.location() == QLatin1String("/process-rules"); }, 10000);
+  if (auto *add = window.findChild<QWidget *>(QStringLiteral("process-rules-add"))) {
+    QElapsedTimer opened;
+    measure(
+        "app picker (20 MB Name=)",
+        [&] {
+          opened.start();
+          click(add);
+        },
+        [&] {
+          QWidget *dialog = visibleTopLevel(QStringLiteral("app-picker-dialog"));
+          bool listed = false;
+          if (dialog != nullptr) {
+            for (QWidget *tile : dialog->findChildren<QWidget *>()) {
+              listed = listed || tile->objectName().startsWith(QStringLiteral("app-tile-sh-"));
+            }
+          }
+          return listed || (dialog != nullptr && opened.elapsed() > 20000);
+        },
+        30000);
+    if (QWidget *dialog = visibleTopLevel(QStringLiteral("app-picker-dialog"))) {
+      dialog->close();
+    }
+  }
+  bool added = false;
+  const QString hugeLink = QStringLiteral("trojan://pw@192.0.2.1:443#") + QString(10 * 1000 * 1000, QLatin1Char('n'));
+  measure(
+      "add a node from a 10 MB link", [&] { bench::startStep(nodesProvider(*container).addNode(hugeLink, QString()), added); },
+      [&] { return added; });
+
+  QTimer::singleShot(0, &window, [&window] { window.close(); });
+  QTimer::singleShot(60000, [] { QCoreApplication::quit(); });
+  const int status = QApplication::exec();
+  bindMainWindowVisibility(nullptr);
+  return status;
+}
