@@ -49,8 +49,10 @@ using OnClick = std::function<void(const QString &)>;
 // One icon per flag file for a whole menu: a node list holds few flags.
 using Icons = std::shared_ptr<QHash<QString, QIcon>>;
 
+// (The prefix alone: a run of a hundred thousand is walked when its menu
+// opens, and the builder writes only whole keys.)
 bool isNodeChoice(const TrayMenuItem &item) {
-  return item.kind == TrayMenuItem::Kind::check && TrayMenuKey::selectedNodeId(item.key).has_value();
+  return item.kind == TrayMenuItem::Kind::check && item.key.startsWith(QLatin1String("select_node:"));
 }
 
 void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count, const OnClick &onClick,
