@@ -2,15 +2,16 @@
 // window_nodes_bench COUNT. It starts the program as its entry does (the
 // start-up view, the initialiser with the application's providers, the real
 // main window and shell, the desktop services) over a home folder of its own
-// in which COUNT nodes of one subscription are stored, shows Home, then the
+// in which COUNT tested nodes are stored, half of them the user's own and
+// half the members of one subscription, shows Home, then the
 // Nodes page, and goes through what a user does with the list: Nodes opened
 // again, one node added, renamed, tested (through the stand-in core named by
 // QUAB4_MIHOMO_PATH) and deleted, the subscription refreshed from a loopback
-// server with COUNT other links (every node replaced), and 5 MB of links
+// server with as many other links (every member replaced), and 5 MB of links
 // pasted into Import links. Then every page, the Nodes page's second tab, a
 // sort of its table and the dialogs are opened (Import links, the node
 // editor, a new node group, the tray menu with the subscription's node list
-// opened in it); the stand-in core is connected to one node, switched to
+// opened in it, and a part menu of each node list in it); the stand-in core is connected to one node, switched to
 // another and disconnected; and last Test all is clicked on the page (every
 // node pinged through the tests' ping stand-in, then tested through the
 // stand-in core), and while a run goes on, pages and the Nodes page's tabs
@@ -175,8 +176,14 @@ int freeLocalPort() {
   return port;
 }
 
+// How many of the `count` stored nodes are the subscription's: the other
+// half are the user's own, so both tables of the Nodes page are filled, as
+// a user's are.
+int subscriptionShare(int count) { return count / 2; }
+
 // The home folder of the run: the settings box in English, the nodes box
-// with `count` nodes of one subscription served from `url`.
+// with `count` tested nodes, the first half the user's own, the second the
+// members of one subscription served from `url`.
 bool seedHome(const QString &documents, int count, const QString &url) {
   BoxStore store(documents);
   store.openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
@@ -188,8 +195,8 @@ bool seedHome(const QString &documents, int count, const QString &url) {
   store.openBox(box_names::processRules);
   QList<Node> nodes = bench::benchNodes(count);
   OrderedJson ids = OrderedJson::array();
-  for (const Node &node : nodes) {
-    ids.push_back(node.id);
+  for (qsizetype i = count - subscriptionShare(count); i < nodes.size(); ++i) {
+    ids.push_back(nodes.at(i).id);
   }
   std::vector<OrderedJson> subscriptions;
   subscriptions.push_back(
@@ -320,6 +327,69 @@ void measureDialog(const QString &title, int count, const QString &name, const s
   bench::runStep([&] { return visibleTopLevel(name) == nullptr; }, 10000);
 }
 
+// The tray's node lists opened as the user goes through them, one menu at
+// a time: "Switch node", then at each level the part menu that holds the
+// current node (else the middle one) down to the nodes; then the same in
+// the subscription's menu. Each list is one step.
+void openTrayPartMenus(int count, AppContainer &container) {
+  const QString assetRoot = MihomoPaths::system().assetRoot;
+  std::unique_ptr<QMenu> menu =
+      QtTrayBackend::buildMenu(TrayMenuBuilder::build(readTrayMenuInputs(container, assetRoot)), [](const QString &) {});
+  menu->popup(QPoint(100, 100));
+  bench::runStep([&] { return menu->isVisible(); }, 10000);
+  const auto partToOpen = [](QMenu *shown) -> QMenu * {
+    QList<QMenu *> parts;
+    for (QAction *action : shown->actions()) {
+      if (action->menu() != nullptr && action->menu()->objectName() == QLatin1String("tray-menu-part")) {
+        if (action->isChecked()) {
+          return action->menu();
+        }
+        parts.append(action->menu());
+      }
+    }
+    return parts.isEmpty() ? nullptr : parts.at(parts.size() / 2);
+  };
+  // Opens `list`, then a part of each level as the one before shows.
+  const auto openDown = [&](const char *title, QMenu *list) {
+    if (list == nullptr) {
+      std::fprintf(stderr, "the tray has no menu for %s\n", title);
+      return;
+    }
+    QMenu *shown = nullptr;
+    int x = 300;
+    measure(
+        QString::fromLatin1(title), count,
+        [&] {
+          list->popup(QPoint(x, 100));
+          shown = list;
+        },
+        [&] {
+          if (!shown->isVisible()) {
+            return false;
+          }
+          QMenu *part = partToOpen(shown);
+          if (part == nullptr) {
+            return true;
+          }
+          x += 200;
+          part->popup(QPoint(x, 100));
+          shown = part;
+          return false;
+        });
+  };
+  QMenu *nodes = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"));
+  openDown("tray Switch node, a part", nodes);
+  QMenu *subscription = nullptr;
+  if (nodes != nullptr) {
+    for (QMenu *sub : nodes->findChildren<QMenu *>()) {
+      subscription = sub->objectName().startsWith(QStringLiteral("tray-menu-subscription_nodes:")) ? sub : subscription;
+    }
+  }
+  openDown("tray subscription, a part", subscription);
+  menu->close();
+  bench::runStep([] { return true; }, 0);
+}
+
 // Every page, the Nodes page's tabs and a sort of its table, and the
 // dialogs, with no run going.
 void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &router, DesktopShell *shell,
@@ -403,6 +473,10 @@ void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &route
               const QList<TrayMenuItem> items = co_await std::move(building);
               menu = QtTrayBackend::buildMenu(items, [](const QString &) {});
               menu->popup(QPoint(100, 100));
+              // A long "Switch node" is filled as it opens.
+              if (QMenu *nodes = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"))) {
+                nodes->popup(QPoint(200, 100));
+              }
               for (QMenu *sub : menu->findChildren<QMenu *>()) {
                 if (sub->objectName().startsWith(QStringLiteral("tray-menu-subscription_nodes:"))) {
                   nodesMenu = sub;
@@ -418,6 +492,7 @@ void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &route
     bench::runStep([] { return true; }, 0);
     menu.reset();
   }
+  openTrayPartMenus(count, container);
 }
 
 // The stand-in core connected to one node, switched to another and
@@ -596,7 +671,7 @@ int main(int argc, char **argv) {
 
   // The subscription's server runs on a thread of its own, so that the loop
   // measured is the application's alone.
-  const QByteArray payload = refreshedPayload(count);
+  const QByteArray payload = refreshedPayload(subscriptionShare(count));
   test::HostileHttpServer server([&payload](const QByteArray &, const QByteArray &) {
     test::HostilePlan plan;
     plan.payload = payload;
@@ -692,7 +767,7 @@ int main(int argc, char **argv) {
         "delete one node", count, [&] { bench::startStep(nodes->deleteNode(added), finished); },
         [&] { return finished && tablesSettled(page()); });
     measure(
-        "refresh every node", count,
+        "refresh subscription", count,
         [&] { bench::startStep(subscriptionsProvider(*container).refreshSubscription(kSubscriptionId), finished); },
         [&] { return finished && !nodes->enriching() && tablesSettled(page()); });
 

@@ -13,14 +13,16 @@
 #    opened and one node added, edited, tested and deleted, each step's
 #    longest event-loop block and peak memory, in a fresh process per size;
 #    then the whole application as its entry composes it (window, shell,
-#    desktop services) over the same sizes stored as one subscription: start,
+#    desktop services) over the same sizes stored half as the user's own nodes,
+#    half as one subscription's, all tested: start,
 #    Nodes opened (first time and again), one node added, renamed, tested
 #    through the stand-in core and deleted, the subscription refreshed from a
-#    loopback server (every node replaced), 5 MB pasted into Import links and
+#    loopback server (every member replaced), 5 MB pasted into Import links and
 #    Test all through the ping stand-in and the stand-in core (also at 1,000
 #    nodes), each step's longest event-loop block and the share of it in which
 #    the window was more than 50 ms late, with the load average it ran under;
-#    then every page, tab and dialog opened, the tray menu, Connect through
+#    then every page, tab and dialog opened, the tray menu and a part menu of
+#    each of its node lists, Connect through
 #    the stand-in core, a node switch and Disconnect, and pages switched
 #    while Test all runs;
 #  - hostile loopback servers (controller, subscription, update) against the
@@ -32,8 +34,8 @@
 #    10 MB share link, each step's longest event-loop block (aim: 30 ms).
 # ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|startup runs one group;
 # "pages" is the part of the whole-application run that opens every page and
-# dialog, connects and switches pages during the first part of Test all, at
-# 10,000 and 128,000 nodes, bounded to a few minutes.
+# dialog, connects and switches pages during Test all (its first 10 s at
+# 10,000 nodes, 3 minutes at 128,000), bounded to a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ZARV_BUILD_DIR:-build}"
@@ -115,8 +117,14 @@ fi
 if [ "$ONLY" = pages ]; then
   echo "== window_nodes_bench: pages, dialogs, Connect and page switches during Test all (aims: 30 ms at 10,000, 100 ms at 128,000)"
   for count in 10000 128000; do
+    # At 128,000 Test all runs for 3 minutes: what it publishes to the window
+    # grows with the run.
+    seconds=10
+    if [ "$count" = 128000 ]; then
+      seconds=180
+    fi
     QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
-      ZARV_BENCH_WINDOW_STEPS=pages,connect,testall ZARV_BENCH_TEST_ALL_SECONDS="${ZARV_BENCH_TEST_ALL_SECONDS:-10}" \
+      ZARV_BENCH_WINDOW_STEPS=pages,connect,testall ZARV_BENCH_TEST_ALL_SECONDS="${ZARV_BENCH_TEST_ALL_SECONDS:-$seconds}" \
       "$BUILD_DIR/bench/window_nodes_bench" "$count" 2>/dev/null || status=1
   done
 fi

@@ -363,36 +363,86 @@ void openAndClose(QMenu *menu) {
   menu->close();
 }
 
-// The entries `menu` holds once opened, each part menu opened in turn: the
-// keys of the nodes in the order shown, and the largest number of entries
-// any one menu held.
-void collect(QMenu *menu, QStringList &keys, qsizetype &largest) {
+// What a menu shows once it and every part menu in it were opened.
+struct Opened {
+  QStringList keys;      // the nodes' keys in the order shown, through every part
+  QStringList labels;    // the menu's own entries ("---" for a separator)
+  QStringList checked;   // the names of the part menus shown checked, outermost first
+  qsizetype largest = 0; // the most entries any one menu held
+  QStringList faults;    // part names that do not count the nodes they hold
+};
+
+bool isPart(const QAction *action) {
+  return action->menu() != nullptr && action->menu()->objectName() == QLatin1String("tray-menu-part");
+}
+
+// Opens `menu` and every menu in it; `position` counts the nodes of the run
+// a part belongs to, as its name should.
+void collect(QMenu *menu, Opened &out, qsizetype &position, bool top) {
   openAndClose(menu);
-  largest = std::max<qsizetype>(largest, menu->actions().size());
+  out.largest = std::max<qsizetype>(out.largest, menu->actions().size());
   for (QAction *action : menu->actions()) {
-    if (action->menu() != nullptr) {
-      collect(action->menu(), keys, largest);
+    if (top) {
+      out.labels.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    if (isPart(action)) {
+      if (action->isChecked()) {
+        out.checked.append(action->text());
+      }
+      const qsizetype first = position + 1;
+      collect(action->menu(), out, position, false);
+      const QString name = QStringLiteral("%1 \u2013 %2").arg(first).arg(position);
+      if (action->text() != name) {
+        out.faults.append(action->text() + QStringLiteral(" holds ") + name);
+      }
+    } else if (action->menu() == nullptr && action->objectName().startsWith(QLatin1String("select_node:"))) {
+      out.keys.append(action->objectName());
+      ++position;
     } else {
-      keys.append(action->objectName());
+      position = 0; // a heading, separator or other menu ends the run
+      if (action->menu() != nullptr) {
+        qsizetype inner = 0;
+        collect(action->menu(), out, inner, false);
+      }
     }
   }
 }
 
+Opened openAll(QMenu *menu) {
+  Opened out;
+  qsizetype position = 0;
+  collect(menu, out, position, true);
+  return out;
+}
+
+TrayMenuItem nodeChoice(int id, bool checked = false) {
+  TrayMenuItem choice;
+  choice.kind = TrayMenuItem::Kind::check;
+  choice.key = TrayMenuKey::selectNode(id);
+  choice.label = QStringLiteral("Node %1").arg(id);
+  choice.checked = checked;
+  return choice;
+}
+
 } // namespace
 
-// A long node list in the tray is made into menu entries when it is opened,
-// split into menus of a bounded size named by the positions they hold: the
-// menu widget's cost per entry grows with the entries it already has. Every
-// node stays there, in its order, and its entry still selects it.
-TEST(QtTrayMenu, ALongNodeListOpensInMenusOfBoundedSize) {
+// A long run of nodes in the tray is made into menu entries when it is
+// opened, split into part menus of a bounded size named by the positions of
+// the nodes they hold: the menu widget's cost grows with its entries. Every
+// node stays there, in its order, and its entry still selects it; the part
+// that holds the current node is checked, as the node is.
+TEST(QtTrayMenu, ALongNodeListOpensInPartsOfBoundedSizeNamedByTheNodes) {
   struct Case {
     int nodes;
-    QStringList parts; // the names of the part menus; none when the list is held at once
+    int checked; // the id of the current node, or 0
+    QStringList parts; // the names of the part menus of the first level; none when the list is held at once
   };
   const Case cases[] = {
-      {150, {}},
-      {480, {}},
-      {1234, {QStringLiteral("1 \u2013 411"), QStringLiteral("412 \u2013 822"), QStringLiteral("823 \u2013 1234")}},
+      {100, 0, {}},
+      {101, 101, {QStringLiteral("1 \u2013 50"), QStringLiteral("51 \u2013 101")}},
+      {500, 250, {}},
+      {501, 1, {}},
+      {10001, 5002, {QStringLiteral("1 \u2013 5000"), QStringLiteral("5001 \u2013 10001")}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.nodes);
@@ -402,35 +452,99 @@ TEST(QtTrayMenu, ALongNodeListOpensInMenusOfBoundedSize) {
     nodes.label = QStringLiteral("Switch node");
     QStringList expected;
     for (int i = 1; i <= c.nodes; ++i) {
-      TrayMenuItem choice;
-      choice.kind = TrayMenuItem::Kind::check;
-      choice.key = QStringLiteral("select_node:%1").arg(i);
-      choice.label = QStringLiteral("Node %1").arg(i);
-      nodes.children.append(choice);
-      expected.append(choice.key);
+      nodes.children.append(nodeChoice(i, i == c.checked));
+      expected.append(nodes.children.constLast().key);
     }
     QStringList clicked;
     std::unique_ptr<QMenu> menu =
         QtTrayBackend::buildMenu({nodes}, [&clicked](const QString &key) { clicked.append(key); });
     QMenu *sub = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"));
     ASSERT_NE(sub, nullptr);
-    openAndClose(sub);
-    QStringList parts;
-    for (QAction *action : sub->actions()) {
-      if (action->menu() != nullptr) {
-        parts.append(action->text());
-      }
+    const Opened opened = openAll(sub);
+    if (!c.parts.isEmpty()) {
+      EXPECT_EQ(opened.labels, c.parts);
+    } else if (c.nodes <= 100) {
+      EXPECT_EQ(opened.labels.size(), c.nodes); // held at once
     }
-    EXPECT_EQ(parts, c.parts);
-    QStringList keys;
-    qsizetype largest = 0;
-    collect(sub, keys, largest);
-    EXPECT_EQ(keys, expected);
-    EXPECT_LE(largest, 500);
+    EXPECT_EQ(opened.keys, expected);
+    EXPECT_LE(opened.largest, 100);
+    EXPECT_EQ(opened.faults, QStringList());
+    // One part per level is checked when the current node is in a part.
+    if (c.checked != 0 && c.nodes > 100) {
+      EXPECT_EQ(opened.checked.size(), c.nodes > 10000 ? 2 : 1);
+      QAction *current = sub->findChild<QAction *>(TrayMenuKey::selectNode(c.checked));
+      ASSERT_NE(current, nullptr);
+      EXPECT_TRUE(current->isChecked());
+      auto *part = qobject_cast<QMenu *>(current->parent());
+      ASSERT_NE(part, nullptr);
+      EXPECT_TRUE(part->menuAction()->isChecked());
+    } else {
+      EXPECT_EQ(opened.checked, QStringList());
+    }
     // The last node's entry, wherever it is, selects it.
     QAction *last = sub->findChild<QAction *>(expected.constLast());
     ASSERT_NE(last, nullptr);
     last->trigger();
     EXPECT_EQ(clicked, QStringList{expected.constLast()});
+  }
+}
+
+// The node menu as the builder makes it from a user's lists: only the runs
+// of nodes are split; the headings, the subscriptions' menus and the node
+// groups stay where they are, and a part's name counts the nodes of its own
+// run, wherever the current node is.
+TEST(QtTrayMenu, OwnNodesSubscriptionsAndGroupsKeepTheirPlacesBesideTheParts) {
+  TrayMenuInputs in;
+  QList<qint64> firstMembers;
+  QList<qint64> secondMembers;
+  for (qint64 id = 1; id <= 1131; ++id) {
+    in.nodes.append(node(id, QStringLiteral("Node %1").arg(id), 50));
+    if (id > 600 && id <= 1101) {
+      firstMembers.append(id);
+    } else if (id > 1101) {
+      secondMembers.append(id);
+    }
+  }
+  in.subscriptions = {subscription(10, QStringLiteral("Work"), firstMembers),
+                      subscription(11, QStringLiteral("Home"), secondMembers)};
+  in.groups = {group(7, QStringLiteral("Auto")), group(8, QStringLiteral("Fallback"))};
+  struct Case {
+    qint64 current;
+    QStringList checked; // the checked part menus
+  };
+  const Case cases[] = {
+      {437, {QStringLiteral("401 \u2013 500")}},
+      {600, {QStringLiteral("501 \u2013 600")}},
+      {601, {QStringLiteral("1 \u2013 83")}},    // the first member of "Work"
+      {1101, {QStringLiteral("418 \u2013 501")}}, // its last
+      {1131, {}},                               // in "Home", held at once
+  };
+  QStringList expectedLabels{QStringLiteral("Manual nodes")};
+  for (int part = 0; part < 6; ++part) {
+    expectedLabels.append(QStringLiteral("%1 \u2013 %2").arg(part * 100 + 1).arg(part * 100 + 100));
+  }
+  expectedLabels << QStringLiteral("---") << QStringLiteral("Subscriptions") << QStringLiteral("Work (501)")
+                 << QStringLiteral("Home (30)") << QStringLiteral("---") << QStringLiteral("Node groups")
+                 << QStringLiteral("Auto") << QStringLiteral("Fallback");
+  // Own nodes, then the first subscription's members, then the second's.
+  QStringList expectedKeys;
+  for (qint64 id = 1; id <= 1131; ++id) {
+    expectedKeys.append(TrayMenuKey::selectNode(id));
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.current);
+    in.currentNodeId = c.current;
+    std::unique_ptr<QMenu> menu = QtTrayBackend::buildMenu(TrayMenuBuilder::build(in), [](const QString &) {});
+    QMenu *nodes = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"));
+    ASSERT_NE(nodes, nullptr);
+    const Opened opened = openAll(nodes);
+    EXPECT_EQ(opened.labels, expectedLabels);
+    EXPECT_EQ(opened.keys, expectedKeys);
+    EXPECT_EQ(opened.faults, QStringList());
+    EXPECT_EQ(opened.checked, c.checked);
+    EXPECT_LE(opened.largest, 100);
+    QAction *current = nodes->findChild<QAction *>(TrayMenuKey::selectNode(c.current));
+    ASSERT_NE(current, nullptr);
+    EXPECT_TRUE(current->isChecked());
   }
 }

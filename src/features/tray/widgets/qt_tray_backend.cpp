@@ -1,6 +1,8 @@
 #include "features/tray/widgets/qt_tray_backend.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -35,46 +37,128 @@ QIcon drawnIcon() {
 // is first opened: a node list of thousands is not made into menu entries on
 // every rebuild.
 constexpr qsizetype kFilledWhenOpenedFrom = 200;
-// A menu widget takes longer for each entry added the more it has (adding
-// 128,000 nodes to one takes many seconds): a longer list is split into
-// menus of this many entries each, named by the positions they hold, each
-// filled when it is opened.
-constexpr qsizetype kEntriesPerMenu = 500;
+// A menu widget's cost of being shown grows with every entry it holds
+// (a menu of 500 nodes kept the window waiting 74-130 ms): a run of more
+// node choices than this is split into part menus of at most this many
+// entries each, named by the positions of the nodes they hold and filled
+// when opened. A run too long for one menu of parts gets parts of parts.
+constexpr qsizetype kNodesPerMenu = 100;
 
 using Items = std::shared_ptr<const QList<TrayMenuItem>>;
+using OnClick = std::function<void(const QString &)>;
+// One icon per flag file for a whole menu: a node list holds few flags.
+using Icons = std::shared_ptr<QHash<QString, QIcon>>;
 
-void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count,
-          const std::function<void(const QString &)> &onClick);
+// (The prefix alone: a run of a hundred thousand is walked when its menu
+// opens, and the builder writes only whole keys.)
+bool isNodeChoice(const TrayMenuItem &item) {
+  return item.kind == TrayMenuItem::Kind::check && item.key.startsWith(QLatin1String("select_node:"));
+}
 
-// Fills `menu` with `count` entries of `items` from `from` when it is first
-// opened; more than one menu holds are split into menus that hold them.
-void fillWhenOpened(QMenu *menu, Items items, qsizetype from, qsizetype count,
-                    std::function<void(const QString &)> onClick) {
-  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, items = std::move(items), from, count, onClick] {
-    if (!menu->isEmpty()) {
-      return;
-    }
-    if (count <= kEntriesPerMenu) {
-      fill(menu, items, from, count, onClick);
-      return;
-    }
-    // Parts as even as the split allows, so that the last is not a stub;
-    // as many parts as one menu holds, each split again when that is not
-    // enough.
-    const qsizetype parts = std::min<qsizetype>(kEntriesPerMenu, (count + kEntriesPerMenu - 1) / kEntriesPerMenu);
-    for (qsizetype part = 0; part < parts; ++part) {
-      const qsizetype first = from + count * part / parts;
-      const qsizetype end = from + count * (part + 1) / parts;
-      QMenu *sub = menu->addMenu(QStringLiteral("%1 \u2013 %2").arg(first + 1).arg(end));
-      fillWhenOpened(sub, items, first, end - first, onClick);
+void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count, const OnClick &onClick,
+          const Icons &icons);
+
+// Runs `fillNow` when `menu` is first opened.
+void fillWhenOpened(QMenu *menu, std::function<void()> fillNow) {
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, fillNow = std::move(fillNow)] {
+    if (menu->isEmpty()) {
+      fillNow();
     }
   });
 }
 
-void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count,
-          const std::function<void(const QString &)> &onClick) {
-  for (qsizetype i = from; i < from + count; ++i) {
+void addChoice(QMenu *menu, const TrayMenuItem &item, const OnClick &onClick, const Icons &icons) {
+  QAction *action = menu->addAction(item.label);
+  action->setObjectName(item.key);
+  action->setEnabled(item.enabled);
+  if (item.kind == TrayMenuItem::Kind::check) {
+    action->setCheckable(true);
+    action->setChecked(item.checked);
+    if (!item.iconPath.isEmpty()) {
+      auto icon = icons->constFind(item.iconPath);
+      if (icon == icons->constEnd()) {
+        icon = icons->insert(item.iconPath, QIcon(item.iconPath));
+      }
+      action->setIcon(*icon);
+    }
+  }
+  const QString key = item.key;
+  QObject::connect(action, &QAction::triggered, menu, [onClick, key] {
+    if (!key.isEmpty()) {
+      onClick(key);
+    }
+  });
+}
+
+// The node choices `items[from, from + count)`, which are positions
+// `position + 1` on of their run, with `checkedAt` the index of the checked
+// one (or -1): held at once when few, else split into part menus.
+void addNodeRun(QMenu *menu, const Items &items, qsizetype from, qsizetype count, qsizetype position,
+                qsizetype checkedAt, const OnClick &onClick, const Icons &icons) {
+  if (count <= kNodesPerMenu) {
+    for (qsizetype i = from; i < from + count; ++i) {
+      addChoice(menu, items->at(i), onClick, icons);
+    }
+    return;
+  }
+  // A part lists nodes when the run fits into a menu of such parts, else
+  // parts, and so on; the parts are as even as the split allows, so that
+  // the last is not a stub.
+  qsizetype span = kNodesPerMenu;
+  while (count > span * kNodesPerMenu) {
+    span *= kNodesPerMenu;
+  }
+  const qsizetype parts = (count + span - 1) / span;
+  for (qsizetype part = 0; part < parts; ++part) {
+    const qsizetype first = count * part / parts;
+    const qsizetype end = count * (part + 1) / parts;
+    QMenu *sub = menu->addMenu(QStringLiteral("%1 \u2013 %2").arg(position + first + 1).arg(position + end));
+    sub->setObjectName(QStringLiteral("tray-menu-part"));
+    // The part that holds the checked node shows it as the node does.
+    const bool holdsChecked = checkedAt >= from + first && checkedAt < from + end;
+    if (holdsChecked) {
+      sub->menuAction()->setCheckable(true);
+      sub->menuAction()->setChecked(true);
+    }
+    fillWhenOpened(sub, [sub, items, partFrom = from + first, partCount = end - first,
+                         partPosition = position + first, checkedAt = holdsChecked ? checkedAt : -1, onClick, icons] {
+      addNodeRun(sub, items, partFrom, partCount, partPosition, checkedAt, onClick, icons);
+    });
+  }
+}
+
+void addSubmenu(QMenu *menu, const TrayMenuItem &item, const OnClick &onClick, const Icons &icons) {
+  QMenu *sub = menu->addMenu(item.label);
+  sub->setObjectName(QStringLiteral("tray-menu-") + item.key);
+  sub->menuAction()->setEnabled(item.enabled);
+  sub->menuAction()->setObjectName(item.key);
+  auto children = std::make_shared<const QList<TrayMenuItem>>(item.children);
+  if (item.children.size() < kFilledWhenOpenedFrom) {
+    fill(sub, children, 0, children->size(), onClick, icons);
+  } else {
+    fillWhenOpened(sub, [sub, children, onClick, icons] { fill(sub, children, 0, children->size(), onClick, icons); });
+  }
+}
+
+// The entries `items[from, from + count)`; only a run of node choices is
+// split into parts, the headings, separators and submenus around it stay
+// where they are.
+void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count, const OnClick &onClick,
+          const Icons &icons) {
+  const qsizetype end = from + count;
+  for (qsizetype i = from; i < end;) {
     const TrayMenuItem &item = items->at(i);
+    if (isNodeChoice(item)) {
+      qsizetype runEnd = i;
+      qsizetype checkedAt = -1;
+      while (runEnd < end && isNodeChoice(items->at(runEnd))) {
+        checkedAt = checkedAt < 0 && items->at(runEnd).checked ? runEnd : checkedAt;
+        ++runEnd;
+      }
+      addNodeRun(menu, items, i, runEnd - i, 0, checkedAt, onClick, icons);
+      i = runEnd;
+      continue;
+    }
     switch (item.kind) {
     case TrayMenuItem::Kind::separator:
       menu->addSeparator();
@@ -84,46 +168,21 @@ void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count,
       heading->setEnabled(false);
       break;
     }
-    case TrayMenuItem::Kind::submenu: {
-      QMenu *sub = menu->addMenu(item.label);
-      sub->setObjectName(QStringLiteral("tray-menu-") + item.key);
-      sub->menuAction()->setEnabled(item.enabled);
-      sub->menuAction()->setObjectName(item.key);
-      auto children = std::make_shared<const QList<TrayMenuItem>>(item.children);
-      if (item.children.size() < kFilledWhenOpenedFrom) {
-        fill(sub, children, 0, children->size(), onClick);
-      } else {
-        fillWhenOpened(sub, children, 0, children->size(), onClick);
-      }
+    case TrayMenuItem::Kind::submenu:
+      addSubmenu(menu, item, onClick, icons);
       break;
-    }
     case TrayMenuItem::Kind::plain:
-    case TrayMenuItem::Kind::check: {
-      QAction *action = menu->addAction(item.label);
-      action->setObjectName(item.key);
-      action->setEnabled(item.enabled);
-      if (item.kind == TrayMenuItem::Kind::check) {
-        action->setCheckable(true);
-        action->setChecked(item.checked);
-        if (!item.iconPath.isEmpty()) {
-          action->setIcon(QIcon(item.iconPath));
-        }
-      }
-      const QString key = item.key;
-      QObject::connect(action, &QAction::triggered, menu, [onClick, key] {
-        if (!key.isEmpty()) {
-          onClick(key);
-        }
-      });
+    case TrayMenuItem::Kind::check:
+      addChoice(menu, item, onClick, icons);
       break;
     }
-    }
+    ++i;
   }
 }
 
-void fill(QMenu *menu, const QList<TrayMenuItem> &items, const std::function<void(const QString &)> &onClick) {
+void fill(QMenu *menu, const QList<TrayMenuItem> &items, const OnClick &onClick) {
   auto shared = std::make_shared<const QList<TrayMenuItem>>(items);
-  fill(menu, shared, 0, shared->size(), onClick);
+  fill(menu, shared, 0, shared->size(), onClick, std::make_shared<QHash<QString, QIcon>>());
 }
 
 } // namespace
