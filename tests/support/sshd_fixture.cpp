@@ -1,4 +1,6 @@
 #include "support/sshd_fixture.h"
+
+#include "features/deployment/services/deployment_ssh.h"
 #include "support/event_wait.h"
 
 #include "support/mihomo_standin_env.h"
@@ -58,6 +60,8 @@ void SshdServer::script(const QString &command, const QString &bashScript) {
   QDir(m_dir.path()).mkpath(QStringLiteral("scripted"));
   const QString base = m_dir.filePath(QStringLiteral("scripted/%1").arg(++m_scripts));
   writeText(base + QStringLiteral(".cmd"), command);
+  // A command without input reaches the server with the channel's watcher before it.
+  writeText(base + QStringLiteral(".cmd-watched"), QString::fromUtf8(DeploymentSSH::remoteText(command.toUtf8(), false)));
   writeText(base + QStringLiteral(".sh"), bashScript);
   if (m_scripts == 1) {
     // Commands are routed through the dispatcher from now on.
@@ -125,9 +129,9 @@ bool SshdServer::running() const { return m_process && m_process->state() == QPr
 void SshdServer::start() {
   const QString config = m_dir.filePath(QStringLiteral("sshd_config"));
   const QString dispatch = m_dir.filePath(QStringLiteral("dispatch.sh"));
-  writeText(dispatch, QStringLiteral("for f in %1/scripted/*.cmd; do\n"
+  writeText(dispatch, QStringLiteral("for f in %1/scripted/*.cmd %1/scripted/*.cmd-watched; do\n"
                                      "  [ -e \"$f\" ] || continue\n"
-                                     "  if printf '%s' \"$SSH_ORIGINAL_COMMAND\" | cmp -s - \"$f\"; then exec bash \"${f%.cmd}.sh\"; fi\n"
+                                     "  if printf '%s' \"$SSH_ORIGINAL_COMMAND\" | cmp -s - \"$f\"; then exec bash \"${f%.cmd*}.sh\"; fi\n"
                                      "done\n"
                                      "exec bash -c \"$SSH_ORIGINAL_COMMAND\"\n")
                           .arg(m_dir.path()));

@@ -86,6 +86,21 @@ TEST(DeploymentCommandsTest, InstallerNeedsAPinnedChecksum) {
   EXPECT_EQ(setting::deploymentXrayInstallerSha256.fallback, QLatin1String(kXrayInstallerSha256));
 }
 
+// The checksum this build was configured with is the one the real command
+// carries (the test program gets it straight from the configuration, not
+// through the way the library does).
+TEST(DeploymentCommandsTest, TheConfiguredChecksumIsTheProgramsPin) {
+  const QString configured = QStringLiteral(ZARV_CONFIGURED_XRAY_INSTALLER_SHA256).trimmed().toLower();
+  EXPECT_EQ(QString::fromLatin1(kXrayInstallerSha256), QStringLiteral(ZARV_CONFIGURED_XRAY_INSTALLER_SHA256));
+  const DeploymentToolkit toolkit;
+  if (configured.size() == 64) {
+    EXPECT_TRUE(DeploymentCommands::installXray().contains(QStringLiteral("\nZARV_INSTALLER_SHA256=") + configured));
+    EXPECT_TRUE(toolkit.installXrayCommand().contains(QStringLiteral("\nZARV_INSTALLER_SHA256=") + configured));
+  } else {
+    EXPECT_THROW(toolkit.installXrayCommand(), ArgumentError);
+  }
+}
+
 TEST(DeploymentToolkitTest, InstallCommandUsesThePinFromTheSettings) {
   BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("deployment-boxes")));
   AppStorage storage(store.openBox(QStringLiteral("settings")));

@@ -456,6 +456,8 @@ TEST_F(DeploymentScreenTest, AChangedHostKeyIsShownAndTrustedOnlyByTheUser) {
   idle();
   EXPECT_EQ(service().server(id).fingerprint, remote.offeredKey);
   EXPECT_EQ(remote.last, nullptr);
+  // The red line of the refused key goes with it.
+  EXPECT_EQ(find(QStringLiteral("deployment-error-") + id), nullptr);
 
   // Trusted: the next test connects and expands the card.
   click(QStringLiteral("deployment-test-") + id);
@@ -638,6 +640,53 @@ TEST_F(DeploymentScreenTest, DeployIsTheVerbInEveryLanguageAndPlainInChinese) {
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->text(), QStringLiteral("开始部署"));
   click(QStringLiteral("deployment-deploy-dialog-cancel"));
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// A build without the installer checksum: Deploy says so in the interface
+// language, asks nothing and sends nothing.
+TEST_F(DeploymentScreenTest, DeployInABuildWithoutTheInstallerChecksumSaysSoAndSendsNothing) {
+  struct Unpinned final : DeploymentToolkit {
+    QString installXrayCommand() const override { return DeploymentCommands::installXray(QString()); }
+  } unpinned;
+  DeploymentServer server = fixtureServer();
+  server.status = QStringLiteral("pending");
+  server.privateKey.clear();
+  storeServers({server});
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (!folder.isEmpty()) {
+    AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  }
+  const struct {
+    const char *language;
+    const char *start;
+  } cases[] = {{"en", "Deploying is not available in this build"},
+               {"zh", "此版本未内置 Xray 安装脚本的校验值"},
+               {"ar", "النشر غير متاح في هذا الإصدار"},
+               {"ru", "В этой сборке развёртывание недоступно"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    const QString language = QString::fromLatin1(c.language);
+    AppI18n::setActiveLanguage(language);
+    m_root.reset();
+    show(language);
+    deploymentProvider(*m_container).setToolkit(&unpinned);
+    click(QStringLiteral("deployment-deploy-") + server.id);
+    EXPECT_EQ(dialog(QStringLiteral("deployment-deploy-dialog")), nullptr);
+    EXPECT_TRUE(message().startsWith(QString::fromUtf8(c.start))) << message().toStdString();
+    EXPECT_EQ(remote.last, nullptr);
+    EXPECT_FALSE(deploymentProvider(*m_container).busyServerId());
+    if (!folder.isEmpty()) {
+      m_root->setPalette(AppTheme::dark().palette());
+      m_root->setAutoFillBackground(true);
+      for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1920, 1080)}) {
+        m_root->resize(size);
+        settle();
+        m_root->grab().save(folder + QStringLiteral("/deployment-unavailable-%1-%2.png").arg(language).arg(size.width()));
+      }
+    }
+  }
+  m_root.reset();
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 

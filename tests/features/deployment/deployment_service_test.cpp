@@ -7,6 +7,7 @@
 #include "features/deployment/services/deployment_commands.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/deployment/services/deployment_ssh.h"
+#include "features/deployment/services/deployment_toolkit.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/keyring_fixture.h"
@@ -167,6 +168,19 @@ TEST_F(DeploymentServiceTest, AChangedHostKeyIsStoredOnlyWhenTheUserAcceptsIt) {
   EXPECT_FALSE(failureOf(m_service->acceptHostKey(server.id, QStringLiteral("not a key"))).isEmpty());
   waitForTask(m_service->acceptHostKey(server.id, remote.offeredKey));
   EXPECT_EQ(m_service->server(server.id).fingerprint, remote.offeredKey);
+  // The refusal's message went with the refused key, in the keyring too.
+  EXPECT_EQ(m_service->server(server.id).lastError, QString());
+  EXPECT_FALSE(keyring().contains(QLatin1String("host key changed")));
+
+  // A message of another fault stays when a key is accepted.
+  const QString other = QStringLiteral("Remote command failed (1): apt-get: not found");
+  DeploymentServer failed = m_service->server(server.id);
+  failed.fingerprint = server.fingerprint;
+  failed.lastError = other;
+  store({failed});
+  load();
+  waitForTask(m_service->acceptHostKey(server.id, remote.offeredKey));
+  EXPECT_EQ(m_service->server(server.id).lastError, other);
   waitForTask(m_service->test(server.id));
   EXPECT_TRUE(m_service->server(server.id).lastError.isEmpty());
 }
@@ -381,6 +395,50 @@ TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
   failureOf(m_service->test(server.id));
   EXPECT_EQ(m_service->server(server.id).fingerprint, sshd.hostFingerprint());
   EXPECT_FALSE(m_service->server(server.id).lastError.contains(QLatin1String("host key")));
+}
+
+// A build without the installer checksum: Deploy says so and never reaches
+// the server (no connection, no login, nothing run as root), while the other
+// operations still work.
+TEST_F(DeploymentServiceTest, WithoutTheInstallerChecksumDeployNeverReachesTheServer) {
+  struct Unpinned final : DeploymentToolkit {
+    QString installXrayCommand() const override { return DeploymentCommands::installXray(QString()); }
+  } unpinned;
+  test::SshdServer sshd;
+  ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
+  DeploymentServer server = fresh();
+  server.host = QStringLiteral("127.0.0.1");
+  server.sshPort = sshd.port();
+  server.port = sshd.port() == 443 ? 8443 : 443;
+  server.username = sshd.user();
+  server.authMethod = DeploymentAuthMethod::PrivateKey;
+  server.password.clear();
+  server.sshPrivateKey = sshd.clientKey();
+  server.fingerprint = sshd.hostFingerprint();
+  store({server});
+  load();
+  m_service->setToolkit(&unpinned);
+  EXPECT_FALSE(m_service->canInstallXray());
+
+  // (The fixture's own readiness probe already shows as a connection.)
+  const auto connections = [&] { return sshd.log().count(QLatin1String("Connection from")); };
+  const qsizetype before = connections();
+  const QString failure = failureOf(m_service->deploy(server.id));
+  EXPECT_EQ(failure, deploymentUnavailableText());
+  EXPECT_TRUE(failure.contains(QLatin1String("not available in this build"))) << failure.toStdString();
+  EXPECT_EQ(connections(), before) << sshd.log().toStdString();
+  EXPECT_FALSE(sshd.log().contains(QLatin1String("Accepted publickey")));
+  EXPECT_TRUE(writes.isEmpty()); // the record is as it was: nothing happened
+  EXPECT_EQ(m_service->server(server.id).status, QStringLiteral("pending"));
+  EXPECT_FALSE(m_service->busyServerId());
+
+  // The same server is reachable: the refusal above is the build's, not the network's.
+  failureOf(m_service->test(server.id));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sshd.log().contains(QLatin1String("Accepted publickey")); }, test::kEventWaitMs));
+  EXPECT_GT(connections(), before);
+
+  m_service->setToolkit(nullptr);
+  EXPECT_EQ(m_service->canInstallXray(), QByteArray(kXrayInstallerSha256).size() == 64);
 }
 
 } // namespace

@@ -287,6 +287,47 @@ TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
   }
 }
 
+// A program that quits in the middle of a long remote command (a hung
+// "apt-get") takes the command with it, also where the server ignores the
+// signal request: sshd refuses it for every session with a forced command,
+// as here, and servers before OpenSSH 7.9 do not know it.
+TEST_F(DeploymentSSHTest, ACommandStillRunningEndsWithTheConnection) {
+  m_sshd.script(QStringLiteral("no such command"), QStringLiteral("true\n")); // every session forced from now on
+  const QString pidFile = QDir(m_sshd.dir()).filePath(QStringLiteral("hung.pid"));
+  const auto running = [&]() -> pid_t {
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+      return 0;
+    }
+    const pid_t pid = file.readAll().trimmed().toInt();
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return pid > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll() == QByteArray("sleep\0" "600\0", 10) ? pid
+                                                                                                               : 0;
+  };
+  const auto endIt = qScopeGuard([&] {
+    if (const pid_t pid = running()) {
+      ::kill(pid, SIGKILL);
+    }
+  });
+
+  std::shared_ptr<DeploymentConnection> connection = connect(record());
+  // Still the command's output and status while nothing goes wrong.
+  EXPECT_EQ(waitForTask(connection->run(QStringLiteral("echo out; echo err >&2; exit 0"))), QStringLiteral("out"));
+  EXPECT_EQ(failureOf([&] { waitForTask(connection->run(QStringLiteral("read line; echo \"[$line]\"; exit 3"))); }),
+            QStringLiteral("Remote command failed (3): []"));
+
+  QCoro::Task<QString> hung = connection->run(QStringLiteral("echo $$ > '%1'; exec sleep 600").arg(pidFile),
+                                              std::nullopt, 600s);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return running() != 0; }, test::kEventWaitMs)) << "the command never started";
+  // What the service does when the program quits: close the channel and let it go.
+  connection->close();
+  connection.reset();
+  EXPECT_EQ(failureOf([&] { waitForTask(std::move(hung)); }), QStringLiteral("SSH connection closed"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, test::kEventWaitMs))
+      << "the command outlived its connection\n"
+      << m_sshd.log().right(2000).toStdString();
+}
+
 // Password and keyboard-interactive logins against libssh's own server side:
 // the password answers the hidden questions of the first round, in whatever
 // language they are asked, and nothing else.

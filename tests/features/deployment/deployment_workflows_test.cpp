@@ -479,6 +479,35 @@ TEST_F(DeploymentWorkflowsTest, SharingNeedsARecentXrayAndNeverShowsItsUuid) {
             QStringLiteral("Deploy the node before enabling sharing"));
 }
 
+// A failure's message stays on the card until an operation that gets past
+// that fault succeeds: registering this computer for sharing after its
+// supervisor was missing, switching a shared link after a refused switch.
+TEST_F(DeploymentWorkflowsTest, AFailuresMessageEndsWhenTheOperationSucceeds) {
+  const DeploymentServer server = deployed();
+  const QString uuid = QStringLiteral("99999999-8888-4777-8666-555555555555");
+  m_service->setConnectionOverride(
+      [](DeploymentServer, DeploymentHostKeyCheck) -> QCoro::Task<std::shared_ptr<DeploymentConnection>> {
+        throw StateError(QStringLiteral("The sharing process supervisor is missing."));
+        co_return std::shared_ptr<DeploymentConnection>();
+      });
+  EXPECT_EQ(shareFailure(m_service->prepareSharing(server.id, QStringLiteral("device-1"), QStringLiteral("Desk"), uuid)),
+            QStringLiteral("The sharing process supervisor is missing."));
+  EXPECT_EQ(m_service->server(server.id).lastError, QStringLiteral("The sharing process supervisor is missing."));
+  m_service->setConnectionOverride(remote.opener());
+  waitForTask(m_service->prepareSharing(server.id, QStringLiteral("device-1"), QStringLiteral("Desk"), uuid));
+  EXPECT_EQ(m_service->server(server.id).lastError, QString());
+  EXPECT_FALSE(keyring().contains(QLatin1String("supervisor")));
+
+  m_service->setSharingCheck([&](const QString &, const QString &) { return true; });
+  waitForTask(m_service->generate(server.id, QStringLiteral("Home exit"), DeploymentProtocol::Vmess, 8443,
+                                  QStringLiteral("device-1"), QStringLiteral("Desk")));
+  const QString shared = onlyLink(server.id, DeploymentProtocol::Vmess).identity();
+  EXPECT_EQ(failureOf(m_service->setSharedLinkEnabled(server.id, QStringLiteral("no-such-link"), false)),
+            QStringLiteral("This link does not use network sharing"));
+  waitForTask(m_service->setSharedLinkEnabled(server.id, shared, false));
+  EXPECT_EQ(m_service->server(server.id).lastError, QString());
+}
+
 // The service goes (its container is disposed when the user quits) while a
 // remote command of an operation runs. The command then ends as a closed
 // channel's does, or its output arrives all the same; the operation ends

@@ -224,6 +224,21 @@ TEST_F(NetworkSharingServiceTest, ChannelStatesFollowProbesProcessesAndTheDeploy
   EXPECT_EQ(parsed(m_writes.last())["servers"], OrderedJson::array());
 }
 
+// A channel's message belongs to the channel: switching sharing off ends both,
+// so the node line says how to switch it on instead of an old failure.
+TEST_F(NetworkSharingServiceTest, SwitchingSharingOffEndsTheChannelsMessages) {
+  const QString id = sharedServer().id;
+  m_stored = record(true, {id});
+  auto runtime = std::make_shared<test::FakeSharingRuntime>();
+  runtime->probeAnswers = false;
+  std::unique_ptr<NetworkSharingService> sharing = service(runtime);
+  waitForTask(sharing->load());
+  ASSERT_EQ(sharing->errorFor(id), QStringLiteral("Offline · Retrying"));
+  waitForTask(sharing->setEnabled(false));
+  EXPECT_EQ(sharing->errorFor(id), std::nullopt);
+  EXPECT_EQ(sharing->stateFor(id), SharingChannelState::off);
+}
+
 TEST_F(NetworkSharingServiceTest, StoredRecordsOfAnotherDeviceOrWithBadSubnetsLeaveSharingOff) {
   const QString id = sharedServer().id;
   m_stored = record(true, {id}, QStringLiteral("other-device"));

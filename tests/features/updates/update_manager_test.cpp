@@ -6,11 +6,14 @@
 
 #include "base/async/async.h"
 #include "base/async/completion.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/updates/services/update_connection_guard.h"
+#include "features/updates/models/update_view_model.h"
 #include "features/updates/services/update_manager.h"
+#include "features/updates/services/update_texts.h"
 #include "support/worker_pool_gate.h"
 
 #include <QFile>
@@ -190,8 +193,8 @@ TEST(UpdateManagerInstall, DebHandOffSucceedsOnlyWhenTheOpenerExitsZero) {
   missing.errorText = QStringLiteral("No such file or directory");
   const Case cases[] = {
       {"opened", ok, "(no failure)"},
-      {"opener failed", refused, "Bad state: 无法打开安装包: xdg-open exit status 4"},
-      {"no opener", missing, "Bad state: 无法打开安装包: No such file or directory"},
+      {"opener failed", refused, "xdg-open exit status 4"},
+      {"no opener", missing, "No such file or directory"},
   };
   for (const Case &c : cases) {
     ManagerRig rig;
@@ -202,9 +205,32 @@ TEST(UpdateManagerInstall, DebHandOffSucceedsOnlyWhenTheOpenerExitsZero) {
       return std::nullopt;
     });
     const UpdateInfo info = rig.offer(QStringLiteral("/zarv.deb"), "deb package", PackageFormat::linuxDeb);
-    EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }), c.failure) << c.name;
+    const qsizetype logged = ConnectionLog::instance().entries().size();
+    const QString failure = failureOf([&] { waitForTask(rig.manager.install(info)); });
     const auto opened = rig.system.processes.callsOf(QStringLiteral("xdg-open"));
     ASSERT_EQ(opened.size(), 1u) << c.name;
+    if (c.failure == QStringLiteral("(no failure)")) {
+      EXPECT_EQ(failure, c.failure);
+    } else {
+      // Not a failed download: the package is there, and the user is told where.
+      const QString path = opened[0].arguments.value(0);
+      EXPECT_EQ(failure, QStringLiteral("Bad state: ") + updateText::packageNotOpened + QStringLiteral(": ") + path +
+                             QStringLiteral(" (") + c.failure + QStringLiteral(")"));
+      const UpdateProgress progress = *rig.manager.progressFor(info);
+      EXPECT_EQ(updateView::progressTitle(progress, info, QStringLiteral("en")), QStringLiteral("Package downloaded"));
+      EXPECT_EQ(updateView::progressTitle(progress, info, QStringLiteral("zh")), QStringLiteral("安装包已下载"));
+      EXPECT_EQ(updateView::progressTitle(progress, info, QStringLiteral("ar")), QStringLiteral("تم تنزيل الحزمة"));
+      const QString message = updateView::progressMessage(progress, QStringLiteral("en"));
+      EXPECT_TRUE(message.startsWith(QStringLiteral("The package was downloaded but could not be opened. Open it with "
+                                                    "your software installer: ") + path))
+          << message.toStdString();
+      EXPECT_TRUE(updateView::progressMessage(progress, QStringLiteral("de")).startsWith(QStringLiteral("Das Paket wurde")));
+      // The log names the step that failed.
+      const QStringList lines = ConnectionLog::instance().entries().mid(logged);
+      ASSERT_FALSE(lines.isEmpty()) << c.name;
+      EXPECT_TRUE(lines.last().contains(QStringLiteral("installing failed: "))) << lines.last().toStdString();
+      EXPECT_FALSE(lines.last().contains(QStringLiteral("failed failed"))) << lines.last().toStdString();
+    }
     EXPECT_TRUE(opened[0].arguments.value(0).endsWith(QStringLiteral("Zarv-Setup.deb")));
     EXPECT_TRUE(QFile::exists(opened[0].arguments.value(0))) << "the package stays in place";
     EXPECT_TRUE(rig.coreCalls.isEmpty()) << "the core keeps running";
@@ -220,8 +246,14 @@ TEST(UpdateManagerInstall, AFailedVerificationNeverInstalls) {
   ManagerRig rig;
   UpdateInfo info = rig.offer(QStringLiteral("/Zarv.AppImage"), "package");
   info.sha256 = sha256Of("something else");
+  const qsizetype logged = ConnectionLog::instance().entries().size();
   EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }),
             QStringLiteral("Bad state: SHA256 校验失败，请重新下载"));
+  // The download checks the package itself: the log names that step, not
+  // the state the failure left behind ("failed failed").
+  const QStringList lines = ConnectionLog::instance().entries().mid(logged);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().contains(QStringLiteral("[update] downloading failed: "))) << lines.last().toStdString();
   EXPECT_TRUE(rig.coreCalls.isEmpty());
   EXPECT_TRUE(rig.system.launches.empty());
   EXPECT_FALSE(rig.record().has_value());

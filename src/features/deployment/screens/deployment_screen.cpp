@@ -556,6 +556,13 @@ QCoro::Task<void> DeploymentScreen::deploy(QString id) {
     co_return;
   }
   const DesktopI18nContext i18n(this);
+  if (!m_service.canInstallXray()) {
+    // Said before anything is asked or sent.
+    message(i18n.tr(QStringLiteral("Deploying is not available in this build: it was made without the checksum of the "
+                                   "Xray installer. Nothing was sent to the server. Use an official release to deploy."),
+                    QStringLiteral("此版本未内置 Xray 安装脚本的校验值，无法部署。未向服务器发送任何内容，请使用正式发布版本进行部署。")));
+    co_return;
+  }
   const bool yes = co_await askDeploymentConfirm(
       this, QStringLiteral("deployment-deploy-dialog"), i18n.tr(QStringLiteral("Deploy node"), QStringLiteral("部署节点")),
       i18n.tr(QStringLiteral("Install Xray on {host} and replace its configuration, keeping a backup. Existing generated "

@@ -7,8 +7,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+// Given by the build (empty unless the release sets it): a build whose
+// definition went astray stops here instead of shipping without the pin.
 #ifndef ZARV_XRAY_INSTALLER_SHA256
-#define ZARV_XRAY_INSTALLER_SHA256 ""
+#error "ZARV_XRAY_INSTALLER_SHA256 is not defined for this file: see src/features/deployment/CMakeLists.txt"
 #endif
 
 namespace zarv {

@@ -596,7 +596,14 @@ QCoro::Task<void> DeploymentService::acceptHostKey(QString id, QString fingerpri
     }
     DeploymentServerChanges changes;
     changes.fingerprint = fingerprint;
-    const DeploymentServer accepted = server(id).copyWith(changes);
+    // The refusal's message names the key now trusted: that fault is gone.
+    // Any other message (a later failure of another kind) stays.
+    const DeploymentServer current = server(id);
+    if (!current.fingerprint.isEmpty() && current.lastError.contains(fingerprint) &&
+        current.lastError.contains(current.fingerprint)) {
+      changes.lastError = QString();
+    }
+    const DeploymentServer accepted = current.copyWith(changes);
     co_await replace(accepted);
     m_offeredHostKeys.remove(id);
   });

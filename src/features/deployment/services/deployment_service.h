@@ -83,8 +83,14 @@ public:
   int nextPort(const QString &serverId, DeploymentProtocol protocol, bool useLocalNetwork) const;
   void dispose();
 
+  // Whether this build can install Xray on a server: it needs the pinned
+  // installer checksum (the release's, or the one the settings hold).
+  bool canInstallXray() const;
+
   // The remote workflows. Each fails with a StateError carrying the user
   // text; a remote failure is masked and kept as the record's "lastError".
+  // deploy() refuses at once, before connecting and without touching the
+  // record, when this build cannot install Xray.
   QCoro::Task<void> deploy(QString serverId);
   QCoro::Task<void> generate(QString serverId, QString name, DeploymentProtocol protocol, int port,
                              QString egressDeviceId, QString egressDeviceName);
@@ -147,6 +153,9 @@ private:
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// Why Deploy does nothing in a build without the installer checksum, in the
+// current language.
+QString deploymentUnavailableText();
 // Throws StateError (FormatException for a bad self-signed name) with the user text.
 void validateDeploymentTLS(const DeploymentServer &server, bool allowIncomplete = false);
 // The descriptive text of a failure: its kind and its message.

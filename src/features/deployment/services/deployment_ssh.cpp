@@ -445,6 +445,26 @@ void capture(QString &into, const QString &piece, qsizetype limit, qsizetype kep
   }
 }
 
+// Put before a command that reads nothing: a watcher holds the channel's
+// standard input, which this side keeps open, and the command reads an empty
+// input instead. When the channel or the whole connection goes (a time-out,
+// the program quitting or dying, a dropped network), the server closes that
+// input and the watcher ends the command's process group, so a hung
+// "apt-get" does not go on alone. A server's own signal handling cannot be
+// relied on for this: servers older than OpenSSH 7.9, and every session
+// with a forced command, ignore the signal request.
+constexpr char kEndsWithTheChannel[] = "exec 3<&0 </dev/null\n"
+                                       "{ cat >/dev/null; kill -s KILL 0; } <&3 >/dev/null 2>&1 &\n"
+                                       "exec 3<&-\n";
+
+} // namespace
+
+QByteArray DeploymentSSH::remoteText(const QByteArray &command, bool hasInput) {
+  return hasInput ? command : QByteArray(kEndsWithTheChannel) + command;
+}
+
+namespace {
+
 WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, const QByteArray &command,
                       const std::optional<QByteArray> &input, bool snapshot) {
   WorkResult result;
@@ -464,7 +484,8 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
     libSsh().ssh_channel_free(channel);
     return result;
   };
-  if (libSsh().ssh_channel_open_session(channel) != SSH_OK || libSsh().ssh_channel_request_exec(channel, command.constData()) != SSH_OK) {
+  const QByteArray text = DeploymentSSH::remoteText(command, input.has_value());
+  if (libSsh().ssh_channel_open_session(channel) != SSH_OK || libSsh().ssh_channel_request_exec(channel, text.constData()) != SSH_OK) {
     return fail();
   }
   if (input) {
@@ -476,8 +497,10 @@ WorkResult runCommand(const std::shared_ptr<DeploymentSSH::Session> &session, co
       }
       written += n;
     }
+    libSsh().ssh_channel_send_eof(channel);
   }
-  libSsh().ssh_channel_send_eof(channel);
+  // Without input the channel's standard input stays open for the watcher
+  // until the channel is closed below.
 
   QStringDecoder outDecoder(QStringDecoder::Utf8);
   QStringDecoder errDecoder(QStringDecoder::Utf8);

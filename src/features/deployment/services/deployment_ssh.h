@@ -85,6 +85,10 @@ public:
 
   // The "SHA256:..." form of a SHA-256 digest, as OpenSSH shows it.
   static QString fingerprintOf(const QByteArray &sha256);
+  // The text the server is asked to run for a command: a command without
+  // input is ended with the channel that runs it. The command's own text is
+  // kept whole at its end.
+  static QByteArray remoteText(const QByteArray &command, bool hasInput);
 
 private:
   DeploymentSSH(std::shared_ptr<Session> session, QString fingerprint);

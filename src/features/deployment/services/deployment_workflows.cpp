@@ -157,7 +157,27 @@ QString DeploymentService::installXrayCommand() const {
   return m_toolkit ? m_toolkit->installXrayCommand() : DeploymentCommands::installXray();
 }
 
+bool DeploymentService::canInstallXray() const {
+  try {
+    (void)installXrayCommand();
+    return true;
+  } catch (const ArgumentError &) {
+    return false;
+  }
+}
+
+QString deploymentUnavailableText() {
+  return pickCurrentUtf8("Deploying is not available in this build: it was made without the checksum of the Xray "
+                         "installer. Nothing was sent to the server. Use an official release to deploy.",
+                         "此版本未内置 Xray 安装脚本的校验值，无法部署。未向服务器发送任何内容，请使用正式发布版本进行部署。");
+}
+
 QCoro::Task<void> DeploymentService::deploy(QString serverId) {
+  // Checked before the connection: without the pin the installation step
+  // would refuse only after the dependencies were installed as root.
+  if (!canInstallXray()) {
+    throw StateError(deploymentUnavailableText());
+  }
   QCoro::Task<void> operation =
       exclusive(serverId, [this, serverId]() -> QCoro::Task<void> { co_await configure(serverId, true); });
   co_await std::move(operation);
@@ -567,6 +587,8 @@ QCoro::Task<void> DeploymentService::setSharedLinkEnabled(QString serverId, QStr
       co_await connection->run(apply, config);
       DeploymentServerChanges changes;
       changes.links = links;
+      // The server was reached and changed: an earlier failure's message is over.
+      changes.lastError = QString();
       const DeploymentServer switched = server(serverId).copyWith(changes);
       co_await replace(switched);
       co_return;
@@ -625,6 +647,14 @@ QCoro::Task<DeploymentNetworkShare> DeploymentService::prepareSharing(QString se
       const DeploymentRemoteSnapshot written =
           writtenSnapshot(config, snapshot.tlsMode, snapshot.certName, snapshot.certFingerprint);
       co_await synchronize(serverId, written);
+      if (!server(serverId).lastError.isEmpty()) {
+        // This computer is registered on the server: the failure of an
+        // earlier attempt (a missing sharing supervisor, a refused key) is over.
+        DeploymentServerChanges cleared;
+        cleared.lastError = QString();
+        const DeploymentServer done = server(serverId).copyWith(cleared);
+        co_await replace(done);
+      }
       share = prepared;
       co_return;
     } catch (...) {

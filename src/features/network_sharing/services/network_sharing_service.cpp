@@ -530,6 +530,8 @@ QCoro::Task<void> NetworkSharingService::setEnabled(bool value) {
     } else {
       m_enabled = false;
       setOverride(false);
+      // The channels' messages (offline, failed to start) end with the channels.
+      m_messages.clear();
       notify();
       co_await stopAll();
       if (!self) {

@@ -70,6 +70,11 @@ bool isIndeterminate(const UpdateProgress &progress) {
   return progress.phase == UpdatePhase::verifying || progress.phase == UpdatePhase::installing;
 }
 
+bool packageNotOpened(const QString &message) {
+  const QString prefix = QStringLiteral("Bad state: ");
+  return (message.startsWith(prefix) ? message.mid(prefix.size()) : message).startsWith(updateText::packageNotOpened);
+}
+
 QString progressTitle(const UpdateProgress &progress, const UpdateInfo &info, const QString &language) {
   switch (progress.phase) {
   case UpdatePhase::starting:
@@ -84,6 +89,9 @@ QString progressTitle(const UpdateProgress &progress, const UpdateInfo &info, co
     return pick("Download complete", "下载完成", language);
   case UpdatePhase::failed:
     break;
+  }
+  if (progress.message && packageNotOpened(*progress.message)) {
+    return pick("Package downloaded", "安装包已下载", language);
   }
   return pick("Download failed", "下载失败", language);
 }
@@ -155,6 +163,8 @@ QString localizeMessage(const QString &message, const QString &language) {
       {updateText::anotherDownload, "Another version is downloading; please try again later"},
       {updateText::downloadCancelled, "Download cancelled"},
       {updateText::openerFailed, "Cannot open the installation package"},
+      {updateText::packageNotOpened,
+       "The package was downloaded but could not be opened. Open it with your software installer"},
       {updateText::downloadTimedOut, "The download server was too slow; the download stopped. Please try again later"},
       {updateText::packageTooLarge, "The package exceeds the size limit; the download stopped"},
   };

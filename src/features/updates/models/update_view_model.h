@@ -29,6 +29,9 @@ QString updateButtonText(bool prepared, const QString &language);
 // The progress view.
 bool isFailed(const UpdateProgress &progress);
 bool isFinishing(const UpdateProgress &progress);
+// The failure of a package that was downloaded and verified but that the
+// desktop could not open: the download itself did not fail.
+bool packageNotOpened(const QString &message);
 // A moving bar without a value.
 bool isIndeterminate(const UpdateProgress &progress);
 QString progressTitle(const UpdateProgress &progress, const UpdateInfo &info, const QString &language);

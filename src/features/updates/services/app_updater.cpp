@@ -255,7 +255,9 @@ QCoro::Task<void> AppUpdater::install(QString file, PackageFormat format) {
     if (reason.isEmpty()) {
       reason = QString::fromUtf8("xdg-open exit status %1").arg(result.exitCode);
     }
-    throw StateError(updateText::openerFailed + QString::fromUtf8(": ") + reason);
+    // The download itself succeeded: say where the package is.
+    throw StateError(updateText::packageNotOpened + QString::fromUtf8(": ") + QDir::toNativeSeparators(file) +
+                     QString::fromUtf8(" (") + reason + QString::fromUtf8(")"));
   }
 }
 

@@ -160,6 +160,9 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
   const std::shared_ptr<bool> alive = m_alive;
   m_isInstalling = true;
   bool hookCalled = false;
+  // The step the installation is in, for the log: the progress itself reads
+  // "failed" once a step has failed.
+  UpdatePhase reached = UpdatePhase::downloading;
   std::exception_ptr failure;
   try {
     const QString file = co_await download(info);
@@ -167,6 +170,7 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
     if (m_cancelled) {
       throw StateError(updateText::updateCancelled);
     }
+    reached = UpdatePhase::verifying;
     setProgress(UpdateProgress{UpdatePhase::verifying, info.sizeBytes, info.sizeBytes, 0, std::nullopt});
     // The prepared file may have been downloaded long before.
     co_await m_updater.verifyPackage(file, info);
@@ -174,6 +178,7 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
     if (m_cancelled) {
       throw StateError(updateText::updateCancelled);
     }
+    reached = UpdatePhase::installing;
     setProgress(UpdateProgress{UpdatePhase::installing, 0, 0, 0, std::nullopt});
     hookCalled = true;
     if (m_hooks.beforeInstall) {
@@ -196,9 +201,9 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
     std::rethrow_exception(failure);
   }
   if (failure) {
-    const QString phase = m_progress ? updatePhaseName(m_progress->phase) : QString::fromUtf8("starting");
     ConnectionLog::instance().record(QString::fromUtf8("ERROR"), QString::fromUtf8("update"),
-                                     phase + QString::fromUtf8(" failed: ") + describeException(failure));
+                                     updatePhaseName(reached) + QString::fromUtf8(" failed: ") +
+                                         describeException(failure));
     if (hookCalled && m_hooks.restoreAfterFailedInstall) {
       try {
         co_await m_hooks.restoreAfterFailedInstall();

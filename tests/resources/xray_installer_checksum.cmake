@@ -1,0 +1,58 @@
+# Configures the project with a known installer checksum in a scratch folder,
+# compiles the installer's source file with exactly the command that build
+# would use, and looks for the checksum in the object file: a checksum given
+# at configure time must end up in the program, not only in the cache.
+#
+#   cmake -DSOURCE=<tree> -DSCRATCH=<folder> -P xray_installer_checksum.cmake
+set(checksum "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")
+file(REMOVE_RECURSE "${SCRATCH}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${SCRATCH}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+          -DZARV_BUILD_TESTS=OFF -DZARV_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+          -DZARV_XRAY_INSTALLER_SHA256=${checksum}
+  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "Configuring with a checksum failed (${status}):\n${output}")
+endif()
+
+file(READ "${SCRATCH}/compile_commands.json" commands)
+string(JSON count LENGTH "${commands}")
+math(EXPR last "${count} - 1")
+set(command "")
+foreach(index RANGE ${last})
+  string(JSON file GET "${commands}" ${index} file)
+  if(file MATCHES "/features/deployment/services/deployment_commands\\.cpp$")
+    string(JSON command GET "${commands}" ${index} command)
+    string(JSON directory GET "${commands}" ${index} directory)
+    break()
+  endif()
+endforeach()
+if(command STREQUAL "")
+  message(FATAL_ERROR "No compile command of its own for deployment_commands.cpp: it went into a batch, "
+                      "without the definition the file needs")
+endif()
+
+# The same command, writing its object where this check can read it.
+separate_arguments(arguments UNIX_COMMAND "${command}")
+set(compile "")
+set(skip FALSE)
+foreach(argument ${arguments})
+  if(skip)
+    set(skip FALSE)
+  elseif(argument STREQUAL "-o")
+    set(skip TRUE)
+  else()
+    list(APPEND compile "${argument}")
+  endif()
+endforeach()
+set(object "${SCRATCH}/deployment_commands_check.o")
+execute_process(COMMAND ${compile} -o "${object}" WORKING_DIRECTORY "${directory}"
+                OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "Compiling deployment_commands.cpp as the build would failed (${status}):\n${output}")
+endif()
+file(STRINGS "${object}" found REGEX "${checksum}")
+file(REMOVE_RECURSE "${SCRATCH}")
+if(found STREQUAL "")
+  message(FATAL_ERROR "The configured installer checksum is not in the compiled deployment_commands.cpp")
+endif()
