@@ -5,6 +5,7 @@
 #include "base/async/completion.h"
 #include "base/async/worker_task.h"
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "base/json/yaml_safe_json.h"
 #include "mihomo/connection_health_exception.h"
 #include "mihomo/connection_health_monitor.h"
@@ -98,6 +99,24 @@ OrderedJson member(const OrderedJson &object, const char *key) {
   return it == object.end() ? OrderedJson() : *it;
 }
 
+// The log and the console read fixed messages in English, whatever the
+// interface language; the state keeps the fixed text for the screen. A
+// failure's text form is put in English by the log's own rule; a bare fixed
+// message (the health checks' texts) is looked up whole.
+QString inEnglish(const QString &text) {
+  const bool chinese = std::any_of(text.begin(), text.end(),
+                                   [](QChar c) { return c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF; });
+  if (!chinese) {
+    return text;
+  }
+  const QString english = failureTextInEnglish(text);
+  if (english != text) {
+    return english;
+  }
+  const QString fixed = userMessage(text, QStringLiteral("en"));
+  return fixed != withoutFailureClassNames(text).trimmed() ? fixed : text;
+}
+
 void writeConsole(const QString &line) {
   std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
   std::fflush(stdout);
@@ -189,7 +208,7 @@ void MihomoBridge::setState(const MihomoState &next) {
     }
     QString message = mihomoStatusName(current.status) + QStringLiteral(" -> ") + mihomoStatusName(next.status);
     if (next.errorMessage) {
-      message += QStringLiteral(": ") + *next.errorMessage;
+      message += QStringLiteral(": ") + inEnglish(*next.errorMessage);
     }
     m_onLog(level, kConnection, message);
   }
@@ -197,8 +216,9 @@ void MihomoBridge::setState(const MihomoState &next) {
 }
 
 void MihomoBridge::recordHealth(const QString &text) {
-  m_onLog(QStringLiteral("WARNING"), kConnection, text);
-  writeConsole(QStringLiteral("[Zarv connection] ") + text);
+  const QString english = inEnglish(text);
+  m_onLog(QStringLiteral("WARNING"), kConnection, english);
+  writeConsole(QStringLiteral("[Zarv connection] ") + english);
 }
 
 // ---------------------------------------------------------------------------
@@ -498,11 +518,12 @@ QCoro::Task<void> MihomoBridge::configurationFailed(std::exception_ptr failure, 
     failed.clearConnectedSince = true;
     setState(state().copyWith(MihomoStatus::error, failed));
   }
-  recordHealth(QStringLiteral("Connection stopped: ") + text);
+  recordHealth(QStringLiteral("Connection stopped: ") + inEnglish(text));
   try {
     co_await m_cleanup();
   } catch (...) {
-    writeConsole(QStringLiteral("System proxy cleanup failed: ") + describeException(std::current_exception()));
+    writeConsole(QStringLiteral("System proxy cleanup failed: ") +
+                 inEnglish(describeException(std::current_exception())));
   }
   if (!*alive) {
     co_return;

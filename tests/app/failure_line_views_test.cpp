@@ -69,4 +69,46 @@ TEST_F(FailureLineViews, TheMissingCoreReadsWholeOrOnHover) {
   }
 }
 
+// Failures that used to reach the screen in English (the desktop proxy) or
+// with the reason lost (no polkit service): each reads in the interface
+// language where the home page and the sidebar name it.
+TEST_F(FailureLineViews, DesktopProxyAndAuthorizationFailuresReadInTheInterfaceLanguage) {
+  struct Case {
+    const char *name;
+    QString failure;
+    QString fixed; // the English fixed text, not on a screen in another language
+  };
+  const Case cases[] = {
+      {"system-proxy", QStringLiteral("Bad state: Could not update system proxy settings."),
+       QStringLiteral("Could not update system proxy settings.")},
+      {"no-polkit", QStringLiteral("Bad state: 无法为核心申请系统授权：polkit 系统服务未运行。请安装并启动 polkit 服务（polkitd 软件包）后重试。"),
+       QStringLiteral("The core cannot ask for system authorization")},
+  };
+  for (const Case &c : cases) {
+    MihomoState state;
+    state.status = MihomoStatus::error;
+    state.errorMessage = c.failure;
+    mihomoStateProvider(*m_container).setValue(state);
+    lastConnectFailureProvider(*m_container).setValue(c.failure);
+    settle();
+    for (const char *code : {"en", "zh", "ar"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(std::string(c.name) + " in " + code);
+      setLanguage(language);
+      app().resize(QSize(1280, 720));
+      app().router().go(QStringLiteral("/home"));
+      finishPageChange();
+      settle();
+      EXPECT_TRUE(app().grab().save(screenshotPath(QStringLiteral("%1-%2-1280x720.png").arg(QLatin1String(c.name), language))));
+      auto *line = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
+      ASSERT_NE(line, nullptr);
+      ASSERT_TRUE(line->isVisible());
+      const QString whole = userMessage(c.failure, language);
+      EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
+      EXPECT_EQ(line->text().contains(c.fixed), language == QLatin1String("en") && c.fixed.startsWith("The core"))
+          << line->text().toStdString();
+    }
+  }
+}
+
 } // namespace

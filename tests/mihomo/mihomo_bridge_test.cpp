@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -363,10 +364,23 @@ TEST_F(MihomoBridgeTest, FrozenExitCountersRaiseEgressFailedAndTheExitIsGivenUpA
   waitForTask(m_bridge->selectProxy(QStringLiteral("node-a")));
   const qint64 pid = m_bridge->runtime().processId();
 
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  testing::internal::CaptureStdout();
   nextCheck();
+  const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
   EXPECT_EQ(state().status, MihomoStatus::recovering);
   EXPECT_TRUE(state().egressFailed);
   EXPECT_EQ(state().errorMessage, bridge_texts::egressFailed());
+  // The console and the log read fixed English messages in a Chinese
+  // interface; the state keeps the fixed text the screen translates.
+  EXPECT_TRUE(console.contains(QStringLiteral("[Zarv connection] The proxy exit check failed"))) << console.toStdString();
+  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING The proxy exit check failed"))) << m_log.join('\n').toStdString();
+  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING connected -> recovering: The proxy exit check failed")))
+      << m_log.join('\n').toStdString();
+  static const QRegularExpression chinese(QStringLiteral("[\\x{3400}-\\x{9fff}]"));
+  EXPECT_FALSE(console.contains(chinese)) << console.toStdString();
+  EXPECT_TRUE(m_log.filter(chinese).isEmpty()) << m_log.filter(chinese).join('\n').toStdString();
   for (int check = 2; check <= 4; ++check) { // 60, 90 and 120 s: no restart
     nextCheck();
     EXPECT_EQ(state().status, MihomoStatus::recovering);

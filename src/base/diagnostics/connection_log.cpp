@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -161,6 +162,63 @@ const RedactionPatterns &compiledPatterns() {
     return patterns;
   }();
   return compiled;
+}
+
+// Whether a "key: value" match is a sentence that happens to use one of the
+// keys' words ("The core cannot ask for system authorization: pkexec is not
+// installed."), not a field. Only an unquoted key followed by a colon can be
+// prose, and only when it follows a word and a blank, as a sentence's words
+// do (a field starts its line or follows a separator). Even then the value
+// is kept only when it is a plain word that the sentence goes on after: a
+// token, a digest or the text's last word is still taken for a secret.
+bool proseNotField(const QString &text, const QRegularExpressionMatch &match) {
+  const QString key = match.captured(1);
+  if (key.contains(QLatin1Char('=')) || key.contains(QLatin1Char('"')) || key.contains(QLatin1Char('\'')) ||
+      key.contains(QLatin1Char('\\'))) {
+    return false;
+  }
+  qsizetype before = match.capturedStart() - 1;
+  if (before < 0 || !text.at(before).isSpace()) {
+    return false;
+  }
+  while (before >= 0 && text.at(before).isSpace()) {
+    --before;
+  }
+  if (before < 0 || !text.at(before).isLetter()) {
+    return false;
+  }
+  const QString value = match.captured().mid(key.size());
+  if (value.isEmpty() || !std::all_of(value.begin(), value.end(), [](QChar c) { return c.isLetter(); })) {
+    return false;
+  }
+  qsizetype after = match.capturedEnd();
+  if (after >= text.size() || !text.at(after).isSpace()) {
+    return false;
+  }
+  while (after < text.size() && text.at(after).isSpace()) {
+    ++after;
+  }
+  return after < text.size() && text.at(after).isLetter();
+}
+
+QString redactSecretValues(const QString &text, const QRegularExpression &secretValue) {
+  QString out;
+  qsizetype last = 0;
+  auto matches = secretValue.globalMatch(text);
+  while (matches.hasNext()) {
+    const QRegularExpressionMatch match = matches.next();
+    if (proseNotField(text, match)) {
+      continue;
+    }
+    out += QStringView(text).mid(last, match.capturedStart() - last);
+    out += match.captured(1) + QStringLiteral("[redacted]");
+    last = match.capturedEnd();
+  }
+  if (last == 0) {
+    return text;
+  }
+  out += QStringView(text).mid(last);
+  return out;
 }
 
 } // namespace
@@ -564,7 +622,7 @@ QString ConnectionLog::redact(const QString &text) {
   result.replace(shareLink, QStringLiteral("[proxy link redacted]"));
   result.replace(userInfo, QStringLiteral("\\1[redacted]@"));
   result.replace(authScheme, QStringLiteral("[credentials redacted]"));
-  result.replace(secretValue, QStringLiteral("\\1[redacted]"));
+  result = redactSecretValues(result, secretValue);
   result.replace(quotedId, QStringLiteral("\\1[redacted]"));
   result.replace(bearer, QStringLiteral("Bearer [redacted]"));
 

@@ -37,7 +37,14 @@ int AppLanguage::indexOf(const QString &code) {
 QString AppLanguage::listLabel(const QString &interfaceLanguage) const {
   const bool ownNameOnly =
       interfaceLanguage == QLatin1String("zh") || interfaceLanguage == code || nativeName == englishName;
-  return ownNameOnly ? nativeName : nativeName + QStringLiteral(" / ") + englishName;
+  if (ownNameOnly) {
+    return nativeName;
+  }
+  // A list line takes its direction from its first letter: an own name
+  // written right to left would turn the line and put the English name first.
+  // A left-to-right mark keeps the own name first, as in every other line.
+  const QString lead = nativeName.isRightToLeft() ? QString(QChar(0x200E)) : QString();
+  return lead + nativeName + QStringLiteral(" / ") + englishName;
 }
 
 } // namespace zarv

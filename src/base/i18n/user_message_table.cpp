@@ -17,6 +17,7 @@ constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/failure_explanation_rows.inc"
 #include "base/i18n/bounded_input_rows.inc"
 #include "base/i18n/update_package_failure_rows.inc"
+#include "base/i18n/language_follow_rows.inc"
 };
 
 } // namespace

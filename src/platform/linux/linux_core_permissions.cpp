@@ -50,6 +50,10 @@ QString noAuthenticationAgentText() {
                         "或启动认证代理后重试。");
 }
 
+QString noAuthorityText() {
+  return QStringLiteral("无法为核心申请系统授权：polkit 系统服务未运行。请安装并启动 polkit 服务（polkitd 软件包）后重试。");
+}
+
 // A core given the capabilities by hand, but left writable by its user or
 // others: whoever may change it would run anything with them.
 QString coreOwnershipText(const QString &core) {
@@ -57,12 +61,25 @@ QString coreOwnershipText(const QString &core) {
       .arg(core);
 }
 
-// pkexec ends with 127 both when the user was not authorised and when it
-// could not ask at all; only its own words tell the two apart.
-bool noAuthenticationAgent(const ProcessResult &result) {
+// pkexec ends with 127 when the user was not authorised and when it could not
+// ask at all; only its own words tell them apart. Without a running polkit
+// service it cannot reach the authority; without an agent in the session and
+// without a terminal it fails to create its own textual agent (or, in older
+// versions, says no agent was found).
+enum class PkexecRefusal { asked, noAuthority, noAgent };
+
+PkexecRefusal pkexecRefusal(const ProcessResult &result) {
+  if (result.timedOut || result.exitCode != 127) {
+    return PkexecRefusal::asked;
+  }
   const QByteArray said = result.standardError;
-  return result.exitCode == 127 &&
-         (said.contains("No authentication agent") || said.contains("Error getting authority"));
+  if (said.contains("Error getting authority")) {
+    return PkexecRefusal::noAuthority;
+  }
+  if (said.contains("Error creating textual authentication agent") || said.contains("No authentication agent")) {
+    return PkexecRefusal::noAgent;
+  }
+  return PkexecRefusal::asked;
 }
 
 } // namespace
@@ -230,7 +247,7 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   });
   const CoreAccessLook look = co_await std::move(looking);
   if (!*alive) {
-    throw StateError(message(tun));
+    throw CoreAccessException(message(tun));
   }
   if (!look.ready.isEmpty()) {
     co_return look.ready;
@@ -243,7 +260,7 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   // No request could be shown: a core set up by hand that only wants its
   // owner and mode is the simpler repair, else what is missing.
   const auto cannotAsk = [&look, &path](const QString &missing) {
-    return StateError(look.unowned.isEmpty() ? missing : coreOwnershipText(path));
+    return CoreAccessException(look.unowned.isEmpty() ? missing : coreOwnershipText(path));
   };
 
   QString why;
@@ -268,7 +285,7 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   });
   co_await std::move(copying);
   if (!*alive) {
-    throw StateError(message(tun));
+    throw CoreAccessException(message(tun));
   }
 
   QStringList arguments;
@@ -281,7 +298,7 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   const QString pkexec = QStringLiteral("pkexec");
   const ProcessResult result = co_await m_runner.run(pkexec, arguments, options);
   if (!*alive) {
-    throw StateError(message(tun));
+    throw CoreAccessException(message(tun));
   }
   if (!result.started) {
     logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup: pkexec cannot be started: ") +
@@ -299,10 +316,15 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
             (result.timedOut ? QStringLiteral("Privileged core setup timed out")
                              : QStringLiteral("Privileged core setup failed with exit status %1").arg(result.exitCode)) +
                 (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
-    if (!result.timedOut && noAuthenticationAgent(result)) {
+    switch (pkexecRefusal(result)) {
+    case PkexecRefusal::noAuthority:
+      throw cannotAsk(noAuthorityText());
+    case PkexecRefusal::noAgent:
       throw cannotAsk(noAuthenticationAgentText());
+    case PkexecRefusal::asked:
+      break;
     }
-    throw StateError(message(tun));
+    throw CoreAccessException(message(tun));
   }
   QCoro::Task<bool> checking = onWorker([installed, sha256, tun, staging, installedCopyQualifies] {
     const bool usable = installedCopyQualifies(installed, sha256, tun);
@@ -313,11 +335,11 @@ QCoro::Task<QString> LinuxCorePermissions::ensureAccess(QString path, bool tun) 
   });
   const bool usable = co_await std::move(checking);
   if (!*alive) {
-    throw StateError(message(tun));
+    throw CoreAccessException(message(tun));
   }
   if (!usable) {
     logLine(QStringLiteral("WARNING"), QStringLiteral("Privileged core setup left no usable copy at ") + installed);
-    throw StateError(message(tun));
+    throw CoreAccessException(message(tun));
   }
   co_return installed;
 }

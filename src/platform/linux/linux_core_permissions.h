@@ -17,6 +17,8 @@
 // Nothing is cached: every call checks the file system again, so a copy that
 // was removed or altered is set up again.
 
+#include "base/exceptions.h"
+
 #include <QString>
 
 #include <chrono>
@@ -29,6 +31,17 @@ template <typename T> class Task;
 namespace zarv {
 
 class ProcessRunner;
+
+// The core could not get its capabilities: the request was refused,
+// dismissed or not answered in time, or it could not be shown (no pkexec, no
+// authentication agent, no polkit service, the setup program missing or not
+// trusted, a capable core with the wrong owner or mode). Asking again for the
+// next node would only ask the user again: callers that try several nodes
+// stop at this one.
+class CoreAccessException : public StateError {
+public:
+  using StateError::StateError;
+};
 
 class LinuxCorePermissions {
 public:
@@ -57,11 +70,12 @@ public:
 
   // The path of a copy of the core that may create a TUN device (owned by
   // root, mode 755, cap_net_admin and cap_net_raw, same SHA-256), or `path`
-  // itself when it already qualifies. Fails with StateError carrying the TUN
-  // text when a request for authorisation was shown and not granted, or the
-  // text of what kept it from being shown (the setup program, pkexec or an
-  // authentication agent missing; a capable core with the wrong owner or
-  // mode); file and other process-start errors pass through.
+  // itself when it already qualifies. Fails with CoreAccessException carrying
+  // the TUN text when a request for authorisation was shown and not granted,
+  // or the text of what kept it from being shown (the setup program, pkexec,
+  // the polkit service or an authentication agent missing; a capable core
+  // with the wrong owner or mode); file and other process-start errors pass
+  // through.
   QCoro::Task<QString> ensureTunAccess(QString path);
   // The same for the sharing core, which needs cap_net_raw only.
   QCoro::Task<QString> ensureSharingAccess(QString path);

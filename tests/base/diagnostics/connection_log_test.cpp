@@ -185,6 +185,23 @@ const RedactCase kRedactCases[] = {
     {"bypass_untouched", "bypass=lan,local", "bypass=lan,local"},
     {"field_protocol_param", "protocol-param: 12345:hunter2 obfs: plain", "protocol-param: [redacted] obfs: plain"},
     {"field_protoparam", "protoparam=MTIzNDU6aHVudGVyMg&obfsparam=x", "protoparam=[redacted]&obfsparam=x"},
+    // Sentences that use a key's word are prose, not fields; a credential
+    // written after a word is still a credential.
+    {"prose_after_authorization", "The core cannot ask for system authorization: pkexec is not installed.",
+     "The core cannot ask for system authorization: pkexec is not installed."},
+    {"prose_with_a_path_after_authorization",
+     "Bad state: The core cannot ask for system authorization: the setup program /opt/z/zarv-core-setup is missing",
+     "Bad state: The core cannot ask for system authorization: the setup program /opt/z/zarv-core-setup is missing"},
+    {"prose_after_password", "Could not read the password: Permission denied",
+     "Could not read the password: Permission denied"},
+    {"header_after_a_prefix", "request failed: Authorization: Bearer abc.def",
+     "request failed: Authorization: [redacted] redacted]"},
+    {"raw_header_value_after_a_prefix", "sent: Authorization: abc123def", "sent: Authorization: [redacted]"},
+    {"token_after_a_word", "invalid token: eyJhbGciOi.x9 sent", "invalid token: [redacted] sent"},
+    {"password_ending_a_sentence", "wrong password: hunter", "wrong password: [redacted]"},
+    {"password_before_punctuation", "wrong password: hunter, retry", "wrong password: [redacted], retry"},
+    {"key_equals_after_a_word", "login with password=hunter two", "login with password=[redacted] two"},
+    {"quoted_key_after_a_word", "sent \"token\": \"abc def\" now", "sent \"token\": [redacted] now"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedactTest, ::testing::ValuesIn(kRedactCases),
@@ -209,6 +226,18 @@ TEST_F(ConnectionLogTest, LineFormatShowsMicrosecondsOnlyWhenNotZero) {
     log->record(QStringLiteral("INFO"), QStringLiteral("token=x"), QStringLiteral("hello token=abc"));
     EXPECT_EQ(log->entries(), QStringList{QString::fromLatin1(c.stamp) + QStringLiteral(" [INFO] [token=x] hello token=[redacted]")});
   }
+}
+
+// A fixed message kept in Chinese is written in English and whole: the word
+// after "authorization:" is part of the sentence.
+TEST_F(ConnectionLogTest, AnAuthorizationFailureIsWrittenInEnglishAndWhole) {
+  auto log = makeLog();
+  log->record(QStringLiteral("ERROR"), QStringLiteral("connection"),
+              QStringLiteral("Subscription connection failed: Bad state: "
+                             "无法为核心申请系统授权：未安装 pkexec。请安装 pkexec 软件包（polkit）后重试。"));
+  EXPECT_EQ(log->text(), QStringLiteral("2026-03-01T08:05:09.000Z [ERROR] [connection] Subscription connection failed: "
+                                        "Bad state: The core cannot ask for system authorization: pkexec is not "
+                                        "installed. Install the pkexec package (polkit), then retry."));
 }
 
 TEST_F(ConnectionLogTest, LongMessagesAreCutBeforeLineBreaksAreReplaced) {

@@ -33,6 +33,28 @@ TEST_F(AppI18nLanguages, ListHoldsSixteenLanguagesInPickerOrder) {
   EXPECT_EQ(AppLanguage::all().at(15).nativeName, QStringLiteral("Bahasa Indonesia"));
 }
 
+// Every entry of a language list puts its own name first. A line takes its
+// direction from its first letter, so a right-to-left own name must not make
+// the whole line right to left ("Arabic / العربية" on the screen).
+TEST_F(AppI18nLanguages, EveryListEntryReadsItsOwnNameFirst) {
+  for (const QString &interfaceLanguage : kAllCodes) {
+    for (const AppLanguage &language : AppLanguage::all()) {
+      const QString label = language.listLabel(interfaceLanguage);
+      SCOPED_TRACE(interfaceLanguage.toStdString() + " lists " + language.code.toStdString());
+      if (label.contains(QStringLiteral(" / "))) {
+        EXPECT_FALSE(label.isRightToLeft()) << label.toStdString();
+        EXPECT_TRUE(label.endsWith(language.nativeName + QStringLiteral(" / ") + language.englishName))
+            << label.toStdString();
+      } else {
+        EXPECT_EQ(label, language.nativeName);
+      }
+    }
+  }
+  EXPECT_EQ(AppLanguage::all().at(5).listLabel(QStringLiteral("en")),
+            QChar(0x200E) + QStringLiteral("العربية / Arabic"));
+  EXPECT_EQ(AppLanguage::all().at(5).listLabel(QStringLiteral("ar")), QStringLiteral("العربية"));
+}
+
 TEST_F(AppI18nLanguages, UnavailableLanguagesAreHiddenAndNormalisedToEnglish) {
   AppI18n::setUnavailableLanguages({"th", "hi", "zh"});
   EXPECT_EQ(codesOf(AppI18n::availableLanguages()),

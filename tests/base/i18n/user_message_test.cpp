@@ -2,6 +2,7 @@
 // values carried over; plural forms and quotation marks per language.
 #include "base/api/api_exception.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_language.h"
 #include "base/i18n/translation_catalog.h"
 #include "base/i18n/user_message.h"
 #include "i18n_fixture.h"
@@ -194,6 +195,54 @@ TEST_F(UserMessageTest, QuotesUseTheLanguagesMarks) {
 
 // Every row holds every language, keeps its values and has the plural forms
 // its language needs, so no lookup falls back to English or drops a value.
+// The desktop proxy's and the core controller's failures reach the screen in
+// the interface language, in plain words, and stay fixed English in the log.
+TEST_F(UserMessageTest, DesktopProxyAndControllerFailuresReadInTheInterfaceLanguage) {
+  struct Case {
+    const char *failure;
+    const char *fixed; // the English fixed text, never left on a screen in another language
+    const char *english;
+    const char *chinese;
+  };
+  const Case cases[] = {
+      {"Bad state: Could not update system proxy settings.", "Could not update system proxy settings.",
+       "Could not change the system proxy settings. Check the desktop's proxy settings, or turn off the system "
+       "proxy in Settings, then retry.",
+       "无法更改系统代理设置。请检查桌面的代理设置，或在设置中关闭系统代理后重试。"},
+      {"Bad state: System proxy settings are unavailable.", "System proxy settings are unavailable.",
+       "The system proxy settings cannot be read. Check the desktop's proxy settings, or turn off the system proxy "
+       "in Settings, then retry.",
+       "无法读取系统代理设置。请检查桌面的代理设置，或在设置中关闭系统代理后重试。"},
+      {"MihomoException: Invalid Mihomo runtime configuration", "Invalid Mihomo runtime configuration",
+       "The core's answer about its running settings cannot be read. Connect again, then retry.",
+       "无法读取内核返回的运行配置。请重新连接后重试。"},
+      {"MihomoException: Group connection test failed: mihomo controller 请求失败", "Group connection test failed",
+       "The group's connection test failed: The request to the mihomo controller failed",
+       "节点组连接测试失败：mihomo controller 请求失败"},
+      {"MihomoException: Group connection test failed: An error occurred in the delay test",
+       "Group connection test failed",
+       "The group's connection test failed: An error occurred in the delay test",
+       "节点组连接测试失败：An error occurred in the delay test"},
+      {"MihomoException: Invalid group connection test result", "Invalid group connection test result",
+       "The group's connection test result cannot be read. Test again.", "无法读取节点组连接测试的结果。请重新测试。"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.failure);
+    const QString failure = QString::fromUtf8(c.failure);
+    EXPECT_EQ(userMessage(failure, QStringLiteral("en")), QString::fromUtf8(c.english));
+    EXPECT_EQ(userMessage(failure, QStringLiteral("zh")), QString::fromUtf8(c.chinese));
+    for (const AppLanguage &language : AppLanguage::all()) {
+      if (language.code != QLatin1String("en")) {
+        EXPECT_FALSE(userMessage(failure, language.code).contains(QString::fromUtf8(c.fixed)))
+            << language.code.toStdString();
+      }
+    }
+    // The log keeps a fixed English message.
+    static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    EXPECT_FALSE(failureTextInEnglish(failure).contains(chinese)) << failureTextInEnglish(failure).toStdString();
+  }
+}
+
 TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
   static const QRegularExpression placeholder(QStringLiteral("%[1-9n]"));
   const QStringList codes = {"zh", "en", "ru", "ko", "ja", "ar", "th", "hi", "es", "la", "de", "it", "pt", "tr", "vi", "id"};

@@ -341,6 +341,42 @@ TEST_F(ConnectionTest, FailedSelectionsRollBack) {
   EXPECT_THROW(waitForTask(controller().selectNodeGroup(unsavedGroup)), FormatException);
 }
 
+// The names of a document go out before its core starts; when that start
+// fails they go back to the previous ones, as every other provider keeps its
+// previous value: the names are never those of a core that is not running.
+TEST_F(ConnectionTest, AFailedStartPutsThePreviousProxyNamesBack) {
+  const Node a = addLoopbackNode(QStringLiteral("Alpha"), 1091);
+  const Node b = addLoopbackNode(QStringLiteral("Beta"), 1092);
+  waitForTask(controller().selectNode(a));
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  const QHash<QString, qint64> before{{QStringLiteral("Alpha"), a.id}};
+  ASSERT_EQ(activeProxyNodeIdsProvider(*container).value(), before);
+
+  // Every further core exits as soon as it starts.
+  setScenario(OrderedJson{{"exitAfterMs", 0}, {"exitCode", 1}});
+  struct Step {
+    const char *name;
+    std::function<QCoro::Task<void>()> run;
+  };
+  const std::vector<Step> steps = {
+      {"another node while connected", [&] { return controller().selectNode(b); }},
+      {"connect while disconnected", [&] { return controller().connect(); }},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<QHash<QString, qint64>> published;
+    QObject watching;
+    QObject::connect(&activeProxyNodeIdsProvider(*container), &ValueNotifierBase::changed, &watching,
+                     [&] { published.push_back(activeProxyNodeIdsProvider(*container).value()); });
+    EXPECT_ANY_THROW(waitForTask(step.run()));
+    EXPECT_NE(status(), MihomoStatus::connected);
+    EXPECT_EQ(activeProxyNodeIdsProvider(*container).value(), before);
+    ASSERT_FALSE(published.empty()) << "the failed document's names went out before its start";
+    EXPECT_EQ(published.back(), before);
+  }
+}
+
 TEST_F(ConnectionTest, LanListenerIsValidatedAndBindTestedBeforeTheCoreStarts) {
   const Node a = addLoopbackNode(QStringLiteral("Alpha"), 1087);
   waitForTask(controller().selectNode(a));

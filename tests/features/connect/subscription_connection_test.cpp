@@ -13,11 +13,13 @@
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "mihomo/connection_health_monitor.h"
 #include "mihomo/default_probe_url.h"
+#include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
 #include "support/node_cache_seed.h"
+#include "support/scripted_process_runner.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -88,6 +90,10 @@ protected:
       container->overrideProvider<SystemProxyProviderKey>(
           std::make_unique<LinuxSystemProxy>(*desktopProxyCommands, &applicationSupportDirectory));
     }
+    if (coreSetupCommands != nullptr) {
+      container->overrideProvider<CorePermissionsProviderKey>(
+          std::make_unique<LinuxCorePermissions>(*coreSetupCommands, coreSetupLocations));
+    }
     nodes();
     subscriptionsProvider(*container).reload();
     QObject::connect(&subscriptionConnectionProgressProvider(*container), &ValueNotifierBase::changed, [this] {
@@ -133,6 +139,10 @@ protected:
   }
 
   QList<SubscriptionConnectionProgress> phases;
+  // When set, the TUN capabilities are sought through these commands and
+  // places (pkexec scripted by the test).
+  ProcessRunner *coreSetupCommands = nullptr;
+  LinuxCorePermissions::Locations coreSetupLocations;
 };
 
 using Phase = SubscriptionConnectionPhase;
@@ -252,6 +262,97 @@ TEST_F(SubscriptionConnectionTest, AllCandidatesFailingStopsTheCoreAndKeepsTheSu
             QStringLiteral("该订阅没有通过真连接检测的可用节点，请检测或切换其他订阅"));
   EXPECT_EQ(speedTestProxyPortProvider(*container).value(), std::nullopt);
   EXPECT_TRUE(selectedSubscriptionKeyProvider(*container).value().has_value());
+}
+
+// The core cannot get its TUN capabilities (here pkexec finds no polkit
+// service, in its own words): no other node can do better, and each further
+// start would ask the user again. Every Connect ends at the first refusal with
+// its reason after one request, and no node is marked as failed.
+TEST_F(SubscriptionConnectionTest, ATunRefusalEndsEveryConnectAfterOneRequestWithItsReason) {
+  test::ScriptedProcessRunner setup([](const test::RecordedCall &call) -> std::optional<ProcessResult> {
+    if (call.program != QLatin1String("pkexec")) {
+      return std::nullopt;
+    }
+    ProcessResult result = test::exited(127);
+    result.standardError =
+        "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n";
+    return result;
+  });
+  const QString libexec = QDir(root).filePath(QStringLiteral("app/libexec"));
+  ASSERT_TRUE(QDir().mkpath(libexec));
+  QFile program(QDir(libexec).filePath(QStringLiteral("zarv-core-setup")));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.write("#!/bin/sh\nexit 1\n");
+  program.close();
+  ASSERT_TRUE(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+  coreSetupCommands = &setup;
+  coreSetupLocations.setupProgram = program.fileName();
+  coreSetupLocations.installRoot = QDir(root).filePath(QStringLiteral("cores")) + QLatin1Char('/');
+  coreSetupLocations.stagingRoot = QDir(root).filePath(QStringLiteral("core-setup"));
+  coreSetupLocations.trustedOwner = ::getuid();
+  storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1), member(3, "C", 80, 1)}, 2);
+  storage().setTunEnabled(true);
+  NodeGroup group;
+  group.id = 6;
+  group.name = QStringLiteral("Trio");
+  group.nodeIds = {1, 2, 3};
+  groups = {group};
+  testDelays = {{1, 60}, {2, 70}, {3, 80}};
+  const QString reason = QStringLiteral("The core cannot ask for system authorization: the polkit service is not "
+                                        "running. Install and start it (the polkitd package), then retry.");
+
+  struct Flow {
+    const char *name;
+    std::function<QCoro::Task<void>()> connect;
+  };
+  const std::vector<Flow> flows = {
+      {"subscription", [&] { return controller().connectSubscription(subscription()); }},
+      {"node group",
+       [&]() -> QCoro::Task<void> {
+         co_await controller().selectNodeGroup(group);
+         co_await controller().connect();
+       }},
+      {"single node",
+       [&]() -> QCoro::Task<void> {
+         co_await controller().selectNode(nodes().nodes().first());
+         co_await controller().connect();
+       }},
+  };
+  for (const Flow &flow : flows) {
+    SCOPED_TRACE(flow.name);
+    setup.calls.clear();
+    phases.clear();
+    const qsizetype logBefore = ConnectionLog::instance().entries().size();
+    try {
+      waitForTask(flow.connect());
+      ADD_FAILURE() << "connected without the capabilities";
+    } catch (const CoreAccessException &error) {
+      EXPECT_EQ(userMessage(error.message(), QStringLiteral("en")), reason);
+    }
+    EXPECT_EQ(setup.callsOf(QStringLiteral("pkexec")).size(), 1u) << "one request per Connect";
+    EXPECT_NE(status(), MihomoStatus::connected);
+    EXPECT_FALSE(bridge().runtime().isRunning());
+    ASSERT_TRUE(lastConnectFailureProvider(*container).value().has_value());
+    EXPECT_EQ(userMessage(*lastConnectFailureProvider(*container).value(), QStringLiteral("en")), reason);
+    // The nodes keep their results: the refusal was not theirs.
+    EXPECT_EQ(latencyOf(1), 60);
+    EXPECT_EQ(latencyOf(2), 70);
+    EXPECT_EQ(latencyOf(3), 80);
+    const QStringList log = ConnectionLog::instance().entries().mid(logBefore);
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString &line) {
+      return line.contains(QStringLiteral("Subscription node"));
+    })) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString &line) {
+      return line.contains(QStringLiteral("the polkit service is not running"));
+    })) << log.join(QLatin1Char('\n')).toStdString();
+    if (flow.name == std::string("subscription")) {
+      // The subscription's own progress ends failed, with the reason.
+      ASSERT_FALSE(phases.isEmpty());
+      EXPECT_EQ(phases.last().phase, Phase::failed);
+      EXPECT_EQ(userMessage(phases.last().error.value_or(QString()), QStringLiteral("en")), reason);
+    }
+  }
 }
 
 // A failed connect is kept for the Connect button until the user chooses

@@ -157,7 +157,7 @@ protected:
     try {
       ensure(tun);
       return QString();
-    } catch (const StateError &error) {
+    } catch (const CoreAccessException &error) {
       return userMessage(error.message(), QStringLiteral("en"));
     }
   }
@@ -454,20 +454,36 @@ TEST_F(CorePermissionsTest, TheCoreIsHashedAndCopiedOnWorkers) {
 
 // Each way no request for authorisation can be shown says what is missing and
 // what to do; a request that was shown and refused keeps the kind's text.
-// Each is in the log with its reason.
+// Each is in the log with its reason, and each is a CoreAccessException, so
+// that a flow trying several nodes stops at it. pkexec's answers are its own
+// words (polkit 122): the same exit status 127 for a refusal, for no polkit
+// service and for no agent without a terminal.
 TEST_F(CorePermissionsTest, ARefusalSaysWhatIsMissingAndWhatToDo) {
   const QString pkexecMissing = "The core cannot ask for system authorization: pkexec is not installed. Install the "
                                 "pkexec package (polkit), then retry.";
   const QString noAgent = "The system authorization request could not be shown: no polkit authentication agent is "
                           "running. Run Zarv in a desktop session that has one, or start one, then retry.";
+  const QString noAuthority = "The core cannot ask for system authorization: the polkit service is not running. "
+                              "Install and start it (the polkitd package), then retry.";
   const QString unowned = "The core " + corePath() +
                           " has the capabilities it needs, but not the owner and mode they require. Make root its "
                           "owner and set its mode to 755, then retry.";
-  const auto noAgentAnswer = [](const RecordedCall &) {
-    ProcessResult result = exited(127);
-    result.standardError = "Error executing command as another user: No authentication agent found.\n";
-    return result;
+  const auto pkexecSays = [](int code, const char *said) {
+    return [code, said](const RecordedCall &) {
+      ProcessResult result = exited(code);
+      result.standardError = said;
+      return result;
+    };
   };
+  const char *const noAgentFound = "Error executing command as another user: No authentication agent found.\n";
+  const char *const noTextualAgent =
+      "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+      "(`/dev/tty'): No such device or address (polkit-error-quark)\n";
+  const char *const noPolkitService =
+      "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n";
+  const char *const notAuthorized =
+      "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n";
+  const char *const dismissed = "Error executing command as another user: Request dismissed\n";
   struct Case {
     const char *name;
     std::function<void()> arrange;
@@ -483,9 +499,14 @@ TEST_F(CorePermissionsTest, ARefusalSaysWhatIsMissingAndWhatToDo) {
          pkexec = [](const RecordedCall &) { return test::notStarted(); };
        },
        pkexecMissing, "pkexec cannot be started: No such file or directory"},
-      {"no authentication agent", [&] { pkexec = noAgentAnswer; }, noAgent, "No authentication agent found"},
-      {"request dismissed", [this] { pkexec = [](const RecordedCall &) { return exited(126); }; }, kTunText,
-       "exit status 126"},
+      {"no authentication agent", [&] { pkexec = pkexecSays(127, noAgentFound); }, noAgent,
+       "No authentication agent found"},
+      {"no agent and no terminal", [&] { pkexec = pkexecSays(127, noTextualAgent); }, noAgent,
+       "Error creating textual authentication agent"},
+      {"no polkit service", [&] { pkexec = pkexecSays(127, noPolkitService); }, noAuthority,
+       "Error getting authority"},
+      {"not authorised", [&] { pkexec = pkexecSays(127, notAuthorized); }, kTunText, "Not authorized"},
+      {"request dismissed", [&] { pkexec = pkexecSays(126, dismissed); }, kTunText, "exit status 126"},
       {"capable core owned by its user, no setup program",
        [this] {
          grant(corePath(), kBothCaps, 1000, 0755);
@@ -495,13 +516,25 @@ TEST_F(CorePermissionsTest, ARefusalSaysWhatIsMissingAndWhatToDo) {
       {"capable core writable by its group, no agent",
        [&] {
          grant(corePath(), kBothCaps, 0, 0775);
-         pkexec = noAgentAnswer;
+         pkexec = pkexecSays(127, noAgentFound);
        },
        unowned, "owner 0 and mode 775"},
-      {"capable core owned by its user, request dismissed",
-       [this] {
+      {"capable core owned by its user, no agent and no terminal",
+       [&] {
          grant(corePath(), kBothCaps, 1000, 0755);
-         pkexec = [](const RecordedCall &) { return exited(126); };
+         pkexec = pkexecSays(127, noTextualAgent);
+       },
+       unowned, "owner 1000 and mode 755"},
+      {"capable core owned by its user, no polkit service",
+       [&] {
+         grant(corePath(), kBothCaps, 1000, 0755);
+         pkexec = pkexecSays(127, noPolkitService);
+       },
+       unowned, "Error getting authority"},
+      {"capable core owned by its user, request dismissed",
+       [&] {
+         grant(corePath(), kBothCaps, 1000, 0755);
+         pkexec = pkexecSays(126, dismissed);
        },
        kTunText, "owner 1000 and mode 755"},
   };
@@ -518,7 +551,7 @@ TEST_F(CorePermissionsTest, ARefusalSaysWhatIsMissingAndWhatToDo) {
     try {
       ensure(true);
       ADD_FAILURE() << "access was granted";
-    } catch (const StateError &error) {
+    } catch (const CoreAccessException &error) {
       raw = error.message();
     }
     EXPECT_EQ(userMessage(raw, QStringLiteral("en")), c.told);

@@ -19,6 +19,7 @@
 #include "mihomo/default_probe_url.h"
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_state_notifier.h"
+#include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/system_proxy.h"
 
 #include <QCoroTask>
@@ -714,9 +715,23 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
   }
   watchGroupDelays(document.proxyNodeIds, document.connectionKeys);
   // The names go out before the core starts with them: its traffic counts
-  // under these nodes from its first reading on.
+  // under these nodes from its first reading on. A start that fails puts the
+  // previous names back, as every other provider keeps its previous value.
+  const std::shared_ptr<bool> alive = m_alive;
+  const QHash<QString, qint64> previousNames = m_state.activeProxyNodeIds->value();
   m_state.activeProxyNodeIds->setValue(document.proxyNodeIds);
-  co_await startCoreWithDocument(std::move(document.text), restart, ports.mixedPort, current);
+  std::exception_ptr startFailure;
+  try {
+    co_await startCoreWithDocument(std::move(document.text), restart, ports.mixedPort, current);
+  } catch (...) {
+    startFailure = std::current_exception();
+  }
+  if (startFailure) {
+    if (*alive && m_state.activeProxyNodeIds->value() == document.proxyNodeIds) {
+      m_state.activeProxyNodeIds->setValue(previousNames);
+    }
+    std::rethrow_exception(startFailure);
+  }
   if (!current()) {
     co_return;
   }
@@ -1234,6 +1249,7 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       co_return std::nullopt;
     }
     int delay = 0;
+    std::exception_ptr noCoreAccess;
     try {
       m_deps.currentNodeId->set(candidate.id);
       m_deps.storage->setLastNodeId(candidate.id);
@@ -1248,6 +1264,10 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
         co_return std::nullopt;
       }
       delay = co_await untilGone(m_deps.bridge->verifySelectedConnection());
+    } catch (const CoreAccessException &) {
+      // The core could not get its capabilities (TUN): no node can do better,
+      // and each further start would ask the user again.
+      noCoreAccess = std::current_exception();
     } catch (...) {
       if (current()) {
         logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
@@ -1255,6 +1275,9 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
                     describeException(std::current_exception()));
       }
       delay = 0;
+    }
+    if (noCoreAccess && current()) {
+      std::rethrow_exception(noCoreAccess);
     }
     if (!current()) {
       if (*alive && !m_shutDown) {
