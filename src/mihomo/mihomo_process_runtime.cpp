@@ -33,8 +33,8 @@ namespace zarv {
 namespace {
 
 const QString kCategory = QStringLiteral("mihomo");
-const QString kControllerReady = QStringLiteral("RESTful API listening at:");
-const QString kMixedReady = QStringLiteral("Mixed(http+socks) proxy listening at:");
+const QString kControllerReadyLine = QStringLiteral("RESTful API listening at:");
+const QString kMixedReadyLine = QStringLiteral("Mixed(http+socks) proxy listening at:");
 
 // Replaces `path` as a whole with `bytes`, readable by the user alone: the
 // file holds node credentials and the controller secret.
@@ -487,7 +487,7 @@ void MihomoProcessRuntime::appendLog(const QString &line) {
   m_onLog(level, kCategory, trimmed);
 
   m_logLines.push_back(trimmed);
-  if (trimmed.contains(kControllerReady) || trimmed.contains(kMixedReady)) {
+  if (trimmed.contains(kControllerReadyLine) || trimmed.contains(kMixedReadyLine)) {
     m_listenerOutput += trimmed + QLatin1Char('\n');
   }
   if (lower.contains(QLatin1String("too many open streams"))) {
