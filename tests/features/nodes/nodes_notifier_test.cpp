@@ -154,6 +154,8 @@ TEST_F(NodesNotifierTest, CountryEnrichmentLooksUpInBatchesAndWritesOnce) {
   waitForTask(notifier.build());
   EXPECT_EQ(published.count(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !storedNodes().isEmpty() && storedNodes().back().country == "NL"; }, kEventWaitMs));
+  // The publication that goes with the write may come a turn after the store holds it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return published.count() >= 3; }, kEventWaitMs));
   QTest::qWait(50);
   EXPECT_EQ(countries.requests().size(), 40);
   int nodeWrites = 0;
