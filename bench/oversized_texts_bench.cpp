@@ -20,6 +20,7 @@
 #include "app/desktop_window_visibility.h"
 #include "app/qt_window_manager.h"
 #include "app/quab4_app.h"
+#include "app/window_configuration.h"
 #include "app/zarv_application.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
@@ -302,7 +303,13 @@ int main(int argc, char **argv) {
   bool added = false;
   const QString hugeLink = QStringLiteral("trojan://pw@192.0.2.1:443#") + QString(10 * 1000 * 1000, QLatin1Char('n'));
   measure(
-      "add a node from a 10 MB link", [&] { bench::startStep(nodesProvider(*container).addNode(hugeLink, QString()), added); },
+      "add a node from a 10 MB link",
+      [&] {
+        bench::startStep(
+            [](NodesNotifier &nodes, QString link) -> QCoro::Task<void> { co_await nodes.addNode(link, QString()); }(
+                nodesProvider(*container), hugeLink),
+            added);
+      },
       [&] { return added; });
 
   QTimer::singleShot(0, &window, [&window] { window.close(); });

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QMimeData>
 #include <QPushButton>
