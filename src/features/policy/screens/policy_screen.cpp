@@ -47,6 +47,10 @@ PolicyFileDialogs platformDialogs() {
       }};
 }
 
+// The toolbar's status names the policy in a line that must leave room for
+// the buttons: a longer name is cut there (the editor shows it whole).
+constexpr qsizetype kStatusNameLength = 64;
+
 } // namespace
 
 PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnection> connection, QWidget *parent)
@@ -123,7 +127,8 @@ void PolicyScreen::refreshToolbar() {
     return;
   }
   m_status->setText(i18n.tr(QStringLiteral("Editing"), QStringLiteral("编辑中")) + QStringLiteral(" · ") +
-                    shownName(draft->policy->name) + (dirty ? QStringLiteral(" *") : QString()));
+                    displayPrefix(shownName(draft->policy->name), kStatusNameLength) +
+                    (dirty ? QStringLiteral(" *") : QString()));
   m_status->setStyleSheet(
       QStringLiteral("color:%1").arg(AppTheme::css(dirty ? QColor(0xf5, 0xa6, 0x23) : theme.textDim)));
   const bool isNew = !draft->policy->id.has_value();
