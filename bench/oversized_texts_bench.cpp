@@ -20,6 +20,7 @@
 #include "app/desktop_window_visibility.h"
 #include "app/qt_window_manager.h"
 #include "app/quab4_app.h"
+#include "app/window_configuration.h"
 #include "app/zarv_application.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
@@ -109,25 +110,32 @@ OrderedJson policyJson(qint64 id, const QString &name, int rules) {
   return {{"id", id}, {"name", name.toStdString()}, {"emoji", "✨"}, {"is_builtin", false}, {"rules", list}};
 }
 
+// ZARV_BENCH_OVERSIZED names the stored texts made huge, comma separated
+// (default all): policy, node, rule.
+bool huge(const char *what) {
+  const QString only = qEnvironmentVariable("ZARV_BENCH_OVERSIZED");
+  return only.isEmpty() || only.split(QLatin1Char(',')).contains(QLatin1String(what));
+}
+
 bool seedHome(const QString &documents, const QString &dataHome, const QString &exchangeFile) {
   BoxStore store(documents);
   Box *settings = store.openBox(box_names::settings);
   settings->put(QStringLiteral("locale"), "en");
   settings->put(QStringLiteral("system_proxy_enabled"), false);
   OrderedJson policies = OrderedJson::array();
-  policies.push_back(policyJson(1001, QString(kHugeName, QLatin1Char('P')), 3));
+  policies.push_back(policyJson(1001, QString(huge("policy") ? kHugeName : 10, QLatin1Char('P')), 3));
   policies.push_back(policyJson(1002, QString(1040000, QLatin1Char('L')), 3));
   settings->put(QStringLiteral("desktop_custom_policies_v1"), policies);
   settings->put(QStringLiteral("last_policy_id"), 1001);
 
   OrderedJson rule = {{"id", "huge"},          {"app_name", ""},      {"match_type", "process_name"},
-                      {"match_value", std::string(kHugeName, 'v')}, {"action", "direct"}, {"enabled", true},
+                      {"match_value", std::string(huge("rule") ? kHugeName : 10, 'v')}, {"action", "direct"}, {"enabled", true},
                       {"order", 0}};
   store.openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::array({rule}));
   store.openBox(box_names::subscriptions);
 
   QList<Node> nodes = bench::benchNodes(100);
-  nodes[0].name = QString(kHugeName, QLatin1Char('n'));
+  nodes[0].name = QString(huge("node") ? kHugeName : 10, QLatin1Char('n'));
   if (!bench::storeBenchNodes(store.openBox(box_names::nodesCache), std::move(nodes))) {
     return false;
   }
@@ -302,7 +310,13 @@ int main(int argc, char **argv) {
   bool added = false;
   const QString hugeLink = QStringLiteral("trojan://pw@192.0.2.1:443#") + QString(10 * 1000 * 1000, QLatin1Char('n'));
   measure(
-      "add a node from a 10 MB link", [&] { bench::startStep(nodesProvider(*container).addNode(hugeLink, QString()), added); },
+      "add a node from a 10 MB link",
+      [&] {
+        bench::startStep(
+            [](NodesNotifier &nodes, QString link) -> QCoro::Task<void> { co_await nodes.addNode(link, QString()); }(
+                nodesProvider(*container), hugeLink),
+            added);
+      },
       [&] { return added; });
 
   QTimer::singleShot(0, &window, [&window] { window.close(); });

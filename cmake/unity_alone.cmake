@@ -4,6 +4,12 @@
 # a "redefinition" or an "ambiguous" call in a Unity/ source: rename the
 # helper, or list the file here.
 set(ZARV_UNITY_ALONE
+  # (Added files: on their own, the batches of the files after them stay
+  # as they were.)
+  src/base/text/bounded_text.cpp
+  src/features/policy/providers/rule_list_model.cpp
+  tests/base/bounded_text_test.cpp
+  tests/features/policy/rule_list_model_test.cpp
 )
 # A source file's properties belong to the folder whose targets build it:
 # src/ for the libraries, the test's own folder for a test program.

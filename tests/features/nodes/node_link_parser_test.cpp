@@ -202,8 +202,9 @@ TEST(NodeLinkParser, NulInALinkFieldIsRefused) {
 // A vmess object nested far deeper than any real one must not take the
 // application down; it fails like any other malformed object.
 TEST(NodeLinkParser, DeeplyNestedVmessIsRefused) {
-  const QByteArray deep = R"({"add":"h.example.com","port":443,"id":"u","ps":)" + QByteArray(100000, '[') +
-                          QByteArray(100000, ']') + "}";
+  // (Deeper than the reader's limit, within a link's length.)
+  const QByteArray deep = R"({"add":"h.example.com","port":443,"id":"u","ps":)" + QByteArray(2000, '[') +
+                          QByteArray(2000, ']') + "}";
   EXPECT_THROW(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(deep)), FormatException);
   EXPECT_TRUE(NodeLinkParser::parseSubscription(QStringLiteral("vmess://") + b64(deep)).isEmpty());
 }

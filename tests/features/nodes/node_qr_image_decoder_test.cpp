@@ -95,6 +95,13 @@ QByteArray pngDeclaring(quint32 width, quint32 height) {
   qToBigEndian(crc32(ihdr), crc);
   QByteArray png("\x89PNG\r\n\x1a\n", 8);
   png.append(length, 4).append(ihdr).append(crc, 4);
+  // A data chunk (an empty zlib stream): the header is that of a readable
+  // picture, whose pixels would only be missed once decoded.
+  QByteArray idat("IDAT");
+  idat.append(QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  qToBigEndian<quint32>(8, length);
+  qToBigEndian(crc32(idat), crc);
+  png.append(length, 4).append(idat).append(crc, 4);
   png.append(QByteArray("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12));
   return png;
 }

@@ -165,11 +165,11 @@ TEST(PolicyConfigCodecTest, TextsOverTheirLimitAreRefusedWithTheLimit) {
            QStringLiteral("x") + QChar(0x202B) + QStringLiteral("y")));
   EXPECT_EQ(imported.name, QStringLiteral("Evilgnp.exe"));
   EXPECT_EQ(imported.description, QStringLiteral("xy"));
-  // A value refused by what it holds is echoed without its override, in a
-  // run of its own, and bounded.
+  // A value refused by what it holds is echoed without its override, and
+  // bounded.
   const QString refusal = QString::fromStdString(
       decodeFailure(file(QStringLiteral("N"), QStringLiteral("Evil") + QChar(0x202E) + QStringLiteral("gnp.exe"))));
-  EXPECT_TRUE(refusal.endsWith(QChar(0x2068) + QStringLiteral("Evilgnp.exe") + QChar(0x2069))) << refusal.toStdString();
+  EXPECT_TRUE(refusal.endsWith(QStringLiteral(": Evilgnp.exe"))) << refusal.toStdString();
   EXPECT_FALSE(refusal.contains(QChar(0x202E)));
 }
 

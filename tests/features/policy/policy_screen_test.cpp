@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -343,12 +344,19 @@ TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {
   EXPECT_EQ(screen->message(), QStringLiteral("Configuration exported to ") + path);
   ASSERT_TRUE(QFile::exists(path));
 
-  // Importing over unsaved edits asks; "keep editing" leaves everything.
+  // Importing over unsaved edits asks, once the file is read (on a worker);
+  // "keep editing" leaves everything.
+  const auto asked = [this] {
+    return QTest::qWaitFor([this] { return find<QDialog>(QStringLiteral("policy-unsaved-changes-dialog")) != nullptr; },
+                           test::kEventWaitMs);
+  };
   click(QStringLiteral("policy-import"));
+  ASSERT_TRUE(asked());
   answer(QStringLiteral("policy-unsaved-changes-dialog"), QStringLiteral("policy-keep-editing"));
   settle();
   EXPECT_EQ(drafted().id, 1);
   click(QStringLiteral("policy-import"));
+  ASSERT_TRUE(asked());
   answer(QStringLiteral("policy-unsaved-changes-dialog"), QStringLiteral("policy-discard-changes"));
   settle();
   EXPECT_EQ(drafted().id, std::nullopt);
@@ -361,7 +369,9 @@ TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {
   bad.write("{\"schema\":\"zarv.policy\",\"version\":2}");
   bad.close();
   click(QStringLiteral("policy-import"));
-  EXPECT_TRUE(screen->message().startsWith(QStringLiteral("Failed to import configuration: ")));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return screen->message().startsWith(QStringLiteral("Failed to import configuration: ")); },
+      test::kEventWaitMs));
   EXPECT_TRUE(screen->message().contains(QStringLiteral("Unsupported Zarv policy configuration")));
   // A cancelled dialog does nothing.
   chosen.clear();

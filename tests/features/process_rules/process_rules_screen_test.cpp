@@ -521,6 +521,9 @@ TEST_F(ProcessRulesScreenTest, Screenshots) {
                         RuleMatchType::processPath, QStringLiteral("/usr/bin/curl"), std::nullopt),
       ProcessRule::make(ProcessRuleAction::reject, QString(), std::nullopt, std::nullopt, RuleMatchType::processName,
                         QStringLiteral("adtracker-with-a-rather-long-process-name"), std::nullopt, false),
+      // Shown without its override: "Evilgnp.exe", not "Evilexe.png".
+      ProcessRule::make(ProcessRuleAction::reject, QString(), std::nullopt, std::nullopt, RuleMatchType::processName,
+                        QStringLiteral("Evil\u202Egnp.exe"), std::nullopt),
   }));
   settle();
   for (const char *language : {"en", "zh", "ar"}) {

@@ -3,6 +3,7 @@
 #include "base/text/bounded_text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zarv {
 

@@ -1,5 +1,7 @@
 #include "features/policy/screens/policy_screen.h"
 
+#include "base/text/bounded_text.h"
+
 #include "base/async/worker_task.h"
 
 #include "base/async/async.h"
@@ -44,6 +46,10 @@ PolicyFileDialogs platformDialogs() {
         return chooseFileToOpen(parent, title, filter);
       }};
 }
+
+// The toolbar's status names the policy in a line that must leave room for
+// the buttons: a longer name is cut there (the editor shows it whole).
+constexpr qsizetype kStatusNameLength = 64;
 
 } // namespace
 
@@ -121,7 +127,8 @@ void PolicyScreen::refreshToolbar() {
     return;
   }
   m_status->setText(i18n.tr(QStringLiteral("Editing"), QStringLiteral("编辑中")) + QStringLiteral(" · ") +
-                    draft->policy->name + (dirty ? QStringLiteral(" *") : QString()));
+                    displayPrefix(shownName(draft->policy->name), kStatusNameLength) +
+                    (dirty ? QStringLiteral(" *") : QString()));
   m_status->setStyleSheet(
       QStringLiteral("color:%1").arg(AppTheme::css(dirty ? QColor(0xf5, 0xa6, 0x23) : theme.textDim)));
   const bool isNew = !draft->policy->id.has_value();

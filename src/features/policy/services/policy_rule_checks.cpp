@@ -283,7 +283,7 @@ ValueProblem dnsProblem(const Rule &rule, const QString &value) {
   case ValueProblem::none:
     break;
   }
-  throw FormatException(text.arg(echoedText(value)));
+  throw FormatException(text.arg(shownName(value)));
 }
 
 } // namespace

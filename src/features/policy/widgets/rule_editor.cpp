@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QMimeData>
 #include <QPushButton>
@@ -98,6 +99,12 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   m_name->setObjectName(QStringLiteral("policy-editor-name"));
   m_summary = label(12, theme.textSecondary);
   m_summary->setObjectName(QStringLiteral("policy-editor-summary"));
+  // A name without a place to break (a stored one may be hundreds of
+  // characters of one word) is clipped rather than widening the page.
+  for (QLabel *title : {m_name, m_summary}) {
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setMinimumWidth(1);
+  }
   titles->addWidget(m_name);
   titles->addWidget(m_summary);
   header->addLayout(titles, 1);
@@ -156,6 +163,7 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   m_measure->setObjectName(QStringLiteral("policy-rule-measure"));
   m_measure->setAttribute(Qt::WA_DontShowOnScreen);
   m_measure->hide();
+  m_measure->ensurePolished();
   connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
     // The view lets go of every row widget itself.
     m_rowsById.clear();

@@ -315,6 +315,8 @@ void RuleRow::refresh() {
   const AppTheme theme = AppTheme::dark();
   const bool isMatch = m_rule.type == RuleType::match;
   m_number->setText(QString::number(m_position));
+  // Four or five digits in a long policy still read whole.
+  m_number->setFixedWidth(std::max(22, m_number->fontMetrics().horizontalAdvance(m_number->text()) + 4));
   m_handle->setToolTip(DesktopI18nContext(this).tr(QStringLiteral("Drag to reorder"), QStringLiteral("拖动排序")));
   m_delete->setToolTip(DesktopI18nContext(this).tr(QStringLiteral("Delete"), QStringLiteral("删除")));
   m_unreachableMark->setVisible(m_unreachable);

@@ -145,8 +145,8 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
                                          // The program's own marks are emoji a desktop may
                                          // not draw; only a mark the user typed is shown.
                                          policyIconName(policy.emoji).isEmpty()
-                                             ? policy.emoji + QLatin1Char(' ') + policy.name
-                                             : policy.name,
+                                             ? shownName(policy.emoji) + QLatin1Char(' ') + shownName(policy.name)
+                                             : shownName(policy.name),
                                          inputs.activePolicyId == policy.id, std::nullopt});
     }
   }
