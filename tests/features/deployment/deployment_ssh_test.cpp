@@ -387,7 +387,9 @@ TEST(DeploymentSSHLoginTest, PasswordAndKeyboardInteractiveLogins) {
     try {
       auto connection = waitForTask(DeploymentSSH::connect(server));
       EXPECT_EQ(connection->fingerprint(), standin.hostFingerprint());
-      EXPECT_EQ(waitForTask(connection->run(QStringLiteral("uname -sm"))), QStringLiteral("ran: uname -sm"));
+      // The stand-in echoes the text it was asked to run: the command behind its channel watcher.
+      EXPECT_EQ(waitForTask(connection->run(QStringLiteral("uname -sm"))),
+                QStringLiteral("ran: ") + QString::fromUtf8(DeploymentSSH::remoteText("uname -sm", false)).trimmed());
       connection->close();
     } catch (const ZarvException &e) {
       failure = e.message();

@@ -222,7 +222,7 @@ TEST(UpdateManagerInstall, DebHandOffSucceedsOnlyWhenTheOpenerExitsZero) {
       EXPECT_EQ(updateView::progressTitle(progress, info, QStringLiteral("ar")), QStringLiteral("تم تنزيل الحزمة"));
       const QString message = updateView::progressMessage(progress, QStringLiteral("en"));
       EXPECT_TRUE(message.startsWith(QStringLiteral("The package was downloaded but could not be opened. Open it with "
-                                                    "your software installer: ") + path))
+                                                    "your software installer: \u2066") + path))
           << message.toStdString();
       EXPECT_TRUE(updateView::progressMessage(progress, QStringLiteral("de")).startsWith(QStringLiteral("Das Paket wurde")));
       // The log names the step that failed.

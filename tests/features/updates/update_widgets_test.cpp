@@ -6,6 +6,7 @@
 #include "support/freed_memory_poison.h"
 
 #include "base/async/async.h"
+#include "base/i18n/desktop_locale_scope.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
 #include "features/updates/services/update_manager.h"
@@ -89,6 +90,53 @@ TEST(UpdateDialogView, ClosesItselfOnceADebPackageWasHandedOver) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }));
   EXPECT_EQ(rig.manager.progressFor(info)->phase, UpdatePhase::done);
   EXPECT_EQ(rig.system.processes.callsOf(QStringLiteral("xdg-open")).size(), 1u);
+}
+
+// The desktop could not open a verified package: the dialog says it was
+// downloaded and where it is, in the interface language, within its width.
+TEST(UpdateDialogView, APackageThatCouldNotBeOpenedIsShownAsDownloaded) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  const struct {
+    const char *language;
+    const char *title;
+    const char *start;
+  } cases[] = {{"en", "Package downloaded", "The package was downloaded but could not be opened"},
+               {"zh", "安装包已下载", "安装包已下载，但无法自动打开"},
+               {"ar", "تم تنزيل الحزمة", "تم تنزيل الحزمة لكن تعذّر فتحها"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    const QString language = QString::fromLatin1(c.language);
+    WidgetRig rig;
+    ProcessResult refused;
+    refused.started = true;
+    refused.exitCode = 4;
+    rig.system.processes.setScript([&](const RecordedCall &call) -> std::optional<ProcessResult> {
+      if (call.program == QStringLiteral("xdg-open")) {
+        return refused;
+      }
+      return std::nullopt;
+    });
+    const UpdateInfo info = rig.offer(QStringLiteral("/zarv.deb"), "deb package", PackageFormat::linuxDeb);
+    UpdateDialog dialog(rig.manager, info);
+    DesktopLocaleScope::set(&dialog, language);
+    dialog.setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    dialog.show();
+    dialog.findChild<QPushButton *>(QStringLiteral("update-install"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findChild<QPushButton *>(QStringLiteral("update-retry")) != nullptr; },
+                                kEventWaitMs));
+    const auto opened = rig.system.processes.callsOf(QStringLiteral("xdg-open"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("update-progress-title")), QString::fromUtf8(c.title));
+    const QString message = textOf(&dialog, QStringLiteral("update-progress-message"));
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8(c.start))) << message.toStdString();
+    EXPECT_TRUE(message.contains(opened[0].arguments.value(0))) << message.toStdString();
+    QApplication::processEvents();
+    const auto *label = dialog.findChild<QLabel *>(QStringLiteral("update-progress-message"));
+    EXPECT_LE(label->geometry().right(), dialog.width()) << "the path runs past the dialog";
+    if (!folder.isEmpty()) {
+      dialog.grab().save(folder + QStringLiteral("/update-not-opened-%1.png").arg(language));
+    }
+  }
 }
 
 // At shutdown the manager goes with the application's state while its

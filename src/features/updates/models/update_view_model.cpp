@@ -101,7 +101,13 @@ QString progressMessage(const UpdateProgress &progress, const QString &language)
     if (!progress.message || progress.message->isEmpty()) {
       return pick("Unknown error", "未知错误", language);
     }
-    return localizeMessage(*progress.message, language);
+    const QString text = localizeMessage(*progress.message, language);
+    const qsizetype path = text.indexOf(QStringLiteral(": /"));
+    if (packageNotOpened(*progress.message) && path >= 0) {
+      // The path and the reason read left to right inside a right-to-left sentence too.
+      return text.left(path + 2) + QChar(0x2066) + text.mid(path + 2) + QChar(0x2069);
+    }
+    return text;
   }
   if (isFinishing(progress)) {
     return pick("Starting the installer...", "准备启动安装程序...", language);
