@@ -67,7 +67,9 @@ int runDesktopProgram(int &argc, char **argv, DesktopProgramOptions options) {
 
   // A logout, systemd or `kill` ends the program as the tray's Quit does. A
   // quit signal before the desktop services have made the lifecycle (the
-  // window not yet usable) ends the event loop at once.
+  // window not yet usable) ends the event loop at once. Its handlers outlive
+  // it, so that such a signal during the teardown below (the initializer, the
+  // log) does not end the process in the middle of it.
   QuitSignals quitSignals([&initializer](int signal) {
     ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("shutdown"),
                                      QuitSignals::signalName(signal) + QStringLiteral(" received: shutting down"));

@@ -24,7 +24,6 @@ constexpr std::array<int, 3> kQuitSignals{SIGTERM, SIGINT, SIGHUP};
 // lock-free atomics only.
 std::atomic<int> g_writeEnd{-1};
 std::atomic<int> g_received{0};
-std::array<struct sigaction, kQuitSignals.size()> g_previous{};
 
 void onQuitSignal(int signal) {
   const int savedErrno = errno;
@@ -73,18 +72,18 @@ QuitSignals::QuitSignals(std::function<void(int signal)> quit, QObject *parent)
     sigaddset(&action.sa_mask, signal);
   }
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
-    ::sigaction(kQuitSignals[i], &action, &g_previous[i]);
+  for (const int signal : kQuitSignals) {
+    ::sigaction(signal, &action, nullptr);
   }
 }
 
 QuitSignals::~QuitSignals() {
-  for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
-    ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
-  }
-  // The pipe stays open until the process ends: a handler already running on
-  // another thread may still write to it, and a closed (or reused)
-  // descriptor must never be written.
+  // The handlers and the pipe stay until the process ends: this object goes
+  // before the teardown's last steps, which a signal's default action would
+  // cut short (exit 129 or 143 in the middle of the stores' and the log's
+  // last writes). A signal now writes into a pipe nobody reads, and a
+  // handler running on another thread never writes to a closed (or reused)
+  // descriptor.
   delete m_notifier;
 }
 

@@ -25,8 +25,10 @@ public:
   // Installs the handlers; one object at a time. `quit` runs on the event
   // loop, once, for the first signal.
   explicit QuitSignals(std::function<void(int signal)> quit, QObject *parent = nullptr);
-  // Puts back the dispositions found at creation; later signals do what
-  // they did before.
+  // Stops calling `quit`; the handlers stay for the rest of the process.
+  // What follows is still the quit (the stores, the log's last lines, the
+  // toolkit going): a logout's SIGTERM or SIGHUP arriving then is dropped,
+  // and a second SIGINT still ends the process at once.
   ~QuitSignals() override;
   QuitSignals(const QuitSignals &) = delete;
   QuitSignals &operator=(const QuitSignals &) = delete;

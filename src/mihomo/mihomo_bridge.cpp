@@ -153,6 +153,12 @@ MihomoBridge::MihomoBridge(MihomoControllerApi &api, LogFunction onLog, Cleanup 
 }
 
 void MihomoBridge::startHealthMonitor() {
+  // A selection or a delay test that ended after a stop began (Disconnect,
+  // the shutdown) must not bring the checks back for the core being ended:
+  // they would see it gone and start it again.
+  if (stopRequested()) {
+    return;
+  }
   m_health->start();
   // The core may have ended while the monitor was stopped.
   if (m_activeConfig && !m_runtime->isRunning()) {
@@ -187,6 +193,10 @@ MihomoBridge::Operation MihomoBridge::beginOperation() {
 
 bool MihomoBridge::isCurrent(const Operation &operation) const {
   return m_generations->isCurrent(operation.generation);
+}
+
+bool MihomoBridge::stopRequested() const {
+  return m_stopGeneration && m_generations->isCurrent(*m_stopGeneration);
 }
 
 std::function<bool()> MihomoBridge::currentTest(const Operation &operation) const {
@@ -323,6 +333,7 @@ QCoro::Task<void> MihomoBridge::stop() {
   // A bridge that goes meanwhile ends its core as it goes.
   const std::shared_ptr<bool> alive = m_alive;
   const Operation operation = beginOperation();
+  m_stopGeneration = operation.generation;
   QCoro::Task<void> monitorStopped = m_health->stop();
   setState(state().copyWith(MihomoStatus::disconnecting));
   co_await std::move(monitorStopped);
@@ -561,7 +572,7 @@ QCoro::Task<void> MihomoBridge::selectProxy(QString name) {
   const std::shared_ptr<bool> alive = m_alive;
   const std::uint64_t generation = m_generations->current();
   co_await m_health->stop();
-  if (!*alive || !m_generations->isCurrent(generation) || !m_activeConfig) {
+  if (!*alive || !m_generations->isCurrent(generation) || !m_activeConfig || stopRequested()) {
     co_return;
   }
   std::exception_ptr failure;
@@ -602,7 +613,7 @@ QCoro::Task<int> MihomoBridge::verifySelectedConnection() {
   const std::shared_ptr<bool> alive = m_alive;
   const std::uint64_t generation = m_generations->current();
   co_await m_health->stop();
-  if (!*alive || !m_activeConfig || !m_generations->isCurrent(generation)) {
+  if (!*alive || !m_activeConfig || !m_generations->isCurrent(generation) || stopRequested()) {
     co_return -1;
   }
   int delay = -1;
@@ -682,7 +693,7 @@ QCoro::Task<void> MihomoBridge::updateConfig(QString config) {
 // Health check and recovery
 
 QCoro::Task<void> MihomoBridge::checkHealth() {
-  if (!m_activeConfig) {
+  if (!m_activeConfig || stopRequested()) {
     co_return;
   }
   const std::uint64_t generation = m_generations->current();
@@ -808,7 +819,9 @@ QCoro::Task<bool> MihomoBridge::receivedProxyTraffic(ProxyEgressTarget target, s
 
 QCoro::Task<void> MihomoBridge::recoverConnection(std::function<bool()> monitorCurrent) {
   const std::shared_ptr<bool> alive = m_alive;
-  const std::function<bool()> isCurrent = [alive, monitorCurrent] { return *alive && monitorCurrent(); };
+  const std::function<bool()> isCurrent = [this, alive, monitorCurrent] {
+    return *alive && monitorCurrent() && !stopRequested();
+  };
   if (!m_activeConfig || !isCurrent()) {
     co_return;
   }

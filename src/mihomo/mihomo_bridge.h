@@ -135,6 +135,9 @@ private:
 
   Operation beginOperation();
   bool isCurrent(const Operation &operation) const;
+  // A stop is the newest operation: nothing checks, recovers or restarts
+  // the core it is ending, whoever asks meanwhile.
+  bool stopRequested() const;
   std::function<bool()> currentTest(const Operation &operation) const;
 
   void setState(const MihomoState &next);
@@ -179,6 +182,8 @@ private:
   // Every start, stop and update begins a generation; its end lets an
   // operation waiting for the core give up at once.
   std::unique_ptr<GenerationCounter> m_generations;
+  // The generation of the latest stop.
+  std::optional<std::uint64_t> m_stopGeneration;
   std::optional<QString> m_activeConfig;
   ProxySelections m_selections;
   GroupDelayCallback m_onGroupDelay;

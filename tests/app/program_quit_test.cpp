@@ -299,3 +299,83 @@ TEST_F(ProgramQuit, AProxyLeftBehindIsRestoredAlsoWhenTheNextStartFails) {
   send(SIGTERM);
   ASSERT_TRUE(waitForEnd()) << describe();
 }
+
+// Connected on GNOME, killed, and the exceptions list then reset by hand
+// (the state a restore cut short by an older version left too): the next
+// start finds the proxy still pointing at the listener, which counts as the
+// program's whatever else changed, and puts every key back.
+TEST_F(ProgramQuit, AGnomeProxyStillPointingAtTheListenerIsRestoredByTheNextStart) {
+  QProcessEnvironment environment = m_probe.processEnvironment();
+  environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+  environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+  m_probe.setProcessEnvironment(environment);
+  const auto gsettings = [&environment](const QStringList &arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("gsettings"), arguments);
+    EXPECT_TRUE(process.waitForFinished(kEventWaitMs));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  };
+  const auto desktop = [&gsettings] {
+    QStringList values;
+    for (const QString &schema : {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("org.gnome.system.proxy.https"),
+                                  QStringLiteral("org.gnome.system.proxy.socks")}) {
+      values << gsettings({QStringLiteral("get"), schema, QStringLiteral("host")})
+             << gsettings({QStringLiteral("get"), schema, QStringLiteral("port")});
+    }
+    values << gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("ignore-hosts")})
+           << gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+    return values;
+  };
+  const QString defaultIgnoreHosts = QStringLiteral("['localhost', '127.0.0.0/8', '::1']");
+  const QStringList before = desktop();
+  ASSERT_EQ(before.value(6), defaultIgnoreHosts);
+  ASSERT_EQ(before.value(7), QStringLiteral("'none'"));
+
+  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
+  ASSERT_EQ(desktop().value(7), QStringLiteral("'manual'"));
+  send(SIGKILL);
+  ASSERT_TRUE(waitForEnd()) << describe();
+  gsettings({QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("ignore-hosts"),
+             defaultIgnoreHosts});
+
+  m_output.clear();
+  start({QStringLiteral("--edits"), QStringLiteral("0")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("services started"))) << describe();
+  EXPECT_EQ(desktop(), before);
+  EXPECT_FALSE(QFile::exists(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/linux-system-proxy.json"))));
+  send(SIGTERM);
+  ASSERT_TRUE(waitForEnd()) << describe();
+}
+
+namespace {
+class ProgramQuitInTeardown : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
+} // namespace
+
+// A logout's signals that find the quit past its event loop, in the
+// teardown of the stores and the window: the teardown goes on to its end and
+// the program ends with its normal status, not by the signal.
+TEST_P(ProgramQuitInTeardown, EndsWithItsNormalStatus) {
+  start({QStringLiteral("--edits"), QStringLiteral("1"), QStringLiteral("--teardown-hold")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("edit 1 stored"))) << describe();
+  send(SIGTERM);
+  ASSERT_TRUE(waitForOutput(QStringLiteral("teardown"))) << describe();
+  send(GetParam().first);
+  send(GetParam().second);
+  // Both are pending before the teardown reads its line and goes on.
+  ASSERT_EQ(m_probe.write("go\n"), 3);
+  m_probe.closeWriteChannel();
+
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << describe();
+  EXPECT_EQ(m_probe.exitCode(), 0) << describe();
+  EXPECT_EQ(storedLinks(), QStringList{probeLink(1)});
+  EXPECT_TRUE(logText().contains(QStringLiteral("[INFO] [shutdown] SIGTERM received: shutting down"))) << describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitInTeardown,
+                         ::testing::Values(SignalPair{SIGTERM, SIGHUP, "TermThenHup"},
+                                           SignalPair{SIGHUP, SIGTERM, "HupThenTerm"}),
+                         [](const ::testing::TestParamInfo<SignalPair> &info) { return info.param.name; });

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/capability.h>
 #include <sys/stat.h>
@@ -114,9 +115,18 @@ protected:
         m_log << level + QLatin1Char(' ') + message;
       }
     };
-    m_bridge = std::make_unique<Bridge>(*m_api, log, [this] { return m_proxy.disable(); }, options);
+    m_bridge = std::make_unique<Bridge>(
+        *m_api, log, [this] { return cleanUp(m_cleanupGate, m_proxy); }, options);
     QObject::connect(&m_bridge->stateNotifier(), &MihomoStateNotifier::changed,
                      [this](const MihomoState &state) { m_statuses.push_back(state.status); });
+  }
+
+  // The desktop proxy's restore, held while `gate` is open.
+  static QCoro::Task<void> cleanUp(std::shared_ptr<Completion> gate, RecordingSystemProxy &proxy) {
+    if (gate) {
+      co_await gate->wait();
+    }
+    co_await proxy.disable();
   }
 
   void setScenario(OrderedJson scenario) {
@@ -176,6 +186,7 @@ protected:
   SplitClock m_clock;
   MihomoProcessRuntime::TunAccess m_tunAccess;
   RecordingSystemProxy m_proxy;
+  std::shared_ptr<Completion> m_cleanupGate;
   std::unique_ptr<MihomoControllerApi> m_api;
   std::unique_ptr<MihomoBridge> m_bridge;
   std::vector<MihomoStatus> m_statuses;
@@ -924,6 +935,97 @@ TEST_F(MihomoBridgeTest, AFailedProbeThroughAnAutomaticGroupTestsItsMembersAndPr
     waitForTask(m_bridge->stop());
     m_bridge.reset();
     m_statuses.clear();
+  }
+}
+
+// A Disconnect or the shutdown that arrives at any step of a connect, as
+// connection control runs it (start, read the group, select its first
+// member, test the selection's delay; a start that a stop overtook ends
+// there), ends it: the steps that come after the stop talk to no core and
+// start no health check, so no recovery restarts the core being stopped.
+// Also while the stop's restore of the desktop proxy takes its time and the
+// connect runs on meanwhile.
+TEST_F(MihomoBridgeTest, AStopAtAnyStepOfAConnectStartsNoHealthCheckOrRecovery) {
+  enum class StopAt { coreStarting, started, readingProxies, selecting, selected, testingDelay, delayTested };
+  const std::vector<std::pair<StopAt, const char *>> points = {
+      {StopAt::coreStarting, "while the core starts"},
+      {StopAt::started, "once started"},
+      {StopAt::readingProxies, "while the group is read"},
+      {StopAt::selecting, "while the member is selected"},
+      {StopAt::selected, "once selected"},
+      {StopAt::testingDelay, "while the delay is tested"},
+      {StopAt::delayTested, "once the delay is tested"},
+  };
+  for (const auto &[at, name] : points) {
+    for (const bool slowRestore : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (slowRestore ? ", the desktop proxy's restore held" : ""));
+      QFile::remove(m_recordPath);
+      makeBridge();
+      m_cleanupGate = slowRestore ? std::make_shared<Completion>() : nullptr;
+      std::shared_ptr<Watched> stopping;
+      const auto stopHere = [&](StopAt point) {
+        if (point == at) {
+          stopping = runWatched(m_bridge->stop());
+        }
+      };
+      auto connect = [&]() -> QCoro::Task<void> {
+        try {
+          QCoro::Task<void> starting = m_bridge->start(config());
+          stopHere(StopAt::coreStarting);
+          co_await std::move(starting);
+        } catch (const MihomoStartException &) {
+          co_return; // overtaken by the stop
+        }
+        stopHere(StopAt::started);
+        QCoro::Task<OrderedJson> reading = m_bridge->getProxies();
+        stopHere(StopAt::readingProxies);
+        try {
+          co_await std::move(reading);
+        } catch (const std::exception &) {
+        }
+        QCoro::Task<void> selecting = m_bridge->selectProxy(QStringLiteral("node-b"));
+        stopHere(StopAt::selecting);
+        try {
+          co_await std::move(selecting);
+        } catch (const std::exception &) {
+        }
+        stopHere(StopAt::selected);
+        QCoro::Task<int> testing = m_bridge->verifySelectedConnection();
+        stopHere(StopAt::testingDelay);
+        try {
+          co_await std::move(testing);
+        } catch (const std::exception &) {
+        }
+        stopHere(StopAt::delayTested);
+      };
+      waitForTask(connect());
+      ASSERT_TRUE(stopping);
+      EXPECT_FALSE(m_bridge->healthMonitor().isRunning()) << "checks brought back while the stop runs";
+      if (m_cleanupGate) {
+        m_cleanupGate->finish();
+      }
+      ASSERT_TRUE(QTest::qWaitFor([&] { return stopping->done; }, test::kEventWaitMs));
+      EXPECT_FALSE(stopping->failure) << failureText(stopping->failure).toStdString();
+      EXPECT_FALSE(m_bridge->healthMonitor().isRunning());
+      // Two checks' time later nothing has checked, recovered or restarted.
+      ASSERT_NO_FATAL_FAILURE(nextCheck());
+      ASSERT_NO_FATAL_FAILURE(nextCheck());
+      EXPECT_EQ(state().status, MihomoStatus::disconnected);
+      const auto stop = std::find(m_statuses.begin(), m_statuses.end(), MihomoStatus::disconnecting);
+      ASSERT_NE(stop, m_statuses.end());
+      EXPECT_EQ(std::vector<MihomoStatus>(stop, m_statuses.end()),
+                (std::vector<MihomoStatus>{MihomoStatus::disconnecting, MihomoStatus::disconnected}));
+      EXPECT_TRUE(m_log.filter(QStringLiteral("Restarting")).isEmpty()) << m_log.join('\n').toStdString();
+      EXPECT_FALSE(m_bridge->runtime().isRunning());
+      const std::vector<qint64> pids = startedPids();
+      EXPECT_LE(pids.size(), 1u) << "the core was started again";
+      for (const qint64 pid : pids) {
+        EXPECT_TRUE(QTest::qWaitFor([pid] { return !processAlive(pid); }, test::kEventWaitMs));
+      }
+      m_bridge.reset();
+      m_statuses.clear();
+      m_log.clear();
+    }
   }
 }
 

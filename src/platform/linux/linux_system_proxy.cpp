@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,39 @@ template <typename ValuesT> void assign(ValuesT &values, const QString &key, con
 
 bool holds(const std::optional<QString> *current, const std::optional<QString> *applied) {
   return current && applied && current->has_value() && applied->has_value() && **current == **applied;
+}
+
+const QString kGnomeMode = QStringLiteral("org.gnome.system.proxy/mode");
+const QString kGnomeOff = QStringLiteral("'none'");
+const QString kKdeProxyType = QStringLiteral("ProxyType");
+
+// Whether the desktop proxy is on and sends at least one scheme to the
+// listener the record applied: GNOME's mode with one scheme's host and port,
+// KDE's proxy type with one proxy address. A desktop left like this by a
+// cut-short restore has no working proxy, whatever its other keys say.
+template <typename ValuesT> bool pointsAtListener(const ValuesT &applied, const ValuesT &current, bool kde) {
+  const auto same = [&](const QString &key) { return holds(lookup(current, key), lookup(applied, key)); };
+  if (kde) {
+    if (!same(kKdeProxyType)) {
+      return false;
+    }
+    for (const char *key : {"httpProxy", "httpsProxy", "socksProxy"}) {
+      if (same(QString::fromLatin1(key))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (!same(kGnomeMode)) {
+    return false;
+  }
+  for (const char *scheme : {"http", "https", "socks"}) {
+    const QString schema = QStringLiteral("org.gnome.system.proxy.") + QString::fromLatin1(scheme);
+    if (same(schema + QStringLiteral("/host")) && same(schema + QStringLiteral("/port"))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 QStringList readLines(const QString &path) {
@@ -185,18 +219,18 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
     }
   }
 
-  // While the desktop still holds what an earlier enable wrote, the values
-  // from before that first enable are the ones to restore later.
+  // Where the desktop still holds what an earlier enable wrote, the values
+  // from before that first enable are the ones to restore later, never this
+  // program's own values read back.
   if (std::optional<Record> earlier = readState()) {
-    const bool ours = co_await owns(*earlier);
+    const Values current = co_await readCurrent(*earlier);
     if (!*alive) {
       co_return;
     }
-    if (ours) {
-      for (const auto &entry : earlier->previous) {
-        if (lookup(previous, entry.first)) {
-          assign(previous, entry.first, entry.second);
-        }
+    for (const QString &key : ownKeys(*earlier, current, !earlier->complete || earlier->restoring)) {
+      const std::optional<QString> *value = lookup(earlier->previous, key);
+      if (value && lookup(previous, key)) {
+        assign(previous, key, *value);
       }
     }
   }
@@ -244,8 +278,9 @@ QCoro::Task<void> LinuxSystemProxy::disableNow() {
   if (!record) {
     co_return;
   }
-  // An interrupted enable is undone key by key, a complete one only as a whole.
-  const bool partial = !record->complete;
+  // An interrupted enable or restore is undone key by key, a complete
+  // enable only as a whole.
+  const bool partial = !record->complete || record->restoring;
   co_await restore(*record, partial);
 }
 
@@ -291,6 +326,9 @@ std::optional<LinuxSystemProxy::Record> LinuxSystemProxy::readState() {
     record.previous = readValues("previous", true);
     record.applied = readValues("applied", false);
     record.complete = json::requireBool(document, "complete");
+    // Absent from the records of versions that did not mark a restore.
+    const auto restoring = document.find("restoring");
+    record.restoring = restoring != document.end() && restoring->is_boolean() && restoring->get<bool>();
     return record;
   } catch (const std::exception &error) {
     // An unreadable record would block the system proxy for good: every
@@ -322,6 +360,9 @@ void LinuxSystemProxy::save(const Record &record) {
   document["previous"] = std::move(previous);
   document["applied"] = std::move(applied);
   document["complete"] = record.complete;
+  if (record.restoring) {
+    document["restoring"] = true;
+  }
   // The record holds the desktop's earlier proxy settings, credentials
   // included: the user's alone, like the folder it lives in.
   ensurePrivateDirectory(m_applicationSupport());
@@ -336,74 +377,121 @@ void LinuxSystemProxy::removeState() {
   }
 }
 
-QCoro::Task<bool> LinuxSystemProxy::owns(Record record) {
+QCoro::Task<LinuxSystemProxy::Values> LinuxSystemProxy::readCurrent(Record record) {
   const std::shared_ptr<bool> alive = m_alive;
+  Values current;
   if (record.desktop == kKde) {
-    const Values current = kdeRead();
+    const Values file = kdeRead();
     for (const auto &entry : record.applied) {
-      if (!holds(lookup(current, entry.first), &entry.second)) {
-        co_return false;
-      }
+      const std::optional<QString> *value = lookup(file, entry.first);
+      current.emplace_back(entry.first, value ? *value : std::nullopt);
     }
-    co_return true;
+    co_return current;
   }
   for (const auto &entry : record.applied) {
-    const QString current = co_await gget(entry.first);
-    if (!*alive || current != entry.second.value_or(QString())) {
-      co_return false;
+    QString value = co_await gget(entry.first);
+    if (!*alive) {
+      co_return current;
+    }
+    current.emplace_back(entry.first, std::move(value));
+  }
+  co_return current;
+}
+
+std::vector<QString> LinuxSystemProxy::ownKeys(const Record &record, const Values &current, bool partial) {
+  std::vector<QString> keys;
+  bool all = true;
+  for (const auto &entry : record.applied) {
+    all = all && holds(lookup(current, entry.first), &entry.second);
+  }
+  if (all || pointsAtListener(record.applied, current, record.desktop == kKde)) {
+    for (const auto &entry : record.applied) {
+      keys.push_back(entry.first);
+    }
+    return keys;
+  }
+  if (!partial) {
+    return keys; // the user has changed the settings since: theirs now
+  }
+  for (const auto &entry : record.applied) {
+    bool ours = holds(lookup(current, entry.first), &entry.second);
+    // A restore switches the GNOME proxy off first: the mode it left "none"
+    // still waits for its earlier value.
+    if (!ours && record.restoring && record.desktop == kGnome && entry.first == kGnomeMode) {
+      const std::optional<QString> *value = lookup(current, entry.first);
+      ours = value && *value == kGnomeOff;
+    }
+    if (ours) {
+      keys.push_back(entry.first);
     }
   }
-  co_return true;
+  return keys;
 }
 
 QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
   // Gone before the restore file is removed, the proxy leaves it for the
   // next start's recovery.
   const std::shared_ptr<bool> alive = m_alive;
-  // After a complete enable, a desktop that no longer holds every value
-  // written here was changed by the user: leave it alone.
-  bool restoreValues = partial;
-  if (!restoreValues) {
-    restoreValues = co_await owns(record);
-    if (!*alive) {
-      co_return;
+  const Values current = co_await readCurrent(record);
+  if (!*alive) {
+    co_return;
+  }
+  // After a complete enable, a desktop that neither holds every value
+  // written here nor still points at the listener was changed by the user:
+  // leave it alone.
+  const std::vector<QString> keys = ownKeys(record, current, partial);
+  Values target;
+  for (const auto &entry : record.previous) {
+    if (std::find(keys.begin(), keys.end(), entry.first) != keys.end()) {
+      target.push_back(entry);
     }
   }
-  if (restoreValues) {
+  // Nothing of ours is on the desktop: rewriting it would only risk a
+  // failure that keeps the restore file forever.
+  if (!target.empty()) {
+    // From the first value written back on, the desktop no longer holds
+    // everything applied: the record says so, and a restore cut short is
+    // finished key by key by the next disable or start.
+    if (!record.restoring) {
+      Record marked = record;
+      marked.complete = false;
+      marked.restoring = true;
+      save(marked);
+    }
     if (record.desktop == kKde) {
-      const Values current = kdeRead();
-      Values target;
-      for (const auto &entry : record.previous) {
-        if (partial && !holds(lookup(current, entry.first), lookup(record.applied, entry.first))) {
+      // One file replaced at once: the proxy type goes with the rest.
+      co_await kdeWrite(target);
+      if (!*alive) {
+        co_return;
+      }
+    } else {
+      // The proxy goes off first, so that a restore cut short never leaves
+      // it on with some keys put back and the others still pointing at a
+      // listener that is gone; its earlier mode comes back last. (The mode
+      // alone goes straight back.)
+      const std::optional<QString> *mode = lookup(target, kGnomeMode);
+      const std::optional<QString> *modeNow = lookup(current, kGnomeMode);
+      bool off = modeNow && *modeNow == kGnomeOff;
+      if (mode && mode->has_value() && target.size() > 1 && !off) {
+        co_await gset(kGnomeMode, kGnomeOff);
+        if (!*alive) {
+          co_return;
+        }
+        off = true;
+      }
+      for (const auto &entry : target) {
+        if (entry.first == kGnomeMode || !entry.second) {
           continue;
         }
-        target.push_back(entry);
-      }
-      // Nothing of ours is in the file: rewriting it would only risk a failure
-      // that keeps the restore file forever.
-      if (!target.empty()) {
-        co_await kdeWrite(target);
+        co_await gset(entry.first, *entry.second);
         if (!*alive) {
           co_return;
         }
       }
-    } else {
-      for (const auto &entry : record.previous) {
-        if (partial) {
-          const QString current = co_await gget(entry.first);
-          if (!*alive) {
-            co_return;
-          }
-          const std::optional<QString> *applied = lookup(record.applied, entry.first);
-          if (!applied || !applied->has_value() || current != **applied) {
-            continue;
-          }
-        }
-        if (entry.second) {
-          co_await gset(entry.first, *entry.second);
-          if (!*alive) {
-            co_return;
-          }
+      if (mode && mode->has_value() && !(off && **mode == kGnomeOff)) {
+        co_await gset(kGnomeMode, **mode);
+        if (!*alive) {
+          co_return;
         }
       }
     }

@@ -63,6 +63,9 @@ private:
     Values previous;
     Values applied;
     bool complete = false;
+    // Set (with "complete" false, so that an older version restores it key
+    // by key too) before a restore writes its first value back.
+    bool restoring = false;
   };
 
   QCoro::Task<void> enableNow(QString host, int port);
@@ -72,7 +75,14 @@ private:
   std::optional<Record> readState();
   void save(const Record &record);
   void removeState();
-  QCoro::Task<bool> owns(Record record);
+  // The desktop's current value of every key the record applied.
+  QCoro::Task<Values> readCurrent(Record record);
+  // The keys whose current value is this program's and so go back to the
+  // record's previous value: all of them while the desktop holds everything
+  // applied or still points at the listener; else, for a record whose
+  // writing or restoring was cut short, each key still holding its applied
+  // value; else none.
+  static std::vector<QString> ownKeys(const Record &record, const Values &current, bool partial);
   QCoro::Task<void> restore(Record record, bool partial);
   QCoro::Task<QString> gget(QString setting);
   QCoro::Task<void> gset(QString setting, QString value);

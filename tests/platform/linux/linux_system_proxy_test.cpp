@@ -349,11 +349,12 @@ TEST_F(DesktopProxyTest, OperationsRunOneAfterAnotherInCallOrder) {
   waitForTask(std::move(disabling));
   EXPECT_EQ(gnomeValues(), before);
   EXPECT_FALSE(QFile::exists(stateFile()));
-  // The last write of the enable (the mode) precedes every call of the disable.
+  // The last write of the enable (the mode) precedes every call of the
+  // disable, whose first write switches the proxy off.
   const auto written = sets();
   ASSERT_EQ(written.size(), 16u);
   EXPECT_EQ(written[7].arguments.value(3), "'manual'");
-  EXPECT_EQ(written[15].arguments.value(3), "'none'");
+  EXPECT_EQ(written[8].arguments, QStringList({"set", "org.gnome.system.proxy", "mode", "'none'"}));
 }
 
 TEST_F(DesktopProxyTest, KdeEnableCreatesTheProxySectionAndDisableEmptiesIt) {
@@ -513,9 +514,6 @@ TEST_F(DesktopProxyTest, AProxyDestroyedWhileACommandRunsIsNotTouchedAgain) {
     const char *desktop;
     bool enabledBefore; // the held operation is then a disable
     std::function<bool(const test::RecordedCall &)> hold;
-    // A restore cut short after its ownership test leaves the desktop
-    // looking changed by the user, which recovery leaves alone.
-    bool recovered = true;
   };
   const std::vector<Case> cases = {
       {"enable, reading the first value", "GNOME", false, nthGet(1)},
@@ -526,11 +524,10 @@ TEST_F(DesktopProxyTest, AProxyDestroyedWhileACommandRunsIsNotTouchedAgain) {
        }},
       {"enable over an earlier one, checking ownership", "GNOME", true, nthGet(9)},
       {"disable, checking ownership", "GNOME", true, nthGet(1)},
-      {"disable, restoring the second value", "GNOME", true,
+      {"disable, restoring the third value", "GNOME", true,
        [](const test::RecordedCall &call) {
          return call.arguments.mid(0, 3) == QStringList({"set", "org.gnome.system.proxy.http", "host"});
-       },
-       false},
+       }},
       {"enable on KDE, telling KIO", "KDE", false, [](const test::RecordedCall &call) { return call.program == "dbus-send"; }},
       {"disable on KDE, telling KIO", "KDE", true, [](const test::RecordedCall &call) { return call.program == "dbus-send"; }},
   };
@@ -578,9 +575,224 @@ TEST_F(DesktopProxyTest, AProxyDestroyedWhileACommandRunsIsNotTouchedAgain) {
     EXPECT_EQ(held.calls.size(), callsBefore) << held.calls.back().commandLine().toStdString();
 
     waitForTask(makeProxy()->recoverStaleProxy());
-    if (c.recovered) {
-      EXPECT_EQ(desktop(), before);
+    EXPECT_EQ(desktop(), before);
+    EXPECT_FALSE(QFile::exists(stateFile()));
+  }
+}
+
+// A `gsettings` stand-in over the eight proxy keys, in memory, printing what
+// it stored as the real one prints these values; it starts with the schema's
+// defaults. After `diesAfter` writes it is gone: every later command ends as
+// a killed program does.
+struct GsettingsStandin {
+  std::map<QString, QString> values;
+  int writes = 0;
+  std::optional<int> diesAfter;
+
+  GsettingsStandin() {
+    for (const QString &key : kGnomeKeys) {
+      values[key] = key.endsWith("/port") ? "0" : "''";
     }
+    values["org.gnome.system.proxy/ignore-hosts"] = "['localhost', '127.0.0.0/8', '::1']";
+    values["org.gnome.system.proxy/mode"] = "'none'";
+  }
+  std::optional<ProcessResult> operator()(const test::RecordedCall &call) {
+    if (diesAfter && writes >= *diesAfter) {
+      ProcessResult killed = exited(-1);
+      killed.crashed = true;
+      return killed;
+    }
+    const QString key = call.arguments.value(1) + "/" + call.arguments.value(2);
+    if (call.arguments.value(0) == "set") {
+      values[key] = call.arguments.value(3);
+      ++writes;
+      return exited(0);
+    }
+    return exited(0, values.at(key).toUtf8() + "\n");
+  }
+};
+
+// Connected, then the quit's restore is cut short at every possible write:
+// the `gsettings` stand-in dies after k writes (it and every later command
+// fail as a killed program does), or the program itself ends while the
+// (k+1)th write runs (a second signal, a crash). Whatever k, the next start
+// puts every key back as it was before the enable, the proxy mode included,
+// and removes the record; the desktop never stays pointed at the port.
+TEST_F(DesktopProxyTest, GnomeARestoreCutShortAtAnyWriteIsFinishedByTheNextStart) {
+  struct User {
+    const char *name;
+    std::map<QString, QString> settings;
+  };
+  const std::vector<User> users = {
+      {"no proxy", {{"org.gnome.system.proxy/mode", "'none'"}}},
+      {"a proxy of the user's own",
+       {{"org.gnome.system.proxy/mode", "'manual'"},
+        {"org.gnome.system.proxy.http/host", "'proxy.example'"},
+        {"org.gnome.system.proxy.http/port", "3128"}}},
+  };
+  for (const User &user : users) {
+    for (const bool programEnds : {false, true}) {
+      // Eight writes of the enable, up to nine of the restore.
+      for (int k = 0; k <= 17; ++k) {
+        SCOPED_TRACE(testing::Message() << user.name << (programEnds ? ", the program ends" : ", gsettings dies")
+                                        << " after " << k << " writes");
+        auto desktop = std::make_shared<GsettingsStandin>();
+        for (const auto &[key, value] : user.settings) {
+          desktop->values[key] = value;
+        }
+        const auto before = desktop->values;
+        QFile::remove(stateFile());
+
+        test::HeldProcessRunner commands;
+        commands.answer = [desktop](const test::RecordedCall &call) { return (*desktop)(call); };
+        if (programEnds) {
+          commands.hold = [desktop, k](const test::RecordedCall &call) {
+            return call.arguments.value(0) == "set" && desktop->writes == k;
+          };
+        } else {
+          desktop->diesAfter = k;
+        }
+        const QString support = supportDir();
+        auto proxy = std::make_unique<LinuxSystemProxy>(commands, [support] { return support; }, m_environment);
+        auto enabling = proxy->enable("127.0.0.1", 7890);
+        auto disabling = proxy->disable();
+        if (programEnds) {
+          // A restore of fewer than k + 1 writes is not cut at all.
+          ASSERT_TRUE(QTest::qWaitFor([&] { return commands.held == 1 || disabling.isReady(); },
+                                      test::kEventWaitMs));
+          if (commands.held == 1) {
+            proxy.reset();
+            // The held write never lands: the program is gone.
+            desktop->diesAfter = desktop->writes;
+          }
+        }
+        commands.release();
+        for (QCoro::Task<void> *task : {&enabling, &disabling}) {
+          try {
+            waitForTask(std::move(*task));
+          } catch (const std::exception &) {
+          }
+        }
+
+        // The next start, with the stand-in back.
+        desktop->diesAfter.reset();
+        test::HeldProcessRunner next;
+        next.answer = commands.answer;
+        waitForTask(LinuxSystemProxy(next, [support] { return support; }, m_environment).recoverStaleProxy());
+        EXPECT_EQ(desktop->values, before);
+        EXPECT_FALSE(QFile::exists(stateFile()));
+      }
+    }
+  }
+}
+
+// What the next start finds after a run that ended while connected: a
+// desktop whose proxy still points at the program's listener is the
+// program's, whatever other key differs, and every key goes back; one the
+// user switched to another proxy, or off, stays as the user set it.
+TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAndLeavesTheUsersOwnProxy) {
+  using Settings = std::map<QString, QString>;
+  struct Case {
+    const char *name;
+    // What happened to the desktop after the program was killed.
+    Settings afterwards;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, true},
+      {"ignore-hosts reset", {{"org.gnome.system.proxy/ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}, true},
+      // A record of a version that put the keys back in order, mode last,
+      // without marking the record: cut short after the first key.
+      {"an older version's restore cut short after ignore-hosts",
+       {{"org.gnome.system.proxy/ignore-hosts", "['localhost']"}},
+       true},
+      {"only the HTTPS scheme still at the listener",
+       {{"org.gnome.system.proxy.http/host", "'other.example'"}, {"org.gnome.system.proxy.socks/port", "1080"}},
+       true},
+      {"the user's own proxy",
+       {{"org.gnome.system.proxy.http/host", "'other.example'"},
+        {"org.gnome.system.proxy.https/host", "'other.example'"},
+        {"org.gnome.system.proxy.socks/host", "'other.example'"}},
+       false},
+      {"the user's own port",
+       {{"org.gnome.system.proxy.http/port", "8080"},
+        {"org.gnome.system.proxy.https/port", "8080"},
+        {"org.gnome.system.proxy.socks/port", "8080"}},
+       false},
+      {"switched off by the user", {{"org.gnome.system.proxy/mode", "'none'"}}, false},
+      {"automatic configuration", {{"org.gnome.system.proxy/mode", "'auto'"}}, false},
+  };
+  for (const Case &c : cases) {
+    // The next run either starts (its recovery) or, the record still being
+    // there, enables at once: that enable keeps the values from before the
+    // first one as the ones to put back, never the stale ones.
+    for (const bool enableFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (enableFirst ? ", enable first" : ", start"));
+      auto desktop = std::make_shared<GsettingsStandin>();
+      desktop->values["org.gnome.system.proxy/ignore-hosts"] = "['localhost']";
+      desktop->values["org.gnome.system.proxy.http/host"] = "'proxy.example'";
+      const Settings before = desktop->values;
+      QFile::remove(stateFile());
+      runner.setScript([desktop](const test::RecordedCall &call) { return (*desktop)(call); });
+      waitForTask(makeProxy()->enable("127.0.0.1", 7890)); // and killed
+      // As an older version left it too: "complete" true, no mark.
+      ASSERT_FALSE(record().contains("restoring"));
+      for (const auto &[key, value] : c.afterwards) {
+        desktop->values[key] = value;
+      }
+      const Settings changed = desktop->values;
+      runner.calls.clear();
+
+      auto next = makeProxy();
+      if (enableFirst) {
+        waitForTask(next->enable("127.0.0.1", 7891));
+        waitForTask(next->disable());
+      } else {
+        waitForTask(next->recoverStaleProxy());
+        if (!c.restored) {
+          EXPECT_TRUE(sets().empty());
+        }
+      }
+      EXPECT_EQ(desktop->values, c.restored ? before : changed);
+      EXPECT_FALSE(QFile::exists(stateFile()));
+    }
+  }
+}
+
+// KDE writes its file at once, so a restore is never half done there; a
+// file still pointing at the listener after another tool changed a key of
+// the section goes back whole, one pointing at the user's own proxy stays.
+TEST_F(DesktopProxyTest, KdeAStartRestoresAFileStillPointingAtTheListenerAndLeavesTheUsersOwnProxy) {
+  useDesktop("KDE");
+  const QByteArray original = "[Proxy Settings]\nProxyType=0\nNoProxyFor=localhost\n";
+  struct Case {
+    const char *name;
+    QString from;
+    QString to;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"the exceptions changed", QString("NoProxyFor=") + kNoProxyFor, "NoProxyFor=localhost,::1", true},
+      {"the SOCKS proxy changed", "socksProxy=socks://127.0.0.1:7890", "socksProxy=socks://other.example:1080", true},
+      {"the user's own proxy", "http://127.0.0.1:7890", "http://other.example:8080", false},
+      {"switched off by the user", "ProxyType=1", "ProxyType=0", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), original));
+    waitForTask(makeProxy()->enable("127.0.0.1", 7890));
+    QString text = readFile(kioslaverc());
+    if (c.restored) {
+      ASSERT_TRUE(text.contains(c.from));
+      text.replace(c.from, c.to);
+    } else {
+      // Every scheme: both HTTP entries share the text.
+      text.replace(c.from, c.to).replace("socks://127.0.0.1:7890", "socks://other.example:8080");
+    }
+    ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), text.toUtf8()));
+
+    waitForTask(makeProxy()->recoverStaleProxy());
+    EXPECT_EQ(readFile(kioslaverc()), c.restored ? QString::fromUtf8(original) : text);
     EXPECT_FALSE(QFile::exists(stateFile()));
   }
 }

@@ -19,6 +19,9 @@
 //                       the program has answered, prints "session end
 //                       answered" and the process ends on the spot, as a
 //                       logout that goes on may end it
+//   --teardown-hold     once the event loop has ended, the teardown of the
+//                       start-up's pieces first prints "teardown" and waits
+//                       for a line on standard input
 //
 // The edits' links are "trojan://pw@192.0.2.<i>:443#N<i>".
 
@@ -88,6 +91,15 @@ void requestSessionEnd() {
   ::_exit(0);
 }
 
+// Goes with the start-up's pieces, after the event loop has ended.
+struct TeardownHold {
+  ~TeardownHold() {
+    say(QStringLiteral("teardown"));
+    char line[16];
+    [[maybe_unused]] const char *read = std::fgets(line, sizeof line, stdin);
+  }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -96,6 +108,7 @@ int main(int argc, char **argv) {
   bool proxy = false;
   bool endLoop = false;
   bool sessionEnd = false;
+  std::shared_ptr<TeardownHold> teardownHold;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--write-pause") == 0 && i + 1 < argc) {
       pauseMs = std::atoi(argv[++i]);
@@ -107,12 +120,16 @@ int main(int argc, char **argv) {
       endLoop = true;
     } else if (std::strcmp(argv[i], "--session-end") == 0) {
       sessionEnd = true;
+    } else if (std::strcmp(argv[i], "--teardown-hold") == 0) {
+      teardownHold = std::make_shared<TeardownHold>();
     }
   }
 
   auto writes = std::make_shared<std::atomic<int>>(0);
   DesktopProgramOptions options;
-  options.dependencies.createContainer = [pauseMs, endLoop, sessionEnd, writes](BoxStore &boxes) {
+  // The start-up's pieces hold the only reference from here on.
+  options.dependencies.createContainer = [pauseMs, endLoop, sessionEnd, writes,
+                                          teardownHold = std::move(teardownHold)](BoxStore &boxes) {
     std::unique_ptr<AppContainer> container = createAppContainer(boxes);
     NodesService::Options nodes;
     nodes.mixedPort = 0;
