@@ -91,22 +91,25 @@ TEST_F(FailureLineViews, DesktopProxyAndAuthorizationFailuresReadInTheInterfaceL
     mihomoStateProvider(*m_container).setValue(state);
     lastConnectFailureProvider(*m_container).setValue(c.failure);
     settle();
-    for (const char *code : {"en", "zh", "ar"}) {
-      const QString language = QString::fromLatin1(code);
-      SCOPED_TRACE(std::string(c.name) + " in " + code);
-      setLanguage(language);
-      app().resize(QSize(1280, 720));
-      app().router().go(QStringLiteral("/home"));
-      finishPageChange();
-      settle();
-      EXPECT_TRUE(app().grab().save(screenshotPath(QStringLiteral("%1-%2-1280x720.png").arg(QLatin1String(c.name), language))));
-      auto *line = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
-      ASSERT_NE(line, nullptr);
-      ASSERT_TRUE(line->isVisible());
-      const QString whole = userMessage(c.failure, language);
-      EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
-      EXPECT_EQ(line->text().contains(c.fixed), language == QLatin1String("en") && c.fixed.startsWith("The core"))
-          << line->text().toStdString();
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720)}) {
+      for (const char *code : {"en", "zh", "ar"}) {
+        const QString language = QString::fromLatin1(code);
+        SCOPED_TRACE(std::string(c.name) + " in " + code + QStringLiteral(" at %1").arg(size.width()).toStdString());
+        setLanguage(language);
+        app().resize(size);
+        app().router().go(QStringLiteral("/home"));
+        finishPageChange();
+        settle();
+        EXPECT_TRUE(app().grab().save(screenshotPath(
+            QStringLiteral("%1-%2-%3x%4.png").arg(QLatin1String(c.name), language).arg(size.width()).arg(size.height()))));
+        auto *line = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(line->isVisible());
+        const QString whole = userMessage(c.failure, language);
+        EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
+        EXPECT_EQ(line->text().contains(c.fixed), language == QLatin1String("en") && c.fixed.startsWith("The core"))
+            << line->text().toStdString();
+      }
     }
   }
 }

@@ -325,7 +325,8 @@ TEST_F(MihomoBridgeTest, ACoreKilledFromOutsideIsRecoveringAtOnceAndRestartedWit
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return startedPids().size() == 2u && state().status == MihomoStatus::connected; }, test::kEventWaitMs));
   EXPECT_NE(std::find(m_statuses.begin(), m_statuses.end(), MihomoStatus::recovering), m_statuses.end());
-  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING connected -> recovering: Mihomo 内核意外退出")));
+  EXPECT_TRUE(m_log.contains(QStringLiteral("WARNING connected -> recovering: The Mihomo core exited unexpectedly")))
+      << m_log.join(QLatin1Char('\n')).toStdString();
   EXPECT_FALSE(state().errorMessage.has_value());
   EXPECT_TRUE(m_bridge->runtime().isRunning());
   EXPECT_NE(m_bridge->runtime().processId(), first);

@@ -365,6 +365,30 @@ TEST_F(DashboardScreenTest, ALanguageTheStoreRefusesIsSaidAndTheListKeepsTheStor
   }
 }
 
+// The language list reads each entry's own name first: the Arabic entry of
+// an English list is drawn left to right, "العربية / Arabic", as the others.
+TEST_F(DashboardScreenTest, TheLanguageListPutsEachOwnNameFirst) {
+  show();
+  auto *language = find<DesktopDropdown>(QStringLiteral("home-language-dropdown"));
+  ASSERT_NE(language, nullptr);
+  click(language);
+  ASSERT_TRUE(language->isOpen());
+  int arabic = -1;
+  for (int i = 0; i < language->options().size(); ++i) {
+    arabic = language->options()[i].value.toString() == QLatin1String("ar") ? i : arabic;
+  }
+  QWidget *item = m_root->findChild<QWidget *>(QStringLiteral("desktop-dropdown-item-%1").arg(arabic));
+  ASSERT_NE(item, nullptr);
+  auto *label = item->findChild<OverflowTooltipText *>(QStringLiteral("desktop-dropdown-item-label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->text().contains(QStringLiteral("العربية / Arabic")));
+  EXPECT_FALSE(label->text().isRightToLeft()) << "the line would be drawn right to left";
+  const QString shots = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (!shots.isEmpty()) {
+    m_root->grab().save(QDir(shots).filePath(QStringLiteral("home-language-list-en.png")));
+  }
+}
+
 TEST_F(DashboardScreenTest, TilesAndChartShowTheLiveTraffic) {
   OrderedJson scenario;
   scenario["trafficIntervalMs"] = 100;
