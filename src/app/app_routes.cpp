@@ -35,55 +35,56 @@ namespace zarv {
 
 namespace {
 
-PlaceholderScreen *labelled(const RouteLabel &label) {
-  return new PlaceholderScreen([label](const DesktopI18nContext &i18n) { return label.text(i18n); });
+PlaceholderScreen *labelled(const RouteLabel &label, QWidget *parent) {
+  return new PlaceholderScreen([label](const DesktopI18nContext &i18n) { return label.text(i18n); }, parent);
 }
 
 
-QWidget *nodesPage(const AppRoute &, AppContainer &container) {
+QWidget *nodesPage(const AppRoute &, AppContainer &container, QWidget *parent) {
   NodesScreen::Dialogs dialogs;
   dialogs.addNodeMenu = [&container](QWidget *parent) -> QWidget * { return new AddNodeMenu(container, parent); };
   dialogs.editNode = [&container](QWidget *context, Node node) {
     return showEditNodeDialog(context, container, std::move(node));
   };
-  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container), std::move(dialogs));
+  return new NodesScreen(container, std::make_shared<ControllerNodesConnection>(container), std::move(dialogs), parent);
 }
 
-QWidget *settingsPage(const AppRoute &, AppContainer &container) { return new SettingsScreen(container); }
+QWidget *settingsPage(const AppRoute &, AppContainer &container, QWidget *parent) { return new SettingsScreen(container, parent); }
 
-QWidget *promotionPage(const AppRoute &, AppContainer &container) { return new PromotionScreen(container); }
+QWidget *promotionPage(const AppRoute &, AppContainer &container, QWidget *parent) { return new PromotionScreen(container, parent); }
 
-QWidget *homePage(const AppRoute &, AppContainer &container) {
-  auto *screen = new DashboardScreen(container);
+QWidget *homePage(const AppRoute &, AppContainer &container, QWidget *parent) {
+  auto *screen = new DashboardScreen(container, parent);
   screen->setMapCard(new OutletWorldMap(container));
   screen->setSpeedTestCard(new SpeedTestCard(container));
   return screen;
 }
 
-QWidget *deploymentPage(const AppRoute &, AppContainer &container) { return new DeploymentScreen(container); }
+QWidget *deploymentPage(const AppRoute &, AppContainer &container, QWidget *parent) { return new DeploymentScreen(container, parent); }
 
-QWidget *policyPage(const AppRoute &, AppContainer &container) {
+QWidget *policyPage(const AppRoute &, AppContainer &container, QWidget *parent) {
   return new PolicyScreen(container,
-                          std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)));
+                          std::make_shared<ControllerPolicyConnection>(desktopConnectionControllerProvider(container)), parent);
 }
 
-QWidget *processRulesPage(const AppRoute &, AppContainer &container) {
+QWidget *processRulesPage(const AppRoute &, AppContainer &container, QWidget *parent) {
   return new ProcessRulesScreen(container,
-                                [&container] { return desktopConnectionControllerProvider(container).reconfigureIfConnected(); });
+                                [&container] { return desktopConnectionControllerProvider(container).reconfigureIfConnected(); },
+                                parent);
 }
 
-QWidget *logsPage(const AppRoute &, AppContainer &) {
-  return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"});
+QWidget *logsPage(const AppRoute &, AppContainer &, QWidget *parent) {
+  return labelled(RouteLabel{.en = "Logs — Coming soon", .zh = "日志 — 待后续实现"}, parent);
 }
 
-QWidget *connectionsPage(const AppRoute &, AppContainer &container) { return new ConnectionsScreen(container); }
+QWidget *connectionsPage(const AppRoute &, AppContainer &container, QWidget *parent) { return new ConnectionsScreen(container, parent); }
 
-QWidget *trafficPage(const AppRoute &, AppContainer &container) { return new TrafficScreen(container); }
+QWidget *trafficPage(const AppRoute &, AppContainer &container, QWidget *parent) { return new TrafficScreen(container, parent); }
 
-QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container) {
+QWidget *nodeGroupsPage(const AppRoute &, AppContainer &container, QWidget *parent) {
   return new NodeGroupsScreen(container, [&container](const NodeGroup &group) {
     return desktopConnectionControllerProvider(container).selectNodeGroup(group.toJson());
-  });
+  }, parent);
 }
 
 using Section = SidebarSection;
@@ -140,11 +141,12 @@ const AppRoute *findRoute(const QString &path) {
   return nullptr;
 }
 
-QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppContainer &container) {
+QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppContainer &container,
+                          QWidget *parent) {
   QWidget *page = nullptr;
   std::exception_ptr failure;
   try {
-    page = route.page(route, container);
+    page = route.page(route, container, parent);
     if (auto *nodes = qobject_cast<NodesScreen *>(page)) {
       nodes->setRouteLocation(location);
     }
@@ -167,20 +169,20 @@ QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppCon
     } catch (...) {
     }
     const RouteLabel label = route.label;
-    page = new RouteErrorPage([label](const DesktopI18nContext &i18n) { return label.text(i18n); }, reason);
+    page = new RouteErrorPage([label](const DesktopI18nContext &i18n) { return label.text(i18n); }, reason, parent);
   }
   page->setProperty("routePath", route.pathText());
   return page;
 }
 
-QWidget *buildRoutePage(const QString &location, AppContainer &container) {
+QWidget *buildRoutePage(const QString &location, AppContainer &container, QWidget *parent) {
   const QString path = AppRouter::pathOf(location);
   QWidget *page = nullptr;
   if (const AppRoute *route = findRoute(path)) {
-    return buildPageOfRoute(*route, location, container);
+    return buildPageOfRoute(*route, location, container, parent);
   } else {
     // No location of the application leads here; a typed or stale one might.
-    page = labelled(RouteLabel{.en = "Page not found", .zh = "页面不存在"});
+    page = labelled(RouteLabel{.en = "Page not found", .zh = "页面不存在"}, parent);
   }
   page->setProperty("routePath", path);
   return page;

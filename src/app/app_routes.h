@@ -33,7 +33,9 @@ struct RouteLabel {
 };
 
 struct AppRoute {
-  using PageFactory = QWidget *(*)(const AppRoute &route, AppContainer &container);
+  // The page is made inside `parent`, the page area it is shown in: a page
+  // made elsewhere and moved in has every widget styled and laid out again.
+  using PageFactory = QWidget *(*)(const AppRoute &route, AppContainer &container, QWidget *parent);
 
   const char *path;
   SidebarSection section;
@@ -51,10 +53,11 @@ std::span<const AppRoute> appRoutes();
 const AppRoute *findRoute(const QString &path);
 
 // The page of a location; a location of no route shows the not-found page.
-QWidget *buildRoutePage(const QString &location, AppContainer &container);
+QWidget *buildRoutePage(const QString &location, AppContainer &container, QWidget *parent = nullptr);
 // The page of one route at a location. A page that fails to build is logged
 // and replaced by the route's error page: a failing page never takes the
 // application down with it.
-QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppContainer &container);
+QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppContainer &container,
+                          QWidget *parent = nullptr);
 
 } // namespace zarv

@@ -20,6 +20,7 @@
 #include "base/base_providers.h"
 #include "features/policy/policy_providers.h"
 
+#include <QStackedWidget>
 #include <QApplication>
 #include <QCoroTask>
 #include <QEvent>
@@ -120,7 +121,7 @@ void Quab4App::applyLanguage(const QString &code) {
 void Quab4App::showCurrentLocation() {
   m_pageShown = true;
   m_shell->setLocation(m_router->path());
-  m_shell->showPage(m_router->location(), buildRoutePage(m_router->location(), m_container));
+  m_shell->showPage(m_router->location(), buildRoutePage(m_router->location(), m_container, m_shell->pageArea()));
 }
 
 void Quab4App::paintEvent(QPaintEvent *) {

@@ -203,13 +203,13 @@ TEST_F(RoutesViews, APageThatFailsToBuildShowsItsErrorPageAndIsLogged) {
     AppRoute::PageFactory factory;
     QString reason;
   } cases[] = {
-      {"format", [](const AppRoute &, AppContainer &) -> QWidget * { throw FormatException(QStringLiteral("\"enabled\" is not a boolean")); },
+      {"format", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw FormatException(QStringLiteral("\"enabled\" is not a boolean")); },
        QStringLiteral("\"enabled\" is not a boolean")},
-      {"state", [](const AppRoute &, AppContainer &) -> QWidget * { throw StateError(QStringLiteral("The list is unreadable")); },
+      {"state", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw StateError(QStringLiteral("The list is unreadable")); },
        QStringLiteral("The list is unreadable")},
-      {"standard", [](const AppRoute &, AppContainer &) -> QWidget * { throw std::runtime_error("out of range"); },
+      {"standard", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw std::runtime_error("out of range"); },
        QStringLiteral("out of range")},
-      {"anything", [](const AppRoute &, AppContainer &) -> QWidget * { throw 42; }, QString()},
+      {"anything", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw 42; }, QString()},
   };
   app();
   for (const Case &c : cases) {

@@ -36,6 +36,15 @@ public:
     Q_EMIT changed();
   }
 
+  // Puts `value` in place and emits changed() without comparing the two (a
+  // value of list size is compared where it is made, off the window's
+  // thread); hands back the value it replaced, for the caller to let go.
+  T exchangeValue(T value) {
+    T old = std::exchange(m_value, std::move(value));
+    Q_EMIT changed();
+    return old;
+  }
+
 private:
   T m_value;
 };

@@ -5,6 +5,9 @@
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 
+#include <optional>
+#include <utility>
+
 namespace zarv {
 
 ConnectionDashboardFeed::ConnectionDashboardFeed(CoreConnectionController &controller, NodesNotifier &nodes,
@@ -31,6 +34,7 @@ namespace {
 struct DashboardFeedValues {
   DashboardSelection selection;
   TrafficNodeIdentities identities;
+  bool identitiesChanged = true;
 };
 
 // Everything is looked up by id in the published index: a refresh costs the
@@ -67,10 +71,24 @@ void ConnectionDashboardFeed::refreshNodeNames() {
     return;
   }
   m_namedList = view;
+  // The table has an entry per node: it is compared with the one in place
+  // where it is made, and the one it replaces is freed on a worker, as
+  // either on the window's thread kept a list of 128,000 waiting 50 ms.
   m_nodeNameWork.run(
       this, view->size() >= NodesNotifier::kViewOnWorkerFrom,
-      [view] { return trafficNodeNameIdentities(view->nodes()); },
-      [this](TrafficNodeIdentities identities) { m_nodeNameIdentities.setValue(std::move(identities)); },
+      [view, current = m_nodeNameIdentities.value()]() mutable -> std::optional<TrafficNodeIdentities> {
+        const TrafficNodeIdentities before = std::exchange(current, TrafficNodeIdentities());
+        TrafficNodeIdentities made = trafficNodeNameIdentities(view->nodes());
+        if (made == before) {
+          return std::nullopt;
+        }
+        return made;
+      },
+      [this](std::optional<TrafficNodeIdentities> identities) {
+        if (identities) {
+          releaseOnWorker(m_nodeNameIdentities.exchangeValue(std::move(*identities)));
+        }
+      },
       QStringLiteral("Traffic node names"));
 }
 
@@ -92,13 +110,23 @@ void ConnectionDashboardFeed::refresh() {
   const QHash<QString, qint64> names = m_names.value();
   // The names of a document over a large subscription are many thousands:
   // then they are looked up on a worker.
+  // (The identities are compared where they are made, as the node names.)
   m_work.run(
       this, names.size() >= NodesNotifier::kViewOnWorkerFrom,
       [selection = std::move(selection), current = m_currentNode.id(), front = m_controller.frontProxyNodeId(),
-       names]() mutable { return dashboardFeedValues(std::move(selection), current, front, names); },
+       names, identities = m_identities.value()]() mutable {
+        const TrafficNodeIdentities before = std::exchange(identities, TrafficNodeIdentities());
+        DashboardFeedValues values = dashboardFeedValues(std::move(selection), current, front, names);
+        values.identitiesChanged = values.identities != before;
+        return values;
+      },
       [this](DashboardFeedValues values) {
         m_selection.setValue(std::move(values.selection));
-        m_identities.setValue(std::move(values.identities));
+        if (values.identitiesChanged) {
+          releaseOnWorker(m_identities.exchangeValue(std::move(values.identities)));
+        } else {
+          releaseOnWorker(std::move(values.identities));
+        }
       },
       QStringLiteral("Dashboard node inputs"));
 }

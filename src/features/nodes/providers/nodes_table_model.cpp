@@ -168,6 +168,18 @@ NodesTableModel::NodesTableModel(Options options, QObject *parent) : QAbstractTa
   }
 }
 
+NodesTableModel::~NodesTableModel() {
+  releaseOnWorker(std::move(m_input));
+  releaseOnWorker(std::move(m_nodes));
+  releaseOnWorker(std::move(m_visible));
+  releaseOnWorker(std::move(m_order));
+  releaseOnWorker(std::move(m_rowOf));
+  releaseOnWorker(std::move(m_regions));
+  releaseOnWorker(std::move(m_selection));
+  releaseOnWorker(std::move(m_selected));
+  releaseOnWorker(std::move(m_testing));
+}
+
 NodesTableRows nodesTableRows(QList<Node> nodes, const NodesTableSort &sort, QList<Node> previous,
                               const QList<int> &previousOrder) {
   NodesTableRows rows;

@@ -78,6 +78,9 @@ public:
   };
 
   explicit NodesTableModel(Options options, QObject *parent = nullptr);
+  // The rows of a list of many thousands go on a worker: leaving the page
+  // would otherwise free them on the window's thread.
+  ~NodesTableModel() override;
 
   const Options &options() const { return m_options; }
 
