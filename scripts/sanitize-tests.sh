@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the test programs whose tests destroy an owner (a container, a
-# service) while one of its coroutines or callbacks waits, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs their tests. A
-# resumed wait that reads its gone owner is reported there with the stacks of
-# the read, the free and the allocation, where the normal build can only
-# crash by chance. The first report fails the test.
+# Builds every test program without widgets, and the application's own,
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and runs their tests.
+# A resumed wait that reads its gone owner (a container, a service destroyed
+# while one of its coroutines or callbacks waits), a read past a buffer or an
+# undefined conversion is reported there with its stacks, where the normal
+# build can only go wrong by chance. The first report fails the test.
 #
 # A build folder of its own (build-asan/, or ZARV_SANITIZE_BUILD_DIR), with 3
 # parallel compile jobs unless ZARV_JOBS gives another number. Only the test
@@ -16,21 +16,40 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarv-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 JOBS="${ZARV_JOBS:-3}"
 
-# The programs without widgets, and the application's own: its start-up,
-# quit and shutdown destroy owners between turns of the loop as nothing else
-# does. The other widget programs would double the build again (see README,
-# "Sanitizers").
+# Every program that links zarv_base alone (no widgets), and the
+# application's own: its start-up, quit and shutdown destroy owners between
+# turns of the loop as nothing else does. The other widget programs would
+# double the build again (see README, "Sanitizers").
 PROGRAMS=(
   test_app
+  test_base
+  test_base_api
+  test_base_async
+  test_base_container
+  test_base_diagnostics
+  test_base_i18n
+  test_base_json
+  test_base_keyring
+  test_base_storage
+  test_core_guard
+  test_features_auth
   test_features_connect
+  test_features_dashboard
   test_features_deployment
   test_features_free_subscriptions
+  test_features_home
   test_features_network_sharing
+  test_features_node_groups
+  test_features_nodes
+  test_features_policy
   test_features_process_rules
   test_features_promotions
+  test_features_settings
   test_features_traffic
+  test_features_updates
   test_mihomo
   test_platform_linux
+  test_standin
 )
 
 # -O1: the sanitizers' checks make -O2 compiles much slower for little gain.

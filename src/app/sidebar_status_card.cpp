@@ -156,11 +156,12 @@ SidebarStatusCard::SidebarStatusCard(DashboardVmNotifier &dashboard, ConnectionT
 void SidebarStatusCard::refresh() {
   const DashboardVm &vm = m_dashboard.value();
   const DesktopI18nContext i18n(this);
-  const StatusCopy copy = statusCopy(vm.status);
+  const SidebarCardLines lines = sidebarCardLines(vm);
+  const StatusCopy copy = statusCopy(lines.status);
   const QString statusText = i18n.tr(QString::fromUtf8(copy.en), QString::fromUtf8(copy.zh));
-  const QColor color = statusColor(vm.status);
+  const QColor color = statusColor(lines.status);
   const bool wasConnected = m_connected;
-  m_connected = vm.status == MihomoStatus::connected;
+  m_connected = lines.status == MihomoStatus::connected;
 
   m_dot->setColor(color);
   m_statusText->setText(statusText);
@@ -170,7 +171,6 @@ void SidebarStatusCard::refresh() {
   // read as a plain "offline".
   m_title->setText(m_connected ? i18n.tr(QStringLiteral("Online"), QStringLiteral("在线")) : statusText);
 
-  const SidebarCardLines lines = sidebarCardLines(vm);
   const bool showExit = lines.exit;
   const bool linesChange = wasConnected != m_connected || showExit != m_exitShown;
   m_exitShown = showExit;
@@ -186,7 +186,7 @@ void SidebarStatusCard::refresh() {
   const bool hintShownBefore = m_hint->isVisibleTo(this);
   m_hint->setVisible(lines.hint);
   // An error names its cause (a whole sentence, shown in full as the tooltip).
-  const bool failed = vm.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
+  const bool failed = lines.status == MihomoStatus::error && !vm.errorMessage.trimmed().isEmpty();
   const QString hint = failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
                               : i18n.trKey(QStringLiteral("home.connectHint"));
   // Another text may take another number of lines. A failure's cause is a
@@ -199,6 +199,15 @@ void SidebarStatusCard::refresh() {
   }
   m_hint->setText(hint);
   m_hint->setTextColor(failed ? color : AppTheme::dark().textDim);
+  // The connected time's line keeps its room while a connection is made or
+  // ended: the navigation below the card does not move when it comes up.
+  QSizePolicy durationPolicy = m_durationRow->sizePolicy();
+  if (durationPolicy.retainSizeWhenHidden() != lines.durationRoom) {
+    durationPolicy.setRetainSizeWhenHidden(lines.durationRoom);
+    m_durationRow->setSizePolicy(durationPolicy);
+  }
+  const bool roomChanges = m_durationRoom != lines.durationRoom;
+  m_durationRoom = lines.durationRoom;
   m_durationRow->setVisible(lines.duration);
   m_duration->setText(formatDuration(vm.connectedFor));
   // The card's own painting depends only on the connected state; the clock
@@ -206,7 +215,7 @@ void SidebarStatusCard::refresh() {
   if (wasConnected != m_connected) {
     update();
   }
-  if (linesChange || hintChanges) {
+  if (linesChange || hintChanges || roomChanges) {
     Q_EMIT linesChanged();
   }
 }
@@ -225,6 +234,10 @@ void SidebarStatusCard::setCompact(bool compact) {
   }
   m_title->setFont(AppTheme::uiFont(compact ? 16 : 19, QFont::Bold));
   m_duration->setFont(AppTheme::monoFont(compact ? 12 : 13, QFont::Medium));
+  // The connected time's line may be hidden with its room kept: a hidden
+  // line does not pass its new size on by itself, so it is told here.
+  m_durationRow->layout()->invalidate();
+  m_durationRow->updateGeometry();
   updateGeometry();
 }
 

@@ -48,6 +48,7 @@ private:
   bool m_connected = false;
   bool m_compact = false;
   bool m_exitShown = false;
+  bool m_durationRoom = false;
   QVBoxLayout *m_column;
   SidebarPulsingDot *m_dot;
   OverflowTooltipText *m_statusText;

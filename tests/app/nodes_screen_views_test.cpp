@@ -690,6 +690,44 @@ TEST_F(NodesScreenViews, ASubscriptionDeleteThatCannotBeWrittenIsToldOnThePage) 
   EXPECT_EQ(storedIds(), (QList<qint64>{1, 2, 3, 4, 5}));
 }
 
+// The filter outlives the page; the page opened again shows the query that
+// narrows its lists, and editing the field there edits that query.
+TEST_F(NodesScreenViews, APageOpenedAgainShowsTheSearchInForce) {
+  storeLists();
+  page();
+  QTest::keyClicks(find<QLineEdit>(QStringLiteral("nodes-search")), QStringLiteral("n3"));
+  settle();
+  ASSERT_EQ(page().ownTable()->model()->rowCount(), 1);
+
+  // Another page, then Nodes again.
+  delete m_page;
+  m_page = nullptr;
+  settle();
+  auto *search = find<QLineEdit>(QStringLiteral("nodes-search"));
+  EXPECT_EQ(search->text(), QStringLiteral("n3"));
+  EXPECT_EQ(page().ownTable()->model()->rowCount(), 1);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("nodes-footer"))->text(), QStringLiteral("Showing 1 / Total 3"));
+
+  // Two backspaces in the field: the lists are whole again.
+  search->setFocus();
+  search->end(false);
+  QTest::keyClick(search, Qt::Key_Backspace);
+  settle();
+  EXPECT_EQ(nodesFilterProvider(*m_container).filter().query, QStringLiteral("n"));
+  QTest::keyClick(search, Qt::Key_Backspace);
+  settle();
+  EXPECT_TRUE(nodesFilterProvider(*m_container).filter().isEmpty());
+  EXPECT_EQ(page().ownTable()->model()->rowCount(), 3);
+
+  // A query set while the page is shown (a hand-over resets it) reaches the field.
+  QTest::keyClicks(search, QStringLiteral("n2"));
+  settle();
+  nodesFilterProvider(*m_container).setFilter(NodesFilter{});
+  settle();
+  EXPECT_TRUE(search->text().isEmpty());
+  EXPECT_EQ(page().ownTable()->model()->rowCount(), 3);
+}
+
 TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
   storeLists();
   SubscriptionsNotifier &subscriptions = subscriptionsProvider(*m_container);
@@ -717,9 +755,15 @@ TEST_F(NodesScreenViews, HandOversAreTakenOnce) {
     const NodeTestProgress &progress = nodesProvider(*m_container).testProgress();
     starts += progress.isRunning && progress.pingCompleted == 0 && progress.connectionCompleted == 0 ? 1 : 0;
   });
+  // A query typed on the shown page goes with the hand-over, field and filter.
+  QTest::keyClicks(find<QLineEdit>(QStringLiteral("nodes-search")), QStringLiteral("n4"));
+  settle();
+  ASSERT_EQ(nodesFilterProvider(*m_container).filter().query, QStringLiteral("n4"));
   subscriptions.setTestNavigation(100);
   settle();
   EXPECT_FALSE(subscriptions.testNavigation().has_value());
+  EXPECT_TRUE(nodesFilterProvider(*m_container).filter().isEmpty());
+  EXPECT_TRUE(find<QLineEdit>(QStringLiteral("nodes-search"))->text().isEmpty());
   EXPECT_EQ(screen.currentTab(), 1);
   EXPECT_EQ(screen.sectionOrder().first(), 100);
   ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -19,6 +19,7 @@
 #include "support/node_cache_seed.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
 
@@ -108,6 +109,43 @@ TEST_F(NodesScreenshotViews, PageWithNoneFewAndManyNodesInThreeLanguages) {
           app().grab().save(screenshotPath(QStringLiteral("nodes-subscriptions-%1-%2.png").arg(count).arg(language))));
       app().router().go(QStringLiteral("/home"));
       finishPageChange();
+    }
+  }
+}
+
+// Through the real shell: a search typed on Nodes is in the field again when
+// the user comes back from Home, with the lists it narrows, in three
+// languages and at the window's sizes.
+TEST_F(NodesScreenshotViews, TheSearchIsInItsFieldWhenNodesOpensAgain) {
+  storeNodes(30);
+  const auto ownRows = [this] {
+    auto *page = app().findChild<NodesScreen *>();
+    return page == nullptr || page->preparingLists() || page->ownTable()->model()->preparingRows()
+               ? -1
+               : page->ownTable()->model()->rowCount();
+  };
+  app().router().go(QStringLiteral("/nodes"));
+  finishPageChange();
+  auto *search = find<QLineEdit>(QStringLiteral("nodes-search"));
+  ASSERT_NE(search, nullptr);
+  QTest::keyClicks(search, QStringLiteral("JP"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ownRows() == 2; }, kEventWaitMs)) << ownRows();
+  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
+      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+      setLanguage(language);
+      app().resize(size);
+      app().router().go(QStringLiteral("/home"));
+      finishPageChange();
+      app().router().go(QStringLiteral("/nodes"));
+      finishPageChange();
+      search = find<QLineEdit>(QStringLiteral("nodes-search"));
+      ASSERT_NE(search, nullptr);
+      EXPECT_EQ(search->text(), QStringLiteral("JP"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ownRows() == 2; }, kEventWaitMs)) << ownRows();
+      settle();
+      EXPECT_TRUE(app().grab().save(screenshotPath(
+          QStringLiteral("nodes-search-kept-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
     }
   }
 }

@@ -77,6 +77,7 @@ void ShellViewsTest::SetUp() {
       DashboardVmNotifier::Sources{mihomoStateProvider(c), mihomoTrafficProvider(c), appStorageProvider(c),
                                    dashboardSelectionProvider(c), &activePolicyProvider(c), trafficSummaryProvider(c),
                                    m_clock}));
+  dismissFailuresOnOutboundChoice(c, dashboardVmProvider(c));
   m_container->overrideProvider<ConnectionTickerProviderKey>(std::make_unique<ConnectionTicker>(m_clock));
 }
 

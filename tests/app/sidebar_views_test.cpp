@@ -22,6 +22,7 @@
 #include "support/fake_free_catalog.h"
 #include "support/test_environment.h"
 #include "base/async/async.h"
+#include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/widgets/country_flag.h"
 #include "features/nodes/widgets/import_subscription_dialog.h"
@@ -109,8 +110,7 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
 }
 
 // While a connection is made the card names its outlet instead of asking
-// for a connect, in every language and at the window's sizes, and the home
-// page's latency tile starts over.
+// for a connect, in every language and at the window's sizes.
 TEST_F(SidebarViews, ConnectingNamesTheOutletAtEverySize) {
   for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
     for (const char *code : {"en", "zh", "ar"}) {
@@ -148,6 +148,63 @@ TEST_F(SidebarViews, AnErrorShowsItsMessage) {
   setDashboard(MihomoStatus::disconnected);
   EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("Click to connect from Home"));
   EXPECT_EQ(find<OverflowTooltipText>(QStringLiteral("sidebar-connect-hint"))->textColor(), AppTheme::dark().textDim);
+}
+
+// The card has the same height while the connection comes up as once it is
+// up, at every size and in the languages tried: the navigation below it
+// stays where a click aims. Disconnecting keeps it too.
+TEST_F(SidebarViews, TheCardKeepsItsHeightWhenTheConnectionComesUp) {
+  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+    for (const char *code : {"en", "zh", "ar"}) {
+      SCOPED_TRACE(std::string(code) + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+      setLanguage(QString::fromLatin1(code));
+      app().resize(size);
+      settle();
+      QWidget *home = find(QStringLiteral("sidebar-nav-home"));
+      ASSERT_NE(home, nullptr);
+      const auto where = [&] {
+        settle();
+        return std::make_pair(card()->height(), home->mapTo(&app(), QPoint(0, 0)).y());
+      };
+      setDashboard(MihomoStatus::connecting, seconds(0), QStringLiteral("Tokyo Premium 03"), QStringLiteral("JP"));
+      const auto connecting = where();
+      setDashboard(MihomoStatus::connected, seconds(5), QStringLiteral("Tokyo Premium 03"), QStringLiteral("JP"));
+      const auto connected = where();
+      setDashboard(MihomoStatus::disconnecting, seconds(0), QStringLiteral("Tokyo Premium 03"), QStringLiteral("JP"));
+      const auto disconnecting = where();
+      EXPECT_EQ(connecting, connected);
+      EXPECT_EQ(disconnecting, connected);
+      EXPECT_FALSE(visible("sidebar-connected-duration")) << "the room stays, not the line";
+    }
+  }
+}
+
+// The card's failure goes when the user picks another node, as Home's line
+// does, and the core's own log line never shows: plain words instead.
+TEST_F(SidebarViews, AnOldFailureGoesAndACoreLineReadsInPlainWords) {
+  MihomoState state;
+  state.status = MihomoStatus::error;
+  state.errorMessage = QStringLiteral("MihomoStartException: time=\"2026-12-16T13:40:01Z\" level=fatal "
+                                      "msg=\"Parse config error: proxy 0: missing type\"");
+  mihomoStateProvider(*m_container).setValue(state);
+  settle();
+  EXPECT_EQ(text("sidebar-status-text"), QStringLiteral("Error"));
+  EXPECT_EQ(text("sidebar-connect-hint"),
+            QStringLiteral("The proxy core stopped with an error. Choose another node or check its settings; details "
+                           "are in the log."));
+  setLanguage(QStringLiteral("zh"));
+  EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("代理内核出错并已停止。请选择其他节点或检查节点设置；详情见日志。"));
+  EXPECT_FALSE(text("sidebar-connect-hint").contains(QStringLiteral("level=")));
+  EXPECT_TRUE(app().grab().save(screenshotPath(QStringLiteral("sidebar-core-line-zh.png"))));
+  setLanguage(QStringLiteral("en"));
+
+  // Another node: the card reads as disconnected, with the way to connect.
+  currentNodeIdProvider(*m_container).set(42);
+  settle();
+  EXPECT_EQ(text("sidebar-status-text"), QStringLiteral("Disconnected"));
+  EXPECT_EQ(text("sidebar-status-title"), QStringLiteral("Disconnected"));
+  EXPECT_EQ(text("sidebar-connect-hint"), QStringLiteral("Click to connect from Home"));
+  EXPECT_EQ(card()->dot()->color(), AppTheme::dark().textDim);
 }
 
 TEST_F(SidebarViews, ConnectedThroughAGroupCountsUpEverySecond) {

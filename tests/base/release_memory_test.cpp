@@ -25,9 +25,27 @@ long residentKiB() {
   return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 } // namespace
 
 TEST(ReleaseMemory, FreedPagesInsideTheHeapGoBackToTheSystem) {
+  if (kAddressSanitizer) {
+    // AddressSanitizer brings its own allocator: freed blocks wait in its
+    // quarantine and malloc_trim() does not reach its heap, so nothing here
+    // can go back to the system.
+    GTEST_SKIP() << "AddressSanitizer's allocator ignores malloc_trim()";
+  }
   // 48 MiB in small blocks, of which every 64th stays: the freed runs lie
   // between blocks in use, where free() alone never returns their pages.
   std::vector<char *> blocks;

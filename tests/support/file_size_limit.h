@@ -12,11 +12,12 @@ namespace zarv::test {
 
 class FileSizeLimit {
 public:
-  FileSizeLimit() {
+  // `bytes`: the size no file may grow past; 1 lets no file grow at all.
+  explicit FileSizeLimit(rlim_t bytes = 1) {
     ::getrlimit(RLIMIT_FSIZE, &m_before);
     m_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = m_before;
-    limit.rlim_cur = 1;
+    limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   ~FileSizeLimit() {

@@ -13,7 +13,17 @@ ForwardProxyStandin::ForwardProxyStandin() : m_server(new QTcpServer(this)) {
   connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &ForwardProxyStandin::accept);
 }
 
-ForwardProxyStandin::~ForwardProxyStandin() = default;
+ForwardProxyStandin::~ForwardProxyStandin() {
+  // A socket still connected says "disconnected" while it is destroyed, and
+  // the relay's handlers would then call into its peer, which may be half
+  // destroyed by then (the origin is the client's child). Cut every relay
+  // before the sockets go.
+  const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>();
+  for (QTcpSocket *socket : sockets) {
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+  }
+  qDeleteAll(findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly));
+}
 
 quint16 ForwardProxyStandin::port() const { return m_server->serverPort(); }
 

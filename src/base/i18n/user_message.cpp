@@ -70,7 +70,9 @@ bool hasChineseCharacters(const QString &text) {
   return false;
 }
 
-QString translateUserMessage(const QString &message, const QString &language, int depth);
+// `screen`: the text is for the screen, where a core's log line is told in
+// plain words; the log keeps the line itself.
+QString translateUserMessage(const QString &message, const QString &language, int depth, bool screen = true);
 
 // A value without blanks this long (an address, a path) may not fit the rest
 // of a line.
@@ -95,7 +97,7 @@ QString isolatedValue(const QString &value, const QString &language) {
 }
 
 // A fixed message of the table, with the values of its placeholders.
-std::optional<QString> fixedUserMessage(const QString &message, const QString &language, int depth) {
+std::optional<QString> fixedUserMessage(const QString &message, const QString &language, int depth, bool screen) {
   const KeyTable &table = TranslationCatalog::builtIn().userMessages();
   if (const KeyRow *row = table.find(message)) {
     return userMessageRowText(*row, language);
@@ -130,7 +132,7 @@ std::optional<QString> fixedUserMessage(const QString &message, const QString &l
           ++blanks;
         }
         result += value.left(blanks) +
-                  isolatedValue(translateUserMessage(value.mid(blanks), language, depth + 1), language);
+                  isolatedValue(translateUserMessage(value.mid(blanks), language, depth + 1, screen), language);
       } else {
         result += slot.captured();
       }
@@ -142,13 +144,30 @@ std::optional<QString> fixedUserMessage(const QString &message, const QString &l
   return std::nullopt;
 }
 
-QString translateUserMessage(const QString &message, const QString &language, int depth) {
+// A line of the core's own log ('time="…" level=fatal msg="Parse config
+// error: …"'), or several: the core's words in its own format and language.
+bool holdsCoreLogLine(const QString &text) {
+  static const QRegularExpression line(
+      QStringLiteral("(?:^|\\s)level=(?:trace|debug|info|warn|warning|error|fatal|panic)\\s+msg="),
+      QRegularExpression::CaseInsensitiveOption);
+  return line.match(text).hasMatch();
+}
+
+const QString kCoreStoppedWithError = QStringLiteral(
+    "The proxy core stopped with an error. Choose another node or check its settings; details are in the log.");
+
+QString translateUserMessage(const QString &message, const QString &language, int depth, bool screen) {
   const QString bare = withoutFailureClassNames(message).trimmed();
   if (depth > 2) {
     return bare;
   }
-  if (std::optional<QString> fixed = fixedUserMessage(bare, language, depth)) {
+  if (std::optional<QString> fixed = fixedUserMessage(bare, language, depth, screen)) {
     return *fixed;
+  }
+  if (screen && holdsCoreLogLine(bare)) {
+    // The line itself is in the log, where the core's lines are written as
+    // they come.
+    return fixedUserMessage(kCoreStoppedWithError, language, depth, screen).value_or(kCoreStoppedWithError);
   }
   // "English / Chinese" in one text: the half of the language, the others
   // through the Chinese half.
@@ -220,7 +239,7 @@ QString failureTextInEnglish(const QString &text) {
     after.prepend(QLatin1Char(')'));
     message.chop(1);
   }
-  const QString english = translateUserMessage(message, QStringLiteral("en"), 0);
+  const QString english = translateUserMessage(message, QStringLiteral("en"), 0, false);
   if (english == message.trimmed()) {
     return text;
   }

@@ -37,9 +37,11 @@ void registerDashboardProviders(AppContainer &container) {
   container.registerProvider<DashboardSelectionProviderKey>(
       [](AppContainer &) { return std::make_unique<DashboardSelectionNotifier>(); });
   container.registerProvider<DashboardVmProviderKey>([](AppContainer &c) {
-    return std::make_unique<DashboardVmNotifier>(DashboardVmNotifier::Sources{
+    auto vm = std::make_unique<DashboardVmNotifier>(DashboardVmNotifier::Sources{
         mihomoStateProvider(c), mihomoTrafficProvider(c), appStorageProvider(c), dashboardSelectionProvider(c),
         &activePolicyProvider(c), trafficSummaryProvider(c), Clock::system()});
+    dismissFailuresOnOutboundChoice(c, *vm);
+    return vm;
   });
   container.registerProvider<TrafficHistoryProviderKey>([](AppContainer &c) {
     auto history = std::make_unique<TrafficHistoryNotifier>(mihomoTrafficProvider(c), mihomoControllerApiProvider(c),
@@ -64,6 +66,16 @@ ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container
   return container.get<ConnectionDashboardFeedProviderKey>();
 }
 DashboardVmNotifier &dashboardVmProvider(AppContainer &container) { return container.get<DashboardVmProviderKey>(); }
+
+void dismissFailuresOnOutboundChoice(AppContainer &container, DashboardVmNotifier &vm) {
+  // A failure goes with the outbound it was tried with, as Home's failure
+  // line does (see lastConnectFailureProvider).
+  DashboardVmNotifier *made = &vm;
+  const auto dismiss = [made] { made->dismissFailure(); };
+  QObject::connect(&currentNodeIdProvider(container), &CurrentNodeId::changed, made, dismiss);
+  QObject::connect(&currentNodeGroupIdProvider(container), &ValueNotifierBase::changed, made, dismiss);
+  QObject::connect(&selectedSubscriptionKeyProvider(container), &ValueNotifierBase::changed, made, dismiss);
+}
 DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container) {
   return container.get<DashboardSelectionProviderKey>();
 }

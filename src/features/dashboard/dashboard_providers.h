@@ -51,6 +51,9 @@ void registerDashboardProviders(AppContainer &container);
 OutletGeoService &outletGeoServiceProvider(AppContainer &container);
 ConnectionDashboardFeed &connectionDashboardFeedProvider(AppContainer &container);
 DashboardVmNotifier &dashboardVmProvider(AppContainer &container);
+// Lets `vm` dismiss the core's failure whenever the user chooses another
+// node, node group or subscription, as Home's failure line goes then.
+void dismissFailuresOnOutboundChoice(AppContainer &container, DashboardVmNotifier &vm);
 DashboardSelectionNotifier &dashboardSelectionProvider(AppContainer &container);
 ConnectionTicker &connectionTickerProvider(AppContainer &container);
 TrafficHistoryNotifier &trafficHistoryProvider(AppContainer &container);

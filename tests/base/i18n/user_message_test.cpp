@@ -110,6 +110,39 @@ TEST_F(UserMessageTest, TheCoresExitLineReadsInTheInterfaceLanguage) {
             QStringLiteral("a\nb\nMihomo завершился с кодом -9"));
 }
 
+// The core's own log lines never reach the screen: a failure that holds one
+// reads as a sentence in the interface language (the line goes to the log),
+// alone, after a caller's words, or before the exit line. The log's English
+// form keeps the line.
+TEST_F(UserMessageTest, ACoreLogLineReadsInPlainWords) {
+  const QString line = QStringLiteral(
+      "time=\"2026-12-16T13:40:01.123Z\" level=fatal msg=\"Parse config error: proxy 0: missing type\"");
+  const QString en = QStringLiteral(
+      "The proxy core stopped with an error. Choose another node or check its settings; details are in the log.");
+  const QString zh = QStringLiteral("代理内核出错并已停止。请选择其他节点或检查节点设置；详情见日志。");
+  const struct {
+    QString failure;
+    const char *language;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("MihomoStartException: ") + line, "en", en},
+      {QStringLiteral("MihomoStartException: ") + line, "zh", zh},
+      {QStringLiteral("time=\"x\" level=error msg=\"a\"\n") + line, "en", en},
+      {line + QStringLiteral("\nMihomo exited with code 1"), "zh", zh + QStringLiteral("\nMihomo 已退出，退出码 1")},
+      {QStringLiteral("MihomoStartException: ") + line, "ar",
+       QStringLiteral("توقفت نواة الوكيل بسبب خطأ. اختر عقدة أخرى أو تحقق من إعداداتها؛ التفاصيل في السجل.")},
+      // Prose that names a level is not a core line.
+      {QStringLiteral("Bad state: level=fatal is not a message"), "en", QStringLiteral("level=fatal is not a message")},
+  };
+  for (const auto &c : cases) {
+    const QString shown = userMessage(c.failure, QString::fromLatin1(c.language));
+    EXPECT_EQ(shown, c.expected) << c.failure.toStdString() << " " << c.language;
+    EXPECT_FALSE(shown.contains(QStringLiteral("msg="))) << c.failure.toStdString();
+  }
+  const QString logged = QStringLiteral("MihomoStartException: 内核启动失败：") + line;
+  EXPECT_TRUE(failureTextInEnglish(logged).contains(line)) << failureTextInEnglish(logged).toStdString();
+}
+
 // An address in a right-to-left sentence that is too long for the rest of
 // its line: wrapped, it reads on in one direction, from the start of a line.
 TEST_F(UserMessageTest, ALongAddressInArabicWrapsFromTheStartOfALine) {

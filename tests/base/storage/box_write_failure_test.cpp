@@ -188,6 +188,44 @@ TEST_F(BoxWriteFailureTest, AFullDiskAtTheCommitSaysTheDiskIsFull) {
   EXPECT_EQ(settings->get(QStringLiteral("tun_enabled")), OrderedJson(true));
 }
 
+// A failed write (EFBIG reads as an I/O error) is a full disk when the
+// database or its write-ahead log has reached the size this process may give
+// a file; each is compared, with a limit between the two files' sizes.
+TEST(BoxWriteFailureText, AFileAtTheSizeLimitIsAFullDiskWhicheverFileItIs) {
+  QTemporaryDir dir(test::scratchDir() + QStringLiteral("/box-size-XXXXXX"));
+  const QString file = dir.filePath(QStringLiteral("settings.sqlite"));
+  const auto write = [](const QString &path, qint64 size) {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(QByteArray(size, 'x')), size);
+  };
+  constexpr int kWriteFailed = 10 | (3 << 8); // SQLITE_IOERR_WRITE
+  struct Case {
+    const char *what;
+    qint64 main;
+    qint64 wal; // negative: no such file
+    rlim_t limit;
+    BoxWriteReason reason;
+  };
+  const Case cases[] = {
+      {"the log has reached it", 4096, 12288, 8192, BoxWriteReason::diskFull},
+      {"the log is at it", 4096, 8192, 8192, BoxWriteReason::diskFull},
+      {"the database has reached it", 12288, 4096, 8192, BoxWriteReason::diskFull},
+      {"both below it", 4096, 4096, 8192, BoxWriteReason::other},
+      {"no log, the database below it", 4096, -1, 8192, BoxWriteReason::other},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write(file, c.main);
+    QFile::remove(file + QStringLiteral("-wal"));
+    if (c.wal >= 0) {
+      write(file + QStringLiteral("-wal"), c.wal);
+    }
+    test::FileSizeLimit limit(c.limit);
+    EXPECT_EQ(boxWriteReason(kWriteFailed, file), c.reason);
+  }
+}
+
 // A store folder that cannot be used says which folder or file, why, and what
 // to do. The check reads the permission bits, so a folder marked read-only
 // reads so for root too, who could write to it anyway.

@@ -10,6 +10,7 @@
 #include "base/exceptions.h"
 #include "base/storage/nodes_cache.h"
 #include "features/connect/services/connection_scope.h"
+#include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "mihomo/connection_health_monitor.h"
 #include "mihomo/default_probe_url.h"
@@ -379,6 +380,46 @@ TEST_F(SubscriptionConnectionTest, AFailureIsClearedWhenTheUserChoosesAnotherOut
     waitForTask(choose());
     EXPECT_EQ(lastConnectFailureProvider(*container).value(), std::nullopt);
   }
+}
+
+// Another node group alone (no subscription, no node on either side) is
+// another outbound too: Home's failure line and the sidebar card's failure
+// both go; a failure after it shows again.
+TEST_F(SubscriptionConnectionTest, AFailureGoesWhenOnlyTheNodeGroupChanges) {
+  storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1)}, 2);
+  NodeGroup first;
+  first.id = 5;
+  first.name = QStringLiteral("Pair");
+  first.nodeIds = {1, 2};
+  NodeGroup second = first;
+  second.id = 6;
+  second.name = QStringLiteral("Other pair");
+  groups = {first, second};
+  waitForTask(controller().selectNodeGroup(first));
+  ASSERT_EQ(currentNodeIdProvider(*container).id(), std::nullopt);
+  ASSERT_EQ(selectedSubscriptionKeyProvider(*container).value(), std::nullopt);
+  const auto fail = [this](const QString &text) {
+    MihomoState state;
+    state.status = MihomoStatus::error;
+    state.errorMessage = text;
+    mihomoStateProvider(*container).setValue(state);
+    lastConnectFailureProvider(*container).setValue(text);
+  };
+  const auto cardStatus = [this] { return sidebarCardLines(dashboardVmProvider(*container).value()).status; };
+  fail(QStringLiteral("MihomoStartException: first"));
+  ASSERT_EQ(cardStatus(), MihomoStatus::error);
+
+  waitForTask(controller().selectNodeGroup(second));
+  EXPECT_EQ(currentNodeIdProvider(*container).id(), std::nullopt);
+  EXPECT_EQ(selectedSubscriptionKeyProvider(*container).value(), std::nullopt);
+  EXPECT_EQ(currentNodeGroupIdProvider(*container).value(), 6);
+  EXPECT_EQ(lastConnectFailureProvider(*container).value(), std::nullopt);
+  EXPECT_EQ(cardStatus(), MihomoStatus::disconnected);
+  EXPECT_TRUE(dashboardVmProvider(*container).value().errorMessage.isEmpty());
+
+  fail(QStringLiteral("MihomoStartException: second"));
+  EXPECT_EQ(cardStatus(), MihomoStatus::error);
+  EXPECT_EQ(dashboardVmProvider(*container).value().errorMessage, QStringLiteral("MihomoStartException: second"));
 }
 
 // A candidate whose configuration cannot be applied has not passed anything:

@@ -143,21 +143,29 @@ TEST(DashboardVm, CopiesSummaryPolicyTrafficAndConnectedTime) {
 }
 
 // The sidebar card asks for a connect only where one is what is left to do;
-// while a connection is made or ended it names the outlet it is for.
+// while a connection is made or ended it names the outlet it is for and keeps
+// the connected time's room, so its height does not change when it connects.
 TEST(DashboardVm, SidebarCardLinesInEveryState) {
+  using S = MihomoStatus;
   struct Case {
     MihomoStatus status;
+    bool dismissed;         // the outbound changed since the failure
     SidebarCardLines named; // with an outlet name
   };
   const Case cases[] = {
-      {MihomoStatus::disconnected, {false, false, true}}, {MihomoStatus::connecting, {true, false, false}},
-      {MihomoStatus::connected, {true, true, false}},     {MihomoStatus::recovering, {false, false, true}},
-      {MihomoStatus::disconnecting, {true, false, false}}, {MihomoStatus::error, {false, false, true}},
+      {S::disconnected, false, {false, false, true, false, S::disconnected}},
+      {S::connecting, false, {true, false, false, true, S::connecting}},
+      {S::connected, false, {true, true, false, true, S::connected}},
+      {S::recovering, false, {false, false, true, false, S::recovering}},
+      {S::disconnecting, false, {true, false, false, true, S::disconnecting}},
+      {S::error, false, {false, false, true, false, S::error}},
+      {S::error, true, {false, false, true, false, S::disconnected}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(mihomoStatusName(c.status).toStdString());
+    SCOPED_TRACE(mihomoStatusName(c.status).toStdString() + (c.dismissed ? " dismissed" : ""));
     DashboardVm vm;
     vm.status = c.status;
+    vm.failureDismissed = c.dismissed;
     vm.outletName = QStringLiteral("Node A");
     EXPECT_EQ(sidebarCardLines(vm), c.named);
     vm.outletName.clear();
@@ -165,6 +173,26 @@ TEST(DashboardVm, SidebarCardLinesInEveryState) {
     unnamed.exit = false;
     EXPECT_EQ(sidebarCardLines(vm), unnamed);
   }
+}
+
+// The failure the card shows goes when the user picks another node, node
+// group or subscription, as Home's failure line does; a new failure shows.
+TEST(DashboardVm, AFailureGoesWithTheOutboundItWasFor) {
+  MihomoState failed;
+  failed.status = MihomoStatus::error;
+  failed.errorMessage = QStringLiteral("MihomoStartException: core failed");
+  DashboardInputs in;
+  in.state = failed;
+  DashboardVm vm = buildDashboardVm(in);
+  EXPECT_EQ(vm.errorMessage, QStringLiteral("MihomoStartException: core failed"));
+  EXPECT_EQ(sidebarCardLines(vm).status, MihomoStatus::error);
+  in.failureDismissed = true;
+  vm = buildDashboardVm(in);
+  EXPECT_TRUE(vm.errorMessage.isEmpty());
+  EXPECT_EQ(sidebarCardLines(vm).status, MihomoStatus::disconnected);
+  // Only a failure is dismissed.
+  in.state.status = MihomoStatus::connected;
+  EXPECT_EQ(sidebarCardLines(buildDashboardVm(in)).status, MihomoStatus::connected);
 }
 
 TEST(DashboardVm, TunnelModeText) {

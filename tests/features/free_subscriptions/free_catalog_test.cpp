@@ -251,6 +251,80 @@ TEST(FreeSubscriptionCatalog, AnEventTheServiceKeepsRefusingIsDroppedWithALogLin
   EXPECT_FALSE(catalog.outbox()[0].contains("refusals"));
 }
 
+// Only a definite refusal counts toward the limit: a 4xx other than 408 and
+// 429. A server outage, a time-out, a success whose "data" is not an object:
+// the event is sent again by every later flush, for as long as it takes.
+TEST(FreeSubscriptionCatalog, OnlyADefiniteRefusalCountsTowardTheLimit) {
+  const OrderedJson event = {{"subscription_id", 1}, {"platform", "linux"}, {"install_id", "i"},
+                             {"event_id", "e-1"}, {"node_count", 2}};
+  const OrderedJson next = {{"subscription_id", 2}, {"platform", "linux"}, {"install_id", "i"},
+                            {"event_id", "e-2"}, {"node_count", 3}};
+  const struct {
+    const char *what;
+    ApiException failure;
+    bool dropped; // after the limit of refusals
+  } cases[] = {
+      {"HTTP 400", ApiException(400, QStringLiteral("HTTP 400"), 400), true},
+      {"HTTP 404 with a code", ApiException(1004, QStringLiteral("unknown subscription"), 404), true},
+      {"HTTP 403", ApiException(403, QStringLiteral("HTTP 403"), 403), true},
+      {"HTTP 408", ApiException(408, QStringLiteral("HTTP 408"), 408), false},
+      {"HTTP 429", ApiException(429, QStringLiteral("HTTP 429"), 429), false},
+      {"HTTP 500", ApiException(500, QStringLiteral("HTTP 500"), 500), false},
+      {"HTTP 503 with a code", ApiException(5003, QStringLiteral("maintenance"), 503), false},
+      {"data absent", ApiException(ApiException::kTypeMismatch, QStringLiteral("type"), 200, OrderedJson()), false},
+      {"data a list",
+       ApiException(ApiException::kTypeMismatch, QStringLiteral("type"), 200, OrderedJson::array()), false},
+      {"a code on HTTP 200", ApiException(1001, QStringLiteral("busy"), 200), false},
+      {"offline", ApiException(ApiException::kTransportError, QStringLiteral("offline")), false},
+      {"time-out", ApiException(ApiException::kTimeout, QStringLiteral("slow")), false},
+      {"no status", ApiException(ApiException::kNoStatus, QStringLiteral("no status")), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host;
+    host.onSend = [&c, &event](const OrderedJson &sent) {
+      if (sent == event) {
+        throw c.failure;
+      }
+    };
+    host.store[QLatin1String(FreeSubscriptionCatalog::kOutboxKey)] = OrderedJson::array({event});
+    FreeSubscriptionCatalog catalog(host.functions());
+    for (int i = 0; i < FreeSubscriptionCatalog::kMaxRefusals + 5; ++i) {
+      waitForTask(catalog.flush());
+    }
+    host.clock += 30 * 24 * 3600;
+    waitForTask(catalog.flush());
+    EXPECT_EQ(catalog.outbox().isEmpty(), c.dropped);
+    EXPECT_EQ(host.sent.size(), c.dropped ? FreeSubscriptionCatalog::kMaxRefusals : FreeSubscriptionCatalog::kMaxRefusals + 6);
+    if (!c.dropped) {
+      ASSERT_EQ(catalog.outbox().size(), 1);
+      EXPECT_FALSE(catalog.outbox()[0].contains("refusals"));
+      // The service is back: the event goes.
+      host.onSend = nullptr;
+      waitForTask(catalog.flush());
+      EXPECT_TRUE(catalog.outbox().isEmpty());
+      EXPECT_EQ(host.sent.back(), event);
+    }
+  }
+
+  // An event refused or not taken does not hold back the ones after it.
+  for (const ApiException &failure : {ApiException(400, QStringLiteral("HTTP 400"), 400),
+                                      ApiException(ApiException::kTypeMismatch, QStringLiteral("t"), 200)}) {
+    Host host;
+    host.onSend = [&failure, &event](const OrderedJson &sent) {
+      if (sent == event) {
+        throw failure;
+      }
+    };
+    host.store[QLatin1String(FreeSubscriptionCatalog::kOutboxKey)] = OrderedJson::array({event, next});
+    FreeSubscriptionCatalog catalog(host.functions());
+    waitForTask(catalog.flush());
+    ASSERT_EQ(catalog.outbox().size(), 1) << failure.code();
+    EXPECT_EQ(catalog.outbox()[0]["event_id"], "e-1");
+    EXPECT_EQ(host.sent.back(), next);
+  }
+}
+
 TEST(FreeSubscriptionCatalog, WithoutTheServiceNothingIsFetchedOrSent) {
   Host host;
   int fetches = 0;

@@ -241,21 +241,28 @@ TEST(StatTiles, FiguresUnitsAndLatencyColours) {
   vm.latencyMs = 120;
   EXPECT_EQ(statTiles(vm, zh)[0].value.value, QStringLiteral("120"));
   EXPECT_EQ(statTiles(vm, zh)[0].label, QStringLiteral("延迟"));
-  // While a new connection is made the tile starts over; the node's figure
-  // is back once it is connected.
+  // The node's stored figure in every state, connecting too: the tile does
+  // not blink to "—" while the connection comes up.
   struct Latency {
     MihomoStatus status;
     const char *value;
     LatencyTone tone;
   };
   for (const Latency &l : {Latency{MihomoStatus::disconnected, "120", LatencyTone::fair},
-                           Latency{MihomoStatus::connecting, "\u2014", LatencyTone::muted},
+                           Latency{MihomoStatus::connecting, "120", LatencyTone::fair},
+                           Latency{MihomoStatus::disconnecting, "120", LatencyTone::fair},
                            Latency{MihomoStatus::connected, "120", LatencyTone::fair},
                            Latency{MihomoStatus::recovering, "120", LatencyTone::fair}}) {
     vm.status = l.status;
     const StatTile tile = statTiles(vm, en)[0];
     EXPECT_EQ(tile.value.value, QString::fromUtf8(l.value)) << mihomoStatusName(l.status).toStdString();
     EXPECT_EQ(tile.tone, l.tone) << mihomoStatusName(l.status).toStdString();
+  }
+  // 1 ms is a figure; 0 (tested, failed) and untested are not, connecting too.
+  vm.status = MihomoStatus::connecting;
+  for (const auto &[ms, value] : {std::pair<std::int64_t, const char *>{1, "1"}, {0, "\u2014"}, {-1, "\u2014"}}) {
+    vm.latencyMs = ms;
+    EXPECT_EQ(statTiles(vm, en)[0].value.value, QString::fromUtf8(value)) << ms;
   }
 }
 

@@ -205,6 +205,22 @@ TEST(NodeParameterSchema, ApplyLinkOptions) {
   OrderedJson vmess = {{"type", "vmess"}, {"tls", true}};
   NodeParameterSchema::applyLinkOptions(vmess, OrderedJson{{"tls", ""}});
   EXPECT_EQ(vmess["tls"], false);
+  // A VMess "tls" as panels write it: what a boolean reads as true is on,
+  // in any case; anything else is off.
+  const struct {
+    OrderedJson value;
+    bool on;
+  } tlsValues[] = {
+      {"tls", true},    {"TLS", true},   {"true", true},  {"True", true}, {"1", true},   {1, true},
+      {true, true},     {"yes", true},   {"YES", true},   {"on", true},   {" On ", true}, {"none", false},
+      {"", false},      {"false", false}, {"0", false},   {0, false},     {false, false}, {"no", false},
+      {"off", false},   {"reality", false}, {nullptr, false},
+  };
+  for (const auto &t : tlsValues) {
+    OrderedJson entry = {{"type", "vmess"}};
+    NodeParameterSchema::applyLinkOptions(entry, OrderedJson{{"tls", t.value}});
+    EXPECT_EQ(entry.value("tls", !t.on), t.on) << t.value.dump();
+  }
 
   OrderedJson vless = {{"type", "vless"}, {"encryption", "x"}};
   NodeParameterSchema::applyLinkOptions(vless, OrderedJson{{"encryption", "none"}});

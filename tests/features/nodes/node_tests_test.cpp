@@ -12,6 +12,7 @@
 #include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 #include "platform/linux/process_runner.h"
+#include "support/held_process_runner.h"
 #include "support/held_work.h"
 #include "support/ping_standin.h"
 #include "support/scripted_process_runner.h"
@@ -856,6 +857,52 @@ TEST_F(NotifierTestsTest, ALongRunShowsItsProgressInSpacedSteps) {
         << "report " << i << " at " << progress.pingCompleted;
   }
   EXPECT_GE(between, 3) << "no held report came out on its own";
+}
+
+// A report held back in a long run comes out on its own timer, while the
+// next report is still far off: the last node's ping hangs until the held
+// report is shown (the test lets it go only then).
+TEST_F(NotifierTestsTest, AHeldReportComesOutWhileAPingStillHangs) {
+  constexpr int kCount = NodesNotifier::kTimedTestProgressFrom + 100;
+  // Published at every 64th and the last: the last one before the hanging
+  // node is this one.
+  constexpr int kLastBeforeTheHang = (kCount - 1) / 64 * 64;
+  QList<Node> nodes;
+  for (int i = 1; i <= kCount; ++i) {
+    Node node = nodeOn(i, i);
+    node.server = QStringLiteral("host-%1.test").arg(i);
+    nodes.append(node);
+  }
+  const QString hanging = nodes.last().server;
+  storeNodes(nodes);
+  HeldProcessRunner runner;
+  runner.hold = [&hanging](const RecordedCall &call) { return call.arguments.last() == hanging; };
+  runner.answer = [](const RecordedCall &) -> std::optional<ProcessResult> {
+    return exited(0, "64 bytes from host: icmp_seq=1 ttl=57 time=12.0 ms\n");
+  };
+  NodesService::Options withRunner = options(std::nullopt);
+  withRunner.processRunner = &runner;
+  makeService(withRunner);
+  makeNotifier();
+
+  bool done = false;
+  auto run = [](NodesNotifier *notifier, bool *finished) -> QCoro::Task<void> {
+    try {
+      co_await notifier->testAll();
+    } catch (...) {
+      // Without a core the run ends after the ping phase with that failure.
+    }
+    *finished = true;
+  };
+  runDetached(run(m_notifier.get(), &done), QStringLiteral("test all"));
+  const bool shown = QTest::qWaitFor(
+      [&] { return m_notifier->testProgress().pingCompleted >= kLastBeforeTheHang; }, kEventWaitMs);
+  EXPECT_EQ(runner.held, 1) << "the last ping still hangs";
+  EXPECT_TRUE(shown) << "shown: " << m_notifier->testProgress().pingCompleted;
+  EXPECT_EQ(m_notifier->testProgress().pingCompleted, kLastBeforeTheHang);
+  runner.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
+  EXPECT_EQ(m_notifier->testProgress().pingCompleted, kCount);
 }
 
 // Test all over reachable nodes that lack their IP data starts the cores of

@@ -382,6 +382,14 @@ TEST(AppPickerStateTest, ARefusalNamesEveryValueTheCoreCannotHold) {
        QStringLiteral("HK, 01"), {QStringLiteral("HK, 01")}, {QStringLiteral("firefox")}, true},
       {"a target without proxy is not used", {QStringLiteral("firefox")}, false, ProcessRuleAction::reject,
        QStringLiteral("HK, 01"), {}, {}, false},
+      // A line break inside a value would read as two entries: it is shown
+      // as "↵", the value on one line.
+      {"a name with a line break", {QStringLiteral("my\napp")}, false, ProcessRuleAction::proxy,
+       QStringLiteral("Auto"), {QStringLiteral("my\u21B5app")}, {}, true},
+      {"a browsed path with a line break matched by its path", {QStringLiteral("browse:/opt/a\nb/tool")}, true,
+       ProcessRuleAction::proxy, QStringLiteral("Auto"), {QStringLiteral("/opt/a\u21B5b/tool")}, {}, true},
+      {"a target with a line break", {QStringLiteral("firefox")}, false, ProcessRuleAction::proxy,
+       QStringLiteral("HK\n01"), {QStringLiteral("HK\u21B501")}, {QStringLiteral("firefox")}, true},
   };
   QObject context;
   const DesktopI18nContext english(&context);

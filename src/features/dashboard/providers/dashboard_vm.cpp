@@ -36,14 +36,18 @@ std::int64_t groupLatency(const std::optional<DashboardNodeGroup> &group, const 
 
 SidebarCardLines sidebarCardLines(const DashboardVm &vm) {
   SidebarCardLines lines;
-  switch (vm.status) {
+  lines.status =
+      vm.status == MihomoStatus::error && vm.failureDismissed ? MihomoStatus::disconnected : vm.status;
+  switch (lines.status) {
   case MihomoStatus::connected:
     lines.exit = !vm.outletName.isEmpty();
     lines.duration = true;
+    lines.durationRoom = true;
     break;
   case MihomoStatus::connecting:
   case MihomoStatus::disconnecting:
     lines.exit = !vm.outletName.isEmpty();
+    lines.durationRoom = true;
     break;
   case MihomoStatus::disconnected:
   case MihomoStatus::recovering:
@@ -59,7 +63,10 @@ DashboardVm buildDashboardVm(const DashboardInputs &in) {
   const DashboardSelection &sel = in.selection;
   vm.status = in.state.status;
   if (vm.status == MihomoStatus::error) {
-    vm.errorMessage = in.state.errorMessage.value_or(QString());
+    vm.failureDismissed = in.failureDismissed;
+    if (!vm.failureDismissed) {
+      vm.errorMessage = in.state.errorMessage.value_or(QString());
+    }
   }
   // While connected the mode is what the running core was started with;
   // otherwise it is what the next start will use.

@@ -71,6 +71,10 @@ struct DashboardVm {
   std::optional<DashboardNodeGroup> group;
   std::optional<Node> frontProxyNode;
   QString subscriptionName;
+  // The core's failure no longer applies: the user chose another node, group
+  // or subscription since (the status still reads "error" until the next
+  // start).
+  bool failureDismissed = false;
 
   bool isActive() const {
     return status == MihomoStatus::connected || status == MihomoStatus::connecting ||
@@ -86,6 +90,8 @@ struct DashboardInputs {
   std::optional<QString> policyName; // none when no policy is active
   TrafficSummary summary;
   QDateTime now; // local time of the build
+  // The outbound was changed since the core's failure (see DashboardVm).
+  bool failureDismissed = false;
 };
 
 DashboardVm buildDashboardVm(const DashboardInputs &inputs);
@@ -93,11 +99,17 @@ DashboardVm buildDashboardVm(const DashboardInputs &inputs);
 // The lines of the sidebar's status card below its title: the exit while
 // connected and while a connection is being made or ended (the outlet it
 // is for), the connected time while connected, and the hint how to connect
-// only where connecting is what is left to do.
+// only where connecting is what is left to do. `status` is the state the card
+// shows: a failure that no longer applies reads as disconnected. While a
+// connection is made or ended the connected time's line keeps its room
+// (`durationRoom`), so the card has the height it has connected and the
+// entries below it stay where they are.
 struct SidebarCardLines {
   bool exit = false;
   bool duration = false;
   bool hint = false;
+  bool durationRoom = false;
+  MihomoStatus status = MihomoStatus::disconnected;
   bool operator==(const SidebarCardLines &) const = default;
 };
 SidebarCardLines sidebarCardLines(const DashboardVm &vm);

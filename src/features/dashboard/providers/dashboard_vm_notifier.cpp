@@ -25,6 +25,10 @@ DashboardVmNotifier::DashboardVmNotifier(Sources sources, QObject *parent)
 void DashboardVmNotifier::rebuild() {
   DashboardInputs in;
   in.state = m_sources.state.value();
+  if (in.state.status != MihomoStatus::error) {
+    m_dismissedFailure.reset();
+  }
+  in.failureDismissed = m_dismissedFailure && *m_dismissedFailure == in.state.errorMessage.value_or(QString());
   in.traffic = m_sources.traffic.value();
   in.storedTunEnabled = m_sources.storage.tunEnabled();
   in.selection = m_sources.selection.value();
@@ -37,6 +41,19 @@ void DashboardVmNotifier::rebuild() {
   in.now = m_sources.clock.nowUtc().toLocalTime();
   m_vm = buildDashboardVm(in);
   Q_EMIT changed();
+}
+
+void DashboardVmNotifier::dismissFailure() {
+  const MihomoState &state = m_sources.state.value();
+  if (state.status != MihomoStatus::error) {
+    return;
+  }
+  const QString failure = state.errorMessage.value_or(QString());
+  if (m_dismissedFailure == failure) {
+    return;
+  }
+  m_dismissedFailure = failure;
+  rebuild();
 }
 
 } // namespace zarv

@@ -57,6 +57,10 @@ public:
   const DashboardVm &value() const { return m_vm; }
   // Builds the model anew from the current inputs and tells the listeners.
   void rebuild();
+  // The user chose another node, group or subscription: a failure of the
+  // core shown now is no longer the current outbound's. A later failure is
+  // shown again.
+  void dismissFailure();
 
 Q_SIGNALS:
   void changed();
@@ -64,6 +68,8 @@ Q_SIGNALS:
 private:
   Sources m_sources;
   DashboardVm m_vm;
+  // The failure text dismissed; none while the core is not in its error state.
+  std::optional<QString> m_dismissedFailure;
 };
 
 } // namespace zarv

@@ -35,22 +35,34 @@ OrderedJson wireForm(const OrderedJson &event) {
   return wire;
 }
 
-// The service answered and said no; a transport failure is not a refusal.
-bool isRefusal(const std::exception_ptr &error) {
+// What a failed delivery means for its event.
+enum class DeliveryFailure {
+  // The service said no to this event for good: an HTTP 4xx other than 408
+  // (it timed out) and 429 (too many requests). Counted toward the limit.
+  refused,
+  // The service answered with success but the event was not taken (an
+  // envelope code, a "data" that is not an object): kept for the next flush;
+  // the events after it may still go.
+  notTaken,
+  // No answer, or a passing one (offline, time-out, cancelled, 5xx, 408,
+  // 429): kept, and the flush stops here until the next one.
+  notDelivered,
+};
+
+DeliveryFailure classify(const std::exception_ptr &error) {
   try {
     std::rethrow_exception(error);
   } catch (const ApiException &api) {
-    switch (api.code()) {
-    case ApiException::kTransportError:
-    case ApiException::kCancelled:
-    case ApiException::kTimeout:
-    case ApiException::kNoStatus:
-      return false;
-    default:
-      return true;
+    const std::optional<int> status = api.statusCode();
+    if (!status) {
+      return DeliveryFailure::notDelivered;
     }
+    if (*status >= 400 && *status < 500) {
+      return *status == 408 || *status == 429 ? DeliveryFailure::notDelivered : DeliveryFailure::refused;
+    }
+    return *status >= 200 && *status < 300 ? DeliveryFailure::notTaken : DeliveryFailure::notDelivered;
   } catch (...) {
-    return false;
+    return DeliveryFailure::notDelivered;
   }
 }
 
@@ -284,7 +296,10 @@ QCoro::Task<void> FreeSubscriptionCatalog::runFlush() {
           return events;
         };
         co_await changeOutbox(std::move(remove));
-      } else if (isRefusal(failure)) {
+      } else if (const DeliveryFailure kind = classify(failure); kind == DeliveryFailure::notTaken) {
+        // Sent again by the next flush; nothing counts toward the limit.
+        continue;
+      } else if (kind == DeliveryFailure::refused) {
         // Count the refusal; give the event up once the service has said no
         // often enough or for long enough. The next event may still go.
         const qint64 at = now();
@@ -317,7 +332,8 @@ QCoro::Task<void> FreeSubscriptionCatalog::runFlush() {
         }
         continue;
       } else {
-        // Not delivered (offline, time-out): try again on the next flush.
+        // Not delivered (offline, time-out, a server error): try again on
+        // the next flush, without limit.
         co_return;
       }
     } catch (...) {

@@ -5,11 +5,13 @@
 // the outbox of import events, which survives failed deliveries and restarts
 // and is delivered until the web API accepts each event.
 //
-// An event the service keeps refusing (it answers, but not with success) is
-// not kept for ever: after kMaxRefusals refusals, or once its first refusal
-// lies kMaxRefusalAge behind, it is dropped with a log line. Deliveries that
-// fail in transport (offline, time-outs) never count, so nothing is lost
-// while the machine is offline.
+// An event the service keeps refusing for good (an HTTP 4xx other than 408
+// and 429) is not kept for ever: after kMaxRefusals refusals, or once its
+// first refusal lies kMaxRefusalAge behind, it is dropped with a log line.
+// Every other failed delivery (offline, time-outs, server errors, a success
+// whose "data" is not an object) never counts: the event is sent again by
+// every later flush, so nothing is lost while the machine is offline or the
+// service is down.
 
 #include "base/async/async.h"
 #include "base/json/json.h"

@@ -159,9 +159,9 @@ LatencyTone latencyTone(std::int64_t latencyMs) {
 }
 
 QList<StatTile> statTiles(const DashboardVm &vm, const QString &language) {
-  // A connection being made has no latency yet: the figure of an earlier
-  // one is not shown as if it were this one's.
-  const std::int64_t latencyMs = vm.status == MihomoStatus::connecting ? -1 : vm.latencyMs;
+  // The outbound's stored latency whenever it has one, whatever the state
+  // (connecting too): the tile does not blink to "—" and back.
+  const std::int64_t latencyMs = vm.latencyMs;
   const QString latency = latencyMs < 1 ? kNoValueDash : QString::number(latencyMs);
   return {
       {StatKind::latency, pickUtf8(language, "Latency", "延迟"), {latency, QStringLiteral("ms")}, latencyTone(latencyMs)},

@@ -144,7 +144,10 @@ NodesScreen::NodesScreen(AppContainer &container, std::shared_ptr<NodesPageConne
     updateProgress();
     updateBusy();
   });
-  connect(&nodesFilterProvider(m_container), &NodesFilterNotifier::changed, this, [this] { rebuild(); });
+  connect(&nodesFilterProvider(m_container), &NodesFilterNotifier::changed, this, [this] {
+    showQueryInForce();
+    rebuild();
+  });
   SubscriptionsNotifier &subscriptions = subscriptionsProvider(m_container);
   connect(&subscriptions, &SubscriptionsNotifier::changed, this, [this] { rebuild(); });
   // A hand-over that arrives while the page is shown is taken after the next frame.
@@ -331,6 +334,9 @@ void NodesScreen::addNodesFilterRow(QVBoxLayout *tabsLayout) {
                                          "padding: 6px 10px; color: %3; }")
                               .arg(theme.cardFill.name(QColor::HexArgb), theme.hairline.name(QColor::HexArgb),
                                    theme.text.name()));
+  // The filter outlives the page: a page opened again starts with the query
+  // that narrows its lists, so what filters them is what the field shows.
+  showQueryInForce();
   connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
     NodesFilterNotifier &filter = nodesFilterProvider(m_container);
     NodesFilter next = filter.filter();
@@ -513,6 +519,14 @@ void NodesScreen::updateChips() {
   const NodesFilter &filter = nodesFilterProvider(m_container).filter();
   for (int i = 0; i < m_chips.size(); ++i) {
     m_chips[i]->setChecked(nodesFilterChipSelected(filter, kNodesFilterChips[i]));
+  }
+}
+
+void NodesScreen::showQueryInForce() {
+  const QString &query = nodesFilterProvider(m_container).filter().query;
+  if (m_search->text() != query) {
+    const QSignalBlocker blocker(m_search);
+    m_search->setText(query);
   }
 }
 
@@ -711,8 +725,7 @@ void NodesScreen::consumeSubscriptionTest() {
   }
   // Taken once: a second consumer finds the provider empty.
   subscriptions.setTestNavigation(std::nullopt);
-  const QSignalBlocker blocker(m_search);
-  m_search->clear();
+  // Both go: the field follows the filter.
   nodesFilterProvider(m_container).setFilter(NodesFilter{});
   m_requestedSubscriptionId = id;
   m_expanded.insert(*id, true);

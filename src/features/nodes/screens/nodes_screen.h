@@ -104,6 +104,9 @@ private:
   void addSubscriptionsTab();
   void retranslate();
   void updateChips();
+  // Puts the query of the shared filter into the search field, without
+  // sending it back.
+  void showQueryInForce();
   void rebuild();
   // Shows `lists`, made from the published list of the newest rebuild.
   void applyLists(NodesPageLists lists);
