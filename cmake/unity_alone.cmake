@@ -4,6 +4,10 @@
 # a "redefinition" or an "ambiguous" call in a Unity/ source: rename the
 # helper, or list the file here.
 set(ZARV_UNITY_ALONE
+  # New files that would otherwise move the files after them into other
+  # batches (and so into collisions of their helpers).
+  src/base/storage/set_aside_values.cpp
+  src/app/set_aside_notice.cpp
 )
 # A source file's properties belong to the folder whose targets build it:
 # src/ for the libraries, the test's own folder for a test program.

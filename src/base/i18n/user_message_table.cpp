@@ -15,6 +15,7 @@ constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/listener_refusal_rows.inc"
 #include "base/i18n/box_write_failure_rows.inc"
 #include "base/i18n/failure_explanation_rows.inc"
+#include "base/i18n/stored_damage_message_rows.inc"
 };
 
 } // namespace

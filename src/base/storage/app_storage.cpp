@@ -217,6 +217,26 @@ template void AppStorage::write<std::optional<qint64>>(const SettingKey<std::opt
 template OrderedJson AppStorage::read<OrderedJson>(const SettingKey<OrderedJson> &) const;
 template void AppStorage::write<OrderedJson>(const SettingKey<OrderedJson> &, const OrderedJson &);
 
+namespace {
+
+OrderedJson readShaped(Box *box, const QString &key, bool list) {
+  std::optional<OrderedJson> value = box->get(key);
+  if (!value || value->is_null()) {
+    return OrderedJson();
+  }
+  if (list ? value->is_array() : value->is_object()) {
+    return std::move(*value);
+  }
+  box->setAside(key, list ? QStringLiteral("not a list") : QStringLiteral("not a map"));
+  return OrderedJson();
+}
+
+} // namespace
+
+OrderedJson AppStorage::readList(const SettingKey<OrderedJson> &key) { return readShaped(m_box, key.key(), true); }
+
+OrderedJson AppStorage::readMap(const SettingKey<OrderedJson> &key) { return readShaped(m_box, key.key(), false); }
+
 std::optional<qint64> AppStorage::frontProxyNodeId(const QString &outboundKey) const {
   const OrderedJson stored = read(setting::frontProxyByOutbound);
   if (!stored.is_object()) {
