@@ -1011,7 +1011,7 @@ const std::vector<StoredKey> &storedKeys() {
       {"settings", "proxy_listeners_v1", R"({"lanEnabled":false,"lanAddress":""})"},
       {"settings", "selected_subscription_source", R"("own")"},
       {"nodes_cache", "nodes",
-       R"([{"id":1,"name":"Tokyo","link":"socks5://u:p@127.0.0.1:1081#Tokyo","protocol":"socks5","server":"127.0.0.1","port":1081}])"},
+       R"([{"id":1,"name":"Tokyo","country":"JP","protocol":"socks5","ip_type":"unknown","risk_score":null,"ip_source":"","server":"127.0.0.1","port":1081,"monthly_limit":0,"monthly_used":0,"expires_at":null,"link":"socks5://u:p@127.0.0.1:1081#Tokyo","ping_latency":-1,"connection_latency":-1,"connection_tested_at":null,"connection_test_url":"","latency":-1,"status":"unknown"}])"},
       {"nodes_cache", "subscriptions", R"([{"id":7,"name":"Sub","url":"http://127.0.0.1:9/s","node_ids":[]}])"},
       {"nodes_cache", "node_order", "[1]"},
       {"process_rules", "rules",
@@ -1166,19 +1166,36 @@ TEST_F(DamagedStoredValueTest, OneDamagedKeyNeverStopsTheStartNorAPageNorChanges
       }
       TearDown();
       std::map<QString, QByteArray> after = rawStores();
+      const bool list = stored.value[0] == '[' || stored.value[0] == '{';
       if (setAside.size() == 1) {
         const QString kept = QLatin1String(stored.box) + QLatin1Char('/') + setAside.front().keptAs;
-        EXPECT_EQ(after[kept], damaged) << "the stored text is kept as it was";
+        if (setAside.front().entries) {
+          // The entries that could not be used, kept as a list of their own.
+          EXPECT_EQ(json::parse(after[kept].toStdString()).size(), 1u) << after[kept].toStdString();
+        } else {
+          EXPECT_EQ(after[kept], damaged) << "the stored text is kept as it was";
+        }
         after.erase(kept);
-      } else {
+      } else if (list) {
+        // A list or map is never dropped: kept as it is, or rewritten only
+        // as any start rewrites it. (A setting may be written by the
+        // program itself: its default, or a value it keeps in step.)
         const auto now = after.find(name);
         EXPECT_TRUE(startWrites.contains(name) || (now != after.end() && now->second == damaged))
             << "never dropped: " << (now == after.end() ? std::string("absent") : now->second.toStdString());
       }
+      // What follows from the damage itself and nothing else: the user
+      // order names no node that was set aside, and process routing with
+      // no rule left is off (as when the last rule is deleted).
+      const std::map<QString, QString> consequences{{QStringLiteral("nodes_cache/nodes"), QStringLiteral("nodes_cache/node_order")},
+                                                    {QStringLiteral("process_rules/rules"),
+                                                     QStringLiteral("settings/process_rules_enabled")}};
       // Nothing else changes: every other key is as before, but for what
       // any start writes.
       for (const auto &[key, text] : before) {
-        if (key == name || startWrites.contains(key)) {
+        const auto consequence = consequences.find(name);
+        if (key == name || startWrites.contains(key) ||
+            (consequence != consequences.end() && consequence->second == key)) {
           continue;
         }
         const auto now = after.find(key);

@@ -248,7 +248,9 @@ TEST_F(UserMessageTest, DamageTextsReadInTheInterfaceLanguage) {
        "rules, and their text is kept), or turn per-application routing off."},
   };
   for (const FailureCase &c : cases) {
-    EXPECT_EQ(userMessage(QString::fromUtf8(c.failure), QString::fromLatin1(c.language)), QString::fromUtf8(c.expected))
-        << c.failure << " / " << c.language;
+    // (A Latin value in a right-to-left text is isolated by the bidi marks.)
+    QString shown = userMessage(QString::fromUtf8(c.failure), QString::fromLatin1(c.language));
+    shown.remove(QChar(0x2068)).remove(QChar(0x2069));
+    EXPECT_EQ(shown, QString::fromUtf8(c.expected)) << c.failure << " / " << c.language;
   }
 }

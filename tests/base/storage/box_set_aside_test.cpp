@@ -136,6 +136,8 @@ TEST_F(BoxSetAsideTest, AValueThatIsNotJsonIsSetAsideWholeAndReadsAsAbsent) {
       expected[record.keptAs] = damage.text;
       EXPECT_EQ(rawEntries(box), expected);
       EXPECT_GT(box->writeCount(), generation) << "a worker's write prepared before must see the change";
+      // A worker's lines reach the log on this thread.
+      QCoreApplication::processEvents();
       const QStringList lines = ConnectionLog::instance().entries().mid(logged);
       EXPECT_EQ(lines.filter(QStringLiteral("[WARNING] [application] The value of \"subscriptions\" in the box "
                                             "\"nodes_cache\" could not be read"))

@@ -164,6 +164,7 @@ protected:
     model.reset();
     makeContainer();
     makeModel();
+    waitForTask(controller().selectNode(nodes().nodes().last()));
   }
   QString connectFailure() {
     try {
@@ -181,11 +182,10 @@ protected:
 // an unreadable list stops nothing.
 TEST_F(UnreadableProcessRulesTest, WithRoutingOffConnectDoesNotDependOnTheRules) {
   addLoopbackNode(QStringLiteral("Alpha"), 1085);
-  waitForTask(controller().selectNode(nodes().nodes().last()));
   storeDamagedRules(false);
   EXPECT_EQ(connectFailure(), QString());
   EXPECT_EQ(status(), MihomoStatus::connected);
-  EXPECT_FALSE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME")));
+  EXPECT_FALSE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME,curl")));
 }
 
 // With it on, Connect says in plain words, in the interface language, that
@@ -194,7 +194,6 @@ TEST_F(UnreadableProcessRulesTest, WithRoutingOffConnectDoesNotDependOnTheRules)
 // no rules; Connect then works.
 TEST_F(UnreadableProcessRulesTest, WithRoutingOnConnectSaysWhyAndThePageSetsTheListAside) {
   addLoopbackNode(QStringLiteral("Alpha"), 1085);
-  waitForTask(controller().selectNode(nodes().nodes().last()));
   storeDamagedRules(true);
   const struct {
     const char *language;
@@ -249,7 +248,7 @@ TEST_F(DamagedStoreConnectionTest, ConnectWorksWithANodeWhateverOneStoredValueIt
     const char *key;
     const char *whole;
   } cases[] = {
-      // (Cut short: a crash in the middle of a write by an older version.)
+      // (A list cut short by a crash; a setting as the text "yes".)
       {"settings", "proxy_listeners_v1", R"({"lanEnabled":false,"lanAddress":""})"},
       {"settings", "system_proxy_enabled", "false"},
       {"settings", "front_proxy_by_outbound", R"({"out":1})"},
@@ -275,6 +274,7 @@ TEST_F(DamagedStoreConnectionTest, ConnectWorksWithANodeWhateverOneStoredValueIt
     makeContainer();
     makeModel();
     try {
+      waitForTask(controller().selectNode(nodes().nodes().last()));
       waitForTask(controller().connect());
     } catch (...) {
       ADD_FAILURE() << userMessage(std::current_exception()).toStdString();

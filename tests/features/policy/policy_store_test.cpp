@@ -192,6 +192,7 @@ TEST_F(PolicyDamageTest, APolicyThatCannotBeReadIsKeptNamedAndLoggedThroughLater
   list().save(customPolicy(QStringLiteral("New")));
   EXPECT_EQ(settings().get(QStringLiteral("desktop_custom_policies_v1")).value().size(), 2u);
   restart();
+  EXPECT_EQ(policies().size(), 5);
   EXPECT_EQ(list().unreadablePolicies().size(), 1u);
 }
 

@@ -32,12 +32,17 @@ constexpr qint64 kFirstCustomIdFloor = 1000;
 // it. A stored value that is no list at all is set aside by readList.
 StoredPolicies readPolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key) {
   StoredPolicies read;
-  const OrderedJson stored = storage.readList(key);
+  const OrderedJson stored = storage.readList(key, &read.setAside);
   if (!stored.is_array()) {
     return read;
   }
   for (const OrderedJson &entry : stored) {
     try {
+      // Every stored policy has its id (a save gives one): without it no
+      // choice or rule can name it.
+      if (entry.is_object() && !entry.contains("id")) {
+        throw FormatException(QStringLiteral("Missing \"id\""));
+      }
       read.policies.append(Policy::fromJson(entry));
     } catch (const FormatException &error) {
       UnreadablePolicy unreadable;
@@ -124,10 +129,12 @@ void PolicyListNotifier::fetch(const QString &language) {
     }
     // A policy that cannot be read stays the chosen one in the store: once
     // it reads again, it is active again. Meanwhile the first one is used.
+    // So does any choice while the custom list itself could not be read.
     const bool known =
         lastId && (std::any_of(list.cbegin(), list.cend(), [&](const Policy &p) { return p.id == lastId; }) ||
                    std::any_of(m_unreadable.cbegin(), m_unreadable.cend(),
-                               [&](const UnreadablePolicy &p) { return p.id == lastId; }));
+                               [&](const UnreadablePolicy &p) { return p.id == lastId; }) ||
+                   (m_customSetAside && *lastId >= kFirstCustomIdFloor));
     if (!known) {
       m_storage.setLastPolicyId(list.first().id);
     }
@@ -227,6 +234,7 @@ QList<Policy> PolicyListNotifier::readCustom() {
   read.policies.removeIf([](const Policy &p) { return p.isBuiltin; });
   noteUnreadable(read.unreadable, m_unreadable);
   m_unreadable = std::move(read.unreadable);
+  m_customSetAside = m_customSetAside || read.setAside;
   return read.policies;
 }
 

@@ -32,6 +32,8 @@ struct UnreadablePolicy {
 struct StoredPolicies {
   QList<Policy> policies;
   std::vector<UnreadablePolicy> unreadable;
+  // The stored value was no list at all, and was set aside.
+  bool setAside = false;
 };
 
 class PolicyListNotifier : public QObject {
@@ -84,6 +86,7 @@ private:
   std::exception_ptr m_error;
   std::vector<UnreadablePolicy> m_unreadable;
   std::vector<UnreadablePolicy> m_unreadableOverrides;
+  bool m_customSetAside = false;
   QString m_loadedLanguage;
   bool m_loaded = false;
 };
