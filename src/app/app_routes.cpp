@@ -159,7 +159,13 @@ QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppCon
                                      QStringLiteral("The page %1 could not be built: %2")
                                          .arg(route.pathText(), describeException(failure)));
     // The user's text without the exception's kind, in the interface language.
-    const QString reason = userMessage(failure);
+    QString reason;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+      reason = userMessage(error);
+    } catch (...) {
+    }
     const RouteLabel label = route.label;
     page = new RouteErrorPage([label](const DesktopI18nContext &i18n) { return label.text(i18n); }, reason);
   }

@@ -134,7 +134,9 @@ void PolicyListNotifier::fetch(const QString &language) {
         lastId && (std::any_of(list.cbegin(), list.cend(), [&](const Policy &p) { return p.id == lastId; }) ||
                    std::any_of(m_unreadable.cbegin(), m_unreadable.cend(),
                                [&](const UnreadablePolicy &p) { return p.id == lastId; }) ||
-                   (m_customSetAside && *lastId >= kFirstCustomIdFloor));
+                   ((m_customSetAside || std::any_of(m_unreadable.cbegin(), m_unreadable.cend(),
+                                                     [](const UnreadablePolicy &p) { return !p.id; })) &&
+                    *lastId >= kFirstCustomIdFloor));
     if (!known) {
       m_storage.setLastPolicyId(list.first().id);
     }
