@@ -10,6 +10,10 @@ set(ZARV_UNITY_ALONE
   src/features/policy/providers/rule_list_model.cpp
   tests/base/bounded_text_test.cpp
   tests/features/policy/rule_list_model_test.cpp
+  # New files that would otherwise move the files after them into other
+  # batches (and so into collisions of their helpers).
+  src/base/storage/set_aside_values.cpp
+  src/app/set_aside_notice.cpp
 )
 # A source file's properties belong to the folder whose targets build it:
 # src/ for the libraries, the test's own folder for a test program.

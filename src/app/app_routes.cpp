@@ -1,5 +1,7 @@
 #include "app/app_routes.h"
 
+#include "base/i18n/user_message.h"
+
 #include "app/app_router.h"
 #include "app/controller_nodes_connection.h"
 #include "app/controller_policy_connection.h"
@@ -158,14 +160,12 @@ QWidget *buildPageOfRoute(const AppRoute &route, const QString &location, AppCon
     ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"),
                                      QStringLiteral("The page %1 could not be built: %2")
                                          .arg(route.pathText(), describeException(failure)));
+    // The user's text without the exception's kind, in the interface language.
     QString reason;
     try {
       std::rethrow_exception(failure);
-    } catch (const ZarvException &error) {
-      // The user's text without the exception's kind.
-      reason = error.message().isEmpty() ? error.toString() : error.message();
     } catch (const std::exception &error) {
-      reason = QString::fromUtf8(error.what());
+      reason = userMessage(error);
     } catch (...) {
     }
     const RouteLabel label = route.label;

@@ -5,6 +5,7 @@
 #include "app/desktop_services.h"
 #include "app/desktop_window_visibility.h"
 #include "app/diagnostics.h"
+#include "app/set_aside_notice.h"
 #include "app/settings_reset_notice.h"
 #include "app/startup_task.h"
 #include "base/async/clock.h"
@@ -116,7 +117,12 @@ std::function<void()> ApplicationInitializer::resetNoticeOnce(QWidget *view) {
   // A view that is gone by then (a failed start) leaves the notice to the
   // next attempt.
   return [view = QPointer<QWidget>(view), pending = m_pendingResetNotice] {
-    if (pending->isEmpty() || !view) {
+    if (!view) {
+      return;
+    }
+    // Values set aside while the window was being built, and from now on.
+    watchSetAsideValues(view);
+    if (pending->isEmpty()) {
       return;
     }
     showSettingsResetNotice(view, *pending);

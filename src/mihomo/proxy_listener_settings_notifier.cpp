@@ -12,7 +12,14 @@ namespace zarv {
 
 ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage, QObject *parent)
     : QObject(parent), m_storage(storage) {
-  m_value = read(m_storage);
+  // A value that cannot be read must not take Home (and Connect) with it:
+  // the LAN listener stays off, as when nothing is stored.
+  try {
+    m_value = read(m_storage);
+  } catch (const std::exception &error) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                                     QStringLiteral("Unreadable listener settings: ") + describeException(error));
+  }
   connect(m_storage.box(), &Box::keyChanged, this, [this](const QString &key) {
     if (setting::proxyListeners.is(key) || setting::mihomoMixedPort.is(key)) {
       reload();

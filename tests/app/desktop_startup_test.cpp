@@ -1,8 +1,11 @@
 #include "app/app_providers.h"
+#include "app/app_routes.h"
+#include "app/route_error_page.h"
 #include "app/application_initializer.h"
 #include "app/desktop_startup.h"
 #include "app/desktop_shell.h"
 #include "app/quab4_app.h"
+#include "app/set_aside_notice.h"
 #include "app/settings_reset_notice.h"
 #include "app/window_configuration.h"
 #include "base/container/app_container.h"
@@ -13,6 +16,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
+#include "base/storage/set_aside_values.h"
 #include "support/desktop_fakes.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
@@ -35,6 +39,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +50,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <map>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -963,5 +972,275 @@ TEST(SettingsResetNotice, Screenshots) {
     notice->grab().save(QDir(folder).filePath(QStringLiteral("reset-notice-%1.png").arg(QLatin1String(language))));
     delete notice;
   }
+  AppI18n::setActiveLanguage(before);
+}
+
+namespace {
+
+// One stored key of one store, as a user's machine holds it after a real
+// run, and the ways it gets damaged (a crash of an older version, a disk
+// error, an edit by hand).
+struct StoredKey {
+  const char *box;
+  const char *key;
+  const char *value;
+};
+
+const std::vector<StoredKey> &storedKeys() {
+  static const std::vector<StoredKey> keys{
+      {"settings", "locale", R"("en")"},
+      {"settings", "system_proxy_enabled", "false"},
+      {"settings", "tun_enabled", "false"},
+      {"settings", "process_rules_enabled", "true"},
+      {"settings", "mihomo_mixed_port", "17890"},
+      {"settings", "start_minimized", "false"},
+      {"settings", "auto_connect_on_start", "false"},
+      {"settings", "launch_at_startup", "false"},
+      {"settings", "close_to_tray", "true"},
+      {"settings", "auto_check_update", "false"},
+      {"settings", "auto_download_update", "false"},
+      {"settings", "last_node_id", "1"},
+      {"settings", "last_policy_id", "1001"},
+      {"settings", "last_node_group_id", "5001"},
+      {"settings", "front_proxy_by_outbound", R"({"out":1})"},
+      {"settings", "desktop_custom_policies_v1",
+       R"([{"id":1001,"name":"Mine","description":"","emoji":"⚡","is_builtin":false,"rules":[{"type":"DOMAIN-SUFFIX","match_value":"example.com","outbound":"DIRECT"}]}])"},
+      {"settings", "desktop_builtin_policy_overrides_v1", "[]"},
+      {"settings", "desktop_node_groups_v1", R"([{"id":5001,"name":"Group","node_ids":[1]}])"},
+      {"settings", "desktop_traffic_usage_v2", R"({"days":{"2026-01-01":{"up":10,"down":20}},"legacy":{"totalUsed":0,"days":{}}})"},
+      {"settings", "proxy_listeners_v1", R"({"lanEnabled":false,"lanAddress":""})"},
+      {"settings", "selected_subscription_source", R"("own")"},
+      {"nodes_cache", "nodes",
+       R"([{"id":1,"name":"Tokyo","country":"JP","protocol":"socks5","ip_type":"unknown","risk_score":null,"ip_source":"","server":"127.0.0.1","port":1081,"monthly_limit":0,"monthly_used":0,"expires_at":null,"link":"socks5://u:p@127.0.0.1:1081#Tokyo","ping_latency":-1,"connection_latency":-1,"connection_tested_at":null,"connection_test_url":"","latency":-1,"status":"unknown"}])"},
+      {"nodes_cache", "subscriptions", R"([{"id":7,"name":"Sub","url":"http://127.0.0.1:9/s","node_ids":[]}])"},
+      {"nodes_cache", "node_order", "[1]"},
+      {"process_rules", "rules",
+       R"([{"id":"r1","app_name":"curl","match_type":"process_name","match_value":"curl","action":"direct","enabled":true,"order":0}])"},
+      {"process_rules", "installed_apps_cache", "[]"},
+      {"process_rules", "installed_apps_cache_version", "3"},
+  };
+  return keys;
+}
+
+struct DamageKind {
+  const char *label;
+  // The damaged text for a stored value.
+  std::function<QByteArray(const QByteArray &)> damage;
+  // Whether the text is JSON no more: then it is set aside and named.
+  bool unreadable;
+};
+
+const std::vector<DamageKind> &damageKinds() {
+  static const std::vector<DamageKind> kinds{
+      {"truncated", [](const QByteArray &text) { return text.left(std::max<qsizetype>(1, text.size() / 2)); }, true},
+      {"not JSON", [](const QByteArray &) { return QByteArrayLiteral("yes"); }, true},
+      {"wrong type", [](const QByteArray &text) { return text.startsWith('"') ? QByteArray("42") : QByteArray(R"("x")"); },
+       false},
+      {"missing field",
+       [](const QByteArray &text) { return text.startsWith('[') ? QByteArray("[{}]") : QByteArray("{}"); }, false},
+  };
+  return kinds;
+}
+
+class DamagedStoredValueTest : public StartupTest {
+protected:
+  void writeStores() {
+    BoxStore boxes(dir.path());
+    for (const StoredKey &stored : storedKeys()) {
+      boxes.openBox(QString::fromLatin1(stored.box))
+          ->put(QString::fromLatin1(stored.key), json::parse(std::string(stored.value)));
+    }
+    boxes.openBox(box_names::subscriptions);
+    boxes.closeAll();
+  }
+  void writeRaw(const char *box, const char *key, const QByteArray &text) {
+    BoxStore boxes(dir.path());
+    Box *opened = boxes.openBox(QString::fromLatin1(box));
+    ASSERT_TRUE(writeBoxTexts(opened->location(), opened->writeCount(), {BoxText{QString::fromLatin1(key), text, 0}}));
+    boxes.closeAll();
+  }
+  // The stored text of every key of every box, as the bytes on disk.
+  std::map<QString, QByteArray> rawStores() {
+    std::map<QString, QByteArray> all;
+    for (const char *name : {"settings", "nodes_cache", "process_rules"}) {
+      const QString connection = QStringLiteral("raw-%1-%2").arg(QLatin1String(name)).arg(++m_raw);
+      {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QDir(dir.path()).filePath(QStringLiteral("%1.box.sqlite").arg(QLatin1String(name))));
+        EXPECT_TRUE(db.open());
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec(QStringLiteral("SELECT key, CAST(value AS BLOB) FROM entries")));
+        while (query.next()) {
+          all[QLatin1String(name) + QLatin1Char('/') + query.value(0).toString()] = query.value(1).toByteArray();
+        }
+        query.finish();
+        db.close();
+      }
+      QSqlDatabase::removeDatabase(connection);
+    }
+    return all;
+  }
+  // Starts as the user does and opens every page; the failures, empty when
+  // none.
+  QStringList startAndOpenEveryPage() {
+    QStringList failures;
+    start();
+    if (!waitForServices() || view->isFailed()) {
+      failures << QStringLiteral("the start failed: ") +
+                      (message() != nullptr ? message()->text() : QStringLiteral("(no message)"));
+      return failures;
+    }
+    AppContainer *container = view->container();
+    for (const AppRoute &route : appRoutes()) {
+      std::unique_ptr<QWidget> page(buildRoutePage(route.pathText(), *container));
+      if (qobject_cast<RouteErrorPage *>(page.get()) != nullptr) {
+        failures << QStringLiteral("the page %1 could not be built").arg(route.pathText());
+      }
+    }
+    return failures;
+  }
+
+  int m_raw = 0;
+};
+
+} // namespace
+
+// Every stored key of every store, damaged one at a time in each way users'
+// machines hold: the program starts, every page opens, a damaged setting
+// reads as its default, a value that is not JSON any more is set aside
+// under a name the notice gives (its text kept byte for byte), and nothing
+// else stored changes.
+TEST_F(DamagedStoredValueTest, OneDamagedKeyNeverStopsTheStartNorAPageNorChangesAnythingElse) {
+  // What a start with nothing damaged leaves, to tell start-up's own
+  // writes from changes the damage made.
+  writeStores();
+  const std::map<QString, QByteArray> written = rawStores();
+  ASSERT_TRUE(startAndOpenEveryPage().isEmpty());
+  TearDown();
+  const std::map<QString, QByteArray> undamaged = rawStores();
+  QSet<QString> startWrites;
+  for (const auto &[key, text] : undamaged) {
+    const auto before = written.find(key);
+    if (before == written.end() || before->second != text) {
+      startWrites.insert(key);
+    }
+  }
+
+  for (const StoredKey &stored : storedKeys()) {
+    for (const DamageKind &kind : damageKinds()) {
+      // A scalar has no fields: its wrong type is its only other damage.
+      if (std::string(kind.label) == "missing field" && stored.value[0] != '[' && stored.value[0] != '{') {
+        continue;
+      }
+      const QString name = QStringLiteral("%1/%2").arg(QLatin1String(stored.box), QLatin1String(stored.key));
+      SCOPED_TRACE((name + QStringLiteral(", ") + QLatin1String(kind.label)).toStdString());
+      for (const QString &file : QDir(dir.path()).entryList(QDir::Files)) {
+        QFile::remove(QDir(dir.path()).filePath(file));
+      }
+      SetAsideValues::instance().clear();
+      servicesFinished = false;
+      writeStores();
+      const QByteArray damaged = kind.damage(QByteArray(stored.value));
+      writeRaw(stored.box, stored.key, damaged);
+      const std::map<QString, QByteArray> before = rawStores();
+
+      const QStringList failures = startAndOpenEveryPage();
+      EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+
+      // A value that is read at start or by a page and is of no use is set
+      // aside: named over the window (which store, which item, under which
+      // name) and kept byte for byte. One nothing reads yet stays as it is.
+      const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+      ASSERT_LE(setAside.size(), 1u);
+      if (kind.unreadable && stored.box == std::string("nodes_cache")) {
+        EXPECT_EQ(setAside.size(), 1u) << "the nodes store is read at every start";
+      }
+      if (setAside.size() == 1) {
+        EXPECT_EQ(setAside.front().key, QLatin1String(stored.key));
+        QMessageBox *notice = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("setAsideValueNotice"))); },
+            kEventWaitMs));
+        EXPECT_TRUE(notice->text().contains(setAside.front().keptAs)) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().contains(QStringLiteral("%1.box.sqlite").arg(QLatin1String(stored.box))));
+      }
+      TearDown();
+      std::map<QString, QByteArray> after = rawStores();
+      const bool list = stored.value[0] == '[' || stored.value[0] == '{';
+      if (setAside.size() == 1) {
+        const QString kept = QLatin1String(stored.box) + QLatin1Char('/') + setAside.front().keptAs;
+        if (setAside.front().entries) {
+          // The entries that could not be used, kept as a list of their own.
+          EXPECT_EQ(json::parse(after[kept].toStdString()).size(), 1u) << after[kept].toStdString();
+        } else {
+          EXPECT_EQ(after[kept], damaged) << "the stored text is kept as it was";
+        }
+        after.erase(kept);
+      } else if (list) {
+        // A list or map is never dropped: kept as it is, or rewritten only
+        // as any start rewrites it. (A setting may be written by the
+        // program itself: its default, or a value it keeps in step.)
+        const auto now = after.find(name);
+        EXPECT_TRUE(startWrites.contains(name) || (now != after.end() && now->second == damaged))
+            << "never dropped: " << (now == after.end() ? std::string("absent") : now->second.toStdString());
+      }
+      // What follows from the damage itself and nothing else: the user
+      // order names no node that was set aside, and process routing with
+      // no rule left is off (as when the last rule is deleted).
+      const std::map<QString, QString> consequences{{QStringLiteral("nodes_cache/nodes"), QStringLiteral("nodes_cache/node_order")},
+                                                    {QStringLiteral("process_rules/rules"),
+                                                     QStringLiteral("settings/process_rules_enabled")}};
+      // Nothing else changes: every other key is as before, but for what
+      // any start writes.
+      for (const auto &[key, text] : before) {
+        const auto consequence = consequences.find(name);
+        if (key == name || startWrites.contains(key) ||
+            (consequence != consequences.end() && consequence->second == key)) {
+          continue;
+        }
+        const auto now = after.find(key);
+        EXPECT_TRUE(now != after.end() && now->second == text)
+            << key.toStdString() << " was " << text.toStdString() << ", now "
+            << (now == after.end() ? std::string("absent") : now->second.toStdString());
+      }
+    }
+  }
+}
+
+// The notice of values set aside, as the user sees it over the window.
+TEST(SetAsideValueNotice, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  const QString before = AppI18n::activeLanguage();
+  for (const char *language : {"en", "zh", "ar"}) {
+    AppI18n::setActiveLanguage(QString::fromLatin1(language));
+    SetAsideValues::instance().clear();
+    QWidget parent;
+    parent.setLayoutDirection(QLatin1String(language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    parent.resize(1240, 680);
+    parent.show();
+    watchSetAsideValues(&parent);
+    SetAsideValues::instance().record(SetAsideValue{QStringLiteral("nodes_cache"),
+                                                    QStringLiteral("/home/user/Documents/nodes_cache.box.sqlite"),
+                                                    QStringLiteral("subscriptions"),
+                                                    QStringLiteral("subscriptions.unreadable-20261216-134500"),
+                                                    QStringLiteral("not JSON")});
+    SetAsideValues::instance().record(SetAsideValue{QStringLiteral("settings"),
+                                                    QStringLiteral("/home/user/Documents/settings.box.sqlite"),
+                                                    QStringLiteral("system_proxy_enabled"),
+                                                    QStringLiteral("system_proxy_enabled.unreadable-20261216-134500"),
+                                                    QStringLiteral("not JSON")});
+    QMessageBox *notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (notice = parent.findChild<QMessageBox *>(QStringLiteral("setAsideValueNotice"))) != nullptr; },
+        kEventWaitMs));
+    notice->setLayoutDirection(parent.layoutDirection());
+    QTest::qWait(100);
+    notice->grab().save(QDir(folder).filePath(QStringLiteral("set-aside-notice-%1.png").arg(QLatin1String(language))));
+    delete notice;
+  }
+  SetAsideValues::instance().clear();
   AppI18n::setActiveLanguage(before);
 }

@@ -204,7 +204,8 @@ TEST_F(RoutesViews, APageThatFailsToBuildShowsItsErrorPageAndIsLogged) {
     QString reason;
   } cases[] = {
       {"format", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw FormatException(QStringLiteral("\"enabled\" is not a boolean")); },
-       QStringLiteral("\"enabled\" is not a boolean")},
+       // The reader's words, in plain words of the interface language.
+       QStringLiteral("The data is damaged: “enabled” should be on or off and is not.")},
       {"state", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw StateError(QStringLiteral("The list is unreadable")); },
        QStringLiteral("The list is unreadable")},
       {"standard", [](const AppRoute &, AppContainer &, QWidget *) -> QWidget * { throw std::runtime_error("out of range"); },
@@ -257,8 +258,10 @@ TEST_F(RoutesViews, AnUnreadableStoredProcessRuleShowsThePagesErrorState) {
   EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("process-rules-failure-title"))->text(),
             QStringLiteral("The saved process rules could not be read"));
   const QString message = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
-  EXPECT_TRUE(message.contains(QStringLiteral("enabled"))) << message.toStdString();
+  // What happened and what to do, in plain words: no field name, no class.
+  EXPECT_TRUE(message.startsWith(QStringLiteral("The saved per-application rules cannot be read."))) << message.toStdString();
   EXPECT_FALSE(message.contains(QStringLiteral("FormatException")));
+  EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
   click(navItem(QStringLiteral("/home")));
   finishPageChange();
   EXPECT_EQ(shownPageText(), QStringLiteral("Home"));

@@ -3,6 +3,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/box.h"
+#include "base/storage/set_aside_values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -216,6 +217,38 @@ template void AppStorage::write<std::optional<qint64>>(const SettingKey<std::opt
                                                        const std::optional<qint64> &);
 template OrderedJson AppStorage::read<OrderedJson>(const SettingKey<OrderedJson> &) const;
 template void AppStorage::write<OrderedJson>(const SettingKey<OrderedJson> &, const OrderedJson &);
+
+namespace {
+
+OrderedJson readShaped(Box *box, const QString &key, bool list, bool *unreadable) {
+  const std::size_t setAsideBefore = SetAsideValues::instance().all().size();
+  std::optional<OrderedJson> value = box->get(key);
+  if (unreadable != nullptr) {
+    // Not JSON: set aside by the read.
+    *unreadable = SetAsideValues::instance().all().size() != setAsideBefore && !value;
+  }
+  if (!value || value->is_null()) {
+    return OrderedJson();
+  }
+  if (list ? value->is_array() : value->is_object()) {
+    return std::move(*value);
+  }
+  box->setAside(key, list ? QStringLiteral("not a list") : QStringLiteral("not a map"));
+  if (unreadable != nullptr) {
+    *unreadable = true;
+  }
+  return OrderedJson();
+}
+
+} // namespace
+
+OrderedJson AppStorage::readList(const SettingKey<OrderedJson> &key, bool *unreadable) {
+  return readShaped(m_box, key.key(), true, unreadable);
+}
+
+OrderedJson AppStorage::readMap(const SettingKey<OrderedJson> &key, bool *unreadable) {
+  return readShaped(m_box, key.key(), false, unreadable);
+}
 
 std::optional<qint64> AppStorage::frontProxyNodeId(const QString &outboundKey) const {
   const OrderedJson stored = read(setting::frontProxyByOutbound);

@@ -92,6 +92,14 @@ public:
   // convert; nullopt removes the outbound's entry.
   void setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId);
 
+  // A stored document that must be a list (or a map): a value of another
+  // kind is of no use to its owner and would be overwritten by its next
+  // write, so it is set aside (kept, logged, told) and reads as null.
+  // `unreadable`, when given, tells whether the stored value could not be
+  // used (and so reads as null now).
+  OrderedJson readList(const SettingKey<OrderedJson> &key, bool *unreadable = nullptr);
+  OrderedJson readMap(const SettingKey<OrderedJson> &key, bool *unreadable = nullptr);
+
   // The stored value under a key with no declared setting, as a T; nullopt
   // when absent, FormatException when of another type. T is one of bool, int,
   // qint64, double, QString or OrderedJson (any value: lists and maps).

@@ -4,6 +4,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/box_write_failure.h"
+#include "base/storage/set_aside_values.h"
 #include "base/storage/storage_exception.h"
 #include "base/json/json_elements.h"
 
@@ -346,34 +347,53 @@ void Box::requireOpen() const {
 
 namespace {
 
-// The parser's words quote the stored text around the fault, which can be
-// part of a share link with its credentials: they go to the log, which
-// redacts such links. The user reads what cannot be read, where, and what to do.
-[[noreturn]] void notJson(const QString &box, const QString &path, const QString &key, const FormatException &e) {
+// A stored text that is not JSON (cut short by a crash, edited by hand) must
+// neither keep the user out nor be lost: it is moved, unchanged, to a key of
+// its own and the key reads as absent. The parser's words quote the stored
+// text around the fault, which can be part of a share link with its
+// credentials: they go to the log, which redacts such links.
+QString setAsideNotJson(const QString &box, const QString &path, const QString &key, const std::string &text,
+                        const FormatException &e) {
   ConnectionLog::instance().record(
       QStringLiteral("ERROR"), QStringLiteral("application"),
       QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, box, e.message()));
-  throw FormatException(boxReadFailureText(box, key, path));
+  return setAsideStoredText(BoxLocation{box, path}, key, text, QStringLiteral("not JSON"));
 }
 
-OrderedJson parseValue(const QString &box, const QString &path, const QString &key, const std::string &text) {
+std::optional<OrderedJson> parseValue(const QString &box, const QString &path, const QString &key,
+                                      const std::string &text) {
   try {
     return json::parse(text);
   } catch (const FormatException &e) {
-    notJson(box, path, key, e);
+    setAsideNotJson(box, path, key, text, e);
+    return std::nullopt;
   }
 }
 
+// A list is handed over whole or not at all: a text cut short in the middle
+// would otherwise hand over the maps before the cut and then fail, and the
+// reader would take the front of the list for all of it. So the text is
+// checked first (without building it), then read map by map.
 void forEachMapIn(const QString &box, const QString &path, const QString &key, const std::string &text,
                   const std::function<void(OrderedJson &&map)> &take) {
+  bool handedOver = false;
   try {
-    json::forEachElement(text, [&take](OrderedJson &&element) {
+    if (!OrderedJson::accept(text)) {
+      json::parse(text); // names the fault
+    }
+    json::forEachElement(text, [&take, &handedOver](OrderedJson &&element) {
       if (element.is_object()) {
+        handedOver = true;
         take(std::move(element));
       }
     });
   } catch (const FormatException &e) {
-    notJson(box, path, key, e);
+    // A failure of the reader's own, after maps were handed over, is its own.
+    if (handedOver) {
+      throw;
+    }
+    const QString keptAs = setAsideNotJson(box, path, key, text, e);
+    throw SetAsideValueException(setAsideValueText(SetAsideValue{box, path, key, keptAs, e.message()}), keptAs);
   }
 }
 
@@ -422,6 +442,18 @@ std::optional<std::string> Box::readText(const QString &key) const {
     query.finish();
   }
   return text;
+}
+
+QString Box::setAside(const QString &key, const QString &reason) {
+  const std::optional<std::string> text = readText(key);
+  if (!text) {
+    return QString();
+  }
+  const QString keptAs = setAsideStoredText(location(), key, *text, reason);
+  if (!keptAs.isEmpty()) {
+    Q_EMIT keyChanged(key);
+  }
+  return keptAs;
 }
 
 bool Box::contains(const QString &key) const { return get(key).has_value(); }
@@ -775,7 +807,7 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_na
 std::optional<OrderedJson> BoxSnapshot::get(const QString &key) const {
   for (const auto &[name, text] : m_texts) {
     if (name == key) {
-      return text ? std::optional<OrderedJson>(parseValue(m_name, m_path, key, *text)) : std::nullopt;
+      return text ? parseValue(m_name, m_path, key, *text) : std::nullopt;
     }
   }
   return std::nullopt;

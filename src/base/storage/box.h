@@ -76,6 +76,11 @@ public:
   // All pairs in one transaction: after a crash either all or none are stored.
   void putMany(const BoxEntries &entries);
   void remove(const QString &key);
+  // Moves the stored text of `key`, unchanged, to a key of its own and logs,
+  // records and returns that key (see set_aside_values.h): for a value its
+  // owner cannot use at all (a list stored as a number). Empty when the key
+  // holds nothing.
+  QString setAside(const QString &key, const QString &reason);
 
   // For a large read or write made on a worker (BoxSnapshot,
   // writeBoxTexts): where the box is. Throws StateError when the box is closed.

@@ -2,6 +2,7 @@
 
 #include "base/async/worker_task.h"
 #include "base/storage/box.h"
+#include "base/storage/storage_exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,16 @@ std::optional<OrderedJson> trimmedOrder(const std::optional<OrderedJson> &order,
     }
   }
   return kept;
+}
+
+// A stored list that was not JSON has been set aside by the read (and the
+// user told): the program goes on without it, as with no list.
+template <typename Read>
+void readOrGoOnWithout(Read &&read) {
+  try {
+    read();
+  } catch (const SetAsideValueException &) {
+  }
 }
 
 } // namespace
@@ -128,7 +139,10 @@ std::vector<std::size_t> readInOrder(const std::optional<OrderedJson> &order,
 
 std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJson &&map)> &take) const {
   return readInOrder(
-      m_box->get(kNodeOrder), [this](const std::function<void(OrderedJson &&)> &each) { m_box->forEachMap(kNodes, each); },
+      m_box->get(kNodeOrder),
+      [this](const std::function<void(OrderedJson &&)> &each) {
+        readOrGoOnWithout([&] { m_box->forEachMap(kNodes, each); });
+      },
       take);
 }
 
@@ -141,11 +155,18 @@ std::vector<std::size_t> NodesCache::readNodes(const BoxLocation &box, const std
   }
   if (subscriptions != nullptr) {
     subscriptions->clear();
-    snapshot.forEachMap(kSubscriptions, [subscriptions](OrderedJson &&map) { subscriptions->push_back(std::move(map)); });
+    readOrGoOnWithout([&] {
+      snapshot.forEachMap(kSubscriptions,
+                          [subscriptions](OrderedJson &&map) { subscriptions->push_back(std::move(map)); });
+    });
   }
   std::optional<OrderedJson> stored = snapshot.get(kNodeOrder);
   std::vector<std::size_t> result = readInOrder(
-      stored, [&snapshot](const std::function<void(OrderedJson &&)> &each) { snapshot.forEachMap(kNodes, each); }, take);
+      stored,
+      [&snapshot](const std::function<void(OrderedJson &&)> &each) {
+        readOrGoOnWithout([&] { snapshot.forEachMap(kNodes, each); });
+      },
+      take);
   if (order != nullptr) {
     *order = std::move(stored);
   }
@@ -157,12 +178,14 @@ std::vector<OrderedJson> NodesCache::readSubscriptions() const {
   if (preread && preread->generation == m_box->writeCount()) {
     return std::move(preread->subscriptions);
   }
-  return m_box->getMapList(kSubscriptions);
+  std::vector<OrderedJson> subscriptions;
+  readOrGoOnWithout([&] { subscriptions = m_box->getMapList(kSubscriptions); });
+  return subscriptions;
 }
 
 quint64 NodesCache::readSubscriptions(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take) {
   BoxSnapshot snapshot(box, {kSubscriptions});
-  snapshot.forEachMap(kSubscriptions, take);
+  readOrGoOnWithout([&] { snapshot.forEachMap(kSubscriptions, take); });
   return snapshot.generation();
 }
 

@@ -1,6 +1,7 @@
 #include "base/storage/process_rules_cache.h"
 
 #include "base/storage/box.h"
+#include "base/storage/storage_exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,14 @@ constexpr int kInstalledAppsLayout = 3;
 
 ProcessRulesCache::ProcessRulesCache(Box *box) : m_box(box) {}
 
-std::vector<OrderedJson> ProcessRulesCache::readRawRules() const { return m_box->getMapList(kRules); }
+std::vector<OrderedJson> ProcessRulesCache::readRawRules() const {
+  try {
+    return m_box->getMapList(kRules);
+  } catch (const SetAsideValueException &) {
+    // Not JSON: set aside by the read (and the user told); no rules.
+    return {};
+  }
+}
 
 void ProcessRulesCache::writeRawRules(const std::vector<OrderedJson> &rules) { m_box->put(kRules, OrderedJson(rules)); }
 

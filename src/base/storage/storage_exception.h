@@ -28,3 +28,20 @@ public:
 };
 
 } // namespace zarv
+
+namespace zarv {
+
+// A stored value could not be read and was set aside under `keptAs` (see
+// set_aside_values.h); the key now reads as absent. The message says so in
+// the interface language.
+class SetAsideValueException : public FormatException {
+public:
+  SetAsideValueException(const QString &message, QString keptAs)
+      : FormatException(message), m_keptAs(std::move(keptAs)) {}
+  const QString &keptAs() const { return m_keptAs; }
+
+private:
+  QString m_keptAs;
+};
+
+} // namespace zarv

@@ -315,3 +315,24 @@ TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
     }
   }
 }
+
+// Damage texts read in the interface language, never the other one: the
+// reader's English words for a field of another type, and the fixed
+// Chinese text for unreadable per-application rules.
+TEST_F(UserMessageTest, DamageTextsReadInTheInterfaceLanguage) {
+  const FailureCase cases[] = {
+      {"FormatException: \"name\" is not a string", "en", "The data is damaged: “name” should be a text and is not."},
+      {"FormatException: \"name\" is not a string", "zh", "数据已损坏：“name”应为文本，但不是。"},
+      {"FormatException: \"enabled\" is not a boolean", "ar", "البيانات تالفة: يجب أن يكون «enabled» تشغيلًا أو إيقافًا لكنه ليس كذلك."},
+      {"FormatException: Missing \"link\"", "zh", "数据已损坏：缺少“link”。"},
+      {"FormatException: 无法读取已保存的进程分流规则。请在“进程规则”页面将其移到一旁（从无规则开始），或关闭进程分流。", "en",
+       "The saved per-application rules cannot be read. On the Process Rules page, set them aside (you start with no "
+       "rules, and their text is kept), or turn per-application routing off."},
+  };
+  for (const FailureCase &c : cases) {
+    // (A Latin value in a right-to-left text is isolated by the bidi marks.)
+    QString shown = userMessage(QString::fromUtf8(c.failure), QString::fromLatin1(c.language));
+    shown.remove(QChar(0x2068)).remove(QChar(0x2069));
+    EXPECT_EQ(shown, QString::fromUtf8(c.expected)) << c.failure << " / " << c.language;
+  }
+}

@@ -4,7 +4,9 @@
 // reported instead of dropping the connection silently.
 #include "connection_fixture.h"
 
+#include "base/i18n/user_message.h"
 #include "base/storage/nodes_cache.h"
+#include "base/storage/set_aside_values.h"
 
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
@@ -145,4 +147,145 @@ TEST_F(ProcessRulesPageConnectionTest, AHotUpdateTargetsTheNodeItNamesExactly) {
 }
 
 } // namespace
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+class UnreadableProcessRulesTest : public ProcessRulesPageConnectionTest {
+protected:
+  // As a hand edit leaves it: one rule with a field of another type.
+  static constexpr const char *kDamaged = R"([{"id":"r1","match_value":"curl","enabled":"yes"}])";
+  void storeDamagedRules(bool routing) {
+    Box *rules = store->box(box_names::processRules);
+    ASSERT_TRUE(writeBoxTexts(rules->location(), rules->writeCount(),
+                              {BoxText{QStringLiteral("rules"), QByteArray(kDamaged), 1}}));
+    storage().box()->put(QStringLiteral("process_rules_enabled"), routing);
+    model.reset();
+    makeContainer();
+    makeModel();
+    waitForTask(controller().selectNode(nodes().nodes().last()));
+  }
+  QString connectFailure() {
+    try {
+      waitForTask(controller().connect());
+    } catch (...) {
+      return userMessage(std::current_exception());
+    }
+    return QString();
+  }
+};
+
+} // namespace
+
+// With process routing off, Connect does not read the per-application rules:
+// an unreadable list stops nothing.
+TEST_F(UnreadableProcessRulesTest, WithRoutingOffConnectDoesNotDependOnTheRules) {
+  addLoopbackNode(QStringLiteral("Alpha"), 1085);
+  storeDamagedRules(false);
+  EXPECT_EQ(connectFailure(), QString());
+  EXPECT_EQ(status(), MihomoStatus::connected);
+  EXPECT_FALSE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME,curl")));
+}
+
+// With it on, Connect says in plain words, in the interface language, that
+// the rules cannot be read and what to do; the page's way out sets the list
+// aside (kept as stored, under the name its message gives) and starts with
+// no rules; Connect then works.
+TEST_F(UnreadableProcessRulesTest, WithRoutingOnConnectSaysWhyAndThePageSetsTheListAside) {
+  addLoopbackNode(QStringLiteral("Alpha"), 1085);
+  storeDamagedRules(true);
+  const struct {
+    const char *language;
+    const char *start;
+  } expected[] = {{"en", "The saved per-application rules cannot be read."},
+                  {"zh", "无法读取已保存的进程分流规则。"},
+                  {"ar", "تعذّرت قراءة القواعد المحفوظة لكل تطبيق."}};
+  for (const auto &e : expected) {
+    AppI18n::setActiveLanguage(QString::fromLatin1(e.language));
+    const QString failure = connectFailure();
+    EXPECT_TRUE(failure.startsWith(QString::fromUtf8(e.start))) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QStringLiteral("boolean"))) << failure.toStdString();
+    ASSERT_TRUE(model->readFailure().has_value());
+    EXPECT_TRUE(model->readFailure()->startsWith(QString::fromUtf8(e.start))) << model->readFailure()->toStdString();
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  EXPECT_NE(status(), MihomoStatus::connected);
+
+  SetAsideValues::instance().clear();
+  QSignalSpy changes(model.get(), &ProcessRulesPageModel::changed);
+  const QString told = model->setAsideUnreadableRules();
+  EXPECT_FALSE(model->readFailure().has_value());
+  EXPECT_TRUE(model->isEmpty());
+  EXPECT_FALSE(changes.isEmpty());
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_TRUE(told.contains(setAside.front().keptAs)) << told.toStdString();
+  EXPECT_TRUE(SetAsideValues::instance().takeUntold().empty()) << "told on the page, not again over the window";
+  Box *rules = store->box(box_names::processRules);
+  EXPECT_EQ(rules->get(setAside.front().keptAs), json::parse(std::string(kDamaged)));
+  EXPECT_FALSE(rules->get(QStringLiteral("rules")).has_value());
+
+  EXPECT_EQ(connectFailure(), QString());
+  EXPECT_EQ(status(), MihomoStatus::connected);
+  SetAsideValues::instance().clear();
+}
+
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+class DamagedStoreConnectionTest : public ProcessRulesPageConnectionTest {};
+
+} // namespace
+
+// One stored value that Connect reads, cut short as a crash leaves it: the
+// value is set aside (kept, named) and Connect works with the node.
+TEST_F(DamagedStoreConnectionTest, ConnectWorksWithANodeWhateverOneStoredValueItReadsIsCutShort) {
+  struct Case {
+    const char *box;
+    const char *key;
+    const char *whole;
+  } cases[] = {
+      // (A list cut short by a crash; a setting as the text "yes".)
+      {"settings", "proxy_listeners_v1", R"({"lanEnabled":false,"lanAddress":""})"},
+      {"settings", "system_proxy_enabled", "false"},
+      {"settings", "front_proxy_by_outbound", R"({"out":1})"},
+      {"settings", "desktop_custom_policies_v1", R"([{"id":1001,"name":"Mine","rules":[]}])"},
+      {"settings", "last_policy_id", "1001"},
+      {"settings", "process_rules_enabled", "true"},
+      {"nodes_cache", "node_order", "[1]"},
+      {"nodes_cache", "subscriptions", R"([{"id":7,"name":"S","url":"http://127.0.0.1:9/s","node_ids":[]}])"},
+  };
+  addLoopbackNode(QStringLiteral("Alpha"), 1085);
+  waitForTask(controller().selectNode(nodes().nodes().last()));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    SetAsideValues::instance().clear();
+    const QByteArray whole(c.whole);
+    // A list cut in half; a scalar cut short would still be JSON ("10").
+    const QByteArray damaged =
+        whole.startsWith('[') || whole.startsWith('{') ? whole.left(whole.size() / 2) : QByteArray("yes");
+    Box *box = store->box(QString::fromLatin1(c.box));
+    ASSERT_TRUE(
+        writeBoxTexts(box->location(), box->writeCount(), {BoxText{QString::fromLatin1(c.key), damaged, 0}}));
+    model.reset();
+    makeContainer();
+    makeModel();
+    try {
+      waitForTask(controller().selectNode(nodes().nodes().last()));
+      waitForTask(controller().connect());
+    } catch (...) {
+      ADD_FAILURE() << userMessage(std::current_exception()).toStdString();
+    }
+    EXPECT_EQ(status(), MihomoStatus::connected);
+    const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(setAside.front().key, QLatin1String(c.key));
+    waitForTask(bridge().stop());
+  }
+  SetAsideValues::instance().clear();
+}
+
 } // namespace zarv

@@ -452,13 +452,9 @@ TEST_F(NodesNotifierTest, AFailedReadReachesTheErrorStateWithTheStoresReason) {
     const char *label;
     std::function<void()> spoil;
   };
-  const auto storeText = [this](const QString &key, const QByteArray &text) {
-    ASSERT_TRUE(writeBoxTexts(m_box->location(), m_box->writeCount(), {BoxText{key, text, 0}}));
-  };
-  // (The closed box last: nothing is read after it.)
+  // (Stored text that is not JSON is set aside and reads as absent: see
+  // the set-aside tests.)
   const std::vector<Case> cases{
-      {"the node list is not JSON", [&] { storeText(QStringLiteral("nodes"), R"([{"id": 1, "link": )"); }},
-      {"the user order is not JSON", [&] { storeText(QStringLiteral("node_order"), "[1,"); }},
       {"the box is closed", [&] { m_store->closeAll(); }},
   };
   for (const Case &c : cases) {

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/async.h"
+#include "base/diagnostics/connection_log.h"
+#include "base/storage/set_aside_values.h"
 #include "features/nodes/services/node_connection_key.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "support/maker_api_standin.h"
@@ -287,4 +289,64 @@ TEST(NodesServiceIds, StoredIdsAreReadLeniently) {
   for (const auto &[value, expected] : cases) {
     EXPECT_EQ(NodesService::toInt(value), expected) << value.dump();
   }
+}
+
+// A stored node that cannot be used stays out of the list (and so out of
+// the core's configuration document), but is never dropped from the store
+// without a word: the write that leaves it out keeps it, as stored, under
+// a key of its own in the same transaction, logs each with its reason
+// (never its link: it holds credentials) and tells the user where it is.
+TEST_F(NodesServiceTest, StoredNodesThatCannotBeUsedAreSetAsideNamedAndLogged) {
+  SetAsideValues::instance().clear();
+  OrderedJson noLink = storedNode(11, trojanLink(11)).toJson();
+  noLink.erase("link");
+  OrderedJson textPort = storedNode(12, trojanLink(12)).toJson();
+  textPort["port"] = "x";
+  const std::vector<OrderedJson> unusable{
+      noLink, textPort, storedNode(13, QStringLiteral("trojan://198.51.100.3:443#NoPassword")).toJson(),
+      storedNode(14, QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.4:8388?plugin=simple-obfs%3Bobfs%3Dhttp#Obfs"))
+          .toJson(),
+      storedNode(15, QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0@198.51.100.5:8388?plugin=unknown#Unknown")).toJson()};
+  std::vector<OrderedJson> maps{storedNode(1, trojanLink(1)).toJson()};
+  maps.insert(maps.end(), unusable.begin(), unusable.end());
+  maps.push_back(storedNode(2, trojanLink(2)).toJson());
+  test::seedNodeCache(*m_cache, maps, {});
+  const qsizetype logged = ConnectionLog::instance().entries().size();
+
+  EXPECT_EQ(ids(waitForTask(m_service->listNodes())), (QList<qint64>{1, 2}));
+  EXPECT_EQ(ids(storedNodes()), (QList<qint64>{1, 2}));
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_TRUE(setAside.front().entries);
+  const std::optional<OrderedJson> kept = m_box->get(setAside.front().keptAs);
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), unusable.size());
+  // Those that could not be read at all are kept exactly as stored; the
+  // others as read, with their links.
+  EXPECT_EQ((*kept)[0], textPort);
+  std::vector<qint64> keptIds;
+  for (const OrderedJson &node : *kept) {
+    keptIds.push_back(node["id"].get<qint64>());
+  }
+  EXPECT_EQ(keptIds, (std::vector<qint64>{12, 11, 13, 14, 15}));
+  for (std::size_t i = 2; i < unusable.size(); ++i) {
+    EXPECT_EQ((*kept)[i]["link"], unusable[i]["link"]);
+  }
+  const QStringList lines = ConnectionLog::instance().entries().mid(logged).filter(QStringLiteral("A stored node cannot be used"));
+  EXPECT_EQ(lines.size(), static_cast<qsizetype>(unusable.size())) << lines.join('\n').toStdString();
+  for (const QString &line : lines) {
+    EXPECT_FALSE(line.contains(QStringLiteral("secret")) || line.contains(QStringLiteral("YWVz")) ||
+                 line.contains(QStringLiteral("pw@")))
+        << line.toStdString();
+  }
+  EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("node 12: \"port\""))) << lines.join('\n').toStdString();
+  EXPECT_TRUE(setAsideValueText(setAside.front()).contains(setAside.front().keptAs));
+
+  // Read again: nothing more to set aside, nothing written.
+  SetAsideValues::instance().clear();
+  m_box->put(QStringLiteral("last_fetched_at"), "marker");
+  makeService({});
+  waitForTask(m_service->listNodes());
+  EXPECT_TRUE(SetAsideValues::instance().all().empty());
+  EXPECT_EQ(m_box->get(QStringLiteral("last_fetched_at")), OrderedJson("marker"));
 }

@@ -2,7 +2,9 @@
 // built-ins, custom policies with their ids, the active policy and refusals.
 #include "policy_fixture.h"
 
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/storage/set_aside_values.h"
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/resolved_policy.h"
@@ -153,4 +155,64 @@ TEST_F(PolicyStoreTest, ValuesThatWouldBreakARuleLineAreRefusedOnSave) {
 }
 
 } // namespace
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+class PolicyDamageTest : public PolicyStoreTest {};
+
+} // namespace
+
+// A custom policy with one field of another type is never dropped without a
+// word: it is logged, named as unreadable, kept as stored through later
+// saves of the list, and stays the chosen one in the store.
+TEST_F(PolicyDamageTest, APolicyThatCannotBeReadIsKeptNamedAndLoggedThroughLaterSaves) {
+  const char *damaged = R"({"id":1002,"name":"Work","rules":[{"type":"DOMAIN","match_value":7,"outbound":"DIRECT"}]})";
+  storeRaw("desktop_custom_policies_v1",
+           (std::string(R"([{"id":1001,"name":"Spare","rules":[]},)") + damaged + "]").c_str());
+  storeRaw("last_policy_id", "1002");
+  const qsizetype logged = ConnectionLog::instance().entries().size();
+  restart();
+  EXPECT_EQ(names(policies()).back(), "Spare");
+  EXPECT_EQ(policies().size(), 5);
+  ASSERT_EQ(list().unreadablePolicies().size(), 1u);
+  EXPECT_EQ(list().unreadablePolicies().front().name, QStringLiteral("Work"));
+  EXPECT_TRUE(list().unreadableNotice().startsWith(QStringLiteral("A saved policy cannot be read: “Work”.")))
+      << list().unreadableNotice().toStdString();
+  const QStringList lines = ConnectionLog::instance().entries().mid(logged);
+  EXPECT_EQ(lines.filter(QStringLiteral("A saved policy (id 1002) cannot be read")).size(), 1) << lines.join('\n').toStdString();
+  EXPECT_EQ(settings().get(QStringLiteral("last_policy_id")), OrderedJson(1002)) << "the choice is kept";
+
+  // Deleting another policy writes the list: the damaged one stays, as stored.
+  list().remove(1001);
+  const OrderedJson stored = settings().get(QStringLiteral("desktop_custom_policies_v1")).value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], json::parse(std::string(damaged)));
+  list().save(customPolicy(QStringLiteral("New")));
+  EXPECT_EQ(settings().get(QStringLiteral("desktop_custom_policies_v1")).value().size(), 2u);
+  restart();
+  EXPECT_EQ(policies().size(), 5);
+  EXPECT_EQ(list().unreadablePolicies().size(), 1u);
+}
+
+// A list stored as something else entirely (a number) hides nothing and is
+// not overwritten: it is set aside under a name the user is told, and the
+// built-ins show.
+TEST_F(PolicyDamageTest, AListThatIsNoListIsSetAsideAndTheBuiltinsShow) {
+  SetAsideValues::instance().clear();
+  storeRaw("desktop_custom_policies_v1", "42");
+  restart();
+  EXPECT_EQ(policies().size(), 4);
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(setAside.front().key, QStringLiteral("desktop_custom_policies_v1"));
+  EXPECT_EQ(settings().get(setAside.front().keptAs), OrderedJson(42));
+  EXPECT_TRUE(setAsideValueText(setAside.front()).startsWith(QStringLiteral("Your custom policies could not be read")))
+      << setAsideValueText(setAside.front()).toStdString();
+  list().save(customPolicy(QStringLiteral("New")));
+  EXPECT_EQ(settings().get(setAside.front().keptAs), OrderedJson(42));
+  SetAsideValues::instance().clear();
+}
+
 } // namespace zarv

@@ -14,6 +14,7 @@
 #include "base/i18n/desktop_locale_scope.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
+#include "base/storage/set_aside_values.h"
 #include "base/storage/box_store.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -487,6 +488,25 @@ TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
       window->grab().save(folder + QStringLiteral("/process-rules-unreadable-") + QString::fromLatin1(c.language) +
                           QStringLiteral(".png"));
     }
+    // The way out: the list is set aside, kept as stored, and the page
+    // starts with no rules.
+    SetAsideValues::instance().clear();
+    auto *setAside = find<QPushButton>(QStringLiteral("process-rules-set-aside"));
+    ASSERT_TRUE(setAside->isVisible());
+    EXPECT_FALSE(setAside->text().isEmpty());
+    QTest::mouseClick(setAside, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("process-rules-failure"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("process-rules-empty"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("process-rules-add"))->isEnabled());
+    const std::vector<SetAsideValue> kept = SetAsideValues::instance().all();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(store->box(box_names::processRules)->get(kept.front().keptAs), OrderedJson::parse(c.stored));
+    if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
+      window->grab().save(folder + QStringLiteral("/process-rules-set-aside-") + QString::fromLatin1(c.language) +
+                          QStringLiteral(".png"));
+    }
+    SetAsideValues::instance().clear();
   }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }

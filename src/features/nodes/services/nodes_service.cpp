@@ -8,6 +8,8 @@
 #include "base/memory/release_memory.h"
 #include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
+#include "base/storage/set_aside_values.h"
+#include "base/diagnostics/connection_log.h"
 #include "features/nodes/models/node_name.h"
 #include "features/nodes/models/parsed_node_link.h"
 #include "features/nodes/services/node_connection_key.h"
@@ -23,6 +25,7 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 #include <QHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -612,20 +615,30 @@ struct CleanedList {
   bool rewrite = false;
   // Whether each link of the list parses.
   QHash<QByteArray, bool> linkUsable;
+  // Stored nodes that cannot be used (a field missing or of another type, a
+  // link that makes no core entry): kept out of the list, but never dropped
+  // from the store: the write that leaves them out sets them aside.
+  OrderedJson setAside = OrderedJson::array();
+  QStringList setAsideReasons;
 };
 
 // Drops nodes without a usable id or link and repeats of an id or a link,
 // in list order, and fills in shared IP information. `storedCount`: how
 // many maps the list came from. `known`: verdicts of links met before.
-CleanedList cleanNodes(QList<Node> candidates, std::size_t storedCount, const QHash<QByteArray, bool> &known) {
-  CleanedList result;
+CleanedList cleanNodes(QList<Node> candidates, std::size_t storedCount, const QHash<QByteArray, bool> &known,
+                       CleanedList result = {}) {
   QList<Node> kept;
   {
     QSet<qint64> seenIds;
     qsizetype write = 0;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
       const qint64 id = std::as_const(candidates)[i].id;
-      if (id < 1 || seenIds.contains(id)) {
+      if (id < 1) {
+        result.setAside.push_back(std::as_const(candidates)[i].toJson());
+        result.setAsideReasons.append(QStringLiteral("a node without a usable id (%1)").arg(id));
+        continue;
+      }
+      if (seenIds.contains(id)) {
         continue;
       }
       seenIds.insert(id);
@@ -684,7 +697,14 @@ CleanedList cleanNodes(QList<Node> candidates, std::size_t storedCount, const QH
       seenLinks.clear();
       for (qsizetype i = 0; i < candidates.size(); ++i) {
         const QByteArray link = std::as_const(candidates)[i].link.trimmedUtf8();
-        if (!usable[static_cast<std::size_t>(i)] || seenLinks.contains(link)) {
+        if (!usable[static_cast<std::size_t>(i)]) {
+          const Node &unusable = std::as_const(candidates)[i];
+          result.setAside.push_back(unusable.toJson());
+          result.setAsideReasons.append(
+              QStringLiteral("node %1: its link cannot make an entry of the core's configuration").arg(unusable.id));
+          continue;
+        }
+        if (seenLinks.contains(link)) {
           continue;
         }
         seenLinks.insert(link);
@@ -709,14 +729,23 @@ CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArr
   std::vector<std::optional<Node>> read;
   // (Inserting a text already in the set keeps the stored copy.)
   QSet<QString> sharedTexts;
-  const std::vector<std::size_t> order = readNodes([&read, &sharedTexts](OrderedJson &&map) {
+  CleanedList unreadable;
+  const std::vector<std::size_t> order = readNodes([&read, &sharedTexts, &unreadable](OrderedJson &&map) {
     try {
       Node node = Node::fromJson(map);
       for (QString *text : {&node.country, &node.connectionTestUrl, &node.ipInfoSource}) {
         *text = *sharedTexts.insert(*text);
       }
       read.emplace_back(std::move(node));
-    } catch (const FormatException &) {
+    } catch (const FormatException &error) {
+      // The node's name and id only: its fields may hold credentials.
+      const auto id = map.find("id");
+      unreadable.setAsideReasons.append(
+          QStringLiteral("node %1: %2")
+              .arg(id != map.end() && id->is_number() ? QString::fromStdString(json::dumpCompact(*id))
+                                                      : QStringLiteral("without an id"),
+                   error.message()));
+      unreadable.setAside.push_back(std::move(map));
       read.emplace_back(std::nullopt);
     }
   });
@@ -728,7 +757,7 @@ CleanedList readCleanedList(const NodeMapReader &readNodes, const QHash<QByteArr
     }
   }
   read = {};
-  return cleanNodes(std::move(candidates), order.size(), known);
+  return cleanNodes(std::move(candidates), order.size(), known, std::move(unreadable));
 }
 
 // What one step of the writer hands back to the box's thread.
@@ -767,6 +796,8 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
                         QHash<QByteArray, bool> known, const NodesChange &change,
                         const std::function<void()> &beforeWrite) {
   StepResult result;
+  OrderedJson setAside = OrderedJson::array();
+  QStringList setAsideReasons;
   try {
     NodesState state;
     unsigned parts = 0;
@@ -781,6 +812,8 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
       state.nodes = std::move(read.nodes);
       known = std::move(read.linkUsable);
       parts |= read.rewrite ? kNodesPart : 0U;
+      setAside = std::move(read.setAside);
+      setAsideReasons = std::move(read.setAsideReasons);
     }
     if (change) {
       const unsigned changed = change(state);
@@ -793,13 +826,33 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
       parts |= changed;
     }
     if (parts != 0) {
-      const std::vector<BoxText> texts = stateTexts(state, parts);
+      std::vector<BoxText> texts = stateTexts(state, parts);
+      // A list written without nodes that cannot be used keeps them, in
+      // the same transaction, under a key of their own: the generation
+      // makes it a name no earlier write took.
+      QString keptAs;
+      if ((parts & kNodesPart) != 0 && !setAside.empty()) {
+        keptAs = NodesCache::nodesKey() + QStringLiteral(".unreadable-") +
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-') +
+                 QString::number(state.generation + 1);
+        texts.push_back(BoxText{keptAs, QByteArray::fromStdString(json::dumpCompact(setAside)),
+                                static_cast<int>(setAside.size())});
+      }
       if (beforeWrite) {
         beforeWrite();
       }
       if (!writeBoxTexts(box, state.generation, texts)) {
         result.stale = true;
         return result;
+      }
+      if (!keptAs.isEmpty()) {
+        for (const QString &reason : std::as_const(setAsideReasons)) {
+          ConnectionLog::instance().record(
+              QStringLiteral("WARNING"), QStringLiteral("application"),
+              QStringLiteral("A stored node cannot be used (%1); it was set aside unchanged as \"%2\"").arg(reason, keptAs));
+        }
+        SetAsideValues::instance().record(SetAsideValue{box.name, box.path, NodesCache::nodesKey(), keptAs,
+                                                        setAsideReasons.join(QStringLiteral("; ")), true});
       }
       ++state.generation;
       for (const BoxText &text : texts) {

@@ -1,7 +1,10 @@
 #include "features/policy/providers/policy_list_notifier.h"
 
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language_notifier.h"
+#include "base/i18n/user_message.h"
 #include "base/i18n/desktop_i18n.h"
 #include "base/storage/app_storage.h"
 #include "features/policy/providers/policy_id_holder.h"
@@ -23,30 +26,50 @@ namespace {
 
 constexpr qint64 kFirstCustomIdFloor = 1000;
 
-// The policies of a stored list; entries that are not maps or cannot be read
-// as policies are skipped (they stay stored until the key is next written).
-QList<Policy> readPolicyList(const AppStorage &storage, const SettingKey<OrderedJson> &key) {
-  QList<Policy> policies;
-  const OrderedJson stored = storage.read(key);
+// The policies of a stored list. An entry that cannot be read as a policy
+// (a field of another type, written by hand or by another version) is kept
+// as it is stored: every write of the list puts it back, and the page names
+// it. A stored value that is no list at all is set aside by readList.
+StoredPolicies readPolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key) {
+  StoredPolicies read;
+  const OrderedJson stored = storage.readList(key, &read.setAside);
   if (!stored.is_array()) {
-    return policies;
+    return read;
   }
   for (const OrderedJson &entry : stored) {
-    if (!entry.is_object()) {
-      continue;
-    }
     try {
-      policies.append(Policy::fromJson(entry));
-    } catch (const FormatException &) {
+      // Every stored policy has its id (a save gives one): without it no
+      // choice or rule can name it.
+      if (entry.is_object() && !entry.contains("id")) {
+        throw FormatException(QStringLiteral("Missing \"id\""));
+      }
+      read.policies.append(Policy::fromJson(entry));
+    } catch (const FormatException &error) {
+      UnreadablePolicy unreadable;
+      unreadable.stored = json::dumpCompact(entry);
+      if (entry.is_object()) {
+        if (const auto name = entry.find("name"); name != entry.end() && name->is_string()) {
+          unreadable.name = QString::fromStdString(name->get<std::string>());
+        }
+        if (const auto id = entry.find("id"); id != entry.end() && id->is_number_integer()) {
+          unreadable.id = id->get<qint64>();
+        }
+      }
+      unreadable.reason = error.message();
+      read.unreadable.push_back(std::move(unreadable));
     }
   }
-  return policies;
+  return read;
 }
 
-void writePolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key, const QList<Policy> &policies) {
+void writePolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key, const QList<Policy> &policies,
+                     const std::vector<UnreadablePolicy> &kept) {
   OrderedJson list = OrderedJson::array();
   for (const Policy &policy : policies) {
     list.push_back(policy.toJson());
+  }
+  for (const UnreadablePolicy &entry : kept) {
+    list.push_back(json::parse(entry.stored));
   }
   storage.write(key, list);
 }
@@ -104,7 +127,16 @@ void PolicyListNotifier::fetch(const QString &language) {
     } catch (const FormatException &) {
       // A value of another type names no policy; it is replaced below.
     }
-    const bool known = lastId && std::any_of(list.cbegin(), list.cend(), [&](const Policy &p) { return p.id == lastId; });
+    // A policy that cannot be read stays the chosen one in the store: once
+    // it reads again, it is active again. Meanwhile the first one is used.
+    // So does any choice while the custom list itself could not be read.
+    const bool known =
+        lastId && (std::any_of(list.cbegin(), list.cend(), [&](const Policy &p) { return p.id == lastId; }) ||
+                   std::any_of(m_unreadable.cbegin(), m_unreadable.cend(),
+                               [&](const UnreadablePolicy &p) { return p.id == lastId; }) ||
+                   ((m_customSetAside || std::any_of(m_unreadable.cbegin(), m_unreadable.cend(),
+                                                     [](const UnreadablePolicy &p) { return !p.id; })) &&
+                    *lastId >= kFirstCustomIdFloor));
     if (!known) {
       m_storage.setLastPolicyId(list.first().id);
     }
@@ -199,17 +231,40 @@ void PolicyListNotifier::restoreBuiltins() {
   publish(std::move(list));
 }
 
-QList<Policy> PolicyListNotifier::readCustom() const {
-  QList<Policy> custom = readPolicyList(m_storage, setting::customPolicies);
-  custom.removeIf([](const Policy &p) { return p.isBuiltin; });
-  return custom;
+QList<Policy> PolicyListNotifier::readCustom() {
+  StoredPolicies read = readPolicyList(m_storage, setting::customPolicies);
+  read.policies.removeIf([](const Policy &p) { return p.isBuiltin; });
+  noteUnreadable(read.unreadable, m_unreadable);
+  m_unreadable = std::move(read.unreadable);
+  m_customSetAside = m_customSetAside || read.setAside;
+  return read.policies;
 }
 
-void PolicyListNotifier::writeCustom(const QList<Policy> &policies) { writePolicyList(m_storage, setting::customPolicies, policies); }
+void PolicyListNotifier::writeCustom(const QList<Policy> &policies) {
+  writePolicyList(m_storage, setting::customPolicies, policies, m_unreadable);
+}
 
-QList<Policy> PolicyListNotifier::readBuiltinOverrides() const {
+void PolicyListNotifier::noteUnreadable(const std::vector<UnreadablePolicy> &found,
+                                        const std::vector<UnreadablePolicy> &known) {
+  for (const UnreadablePolicy &entry : found) {
+    const bool logged = std::any_of(known.cbegin(), known.cend(), [&entry](const UnreadablePolicy &k) {
+      return k.stored == entry.stored;
+    });
+    if (!logged) {
+      ConnectionLog::instance().record(
+          QStringLiteral("WARNING"), QStringLiteral("application"),
+          QStringLiteral("A saved policy (id %1) cannot be read: %2; it is kept stored unchanged and not offered")
+              .arg(entry.id ? QString::number(*entry.id) : QStringLiteral("none"), entry.reason));
+    }
+  }
+}
+
+QList<Policy> PolicyListNotifier::readBuiltinOverrides() {
   QList<Policy> table;
-  for (const Policy &policy : readPolicyList(m_storage, setting::builtinPolicyOverrides)) {
+  StoredPolicies read = readPolicyList(m_storage, setting::builtinPolicyOverrides);
+  noteUnreadable(read.unreadable, m_unreadableOverrides);
+  m_unreadableOverrides = std::move(read.unreadable);
+  for (const Policy &policy : read.policies) {
     if (policy.isBuiltin && policy.id) {
       putById(table, policy);
     }
@@ -218,7 +273,25 @@ QList<Policy> PolicyListNotifier::readBuiltinOverrides() const {
 }
 
 void PolicyListNotifier::writeBuiltinOverrides(const QList<Policy> &overrides) {
-  writePolicyList(m_storage, setting::builtinPolicyOverrides, overrides);
+  writePolicyList(m_storage, setting::builtinPolicyOverrides, overrides, m_unreadableOverrides);
+}
+
+QString PolicyListNotifier::unreadableNotice() const {
+  if (m_unreadable.empty()) {
+    return QString();
+  }
+  const QString language = AppI18n::activeLanguage();
+  QStringList names;
+  for (const UnreadablePolicy &policy : m_unreadable) {
+    names << quoted(!policy.name.isEmpty() ? policy.name
+                    : policy.id           ? QStringLiteral("#%1").arg(*policy.id)
+                                          : QStringLiteral("?"),
+                    language);
+  }
+  return AppI18n::pickCurrent(QStringLiteral("A saved policy cannot be read: {names}. It is kept unchanged and is not "
+                                             "offered until it is repaired or restored from a backup."),
+                              QStringLiteral("无法读取已保存的策略：{names}。它已原样保留，在修复或从备份恢复之前不会提供。"))
+      .replace(QStringLiteral("{names}"), AppI18n::localeFor(language).createSeparatedList(names));
 }
 
 qint64 PolicyListNotifier::nextId(const QList<Policy> &custom) {

@@ -12,12 +12,29 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zarv {
 
 class AppLanguageNotifier;
 class AppStorage;
 class PolicyIdHolder;
+
+// A stored policy that cannot be read: kept stored as it is, named on the page.
+struct UnreadablePolicy {
+  std::string stored; // the entry as stored, as compact JSON
+  QString name; // empty when the entry has no text name
+  std::optional<qint64> id;
+  QString reason; // the reader's words, for the log
+};
+
+struct StoredPolicies {
+  QList<Policy> policies;
+  std::vector<UnreadablePolicy> unreadable;
+  // The stored value was no list at all, and was set aside.
+  bool setAside = false;
+};
 
 class PolicyListNotifier : public QObject {
   Q_OBJECT
@@ -41,6 +58,10 @@ public:
   void remove(qint64 id);
   // Drops every saved built-in; the generated ones follow the language again.
   void restoreBuiltins();
+  // The custom policies of the last read that cannot be read.
+  const std::vector<UnreadablePolicy> &unreadablePolicies() const { return m_unreadable; }
+  // What the page tells of them, in the interface language; empty when none.
+  QString unreadableNotice() const;
 
 Q_SIGNALS:
   // A new list (or a load failure) was published.
@@ -51,9 +72,10 @@ private:
   void fetch(const QString &language);
   void publish(QList<Policy> list);
 
-  QList<Policy> readCustom() const;
+  QList<Policy> readCustom();
   void writeCustom(const QList<Policy> &policies);
-  QList<Policy> readBuiltinOverrides() const;
+  QList<Policy> readBuiltinOverrides();
+  static void noteUnreadable(const std::vector<UnreadablePolicy> &found, const std::vector<UnreadablePolicy> &known);
   void writeBuiltinOverrides(const QList<Policy> &overrides);
   static qint64 nextId(const QList<Policy> &custom);
 
@@ -62,6 +84,9 @@ private:
   PolicyIdHolder &m_activePolicyId;
   std::optional<QList<Policy>> m_value;
   std::exception_ptr m_error;
+  std::vector<UnreadablePolicy> m_unreadable;
+  std::vector<UnreadablePolicy> m_unreadableOverrides;
+  bool m_customSetAside = false;
   QString m_loadedLanguage;
   bool m_loaded = false;
 };

@@ -11,6 +11,7 @@
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/providers/policy_editor_actions.h"
+#include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/policy_page_actions.h"
 #include "features/policy/providers/policy_save_flag.h"
 #include "features/policy/services/policy_config_codec.h"
@@ -97,6 +98,12 @@ PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnec
   connect(&policyDraftProvider(container), &PolicyDraftNotifier::changed, this, [this] { refreshToolbar(); });
   connect(&policySaveInProgressProvider(container), &PolicySaveFlag::changed, this, [this] { refreshToolbar(); });
   refreshToolbar();
+  // A saved policy that cannot be read is kept, not offered: said on opening.
+  PolicyListNotifier &policies = policyListProvider(container);
+  policies.value();
+  if (const QString unreadable = policies.unreadableNotice(); !unreadable.isEmpty()) {
+    QTimer::singleShot(0, this, [this, unreadable] { showMessage(unreadable); });
+  }
 }
 
 PolicyScreen::~PolicyScreen() = default;

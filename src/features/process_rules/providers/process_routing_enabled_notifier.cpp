@@ -16,14 +16,20 @@ ProcessRoutingEnabledNotifier::ProcessRoutingEnabledNotifier(AppStorage &storage
 bool ProcessRoutingEnabledNotifier::value() {
   if (!m_value && !m_error) {
     try {
-      // From the store, not from the rule list in use: this runs before the
-      // list may have been read.
-      const bool hasRule = !m_service.loadRules().isEmpty();
+      // The stored switch first: while it is off, nothing depends on the
+      // rules (an unreadable list must not stop every Connect).
       const bool stored = m_storage.processRulesEnabled();
-      if (stored && !hasRule) {
-        m_storage.setProcessRulesEnabled(false);
+      if (!stored) {
+        m_value = false;
+      } else {
+        // From the store, not from the rule list in use: this runs before
+        // the list may have been read.
+        const bool hasRule = !m_service.loadRules().isEmpty();
+        if (!hasRule) {
+          m_storage.setProcessRulesEnabled(false);
+        }
+        m_value = hasRule;
       }
-      m_value = stored && hasRule;
     } catch (...) {
       m_error = std::current_exception();
     }
@@ -32,6 +38,15 @@ bool ProcessRoutingEnabledNotifier::value() {
     std::rethrow_exception(m_error);
   }
   return *m_value;
+}
+
+void ProcessRoutingEnabledNotifier::reload() {
+  m_value.reset();
+  m_error = nullptr;
+  try {
+    Q_EMIT changed(value());
+  } catch (...) {
+  }
 }
 
 void ProcessRoutingEnabledNotifier::setEnabled(bool enabled) {

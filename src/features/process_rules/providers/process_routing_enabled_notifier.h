@@ -29,6 +29,8 @@ public:
   // "processRules.requireRule"); otherwise stores and publishes the value.
   // The running core is not touched: the caller re-applies the configuration.
   void setEnabled(bool enabled);
+  // Reads the switch again (after the stored rules were set aside).
+  void reload();
 
 Q_SIGNALS:
   void changed(bool enabled);

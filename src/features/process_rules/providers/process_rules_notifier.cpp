@@ -27,6 +27,15 @@ const QList<ProcessRule> &ProcessRulesNotifier::rules() {
   return *m_rules;
 }
 
+QString ProcessRulesNotifier::setAsideUnreadable() {
+  const QString keptAs = m_service.setAsideStoredRules();
+  m_rules = QList<ProcessRule>();
+  m_loadError = nullptr;
+  m_routing().reload();
+  Q_EMIT changed();
+  return keptAs;
+}
+
 QCoro::Task<void> ProcessRulesNotifier::addBatch(QList<ProcessRule> batch) {
   if (batch.isEmpty()) {
     co_return;

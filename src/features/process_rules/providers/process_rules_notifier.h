@@ -36,6 +36,9 @@ public:
   QCoro::Task<void> toggleEnabled(QString id);
   QCoro::Task<void> update(ProcessRule rule);
   QCoro::Task<void> remove(QString id);
+  // The way out of a stored list that cannot be read: its text is set aside
+  // (kept, under the returned key) and the list starts empty.
+  QString setAsideUnreadable();
 
 Q_SIGNALS:
   void changed();

@@ -1,6 +1,7 @@
 #include "features/process_rules/providers/process_rules_page.h"
 
 #include "base/text/bounded_text.h"
+#include "base/storage/set_aside_values.h"
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
@@ -86,10 +87,9 @@ std::optional<QString> ProcessRulesPageModel::readFailure() const {
   try {
     m_rules.rules();
     m_routing.value();
-  } catch (const ZarvException &error) {
-    return error.message().isEmpty() ? error.toString() : error.message();
   } catch (const std::exception &error) {
-    return QString::fromUtf8(error.what());
+    // In the interface language: the fixed texts are translated.
+    return userMessage(error);
   } catch (...) {
     return QString();
   }
@@ -97,6 +97,21 @@ std::optional<QString> ProcessRulesPageModel::readFailure() const {
 }
 
 const QList<ProcessRule> &ProcessRulesPageModel::rules() const { return m_rules.rules(); }
+
+QString ProcessRulesPageModel::setAsideUnreadableRules() {
+  const QString keptAs = m_rules.setAsideUnreadable();
+  if (keptAs.isEmpty()) {
+    return QString();
+  }
+  // Told here, where the user asked for it, not again by the window.
+  for (const SetAsideValue &value : SetAsideValues::instance().all()) {
+    if (value.keptAs == keptAs) {
+      SetAsideValues::instance().markTold(keptAs);
+      return setAsideValueText(value);
+    }
+  }
+  return QString();
+}
 
 QString ProcessRulesPageModel::displayName(const ProcessRule &rule) {
   return rule.appName.isEmpty() ? rule.matchValue : rule.appName;

@@ -1,5 +1,8 @@
 #include "features/process_rules/services/process_rules_service.h"
 
+#include "base/diagnostics/connection_log.h"
+#include "base/storage/box.h"
+
 #include "base/exceptions.h"
 #include "base/storage/process_rules_cache.h"
 #include "mihomo/core_rule_text.h"
@@ -12,6 +15,12 @@
 #include <algorithm>
 
 namespace zarv {
+
+namespace {
+// Fixed text of the user-message table.
+constexpr const char *kUnreadableRulesText =
+    "无法读取已保存的进程分流规则。请在“进程规则”页面将其移到一旁（从无规则开始），或关闭进程分流。";
+} // namespace
 namespace {
 
 QStringList linesFor(const QList<ProcessRule> &rules, const QSet<QString> *targets) {
@@ -73,11 +82,21 @@ ProcessRulesService::ProcessRulesService(ProcessRulesCache &cache, ProcessRulesB
 QList<ProcessRule> ProcessRulesService::loadRules() const {
   QList<ProcessRule> rules;
   for (const OrderedJson &map : m_cache.readRawRules()) {
-    rules.append(ProcessRule::fromJson(map));
+    try {
+      rules.append(ProcessRule::fromJson(map));
+    } catch (const FormatException &error) {
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                       QStringLiteral("A stored process rule cannot be read: ") + error.message());
+      throw UnreadableProcessRulesException(QString::fromUtf8(kUnreadableRulesText));
+    }
   }
   std::stable_sort(rules.begin(), rules.end(),
                    [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
   return rules;
+}
+
+QString ProcessRulesService::setAsideStoredRules() {
+  return m_cache.box()->setAside(QStringLiteral("rules"), QStringLiteral("a rule cannot be read"));
 }
 
 ProcessRulesService::~ProcessRulesService() { *m_alive = false; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/exceptions.h"
+
 // Loads, saves and pushes the process rules.
 
 #include "features/process_rules/models/process_rule.h"
@@ -18,6 +20,13 @@ namespace zarv {
 class ProcessRulesBridge;
 class ProcessRulesCache;
 
+// The stored per-application rules cannot be read. The message is a fixed
+// text of the user-message table: what happened and what to do.
+class UnreadableProcessRulesException : public FormatException {
+public:
+  using FormatException::FormatException;
+};
+
 class ProcessRulesService {
 public:
   ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge);
@@ -27,7 +36,15 @@ public:
 
   // The stored rules sorted by "order"; a value of the wrong type throws
   // FormatException.
+  // A stored rule that cannot be read (a field of another type) makes the
+  // whole list unreadable: rules apply in order, so using the others would
+  // route differently from what the user set. Throws
+  // UnreadableProcessRulesException then (its reason logged).
   QList<ProcessRule> loadRules() const;
+  // The way out of an unreadable list: its stored text is moved, unchanged,
+  // to a key of its own (named in the returned text) and the list starts
+  // empty. Returns the key; empty when nothing was stored.
+  QString setAsideStoredRules();
   // Writes the rules in list order, each with "order" equal to its position.
   void saveRules(const QList<ProcessRule> &rules);
 

@@ -143,7 +143,8 @@ QString TrafficUsageStore::dayKey(const QDate &date) {
 QDate TrafficUsageStore::today() const { return m_clock.nowUtc().toLocalTime().date(); }
 
 OrderedJson TrafficUsageStore::read() const {
-  OrderedJson record = m_storage.read(setting::trafficUsageV2);
+  // A record of another kind is set aside, not overwritten by the next count.
+  OrderedJson record = m_storage.readMap(setting::trafficUsageV2);
   if (!record.is_object()) {
     record = OrderedJson::object();
   }

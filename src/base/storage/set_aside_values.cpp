@@ -1,0 +1,227 @@
+#include "base/storage/set_aside_values.h"
+
+#include "base/diagnostics/connection_log.h"
+#include "base/i18n/app_i18n.h"
+#include "base/storage/box.h"
+#include "base/storage/box_names.h"
+#include "base/storage/storage_exception.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace zarv {
+
+SetAsideValues &SetAsideValues::instance() {
+  static SetAsideValues *values = [] {
+    auto *made = new SetAsideValues;
+    // Announced on the interface thread, whichever thread recorded.
+    if (QCoreApplication::instance() != nullptr) {
+      made->moveToThread(QCoreApplication::instance()->thread());
+    }
+    return made;
+  }();
+  return *values;
+}
+
+void SetAsideValues::record(const SetAsideValue &value) {
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_values.push_back(value);
+  }
+  QMetaObject::invokeMethod(this, [this] { Q_EMIT recorded(); }, Qt::QueuedConnection);
+}
+
+std::vector<SetAsideValue> SetAsideValues::all() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_values;
+}
+
+std::vector<SetAsideValue> SetAsideValues::takeUntold() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<SetAsideValue> untold;
+  for (std::size_t i = m_told; i < m_values.size(); ++i) {
+    if (std::find(m_toldElsewhere.begin(), m_toldElsewhere.end(), m_values[i].keptAs) == m_toldElsewhere.end()) {
+      untold.push_back(m_values[i]);
+    }
+  }
+  m_told = m_values.size();
+  return untold;
+}
+
+void SetAsideValues::markTold(const QString &keptAs) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_toldElsewhere.push_back(keptAs);
+}
+
+void SetAsideValues::clear() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_values.clear();
+  m_told = 0;
+  m_toldElsewhere.clear();
+}
+
+namespace {
+
+QAtomicInteger<quint64> g_setAsideConnections;
+
+} // namespace
+
+QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason) {
+  const QString connectionName =
+      QStringLiteral("zarv-set-aside-%1-%2").arg(box.name).arg(g_setAsideConnections.fetchAndAddRelaxed(1));
+  QString keptAs;
+  QString failure;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(box.path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+      failure = db.lastError().text();
+    } else {
+      QSqlQuery query(db);
+      // Read, compare and move under the write lock: a value written since
+      // it was found unreadable is the writer's and stays.
+      if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        failure = query.lastError().text();
+      } else {
+        bool ok = query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"));
+        query.bindValue(0, key);
+        ok = ok && query.exec();
+        const bool found = ok && query.next();
+        const QByteArray stored = found ? query.value(0).toByteArray() : QByteArray();
+        query.finish();
+        if (ok && found && stored.size() == static_cast<qsizetype>(seen.size()) &&
+            std::equal(seen.begin(), seen.end(), stored.constBegin())) {
+          const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+          // A name no earlier set-aside took.
+          QSqlQuery taken(db);
+          ok = taken.prepare(QStringLiteral("SELECT 1 FROM entries WHERE key = ?"));
+          QString name = key + QStringLiteral(".unreadable-") + stamp;
+          for (int n = 2; ok; ++n) {
+            taken.bindValue(0, name);
+            ok = taken.exec();
+            const bool exists = ok && taken.next();
+            taken.finish();
+            if (!exists) {
+              break;
+            }
+            name = key + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+          }
+          QSqlQuery move(db);
+          ok = ok && move.prepare(QStringLiteral("UPDATE entries SET key = ? WHERE key = ?"));
+          move.bindValue(0, name);
+          move.bindValue(1, key);
+          ok = ok && move.exec();
+          QSqlQuery count(db);
+          ok = ok && count.prepare(QStringLiteral("DELETE FROM map_counts WHERE key = ?"));
+          count.bindValue(0, key);
+          ok = ok && count.exec();
+          QSqlQuery generation(db);
+          ok = ok && generation.exec(QStringLiteral(
+                         "INSERT INTO box_generation (id, value) VALUES (0, 1) "
+                         "ON CONFLICT(id) DO UPDATE SET value = value + 1"));
+          if (ok && query.exec(QStringLiteral("COMMIT"))) {
+            keptAs = name;
+          } else {
+            failure = (move.lastError().isValid()    ? move
+                       : count.lastError().isValid() ? count
+                       : generation.lastError().isValid() ? generation
+                                                          : query)
+                          .lastError()
+                          .text();
+            query.exec(QStringLiteral("ROLLBACK"));
+          }
+        } else {
+          if (!ok) {
+            failure = query.lastError().text();
+          }
+          query.exec(QStringLiteral("ROLLBACK"));
+        }
+      }
+      query.finish();
+      db.close();
+    }
+  }
+  QSqlDatabase::removeDatabase(connectionName);
+  if (!failure.isEmpty()) {
+    throw StorageException(QStringLiteral("Cannot set the unreadable value of \"%1\" in the box \"%2\" aside: %3")
+                               .arg(key, box.name, failure));
+  }
+  if (keptAs.isEmpty()) {
+    return keptAs;
+  }
+  ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                   QStringLiteral("The value of \"%1\" in the box \"%2\" could not be read (%3); it was "
+                                                  "set aside unchanged as \"%4\" and is read as absent")
+                                       .arg(key, box.name, reason, keptAs));
+  SetAsideValues::instance().record(SetAsideValue{box.name, box.path, key, keptAs, reason});
+  return keptAs;
+}
+
+QString storedItemLabel(const QString &box, const QString &key) {
+  if (box == box_names::nodesCache) {
+    if (key == QLatin1String("subscriptions")) {
+      return AppI18n::pickCurrent(QStringLiteral("Your subscriptions"), QStringLiteral("你的订阅"));
+    }
+    if (key == QLatin1String("node_order")) {
+      return AppI18n::pickCurrent(QStringLiteral("The order of your nodes"), QStringLiteral("你的节点顺序"));
+    }
+    return AppI18n::pickCurrent(QStringLiteral("Your nodes"), QStringLiteral("你的节点"));
+  }
+  if (box == box_names::processRules) {
+    if (key == QLatin1String("rules")) {
+      return AppI18n::pickCurrent(QStringLiteral("Process routing rules"), QStringLiteral("进程分流规则"));
+    }
+    return AppI18n::pickCurrent(QStringLiteral("The list of installed applications"),
+                                QStringLiteral("已安装应用列表"));
+  }
+  if (key == QLatin1String("desktop_custom_policies_v1")) {
+    return AppI18n::pickCurrent(QStringLiteral("Your custom policies"), QStringLiteral("你的自定义策略"));
+  }
+  if (key == QLatin1String("desktop_builtin_policy_overrides_v1")) {
+    return AppI18n::pickCurrent(QStringLiteral("Your changes to built-in policies"),
+                                QStringLiteral("你对内置策略的修改"));
+  }
+  if (key == QLatin1String("desktop_node_groups_v1")) {
+    return AppI18n::pickCurrent(QStringLiteral("Node groups"), QStringLiteral("节点组"));
+  }
+  if (key.startsWith(QLatin1String("desktop_traffic_usage"))) {
+    return AppI18n::pickCurrent(QStringLiteral("Traffic usage history"), QStringLiteral("流量用量记录"));
+  }
+  return AppI18n::pickCurrent(QStringLiteral("The setting “{key}”"), QStringLiteral("设置“{key}”"))
+      .replace(QStringLiteral("{key}"), key);
+}
+
+QString setAsideValueText(const SetAsideValue &value) {
+  if (value.entries) {
+    return AppI18n::pickCurrent(
+               QStringLiteral("Some saved nodes cannot be used: a field is missing or damaged, or the link makes no "
+                              "working entry. Zarv goes on without them. They were kept unchanged in {file} under the "
+                              "name “{name}”: add them again from their links, or restore them from a backup."),
+               QStringLiteral("部分已保存的节点无法使用：缺少字段或字段已损坏，或链接无法生成可用的条目。Zarv 将在没有它们"
+                              "的情况下继续运行。它们已原样保留在 {file} 中，名称为“{name}”：请通过链接重新添加，或从备份恢复。"))
+        .replace(QStringLiteral("{file}"), QFileInfo(value.path).fileName())
+        .replace(QStringLiteral("{name}"), value.keptAs);
+  }
+  return AppI18n::pickCurrent(
+             QStringLiteral("{item} could not be read from {file}. Zarv goes on without it (a setting uses its "
+                            "default). The saved text was kept unchanged in the same file under the name “{name}”: "
+                            "set it up again, or restore it from a backup."),
+             QStringLiteral("无法从 {file} 读取{item}。Zarv 将在没有它的情况下继续运行（设置使用默认值）。已保存的内容"
+                            "原样保留在同一文件中，名称为“{name}”：请重新设置，或从备份恢复。"))
+      .replace(QStringLiteral("{item}"), storedItemLabel(value.box, value.key))
+      .replace(QStringLiteral("{file}"), QFileInfo(value.path).fileName())
+      .replace(QStringLiteral("{name}"), value.keptAs);
+}
+
+} // namespace zarv
