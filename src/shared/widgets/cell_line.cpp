@@ -1,5 +1,7 @@
 #include "shared/widgets/cell_line.h"
 
+#include "base/text/reading_direction.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QRectF>
@@ -8,14 +10,15 @@
 namespace zarv {
 
 Qt::LayoutDirection ownReadingDirection(const QString &text) {
-  return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  return readingDirectionOf(text);
 }
 
 void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &text) {
   QTextOption option(alignment);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(ownReadingDirection(text));
-  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width()), option);
+  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(drawnEmojiText(text), Qt::ElideRight, box.width()),
+                   option);
 }
 
 } // namespace zarv

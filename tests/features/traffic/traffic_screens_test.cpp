@@ -13,6 +13,7 @@
 #include "features/traffic/providers/connections_filter.h"
 #include "features/traffic/providers/connections_poller.h"
 #include "features/traffic/providers/connections_table_model.h"
+#include "features/traffic/providers/traffic_page_view.h"
 #include "features/traffic/screens/connections_screen.h"
 #include "features/traffic/screens/traffic_screen.h"
 #include "features/traffic/services/connections_service.h"
@@ -38,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QImage>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -607,6 +609,35 @@ TEST_F(TrafficScreensTest, Screenshots) {
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
+// The chart's figures carry their unit: "GB" at the foot of the figures'
+// column, on the axis side in either direction.
+TEST(TrafficBarChartView, TheAxisNamesItsUnit) {
+  EXPECT_EQ(trafficChartAxisUnit(), QStringLiteral("GB"));
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    TrafficBarChart chart;
+    chart.setLayoutDirection(direction);
+    TrafficTimeline timeline;
+    for (int day = 1; day <= 7; ++day) {
+      timeline.points.append({QStringLiteral("2026-03-0%1").arg(day), 0.01 * day, 0.02 * day});
+    }
+    chart.setTimeline(timeline);
+    chart.resize(600, 200);
+    QImage image(chart.size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    chart.render(&image);
+    const int bottom = qRound(chart.barRect(0).bottom());
+    const QRect foot = direction == Qt::LeftToRight ? QRect(0, bottom + 4, 26, 18) : QRect(600 - 34, bottom + 4, 30, 18);
+    int ink = 0;
+    for (int y = foot.top(); y <= foot.bottom(); ++y) {
+      for (int x = foot.left(); x <= foot.right(); ++x) {
+        ink += qGray(image.pixel(x, y)) > 50 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(ink, 10) << "no unit at the foot of the axis";
+  }
+}
+
 // A view too narrow for every column leaves out whole columns, the least
 // needed first: exactly as many as its width cannot hold, always in the same
 // order, and never the process or the target.
@@ -638,6 +669,11 @@ TEST(ConnectionsTableColumnsTest, WholeColumnsGiveWayInTheirOrder) {
     }
     EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
   };
+  // The protocol column holds the widest kind whole, with the cell's padding.
+  const QFontMetrics protocol(AppTheme::uiFont(12.5));
+  for (const char *kind : {"TCP", "UDP"}) {
+    EXPECT_GE(view.neededWidth(Model::protocol), protocol.horizontalAdvance(QString::fromLatin1(kind)) + 16) << kind;
+  }
   int room = 0;
   for (int c = 0; c < Model::columnCount_; ++c) {
     room += view.neededWidth(c);

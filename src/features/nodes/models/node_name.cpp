@@ -1,5 +1,7 @@
 #include "features/nodes/models/node_name.h"
 
+#include "base/text/reading_direction.h"
+
 #include <algorithm>
 
 namespace zarv {
@@ -45,8 +47,6 @@ QString cleanNodeName(const QString &name) {
   return out;
 }
 
-QString isolatedName(const QString &name) {
-  return QChar(0x2068) + name + QChar(0x2069);
-}
+QString isolatedName(const QString &name) { return isolatedRun(drawnEmojiText(name)); }
 
 } // namespace zarv
