@@ -177,7 +177,7 @@ TEST_F(NodesTableFitViews, AFlagFirstArabicNameEndsAtItsLeftAndAnAddressReadsLef
   for (const auto &c : cases) {
     const QString language = QString::fromLatin1(c.language);
     SCOPED_TRACE(language.toStdString() + " " + c.name.toStdString());
-    NodesTable *table = mount(language, 900);
+    NodesTable *table = mount(language, 1300);
     QList<Node> nodes = table->model()->nodes();
     nodes[0].name = c.name;
     nodes[1].server = QStringLiteral("::1");
@@ -193,7 +193,8 @@ TEST_F(NodesTableFitViews, AFlagFirstArabicNameEndsAtItsLeftAndAnAddressReadsLef
     const InkEnds ends = inkEnds(image, box);
     ASSERT_GE(ends.leftTop, 0) << "no text drawn";
     EXPECT_GT(ends.leftTop, ends.rightTop + 2) << "the ellipsis is not at the left end";
-    if (rtl && !view->isColumnHidden(Column::server)) {
+    if (rtl) {
+      ASSERT_FALSE(view->isColumnHidden(Column::server));
       const QRect server = view->visualRect(table->model()->index(1, Column::server)).adjusted(12, 4, -12, -4);
       const InkEnds address = inkEnds(image, server);
       ASSERT_GE(address.leftTop, 0) << "no address drawn";

@@ -510,6 +510,13 @@ TEST_F(ProcessRulesScreenTest, TheChosenProgramsLineUpWithTheirIconsInEitherDire
     for (QWidget *widget : dialog->findChildren<QWidget *>(QStringLiteral("app-picker-selected-app"))) {
       lines.append(static_cast<QLabel *>(widget));
     }
+    if (lines.size() != 2) {
+      QStringList names;
+      for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        names << label->objectName() + QLatin1Char('=') + label->text().left(20);
+      }
+      ADD_FAILURE() << names.join(QStringLiteral(" | ")).toStdString();
+    }
     ASSERT_EQ(lines.size(), 2) << "step " << int(dialog->state().step) << " selected " << dialog->state().selection().size();
     for (QLabel *line : lines) {
       ASSERT_TRUE(line->isVisible());

@@ -295,6 +295,11 @@ void CurrentNodeCard::refresh() {
   // Around the name: the column's margins, the icon and its gap.
   constexpr int policyChrome = 8 + 16 + 6 + 2 + 8;
   m_policyNeed = std::clamp(policyChrome + nameWidth, 60, kPolicyColumnMaxWidth);
+  // The name alone (its caption may be cut first).
+  m_policyNameNeed = std::clamp(
+      policyChrome +
+          static_cast<int>(std::ceil(QFontMetricsF(m_policyName->font()).horizontalAdvance(texts.policyName))),
+      60, m_policyNeed);
   const QString start = texts.policyName.left(kPolicyReadableCharacters);
   m_policyLeast =
       std::min(m_policyNeed,
@@ -351,10 +356,10 @@ void CurrentNodeCard::fitColumns() {
     const int wanted = kOutletKeeps + m_rows->spacing() + m_switches->sizeHint().width();
     outlet = std::max(outlet, std::min(wanted, room - m_policyLeast));
   }
-  // The names come before the connect button's spare width: the policy's
-  // name whole as far as the outlet's least leaves room, then the outlet's
-  // names whole with what the policy leaves; the button grows only with
-  // what is left after both.
+  // The names come before the connect button's spare width and the policy's
+  // caption: the policy's name whole as far as the outlet's least leaves
+  // room, then the outlet's names whole with what the policy leaves; the
+  // button grows only with what is left after both.
   int names = m_exitRow->wholeWidth();
   if (m_frontRow->isVisibleTo(this)) {
     names += m_frontRow->wholeWidth() + 2 * m_rows->spacing() + 1;
@@ -362,7 +367,7 @@ void CurrentNodeCard::fitColumns() {
   if (!inTitleRow) {
     names += m_rows->spacing() + m_switches->sizeHint().width();
   }
-  const int policyKeeps = std::clamp(room - outlet, std::min(60, m_policyLeast), m_policyNeed);
+  const int policyKeeps = std::clamp(room - outlet, std::min(60, m_policyLeast), m_policyNameNeed);
   outlet = std::max(outlet, std::min(names, room - policyKeeps));
   m_outlet->setMinimumWidth(outlet);
   m_policy->setMinimumWidth(std::clamp(room - outlet, std::min(60, m_policyLeast), m_policyNeed));

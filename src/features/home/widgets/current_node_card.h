@@ -101,6 +101,7 @@ private:
   QWidget *m_outlet = nullptr;
   QWidget *m_hero = nullptr;
   int m_policyNeed = 60;
+  int m_policyNameNeed = 60;
   OverflowTooltipText *m_policyName;
   QWidget *m_dividers[2] = {};
   bool m_compact = false;
