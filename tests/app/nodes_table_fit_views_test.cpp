@@ -196,9 +196,23 @@ TEST_F(NodesTableFitViews, AFlagFirstArabicNameEndsAtItsLeftAndAnAddressReadsLef
     if (rtl) {
       ASSERT_FALSE(view->isColumnHidden(Column::server));
       const QRect server = view->visualRect(table->model()->index(1, Column::server)).adjusted(12, 4, -12, -4);
-      const InkEnds address = inkEnds(image, server);
-      ASSERT_GE(address.leftTop, 0) << "no address drawn";
-      EXPECT_GT(address.leftTop, address.rightTop + 2) << "\"::1\" is not drawn in its order";
+      // The tallest ink of the first and the last three inked columns: the
+      // colons' dots at the left, the stroke of the "1" at the right.
+      const int background = qGray(image.pixel(server.left() + 1, server.top() + 1));
+      QList<int> heights;
+      for (int x = server.left(); x <= server.right(); ++x) {
+        int ink = 0;
+        for (int y = server.top(); y <= server.bottom(); ++y) {
+          ink += std::abs(qGray(image.pixel(x, y)) - background) > 40 ? 1 : 0;
+        }
+        if (ink > 0) {
+          heights.append(ink);
+        }
+      }
+      ASSERT_GE(heights.size(), 6) << "no address drawn";
+      const int left = std::max({heights[0], heights[1], heights[2]});
+      const int right = std::max({heights.last(), heights[heights.size() - 2], heights[heights.size() - 3]});
+      EXPECT_GT(right, left + 2) << "\"::1\" is not drawn in its order";
     }
   }
 }
