@@ -627,14 +627,34 @@ TEST(TrafficBarChartView, TheAxisNamesItsUnit) {
     image.fill(Qt::black);
     chart.render(&image);
     const int bottom = qRound(chart.barRect(0).bottom());
-    const QRect foot = direction == Qt::LeftToRight ? QRect(0, bottom + 4, 26, 18) : QRect(600 - 34, bottom + 4, 30, 18);
+    // Below the "0.0" of the lowest grid line.
+    const QRect foot = direction == Qt::LeftToRight ? QRect(0, bottom + 9, 26, 12) : QRect(600 - 34, bottom + 9, 30, 12);
+    const int background = qGray(image.pixel(300, 2));
     int ink = 0;
     for (int y = foot.top(); y <= foot.bottom(); ++y) {
       for (int x = foot.left(); x <= foot.right(); ++x) {
-        ink += qGray(image.pixel(x, y)) > 50 ? 1 : 0;
+        ink += std::abs(qGray(image.pixel(x, y)) - background) > 50 ? 1 : 0;
       }
     }
     EXPECT_GT(ink, 10) << "no unit at the foot of the axis";
+  }
+}
+
+// The protocol column holds the widest kind whole, with the cell's padding,
+// also where its title is shorter than the kinds (Chinese "协议").
+TEST(ConnectionsTableColumnsTest, TheProtocolColumnHoldsUdpWhole) {
+  ConnectionsTableModel model;
+  model.setTexts({QStringLiteral("进程"), QStringLiteral("PID"), QStringLiteral("目标"), QStringLiteral("目标 IP"),
+                  QStringLiteral("规则"), QStringLiteral("节点"), QStringLiteral("协议"), QStringLiteral("下载"),
+                  QStringLiteral("上传"), QStringLiteral("时长"), QString()},
+                 QStringLiteral("已拦截"));
+  ConnectionsTableView view(&model, {});
+  // The cell cuts a text whose exact advance passes its room.
+  const QFontMetricsF protocol(AppTheme::uiFont(12.5));
+  for (const char *kind : {"TCP", "UDP"}) {
+    EXPECT_GE(view.neededWidth(ConnectionsTableModel::protocol),
+              std::ceil(protocol.horizontalAdvance(QString::fromLatin1(kind))) + 16)
+        << kind;
   }
 }
 
@@ -669,11 +689,6 @@ TEST(ConnectionsTableColumnsTest, WholeColumnsGiveWayInTheirOrder) {
     }
     EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
   };
-  // The protocol column holds the widest kind whole, with the cell's padding.
-  const QFontMetrics protocol(AppTheme::uiFont(12.5));
-  for (const char *kind : {"TCP", "UDP"}) {
-    EXPECT_GE(view.neededWidth(Model::protocol), protocol.horizontalAdvance(QString::fromLatin1(kind)) + 16) << kind;
-  }
   int room = 0;
   for (int c = 0; c < Model::columnCount_; ++c) {
     room += view.neededWidth(c);
