@@ -6,6 +6,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "base/text/reading_direction.h"
 #include "features/nodes/models/node_badges.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/providers/nodes_table_model.h"
@@ -15,7 +16,11 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QGlyphRun>
 #include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QTableView>
 
@@ -155,6 +160,164 @@ TEST_F(NodesTableFitViews, ACutLatinTextEndsWithItsEllipsisInEitherDirection) {
     ASSERT_GE(ends.leftTop, 0) << "no text drawn";
     EXPECT_GT(ends.rightTop, ends.leftTop + 2) << "the ellipsis is not at the right end";
   }
+}
+
+// A name that starts with a flag (or an emoji, or figures) reads in the
+// direction of its first letter: a flag-first Arabic name is cut at its
+// left, where it ends, in the English table as in the Arabic one. The
+// address "::1" keeps its left-to-right order in the Arabic table: its tall
+// "1" is its right end.
+TEST_F(NodesTableFitViews, AFlagFirstArabicNameEndsAtItsLeftAndAnAddressReadsLeftToRight) {
+  const QString arabic = QString::fromUtf8("🇸🇦 الرياض السعودية خادم سريع جدا للبث المباشر 02 وأكثر من ذلك بكثير جدا");
+  const QString sparkle = QString::fromUtf8("✨ 01 دبي الإمارات خادم سريع جدا للبث المباشر والتنزيل وأكثر من ذلك بكثير");
+  const struct {
+    const char *language;
+    QString name;
+  } cases[] = {{"en", arabic}, {"ar", arabic}, {"en", sparkle}};
+  for (const auto &c : cases) {
+    const QString language = QString::fromLatin1(c.language);
+    SCOPED_TRACE(language.toStdString() + " " + c.name.toStdString());
+    NodesTable *table = mount(language, 1300);
+    QList<Node> nodes = table->model()->nodes();
+    nodes[0].name = c.name;
+    nodes[1].server = QStringLiteral("::1");
+    table->setNodes(nodes);
+    settle();
+    QTableView *view = table->view();
+    ASSERT_LT(view->columnWidth(Column::name), QFontMetrics(AppTheme::uiFont(13, QFont::Medium)).horizontalAdvance(c.name));
+    const QImage image = view->viewport()->grab().toImage();
+    image.save(screenshotPath(QStringLiteral("nodes-table-flag-first-%1-%2.png").arg(language).arg(c.name.size())));
+    const bool rtl = language == QLatin1String("ar");
+    const QRect cell = view->visualRect(table->model()->index(0, Column::name));
+    const QRect box = cell.adjusted(12 + (rtl ? 0 : 30), 4, -12 - (rtl ? 30 : 0), -4);
+    const InkEnds ends = inkEnds(image, box);
+    ASSERT_GE(ends.leftTop, 0) << "no text drawn";
+    EXPECT_GT(ends.leftTop, ends.rightTop + 2) << "the ellipsis is not at the left end";
+    if (rtl) {
+      ASSERT_FALSE(view->isColumnHidden(Column::server));
+      const QRect server = view->visualRect(table->model()->index(1, Column::server)).adjusted(12, 4, -12, -4);
+      // The tallest ink of the first and the last three inked columns: the
+      // colons' dots at the left, the stroke of the "1" at the right.
+      const int background = qGray(image.pixel(server.left() + 1, server.top() + 1));
+      QList<int> heights;
+      for (int x = server.left(); x <= server.right(); ++x) {
+        int ink = 0;
+        for (int y = server.top(); y <= server.bottom(); ++y) {
+          ink += std::abs(qGray(image.pixel(x, y)) - background) > 40 ? 1 : 0;
+        }
+        if (ink > 0) {
+          heights.append(ink);
+        }
+      }
+      ASSERT_GE(heights.size(), 6) << "no address drawn";
+      const int left = std::max({heights[0], heights[1], heights[2]});
+      const int right = std::max({heights.last(), heights[heights.size() - 2], heights[heights.size() - 3]});
+      EXPECT_GT(right, left + 2) << "\"::1\" is not drawn in its order";
+    }
+  }
+}
+
+// In the Arabic table the first title keeps its padding from the border at
+// its right, as every title keeps it at its leading end.
+TEST_F(NodesTableFitViews, TheFirstTitleKeepsItsPaddingInTheArabicTable) {
+  for (const char *code : {"en", "ar"}) {
+    const QString language = QString::fromLatin1(code);
+    SCOPED_TRACE(code);
+    NodesTable *table = mount(language, 1300);
+    QTableView *view = table->view();
+    QHeaderView *header = view->horizontalHeader();
+    const QImage image = header->grab().toImage();
+    image.save(screenshotPath(QStringLiteral("nodes-table-header-%1.png").arg(language)));
+    const int x = header->sectionViewportPosition(Column::name);
+    const QRect section(x, 0, header->sectionSize(Column::name), header->height());
+    const int background = qGray(image.pixel(section.center().x(), 2));
+    int first = -1;
+    int last = -1;
+    for (int col = section.left(); col <= section.right(); ++col) {
+      for (int y = 0; y < image.height(); ++y) {
+        if (qGray(image.pixel(col, y)) - background > 40) {
+          first = first < 0 ? col : first;
+          last = col;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(first, 0) << "no title drawn";
+    const int gap = language == QLatin1String("ar") ? section.right() - last : first - section.left();
+    EXPECT_GE(gap, 9) << "the title lies " << gap << " pixels from the border";
+  }
+}
+
+// Pixels of strong colour in `image` (the text is drawn in greys).
+int colouredPixels(const QImage &image) {
+  int coloured = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = QColor::fromRgb(image.pixel(x, y));
+      if (pixel.hsvSaturation() > 120 && pixel.value() > 90) {
+        ++coloured;
+      }
+    }
+  }
+  return coloured;
+}
+
+// Emoji in names draw from the colour emoji font, in every weight the pages
+// use (the bold subscription header too): in colour, and a sequence joined
+// by zero-width joiners ("🏳️‍🌈", "👨‍👩‍👧") as one picture, not its pieces.
+// A text field draws them the same way.
+TEST_F(NodesTableFitViews, EmojiDrawInColourAndSequencesAsOnePicture) {
+  // The cloud is white and the family grey in the colour font: only the
+  // others are checked for colour.
+  const struct {
+    QString text;
+    QFont::Weight weight;
+    bool coloured;
+  } cases[] = {
+      {QString::fromUtf8("⚡"), QFont::Normal, true},         {QString::fromUtf8("☁️"), QFont::Medium, false},
+      {QString::fromUtf8("🌍"), QFont::Bold, true},          {QString::fromUtf8("🌍"), QFont::Normal, true},
+      {QString::fromUtf8("🏳️‍🌈"), QFont::Medium, true},     {QString::fromUtf8("👨‍👩‍👧"), QFont::Medium, false},
+      {QString::fromUtf8("👨‍👩‍👧"), QFont::DemiBold, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + " weight " + std::to_string(int(c.weight)));
+    const QFont font = AppTheme::uiFont(20, c.weight);
+    // As the tables, cards and menus draw a text.
+    QTextLayout layout(drawnEmojiText(c.text), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+      glyphs += static_cast<int>(run.glyphIndexes().size());
+      EXPECT_EQ(run.rawFont().familyName(), QStringLiteral("Noto Color Emoji"));
+    }
+    EXPECT_EQ(glyphs, 1) << "drawn in pieces";
+    QImage image(80, 40, QImage::Format_RGB32);
+    image.fill(QColor(0x0F, 0x12, 0x19));
+    {
+      QPainter painter(&image);
+      painter.setPen(QColor(0xE8, 0xED, 0xF5));
+      line.draw(&painter, QPointF(4, 4));
+    }
+    image.save(screenshotPath(QStringLiteral("emoji-%1-%2-%3.png").arg(c.text.size()).arg(int(c.weight)).arg(c.text.at(0).unicode())));
+    if (c.coloured) {
+      EXPECT_GT(colouredPixels(image), 20) << "drawn without colour";
+    }
+    // One picture is about as wide as the font is high, not two or three.
+    EXPECT_LT(line.naturalTextWidth(), 20 * 1.6);
+  }
+
+  AppTheme::dark().applyToApplication(*qApp);
+  QLineEdit field;
+  field.setText(QString::fromUtf8("🌍 World ⚡"));
+  field.resize(200, 32);
+  field.show();
+  settle();
+  // Inside the frame, whose accent border is coloured too.
+  const QImage image = field.grab().toImage().copy(field.rect().adjusted(4, 4, -4, -4));
+  image.save(screenshotPath(QStringLiteral("emoji-text-field.png")));
+  EXPECT_GT(colouredPixels(image), 20) << "the text field draws the emoji without colour";
 }
 
 // The ping cell of a node whose test timed out reads whole in every

@@ -43,7 +43,7 @@ TEST(BoundedText, DirectionControlsAreTakenOutOfNamesAndMessages) {
     EXPECT_EQ(withoutBidiControls(name), QStringLiteral("Evilgnp.exe"));
     EXPECT_EQ(shownName(name), QStringLiteral("Evilgnp.exe"));
     // In a sentence: its own direction run, without the control.
-    EXPECT_EQ(echoedText(name), QChar(0x2068) + QStringLiteral("Evilgnp.exe") + QChar(0x2069));
+    EXPECT_EQ(echoedText(name), QChar(0x2066) + QStringLiteral("Evilgnp.exe") + QChar(0x2069));
     EXPECT_EQ(quoted(name, QStringLiteral("en")), QStringLiteral("“Evilgnp.exe”"));
     EXPECT_EQ(quoted(name, QStringLiteral("zh")), QStringLiteral("「Evilgnp.exe」"));
   }

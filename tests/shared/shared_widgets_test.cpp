@@ -1,6 +1,7 @@
 // The shared desktop views as a person uses them: a select field that opens
 // where there is room, a switch, a one-line text with a tooltip only when cut,
 // and the page toolbar with its buttons.
+#include "base/text/reading_direction.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
 #include "shared/widgets/desktop_dropdown.h"
@@ -301,6 +302,56 @@ TEST(OverflowTooltipTextView, ALeftToRightValueSitsAtTheLeadingEdgeOfARightToLef
       EXPECT_GT(first, image.width() / 2) << "drawn from " << first << " to " << last;
     } else {
       EXPECT_LT(last, image.width() / 2) << "drawn from " << first << " to " << last;
+    }
+  }
+}
+
+// A name that starts with a flag reads in the direction of its first
+// letter, also isolated as the sidebar card shows it: a long flag-first
+// Arabic name in an English row is cut at its left end, where it ends (the
+// ellipsis is the lowest ink of the line), and an English one at its right.
+TEST(OverflowTooltipTextView, AFlagFirstNameIsCutAtTheEndOfItsOwnDirection) {
+  const struct {
+    QString name;
+    Qt::LayoutDirection direction;
+  } cases[] = {
+      {QString::fromUtf8("🇸🇦 الرياض السعودية خادم سريع جدا للبث المباشر 02"), Qt::RightToLeft},
+      {QString::fromUtf8("🇺🇸 Los Angeles premium streaming line 02"), Qt::LeftToRight},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    OverflowTooltipText text(isolatedRun(c.name));
+    text.setTextColor(Qt::red);
+    text.resize(160, 24);
+    ASSERT_TRUE(text.isOverflowing());
+    QImage image(text.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    text.render(&image);
+    QList<QPoint> tops;
+    for (int x = 0; x < image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90) {
+          tops.append(QPoint(x, y));
+          break;
+        }
+      }
+    }
+    ASSERT_FALSE(tops.isEmpty());
+    int leftTop = image.height();
+    int rightTop = image.height();
+    for (const QPoint &top : tops) {
+      if (top.x() < tops.first().x() + 4) {
+        leftTop = std::min(leftTop, top.y());
+      }
+      if (top.x() > tops.last().x() - 4) {
+        rightTop = std::min(rightTop, top.y());
+      }
+    }
+    if (c.direction == Qt::RightToLeft) {
+      EXPECT_GT(leftTop, rightTop + 2) << "the ellipsis is not at the left end";
+    } else {
+      EXPECT_GT(rightTop, leftTop + 2) << "the ellipsis is not at the right end";
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "base/text/bounded_text.h"
 
+#include "base/text/reading_direction.h"
+
 namespace zarv {
 
 QString displayPrefix(const QString &text, qsizetype limit) {
@@ -43,8 +45,9 @@ QString shownName(const QString &text) { return withoutBidiControls(displayPrefi
 
 QString echoedText(const QString &text) {
   // Cut before the controls are looked for: a long text costs no more than
-  // its prefix.
-  return QChar(0x2068) + withoutBidiControls(displayPrefix(text)) + QChar(0x2069);
+  // its prefix. The run takes the direction of its first letter, so a
+  // flag-first Arabic name still reads right to left inside the sentence.
+  return isolatedRun(withoutBidiControls(displayPrefix(text)));
 }
 
 } // namespace zarv

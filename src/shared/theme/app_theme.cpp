@@ -59,8 +59,13 @@ QColor AppTheme::withAlpha(const QColor &color, qreal alpha) {
 
 QFont AppTheme::uiFont(qreal pixelSize, QFont::Weight weight) {
   QFont font;
-  font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"),
-                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
+  // The colour emoji font comes right after the Latin one: ahead of the CJK
+  // and symbol fonts, which draw "⚡" or "☁" in one colour, and so that a
+  // sequence ("🏳️‍🌈", "👨‍👩‍👧") keeps its joiners and variation selectors
+  // in the same font as its emoji and is shaped as one picture. Inter has
+  // none of these, so letters and figures stay Inter's.
+  font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI"),
+                    QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
   font.setPixelSize(qRound(pixelSize));
   font.setWeight(weight);
   font.setStyleStrategy(QFont::PreferAntialias);

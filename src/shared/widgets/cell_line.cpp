@@ -1,6 +1,7 @@
 #include "shared/widgets/cell_line.h"
 
 #include "base/text/bounded_text.h"
+#include "base/text/reading_direction.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -10,7 +11,7 @@
 namespace zarv {
 
 Qt::LayoutDirection ownReadingDirection(const QString &text) {
-  return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  return readingDirectionOf(text);
 }
 
 void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment, const QString &whole) {
@@ -19,7 +20,8 @@ void paintCellLine(QPainter &painter, const QRect &box, Qt::Alignment alignment,
   QTextOption option(alignment);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(ownReadingDirection(text));
-  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width()), option);
+  painter.drawText(QRectF(box), painter.fontMetrics().elidedText(drawnEmojiText(text), Qt::ElideRight, box.width()),
+                   option);
 }
 
 } // namespace zarv

@@ -15,8 +15,8 @@ class QString;
 
 namespace zarv {
 
-// The order a text reads in by itself: right to left when its first strongly
-// directed character is, left to right otherwise. A line drawn in this
+// The order a text reads in by itself: that of its first letter, past flags,
+// emoji, figures and punctuation (readingDirectionOf). A line drawn in this
 // direction and cut with Qt::ElideRight shows its ellipsis where it was cut.
 Qt::LayoutDirection ownReadingDirection(const QString &text);
 

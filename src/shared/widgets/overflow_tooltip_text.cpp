@@ -1,6 +1,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 
 #include "base/text/bounded_text.h"
+#include "base/text/reading_direction.h"
 
 #include "shared/widgets/cell_line.h"
 #include "shared/widgets/text_line_ranges.h"
@@ -91,7 +92,7 @@ OverflowTooltipText::Layout OverflowTooltipText::layoutFor(int width) const {
   option.setWrapMode(m_maxLines == 1 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setTextDirection(direction());
   layout.setTextOption(option);
-  QString shown = m_text;
+  QString shown = drawnEmojiText(m_text);
   shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
   layout.setText(shown);
   const QList<QPair<int, int>> ranges = layoutLineRanges(layout, width);

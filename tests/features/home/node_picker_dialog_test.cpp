@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -202,7 +203,7 @@ TEST_F(NodePickerDialogTest, HoverLightsARowAndACutTextShowsWholeInItsTooltip) {
       } else {
         EXPECT_TRUE(QToolTip::isVisible());
         // (The text may sit in a direction isolate, so that it reads the same in a mirrored window.)
-        EXPECT_EQ(QString(QToolTip::text()).remove(QChar(0x2068)).remove(QChar(0x2069)), p.tip);
+        EXPECT_EQ(QString(QToolTip::text()).remove(QRegularExpression(QStringLiteral("[\u2066-\u2069]"))), p.tip);
       }
     }
     QToolTip::hideText();

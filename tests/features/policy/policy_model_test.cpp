@@ -1,5 +1,6 @@
 #include "base/exceptions.h"
 #include "features/policy/models/policy.h"
+#include "features/policy/providers/policy_summary_line.h"
 #include "features/policy/services/builtin_policies.h"
 
 #include <nlohmann/json.hpp>
@@ -98,4 +99,34 @@ TEST(PolicyModel, OwnMarksAreLineIconsAndTypedMarksStayText) {
   const Policy stored = Policy::fromJson(OrderedJson{{"name", "Mine"}, {"emoji", "🌐"}});
   EXPECT_EQ(stored.emoji, QString::fromUtf8("🌐"));
   EXPECT_EQ(stored.toJson()["emoji"], "🌐");
+}
+
+// The editor's summary line: the description in a run of its own, so an
+// Arabic description leaves the line in the interface's direction and the
+// count in its order; the count's figure and word never part at a wrap.
+TEST(PolicySummaryLine, TheDescriptionIsARunAndTheCountStaysWhole) {
+  const QString arabic = QString::fromUtf8("🇸🇦 سياسة العمل");
+  const struct {
+    const char *language;
+    QString description;
+    int rules;
+    bool rightToLeft;
+  } cases[] = {
+      {"en", arabic, 1, false}, {"zh", arabic, 1, false}, {"ru", arabic, 1, false},
+      {"ar", QStringLiteral("Work"), 3, true}, {"ru", QString(), 1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.description.toStdString());
+    const QString line = policySummaryLine(c.description, c.rules, QString::fromLatin1(c.language));
+    const qsizetype dot = line.indexOf(QStringLiteral(" · "));
+    const QString count = dot < 0 ? line : line.mid(dot + 3);
+    if (!c.description.isEmpty()) {
+      ASSERT_GT(dot, 0);
+      EXPECT_TRUE(line.startsWith(QChar(c.description == arabic ? 0x2067 : 0x2066)));
+      EXPECT_EQ(line.at(dot - 1), QChar(0x2069));
+    }
+    EXPECT_TRUE(count.contains(QString::number(c.rules)));
+    EXPECT_FALSE(count.contains(QLatin1Char(' '))) << "the count may break at " << count.toStdString();
+    EXPECT_EQ(line.isRightToLeft(), c.rightToLeft);
+  }
 }

@@ -471,6 +471,24 @@ TEST_F(PolicyScreenTest, RuleRowsFitASmallWindowUncut) {
   }
 }
 
+// The hint above the rules begins with a mark (a left-to-right symbol): the
+// hint still reads in the interface's direction, as a label lays out a text
+// by its first strongly directed character outside isolates.
+TEST_F(PolicyScreenTest, TheRuleHintReadsInTheInterfacesDirection) {
+  for (const char *language : {"en", "ar", "zh"}) {
+    const QString code = QString::fromLatin1(language);
+    DesktopLocaleScope::set(screen.get(), code);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(editor(), &change);
+    settle();
+    auto *hint = editor()->findChild<QLabel *>(QStringLiteral("policy-rule-hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("ⓘ")));
+    EXPECT_EQ(hint->text().isRightToLeft(), code == QLatin1String("ar")) << hint->text().toStdString();
+  }
+  DesktopLocaleScope::set(screen.get(), QStringLiteral("en"));
+}
+
 TEST_F(PolicyScreenTest, AddedRulesGoBeforeTheCatchAllAndRulesDraggedBelowItAreMarked) {
   const int before = editor()->rowCount();
   ASSERT_GE(before, 2);

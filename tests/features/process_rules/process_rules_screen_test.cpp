@@ -511,6 +511,62 @@ TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
+// The configure step's list of chosen programs: each line starts beside its
+// icon, at the dialog's leading edge, also where the dialog reads right to
+// left and the line (a name and a path) left to right.
+TEST_F(ProcessRulesScreenTest, TheChosenProgramsLineUpWithTheirIconsInEitherDirection) {
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    window->setLayoutDirection(direction);
+    AppPickerDialog *dialog = screen->showAppPicker();
+    dialog->setLayoutDirection(direction);
+    settle();
+    dialog->toggleApp(AppPickerState::entryFor(scanner->installed[0]));
+    dialog->toggleApp(*AppPickerState::manualEntry(QStringLiteral("/opt/tools/mytool")));
+    settle();
+    click(find(QStringLiteral("app-picker-next"), dialog));
+    QList<QLabel *> lines;
+    for (QWidget *widget : dialog->findChildren<QWidget *>(QStringLiteral("app-picker-selected-app"))) {
+      lines.append(static_cast<QLabel *>(widget));
+    }
+    if (lines.size() != 2) {
+      QStringList names;
+      for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        names << label->objectName() + QLatin1Char('=') + label->text().left(20);
+      }
+      ADD_FAILURE() << names.join(QStringLiteral(" | ")).toStdString();
+    }
+    ASSERT_EQ(lines.size(), 2) << "step " << int(dialog->state().step) << " selected " << dialog->state().selection().size();
+    for (QLabel *line : lines) {
+      ASSERT_TRUE(line->isVisible());
+      const QImage image = line->grab().toImage();
+      const int background = qGray(image.pixel(0, 0));
+      int first = -1;
+      int last = -1;
+      for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+          if (qGray(image.pixel(x, y)) - background > 70) {
+            first = first < 0 ? x : first;
+            last = x;
+            break;
+          }
+        }
+      }
+      ASSERT_GE(first, 0) << "no text drawn";
+      // The icon lies beside the line's leading end.
+      if (direction == Qt::RightToLeft) {
+        EXPECT_LT(image.width() - 1 - last, 8) << line->text().toStdString() << " ends " << last << " of " << image.width();
+      } else {
+        EXPECT_LT(first, 8) << line->text().toStdString();
+      }
+    }
+    dialog->close();
+    settle();
+  }
+  window->setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(ProcessRulesScreenTest, Screenshots) {
   const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
   if (folder.isEmpty()) {

@@ -13,6 +13,7 @@
 #include "features/traffic/providers/connections_filter.h"
 #include "features/traffic/providers/connections_poller.h"
 #include "features/traffic/providers/connections_table_model.h"
+#include "features/traffic/providers/traffic_page_view.h"
 #include "features/traffic/screens/connections_screen.h"
 #include "features/traffic/screens/traffic_screen.h"
 #include "features/traffic/services/connections_service.h"
@@ -38,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QImage>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -605,6 +607,55 @@ TEST_F(TrafficScreensTest, Screenshots) {
     shoot(QStringLiteral("traffic-ranking-") + code);
   }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
+// The chart's figures carry their unit: "GB" at the foot of the figures'
+// column, on the axis side in either direction.
+TEST(TrafficBarChartView, TheAxisNamesItsUnit) {
+  EXPECT_EQ(trafficChartAxisUnit(), QStringLiteral("GB"));
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    TrafficBarChart chart;
+    chart.setLayoutDirection(direction);
+    TrafficTimeline timeline;
+    for (int day = 1; day <= 7; ++day) {
+      timeline.points.append({QStringLiteral("2026-03-0%1").arg(day), 0.01 * day, 0.02 * day});
+    }
+    chart.setTimeline(timeline);
+    chart.resize(600, 200);
+    QImage image(chart.size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    chart.render(&image);
+    const int bottom = qRound(chart.barRect(0).bottom());
+    // Below the "0.0" of the lowest grid line.
+    const QRect foot = direction == Qt::LeftToRight ? QRect(0, bottom + 9, 26, 12) : QRect(600 - 34, bottom + 9, 30, 12);
+    const int background = qGray(image.pixel(300, 2));
+    int ink = 0;
+    for (int y = foot.top(); y <= foot.bottom(); ++y) {
+      for (int x = foot.left(); x <= foot.right(); ++x) {
+        ink += std::abs(qGray(image.pixel(x, y)) - background) > 50 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(ink, 10) << "no unit at the foot of the axis";
+  }
+}
+
+// The protocol column holds the widest kind whole, with the cell's padding,
+// also where its title is shorter than the kinds (Chinese "协议").
+TEST(ConnectionsTableColumnsTest, TheProtocolColumnHoldsUdpWhole) {
+  ConnectionsTableModel model;
+  model.setTexts({QStringLiteral("进程"), QStringLiteral("PID"), QStringLiteral("目标"), QStringLiteral("目标 IP"),
+                  QStringLiteral("规则"), QStringLiteral("节点"), QStringLiteral("协议"), QStringLiteral("下载"),
+                  QStringLiteral("上传"), QStringLiteral("时长"), QString()},
+                 QStringLiteral("已拦截"));
+  ConnectionsTableView view(&model, {});
+  // The cell cuts a text whose exact advance passes its room.
+  const QFontMetricsF protocol(AppTheme::uiFont(12.5));
+  for (const char *kind : {"TCP", "UDP"}) {
+    EXPECT_GE(view.neededWidth(ConnectionsTableModel::protocol),
+              std::ceil(protocol.horizontalAdvance(QString::fromLatin1(kind))) + 16)
+        << kind;
+  }
 }
 
 // A view too narrow for every column leaves out whole columns, the least

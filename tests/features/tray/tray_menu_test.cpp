@@ -11,6 +11,8 @@
 #include "support/worker_pool_gate.h"
 
 #include <QAction>
+#include <QRegularExpression>
+#include <QTextLayout>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
@@ -52,10 +54,13 @@ NodeGroup group(qint64 id, const QString &name) {
   return g;
 }
 
+// The labels as read, without the invisible isolate marks around names.
 QStringList labels(const QList<TrayMenuItem> &items) {
   QStringList out;
   for (const TrayMenuItem &item : items) {
-    out << (item.kind == TrayMenuItem::Kind::separator ? QStringLiteral("---") : item.label);
+    out << (item.kind == TrayMenuItem::Kind::separator ? QStringLiteral("---")
+                                                       : QString(item.label).remove(QRegularExpression(
+                                                             QStringLiteral("[\u2066-\u2069]"))));
   }
   return out;
 }
@@ -548,3 +553,39 @@ TEST(QtTrayMenu, OwnNodesSubscriptionsAndGroupsKeepTheirPlacesBesideTheParts) {
     EXPECT_TRUE(current->isChecked());
   }
 }
+namespace {
+
+// A node entry is its name, " · " and its latency: the name is a run of its
+// own, in the direction of its first letter, so an Arabic or flag-first name
+// neither pulls the figure and "ms" into its order nor reads left to right.
+TEST(TrayMenuChoices, ANodeEntryKeepsItsNameApartFromItsLatency) {
+  const QChar rli(0x2067), lri(0x2066), pdi(0x2069);
+  const struct {
+    QString name;
+    QString entry;
+  } cases[] = {
+      {QStringLiteral("✨ 01 دبي الإمارات"), rli + QStringLiteral("✨ 01 دبي الإمارات") + pdi + QStringLiteral(" · 120ms")},
+      // The flag itself is left out of the entry, the name still reads right to left.
+      {QStringLiteral("🇸🇦 الرياض 02"), rli + QStringLiteral("الرياض 02") + pdi + QStringLiteral(" · 120ms")},
+      {QStringLiteral("🇯🇵 Tokyo"), lri + QStringLiteral("Tokyo") + pdi + QStringLiteral(" · 120ms")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    TrayMenuInputs in;
+    in.nodes = {node(1, c.name, 120)};
+    const TrayMenuChoices choices = TrayMenuBuilder::choices(in);
+    ASSERT_EQ(choices.manualNodes.size(), 1);
+    const QString label = choices.manualNodes[0].label;
+    EXPECT_EQ(label, c.entry);
+    // Laid out as a menu lays it out, "120ms" ends the line on the right.
+    QTextLayout layout(label);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const int ms = label.indexOf(QStringLiteral("ms"));
+    EXPECT_FALSE(label.isRightToLeft());
+    EXPECT_GT(layout.lineAt(0).cursorToX(ms), layout.lineAt(0).cursorToX(label.indexOf(pdi)));
+  }
+}
+
+} // namespace

@@ -105,6 +105,14 @@ void OutletRow::setTexts(const OutletRowTexts &texts) {
   static_cast<QStackedLayout *>(m_picture->layout())->setCurrentIndex(texts.isGroup ? 1 : 0);
 }
 
+int OutletRow::wholeWidth() const {
+  int texts = 0;
+  for (const OverflowTooltipText *text : {m_caption, m_title, m_subtitle}) {
+    texts = std::max(texts, static_cast<int>(std::ceil(QFontMetricsF(text->font()).horizontalAdvance(text->text()))));
+  }
+  return m_picture->width() + static_cast<const QHBoxLayout *>(layout())->spacing() + texts + 2;
+}
+
 QString OutletRow::caption() const { return m_caption->text(); }
 QString OutletRow::title() const { return m_title->text(); }
 QString OutletRow::subtitle() const { return m_subtitle->text(); }
@@ -117,14 +125,17 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   row->setContentsMargins(16, 10, 10, 10);
   row->setSpacing(12);
 
-  auto *outlet = new QWidget(this);
-  m_outlet = outlet;
-  auto *column = new QVBoxLayout(outlet);
+  // The title's row spans the outlet and the policy: "Current outlet" and
+  // the four switches take the room of both, so the switches need not stand
+  // beside the names, which keep the outlet's width for themselves.
+  auto *left = new QWidget(this);
+  left->setObjectName(QStringLiteral("current-outlet-area"));
+  auto *column = new QVBoxLayout(left);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   auto *header = new QHBoxLayout;
   header->setSpacing(6);
-  m_title = new OverflowTooltipText(outlet);
+  m_title = new OverflowTooltipText(left);
   m_title->setObjectName(QStringLiteral("current-outlet-title"));
   m_title->setFont(AppTheme::uiFont(12, QFont::DemiBold));
   m_title->setTextColor(theme.textSecondary);
@@ -132,7 +143,7 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   // The four switches: in the title's row, or, where the card is too narrow
   // for the title, the switches, the policy and the connect button side by
   // side, two by two at the end of the outlet rows (placeSwitches).
-  m_switches = new QWidget(outlet);
+  m_switches = new QWidget(left);
   m_switches->setObjectName(QStringLiteral("dashboard-switches"));
   m_switchGrid = new QGridLayout(m_switches);
   m_switchGrid->setContentsMargins(0, 0, 0, 0);
@@ -155,8 +166,16 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   header->addWidget(m_switches);
   m_header = header;
   column->addLayout(header);
-  auto *rows = new QHBoxLayout;
+  auto *body = new QHBoxLayout;
+  m_body = body;
+  body->setSpacing(12);
+  column->addLayout(body, 1);
+
+  auto *outlet = new QWidget(left);
+  m_outlet = outlet;
+  auto *rows = new QHBoxLayout(outlet);
   m_rows = rows;
+  rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(12);
   m_frontRow = new OutletRow(outlet);
   m_frontRow->setObjectName(QStringLiteral("outlet-front-proxy-row"));
@@ -166,13 +185,12 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
   rows->addWidget(m_frontRow, 1);
   rows->addWidget(m_frontDivider);
   rows->addWidget(m_exitRow, 1);
-  column->addLayout(rows);
-  row->addWidget(outlet, 4);
+  body->addWidget(outlet, 4);
 
-  m_dividers[0] = verticalLine(this);
-  row->addWidget(m_dividers[0]);
+  m_dividers[0] = verticalLine(left);
+  body->addWidget(m_dividers[0]);
 
-  m_policy = new QPushButton(this);
+  m_policy = new QPushButton(left);
   m_policy->setObjectName(QStringLiteral("dashboard-policy-button"));
   m_policy->setCursor(Qt::PointingHandCursor);
   m_policy->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -209,7 +227,8 @@ CurrentNodeCard::CurrentNodeCard(AppContainer &container, Actions actions, QWidg
       m_actions.onSelectPolicy();
     }
   });
-  row->addWidget(m_policy, 1);
+  body->addWidget(m_policy, 1);
+  row->addWidget(left, 5);
 
   m_dividers[1] = verticalLine(this);
   row->addWidget(m_dividers[1]);
@@ -276,6 +295,11 @@ void CurrentNodeCard::refresh() {
   // Around the name: the column's margins, the icon and its gap.
   constexpr int policyChrome = 8 + 16 + 6 + 2 + 8;
   m_policyNeed = std::clamp(policyChrome + nameWidth, 60, kPolicyColumnMaxWidth);
+  // The name alone (its caption may be cut first).
+  m_policyNameNeed = std::clamp(
+      policyChrome +
+          static_cast<int>(std::ceil(QFontMetricsF(m_policyName->font()).horizontalAdvance(texts.policyName))),
+      60, m_policyNeed);
   const QString start = texts.policyName.left(kPolicyReadableCharacters);
   m_policyLeast =
       std::min(m_policyNeed,
@@ -304,20 +328,25 @@ void CurrentNodeCard::placeSwitches(bool inTitleRow) {
 void CurrentNodeCard::fitColumns() {
   const auto *row = static_cast<const QHBoxLayout *>(layout());
   const QMargins margins = row->contentsMargins();
-  // Margins, the four gaps and the two dividers.
-  const int chrome = margins.left() + margins.right() + 4 * row->spacing() + 2;
+  // Margins, the two gaps and the divider beside the connect button.
+  const int chrome = margins.left() + margins.right() + 2 * row->spacing() + 1;
+  // Between the outlet and the policy: two gaps and a divider.
+  const int between = 2 * m_body->spacing() + 1;
   // The connect button keeps what its label needs at its least size.
   const int hero = std::max(kHeroKeeps, m_heroButton != nullptr ? m_heroButton->minimumSizeHint().width() : 0);
   m_hero->setMinimumWidth(hero);
-  // The title reads whole with the four switches beside it where the policy
-  // and the connect button keep their least widths too; else the switches
-  // go beside the outlet rows.
+  // What the outlet and the policy have together with the connect button at
+  // its least.
+  const int room = width() - chrome - hero - between;
+  // The title reads whole with the four switches beside it (over the outlet
+  // and the policy) where the outlet and the policy keep their least widths
+  // too; else the switches go beside the outlet rows.
   int switches = 0;
   for (QPushButton *button : m_buttons) {
     switches += button->sizeHint().width() + kSwitchGap;
   }
   const int titleRow = m_title->minimumWidth() + static_cast<const QHBoxLayout *>(m_header)->spacing() + switches;
-  const bool inTitleRow = width() - chrome - std::max(kOutletKeeps, titleRow) - m_policyLeast - hero >= 0;
+  const bool inTitleRow = room + between - titleRow >= 0 && room - kOutletKeeps - m_policyLeast >= 0;
   placeSwitches(inTitleRow);
   m_outlet->layout()->activate();
   int outlet = std::max(kOutletKeeps, m_outlet->minimumSizeHint().width());
@@ -325,11 +354,23 @@ void CurrentNodeCard::fitColumns() {
     // Beside the switches the outlet's picture and names keep their room too,
     // as far as the policy's first characters and the connect button leave it.
     const int wanted = kOutletKeeps + m_rows->spacing() + m_switches->sizeHint().width();
-    outlet = std::max(outlet, std::min(wanted, width() - chrome - hero - m_policyLeast));
+    outlet = std::max(outlet, std::min(wanted, room - m_policyLeast));
   }
+  // The names come before the connect button's spare width and the policy's
+  // caption: the policy's name whole as far as the outlet's least leaves
+  // room, then the outlet's names whole with what the policy leaves; the
+  // button grows only with what is left after both.
+  int names = m_exitRow->wholeWidth();
+  if (m_frontRow->isVisibleTo(this)) {
+    names += m_frontRow->wholeWidth() + 2 * m_rows->spacing() + 1;
+  }
+  if (!inTitleRow) {
+    names += m_rows->spacing() + m_switches->sizeHint().width();
+  }
+  const int policyKeeps = std::clamp(room - outlet, std::min(60, m_policyLeast), m_policyNameNeed);
+  outlet = std::max(outlet, std::min(names, room - policyKeeps));
   m_outlet->setMinimumWidth(outlet);
-  const int room = width() - chrome - outlet - hero;
-  m_policy->setMinimumWidth(std::clamp(room, std::min(60, m_policyLeast), m_policyNeed));
+  m_policy->setMinimumWidth(std::clamp(room - outlet, std::min(60, m_policyLeast), m_policyNeed));
 }
 
 bool CurrentNodeCard::event(QEvent *event) {

@@ -33,6 +33,8 @@ public:
   QString title() const;
   QString subtitle() const;
   bool isGroup() const { return m_isGroup; }
+  // The width at which the picture and every text of the row show whole.
+  int wholeWidth() const;
 
 private:
   QWidget *m_picture;
@@ -87,6 +89,7 @@ private:
   QGridLayout *m_switchGrid = nullptr;
   QBoxLayout *m_header = nullptr;
   QBoxLayout *m_rows = nullptr;
+  QBoxLayout *m_body = nullptr;
   std::optional<bool> m_switchesInTitleRow;
   HeroActionButton *m_heroButton = nullptr;
   int m_policyLeast = 60;
@@ -98,6 +101,7 @@ private:
   QWidget *m_outlet = nullptr;
   QWidget *m_hero = nullptr;
   int m_policyNeed = 60;
+  int m_policyNameNeed = 60;
   OverflowTooltipText *m_policyName;
   QWidget *m_dividers[2] = {};
   bool m_compact = false;

@@ -1,6 +1,7 @@
 #include "features/nodes/models/node_name.h"
 
 #include "base/text/bounded_text.h"
+#include "base/text/reading_direction.h"
 
 #include <algorithm>
 
@@ -50,7 +51,7 @@ QString cleanNodeName(const QString &name) {
 QString isolatedName(const QString &name) {
   // A name stored before these checks, or by hand, may be of any length and
   // hold direction controls: what is shown is its bounded prefix without them.
-  return echoedText(name);
+  return isolatedRun(drawnEmojiText(shownName(name)));
 }
 
 } // namespace zarv

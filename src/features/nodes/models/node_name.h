@@ -17,11 +17,12 @@ inline constexpr qsizetype kMaxNodeNameLength = 256;
 // trimmed and cut to kMaxNodeNameLength.
 QString cleanNodeName(const QString &name);
 
-// The name as one isolated direction run (FIRST STRONG ISOLATE ... POP
-// DIRECTIONAL ISOLATE): an override or embedding inside it cannot reorder
-// the text it is shown beside; a stored name that still holds such controls
-// shows without them, and a long one as its bounded prefix. For every place
-// that shows a node or group name.
+// The name as one isolated direction run in the direction of its first
+// letter (isolatedRun: a flag-first Arabic name reads right to left): an
+// override or embedding inside it cannot reorder the text it is shown
+// beside; a stored name that still holds such controls shows without them,
+// and a long one as its bounded prefix. For every place that shows a node or
+// group name.
 QString isolatedName(const QString &name);
 
 } // namespace zarv

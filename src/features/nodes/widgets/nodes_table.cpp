@@ -241,9 +241,14 @@ protected:
       const QRect textRect(rtl ? left + iconSpace : left, rect.top(), textWidth, rect.height());
       painter->setPen(kTableMutedGrey);
       const int advance = QFontMetrics(painter->font()).horizontalAdvance(title);
-      // Elided only when it does not fit: fallback fonts measure a little wide.
-      painter->drawText(textRect.adjusted(0, 0, advance <= textWidth ? 8 : 0, 0),
-                        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
+      // Elided only when it does not fit: fallback fonts measure a little
+      // wide. The slack lies at the title's trailing end, so the title keeps
+      // its place at the leading one (in a right-to-left header a slack on
+      // the right would push the title against the section's border).
+      const int slack = advance <= textWidth ? 8 : 0;
+      painter->drawText(textRect.adjusted(rtl ? -slack : 0, 0, rtl ? 0 : slack, 0),
+                        Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::TextDontClip,
                         advance <= textWidth ? title
                                              : QFontMetrics(painter->font()).elidedText(title, Qt::ElideRight, textWidth));
       if (iconSpace > 0) {

@@ -4,10 +4,12 @@
 
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/reading_direction.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
 #include "features/policy/providers/rule_list_model.h"
 #include "features/policy/services/rule_port_fields.h"
+#include "features/policy/providers/policy_summary_line.h"
 #include "features/policy/widgets/rule_row.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/leading_alignment.h"
@@ -288,12 +290,11 @@ void RuleEditor::rebuild() {
   // A stored name or description of any length is cut before the labels
   // lay it out.
   m_name->setText(shownName(policy.name));
-  const QString count =
-      pickPlural(policy.ruleCount(), QStringLiteral("%n rule|%n rules"), i18n.language(), QStringLiteral("%n 条规则"));
-  m_summary->setText(policy.description.isEmpty() ? count
-                                                  : shownName(policy.description) + QStringLiteral(" · ") + count);
+  m_summary->setText(policySummaryLine(shownName(policy.description), policy.ruleCount(), i18n.language()));
   m_editName->setText(i18n.tr(QStringLiteral("Edit name"), QStringLiteral("编辑名称")));
-  m_hint->setText(QStringLiteral("ⓘ  ") +
+  // The mark is a left-to-right symbol: kept in a run of its own, it does not
+  // make an Arabic hint read left to right.
+  m_hint->setText(leftToRightRun(QStringLiteral("ⓘ")) + QStringLiteral("  ") +
                   i18n.tr(QStringLiteral("Rules match from top to bottom and stop at the first match. Drag ☰ to reorder."),
                           QStringLiteral("规则从上到下匹配，命中即停止。拖动 ☰ 可以调整顺序。")));
   m_listTitle->setText(i18n.tr(QStringLiteral("Rule list"), QStringLiteral("规则列表")));

@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/reading_direction.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/installed_apps_provider.h"
 #include "features/process_rules/providers/process_rules_page.h"
@@ -11,6 +12,7 @@
 #include "features/process_rules/providers/running_processes_provider.h"
 #include "features/process_rules/widgets/executable_icon.h"
 #include "shared/widgets/dialog_button.h"
+#include "shared/widgets/leading_alignment.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/lucide_icon.h"
@@ -679,10 +681,16 @@ void AppPickerDialog::refreshConfigure() {
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(new ExecutableIcon(entry.iconPath, 16));
-    auto *label = new ElidedLabel(entry.displayName + QStringLiteral(" · ") + entry.path.value_or(entry.processName),
+    // The name is the application's own (any script), the path reads left
+    // to right; the line starts beside the icon, at the layout's leading
+    // edge, whatever the direction of its text.
+    auto *label = new ElidedLabel(isolatedRun(entry.displayName) + QStringLiteral(" · ") +
+                                      leftToRightRun(entry.path.value_or(entry.processName)),
                                   Qt::ElideMiddle);
+    label->setObjectName(QStringLiteral("app-picker-selected-app"));
     label->setFont(AppTheme::monoFont(12));
     label->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
+    alignLeadingByLayout(label);
     line->addWidget(label, 1);
     selection->layout()->addWidget(row);
   }

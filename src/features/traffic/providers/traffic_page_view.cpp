@@ -58,6 +58,8 @@ QString trafficChartAxisLabel(double value, double step) {
   return QString::number(value, 'f', 1);
 }
 
+QString trafficChartAxisUnit() { return QStringLiteral("GB"); }
+
 QString trafficTrendFigure(double gb) {
   // The record keeps whole bytes; the trend holds them in GiB.
   return TrafficStats::formatBytes(std::llround(std::max(0.0, gb) * 1073741824.0));

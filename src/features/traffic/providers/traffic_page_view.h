@@ -43,6 +43,9 @@ double trafficChartGridStep(double axisMax);
 // A grid line's label: the whole number (fraction cut off) on a step of at
 // least 1; one decimal on a finer step, where whole numbers would repeat.
 QString trafficChartAxisLabel(double value, double step);
+// The unit of the grid lines' figures (the axis counts in GB), written as
+// every byte count on the page writes it.
+QString trafficChartAxisUnit();
 // A figure of the seven-day trend, given in GB, written as the page writes
 // every byte count: in the unit that suits it, so a week of 12.8 MB reads
 // "12.8 MB" rather than "0.0 GB".

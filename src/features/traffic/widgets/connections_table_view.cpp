@@ -334,7 +334,9 @@ int ConnectionsTableView::neededWidth(int column) const {
     content = cell.horizontalAdvance(QStringLiteral("DomainKeyword")) + 16 + 2 * kCellPadding + 1;
     break;
   case ConnectionsTableModel::protocol:
-    content = cell.horizontalAdvance(QStringLiteral("TCP")) + 2 * kCellPadding + 1;
+    // The widest of the kinds a connection has ("UDP" is wider than "TCP").
+    content = std::max(cell.horizontalAdvance(QStringLiteral("TCP")), cell.horizontalAdvance(QStringLiteral("UDP"))) +
+              2 * kCellPadding + 1;
     break;
   case ConnectionsTableModel::download:
   case ConnectionsTableModel::upload:

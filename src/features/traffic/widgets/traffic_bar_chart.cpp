@@ -116,6 +116,11 @@ void TrafficBarChart::paintEvent(QPaintEvent *) {
     painter.drawText(band, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
                      trafficChartAxisLabel(value, step));
   }
+  // The figures' unit, at the foot of their column in the row of the days:
+  // the bars' own figures may be in MB, the axis counts in GB.
+  const QRectF foot = rtl ? QRectF(plot.right() + 4, plot.bottom() + 4, kAxisBand - 4, kBottomBand - 4)
+                          : QRectF(0, plot.bottom() + 4, kAxisBand - 6, kBottomBand - 4);
+  painter.drawText(foot, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, trafficChartAxisUnit());
 
   const int count = int(m_timeline.points.size());
   const int interval = trafficChartLabelInterval(count);

@@ -4,6 +4,7 @@
 
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_i18n.h"
+#include "base/text/reading_direction.h"
 #include "features/nodes/providers/nodes_filter.h"
 
 #include <QDir>
@@ -108,8 +109,10 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   }
   auto nodeChoice = [&inputs](const Node &node) {
     return TrayMenuChoice{TrayMenuKey::selectNode(node.id),
-                          linuxTrayNodeName(node.name) + QStringLiteral(" · ") + QString::number(node.latencyMs) +
-                              QStringLiteral("ms"),
+                          // The name is a run of its own: an Arabic one does not pull the
+                          // figure and its unit into its order.
+                          isolatedRun(drawnEmojiText(linuxTrayNodeName(node.name))) + QStringLiteral(" · ") +
+                              QString::number(node.latencyMs) + QStringLiteral("ms"),
                           !inputs.currentNodeGroupId.has_value() && inputs.currentNodeId == node.id,
                           linuxTrayFlagPath(node.country, inputs.assetRoot)};
   };
