@@ -161,10 +161,14 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
 
   m_measure = std::make_unique<RuleRow>(0, Rule::make(RuleAction::proxy, RuleType::geosite, QString()),
                                         RuleRow::OnChanged(), RuleRow::OnDelete(), this);
-  // Here for the page's language; never shown.
+  // Here for the page's language. A layout leaves out widgets not shown, so
+  // it is shown, far outside the editor where nothing can see or reach it
+  // (disabled: no focus lands in it).
   m_measure->setObjectName(QStringLiteral("policy-rule-measure"));
-  m_measure->setAttribute(Qt::WA_DontShowOnScreen);
-  m_measure->hide();
+  m_measure->setEnabled(false);
+  m_measure->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_measure->move(-100000, -100000);
+  m_measure->show();
   m_measure->ensurePolished();
   connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
     // The view lets go of every row widget itself.
@@ -188,17 +192,25 @@ QWidget *RuleEditor::rowsArea() const { return m_list->viewport(); }
 
 RuleRow *RuleEditor::row(int index) { return index >= 0 && index < m_model->rowCount() ? ensureRow(index) : nullptr; }
 
+QString RuleEditor::heightKey(int index, int width) const {
+  const Rule &rule = m_model->rule(index);
+  const RulePortFields fields = splitRulePort(rule.port);
+  const QString problem = rulePortFieldsProblem(fields.start, fields.end).en;
+  // (The type's list holds one more entry for a process or catch-all rule,
+  // which may widen its field.)
+  return QString::number(width) + QLatin1Char('|') + QLatin1Char(m_model->isUnreachable(index) ? '1' : '0') +
+         QString::number(static_cast<int>(rule.type)) + QLatin1Char('|') + problem;
+}
+
 int RuleEditor::rowHeight(int index, int width) const {
   if (index < 0 || index >= m_model->rowCount()) {
     return 0;
   }
   const Rule &rule = m_model->rule(index);
   const bool unreachable = m_model->isUnreachable(index);
-  // A row's height depends on the width, on the mark and on the port
-  // problem named under it; nothing else in it wraps.
-  const RulePortFields fields = splitRulePort(rule.port);
-  const QString problem = rulePortFieldsProblem(fields.start, fields.end).en;
-  const QString key = QString::number(width) + QLatin1Char('|') + QLatin1Char(unreachable ? '1' : '0') + problem;
+  // A row's height depends on the width, on the mark, on the type and on the
+  // port problem named under it; nothing else in it wraps.
+  const QString key = heightKey(index, width);
   const auto known = m_heights.constFind(key);
   if (known != m_heights.constEnd()) {
     return *known;
@@ -254,12 +266,27 @@ void RuleEditor::syncRows() {
     }
     // One row before and after the view as well: a scroll by a line shows
     // a row already made.
+    bool remeasured = false;
     for (int i = std::max(0, low - 1); i < count; ++i) {
       wanted.insert(m_model->rule(i).id);
-      ensureRow(i);
+      RuleRow *made = ensureRow(i);
+      // A row in view is the last word on its height: where it differs
+      // from the measured one, the table takes it and the list lays out again.
+      const QRect place = m_list->visualRect(m_model->index(i));
+      const int actual = made->heightForWidth(place.width());
+      if (actual > 0 && actual != place.height()) {
+        m_heights.insert(heightKey(i, place.width()), actual);
+        remeasured = true;
+      }
       if (m_list->visualRect(m_model->index(i)).top() > bottom) {
         break;
       }
+    }
+    if (remeasured) {
+      QTimer::singleShot(0, this, [this] {
+        m_list->doItemsLayout();
+        syncRows();
+      });
     }
   }
   for (auto it = m_rowsById.begin(); it != m_rowsById.end();) {
@@ -424,8 +451,12 @@ int RuleEditor::dropIndexAt(int y) const {
 
 bool RuleEditor::eventFilter(QObject *watched, QEvent *event) {
   if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
-    // The heights were measured at the old width.
-    QTimer::singleShot(0, this, [this] { syncRows(); });
+    // The rows take the new width at once (the list itself would wait a
+    // moment), heights measured at that width, then the rows in view.
+    QTimer::singleShot(0, this, [this] {
+      m_list->doItemsLayout();
+      syncRows();
+    });
   }
   if (watched == m_list->viewport()) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {

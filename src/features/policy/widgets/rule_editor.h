@@ -42,6 +42,8 @@ public:
   QListView *rulesView() const { return m_list; }
   // The height a row of rule `index` takes at `width`.
   int rowHeight(int index, int width) const;
+  // What a row's height depends on, as a key of the table of heights.
+  QString heightKey(int index, int width) const;
   // The name dialog's outcome, applied as the dialog's Save does.
   void applyNameDialog(const QString &name, const QString &description);
 
