@@ -44,6 +44,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -62,6 +63,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -89,7 +91,7 @@ protected:
   void SetUp() override {
     AppI18n::setUnavailableLanguages({});
     AppI18n::setActiveLanguage(QStringLiteral("en"));
-    m_store = std::make_unique<BoxStore>(m_dir.path());
+    m_store = std::make_unique<BoxStore>(storeDirectory());
     m_store->openBox(box_names::settings)->put(QStringLiteral("locale"), "en");
     for (const QLatin1String name : {box_names::nodesCache, box_names::subscriptions, box_names::processRules}) {
       m_store->openBox(name);
@@ -124,6 +126,7 @@ protected:
 
   void TearDown() override {
     m_refuseWrites = false;
+    makeTheListReadable();
     for (QWidget *widget : QApplication::topLevelWidgets()) {
       if (auto *dialog = qobject_cast<QDialog *>(widget)) {
         dialog->done(0);
@@ -134,6 +137,29 @@ protected:
     m_container.reset();
     settle();
     m_store.reset();
+  }
+
+  // Where the boxes are kept.
+  virtual QString storeDirectory() { return m_dir.path(); }
+
+  // The node box's file can no longer be opened, as when it belongs to
+  // another user or its disk went away: every read of the list fails. (A
+  // directory in its place fails the open the same way whoever runs the
+  // test; the file itself is kept aside, untouched.)
+  void makeTheListUnreadable() {
+    const QString path = m_store->openBox(box_names::nodesCache)->path();
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().mkdir(path));
+    m_listMadeUnreadable = path;
+  }
+  // The cause is gone: the file is back where it was.
+  void makeTheListReadable() {
+    if (m_listMadeUnreadable.isEmpty()) {
+      return;
+    }
+    const QString path = std::exchange(m_listMadeUnreadable, QString());
+    ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".away"), path));
   }
 
   static void settle() {
@@ -245,6 +271,20 @@ protected:
   std::atomic<bool> m_refuseWrites{false};
   QWidget m_host;
   QWidget *m_page = nullptr;
+  QString m_listMadeUnreadable;
+};
+
+// The same page with its boxes kept in a folder of a long name, as a home
+// folder on a mounted disk may be: the reason of a failed open names the
+// file, and is then longer than the error view has room for.
+class NodesPageFailuresInALongPath : public NodesPageFailures {
+protected:
+  QString storeDirectory() override {
+    // A name without a break point, longer than the view is wide.
+    const QString deep = m_dir.filePath(QString(240, QLatin1Char('x')));
+    EXPECT_TRUE(QDir().mkpath(deep));
+    return deep;
+  }
 };
 
 } // namespace
@@ -252,11 +292,8 @@ protected:
 // A list that cannot be read shows why, in place of the tabs; "Retry" reads
 // it again.
 TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
-  // Its failure came from a stored list that is not JSON, which is now set
-  // aside instead of failing the list (see the set-aside tests); a read
-  // that fails for the disk's sake is left to show it.
-  GTEST_SKIP() << "a damaged list no longer fails the read";
   storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  makeTheListUnreadable();
   QString reason;
   try {
     waitForTask(nodesServiceProvider(*m_container).listNodes());
@@ -287,7 +324,7 @@ TEST_F(NodesPageFailures, ALoadFailureShowsItsReasonAndRetryReadsTheListAgain) {
   settle();
   ASSERT_TRUE(QTest::qWaitFor([this] { return find(QStringLiteral("nodes-error"))->isVisible(); }, kEventWaitMs));
 
-  storeLists(QStringLiteral("http://127.0.0.1:9/s"));
+  makeTheListReadable();
   QTest::mouseClick(retry, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return ownTable()->isVisible(); }, kEventWaitMs));
   EXPECT_FALSE(find(QStringLiteral("nodes-error"))->isVisible());
@@ -356,16 +393,9 @@ TEST_F(NodesPageFailures, ADamagedListIsSetAsideAndToldInPlainWordsWithoutTheSto
 
 // A long reason takes at most three lines of the error view, cut with an
 // ellipsis and whole in the tooltip, even when it has no break points.
-TEST_F(NodesPageFailures, ALongLoadFailureIsCutAtThreeLines) {
-  // Its long reason came from a stored list that is not JSON, which is now
-  // set aside instead of failing the list (see the set-aside tests); no
-  // other failure of a read carries a reason this long.
-  GTEST_SKIP() << "no read failure with a long reason is left to show";
+TEST_F(NodesPageFailuresInALongPath, ALongLoadFailureIsCutAtThreeLines) {
   storeLists(QStringLiteral("http://127.0.0.1:9/s"));
-  Box &cache = *m_store->openBox(box_names::nodesCache);
-  // An unclosed string: the reader's reason quotes what it last read.
-  const QString unclosed = QStringLiteral(R"([{"id": 1, "link": ")") + QString(600, QLatin1Char('x'));
-  ASSERT_TRUE(writeBoxTexts(cache.location(), cache.writeCount(), {BoxText{QStringLiteral("nodes"), unclosed.toUtf8(), 0}}));
+  makeTheListUnreadable();
   QString reason;
   try {
     waitForTask(nodesServiceProvider(*m_container).listNodes());
