@@ -296,8 +296,9 @@ TEST_F(MihomoBridgeTest, FailedStartsEndInErrorWithTheCoreStoppedAndTheDesktopPr
   m_clock.realDivisor = 1;
 }
 
-// A core that ends its start at once: its own words stay as it wrote them,
-// the exit line after them reads in the interface language.
+// A core that ends its start at once: its log line goes to the log and the
+// screen says in plain words that the core stopped with an error; the exit
+// line after it reads in the interface language too.
 TEST_F(MihomoBridgeTest, ACoreThatExitsAtStartIsToldInTheInterfaceLanguage) {
   setScenario({{"exitWhenProxy", "node-a"}, {"exitWhenProxyCode", 3}});
   makeBridge();
@@ -306,9 +307,11 @@ TEST_F(MihomoBridgeTest, ACoreThatExitsAtStartIsToldInTheInterfaceLanguage) {
   ASSERT_TRUE(kept.endsWith(QStringLiteral("\nMihomo exited with code 3"))) << kept.toStdString();
   const QString coreLine = kept.mid(kept.indexOf(QStringLiteral(": ")) + 2).section(QLatin1Char('\n'), 0, 0);
   ASSERT_TRUE(coreLine.contains(QStringLiteral("node-a is not supported"))) << kept.toStdString();
-  EXPECT_EQ(userMessage(kept, QStringLiteral("zh")), coreLine + QStringLiteral("\nMihomo 已退出，退出码 3"));
+  EXPECT_EQ(userMessage(kept, QStringLiteral("zh")),
+            QStringLiteral("代理内核出错并已停止。请选择其他节点或检查节点设置；详情见日志。\nMihomo 已退出，退出码 3"));
   const QString arabic = userMessage(kept, QStringLiteral("ar"));
-  EXPECT_TRUE(arabic.startsWith(QChar(0x2068) + coreLine + QChar(0x2069))) << arabic.toStdString();
+  EXPECT_FALSE(arabic.contains(QStringLiteral("level="))) << arabic.toStdString();
+  EXPECT_TRUE(arabic.contains(QStringLiteral("توقفت نواة الوكيل بسبب خطأ"))) << arabic.toStdString();
   EXPECT_TRUE(arabic.contains(QStringLiteral("أنهى Mihomo عمله برمز الخروج"))) << arabic.toStdString();
   EXPECT_FALSE(arabic.contains(QStringLiteral("exited with code")));
 }

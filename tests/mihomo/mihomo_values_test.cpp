@@ -224,8 +224,9 @@ TEST(CoreListenersTest, EachRefusalOfTheListenerSaysWhatTheUserCanDo) {
       {QStringLiteral("server error: listen tcp 127.0.0.1:7890: bind: address already in use"),
        QStringLiteral("Local proxy port 127.0.0.1:7890 is already in use. Close the previous Zarv instance or the "
                       "program using this port and retry.")},
-      // Another refusal of bind() is shown as the core wrote it.
-      {unknownBind, unknownBind},
+      // Another refusal of bind() is kept whole for the log and said in plain words on screen.
+      {unknownBind, QStringLiteral("The proxy core stopped with an error. Choose another node or check its settings; "
+                                   "details are in the log.")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line.toStdString());

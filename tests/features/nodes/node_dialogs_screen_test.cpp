@@ -892,7 +892,9 @@ TEST_F(NodeDialogsScreenTest, QrImageImportThroughAnInjectedChooser) {
     const char *message;
   } cases[] = {
       {text.fileName(), "Cannot read this image. Choose a PNG, JPG or another supported image."},
-      {huge.fileName(), "Cannot read this image. Choose a PNG, JPG or another supported image."},
+      // Over the size limit, the file is not read at all: it is said to be too large.
+      {huge.fileName(), "This image is too large to read (at most 32 MB and 50 megapixels). Crop it to the QR code "
+                        "or choose a smaller image."},
       {files.filePath(QStringLiteral("blank.png")), "No QR code found. Choose an image with a clear, complete QR code."},
       {writeQrPng(files.filePath(QStringLiteral("hello.png")), QStringLiteral("hello")),
        "The QR code does not contain valid node links."},

@@ -352,6 +352,17 @@ TEST_F(ProcessRulesPageTest, PickerAppendsItsRulesInSelectionOrder) {
   EXPECT_EQ(AppPickerState::addedMessage(i18n, 2), QStringLiteral("Added 2 rules"));
 }
 
+// `value` inside `line` as a direction run of its own (left-to-right,
+// right-to-left or first-strong isolate, closed by its pop).
+bool isIsolatedIn(const QString &line, const QString &value) {
+  for (const char16_t open : {u'\u2066', u'\u2067', u'\u2068'}) {
+    if (line.contains(QChar(open) + value + QChar(0x2069))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A save the core could not hold is refused before anything is stored, and
 // the refusal names what to remove or change: the match values as the rules
 // would carry them, and a target with a comma.
@@ -410,7 +421,7 @@ TEST(AppPickerStateTest, ARefusalNamesEveryValueTheCoreCannotHold) {
     }
     const QStringList lines = refusal->split(QLatin1Char('\n'));
     for (const QString &value : c.named) {
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(QChar(0x2068) + value + QChar(0x2069)); }))
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return isIsolatedIn(line, value); }))
           << refusal->toStdString();
     }
     for (const QString &value : c.notNamed) {
