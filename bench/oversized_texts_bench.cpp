@@ -10,22 +10,12 @@
 // adds a node from a 10 MB share link. For each step it prints the longest
 // block of the event loop and how long the step took. Aim: 30 ms.
 
-#include "app/adaptive_desktop_window.h"
 #include "app/app_router.h"
-#include "app/application_initializer.h"
-#include "app/desktop_main_window.h"
-#include "app/desktop_platform.h"
 #include "app/desktop_shell.h"
-#include "app/desktop_startup.h"
-#include "app/desktop_window_visibility.h"
-#include "app/qt_window_manager.h"
 #include "app/quab4_app.h"
-#include "app/window_configuration.h"
 #include "app/zarv_application.h"
 #include "base/async/async.h"
-#include "base/async/clock.h"
-#include "base/container/app_container.h"
-#include "base/diagnostics/connection_log.h"
+#include "desktop_bench.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
@@ -36,10 +26,7 @@
 #include "features/policy/screens/policy_screen.h"
 #include "features/policy/widgets/rule_editor.h"
 #include "features/tray/widgets/qt_tray_backend.h"
-#include "loop_block_meter.h"
 #include "node_list_seed.h"
-#include "platform/display_list.h"
-#include "platform/launch_at_login.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,7 +34,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -65,36 +51,10 @@ constexpr qsizetype kHugeName = 50 * 1000 * 1000;
 
 void measure(const char *name, const std::function<void()> &step, const std::function<bool()> &done,
              int limitMs = kStepLimitMs) {
-  bench::LoopBlockMeter meter;
-  QElapsedTimer clock;
-  meter.start();
-  clock.start();
-  step();
-  const bool finished = bench::runStep(done, limitMs);
-  const double seconds = clock.elapsed() / 1000.0 - 0.3;
-  const double block = meter.stopMs();
-  std::printf("oversized  %-34s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", name, block, seconds,
-              bench::statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
+  const bench::StepFigures figures = bench::measureStep(step, done, limitMs);
+  std::printf("oversized  %-34s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", name, figures.blockMs,
+              figures.seconds, bench::statusMiB("VmHWM:"), figures.finished ? "" : "  (did not finish)");
   std::fflush(stdout);
-}
-
-void click(QWidget *widget) {
-  const QPointF point(widget->width() / 2.0, widget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &release);
-}
-
-QWidget *visibleTopLevel(const QString &name) {
-  for (QWidget *widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == name && widget->isVisible()) {
-      return widget;
-    }
-  }
-  return nullptr;
 }
 
 OrderedJson policyJson(qint64 id, const QString &name, int rules) {
@@ -184,10 +144,7 @@ int main(int argc, char **argv) {
   const QString exchangeFile = home.filePath(QStringLiteral("rules.zarv-policy.json"));
 
   ZarvApplication application(argc, argv);
-  struct LogLifetime {
-    LogLifetime() { ConnectionLog::instance(); }
-    ~LogLifetime() { ConnectionLog::instance().shutdown(); }
-  } logLifetime;
+  bench::ConnectionLogLifetime logLifetime;
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setQuitOnLastWindowClosed(true);
   AppI18n::setActiveLanguage(QStringLiteral("en"));
@@ -197,38 +154,17 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  QtWindowManager windowManager;
-  ScreenDisplayList displays;
-  DesktopWindowVisibility visibility(windowManager);
-  AdaptiveDesktopWindow adaptiveWindow(windowManager, displays, Clock::system());
-  DesktopPlatform platform{windowManager, displays, visibility, adaptiveWindow, LaunchAtLogin::instance(),
-                           Clock::system()};
-  bindMainWindowVisibility(&visibility);
-  auto initializer = std::make_unique<ApplicationInitializer>(QApplication::arguments(), platform,
-                                                              ApplicationInitializer::defaults());
-  ApplicationInitializer *init = initializer.get();
-  DesktopMainWindow &window = windowManager.window();
-  DesktopStartup *startup = nullptr;
-  bool servicesDone = false;
+  bench::BenchDesktop desktop;
+  DesktopMainWindow &window = desktop.window();
 
-  QFile loadFile(QStringLiteral("/proc/loadavg"));
-  const QByteArray load = loadFile.open(QIODevice::ReadOnly) ? loadFile.readAll().trimmed() : QByteArray("?");
-  std::printf("oversized_texts_bench: load average %s, %d processors\n", load.constData(), QThread::idealThreadCount());
+  std::printf("oversized_texts_bench: load average %s, %d processors\n", bench::loadAverage().constData(),
+              QThread::idealThreadCount());
   AppContainer *container = nullptr;
   measure(
-      "start (50 MB names stored)",
+      "start (50 MB names stored)", [&] { desktop.start(); },
       [&] {
-        startup = new DesktopStartup([init]() { return init->initialize(); },
-                                     []() -> QCoro::Task<void> { co_return; }, Clock::system());
-        QObject::connect(startup, &DesktopStartup::desktopServicesFinished, [&servicesDone] { servicesDone = true; });
-        showStartupWindow(window, startup);
-      },
-      [&] {
-        if (!servicesDone || startup->container() == nullptr) {
-          return false;
-        }
-        container = startup->container();
-        return nodesProvider(*container).hasList() && !nodesProvider(*container).enriching();
+        container = desktop.started();
+        return container != nullptr && nodesProvider(*container).hasList() && !nodesProvider(*container).enriching();
       });
   if (container == nullptr || window.findChild<Quab4App *>() == nullptr) {
     std::fprintf(stderr, "the application did not start\n");
@@ -243,7 +179,7 @@ int main(int argc, char **argv) {
   if (PolicyScreen *page = policyPage()) {
     if (auto *tile = page->findChild<QWidget *>(QStringLiteral("policy-tile-1002"))) {
       measure(
-          "select the 1,040,000-character name", [&] { click(tile); },
+          "select the 1,040,000-character name", [&] { bench::click(tile); },
           [&] {
             const auto draft = policyDraftProvider(*container).value();
             return draft && draft->policy->id == 1002;
@@ -254,7 +190,7 @@ int main(int argc, char **argv) {
         [exchangeFile](QWidget *, const QString &, const QString &) { return exchangeFile; }});
     if (auto *import = page->findChild<QWidget *>(QStringLiteral("policy-import"))) {
       measure(
-          "import 4,500 rules (848 KB)", [&] { click(import); },
+          "import 4,500 rules (848 KB)", [&] { bench::click(import); },
           [&] {
             const auto draft = policyDraftProvider(*container).value();
             return draft && draft->policy->rules.size() == 4501;
@@ -290,10 +226,10 @@ int main(int argc, char **argv) {
         "app picker (20 MB Name=)",
         [&] {
           opened.start();
-          click(add);
+          bench::click(add);
         },
         [&] {
-          QWidget *dialog = visibleTopLevel(QStringLiteral("app-picker-dialog"));
+          QWidget *dialog = bench::visibleTopLevel(QStringLiteral("app-picker-dialog"));
           bool listed = false;
           if (dialog != nullptr) {
             for (QWidget *tile : dialog->findChildren<QWidget *>()) {
@@ -303,7 +239,7 @@ int main(int argc, char **argv) {
           return listed || (dialog != nullptr && opened.elapsed() > 20000);
         },
         30000);
-    if (QWidget *dialog = visibleTopLevel(QStringLiteral("app-picker-dialog"))) {
+    if (QWidget *dialog = bench::visibleTopLevel(QStringLiteral("app-picker-dialog"))) {
       dialog->close();
     }
   }
@@ -319,9 +255,5 @@ int main(int argc, char **argv) {
       },
       [&] { return added; });
 
-  QTimer::singleShot(0, &window, [&window] { window.close(); });
-  QTimer::singleShot(60000, [] { QCoreApplication::quit(); });
-  const int status = QApplication::exec();
-  bindMainWindowVisibility(nullptr);
-  return status;
+  return desktop.closeAndRun();
 }

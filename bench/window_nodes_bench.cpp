@@ -31,21 +31,13 @@
 // testall (Test all, then pages switched during a run); and, only when
 // named, subscription (the subscription connected and disconnected).
 
-#include "app/adaptive_desktop_window.h"
 #include "app/app_router.h"
-#include "app/application_initializer.h"
 #include "app/desktop_main_window.h"
-#include "app/desktop_platform.h"
-#include "app/desktop_startup.h"
-#include "app/desktop_window_visibility.h"
-#include "app/qt_window_manager.h"
 #include "app/quab4_app.h"
-#include "app/window_configuration.h"
 #include "app/zarv_application.h"
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/container/app_container.h"
-#include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
 #include "base/memory/release_memory.h"
 #include "base/storage/box_names.h"
@@ -68,10 +60,8 @@
 #include "mihomo/mihomo_paths.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
-#include "loop_block_meter.h"
+#include "desktop_bench.h"
 #include "node_list_seed.h"
-#include "platform/display_list.h"
-#include "platform/launch_at_login.h"
 #include "support/hostile_http_server.h"
 
 #include <QAction>
@@ -107,7 +97,8 @@
 
 using namespace zarv;
 
-using zarv::bench::LoopBlockMeter;
+using zarv::bench::click;
+using zarv::bench::visibleTopLevel;
 using zarv::bench::statusMiB;
 
 namespace {
@@ -120,19 +111,13 @@ void measure(const QString &title, int count, const std::function<void()> &step,
              int limitMs = kStepLimitMs) {
   const QByteArray nameBytes = title.toUtf8();
   const char *name = nameBytes.constData();
-  LoopBlockMeter meter;
-  QElapsedTimer clock;
-  meter.start();
-  clock.start();
-  step();
-  const bool finished = bench::runStep(done, limitMs);
-  const double seconds = clock.elapsed() / 1000.0 - 0.3;
-  const double block = meter.stopMs();
+  const bench::StepFigures figures = bench::measureStep(step, done, limitMs);
   std::printf("%7d nodes  %-30s longest block %7.1f ms  late>50ms %5.1f %%  %7.2f s  peak %7.1f MiB%s\n", count, name,
-              block, meter.lateShare() * 100.0, seconds, statusMiB("VmHWM:"), finished ? "" : "  (did not finish)");
+              figures.blockMs, figures.lateShare * 100.0, figures.seconds, statusMiB("VmHWM:"),
+              figures.finished ? "" : "  (did not finish)");
   std::fflush(stdout);
   // Where to look in a profile of the run.
-  std::fprintf(stderr, "block of %s: %.6f..%.6f\n", name, meter.longestFromS(), meter.longestToS());
+  std::fprintf(stderr, "block of %s: %.6f..%.6f\n", name, figures.longestFromS, figures.longestToS);
 }
 
 // Whether the page shows its newest lists, every table with its rows.
@@ -146,15 +131,6 @@ bool tablesSettled(NodesScreen *root) {
     }
   }
   return true;
-}
-
-QWidget *visibleTopLevel(const QString &name) {
-  for (QWidget *widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == name && widget->isVisible()) {
-      return widget;
-    }
-  }
-  return nullptr;
 }
 
 // A port on 127.0.0.1 that was free a moment ago, from the kernel's
@@ -259,17 +235,6 @@ std::unique_ptr<QProcess> holdOnX11Clipboard(const QString &text) {
     QThread::msleep(10);
   }
   return xclip;
-}
-
-// A left click in the middle of `widget`, as the user gives it.
-void click(QWidget *widget, QPoint at = QPoint(-1, -1)) {
-  const QPointF point = at.x() < 0 ? QPointF(widget->width() / 2.0, widget->height() / 2.0) : QPointF(at);
-  QMouseEvent press(QEvent::MouseButtonPress, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &release);
 }
 
 using NodesPage = std::function<NodesScreen *()>;
@@ -659,10 +624,7 @@ int main(int argc, char **argv) {
   }
 
   ZarvApplication application(argc, argv);
-  struct LogLifetime {
-    LogLifetime() { ConnectionLog::instance(); }
-    ~LogLifetime() { ConnectionLog::instance().shutdown(); }
-  } logLifetime;
+  bench::ConnectionLogLifetime logLifetime;
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setApplicationDisplayName(QStringLiteral("Zarv"));
   QApplication::setQuitOnLastWindowClosed(true);
@@ -687,39 +649,19 @@ int main(int argc, char **argv) {
   const QString pasted = pastedLinks();
   releaseFreedMemory();
 
-  std::unique_ptr<ApplicationInitializer> initializer;
-  QtWindowManager windowManager;
-  ScreenDisplayList displays;
-  DesktopWindowVisibility visibility(windowManager);
-  AdaptiveDesktopWindow adaptiveWindow(windowManager, displays, Clock::system());
-  DesktopPlatform platform{windowManager, displays, visibility, adaptiveWindow, LaunchAtLogin::instance(),
-                           Clock::system()};
-  bindMainWindowVisibility(&visibility);
-  initializer = std::make_unique<ApplicationInitializer>(QApplication::arguments(), platform,
-                                                         ApplicationInitializer::defaults());
-  ApplicationInitializer *init = initializer.get();
-  DesktopMainWindow &window = windowManager.window();
-  DesktopStartup *startup = nullptr;
-  bool servicesDone = false;
+  bench::BenchDesktop desktop;
+  DesktopMainWindow &window = desktop.window();
 
-  QFile loadFile(QStringLiteral("/proc/loadavg"));
-  const QByteArray load = loadFile.open(QIODevice::ReadOnly) ? loadFile.readAll().trimmed() : QByteArray("?");
-  std::printf("window_nodes_bench: %d nodes, load average %s\n", count, load.constData());
+  std::printf("window_nodes_bench: %d nodes, load average %s\n", count, bench::loadAverage().constData());
   AppContainer *container = nullptr;
   NodesNotifier *nodes = nullptr;
   measure(
-      "start", count,
+      "start", count, [&] { desktop.start(); },
       [&] {
-        startup = new DesktopStartup([init]() { return init->initialize(); },
-                                     []() -> QCoro::Task<void> { co_return; }, Clock::system());
-        QObject::connect(startup, &DesktopStartup::desktopServicesFinished, [&servicesDone] { servicesDone = true; });
-        showStartupWindow(window, startup);
-      },
-      [&] {
-        if (!servicesDone || startup->container() == nullptr) {
+        container = desktop.started();
+        if (container == nullptr) {
           return false;
         }
-        container = startup->container();
         nodes = &nodesProvider(*container);
         return nodes->hasList() && !nodes->enriching();
       });
@@ -838,13 +780,7 @@ int main(int argc, char **argv) {
           "Test all", count,
           [&] {
             running.start();
-            const QPointF at(testAll->width() / 2.0, testAll->height() / 2.0);
-            QMouseEvent press(QEvent::MouseButtonPress, at, testAll->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
-            QCoreApplication::sendEvent(testAll, &press);
-            QMouseEvent release(QEvent::MouseButtonRelease, at, testAll->mapToGlobal(at), Qt::LeftButton,
-                                Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(testAll, &release);
+            click(testAll);
           },
           [&] { return sawRun && !nodes->testProgress().isRunning && tablesSettled(page()); }, limitS * 1000);
       const double ms = running.elapsed();
@@ -862,9 +798,5 @@ int main(int argc, char **argv) {
 }
 
   // The application's own shutdown, as closing its window starts it.
-  QTimer::singleShot(0, &window, [&window] { window.close(); });
-  QTimer::singleShot(60000, [] { QCoreApplication::quit(); });
-  const int status = QApplication::exec();
-  bindMainWindowVisibility(nullptr);
-  return status;
+  return desktop.closeAndRun();
 }

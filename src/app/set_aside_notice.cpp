@@ -1,13 +1,11 @@
 #include "app/set_aside_notice.h"
 
+#include "app/settings_reset_notice.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/set_aside_values.h"
-#include "shared/theme/app_theme.h"
-#include "shared/widgets/dialog_button.h"
 
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 
 namespace zarv {
@@ -27,25 +25,10 @@ void tell(QWidget *window, QPointer<QMessageBox> &open) {
     open->setText(open->text() + QStringLiteral("\n\n") + paragraphs.join(QStringLiteral("\n\n")));
     return;
   }
-  auto *box = new QMessageBox(window->window());
-  box->setObjectName(QStringLiteral("setAsideValueNotice"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setIcon(QMessageBox::Warning);
-  box->setWindowTitle(
-      AppI18n::pickCurrent(QStringLiteral("Saved data could not be read"), QStringLiteral("已保存的数据无法读取")));
-  box->setText(paragraphs.join(QStringLiteral("\n\n")));
-  QPushButton *ok =
-      box->addButton(AppI18n::pickCurrent(QStringLiteral("OK"), QStringLiteral("确定")), QMessageBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("setAsideValueNoticeOk"));
-  styleDialogButton(ok, DialogButtonRole::primary);
-  box->setStyleSheet(QStringLiteral("QMessageBox { background: %1; } QMessageBox QLabel { color: %2; padding: 6px 8px; }")
-                         .arg(AppTheme::dark().surface.name(), AppTheme::dark().text.name()));
-  box->setDefaultButton(ok);
-  box->setWindowModality(Qt::WindowModal);
-  box->open();
-  box->raise();
-  box->activateWindow();
-  open = box;
+  open = openWarningNotice(
+      window, QStringLiteral("setAsideValueNotice"),
+      AppI18n::pickCurrent(QStringLiteral("Saved data could not be read"), QStringLiteral("已保存的数据无法读取")),
+      paragraphs.join(QStringLiteral("\n\n")));
 }
 
 } // namespace

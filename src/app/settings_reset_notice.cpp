@@ -52,26 +52,17 @@ QString resetNoticeTitle(const QStringList &boxNames) {
   return AppI18n::pickCurrent(QStringLiteral("Settings were reset"), QStringLiteral("设置已重置"));
 }
 
-QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
-  const QStringList labels = resetSettingsLabels(boxNames);
-  if (labels.isEmpty()) {
-    return nullptr;
-  }
-  const QString items = AppI18n::localeFor(AppI18n::activeLanguage()).createSeparatedList(labels);
+QMessageBox *openWarningNotice(QWidget *parent, const QString &objectName, const QString &title,
+                               const QString &text) {
   auto *box = new QMessageBox(parent ? parent->window() : nullptr);
-  box->setObjectName(QStringLiteral("settingsResetNotice"));
+  box->setObjectName(objectName);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setIcon(QMessageBox::Warning);
-  box->setWindowTitle(resetNoticeTitle(boxNames));
-  box->setText(AppI18n::pickCurrent(
-                   QStringLiteral("Some saved data could not be read and was reset to its defaults: {items}. The "
-                                  "unreadable files were kept in place, with \"unreadable\" in their names."),
-                   QStringLiteral("部分已保存的数据无法读取，已恢复为默认值：{items}。无法读取的文件已保留在原位置，"
-                                  "文件名中带有“unreadable”。"))
-                   .replace(QStringLiteral("{items}"), items));
+  box->setWindowTitle(title);
+  box->setText(text);
   QPushButton *ok = box->addButton(AppI18n::pickCurrent(QStringLiteral("OK"), QStringLiteral("确定")),
                                    QMessageBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("settingsResetNoticeOk"));
+  ok->setObjectName(objectName + QStringLiteral("Ok"));
   // The look of the application's own message box: its surface, padding and button.
   styleDialogButton(ok, DialogButtonRole::primary);
   box->setStyleSheet(QStringLiteral("QMessageBox { background: %1; } QMessageBox QLabel { color: %2; padding: 6px 8px; }")
@@ -84,6 +75,22 @@ QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
   box->raise();
   box->activateWindow();
   return box;
+}
+
+QWidget *showSettingsResetNotice(QWidget *parent, const QStringList &boxNames) {
+  const QStringList labels = resetSettingsLabels(boxNames);
+  if (labels.isEmpty()) {
+    return nullptr;
+  }
+  const QString items = AppI18n::localeFor(AppI18n::activeLanguage()).createSeparatedList(labels);
+  return openWarningNotice(
+      parent, QStringLiteral("settingsResetNotice"), resetNoticeTitle(boxNames),
+      AppI18n::pickCurrent(
+          QStringLiteral("Some saved data could not be read and was reset to its defaults: {items}. The "
+                         "unreadable files were kept in place, with \"unreadable\" in their names."),
+          QStringLiteral("部分已保存的数据无法读取，已恢复为默认值：{items}。无法读取的文件已保留在原位置，"
+                         "文件名中带有“unreadable”。"))
+          .replace(QStringLiteral("{items}"), items));
 }
 
 } // namespace zarv

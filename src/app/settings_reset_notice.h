@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+class QMessageBox;
 class QWidget;
 
 namespace zarv {
@@ -16,6 +17,13 @@ QStringList resetSettingsLabels(const QStringList &boxNames);
 // The notice's title, for what was set aside: one box by its name, several
 // as saved data.
 QString resetNoticeTitle(const QStringList &boxNames);
+
+// Opens a warning of the application's look (its surface, padding and OK
+// button) named `objectName` (its OK button `objectName` + "Ok"),
+// window-modal over `parent`'s window, raised and active; returns at once.
+// It deletes itself when closed.
+QMessageBox *openWarningNotice(QWidget *parent, const QString &objectName, const QString &title,
+                               const QString &text);
 
 // Opens the notice, window-modal over `parent`'s window, raised and active,
 // and returns at once.

@@ -358,13 +358,10 @@ TEST_F(DeploymentServiceTest, AFirstHostKeyIsTrustedOnlyByTheUser) {
   EXPECT_FALSE(remote.last);
 }
 
-// The whole way through a real OpenSSH server: the user is shown the key
-// OpenSSH shows and only then is it pinned; a new host key is refused and
-// kept out of the record until accepted.
-TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
-  test::SshdServer sshd;
-  ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
-  DeploymentServer server = fresh();
+// A new server record that logs in to `sshd` on this machine with its
+// client key (its proxy port another than the SSH port).
+DeploymentServer onSshd(test::SshdServer &sshd) {
+  DeploymentServer server = DeploymentServiceTest::fresh();
   server.host = QStringLiteral("127.0.0.1");
   server.sshPort = sshd.port();
   server.port = sshd.port() == 443 ? 8443 : 443;
@@ -372,6 +369,16 @@ TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
   server.authMethod = DeploymentAuthMethod::PrivateKey;
   server.password.clear();
   server.sshPrivateKey = sshd.clientKey();
+  return server;
+}
+
+// The whole way through a real OpenSSH server: the user is shown the key
+// OpenSSH shows and only then is it pinned; a new host key is refused and
+// kept out of the record until accepted.
+TEST_F(DeploymentServiceTest, HostKeysThroughARealServer) {
+  test::SshdServer sshd;
+  ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
+  DeploymentServer server = onSshd(sshd);
   server.fingerprint.clear();
   load();
   QList<DeploymentHostKey> shown;
@@ -406,14 +413,7 @@ TEST_F(DeploymentServiceTest, WithoutTheInstallerChecksumDeployNeverReachesTheSe
   } unpinned;
   test::SshdServer sshd;
   ASSERT_TRUE(sshd.running()) << sshd.failure().toStdString();
-  DeploymentServer server = fresh();
-  server.host = QStringLiteral("127.0.0.1");
-  server.sshPort = sshd.port();
-  server.port = sshd.port() == 443 ? 8443 : 443;
-  server.username = sshd.user();
-  server.authMethod = DeploymentAuthMethod::PrivateKey;
-  server.password.clear();
-  server.sshPrivateKey = sshd.clientKey();
+  DeploymentServer server = onSshd(sshd);
   server.fingerprint = sshd.hostFingerprint();
   store({server});
   load();

@@ -245,6 +245,21 @@ TEST_F(DeploymentSSHTest, TheSnapshotCommandHasItsOwnLimitAndHidesItsOutput) {
             QStringLiteral("Remote command failed (4): Unable to read remote deployment"));
 }
 
+// The process of the command that wrote its id to `pidFile`, while it still
+// runs: the shell that wrote the file became `sleep 600`. 0 once it has
+// ended, or before it started.
+pid_t runningSleep(const QString &pidFile) {
+  QFile file(pidFile);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return 0;
+  }
+  const pid_t pid = file.readAll().trimmed().toInt();
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  const bool sleeping = pid > 0 && cmdline.open(QIODevice::ReadOnly) &&
+                        cmdline.readAll() == QByteArray("sleep\0" "600\0", 10);
+  return sleeping ? pid : 0;
+}
+
 // A command that hangs is given up at its time limit: the connection closes,
 // and the server is asked to end the command (a "signal" request, then the
 // channel's close). OpenSSH honours that request for logins with privilege
@@ -252,18 +267,7 @@ TEST_F(DeploymentSSHTest, TheSnapshotCommandHasItsOwnLimitAndHidesItsOutput) {
 // the server left running, the test ends it.
 TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
   const QString pidFile = QDir(m_sshd.dir()).filePath(QStringLiteral("hanging.pid"));
-  // The command's process, when it still runs: the shell that wrote the
-  // file became `sleep`.
-  const auto running = [&]() -> pid_t {
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-      return 0;
-    }
-    const pid_t pid = file.readAll().trimmed().toInt();
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return pid > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll() == QByteArray("sleep\0" "600\0", 10) ? pid
-                                                                                                               : 0;
-  };
+  const auto running = [&] { return runningSleep(pidFile); };
   const auto endIt = qScopeGuard([&] {
     if (const pid_t pid = running()) {
       ::kill(pid, SIGKILL);
@@ -294,16 +298,7 @@ TEST_F(DeploymentSSHTest, AHangingCommandIsEndedAndTheChannelClosed) {
 TEST_F(DeploymentSSHTest, ACommandStillRunningEndsWithTheConnection) {
   m_sshd.script(QStringLiteral("no such command"), QStringLiteral("true\n")); // every session forced from now on
   const QString pidFile = QDir(m_sshd.dir()).filePath(QStringLiteral("hung.pid"));
-  const auto running = [&]() -> pid_t {
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-      return 0;
-    }
-    const pid_t pid = file.readAll().trimmed().toInt();
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return pid > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll() == QByteArray("sleep\0" "600\0", 10) ? pid
-                                                                                                               : 0;
-  };
+  const auto running = [&] { return runningSleep(pidFile); };
   const auto endIt = qScopeGuard([&] {
     if (const pid_t pid = running()) {
       ::kill(pid, SIGKILL);
