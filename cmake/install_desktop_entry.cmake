@@ -22,7 +22,7 @@ if(program MATCHES "[\n\r]")
 endif()
 
 # The path as one argument in double quotes, as the desktop entry
-# specification asks for one with blanks or other reserved characters: inside
+# standard asks for one with blanks or other reserved characters: inside
 # the quotes ", `, $ and \ take a backslash; a literal % is written %%. The
 # rule for string values then doubles every backslash (it is undone first).
 set(exec "${program}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop entry as `cmake --install` writes it: Exec names the installed
-# program by its full path, quoted as the desktop entry specification asks,
+# program by its full path, quoted as the freedesktop.org desktop entry standard asks,
 # under a prefix with blanks and reserved characters, and under DESTDIR; the
 # installed entry passes desktop-file-validate and is in the manifest.
 set -euo pipefail
