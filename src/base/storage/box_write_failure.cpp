@@ -121,11 +121,6 @@ QString boxWriteFailureText(const QString &boxName, const QString &key, BoxWrite
   return QStringLiteral("未保存（%1）：无法写入文件 %2。详情见日志。").arg(what, path);
 }
 
-QString boxReadFailureText(const QString &boxName, const QString &key, const QString &path) {
-  return QStringLiteral("无法读取（%1）：文件 %2 已损坏。请从备份恢复该文件，或将其移走后重新启动 Zarv。详情见日志。")
-      .arg(whatWasNotSaved(boxName, key), path);
-}
-
 namespace {
 
 // Less room than this on the folder's file system counts as a full disk: an

@@ -26,11 +26,6 @@ BoxWriteReason boxWriteReason(int sqliteCode, const QString &path);
 // groups, policies, process rules, settings), its second the file or folder.
 QString boxWriteFailureText(const QString &boxName, const QString &key, BoxWriteReason reason, const QString &path);
 
-// The fixed text for a stored value of `key` in the box `boxName` at `path`
-// that cannot be read back (its text is damaged). Its values are what cannot
-// be read, as above, and the file.
-QString boxReadFailureText(const QString &boxName, const QString &key, const QString &path);
-
 // The fixed text for a store folder `directory` in which the box file `file`
 // (empty: the folder itself) could not be made or opened: a part of the path
 // that is a file, a folder or file this user may not write, a full disk.
