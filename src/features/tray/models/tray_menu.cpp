@@ -5,6 +5,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_i18n.h"
 #include "base/text/reading_direction.h"
+#include "features/nodes/models/node_name.h"
 #include "features/nodes/providers/nodes_filter.h"
 
 #include <QDir>
@@ -128,7 +129,8 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
     }
   }
   for (const NodeSubscription &subscription : inputs.subscriptions) {
-    TrayMenuChoiceGroup group{TrayMenuKey::subscriptionNodes(subscription.id), subscription.name, {}};
+    // Its own run: the node count after it stays after it.
+    TrayMenuChoiceGroup group{TrayMenuKey::subscriptionNodes(subscription.id), isolatedName(subscription.name), {}};
     for (qint64 id : subscription.nodeIds) {
       if (const Node *node = byId.value(id, nullptr)) {
         group.choices.append(nodeChoice(*node));
@@ -138,7 +140,7 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   }
   for (const NodeGroup &group : inputs.groups) {
     if (group.id) {
-      out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id), group.name,
+      out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id), isolatedName(group.name),
                                        inputs.currentNodeGroupId == group.id, std::nullopt});
     }
   }
@@ -147,9 +149,10 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
       out.policies.append(TrayMenuChoice{TrayMenuKey::selectPolicy(*policy.id),
                                          // The program's own marks are emoji a desktop may
                                          // not draw; only a mark the user typed is shown.
+                                         // Mark and name are runs of their own.
                                          policyIconName(policy.emoji).isEmpty()
-                                             ? shownName(policy.emoji) + QLatin1Char(' ') + shownName(policy.name)
-                                             : shownName(policy.name),
+                                             ? isolatedName(policy.emoji) + QLatin1Char(' ') + isolatedName(policy.name)
+                                             : isolatedName(policy.name),
                                          inputs.activePolicyId == policy.id, std::nullopt});
     }
   }
@@ -289,7 +292,7 @@ QList<TrayMenuItem> TrayMenuBuilder::build(const Parts &parts) {
   menu.append(separator());
   menu.append(plain(QString::fromLatin1(TrayMenuKey::currentNode),
                     pick("Current node", "当前节点") + QStringLiteral(": ") +
-                        (parts.exitName.isEmpty() ? pick("None", "无") : parts.exitName),
+                        (parts.exitName.isEmpty() ? pick("None", "无") : isolatedRun(drawnEmojiText(parts.exitName))),
                     false));
   menu.append(submenu(QString::fromLatin1(TrayMenuKey::openNodes), pick("Switch node", "切换节点"),
                       !choices.manualNodes.isEmpty() || anySubscriptionChoice || !choices.groups.isEmpty(), nodeMenu));
