@@ -56,6 +56,19 @@ bool TrayMenuItem::operator==(const TrayMenuItem &other) const {
          checked == other.checked && iconPath == other.iconPath && children == other.children;
 }
 
+namespace {
+
+// A menu lays each entry out in the direction of its first strong
+// character. In an entry whose letters are all inside isolated names that
+// would be left to right in every language; a mark of the interface's
+// direction first puts the entry in the menu's own order ("(3)" after the
+// name, to its left in Arabic).
+QString inMenuOrder(const QString &label, const QString &language) {
+  return QChar(language == QLatin1String("ar") ? 0x200F : 0x200E) + label;
+}
+
+} // namespace
+
 QString linuxTrayNodeName(const QString &name) {
   // A stored name of any length: only what a menu can show is looked at.
   const QList<uint> points = shownName(name).toUcs4();
@@ -112,8 +125,9 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
     return TrayMenuChoice{TrayMenuKey::selectNode(node.id),
                           // The name is a run of its own: an Arabic one does not pull the
                           // figure and its unit into its order.
-                          isolatedRun(drawnEmojiText(linuxTrayNodeName(node.name))) + QStringLiteral(" · ") +
-                              QString::number(node.latencyMs) + QStringLiteral("ms"),
+                          inMenuOrder(isolatedRun(drawnEmojiText(linuxTrayNodeName(node.name))) +
+                                          QStringLiteral(" · ") + QString::number(node.latencyMs) + QStringLiteral("ms"),
+                                      inputs.language),
                           !inputs.currentNodeGroupId.has_value() && inputs.currentNodeId == node.id,
                           linuxTrayFlagPath(node.country, inputs.assetRoot)};
   };
@@ -140,7 +154,8 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   }
   for (const NodeGroup &group : inputs.groups) {
     if (group.id) {
-      out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id), isolatedName(group.name),
+      out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id),
+                                       inMenuOrder(isolatedName(group.name), inputs.language),
                                        inputs.currentNodeGroupId == group.id, std::nullopt});
     }
   }
@@ -150,9 +165,11 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
                                          // The program's own marks are emoji a desktop may
                                          // not draw; only a mark the user typed is shown.
                                          // Mark and name are runs of their own.
-                                         policyIconName(policy.emoji).isEmpty()
-                                             ? isolatedName(policy.emoji) + QLatin1Char(' ') + isolatedName(policy.name)
-                                             : isolatedName(policy.name),
+                                         inMenuOrder(policyIconName(policy.emoji).isEmpty()
+                                                         ? isolatedName(policy.emoji) + QLatin1Char(' ') +
+                                                               isolatedName(policy.name)
+                                                         : isolatedName(policy.name),
+                                                     inputs.language),
                                          inputs.activePolicyId == policy.id, std::nullopt});
     }
   }
@@ -265,8 +282,10 @@ QList<TrayMenuItem> TrayMenuBuilder::build(const Parts &parts) {
         children.append(check(choice));
       }
       anySubscriptionChoice = anySubscriptionChoice || !group.choices.isEmpty();
-      nodeMenu.append(submenu(group.key, group.label + QStringLiteral(" (") + QString::number(group.choices.size()) +
-                                             QStringLiteral(")"),
+      nodeMenu.append(submenu(group.key,
+                              inMenuOrder(group.label + QStringLiteral(" (") + QString::number(group.choices.size()) +
+                                              QStringLiteral(")"),
+                                          parts.language),
                               !group.choices.isEmpty(), children));
     }
   }
