@@ -636,6 +636,29 @@ TEST_F(NodeDialogsScreenTest, ATypedLinkIsNamedAfterItsWholeFragment) {
   EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Paris-2"));
 }
 
+// The name taken from a link shows without emoji presentation selectors, so
+// "🏳️‍🌈" is drawn whole; text typed after it leaves the selectors of the
+// link's name in place.
+TEST_F(NodeDialogsScreenTest, AnImportedNameTypedIntoKeepsTheLinksSelectors) {
+  const QString pride = QString::fromUtf8("🏳️‍🌈 Pride 01");
+  show();
+  runDetached(showAddNodeDialog(m_root.get(), c(),
+                                QStringLiteral("trojan://pw@192.0.2.7:443#") +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(pride))),
+              QStringLiteral("links"));
+  settle();
+  auto *name = find<QLineEdit>(QStringLiteral("node-edit-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), "🏳‍🌈 Pride 01");
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClicks(name, QStringLiteral(" A"));
+  click(find(QStringLiteral("node-import-submit")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes()[0].name.toStdString(), (pride + QStringLiteral(" A")).toStdString());
+}
+
 // What a paste can do to the import-links dialog: one line of megabytes, a
 // text of tens of thousands of links, a short list that needs room.
 TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndFitsItsContent) {
