@@ -60,4 +60,44 @@ TEST(ReadingDirection, RunsTakeTheValuesDirection) {
   EXPECT_LT(row.cursorToX(colons + 1), row.cursorToX(colons + 2));
 }
 
+
+// A name field shows a name without its emoji presentation selectors; what
+// it stores afterwards is the stored name where the user changed nothing,
+// and the user's typing where they did, with the selectors of the untouched
+// parts kept.
+TEST(ReadingDirection, AnEditedDrawnTextKeepsTheSelectorsOfWhatWasNotTouched) {
+  const struct {
+    const char *what;
+    const char *stored;
+    const char *edited; // the drawn text after the user's change
+    const char *result;
+  } cases[] = {
+      {"unchanged", "🏳️‍🌈 Pride 01", "🏳‍🌈 Pride 01", "🏳️‍🌈 Pride 01"},
+      {"unchanged, a selector last", "Cloud ☁️", "Cloud ☁", "Cloud ☁️"},
+      {"appended", "🏳️‍🌈 Pride 01", "🏳‍🌈 Pride 01 HK", "🏳️‍🌈 Pride 01 HK"},
+      {"appended after a selector", "Cloud ☁️", "Cloud ☁ 2", "Cloud ☁️ 2"},
+      {"prepended", "🏳️‍🌈 Pride", "New 🏳‍🌈 Pride", "New 🏳️‍🌈 Pride"},
+      {"middle edited", "🏳️‍🌈 Tokyo ❤️ 01", "🏳‍🌈 Osaka ❤ 01", "🏳️‍🌈 Osaka ❤️ 01"},
+      {"inserted between the flag's parts", "🏳️‍🌈 A", "🏳Z‍🌈 A", "🏳️Z‍🌈 A"},
+      {"the emoji deleted", "🏳️‍🌈 Pride 01", " Pride 01", " Pride 01"},
+      {"an emoji replaced", "❤️ Home", "💙 Home", "💙 Home"},
+      {"a selector typed by the user", "🏳️‍🌈 Pride", "🏳‍🌈 Pride ☁️", "🏳️‍🌈 Pride ☁️"},
+      {"the stored text typed again", "🏳️‍🌈 Pride", "🏳️‍🌈 Pride", "🏳️‍🌈 Pride"},
+      {"everything deleted", "🏳️‍🌈 Pride", "", ""},
+      {"both empty", "", "", ""},
+      {"no selectors stored", "Tokyo 01", "Tokyo 02", "Tokyo 02"},
+      {"an Arabic name", "☁️ الرياض 01", "☁ الرياض 02", "☁️ الرياض 02"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString stored = QString::fromUtf8(c.stored);
+    EXPECT_EQ(storedEmojiText(stored, QString::fromUtf8(c.edited)), QString::fromUtf8(c.result));
+  }
+  // What the field shows, left unchanged, gives back the stored text.
+  for (const char *name : {"🏳️‍🌈 Pride 01", "☁️☁️ x", "\xEF\xB8\x8F lead", "👨‍👩‍👧 ⚡️"}) {
+    const QString stored = QString::fromUtf8(name);
+    EXPECT_EQ(storedEmojiText(stored, drawnEmojiText(stored)), stored) << name;
+  }
+}
+
 } // namespace

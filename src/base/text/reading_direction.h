@@ -9,9 +9,12 @@
 // "🇸🇦 الرياض" as a left-to-right text. Here the first letter decides:
 // flags, emoji, symbols, digits and punctuation are passed over.
 
+#include <QList>
 #include <QString>
+#include <QStringView>
 #include <Qt>
 
+#include <algorithm>
 #include <optional>
 
 namespace zarv {
@@ -39,6 +42,15 @@ inline QString leftToRightRun(const QString &text);
 // another font and cut a sequence such as "🏳️‍🌈" into a flag and a rainbow.
 // The stored text keeps it; only what is drawn leaves it out.
 inline QString drawnEmojiText(const QString &text);
+
+// The text to store after a field that showed drawnEmojiText(`stored`) now
+// holds `edited`. A name is an identity (groups and the core refer to it), so
+// an unchanged field gives `stored` back exactly, and an edit keeps the
+// selectors of the parts the user did not touch: the common beginning and
+// end of the shown and the edited text are taken from `stored`, each
+// character with the selectors that follow it, and the changed middle as
+// typed (with any selector the user typed).
+inline QString storedEmojiText(const QString &stored, const QString &edited);
 
 namespace reading_direction_detail {
 
@@ -97,6 +109,58 @@ inline QString drawnEmojiText(const QString &text) {
     return text;
   }
   return QString(text).remove(QChar(0xFE0F));
+}
+
+inline QString storedEmojiText(const QString &stored, const QString &edited) {
+  constexpr char16_t kSelector = 0xFE0F;
+  if (!stored.contains(QChar(kSelector))) {
+    return edited;
+  }
+  // Where each unit of the shown text sits in the stored one.
+  QString shown;
+  QList<qsizetype> at;
+  shown.reserve(stored.size());
+  at.reserve(stored.size() + 1);
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    if (stored.at(i).unicode() != kSelector) {
+      shown += stored.at(i);
+      at.append(i);
+    }
+  }
+  at.append(stored.size());
+  if (edited == shown) {
+    return stored;
+  }
+  const qsizetype most = std::min(shown.size(), edited.size());
+  qsizetype prefix = 0;
+  while (prefix < most && shown.at(prefix) == edited.at(prefix)) {
+    ++prefix;
+  }
+  // Never half a surrogate pair on either side of the change.
+  if (prefix > 0 && shown.at(prefix - 1).isHighSurrogate()) {
+    --prefix;
+  }
+  qsizetype suffix = 0;
+  while (suffix < most - prefix && shown.at(shown.size() - 1 - suffix) == edited.at(edited.size() - 1 - suffix)) {
+    ++suffix;
+  }
+  if (suffix > 0 && shown.at(shown.size() - suffix).isLowSurrogate()) {
+    --suffix;
+  }
+  const QStringView middle = QStringView(edited).mid(prefix, edited.size() - prefix - suffix);
+  qsizetype prefixEnd = prefix == 0 ? 0 : at.at(prefix - 1) + 1;
+  // A selector belongs to the character before it; one the user typed right
+  // there takes its place.
+  if (prefix > 0 && !(middle.size() > 0 && middle.at(0).unicode() == kSelector)) {
+    while (prefixEnd < stored.size() && stored.at(prefixEnd).unicode() == kSelector) {
+      ++prefixEnd;
+    }
+  }
+  const qsizetype suffixStart = at.at(shown.size() - suffix);
+  QString out = stored.left(prefixEnd);
+  out += middle;
+  out += QStringView(stored).mid(suffixStart);
+  return out;
 }
 
 } // namespace zarv

@@ -308,6 +308,36 @@ TEST_F(NodeGroupsScreenTest, EditorCreatesAGroupInSelectionOrder) {
   EXPECT_TRUE(find(QStringLiteral("node-group-card-") + QString::number(*saved.id))->isVisible());
 }
 
+// A group's name is its identity (policies refer to it): shown without the
+// emoji presentation selectors that would cut "🏳️‍🌈" into pieces, it is
+// kept as stored where the user types nothing, and typed into at its end,
+// the part before keeps them.
+TEST_F(NodeGroupsScreenTest, TheEditorsNameFieldKeepsTheStoredNamesSelectors) {
+  storeNodes();
+  show();
+  const QString pride = QString::fromUtf8("🏳️‍🌈 Auto");
+  NodeGroup group;
+  group.id = 41;
+  group.name = pride;
+  group.nodeIds = {1};
+  auto *editor = new NodeGroupDialog(c(), group, m_root.get());
+  editor->show();
+  settle();
+  auto *name = findIn<QLineEdit>(editor, QStringLiteral("node-group-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), "🏳‍🌈 Auto");
+  EXPECT_EQ(editor->state().name.toStdString(), pride.toStdString());
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClicks(name, QStringLiteral(" 2"));
+  EXPECT_EQ(editor->state().name.toStdString(), (pride + QStringLiteral(" 2")).toStdString());
+  QTest::keyClick(name, Qt::Key_Backspace);
+  QTest::keyClick(name, Qt::Key_Backspace);
+  EXPECT_EQ(editor->state().name.toStdString(), pride.toStdString());
+  editor->reject();
+  settle();
+}
+
 // The editor sits on the window, not on the page: leaving the page (the tray
 // opens another one) while it is open deletes the page, and the editor must
 // still save through what outlives the page.

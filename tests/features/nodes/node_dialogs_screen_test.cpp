@@ -74,6 +74,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QTextLayout>
+#include <QGlyphRun>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -415,6 +418,67 @@ TEST_F(NodeDialogsScreenTest, ParameterFormEditsRevealsGeneratesAndRefusesUnread
             QStringLiteral("Unable to read existing parameters"));
 }
 
+// A name with emoji presentation selectors (U+FE0F, as in "🏳️‍🌈") shows
+// without them, or the field would draw the flag in pieces. The name is the
+// node's identity, which groups and the core refer to: saved untouched it
+// stays byte for byte as stored, and typed into, the part not touched keeps
+// its selectors.
+TEST_F(NodeDialogsScreenTest, TheNameFieldDrawsAFlagWholeAndKeepsTheStoredName) {
+  const QString pride = QString::fromUtf8("🏳️‍🌈 Pride 01");
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#") +
+              QString::fromLatin1(QUrl::toPercentEncoding(pride))});
+  ASSERT_EQ(storedNodes().first().name.toStdString(), pride.toStdString());
+  // The program's fonts, whose list puts the colour emoji font first.
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  show();
+  const auto openEditor = [this] {
+    runDetached(showEditNodeDialog(m_root.get(), c(), storedNodes().first()), QStringLiteral("edit"));
+    settle();
+    return find<QLineEdit>(QStringLiteral("node-edit-name"));
+  };
+
+  QLineEdit *name = openEditor();
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), "🏳‍🌈 Pride 01");
+  {
+    // Laid out as the field lays out its text: the flag is one picture.
+    QTextLayout layout(name->text(), name->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns(0, static_cast<int>(name->text().indexOf(QLatin1Char(' '))))) {
+      glyphs += static_cast<int>(run.glyphIndexes().size());
+    }
+    EXPECT_EQ(glyphs, 1) << "the flag is drawn in pieces";
+  }
+  click(find(QStringLiteral("node-parameter-save")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+  EXPECT_EQ(storedNodes().first().name.toStdString(), pride.toStdString());
+
+  name = openEditor();
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClicks(name, QStringLiteral(" HK"));
+  EXPECT_EQ(name->text().toStdString(), "🏳‍🌈 Pride 01 HK");
+  click(find(QStringLiteral("node-parameter-save")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+  EXPECT_EQ(storedNodes().first().name.toStdString(), (pride + QStringLiteral(" HK")).toStdString());
+
+  // Typed into the middle and put back as it was: the name as stored.
+  name = openEditor();
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_Home);
+  QTest::keyClick(name, Qt::Key_Right); // past the flag
+  QTest::keyClicks(name, QStringLiteral("x"));
+  QTest::keyClick(name, Qt::Key_Backspace);
+  click(find(QStringLiteral("node-parameter-save")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+  EXPECT_EQ(storedNodes().first().name.toStdString(), (pride + QStringLiteral(" HK")).toStdString());
+}
+
 TEST_F(NodeDialogsScreenTest, MieruPortRangeDisablesThePortAndNarrowFormsUseOneColumn) {
   show();
   runDetached(NodeParameterDialog::open(m_root.get(), c(), NodeProtocol::mieru), QStringLiteral("form"));
@@ -570,6 +634,29 @@ TEST_F(NodeDialogsScreenTest, ATypedLinkIsNamedAfterItsWholeFragment) {
   ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
   ASSERT_EQ(storedNodes().size(), 1);
   EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Paris-2"));
+}
+
+// The name taken from a link shows without emoji presentation selectors, so
+// "🏳️‍🌈" is drawn whole; text typed after it leaves the selectors of the
+// link's name in place.
+TEST_F(NodeDialogsScreenTest, AnImportedNameTypedIntoKeepsTheLinksSelectors) {
+  const QString pride = QString::fromUtf8("🏳️‍🌈 Pride 01");
+  show();
+  runDetached(showAddNodeDialog(m_root.get(), c(),
+                                QStringLiteral("trojan://pw@192.0.2.7:443#") +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(pride))),
+              QStringLiteral("links"));
+  settle();
+  auto *name = find<QLineEdit>(QStringLiteral("node-edit-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), "🏳‍🌈 Pride 01");
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClicks(name, QStringLiteral(" A"));
+  click(find(QStringLiteral("node-import-submit")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes()[0].name.toStdString(), (pride + QStringLiteral(" A")).toStdString());
 }
 
 // What a paste can do to the import-links dialog: one line of megabytes, a
@@ -1266,6 +1353,16 @@ TEST_F(NodeDialogsScreenTest, Screenshots) {
     settle();
     click(find(QStringLiteral("node-advanced-toggle")));
     grabDialog(QStringLiteral("node-parameter-dialog"), QStringLiteral("parameter-edit"));
+    // A name whose flag is an emoji sequence with a presentation selector.
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720)}) {
+      m_root->resize(size);
+      Node pride = storedNodes().first();
+      pride.name = QString::fromUtf8("🏳️‍🌈 Pride 01");
+      runDetached(showEditNodeDialog(m_root.get(), c(), pride), QStringLiteral("edit"));
+      grabDialog(QStringLiteral("node-parameter-dialog"),
+                 QStringLiteral("parameter-edit-pride-%1x%2").arg(size.width()).arg(size.height()));
+    }
+    m_root->resize(1100, 760);
 
     runDetached(showAddNodeDialog(m_root.get(), c(),
                                   QStringLiteral("trojan://pw@192.0.2.1:443?sni=a.example.com#Tokyo%201\n"

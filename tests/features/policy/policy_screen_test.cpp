@@ -141,6 +141,33 @@ TEST_F(PolicyScreenTest, SavingTheActivePolicyReconfiguresAndAFailureIsShown) {
   EXPECT_EQ(drafted().description, QStringLiteral("Other"));
 }
 
+// The name field of "Edit policy details" shows the name without emoji
+// presentation selectors, which would cut "🏳️‍🌈" into pieces; the name is
+// the policy's identity, so a save without a change keeps it byte for byte
+// and text typed after it keeps the selectors of the part before.
+TEST_F(PolicyScreenTest, TheNameDialogKeepsTheStoredNamesSelectors) {
+  const QString pride = QString::fromUtf8("🏳️‍🌈 Mine");
+  editor()->applyNameDialog(pride, QString());
+  ASSERT_EQ(drafted().name.toStdString(), pride.toStdString());
+  const auto openNameDialog = [this] {
+    click(QStringLiteral("policy-edit-name"));
+    return find<QLineEdit>(QStringLiteral("policy-edit-name-input"));
+  };
+  QLineEdit *name = openNameDialog();
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text().toStdString(), "🏳‍🌈 Mine");
+  click(QStringLiteral("policy-edit-save"));
+  EXPECT_EQ(drafted().name.toStdString(), pride.toStdString());
+
+  name = openNameDialog();
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClicks(name, QStringLiteral(" 2"));
+  click(QStringLiteral("policy-edit-save"));
+  EXPECT_EQ(drafted().name.toStdString(), (pride + QStringLiteral(" 2")).toStdString());
+}
+
 TEST_F(PolicyScreenTest, TheUnsavedChangesDialogGuardsSelectingAnotherPolicy) {
   editor()->applyNameDialog(QStringLiteral("Edited"), QString());
   QTest::mouseClick(find(QStringLiteral("policy-tile-2")), Qt::LeftButton);

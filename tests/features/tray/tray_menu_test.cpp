@@ -3,15 +3,20 @@
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/text/reading_direction.h"
 #include "features/tray/models/tray_menu.h"
 #include "features/tray/services/tray_refresh_queue.h"
 #include "features/tray/services/tray_service.h"
 #include "features/tray/widgets/qt_tray_backend.h"
+#include "shared/theme/app_theme.h"
 #include "support/desktop_fakes.h"
 #include "support/worker_pool_gate.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGlyphRun>
 #include <QRegularExpression>
+#include <QMap>
 #include <QTextLayout>
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -60,7 +65,7 @@ QStringList labels(const QList<TrayMenuItem> &items) {
   for (const TrayMenuItem &item : items) {
     out << (item.kind == TrayMenuItem::Kind::separator ? QStringLiteral("---")
                                                        : QString(item.label).remove(QRegularExpression(
-                                                             QStringLiteral("[\u2066-\u2069]"))));
+                                                             QStringLiteral("[\u200E\u200F\u2066-\u2069]"))));
   }
   return out;
 }
@@ -134,7 +139,7 @@ TEST(TrayMenuBuild, FourteenEntriesWithHeaderDurationAndConnectionEntry) {
   in.language = QStringLiteral("zh");
   const QList<TrayMenuItem> zh = TrayMenuBuilder::build(in);
   EXPECT_EQ(zh[0].label, QStringLiteral("Zarv — 未连接"));
-  EXPECT_EQ(entry(zh, "current_node").label, QStringLiteral("当前节点: Tokyo"));
+  EXPECT_EQ(entry(zh, "current_node").label, QStringLiteral("当前节点: ") + isolatedRun(QStringLiteral("Tokyo")));
   in.exitName.clear();
   EXPECT_EQ(entry(TrayMenuBuilder::build(in), "current_node").label, QStringLiteral("当前节点: 无"));
   EXPECT_EQ(entry(zh, "system_proxy").label, QStringLiteral("系统代理: 关闭"));
@@ -186,8 +191,10 @@ TEST(TrayMenuBuild, NodeMenuSplitsManualSubscriptionAndGroupChoices) {
   EXPECT_TRUE(policies.enabled);
   ASSERT_EQ(policies.children.size(), 2);
   // The program's own mark is an emoji the desktop may not draw; a typed one is the user's.
-  EXPECT_EQ(policies.children[0].label, QStringLiteral("Global"));
-  EXPECT_EQ(policies.children[1].label, QStringLiteral("🚀 Mine"));
+  const QChar lrm(0x200E);
+  EXPECT_EQ(policies.children[0].label, lrm + isolatedRun(QStringLiteral("Global")));
+  EXPECT_EQ(policies.children[1].label,
+            lrm + isolatedRun(QStringLiteral("🚀")) + QLatin1Char(' ') + isolatedRun(QStringLiteral("Mine")));
   EXPECT_TRUE(policies.children[0].checked);
 
   // With a group selected no node is checked, not even the current one.
@@ -528,9 +535,12 @@ TEST(QtTrayMenu, OwnNodesSubscriptionsAndGroupsKeepTheirPlacesBesideTheParts) {
   for (int part = 0; part < 6; ++part) {
     expectedLabels.append(QStringLiteral("%1 \u2013 %2").arg(part * 100 + 1).arg(part * 100 + 100));
   }
-  expectedLabels << QStringLiteral("---") << QStringLiteral("Subscriptions") << QStringLiteral("Work (501)")
-                 << QStringLiteral("Home (30)") << QStringLiteral("---") << QStringLiteral("Node groups")
-                 << QStringLiteral("Auto") << QStringLiteral("Fallback");
+  const QChar lrm(0x200E);
+  expectedLabels << QStringLiteral("---") << QStringLiteral("Subscriptions")
+                 << lrm + isolatedRun(QStringLiteral("Work")) + QStringLiteral(" (501)")
+                 << lrm + isolatedRun(QStringLiteral("Home")) + QStringLiteral(" (30)") << QStringLiteral("---")
+                 << QStringLiteral("Node groups") << lrm + isolatedRun(QStringLiteral("Auto"))
+                 << lrm + isolatedRun(QStringLiteral("Fallback"));
   // Own nodes, then the first subscription's members, then the second's.
   QStringList expectedKeys;
   for (qint64 id = 1; id <= 1131; ++id) {
@@ -559,15 +569,15 @@ namespace {
 // own, in the direction of its first letter, so an Arabic or flag-first name
 // neither pulls the figure and "ms" into its order nor reads left to right.
 TEST(TrayMenuChoices, ANodeEntryKeepsItsNameApartFromItsLatency) {
-  const QChar rli(0x2067), lri(0x2066), pdi(0x2069);
+  const QChar rli(0x2067), lri(0x2066), pdi(0x2069), lrm(0x200E);
   const struct {
     QString name;
     QString entry;
   } cases[] = {
-      {QStringLiteral("✨ 01 دبي الإمارات"), rli + QStringLiteral("✨ 01 دبي الإمارات") + pdi + QStringLiteral(" · 120ms")},
+      {QStringLiteral("✨ 01 دبي الإمارات"), QString(lrm) + rli + QStringLiteral("✨ 01 دبي الإمارات") + pdi + QStringLiteral(" · 120ms")},
       // The flag itself is left out of the entry, the name still reads right to left.
-      {QStringLiteral("🇸🇦 الرياض 02"), rli + QStringLiteral("الرياض 02") + pdi + QStringLiteral(" · 120ms")},
-      {QStringLiteral("🇯🇵 Tokyo"), lri + QStringLiteral("Tokyo") + pdi + QStringLiteral(" · 120ms")},
+      {QStringLiteral("🇸🇦 الرياض 02"), QString(lrm) + rli + QStringLiteral("الرياض 02") + pdi + QStringLiteral(" · 120ms")},
+      {QStringLiteral("🇯🇵 Tokyo"), QString(lrm) + lri + QStringLiteral("Tokyo") + pdi + QStringLiteral(" · 120ms")},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -586,6 +596,180 @@ TEST(TrayMenuChoices, ANodeEntryKeepsItsNameApartFromItsLatency) {
     EXPECT_FALSE(label.isRightToLeft());
     EXPECT_GT(layout.lineAt(0).cursorToX(ms), layout.lineAt(0).cursorToX(label.indexOf(pdi)));
   }
+}
+
+
+// Where the characters of `text[from, from + length)` are drawn (the middle
+// of each one's glyphs) when `text` is laid out as one line in `direction`
+// (a menu entry: in the direction of its first strong character), by
+// position in `text`. Spaces and marks, which draw nothing, are left out.
+QMap<qsizetype, qreal> drawnAt(const QString &text, qsizetype from, qsizetype length, Qt::LayoutDirection direction) {
+  QTextLayout layout(text);
+  QTextOption option;
+  option.setTextDirection(direction);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QMap<qsizetype, qreal> out;
+  for (qsizetype i = from; i < from + length; ++i) {
+    const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                           ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                           : char32_t(text.at(i).unicode());
+    const int units = c > 0xFFFF ? 2 : 1;
+    if (!QChar::isSpace(c) && QChar::category(c) != QChar::Other_Format) {
+      QRectF box;
+      for (const QGlyphRun &run : layout.glyphRuns(static_cast<int>(i), units)) {
+        box = box.united(run.boundingRect());
+      }
+      if (!box.isNull()) {
+        out.insert(i, box.center().x());
+      }
+    }
+    i += units - 1;
+  }
+  return out;
+}
+
+// A tray entry that joins a user's name with other text (a subscription's
+// node count, a policy's mark, "Current node:") holds the name as a run of
+// its own: laid out as the menu lays out an entry, the name reads as it does
+// alone, in the direction of its first letter, and the other text stays on
+// its side of it in the interface's reading order (after the name is to its
+// left in Arabic), whatever letters the name holds.
+TEST(TrayMenuChoices, ANameJoinedWithOtherTextKeepsItsOwnOrderAndPlace) {
+  const char *names[] = {"Work", "مكتب", "🇸🇦 الرياض 02", "香港 IPLC+"};
+  for (const char *language : {"en", "ar"}) {
+    const Qt::LayoutDirection direction = QLatin1String(language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+    for (const char *raw : names) {
+      const QString name = QString::fromUtf8(raw);
+      SCOPED_TRACE(std::string(language) + " " + raw);
+      TrayMenuInputs in;
+      in.language = QString::fromLatin1(language);
+      in.nodes = {node(1, QStringLiteral("Node"), 50)};
+      in.subscriptions = {subscription(10, name, {1})};
+      in.groups = {group(7, name)};
+      Policy policy;
+      policy.id = 4;
+      policy.name = name;
+      policy.emoji = QStringLiteral("🚀");
+      in.policies = {policy};
+      in.exitName = name;
+      const QList<TrayMenuItem> menu = TrayMenuBuilder::build(in);
+      const QList<TrayMenuItem> &nodeMenu = entry(menu, "open_nodes").children;
+      const auto inMenu = [&nodeMenu](const QString &key) {
+        for (const TrayMenuItem &item : nodeMenu) {
+          if (item.key == key) {
+            return item.label;
+          }
+        }
+        ADD_FAILURE() << "no entry " << key.toStdString();
+        return QString();
+      };
+      const struct {
+        const char *entry;
+        QString label;
+        QString shown; // the name as the entry shows it
+        QString other; // the text joined to it
+        bool otherLeads;
+      } entries[] = {
+          {"subscription", inMenu(TrayMenuKey::subscriptionNodes(10)), name, QStringLiteral("(1)"), false},
+          {"group", inMenu(TrayMenuKey::selectNodeGroup(7)), name, QString(), false},
+          {"policy", entry(menu, "open_policy").children.value(0).label, name, QStringLiteral("🚀"), true},
+          {"current node", entry(menu, "current_node").label, linuxTrayNodeName(name),
+           entry(menu, "current_node").label.section(QLatin1Char(':'), 0, 0), true},
+      };
+      // The program's menu lays an entry out in the interface's direction;
+      // a desktop that draws the tray menu itself may take the direction of
+      // the entry's first strong character.
+      for (const Qt::LayoutDirection layoutAs : {direction, Qt::LayoutDirectionAuto}) {
+        for (const auto &e : entries) {
+          SCOPED_TRACE(std::string(e.entry) + (layoutAs == Qt::LayoutDirectionAuto ? ", laid out by its text" : ""));
+          const qsizetype nameAt = e.label.indexOf(e.shown);
+          ASSERT_GE(nameAt, 0) << e.label.toStdString();
+          const QMap<qsizetype, qreal> inEntry = drawnAt(e.label, nameAt, e.shown.size(), layoutAs);
+          const QMap<qsizetype, qreal> alone = drawnAt(e.shown, 0, e.shown.size(), readingDirectionOf(e.shown));
+          ASSERT_EQ(inEntry.size(), alone.size());
+          // Every two characters of the name lie in the same order as alone.
+          const QList<qreal> a = alone.values();
+          const QList<qreal> b = inEntry.values();
+          QStringList swapped;
+          for (qsizetype i = 0; i < a.size(); ++i) {
+            for (qsizetype j = i + 1; j < a.size(); ++j) {
+              if (qAbs(a[i] - a[j]) > 0.5 && qAbs(b[i] - b[j]) > 0.5 && (a[i] < a[j]) != (b[i] < b[j])) {
+                swapped.append(QStringLiteral("%1-%2").arg(i).arg(j));
+              }
+            }
+          }
+          EXPECT_EQ(swapped, QStringList()) << "characters of the name that swap places in " << e.label.toStdString();
+          if (e.other.isEmpty()) {
+            continue;
+          }
+          const qsizetype otherAt = e.otherLeads ? e.label.indexOf(e.other) : e.label.lastIndexOf(e.other);
+          ASSERT_GE(otherAt, 0);
+          const auto [nameLeft, nameRight] = std::minmax_element(b.begin(), b.end());
+          // The leading side is the left in a left-to-right menu.
+          const bool otherLeft = e.otherLeads == (direction == Qt::LeftToRight);
+          for (qreal x : drawnAt(e.label, otherAt, e.other.size(), layoutAs)) {
+            if (otherLeft) {
+              EXPECT_LT(x, *nameLeft) << e.label.toStdString();
+            } else {
+              EXPECT_GT(x, *nameRight) << e.label.toStdString();
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Pictures of the tray menu for a look by eye, written only when
+// ZARV_SHOTS_DIR names a folder: names of every direction beside their
+// counts, marks and the current node.
+TEST(QtTrayMenu, Screenshots) {
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (folder.isEmpty()) {
+    GTEST_SKIP() << "ZARV_SHOTS_DIR not set";
+  }
+  // The program's look and fonts, as the menu has them in the program.
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  TrayMenuInputs in;
+  in.status = MihomoStatus::connected;
+  in.now = QDateTime(QDate(2026, 1, 1), QTime(12, 0, 0), Qt::UTC);
+  in.connectedSince = in.now.addSecs(-3723);
+  in.exitName = QString::fromUtf8("🇸🇦 الرياض 02");
+  in.nodes = {node(1, QString::fromUtf8("🏳️‍🌈 Pride 01"), 85), node(2, QString::fromUtf8("🇸🇦 الرياض 02"), 120),
+              node(3, QString::fromUtf8("香港 (HK) 03"), 64), node(4, QStringLiteral("Tokyo 04"), 40)};
+  in.subscriptions = {subscription(10, QString::fromUtf8("🇸🇦 الخليج"), {2}), subscription(11, QString::fromUtf8("香港 (HK)"), {3}),
+                      subscription(12, QString::fromUtf8("🏳️‍🌈 Work"), {4})};
+  in.groups = {group(7, QString::fromUtf8("مجموعة (1)")), group(8, QString::fromUtf8("🏳️‍🌈 Auto"))};
+  Policy arabic;
+  arabic.id = 4;
+  arabic.name = QString::fromUtf8("العمل (VPN)");
+  arabic.emoji = QString::fromUtf8("🚀");
+  Policy chinese;
+  chinese.id = 5;
+  chinese.name = QString::fromUtf8("游戏 (HK)");
+  chinese.emoji = QString::fromUtf8("☁️");
+  in.policies = {arabic, chinese};
+  in.activePolicyId = 4;
+  in.currentNodeId = 2;
+  for (const char *language : {"en", "zh", "ar"}) {
+    in.language = QString::fromLatin1(language);
+    std::unique_ptr<QMenu> menu = QtTrayBackend::buildMenu(TrayMenuBuilder::build(in), [](const QString &) {});
+    // As the program sets it for its language: menus take the application's direction.
+    const Qt::LayoutDirection direction = in.language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+    QGuiApplication::setLayoutDirection(direction);
+    for (const char *name : {"tray-menu", "tray-menu-open_nodes", "tray-menu-open_policy"}) {
+      QMenu *shown = QLatin1String(name) == QLatin1String("tray-menu") ? menu.get()
+                                                                       : menu->findChild<QMenu *>(QString::fromLatin1(name));
+      ASSERT_NE(shown, nullptr);
+      shown->setLayoutDirection(direction);
+      shown->adjustSize();
+      shown->grab().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(name), in.language)));
+    }
+  }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/reading_direction.h"
 #include "features/deployment/services/deployment_certificate_check.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/nodes/services/node_link_qr.h"
@@ -150,7 +151,9 @@ public:
                              DesktopI18nContext(parent).tr(QStringLiteral("Rename"), QStringLiteral("重命名")), parent) {
     const DesktopI18nContext i18n(this);
     content()->addWidget(new QLabel(i18n.tr(QStringLiteral("Node name"), QStringLiteral("节点名称")), this));
-    edit = new QLineEdit(name, this);
+    // Shown without emoji presentation selectors, which would cut a flag
+    // sequence into pieces; what the user does not touch keeps them.
+    edit = new QLineEdit(drawnEmojiText(name), this);
     edit->setObjectName(QStringLiteral("deployment-rename-name"));
     edit->setMaxLength(200);
     edit->setMinimumWidth(360);
@@ -217,7 +220,7 @@ QCoro::Task<std::optional<QString>> askDeploymentRename(QWidget *context, QStrin
   auto *dialog = new RenameDialog(name, context != nullptr ? context->window() : nullptr);
   dialog->open();
   const int result = co_await dialogFinished(dialog);
-  const QString text = dialog->edit->text().trimmed();
+  const QString text = storedEmojiText(name, dialog->edit->text()).trimmed();
   dialog->deleteLater();
   if (result != QDialog::Accepted) {
     co_return std::nullopt;

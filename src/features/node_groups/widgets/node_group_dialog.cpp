@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/reading_direction.h"
 #include "features/node_groups/node_groups_providers.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/node_groups/providers/node_group_member_model.h"
@@ -357,9 +358,13 @@ void NodeGroupDialog::addNameAndStrategyFields(QVBoxLayout *layout) {
   // one height.
   auto *fields = new QHBoxLayout;
   fields->setSpacing(14);
-  m_name = new QLineEdit(m_state.name);
+  // Shown without emoji presentation selectors, which would cut a flag
+  // sequence into pieces; the name is the group's identity, so what the
+  // user did not touch keeps them.
+  m_name = new QLineEdit(drawnEmojiText(m_state.name));
   m_name->setObjectName(QStringLiteral("node-group-name"));
-  connect(m_name, &QLineEdit::textChanged, this, [this](const QString &text) { m_state.name = text; });
+  connect(m_name, &QLineEdit::textChanged, this,
+          [this](const QString &text) { m_state.name = storedEmojiText(m_state.name, text); });
   auto *nameField = new FormField(QString(), m_name, this);
   m_nameLabel = nameField->label();
   fields->addWidget(nameField, 1, Qt::AlignTop);

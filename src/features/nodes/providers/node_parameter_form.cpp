@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/i18n/user_message.h"
+#include "base/text/reading_direction.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_link_parser.h"
@@ -294,6 +295,14 @@ void NodeParameterForm::change(const QString &key, const QString &text) {
     m_message.clear();
   }
   Q_EMIT changed();
+}
+
+QString NodeParameterForm::shownValue(const QString &key) const {
+  return key == QLatin1String("name") ? drawnEmojiText(value(key)) : value(key);
+}
+
+void NodeParameterForm::edit(const QString &key, const QString &shownText) {
+  change(key, key == QLatin1String("name") ? storedEmojiText(value(key), shownText) : shownText);
 }
 
 QString NodeParameterForm::generateUuid() {

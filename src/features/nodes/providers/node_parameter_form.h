@@ -66,6 +66,15 @@ public:
   // Records an edit: clears the key's error and the form message (except
   // the unreadable-parameters one).
   void change(const QString &key, const QString &text);
+  // The text a field shows for `key`: the name without emoji presentation
+  // selectors (drawnEmojiText: shown, one would cut a flag sequence into
+  // pieces), every other value as it is.
+  QString shownValue(const QString &key) const;
+  // Records the user's edit of a field that showed shownValue(key), through
+  // change(). The name is the node's identity: the parts the user did not
+  // touch keep their selectors (storedEmojiText), so a name left as it was
+  // is saved as it was stored.
+  void edit(const QString &key, const QString &shownText);
   // A new random UUID in the "uuid" field, through change().
   QString generateUuid();
 

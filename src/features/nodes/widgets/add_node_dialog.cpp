@@ -5,6 +5,7 @@
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/reading_direction.h"
 #include "features/nodes/models/node_name.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/nodes_providers.h"
@@ -489,7 +490,10 @@ void AddNodeDialog::build() {
   nameColumn->addWidget(m_nameLabel);
   m_name = new QLineEdit(m_nameBox);
   m_name->setObjectName(QStringLiteral("node-edit-name"));
-  connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setNameText(text); });
+  // The name shows without emoji presentation selectors, which would cut a
+  // flag sequence into pieces; what the user does not touch keeps them.
+  connect(m_name, &QLineEdit::textEdited, this,
+          [this](const QString &text) { m_model->setNameText(storedEmojiText(m_model->nameText(), text)); });
   nameColumn->addWidget(m_name);
   preview->addWidget(m_nameBox);
   layout->addWidget(m_previewBox);
@@ -529,8 +533,10 @@ void AddNodeDialog::refresh() {
   m_nameBox->setVisible(model.showsName());
   m_nameLabel->setText(i18n.tr(QStringLiteral("Node name (editable)"), QStringLiteral("节点名（可修改）")));
   m_name->setPlaceholderText(i18n.tr(QStringLiteral("Node display name"), QStringLiteral("节点显示名")));
-  if (m_name->text() != model.nameText()) {
-    m_name->setText(model.nameText());
+  // A selector the user typed stays in the field.
+  const QString drawnName = drawnEmojiText(model.nameText());
+  if (m_name->text() != drawnName && drawnEmojiText(m_name->text()) != drawnName) {
+    m_name->setText(drawnName);
   }
   m_name->setEnabled(!model.isBusy());
   m_cancel->setText(i18n.tr(QStringLiteral("Cancel"), QStringLiteral("取消")));

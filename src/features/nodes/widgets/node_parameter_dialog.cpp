@@ -4,6 +4,7 @@
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/reading_direction.h"
 #include "features/nodes/models/node_parameter_schema.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/node_parameter_form.h"
@@ -236,12 +237,12 @@ NodeParameterDialog::FieldView &NodeParameterDialog::fieldView(const NodeParamet
       view->line = new QLineEdit(view->box);
       view->line->setObjectName(key == QLatin1String("name") ? QStringLiteral("node-edit-name") : objectKey);
       view->line->setPlaceholderText(field.hint);
-      view->line->setText(m_form->value(key));
+      view->line->setText(m_form->shownValue(key));
       view->line->setCursorPosition(0);
       view->line->setInputMethodHints(field.type == NodeFieldType::integer ? Qt::ImhDigitsOnly
                                                                             : Qt::ImhNoPredictiveText |
                                                                                   Qt::ImhNoAutoUppercase);
-      connect(view->line, &QLineEdit::textEdited, this, [this, key](const QString &text) { m_form->change(key, text); });
+      connect(view->line, &QLineEdit::textEdited, this, [this, key](const QString &text) { m_form->edit(key, text); });
       row->addWidget(view->line, 1);
       if (key == QLatin1String("uuid")) {
         view->trailing = node_dialog::iconButton(QStringLiteral("refresh-cw"), view->box);
@@ -290,8 +291,11 @@ void NodeParameterDialog::refresh() {
       const bool disabled = form.isDisabled(field);
       const QString value = form.value(field.key);
       if (view.line != nullptr) {
-        if (view.line->text() != value) {
-          view.line->setText(value);
+        // A field that shows the value, or the value with a selector the
+        // user typed into it, is left as it is.
+        const QString shown = form.shownValue(field.key);
+        if (view.line->text() != shown && drawnEmojiText(view.line->text()) != shown) {
+          view.line->setText(shown);
         }
         view.line->setEnabled(!disabled);
         const bool obscured = field.secret && !form.isRevealed(field.key);

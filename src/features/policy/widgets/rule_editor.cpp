@@ -388,7 +388,10 @@ void RuleEditor::editName() {
   column->addWidget(title);
   auto *nameLabel = new QLabel(i18n.tr(QStringLiteral("Name"), QStringLiteral("名称")));
   // A stored name longer than a name may be is offered cut to that length.
-  auto *name = new QLineEdit(cutToLength(draft->policy->name, kMaxNameLength));
+  // Shown without emoji presentation selectors, which would cut a flag
+  // sequence into pieces; what the user does not touch keeps them.
+  const QString storedName = cutToLength(draft->policy->name, kMaxNameLength);
+  auto *name = new QLineEdit(drawnEmojiText(storedName));
   name->setObjectName(QStringLiteral("policy-edit-name-input"));
   auto *descriptionLabel =
       new QLabel(i18n.tr(QStringLiteral("Description (optional)"), QStringLiteral("描述（可选）")));
@@ -412,9 +415,9 @@ void RuleEditor::editName() {
   column->addLayout(buttons);
   connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QPointer<RuleEditor> self(this);
-  connect(save, &QPushButton::clicked, dialog, [self, dialog, name, description] {
+  connect(save, &QPushButton::clicked, dialog, [self, dialog, name, description, storedName] {
     if (self) {
-      self->applyNameDialog(name->text(), description->text());
+      self->applyNameDialog(storedEmojiText(storedName, name->text()), description->text());
     }
     dialog->accept();
   });

@@ -5,6 +5,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/desktop_i18n.h"
 #include "base/text/reading_direction.h"
+#include "features/nodes/models/node_name.h"
 #include "features/nodes/providers/nodes_filter.h"
 
 #include <QDir>
@@ -54,6 +55,19 @@ bool TrayMenuItem::operator==(const TrayMenuItem &other) const {
   return kind == other.kind && key == other.key && label == other.label && enabled == other.enabled &&
          checked == other.checked && iconPath == other.iconPath && children == other.children;
 }
+
+namespace {
+
+// A menu lays each entry out in the direction of its first strong
+// character. In an entry whose letters are all inside isolated names that
+// would be left to right in every language; a mark of the interface's
+// direction first puts the entry in the menu's own order ("(3)" after the
+// name, to its left in Arabic).
+QString inMenuOrder(const QString &label, const QString &language) {
+  return QChar(language == QLatin1String("ar") ? 0x200F : 0x200E) + label;
+}
+
+} // namespace
 
 QString linuxTrayNodeName(const QString &name) {
   // A stored name of any length: only what a menu can show is looked at.
@@ -111,8 +125,9 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
     return TrayMenuChoice{TrayMenuKey::selectNode(node.id),
                           // The name is a run of its own: an Arabic one does not pull the
                           // figure and its unit into its order.
-                          isolatedRun(drawnEmojiText(linuxTrayNodeName(node.name))) + QStringLiteral(" · ") +
-                              QString::number(node.latencyMs) + QStringLiteral("ms"),
+                          inMenuOrder(isolatedRun(drawnEmojiText(linuxTrayNodeName(node.name))) +
+                                          QStringLiteral(" · ") + QString::number(node.latencyMs) + QStringLiteral("ms"),
+                                      inputs.language),
                           !inputs.currentNodeGroupId.has_value() && inputs.currentNodeId == node.id,
                           linuxTrayFlagPath(node.country, inputs.assetRoot)};
   };
@@ -128,7 +143,8 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
     }
   }
   for (const NodeSubscription &subscription : inputs.subscriptions) {
-    TrayMenuChoiceGroup group{TrayMenuKey::subscriptionNodes(subscription.id), subscription.name, {}};
+    // Its own run: the node count after it stays after it.
+    TrayMenuChoiceGroup group{TrayMenuKey::subscriptionNodes(subscription.id), isolatedName(subscription.name), {}};
     for (qint64 id : subscription.nodeIds) {
       if (const Node *node = byId.value(id, nullptr)) {
         group.choices.append(nodeChoice(*node));
@@ -138,7 +154,8 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   }
   for (const NodeGroup &group : inputs.groups) {
     if (group.id) {
-      out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id), group.name,
+      out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id),
+                                       inMenuOrder(isolatedName(group.name), inputs.language),
                                        inputs.currentNodeGroupId == group.id, std::nullopt});
     }
   }
@@ -147,9 +164,12 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
       out.policies.append(TrayMenuChoice{TrayMenuKey::selectPolicy(*policy.id),
                                          // The program's own marks are emoji a desktop may
                                          // not draw; only a mark the user typed is shown.
-                                         policyIconName(policy.emoji).isEmpty()
-                                             ? shownName(policy.emoji) + QLatin1Char(' ') + shownName(policy.name)
-                                             : shownName(policy.name),
+                                         // Mark and name are runs of their own.
+                                         inMenuOrder(policyIconName(policy.emoji).isEmpty()
+                                                         ? isolatedName(policy.emoji) + QLatin1Char(' ') +
+                                                               isolatedName(policy.name)
+                                                         : isolatedName(policy.name),
+                                                     inputs.language),
                                          inputs.activePolicyId == policy.id, std::nullopt});
     }
   }
@@ -262,8 +282,10 @@ QList<TrayMenuItem> TrayMenuBuilder::build(const Parts &parts) {
         children.append(check(choice));
       }
       anySubscriptionChoice = anySubscriptionChoice || !group.choices.isEmpty();
-      nodeMenu.append(submenu(group.key, group.label + QStringLiteral(" (") + QString::number(group.choices.size()) +
-                                             QStringLiteral(")"),
+      nodeMenu.append(submenu(group.key,
+                              inMenuOrder(group.label + QStringLiteral(" (") + QString::number(group.choices.size()) +
+                                              QStringLiteral(")"),
+                                          parts.language),
                               !group.choices.isEmpty(), children));
     }
   }
@@ -289,7 +311,7 @@ QList<TrayMenuItem> TrayMenuBuilder::build(const Parts &parts) {
   menu.append(separator());
   menu.append(plain(QString::fromLatin1(TrayMenuKey::currentNode),
                     pick("Current node", "当前节点") + QStringLiteral(": ") +
-                        (parts.exitName.isEmpty() ? pick("None", "无") : parts.exitName),
+                        (parts.exitName.isEmpty() ? pick("None", "无") : isolatedRun(drawnEmojiText(parts.exitName))),
                     false));
   menu.append(submenu(QString::fromLatin1(TrayMenuKey::openNodes), pick("Switch node", "切换节点"),
                       !choices.manualNodes.isEmpty() || anySubscriptionChoice || !choices.groups.isEmpty(), nodeMenu));
