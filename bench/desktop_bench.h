@@ -40,6 +40,12 @@ namespace zarv::bench {
 // whether it came to its end.
 struct StepFigures {
   double blockMs = 0;
+  // The window thread's processor time in that block, and the most it
+  // spent in any one block of the step.
+  double blockCpuMs = 0;
+  double mostCpuMs = 0;
+  // How long the window thread waited for a processor in that block.
+  double blockRunQueueMs = 0;
   double lateShare = 0;
   double seconds = 0;
   bool finished = false;
@@ -51,6 +57,8 @@ struct StepFigures {
 // Runs `step`, then the event loop until `done` (see runStep), measured.
 inline StepFigures measureStep(const std::function<void()> &step, const std::function<bool()> &done, int limitMs) {
   LoopBlockMeter meter;
+  // ZARV_BENCH_BLOCK_LOG=MS prints every block longer than MS as it ends.
+  meter.logBlocksOver(qEnvironmentVariableIntValue("ZARV_BENCH_BLOCK_LOG"));
   QElapsedTimer clock;
   meter.start();
   clock.start();
@@ -60,6 +68,9 @@ inline StepFigures measureStep(const std::function<void()> &step, const std::fun
   // The 300 ms that runStep lets the loop settle are not the step's time.
   figures.seconds = clock.elapsed() / 1000.0 - 0.3;
   figures.blockMs = meter.stopMs();
+  figures.blockCpuMs = meter.longestCpuMs();
+  figures.mostCpuMs = meter.mostCpuMs();
+  figures.blockRunQueueMs = meter.longestRunQueueMs();
   figures.lateShare = meter.lateShare();
   figures.longestFromS = meter.longestFromS();
   figures.longestToS = meter.longestToS();

@@ -52,8 +52,9 @@ constexpr qsizetype kHugeName = 50 * 1000 * 1000;
 void measure(const char *name, const std::function<void()> &step, const std::function<bool()> &done,
              int limitMs = kStepLimitMs) {
   const bench::StepFigures figures = bench::measureStep(step, done, limitMs);
-  std::printf("oversized  %-34s longest block %7.1f ms  %7.2f s  peak %7.1f MiB%s\n", name, figures.blockMs,
-              figures.seconds, bench::statusMiB("VmHWM:"), figures.finished ? "" : "  (did not finish)");
+  std::printf("oversized  %-34s longest block %7.1f ms (cpu %6.1f)  %7.2f s  peak %7.1f MiB%s\n", name,
+              figures.blockMs, figures.blockCpuMs, figures.seconds, bench::statusMiB("VmHWM:"),
+              figures.finished ? "" : "  (did not finish)");
   std::fflush(stdout);
 }
 

@@ -29,7 +29,9 @@
 // all): list (the node edits, the refresh and the paste), pages (every page,
 // tab and dialog opened), connect (Connect, a node switch, Disconnect),
 // testall (Test all, then pages switched during a run); and, only when
-// named, subscription (the subscription connected and disconnected).
+// named, subscription (the subscription connected and disconnected) and
+// connection (the real-connection tests of every node, without the pings
+// that come first in Test all, bounded like Test all).
 
 #include "app/app_router.h"
 #include "app/desktop_main_window.h"
@@ -112,8 +114,15 @@ void measure(const QString &title, int count, const std::function<void()> &step,
   const QByteArray nameBytes = title.toUtf8();
   const char *name = nameBytes.constData();
   const bench::StepFigures figures = bench::measureStep(step, done, limitMs);
-  std::printf("%7d nodes  %-30s longest block %7.1f ms  late>50ms %5.1f %%  %7.2f s  peak %7.1f MiB%s\n", count, name,
-              figures.blockMs, figures.lateShare * 100.0, figures.seconds, statusMiB("VmHWM:"),
+  // "cpu": the window thread's own processor time in that block; "queue":
+  // how long it waited for a processor in it (on a busy machine); the rest
+  // was a real wait. "most cpu": the most it spent in any one block of the
+  // step.
+  std::printf("%7d nodes  %-30s longest block %7.1f ms (cpu %6.1f, queue %6.1f, most cpu %6.1f)  late>50ms %5.1f %%  "
+              "%7.2f s  peak %7.1f MiB  load %s%s\n",
+              count, name, figures.blockMs, figures.blockCpuMs, figures.blockRunQueueMs, figures.mostCpuMs,
+              figures.lateShare * 100.0,
+              figures.seconds, statusMiB("VmHWM:"), bench::loadAverage().split(' ').value(0).constData(),
               figures.finished ? "" : "  (did not finish)");
   std::fflush(stdout);
   // Where to look in a profile of the run.
@@ -756,6 +765,27 @@ int main(int argc, char **argv) {
   }
   if (groups.contains(QStringLiteral("subscription"))) {
     connectTheSubscription(count, *container, router, shell, nodesPage);
+  }
+
+  if (groups.contains(QStringLiteral("connection"))) {
+    // The real-connection tests of every node alone (the second phase of
+    // Test all, reached here without the pings before it): one private core
+    // per batch, started, asked and stopped by the window's thread.
+    showRoute(router, shell, nodesPage, QStringLiteral("/home"));
+    QList<qint64> ids;
+    for (const Node &node : nodes->nodes()) {
+      ids.append(node.id);
+    }
+    bool finished = false;
+    const int limitS = qEnvironmentVariableIsSet("ZARV_BENCH_TEST_ALL_SECONDS")
+                           ? qEnvironmentVariableIntValue("ZARV_BENCH_TEST_ALL_SECONDS")
+                           : 1800;
+    measure(
+        "connection tests", count, [&] { bench::startStep(nodes->testConnectionNodes(ids), finished); },
+        [&] { return finished; }, limitS * 1000);
+    const NodeTestProgress &progress = nodes->testProgress();
+    std::printf("%7d nodes  connection tests: %d of %d tested\n", count, progress.connectionCompleted, progress.total);
+    std::fflush(stdout);
   }
 
   if (groups.contains(QStringLiteral("testall"))) {

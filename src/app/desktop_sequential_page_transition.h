@@ -3,9 +3,8 @@
 // Pages change in sequence, never blended: the old page fades out during the
 // first half of the change, the new one fades in during the second half.
 
-#include <QtGlobal>
-
-class QWidget;
+#include <QPixmap>
+#include <QWidget>
 
 namespace zarv {
 
@@ -14,8 +13,34 @@ namespace zarv {
 // easing in (cubic); gone by the middle of being covered (cubic ease-in).
 qreal desktopSequentialPageOpacity(qreal animation, qreal coveringAnimation);
 
-// Applies that opacity to the page; a fully opaque page is drawn without an
-// effect.
-void desktopSequentialPageTransition(qreal animation, qreal coveringAnimation, QWidget *page);
+// What the user sees of the page area while pages change: a still picture
+// of a page, taken once, drawn at an opacity over the shell's background.
+// It is opaque, so the pages beneath it are not drawn while it shows: a
+// frame of the fade costs one blend of a picture, however much the page
+// holds (drawing a page through an opacity effect renders the whole page
+// again for every frame).
+class PageFadeCover : public QWidget {
+  Q_OBJECT
+public:
+  explicit PageFadeCover(QWidget *parent = nullptr);
+
+  // A picture of `page` as it shows (a hidden page is laid out for it as
+  // it would be shown).
+  static QPixmap pictureOf(QWidget *page);
+  // The page shown (null when no picture is held) and its picture.
+  void setPicture(const QWidget *page, QPixmap picture);
+  const QWidget *picturedPage() const { return m_page; }
+  void clearPicture();
+  void setOpacity(qreal opacity);
+  qreal opacity() const { return m_opacity; }
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  const QWidget *m_page = nullptr;
+  QPixmap m_picture;
+  qreal m_opacity = 1.0;
+};
 
 } // namespace zarv

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <utility>
+
 namespace zarv {
 
 DesktopShell::DesktopShell(AppContainer &container, AppRouter &router, QWidget *parent)
@@ -44,8 +46,11 @@ DesktopShell::DesktopShell(AppContainer &container, AppRouter &router, QWidget *
   row->addWidget(m_sidebar);
   m_pages = new QStackedWidget(this);
   m_pages->setObjectName(QStringLiteral("desktop-shell-pages"));
+  m_pages->installEventFilter(this);
   row->addWidget(m_pages, 1);
   column->addLayout(row, 1);
+  // Over the page area while pages change (see PageFadeCover).
+  m_fadeCover = new PageFadeCover(this);
 }
 
 DesktopShell::~DesktopShell() {
@@ -85,27 +90,61 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
   // The old page stays alive (covered) until the change is over.
   m_leavingPage = old;
   m_enteringPage = page;
-  desktopSequentialPageTransition(0.0, 0.0, page);
+  m_fadeStage = FadeStage::none;
+  m_enteringPicture = QPixmap();
+  m_fadeCover->clearPicture();
+  m_fadeCover->setOpacity(1.0);
+  m_fadeCover->setGeometry(m_pages->geometry());
+  m_fadeCover->raise();
   auto *animation = new QVariantAnimation(this);
   animation->setStartValue(0.0);
   animation->setEndValue(1.0);
   animation->setDuration(kTransitionMs);
   m_transition = animation;
   connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-    const qreal progress = value.toReal();
-    if (m_leavingPage) {
-      desktopSequentialPageTransition(1.0, progress, m_leavingPage);
-    }
-    if (m_enteringPage) {
-      desktopSequentialPageTransition(progress, 0.0, m_enteringPage);
-      // The two pages never blend: the new one takes the place once the old one is gone.
-      if (progress >= 0.5 && m_pages->currentWidget() != m_enteringPage) {
-        m_pages->setCurrentWidget(m_enteringPage);
-      }
-    }
+    stepTransition(value.toReal());
   });
   connect(animation, &QVariantAnimation::finished, this, [this] { finishTransition(); });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void DesktopShell::stepTransition(qreal progress) {
+  // The fade moves pictures, taken once each. The costly steps (a picture
+  // of the old page, the new page shown and laid out, a picture of it) go
+  // one per frame, so that no frame holds more than one of them: all under
+  // the cover, which is opaque. None goes with the call that starts the
+  // change, which comes right after the new page was made; until the old
+  // page's picture is taken the page itself shows, still at full opacity.
+  const bool starting = m_fadeStage == FadeStage::none && progress <= 0.0;
+  if (!starting) {
+    do {
+      if (m_fadeStage == FadeStage::none) {
+        if (m_leavingPage) {
+          m_fadeCover->setPicture(m_leavingPage, PageFadeCover::pictureOf(m_leavingPage));
+          m_fadeCover->show();
+        }
+        m_fadeStage = FadeStage::leavingPictured;
+      } else if (m_fadeStage == FadeStage::leavingPictured) {
+        if (m_enteringPage) {
+          m_pages->setCurrentWidget(m_enteringPage);
+        }
+        m_fadeStage = FadeStage::enteringShown;
+      } else if (m_fadeStage == FadeStage::enteringShown) {
+        m_enteringPicture = PageFadeCover::pictureOf(m_enteringPage);
+        m_fadeStage = FadeStage::enteringPictured;
+      }
+      // By the middle the new page's picture is there, whatever the frames.
+    } while (progress >= 0.5 && m_fadeStage != FadeStage::enteringPictured);
+  }
+  if (progress < 0.5) {
+    m_fadeCover->setOpacity(desktopSequentialPageOpacity(1.0, progress));
+    return;
+  }
+  if (m_enteringPage && m_fadeCover->picturedPage() != m_enteringPage) {
+    m_fadeCover->setPicture(m_enteringPage, std::exchange(m_enteringPicture, QPixmap()));
+    m_fadeCover->show();
+  }
+  m_fadeCover->setOpacity(desktopSequentialPageOpacity(progress, 0.0));
 }
 
 void DesktopShell::finishTransition() {
@@ -115,9 +154,12 @@ void DesktopShell::finishTransition() {
     animation->disconnect(this);
     animation->stop();
   }
+  m_fadeCover->hide();
+  m_fadeCover->clearPicture();
+  m_enteringPicture = QPixmap();
+  m_fadeStage = FadeStage::none;
   if (m_enteringPage) {
     m_pages->setCurrentWidget(m_enteringPage);
-    m_enteringPage->setGraphicsEffect(nullptr);
   }
   if (m_leavingPage) {
     QWidget *leaving = m_leavingPage;
@@ -149,6 +191,13 @@ QCoro::Task<void> DesktopShell::handleClose() {
   } else {
     window()->close();
   }
+}
+
+bool DesktopShell::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == m_pages && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    m_fadeCover->setGeometry(m_pages->geometry());
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void DesktopShell::paintEvent(QPaintEvent *) {

@@ -6,6 +6,7 @@
 
 #include "app/shell_window_actions.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ namespace zarv {
 
 class AppContainer;
 class AppRouter;
+class PageFadeCover;
 class ShellTitleBar;
 class Sidebar;
 
@@ -39,6 +41,8 @@ public:
   QStackedWidget *pageArea() const { return m_pages; }
   // The running page change, for tests that step through it; null when none runs.
   QVariantAnimation *pageTransition() const;
+  // What shows over the page area while pages change.
+  PageFadeCover *pageFadeCover() const { return m_fadeCover; }
 
   void setWindowActions(ShellWindowActions actions);
   // The close button: hide to the tray when "close_to_tray" is on and the tray
@@ -50,8 +54,10 @@ public:
 
 protected:
   void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  void stepTransition(qreal progress);
   void finishTransition();
 
   AppContainer &m_container;
@@ -59,11 +65,16 @@ private:
   ShellTitleBar *m_titleBar;
   Sidebar *m_sidebar;
   QStackedWidget *m_pages;
+  PageFadeCover *m_fadeCover;
   QString m_location;
   QString m_pageKey;
   QPointer<QVariantAnimation> m_transition;
   QPointer<QWidget> m_leavingPage;
   QPointer<QWidget> m_enteringPage;
+  // How far the change has come with its costly steps (see stepTransition).
+  enum class FadeStage { none, leavingPictured, enteringShown, enteringPictured };
+  FadeStage m_fadeStage = FadeStage::none;
+  QPixmap m_enteringPicture;
 };
 
 } // namespace zarv

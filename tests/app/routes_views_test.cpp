@@ -28,7 +28,6 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QCoroTask>
-#include <QGraphicsOpacityEffect>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVariantAnimation>
@@ -344,33 +343,80 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   QPointer<QWidget> old(home);
   QWidget *traffic = app().shell()->currentPage();
   ASSERT_NE(traffic, home);
+  PageFadeCover *cover = app().shell()->pageFadeCover();
 
   transition->setCurrentTime(55);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
-  auto *fading = qobject_cast<QGraphicsOpacityEffect *>(home->graphicsEffect());
-  ASSERT_NE(fading, nullptr);
-  EXPECT_GT(fading->opacity(), 0.0);
-  EXPECT_LT(fading->opacity(), 1.0);
+  EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(cover->geometry(), app().shell()->pageArea()->geometry());
+  EXPECT_EQ(cover->picturedPage(), home);
+  EXPECT_GT(cover->opacity(), 0.0);
+  EXPECT_LT(cover->opacity(), 1.0);
 
   transition->setCurrentTime(112);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), traffic);
+  EXPECT_EQ(cover->picturedPage(), traffic);
   transition->setCurrentTime(165);
-  auto *appearing = qobject_cast<QGraphicsOpacityEffect *>(traffic->graphicsEffect());
-  ASSERT_NE(appearing, nullptr);
-  EXPECT_GT(appearing->opacity(), 0.0);
+  EXPECT_GT(cover->opacity(), 0.0);
+  EXPECT_LT(cover->opacity(), 1.0);
 
   transition->setCurrentTime(220);
   settle();
-  EXPECT_EQ(traffic->graphicsEffect(), nullptr);
+  EXPECT_FALSE(cover->isVisible());
+  EXPECT_TRUE(traffic->isVisible());
   EXPECT_TRUE(old.isNull());
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+}
+
+// Counts the paint events that a widget and everything in it receive.
+class PaintCount : public QObject {
+public:
+  explicit PaintCount(QWidget *root) {
+    root->installEventFilter(this);
+    for (QWidget *child : root->findChildren<QWidget *>()) {
+      child->installEventFilter(this);
+    }
+  }
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    paints += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+};
+
+// A large page would cost a whole drawing of itself for every frame of the
+// fade: the frames draw the picture taken once, the page is drawn when it
+// shows for real.
+TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
+  app().router().go(QStringLiteral("/settings"));
+  QVariantAnimation *transition = app().shell()->pageTransition();
+  ASSERT_NE(transition, nullptr);
+  QWidget *settings = app().shell()->currentPage();
+  QWidget *cover = app().shell()->pageFadeCover();
+  transition->setCurrentTime(112);
+  PaintCount page(settings);
+  PaintCount frames(cover);
+  for (const int ms : {130, 150, 170, 190, 210}) {
+    transition->setCurrentTime(ms);
+    app().shell()->window()->repaint();
+  }
+  EXPECT_EQ(page.paints, 0);
+  EXPECT_GE(frames.paints, 5);
+
+  transition->setCurrentTime(220);
+  settle();
+  app().shell()->window()->repaint();
+  EXPECT_GT(page.paints, 0);
 }
 
 TEST_F(RoutesViews, PageChangeEndsOnItsOwnWithinItsDuration) {
   app().router().go(QStringLiteral("/traffic"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return app().shell()->pageTransition() == nullptr; }, kEventWaitMs));
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
-  EXPECT_EQ(app().shell()->currentPage()->graphicsEffect(), nullptr);
+  EXPECT_FALSE(app().shell()->pageFadeCover()->isVisible());
+  EXPECT_TRUE(app().shell()->currentPage()->isVisible());
 }
 
 TEST_F(RoutesViews, StatusCardOpensHome) {

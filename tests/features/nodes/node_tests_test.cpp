@@ -499,6 +499,36 @@ TEST(NodeConnectivityTester, TheDocumentIsWrittenOnAWorker) {
   EXPECT_TRUE(scope.leftovers().isEmpty());
 }
 
+// The instance's folder is removed by a worker once its core has ended:
+// while the workers are held the core is gone, its folder still there and
+// the test not over; once they go on the folder is gone and the test ends.
+TEST(NodeConnectivityTester, TheFolderIsRemovedOnAWorkerBeforeTheTestGoesOn) {
+  PrivateCoreScope scope(hangingDelays());
+  NodeConnectivityTester::Settings settings = testerSettings();
+  settings.probeTimeout = std::chrono::milliseconds(300);
+  NodeConnectivityTester tester(settings);
+  bool done = false;
+  QString outcome;
+  runDetached(testToTheEnd(tester, {nodeOn(1, 1)}, done, outcome), QStringLiteral("node test"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !scope.starts().empty(); }, kEventWaitMs));
+  const qint64 core = scope.starts().front()["pid"].get<qint64>();
+  const QString folder = QString::fromStdString(scope.starts().front()["cwd"].get<std::string>());
+  {
+    WorkerPoolGate gate;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processGone(core); }, kEventWaitMs));
+    // Reaped: its end has been seen, and the test has gone on to the removal.
+    ASSERT_TRUE(QTest::qWaitFor([] { return childProcesses().isEmpty(); }, kEventWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(folder)) << "the folder was removed on the interface thread";
+    EXPECT_FALSE(done);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
+  EXPECT_EQ(outcome, QStringLiteral("results: 1"));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_TRUE(scope.leftovers().isEmpty()) << scope.leftovers().join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(childProcesses().isEmpty());
+}
+
 TEST(NodeConnectivityTester, FiftyOneNodesRunTwoInstancesOneAfterTheOther) {
   PrivateCoreScope scope({{"delays", {{"192.0.2.51", {{"delay", 0}}}}}, {"defaultDelay", 30}});
   NodeConnectivityTester tester(testerSettings());

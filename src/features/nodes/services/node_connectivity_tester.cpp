@@ -243,7 +243,20 @@ public:
       QObject::disconnect(process, nullptr, nullptr, nullptr);
       liveProbeCores().remove(process);
     }
-    removeFolder();
+    // A walk of the disk (the document and whatever the core wrote): on a
+    // worker. The caller resumes once the folder is gone, so what it does
+    // next (the next batch's core) comes after the removal; every core has
+    // a folder of its own besides. Until then the folder stays listed, for
+    // a stop of every core to remove it if the application ends meanwhile.
+    if (!m_dir.isValid() || m_removed) {
+      co_return;
+    }
+    m_dir.setAutoRemove(false);
+    const QString folder = m_dir.path();
+    QCoro::Task<bool> removing = onWorker([folder] { return QDir(folder).removeRecursively(); });
+    co_await std::move(removing);
+    m_removed = true;
+    liveProbeFolders().remove(folder);
   }
 
   QNetworkAccessManager &network() { return *m_network; }
@@ -252,9 +265,15 @@ public:
   }
 
 private:
+  // (Only where the owner's frame ends before stop() did: at the
+  // application's end.)
   void removeFolder() {
+    if (m_removed) {
+      return;
+    }
     liveProbeFolders().remove(m_dir.path());
     m_dir.remove();
+    m_removed = true;
   }
 
   int exitCode() const { return m_exitCode.value_or(m_process ? m_process->exitCode() : -1); }
@@ -286,6 +305,7 @@ private:
   }
 
   QTemporaryDir m_dir;
+  bool m_removed = false;
   bool m_keepLines;
   quint64 m_stops;
   std::unique_ptr<QNetworkAccessManager> m_network;
