@@ -1280,17 +1280,26 @@ TEST_F(NodeDialogsScreenTest, OnboardingHostOffersOnceAndOpensTheChosenMode) {
     auto *host = new FreeOnboardingHost(this->c(), new QLabel(QStringLiteral("content")), m_root.get());
     m_root->layout()->addWidget(host);
     host->show();
-    QTest::qWait(300);
-    settle();
-    QDialog *offer = nullptr;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-      if (widget->objectName() == QLatin1String("free-onboarding-dialog") && widget->isVisible()) {
-        offer = qobject_cast<QDialog *>(widget);
+    const auto findOffer = [this]() -> QDialog * {
+      for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("free-onboarding-dialog") && widget->isVisible()) {
+          return qobject_cast<QDialog *>(widget);
+        }
       }
+      return m_root->findChild<QDialog *>(QStringLiteral("free-onboarding-dialog"));
+    };
+    // The host decides once the stored nodes are read, which a busy machine
+    // delays: wait for the offer or for the choice to be stored; a case that
+    // offers nothing gets a short while in which an offer would show.
+    if (c.dialogExpected) {
+      EXPECT_TRUE(waitFor([&] { return findOffer() != nullptr; }));
+    } else if (c.stored && QString::fromUtf8(*c.stored) == QLatin1String("pending")) {
+      EXPECT_TRUE(waitFor([&] { return settings().get(QLatin1String(kFreeOnboardingKey)) == OrderedJson("complete"); }));
+    } else {
+      QTest::qWait(300);
     }
-    if (offer == nullptr) {
-      offer = m_root->findChild<QDialog *>(QStringLiteral("free-onboarding-dialog"));
-    }
+    settle();
+    QDialog *offer = findOffer();
     EXPECT_EQ(offer != nullptr, c.dialogExpected);
     const std::optional<OrderedJson> stored = settings().get(QLatin1String(kFreeOnboardingKey));
     if (c.stored && QString::fromUtf8(*c.stored) == QLatin1String("pending")) {
