@@ -79,6 +79,15 @@ void ProcessRulesService::setDocumentNameLookup(DocumentNameLookup lookup) { m_d
 ProcessRulesService::ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge)
     : m_cache(cache), m_bridge(bridge) {}
 
+namespace {
+
+void sortByOrder(QList<ProcessRule> &rules) {
+  std::stable_sort(rules.begin(), rules.end(),
+                   [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
+}
+
+} // namespace
+
 QList<ProcessRule> ProcessRulesService::loadRules() const {
   QList<ProcessRule> rules;
   for (const OrderedJson &map : m_cache.readRawRules()) {
@@ -90,10 +99,25 @@ QList<ProcessRule> ProcessRulesService::loadRules() const {
       throw UnreadableProcessRulesException(QString::fromUtf8(kUnreadableRulesText));
     }
   }
-  std::stable_sort(rules.begin(), rules.end(),
-                   [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
+  sortByOrder(rules);
   return rules;
 }
+
+std::optional<ProcessRulesService::StoredRules> ProcessRulesService::readStoredRules(const BoxLocation &box) {
+  BoxSnapshot snapshot(box, {ProcessRulesCache::rulesKey()});
+  StoredRules read{snapshot.generation(), {}};
+  try {
+    snapshot.forEachMap(ProcessRulesCache::rulesKey(),
+                        [&read](OrderedJson &&map) { read.rules.append(ProcessRule::fromJson(map)); });
+  } catch (const FormatException &) {
+    // No JSON, or a rule that cannot be read: set aside or reported by loadRules.
+    return std::nullopt;
+  }
+  sortByOrder(read.rules);
+  return read;
+}
+
+bool ProcessRulesService::storeIsAt(quint64 generation) const { return m_cache.box()->writeCount() == generation; }
 
 QString ProcessRulesService::setAsideStoredRules() {
   return m_cache.box()->setAside(QStringLiteral("rules"), QStringLiteral("a rule cannot be read"));

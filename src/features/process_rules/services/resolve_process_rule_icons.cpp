@@ -23,7 +23,8 @@ QString lastSegment(const QString &value) {
 } // namespace
 
 QCoro::Task<QHash<QString, QString>> resolveProcessRuleIcons(QList<InstalledApp> installedApps,
-                                                             QList<ProcessRule> rules, ProcessScanner &scanner) {
+                                                             QList<ProcessRule> rules, ProcessScanner &scanner,
+                                                             std::function<bool()> scannerLives) {
   QHash<QString, QString> executableByName;
   for (const InstalledApp &app : installedApps) {
     executableByName.insert(processNameKey(app.processName), app.execPath);
@@ -48,6 +49,9 @@ QCoro::Task<QHash<QString, QString>> resolveProcessRuleIcons(QList<InstalledApp>
       }
     } catch (...) {
       // Without the running processes fewer rules find their executable.
+    }
+    if (scannerLives && !scannerLives()) {
+      co_return QHash<QString, QString>();
     }
   }
 
