@@ -263,9 +263,11 @@ TEST_F(PolicyPrereadTest, TheFirstLoadTakesTheWorkersReadUnlessTheStoreChangedSi
     } else {
       storeRaw("desktop_custom_policies_v1", c.stored);
     }
+    storeRaw("last_policy_id", "1001");
     restart();
     PolicyStoresRead read =
         waitForTask(onWorker([box = settings().location()] { return PolicyListNotifier::readStores(box); }));
+    EXPECT_TRUE(SetAsideValues::instance().all().empty()) << "what is set aside, the window's own read sets aside";
     if (c.writtenAfterRead != nullptr) {
       storeRaw("desktop_custom_policies_v1", c.writtenAfterRead);
     }
@@ -277,6 +279,8 @@ TEST_F(PolicyPrereadTest, TheFirstLoadTakesTheWorkersReadUnlessTheStoreChangedSi
     EXPECT_EQ(ConnectionLog::instance().entries().mid(logged).filter(QStringLiteral("cannot be read")).size(),
               static_cast<qsizetype>(c.unreadable));
     EXPECT_EQ(SetAsideValues::instance().all().size(), c.setAside);
+    // The choice stays while its policy may come back (kept aside or unreadable).
+    EXPECT_EQ(stored("last_policy_id"), c.policies == 4 && c.setAside == 0 ? "1" : "1001");
     // The next write keeps what could not be read, as it is stored.
     list().save(customPolicy(QStringLiteral("New")));
     EXPECT_EQ(settings().get(QStringLiteral("desktop_custom_policies_v1")).value().size(),

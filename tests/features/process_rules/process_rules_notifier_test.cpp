@@ -13,6 +13,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
+#include "base/storage/set_aside_values.h"
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/yaml_builder.h"
 #include "features/process_rules/providers/installed_apps_provider.h"
@@ -270,17 +271,32 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
       {"written after the read", two, later, false, true, {"later"}},
       {"read before the handover", two, nullptr, true, true, {"first", "second"}},
       {"a rule that cannot be read", damaged, nullptr, false, false, {}},
+      {"no JSON", "[{oops", nullptr, false, false, {}},
   };
   Box *box = store.box(box_names::processRules);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    box->put(QStringLiteral("rules"), storedList(c.stored));
+    SetAsideValues::instance().clear();
+    if (c.stored[0] == '[' && c.stored[1] == '{' && c.stored[2] == 'o') {
+      ASSERT_TRUE(writeBoxTexts(box->location(), box->writeCount(),
+                                {BoxText{QStringLiteral("rules"), QByteArray(c.stored), 0}}));
+    } else {
+      box->put(QStringLiteral("rules"), storedList(c.stored));
+    }
     restart();
     std::optional<ProcessRulesService::StoredRules> read = waitForTask(
         onWorker([location = box->location()] { return ProcessRulesService::readStoredRules(location); }));
     ASSERT_EQ(read.has_value(), c.readable);
+    // The worker changed nothing: what cannot be read is the window's to
+    // report (a rule) or set aside (no JSON), as when it reads first.
+    EXPECT_TRUE(SetAsideValues::instance().all().empty());
     if (!read) {
-      EXPECT_THROW(rules().rules(), UnreadableProcessRulesException);
+      if (std::string(c.name) == "no JSON") {
+        EXPECT_TRUE(rules().rules().isEmpty());
+        EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
+      } else {
+        EXPECT_THROW(rules().rules(), UnreadableProcessRulesException);
+      }
       continue;
     }
     if (c.writtenAfterRead != nullptr) {
@@ -299,6 +315,7 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
     const bool taken = !c.readBefore && c.writtenAfterRead == nullptr;
     EXPECT_EQ(rules().rules().value(0).appName == QLatin1String("from the worker"), taken);
   }
+  SetAsideValues::instance().clear();
 }
 
 } // namespace

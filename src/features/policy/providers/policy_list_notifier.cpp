@@ -71,14 +71,10 @@ StoredPolicies readPolicyList(AppStorage &storage, const SettingKey<OrderedJson>
 // A list of the snapshot as readPolicyList reads it; nullopt for a stored
 // value that is to be set aside (no JSON, or no list).
 std::optional<StoredPolicies> readPolicyList(const BoxSnapshot &snapshot, const SettingKey<OrderedJson> &key) {
-  std::optional<OrderedJson> stored;
-  try {
-    stored = snapshot.get(key.key());
-  } catch (const FormatException &) {
-    return std::nullopt;
-  }
+  bool notJson = false;
+  const std::optional<OrderedJson> stored = snapshot.getLeavingDamage(key.key(), notJson);
   StoredPolicies read;
-  if (stored && !stored->is_null() && !stored->is_array()) {
+  if (notJson || (stored && !stored->is_null() && !stored->is_array())) {
     return std::nullopt;
   }
   if (stored) {

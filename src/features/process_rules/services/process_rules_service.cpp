@@ -104,14 +104,26 @@ QList<ProcessRule> ProcessRulesService::loadRules() const {
 }
 
 std::optional<ProcessRulesService::StoredRules> ProcessRulesService::readStoredRules(const BoxLocation &box) {
-  BoxSnapshot snapshot(box, {ProcessRulesCache::rulesKey()});
+  const BoxSnapshot snapshot(box, {ProcessRulesCache::rulesKey()});
   StoredRules read{snapshot.generation(), {}};
-  try {
-    snapshot.forEachMap(ProcessRulesCache::rulesKey(),
-                        [&read](OrderedJson &&map) { read.rules.append(ProcessRule::fromJson(map)); });
-  } catch (const FormatException &) {
-    // No JSON, or a rule that cannot be read: set aside or reported by loadRules.
-    return std::nullopt;
+  bool notJson = false;
+  const std::optional<OrderedJson> stored = snapshot.getLeavingDamage(ProcessRulesCache::rulesKey(), notJson);
+  if (notJson) {
+    return std::nullopt; // set aside by loadRules
+  }
+  // As readRawRules reads them: no list is no rules, an element that is no
+  // map is skipped.
+  if (stored && stored->is_array()) {
+    for (const OrderedJson &map : *stored) {
+      if (!map.is_object()) {
+        continue;
+      }
+      try {
+        read.rules.append(ProcessRule::fromJson(map));
+      } catch (const FormatException &) {
+        return std::nullopt; // reported by loadRules
+      }
+    }
   }
   sortByOrder(read.rules);
   return read;
