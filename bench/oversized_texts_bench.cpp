@@ -35,10 +35,12 @@
 #include <QFile>
 #include <QListView>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -56,6 +58,8 @@ void measure(const char *name, const std::function<void()> &step, const std::fun
               figures.blockMs, figures.blockCpuMs, figures.seconds, bench::statusMiB("VmHWM:"),
               figures.finished ? "" : "  (did not finish)");
   std::fflush(stdout);
+  // When the longest block was, on the clock of `perf record -k CLOCK_MONOTONIC`.
+  std::fprintf(stderr, "block of %s: %.6f..%.6f\n", name, figures.longestFromS, figures.longestToS);
 }
 
 OrderedJson policyJson(qint64 id, const QString &name, int rules) {
@@ -214,35 +218,55 @@ int main(int argc, char **argv) {
       scrolling.stop();
     }
   }
+  // The import left the draft changed: leaving the page asks, and the user
+  // discards it, as the Nodes page can only open then.
+  measure(
+      "leave Routing Policy (discard)",
+      [&] { router.go(QStringLiteral("/home")); },
+      [&] {
+        if (QWidget *dialog = bench::visibleTopLevel(QStringLiteral("policy-unsaved-changes-dialog"))) {
+          if (auto *discard = dialog->findChild<QWidget *>(QStringLiteral("policy-discard-changes"))) {
+            bench::click(discard);
+          }
+        }
+        return router.location() == QLatin1String("/home");
+      });
   measure(
       "open Nodes (a 50 MB node name)", [&] { router.go(QStringLiteral("/nodes")); },
-      [&] { return shown(window.findChild<QWidget *>(QStringLiteral("nodes-screen"))) || router.location() == QLatin1String("/nodes"); },
-      10000);
+      [&] {
+        QWidget *page = window.findChild<QWidget *>(QStringLiteral("nodes-page"));
+        auto *table = page != nullptr ? page->findChild<QTableView *>() : nullptr;
+        return shown(page) && table != nullptr && table->isVisible() && table->model() != nullptr &&
+               table->model()->rowCount() > 0;
+      });
   measure(
       "open Process rules (50 MB value)", [&] { router.go(QStringLiteral("/process-rules")); },
-      [&] { return router.location() == QLatin1String("/process-rules"); }, 10000);
-  if (auto *add = window.findChild<QWidget *>(QStringLiteral("process-rules-add"))) {
-    QElapsedTimer opened;
+      [&] {
+        QWidget *list = window.findChild<QWidget *>(QStringLiteral("process-rules-list"));
+        return shown(window.findChild<QWidget *>(QStringLiteral("process-rules-screen"))) && shown(list) &&
+               list->findChild<QWidget *>(QStringLiteral("process-rule-row-huge")) != nullptr;
+      });
+  if (auto *add = window.findChild<QWidget *>(QStringLiteral("process-rules-add")); add != nullptr && add->isVisible()) {
     measure(
-        "app picker (20 MB Name=)",
+        "app picker (20 MB Name=)", [&] { bench::click(add); },
         [&] {
-          opened.start();
-          bench::click(add);
-        },
-        [&] {
+          // The entry's tile (named after its program, which "sh" may link
+          // to): the one whose name is the start of the 20 MB one.
           QWidget *dialog = bench::visibleTopLevel(QStringLiteral("app-picker-dialog"));
-          bool listed = false;
-          if (dialog != nullptr) {
-            for (QWidget *tile : dialog->findChildren<QWidget *>()) {
-              listed = listed || tile->objectName().startsWith(QStringLiteral("app-tile-sh-"));
-            }
+          if (dialog == nullptr) {
+            return false;
           }
-          return listed || (dialog != nullptr && opened.elapsed() > 20000);
-        },
-        30000);
+          const QList<QAbstractButton *> tiles = dialog->findChildren<QAbstractButton *>();
+          return std::any_of(tiles.cbegin(), tiles.cend(), [](const QAbstractButton *tile) {
+            return tile->objectName().startsWith(QStringLiteral("app-tile-")) &&
+                   tile->accessibleName().startsWith(QStringLiteral("aaaaaaaa"));
+          });
+        });
     if (QWidget *dialog = bench::visibleTopLevel(QStringLiteral("app-picker-dialog"))) {
       dialog->close();
     }
+  } else {
+    std::fprintf(stderr, "the Process rules page has no add button\n");
   }
   bool added = false;
   const QString hugeLink = QStringLiteral("trojan://pw@192.0.2.1:443#") + QString(10 * 1000 * 1000, QLatin1Char('n'));

@@ -9,6 +9,7 @@
 #include "app/settings_reset_notice.h"
 #include "app/startup_task.h"
 #include "base/async/clock.h"
+#include "base/async/latest_on_worker.h"
 #include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
@@ -22,7 +23,13 @@
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
 #include "base/storage/nodes_cache.h"
+#include "base/storage/process_rules_cache.h"
 #include "features/nodes/services/node_connectivity_tester.h"
+#include "features/policy/policy_providers.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/process_rules_notifier.h"
+#include "features/process_rules/services/process_rules_service.h"
 #include "features/tray/services/tray_service.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/private_directory.h"
@@ -97,6 +104,23 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   };
   view.widget = std::move(app);
   return view;
+}
+
+// Hands the process rules read on a worker to their notifier, unless the
+// container is gone or disposed by then. A failed read is left to the first
+// use of the list, which reads again and says what is wrong.
+QCoro::Task<void> adoptProcessRules(std::weak_ptr<AppContainer> owner,
+                                    QCoro::Task<std::optional<ProcessRulesService::StoredRules>> reading) {
+  std::optional<ProcessRulesService::StoredRules> read;
+  try {
+    read = co_await std::move(reading);
+  } catch (...) {
+  }
+  const std::shared_ptr<AppContainer> container = owner.lock();
+  if (!read || !container || container->isDisposed()) {
+    co_return;
+  }
+  processRulesProvider(*container).adoptStored(std::move(read->rules), read->generation);
 }
 
 } // namespace
@@ -271,15 +295,37 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
               box, [&subscriptions](OrderedJson &&map) { subscriptions.push_back(std::move(map)); });
           return std::pair{generation, std::move(subscriptions)};
         });
+    // So do the routing policies (the window's first build shows the active
+    // one) and the process rules: a stored value of any size is read and
+    // parsed beside the subscriptions, never on the window's thread.
+    QCoro::Task<PolicyStoresRead> readingPolicies =
+        onWorker([box = appStorageProvider(scope).box()->location()] { return PolicyListNotifier::readStores(box); });
+    QCoro::Task<std::optional<ProcessRulesService::StoredRules>> readingRules =
+        onWorker([box = processRulesCacheProvider(scope).box()->location()] {
+          LatestOnWorker::passTestSeam(QStringLiteral("Stored process rules"));
+          return ProcessRulesService::readStoredRules(box);
+        });
+    // The first page does not wait for the process rules: they are taken
+    // when they come, while the container still lives.
+    runDetached(adoptProcessRules(container, std::move(readingRules)), QStringLiteral("Stored process rules"));
     std::optional<std::pair<quint64, std::vector<OrderedJson>>> subscriptions;
     try {
       subscriptions = co_await std::move(reading);
     } catch (...) {
       // Read again where the list is first needed, which reports what is wrong.
     }
+    std::optional<PolicyStoresRead> policies;
+    try {
+      policies = co_await std::move(readingPolicies);
+    } catch (...) {
+      // As above.
+    }
     requireInitializer(alive);
     if (subscriptions) {
       nodesCache.keepPreread(std::move(subscriptions->second), subscriptions->first);
+    }
+    if (policies) {
+      policyListProvider(scope).keepPreread(std::move(*policies));
     }
 
     AppView view = m_deps.createApp(scope, m_platform);
@@ -289,6 +335,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
       co_await nextLoopTurn(alive);
     }
     nodesCache.dropPreread();
+    policyListProvider(scope).dropPreread();
     auto session = std::make_shared<DesktopSession>(
         DesktopSession{container, m_platform, view.navigate, m_deps.lifecycleHooks(scope), nullptr});
     session->windowConfigured = resetNoticeOnce(view.widget.get());

@@ -26,6 +26,8 @@
 #include "features/auth/services/device_report_scheduler.h"
 #include "features/free_subscriptions/services/free_onboarding.h"
 #include "features/nodes/services/node_connectivity_tester.h"
+#include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/providers/installed_apps_provider.h"
 #include "base/base_providers.h"
 #include "features/auth/auth_providers.h"
 #include "features/tray/tray_providers.h"
@@ -1096,6 +1098,14 @@ protected:
       if (qobject_cast<RouteErrorPage *>(page.get()) != nullptr) {
         failures << QStringLiteral("the page %1 could not be built").arg(route.pathText());
       }
+    }
+    // The scan of the installed applications that a page started runs on a
+    // worker and stores what it found when it ends: that end is awaited, so
+    // every start leaves the same stores.
+    try {
+      waitForTask(installedAppsProvider(*container).value());
+    } catch (...) {
+      // A failed scan stores nothing.
     }
     return failures;
   }

@@ -813,6 +813,21 @@ std::optional<OrderedJson> BoxSnapshot::get(const QString &key) const {
   return std::nullopt;
 }
 
+std::optional<OrderedJson> BoxSnapshot::getLeavingDamage(const QString &key, bool &notJson) const {
+  notJson = false;
+  for (const auto &[name, text] : m_texts) {
+    if (name == key && text) {
+      try {
+        return json::parse(*text);
+      } catch (const FormatException &) {
+        notJson = true;
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 void BoxSnapshot::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) {
   for (auto &[name, text] : m_texts) {
     if (name == key && text) {

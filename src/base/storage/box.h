@@ -132,6 +132,10 @@ public:
   // The box's generation the values were read at (Box::writeCount).
   quint64 generation() const { return m_generation; }
   std::optional<OrderedJson> get(const QString &key) const;
+  // As get(), but a text that is not JSON is left as it is stored (nullopt,
+  // and `notJson` set): for a reader that leaves such a value to the box's
+  // own thread, which sets it aside as its reads do.
+  std::optional<OrderedJson> getLeavingDamage(const QString &key, bool &notJson) const;
   // As Box::forEachMap; the text of `key` is let go once it is read.
   void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take);
 

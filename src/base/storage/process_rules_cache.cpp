@@ -22,6 +22,8 @@ constexpr int kInstalledAppsLayout = 3;
 
 ProcessRulesCache::ProcessRulesCache(Box *box) : m_box(box) {}
 
+QString ProcessRulesCache::rulesKey() { return kRules; }
+
 std::vector<OrderedJson> ProcessRulesCache::readRawRules() const {
   try {
     return m_box->getMapList(kRules);

@@ -5,6 +5,8 @@
 
 #include "base/json/json.h"
 
+#include <QString>
+
 #include <vector>
 
 namespace zarv {
@@ -16,6 +18,8 @@ public:
   explicit ProcessRulesCache(Box *box);
 
   Box *box() const { return m_box; }
+  // The key the rules are stored under (for a read on a worker).
+  static QString rulesKey();
 
   // The rule maps; a value that is not a list reads as empty, non-maps are skipped.
   std::vector<OrderedJson> readRawRules() const;

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_apps_channel.h"
 
+#include "base/async/latest_on_worker.h"
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "platform/linux/desktop_entry_index.h"
 #include "platform/linux/icon_theme_lookup.h"
@@ -124,14 +126,30 @@ QCoro::Task<QVariant> LinuxAppsChannel::invokeMethod(const QString &method, cons
   if (method == QLatin1String("fontSupport")) {
     co_return fontSupport(args);
   }
+  // The scans read the desktop's files and /proc, and their cost grows with
+  // what is installed and running (a menu entry of 20 MB is read whole): on a
+  // worker, so the window is never held by a disk. They share nothing with
+  // this object, which may be gone when they end.
   if (method == QLatin1String("scanInstalled")) {
-    co_return scanInstalled();
+    QCoro::Task<QVariant> scanning = onWorker([] {
+      LatestOnWorker::passTestSeam(QStringLiteral("Installed applications"));
+      return scanInstalled();
+    });
+    co_return co_await std::move(scanning);
   }
   if (method == QLatin1String("scanRunning")) {
-    co_return scanRunning();
+    QCoro::Task<QVariant> scanning = onWorker([] {
+      LatestOnWorker::passTestSeam(QStringLiteral("Running processes"));
+      return scanRunning();
+    });
+    co_return co_await std::move(scanning);
   }
   if (method == QLatin1String("iconsForExecutables")) {
-    co_return iconsForExecutables(args);
+    QCoro::Task<QVariant> finding = onWorker([paths = executablePaths(args)] {
+      LatestOnWorker::passTestSeam(QStringLiteral("Executable icons"));
+      return iconsForExecutables(paths);
+    });
+    co_return co_await std::move(finding);
   }
   throw ArgumentError(QStringLiteral("Unknown method on zarv/linux_apps: %1").arg(method));
 }
@@ -195,7 +213,7 @@ private:
 
 } // namespace
 
-QVariant LinuxAppsChannel::scanInstalled() const {
+QVariant LinuxAppsChannel::scanInstalled() {
   IconThemeLookup icons(DesktopEntryIndex::dataDirs());
   QVariantList reply;
   for (const DesktopEntryIndex::Entry &entry :
@@ -211,7 +229,7 @@ QVariant LinuxAppsChannel::scanInstalled() const {
   return reply;
 }
 
-QVariant LinuxAppsChannel::scanRunning() const {
+QVariant LinuxAppsChannel::scanRunning() {
   ExecutableIconResolver icons;
   QVariantList reply;
   for (const ProcProcessList::Process &process : ProcProcessList::read()) {
@@ -225,7 +243,7 @@ QVariant LinuxAppsChannel::scanRunning() const {
   return reply;
 }
 
-QVariant LinuxAppsChannel::iconsForExecutables(const QVariant &args) const {
+QStringList LinuxAppsChannel::executablePaths(const QVariant &args) {
   QStringList paths;
   if (args.metaType() == QMetaType::fromType<QStringList>()) {
     paths = args.toStringList();
@@ -239,6 +257,10 @@ QVariant LinuxAppsChannel::iconsForExecutables(const QVariant &args) const {
   } else {
     throw ArgumentError(QStringLiteral("iconsForExecutables expects executable paths"));
   }
+  return paths;
+}
+
+QVariant LinuxAppsChannel::iconsForExecutables(const QStringList &paths) {
   ExecutableIconResolver icons;
   QVariantMap reply;
   for (const QString &path : paths) {

@@ -3,6 +3,7 @@
 #include <QCoroFwd>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <utility>
@@ -45,9 +46,11 @@ public:
 private:
   // One handler per method; invokeMethod dispatches by name.
   QVariant fontSupport(const QVariant &args) const;
-  QVariant scanInstalled() const;
-  QVariant scanRunning() const;
-  QVariant iconsForExecutables(const QVariant &args) const;
+  // The scans run on a worker: they use nothing of the channel.
+  static QVariant scanInstalled();
+  static QVariant scanRunning();
+  static QStringList executablePaths(const QVariant &args);
+  static QVariant iconsForExecutables(const QStringList &paths);
 };
 
 } // namespace zarv

@@ -2,6 +2,8 @@
 // built-ins, custom policies with their ids, the active policy and refusals.
 #include "policy_fixture.h"
 
+#include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/set_aside_values.h"
@@ -212,6 +214,78 @@ TEST_F(PolicyDamageTest, AListThatIsNoListIsSetAsideAndTheBuiltinsShow) {
       << setAsideValueText(setAside.front()).toStdString();
   list().save(customPolicy(QStringLiteral("New")));
   EXPECT_EQ(settings().get(setAside.front().keptAs), OrderedJson(42));
+  SetAsideValues::instance().clear();
+}
+
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+class PolicyPrereadTest : public PolicyStoreTest {};
+
+} // namespace
+
+// The start reads and parses the stored lists on a worker (a 50 MB name took
+// seconds on the window's thread) and the first load takes that read. It
+// must read as the window thread's own read would: damaged entries named and
+// kept, a value that is no list (or no JSON) set aside, and a read that a
+// write has overtaken never used.
+TEST_F(PolicyPrereadTest, TheFirstLoadTakesTheWorkersReadUnlessTheStoreChangedSince) {
+  const char *spare = R"([{"id":1001,"name":"Spare","rules":[]}])";
+  const char *damaged =
+      R"([{"id":1001,"name":"Spare","rules":[]},{"id":1002,"name":"Work","rules":[{"type":"DOMAIN","match_value":7,"outbound":"DIRECT"}]}])";
+  struct Case {
+    const char *name;
+    const char *stored; // JSON text, or raw text when `raw`
+    bool raw;
+    const char *writtenAfterRead; // nullptr: nothing
+    std::size_t policies;
+    const char *last;
+    std::size_t unreadable;
+    std::size_t setAside;
+  };
+  const Case cases[] = {
+      {"unchanged", spare, false, nullptr, 5, "Spare", 0, 0},
+      {"written after the read", spare, false, R"([{"id":1001,"name":"Later","rules":[]}])", 5, "Later", 0, 0},
+      {"removed after the read", spare, false, "null", 4, "Direct", 0, 0},
+      {"an entry that cannot be read", damaged, false, nullptr, 5, "Spare", 1, 0},
+      {"no list", "42", false, nullptr, 4, "Direct", 0, 1},
+      {"no JSON", "[{oops", true, nullptr, 4, "Direct", 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideValues::instance().clear();
+    settings().remove(QStringLiteral("desktop_custom_policies_v1"));
+    if (c.raw) {
+      ASSERT_TRUE(writeBoxTexts(settings().location(), settings().writeCount(),
+                                {BoxText{QStringLiteral("desktop_custom_policies_v1"), QByteArray(c.stored), 0}}));
+    } else {
+      storeRaw("desktop_custom_policies_v1", c.stored);
+    }
+    storeRaw("last_policy_id", "1001");
+    restart();
+    PolicyStoresRead read =
+        waitForTask(onWorker([box = settings().location()] { return PolicyListNotifier::readStores(box); }));
+    EXPECT_TRUE(SetAsideValues::instance().all().empty()) << "what is set aside, the window's own read sets aside";
+    if (c.writtenAfterRead != nullptr) {
+      storeRaw("desktop_custom_policies_v1", c.writtenAfterRead);
+    }
+    const qsizetype logged = ConnectionLog::instance().entries().size();
+    list().keepPreread(std::move(read));
+    ASSERT_EQ(policies().size(), c.policies);
+    EXPECT_EQ(names(policies()).back(), c.last);
+    EXPECT_EQ(list().unreadablePolicies().size(), c.unreadable);
+    EXPECT_EQ(ConnectionLog::instance().entries().mid(logged).filter(QStringLiteral("cannot be read")).size(),
+              static_cast<qsizetype>(c.unreadable));
+    EXPECT_EQ(SetAsideValues::instance().all().size(), c.setAside);
+    // The choice stays while its policy may come back (kept aside or unreadable).
+    EXPECT_EQ(stored("last_policy_id"), c.policies == 4 && c.setAside == 0 ? "1" : "1001");
+    // The next write keeps what could not be read, as it is stored.
+    list().save(customPolicy(QStringLiteral("New")));
+    EXPECT_EQ(settings().get(QStringLiteral("desktop_custom_policies_v1")).value().size(),
+              c.policies - 4 + c.unreadable + 1);
+  }
   SetAsideValues::instance().clear();
 }
 

@@ -119,12 +119,17 @@ TEST(ProcessRuleIconsTest, ExecutablesFromRulesAppsAndRunningProcesses) {
            std::nullopt),
       make(QStringLiteral("stored"), RuleMatchType::processName, QStringLiteral("unknown"), std::nullopt,
            QStringLiteral("/stored.png")),
-      make(QStringLiteral("none"), RuleMatchType::processName, QStringLiteral("nothing"), std::nullopt, QString())};
+      make(QStringLiteral("none"), RuleMatchType::processName, QStringLiteral("nothing"), std::nullopt, QString()),
+      // Longer than any path: it names no program, whatever it ends with (a
+      // stored value of 50 MB was looked through for seconds).
+      make(QStringLiteral("long"), RuleMatchType::processName, QString(5000, QLatin1Char('x')) + QStringLiteral("/firefox"),
+           std::nullopt, QStringLiteral("/stored-long.png"))};
   const QHash<QString, QString> icons = waitForTask(resolveProcessRuleIcons({code}, rules, scanner));
   EXPECT_EQ(icons, (QHash<QString, QString>{{"ff", "/icons/firefox.png"},
                                             {"code", "/icons/code.png"},
                                             {"tool", "/icons/tool.png"},
-                                            {"stored", "/stored.png"}}));
+                                            {"stored", "/stored.png"},
+                                            {"long", "/stored-long.png"}}));
 
   // A failed running-process scan only means fewer names; a failed icon
   // lookup fails the whole resolution.

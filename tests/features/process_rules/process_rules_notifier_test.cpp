@@ -7,18 +7,22 @@
 #include "support/standin_process_scanner.h"
 
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
+#include "base/storage/set_aside_values.h"
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/yaml_builder.h"
+#include "features/process_rules/providers/installed_apps_provider.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "support/test_environment.h"
 #include "features/process_rules/process_rules_providers.h"
+#include "features/process_rules/services/process_rules_service.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,24 +215,107 @@ TEST_F(ProcessRulesNotifierTest, AnEditWhoseContainerWentDuringThePushTouchesNot
   EXPECT_EQ(failures, 0);
 }
 
-// The container goes while the icons of the rules wait for the scan of the
-// installed applications: the scan's end touches nothing that went with it.
-TEST_F(ProcessRulesNotifierTest, RuleIconsWhoseContainerWentDuringTheScanTouchNothing) {
-  auto owned = std::make_unique<test::StandinProcessScanner>();
-  test::StandinProcessScanner *scanner = owned.get();
-  container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
-  waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
-  auto gate = std::make_shared<Completion>();
-  scanner->gate = gate;
-  auto icons = detail::launch(processRuleIconsProvider(*container).value());
-  ASSERT_FALSE(icons->done.isDone());
-  {
-    test::FreedMemoryPoison poison(0xA5);
-    container.reset();
-    gate->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&icons] { return icons->done.isDone(); }, test::kEventWaitMs));
+// The container goes while the icons of the rules wait for a scan (of the
+// installed applications, or of the running processes once the former are
+// known): the scan's end touches nothing that went with it, not even the
+// scanner for the next scan.
+TEST_F(ProcessRulesNotifierTest, RuleIconsWhoseContainerWentDuringAScanTouchNothing) {
+  for (const bool installedKnown : {false, true}) {
+    SCOPED_TRACE(installedKnown ? "waits for the running processes" : "waits for the installed applications");
+    restart();
+    auto owned = std::make_unique<test::StandinProcessScanner>();
+    test::StandinProcessScanner *scanner = owned.get();
+    container->overrideProvider<ProcessScannerProviderKey>(std::move(owned));
+    waitForTask(rules().addBatch({rule(QStringLiteral("curl"))}));
+    if (installedKnown) {
+      waitForTask(installedAppsProvider(*container).value());
+    }
+    auto gate = std::make_shared<Completion>();
+    scanner->gate = gate;
+    auto icons = detail::launch(processRuleIconsProvider(*container).value());
+    ASSERT_FALSE(icons->done.isDone());
+    EXPECT_EQ(scanner->runningScans, installedKnown ? 1 : 0);
+    {
+      test::FreedMemoryPoison poison(0xA5);
+      container.reset();
+      gate->finish();
+      ASSERT_TRUE(QTest::qWaitFor([&icons] { return icons->done.isDone(); }, test::kEventWaitMs));
+    }
+    EXPECT_TRUE(icons->take().isEmpty());
   }
-  EXPECT_TRUE(icons->take().isEmpty());
+}
+
+// The start reads and parses the stored rules on a worker (a 50 MB value
+// took seconds on the window's thread) and hands them over when they come:
+// they are the list only while nothing was written since the read and the
+// list was not read meanwhile; stored rules that cannot be read are left to
+// the window's own read, which says so.
+TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUnchanged) {
+  const auto storedList = [](const char *text) {
+    return json::parse(std::string(text));
+  };
+  const char *two = R"([{"id":"b","match_type":"process_name","match_value":"second","action":"direct","order":1},
+                        {"id":"a","match_type":"process_name","match_value":"first","action":"direct","order":0}])";
+  const char *later = R"([{"id":"c","match_type":"process_name","match_value":"later","action":"direct","order":0}])";
+  const char *damaged = R"([{"id":"a","match_type":"process_name","match_value":7,"action":"direct","order":0}])";
+  struct Case {
+    const char *name;
+    const char *stored;
+    const char *writtenAfterRead; // nullptr: nothing
+    bool readBefore;              // the list was read before the handover
+    bool readable;                // the worker's read gives rules
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"unchanged", two, nullptr, false, true, {"first", "second"}},
+      {"written after the read", two, later, false, true, {"later"}},
+      {"read before the handover", two, nullptr, true, true, {"first", "second"}},
+      {"a rule that cannot be read", damaged, nullptr, false, false, {}},
+      {"no JSON", "[{oops", nullptr, false, false, {}},
+  };
+  Box *box = store.box(box_names::processRules);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideValues::instance().clear();
+    if (c.stored[0] == '[' && c.stored[1] == '{' && c.stored[2] == 'o') {
+      ASSERT_TRUE(writeBoxTexts(box->location(), box->writeCount(),
+                                {BoxText{QStringLiteral("rules"), QByteArray(c.stored), 0}}));
+    } else {
+      box->put(QStringLiteral("rules"), storedList(c.stored));
+    }
+    restart();
+    std::optional<ProcessRulesService::StoredRules> read = waitForTask(
+        onWorker([location = box->location()] { return ProcessRulesService::readStoredRules(location); }));
+    ASSERT_EQ(read.has_value(), c.readable);
+    // The worker changed nothing: what cannot be read is the window's to
+    // report (a rule) or set aside (no JSON), as when it reads first.
+    EXPECT_TRUE(SetAsideValues::instance().all().empty());
+    if (!read) {
+      if (std::string(c.name) == "no JSON") {
+        EXPECT_TRUE(rules().rules().isEmpty());
+        EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
+      } else {
+        EXPECT_THROW(rules().rules(), UnreadableProcessRulesException);
+      }
+      continue;
+    }
+    if (c.writtenAfterRead != nullptr) {
+      box->put(QStringLiteral("rules"), storedList(c.writtenAfterRead));
+    }
+    if (c.readBefore) {
+      rules().rules();
+    }
+    // What the handover takes is the worker's read itself: marked, to tell
+    // it from a read of the store.
+    for (ProcessRule &taken : read->rules) {
+      taken.appName = QStringLiteral("from the worker");
+    }
+    rules().adoptStored(read->rules, read->generation);
+    EXPECT_EQ(values(), c.shown);
+    const bool taken = !c.readBefore && c.writtenAfterRead == nullptr;
+    EXPECT_EQ(rules().rules().value(0).appName == QLatin1String("from the worker"), taken);
+  }
+  SetAsideValues::instance().clear();
 }
 
 } // namespace

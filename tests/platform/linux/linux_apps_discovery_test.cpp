@@ -8,9 +8,12 @@
 #include "platform/linux/icon_theme_lookup.h"
 #include "base/text/bounded_text.h"
 #include "platform/linux/linux_apps_channel.h"
+#include "support/event_wait.h"
+#include "support/held_work.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace zarv {
 namespace {
@@ -151,6 +155,51 @@ TEST_F(LinuxAppsDiscoveryTest, RunningProcessesFromProcOnePerName) {
   for (auto &child : children) {
     child->kill();
     child->waitForFinished();
+  }
+}
+
+// The scans read the desktop's files and /proc, which may take long (a menu
+// entry of 20 MB held the window for seconds): each runs on a worker while
+// the calling thread goes on, and its answer comes also when the channel
+// that started it is gone meanwhile.
+TEST_F(LinuxAppsDiscoveryTest, EveryScanRunsOffTheCallingThreadAndOutlivesItsChannel) {
+  const QString sh = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("sh"))).canonicalFilePath();
+  struct Case {
+    const char *method;
+    QVariant args;
+    const char *work;
+  };
+  const Case cases[] = {
+      {"scanInstalled", QVariant(), "Installed applications"},
+      {"scanRunning", QVariant(), "Running processes"},
+      {"iconsForExecutables", QVariant(QStringList{sh}), "Executable icons"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.method);
+    test::HeldWork held(QString::fromLatin1(c.work));
+    auto owner = std::make_unique<LinuxAppsChannel>();
+    auto reply = std::make_shared<std::optional<QVariant>>();
+    runDetached(
+        [](QCoro::Task<QVariant> asked, std::shared_ptr<std::optional<QVariant>> into) -> QCoro::Task<void> {
+          *into = co_await std::move(asked);
+        }(owner->invokeMethod(QString::fromLatin1(c.method), c.args), reply),
+        QStringLiteral("scan"));
+    ASSERT_TRUE(held.isHeld()) << "the scan did not reach a worker";
+    EXPECT_FALSE(reply->has_value());
+    owner.reset();
+    held.release();
+    QElapsedTimer clock;
+    clock.start();
+    while (!reply->has_value() && clock.elapsed() < test::kEventWaitMs) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_TRUE(reply->has_value());
+    if (QString::fromLatin1(c.method) == QLatin1String("iconsForExecutables")) {
+      EXPECT_EQ(reply->value().toMap().value(sh).toString(),
+                dataHome() + QStringLiteral("/icons/hicolor/48x48/apps/zarv-test-icon.png"));
+    } else {
+      EXPECT_FALSE(reply->value().toList().isEmpty());
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #include "base/i18n/app_language_notifier.h"
 #include "base/i18n/user_message.h"
 #include "base/i18n/desktop_i18n.h"
+#include "base/async/worker_task.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/services/builtin_policies.h"
 #include "features/policy/services/policy_rule_checks.h"
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zarv {
 
@@ -30,11 +33,9 @@ constexpr qint64 kFirstCustomIdFloor = 1000;
 // (a field of another type, written by hand or by another version) is kept
 // as it is stored: every write of the list puts it back, and the page names
 // it. A stored value that is no list at all is set aside by readList.
-StoredPolicies readPolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key) {
-  StoredPolicies read;
-  const OrderedJson stored = storage.readList(key, &read.setAside);
+void readPolicyEntries(const OrderedJson &stored, StoredPolicies &read) {
   if (!stored.is_array()) {
-    return read;
+    return;
   }
   for (const OrderedJson &entry : stored) {
     try {
@@ -58,6 +59,26 @@ StoredPolicies readPolicyList(AppStorage &storage, const SettingKey<OrderedJson>
       unreadable.reason = error.message();
       read.unreadable.push_back(std::move(unreadable));
     }
+  }
+}
+
+StoredPolicies readPolicyList(AppStorage &storage, const SettingKey<OrderedJson> &key) {
+  StoredPolicies read;
+  readPolicyEntries(storage.readList(key, &read.setAside), read);
+  return read;
+}
+
+// A list of the snapshot as readPolicyList reads it; nullopt for a stored
+// value that is to be set aside (no JSON, or no list).
+std::optional<StoredPolicies> readPolicyList(const BoxSnapshot &snapshot, const SettingKey<OrderedJson> &key) {
+  bool notJson = false;
+  const std::optional<OrderedJson> stored = snapshot.getLeavingDamage(key.key(), notJson);
+  StoredPolicies read;
+  if (notJson || (stored && !stored->is_null() && !stored->is_array())) {
+    return std::nullopt;
+  }
+  if (stored) {
+    readPolicyEntries(*stored, read);
   }
   return read;
 }
@@ -231,8 +252,36 @@ void PolicyListNotifier::restoreBuiltins() {
   publish(std::move(list));
 }
 
+PolicyStoresRead PolicyListNotifier::readStores(const BoxLocation &settings) {
+  const BoxSnapshot snapshot(settings, {setting::customPolicies.key(), setting::builtinPolicyOverrides.key()});
+  return PolicyStoresRead{snapshot.generation(), readPolicyList(snapshot, setting::customPolicies),
+                          readPolicyList(snapshot, setting::builtinPolicyOverrides)};
+}
+
+void PolicyListNotifier::keepPreread(PolicyStoresRead read) { m_preread = std::move(read); }
+
+void PolicyListNotifier::dropPreread() {
+  if (m_preread) {
+    releaseOnWorker(std::exchange(m_preread, std::nullopt));
+  }
+}
+
+std::optional<StoredPolicies> PolicyListNotifier::takePreread(std::optional<StoredPolicies> PolicyStoresRead::*list) {
+  if (!m_preread || !((*m_preread).*list)) {
+    return std::nullopt;
+  }
+  std::optional<StoredPolicies> taken = std::exchange((*m_preread).*list, std::nullopt);
+  // Anything written since (by any thread) makes it stale: read afresh.
+  if (m_preread->generation != m_storage.box()->writeCount()) {
+    releaseOnWorker(std::move(taken));
+    return std::nullopt;
+  }
+  return taken;
+}
+
 QList<Policy> PolicyListNotifier::readCustom() {
-  StoredPolicies read = readPolicyList(m_storage, setting::customPolicies);
+  std::optional<StoredPolicies> preread = takePreread(&PolicyStoresRead::custom);
+  StoredPolicies read = preread ? std::move(*preread) : readPolicyList(m_storage, setting::customPolicies);
   read.policies.removeIf([](const Policy &p) { return p.isBuiltin; });
   noteUnreadable(read.unreadable, m_unreadable);
   m_unreadable = std::move(read.unreadable);
@@ -261,7 +310,9 @@ void PolicyListNotifier::noteUnreadable(const std::vector<UnreadablePolicy> &fou
 
 QList<Policy> PolicyListNotifier::readBuiltinOverrides() {
   QList<Policy> table;
-  StoredPolicies read = readPolicyList(m_storage, setting::builtinPolicyOverrides);
+  std::optional<StoredPolicies> preread = takePreread(&PolicyStoresRead::builtinOverrides);
+  StoredPolicies read =
+      preread ? std::move(*preread) : readPolicyList(m_storage, setting::builtinPolicyOverrides);
   noteUnreadable(read.unreadable, m_unreadableOverrides);
   m_unreadableOverrides = std::move(read.unreadable);
   for (const Policy &policy : read.policies) {

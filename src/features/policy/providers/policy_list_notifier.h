@@ -7,6 +7,7 @@
 #include "features/policy/models/policy.h"
 
 #include <QList>
+#include <QtGlobal>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,7 @@ namespace zarv {
 
 class AppLanguageNotifier;
 class AppStorage;
+struct BoxLocation;
 class PolicyIdHolder;
 
 // A stored policy that cannot be read: kept stored as it is, named on the page.
@@ -34,6 +36,16 @@ struct StoredPolicies {
   std::vector<UnreadablePolicy> unreadable;
   // The stored value was no list at all, and was set aside.
   bool setAside = false;
+};
+
+// The two stored policy lists read and parsed on a worker, with the settings
+// box's generation they were read at. A list that is absent reads as empty;
+// one whose stored value the window thread has to deal with (not JSON, no
+// list: it is set aside there) is left out.
+struct PolicyStoresRead {
+  quint64 generation = 0;
+  std::optional<StoredPolicies> custom;
+  std::optional<StoredPolicies> builtinOverrides;
 };
 
 class PolicyListNotifier : public QObject {
@@ -63,6 +75,14 @@ public:
   // What the page tells of them, in the interface language; empty when none.
   QString unreadableNotice() const;
 
+  // On a worker, on a connection of its own: the stored lists of the
+  // settings box at `settings`, read and parsed (a 50 MB name takes seconds).
+  static PolicyStoresRead readStores(const BoxLocation &settings);
+  // What readStores read, used by the first load instead of reading again
+  // while the settings box is still at the generation it was read at.
+  void keepPreread(PolicyStoresRead read);
+  void dropPreread();
+
 Q_SIGNALS:
   // A new list (or a load failure) was published.
   void changed();
@@ -72,6 +92,8 @@ private:
   void fetch(const QString &language);
   void publish(QList<Policy> list);
 
+  // The list of the preread, when it is still what the store holds.
+  std::optional<StoredPolicies> takePreread(std::optional<StoredPolicies> PolicyStoresRead::*list);
   QList<Policy> readCustom();
   void writeCustom(const QList<Policy> &policies);
   QList<Policy> readBuiltinOverrides();
@@ -87,6 +109,7 @@ private:
   std::vector<UnreadablePolicy> m_unreadable;
   std::vector<UnreadablePolicy> m_unreadableOverrides;
   bool m_customSetAside = false;
+  std::optional<PolicyStoresRead> m_preread;
   QString m_loadedLanguage;
   bool m_loaded = false;
 };

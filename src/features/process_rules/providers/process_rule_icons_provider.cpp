@@ -30,7 +30,9 @@ QCoro::Task<QHash<QString, QString>> ProcessRuleIconsProvider::value() {
   if (!self) {
     co_return QHash<QString, QString>();
   }
-  co_return co_await resolveProcessRuleIcons(std::move(apps), rules, m_scanner);
+  // The scanner goes with the container too, as this provider does.
+  std::function<bool()> scannerLives = [self] { return !self.isNull(); };
+  co_return co_await resolveProcessRuleIcons(std::move(apps), rules, m_scanner, std::move(scannerLives));
 }
 
 } // namespace zarv

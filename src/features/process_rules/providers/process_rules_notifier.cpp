@@ -3,6 +3,8 @@
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/services/process_rules_service.h"
 
+#include "base/async/worker_task.h"
+
 #include <QCoroTask>
 
 #include <algorithm>
@@ -25,6 +27,14 @@ const QList<ProcessRule> &ProcessRulesNotifier::rules() {
     std::rethrow_exception(m_loadError);
   }
   return *m_rules;
+}
+
+void ProcessRulesNotifier::adoptStored(QList<ProcessRule> rules, quint64 generation) {
+  if (m_rules || m_loadError || !m_service.storeIsAt(generation)) {
+    releaseOnWorker(std::move(rules));
+    return;
+  }
+  m_rules = std::move(rules);
 }
 
 QString ProcessRulesNotifier::setAsideUnreadable() {

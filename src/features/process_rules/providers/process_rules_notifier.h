@@ -27,6 +27,10 @@ public:
 
   // The list; read from the store on first use. Throws the load's failure.
   const QList<ProcessRule> &rules();
+  // Takes `rules`, read on a worker while the store was at `generation`, as
+  // the list, unless the list was already read or the store has been
+  // written since.
+  void adoptStored(QList<ProcessRule> rules, quint64 generation);
 
   // Each rule's match value and target must stay one field of its core line
   // (FormatException otherwise; nothing changes then).

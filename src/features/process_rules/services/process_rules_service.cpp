@@ -79,6 +79,15 @@ void ProcessRulesService::setDocumentNameLookup(DocumentNameLookup lookup) { m_d
 ProcessRulesService::ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge)
     : m_cache(cache), m_bridge(bridge) {}
 
+namespace {
+
+void sortByOrder(QList<ProcessRule> &rules) {
+  std::stable_sort(rules.begin(), rules.end(),
+                   [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
+}
+
+} // namespace
+
 QList<ProcessRule> ProcessRulesService::loadRules() const {
   QList<ProcessRule> rules;
   for (const OrderedJson &map : m_cache.readRawRules()) {
@@ -90,10 +99,37 @@ QList<ProcessRule> ProcessRulesService::loadRules() const {
       throw UnreadableProcessRulesException(QString::fromUtf8(kUnreadableRulesText));
     }
   }
-  std::stable_sort(rules.begin(), rules.end(),
-                   [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
+  sortByOrder(rules);
   return rules;
 }
+
+std::optional<ProcessRulesService::StoredRules> ProcessRulesService::readStoredRules(const BoxLocation &box) {
+  const BoxSnapshot snapshot(box, {ProcessRulesCache::rulesKey()});
+  StoredRules read{snapshot.generation(), {}};
+  bool notJson = false;
+  const std::optional<OrderedJson> stored = snapshot.getLeavingDamage(ProcessRulesCache::rulesKey(), notJson);
+  if (notJson) {
+    return std::nullopt; // set aside by loadRules
+  }
+  // As readRawRules reads them: no list is no rules, an element that is no
+  // map is skipped.
+  if (stored && stored->is_array()) {
+    for (const OrderedJson &map : *stored) {
+      if (!map.is_object()) {
+        continue;
+      }
+      try {
+        read.rules.append(ProcessRule::fromJson(map));
+      } catch (const FormatException &) {
+        return std::nullopt; // reported by loadRules
+      }
+    }
+  }
+  sortByOrder(read.rules);
+  return read;
+}
+
+bool ProcessRulesService::storeIsAt(quint64 generation) const { return m_cache.box()->writeCount() == generation; }
 
 QString ProcessRulesService::setAsideStoredRules() {
   return m_cache.box()->setAside(QStringLiteral("rules"), QStringLiteral("a rule cannot be read"));

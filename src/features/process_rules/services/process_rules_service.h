@@ -19,6 +19,7 @@ namespace zarv {
 
 class ProcessRulesBridge;
 class ProcessRulesCache;
+struct BoxLocation;
 
 // The stored per-application rules cannot be read. The message is a fixed
 // text of the user-message table: what happened and what to do.
@@ -41,6 +42,17 @@ public:
   // route differently from what the user set. Throws
   // UnreadableProcessRulesException then (its reason logged).
   QList<ProcessRule> loadRules() const;
+  // The rules as loadRules reads them, read on a worker on a connection of
+  // its own from the box at `box` (a 50 MB value takes seconds to parse),
+  // with the box's generation they were read at. nullopt when the stored
+  // list cannot be read: loadRules then reads it and says why.
+  struct StoredRules {
+    quint64 generation = 0;
+    QList<ProcessRule> rules;
+  };
+  static std::optional<StoredRules> readStoredRules(const BoxLocation &box);
+  // Whether the store is still at `generation` (nothing written since).
+  bool storeIsAt(quint64 generation) const;
   // The way out of an unreadable list: its stored text is moved, unchanged,
   // to a key of its own (named in the returned text) and the list starts
   // empty. Returns the key; empty when nothing was stored.

@@ -13,6 +13,12 @@ namespace {
 
 bool lacksExecutablePath(const ProcessRule &rule) { return !rule.executablePath || rule.executablePath->isEmpty(); }
 
+// No path names a file past PATH_MAX bytes (4,096 on Linux), and each UTF-16
+// unit is at least one byte: a longer value (one of 50 MB was stored) names
+// no executable and is not looked through on the window's thread.
+constexpr qsizetype kLongestPath = 4096;
+bool mayNameAFile(const QString &value) { return value.size() <= kLongestPath; }
+
 // The last segment of a name or path, separators at the end ignored.
 QString lastSegment(const QString &value) {
   static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
@@ -23,7 +29,8 @@ QString lastSegment(const QString &value) {
 } // namespace
 
 QCoro::Task<QHash<QString, QString>> resolveProcessRuleIcons(QList<InstalledApp> installedApps,
-                                                             QList<ProcessRule> rules, ProcessScanner &scanner) {
+                                                             QList<ProcessRule> rules, ProcessScanner &scanner,
+                                                             std::function<bool()> scannerLives) {
   QHash<QString, QString> executableByName;
   for (const InstalledApp &app : installedApps) {
     executableByName.insert(processNameKey(app.processName), app.execPath);
@@ -31,7 +38,7 @@ QCoro::Task<QHash<QString, QString>> resolveProcessRuleIcons(QList<InstalledApp>
 
   bool needsRunning = false;
   for (const ProcessRule &rule : rules) {
-    if (lacksExecutablePath(rule) && rule.matchType == RuleMatchType::processName &&
+    if (lacksExecutablePath(rule) && rule.matchType == RuleMatchType::processName && mayNameAFile(rule.matchValue) &&
         !executableByName.contains(processNameKey(rule.matchValue))) {
       needsRunning = true;
       break;
@@ -49,15 +56,23 @@ QCoro::Task<QHash<QString, QString>> resolveProcessRuleIcons(QList<InstalledApp>
     } catch (...) {
       // Without the running processes fewer rules find their executable.
     }
+    if (scannerLives && !scannerLives()) {
+      co_return QHash<QString, QString>();
+    }
   }
 
   QList<std::optional<QString>> chosen;
   QStringList paths;
   for (const ProcessRule &rule : rules) {
     std::optional<QString> path;
-    const QString own = rule.executablePath ? rule.executablePath->trimmed() : QString();
-    if (!own.isEmpty()) {
+    const QString own = rule.executablePath && mayNameAFile(*rule.executablePath) ? rule.executablePath->trimmed()
+                                                                                   : QString();
+    if (!lacksExecutablePath(rule) && !mayNameAFile(*rule.executablePath)) {
+      // Its own executable is no file: none.
+    } else if (!own.isEmpty()) {
       path = own;
+    } else if (!mayNameAFile(rule.matchValue)) {
+      // Neither a path nor a program's name.
     } else if (rule.matchType == RuleMatchType::processPath && !rule.matchValue.trimmed().isEmpty()) {
       path = rule.matchValue.trimmed();
     } else {
