@@ -2,7 +2,7 @@
 // process: oversized_texts_bench. It starts the program as its entry does
 // over a home folder of its own whose stores hold what a hand edit or an
 // older version may have left: the active policy named with 50 MB, another
-// policy with a name of 1,040,000 characters, a node and a process rule
+// policy with a name of 1,040,000 characters and 4,500 rules, a node and a process rule
 // with 50 MB names and values, and an application entry whose Name= is
 // 20 MB. Then it opens the Routing Policy page, imports a policy exchange
 // file of 4,500 rules (under the 1 MiB limit) and scrolls through its rules,
@@ -89,7 +89,7 @@ bool seedHome(const QString &documents, const QString &dataHome, const QString &
   settings->put(QStringLiteral("system_proxy_enabled"), false);
   OrderedJson policies = OrderedJson::array();
   policies.push_back(policyJson(1001, QString(huge("policy") ? kHugeName : 10, QLatin1Char('P')), 3));
-  policies.push_back(policyJson(1002, QString(1040000, QLatin1Char('L')), 3));
+  policies.push_back(policyJson(1002, QString(1040000, QLatin1Char('L')), 4500));
   settings->put(QStringLiteral("desktop_custom_policies_v1"), policies);
   settings->put(QStringLiteral("last_policy_id"), 1001);
 
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
   if (PolicyScreen *page = policyPage()) {
     if (auto *tile = page->findChild<QWidget *>(QStringLiteral("policy-tile-1002"))) {
       measure(
-          "select the 1,040,000-character name", [&] { bench::click(tile); },
+          "select 1,040,000-char name, 4,500", [&] { bench::click(tile); },
           [&] {
             const auto draft = policyDraftProvider(*container).value();
             return draft && draft->policy->id == 1002;
@@ -198,7 +198,7 @@ int main(int argc, char **argv) {
           "import 4,500 rules (848 KB)", [&] { bench::click(import); },
           [&] {
             const auto draft = policyDraftProvider(*container).value();
-            return draft && draft->policy->rules.size() == 4501;
+            return draft && !draft->policy->id && draft->policy->rules.size() == 4501;
           });
     } else {
       std::fprintf(stderr, "the page has no import button\n");

@@ -47,6 +47,30 @@ void syncFolder(const QString &path) {
 
 } // namespace
 
+namespace {
+
+// The temporary file beside `path` for mkstemp: the target's name with
+// ".tmp-XXXXXX". A name has at most 255 bytes on Linux file systems, so a
+// target name near that length (which the system takes) is cut for the
+// temporary one, at the start of a UTF-8 character.
+QByteArray temporaryTemplate(const QString &path) {
+  constexpr qsizetype kMaxNameBytes = 255;
+  const QByteArray suffix = QByteArrayLiteral(".tmp-XXXXXX");
+  const QByteArray encoded = QFile::encodeName(path);
+  const qsizetype slash = encoded.lastIndexOf('/');
+  QByteArray name = encoded.mid(slash + 1);
+  if (name.size() + suffix.size() > kMaxNameBytes) {
+    qsizetype cut = kMaxNameBytes - suffix.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    name.truncate(cut);
+  }
+  return encoded.left(slash + 1) + name + suffix;
+}
+
+} // namespace
+
 struct AtomicFile::Impl {
   QString path;
   std::optional<unsigned> mode;
@@ -60,7 +84,7 @@ AtomicFile::AtomicFile(QString path, std::optional<unsigned> mode) : m_impl(std:
   m_impl->mode = mode;
   // mkstemp creates the file 0600, so the bytes are never open to others
   // before the final mode is set.
-  m_impl->temporary = QFile::encodeName(m_impl->path) + ".tmp-XXXXXX";
+  m_impl->temporary = temporaryTemplate(m_impl->path);
   const int fd = ::mkstemp(m_impl->temporary.data());
   if (fd < 0) {
     throw fileError(QStringLiteral("Opening the file"), m_impl->path, errno);

@@ -212,5 +212,48 @@ TEST(PolicyConfigFileNameTest, UnsafeCharactersAndTrailingDots) {
   }
 }
 
+// A Linux file system refuses a file name over 255 bytes, so an export of a
+// policy with a long name failed: the name is cut, counted in UTF-8 bytes and
+// never inside a character, to the 238 bytes left beside the suffix.
+TEST(PolicyConfigFileNameTest, ALongNameIsCutToWhatAFileNameHolds) {
+  const QString suffix = QStringLiteral(".zarv-policy.json");
+  const auto repeated = [](const QString &piece, int times) { return piece.repeated(times); };
+  struct Case {
+    const char *what;
+    QString name;
+    QString base;
+  };
+  const std::vector<Case> cases = {
+      {"a stored name of 1,040,000 characters", QString(1040000, QLatin1Char('L')), QString(238, QLatin1Char('L'))},
+      {"exactly what fits", QString(238, QLatin1Char('a')), QString(238, QLatin1Char('a'))},
+      {"one more than fits", QString(239, QLatin1Char('a')), QString(238, QLatin1Char('a'))},
+      // 3 bytes each: 79 of them are 237 bytes, the 80th would make 240.
+      {"Chinese", repeated(QStringLiteral("智"), 200), repeated(QStringLiteral("智"), 79)},
+      // 4 bytes (two code units) each: 59 are 236 bytes; no half is kept.
+      {"emoji", repeated(QStringLiteral("😀"), 100), repeated(QStringLiteral("😀"), 59)},
+      {"2-byte letters after one ASCII", QStringLiteral("x") + repeated(QStringLiteral("ж"), 200),
+       QStringLiteral("x") + repeated(QStringLiteral("ж"), 118)},
+      {"the cut leaves a dot at the end", QString(237, QLatin1Char('a')) + QStringLiteral(".bbbb"),
+       QString(237, QLatin1Char('a'))},
+      {"leading blanks do not count", QString(1000, QLatin1Char(' ')) + QStringLiteral("Name"), QStringLiteral("Name")},
+      {"unsafe characters in a long name", repeated(QStringLiteral("a/"), 200), repeated(QStringLiteral("a_"), 119)},
+  };
+  for (const Case &c : cases) {
+    const QString fileName = policyConfigFileName(c.name);
+    EXPECT_EQ(fileName, c.base + suffix) << c.what;
+    EXPECT_LE(fileName.toUtf8().size(), 255) << c.what;
+    EXPECT_EQ(QString::fromUtf8(fileName.toUtf8()), fileName) << c.what << ": a character was split";
+  }
+  // And the file system takes it.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  Policy policy;
+  policy.name = repeated(QStringLiteral("智"), 200);
+  policy.rules.append(Rule::make(RuleAction::proxy, RuleType::match, QString()));
+  const QString path = dir.filePath(policyConfigFileName(policy.name));
+  PolicyConfigCodec::writeFile(path, policy);
+  EXPECT_TRUE(QFile::exists(path));
+}
+
 } // namespace
 } // namespace zarv

@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <functional>
 #include <vector>
@@ -602,18 +603,21 @@ TEST_F(PolicyScreenTest, ManyRulesMakeOnlyTheRowsInViewAndLongNamesAreCut) {
   };
   EXPECT_GE(shown().size(), 1);
   EXPECT_LE(shown().size(), 40);
-  EXPECT_TRUE(shown().front()->objectName() == QStringLiteral("rule-row-rule-0") ||
-              shown().back()->objectName() == QStringLiteral("rule-row-rule-0"));
+  const auto shownNames = [&shown] {
+    QStringList names;
+    for (RuleRow *row : shown()) {
+      names.append(row->objectName());
+    }
+    return names;
+  };
+  EXPECT_TRUE(shownNames().contains(QStringLiteral("rule-row-rule-0"))) << shownNames().join(u' ').toStdString();
   EXPECT_LE(find<QLabel>(QStringLiteral("policy-editor-name"))->text().size(), kDisplayPrefixLength + 1);
   EXPECT_LE(find<QLabel>(QStringLiteral("policy-editor-summary"))->text().size(), kDisplayPrefixLength + 40);
 
   QScrollBar *bar = editor()->rulesView()->verticalScrollBar();
   bar->setValue(bar->maximum());
   settle();
-  QStringList names;
-  for (RuleRow *row : shown()) {
-    names.append(row->objectName());
-  }
+  const QStringList names = shownNames();
   EXPECT_TRUE(names.contains(QStringLiteral("rule-row-rule-match"))) << names.join(u' ').toStdString();
   EXPECT_FALSE(names.contains(QStringLiteral("rule-row-rule-0")));
   EXPECT_LE(names.size(), 40);
@@ -633,6 +637,103 @@ TEST_F(PolicyScreenTest, ManyRulesMakeOnlyTheRowsInViewAndLongNamesAreCut) {
   // Saving refuses the name with its limit, in words.
   click(QStringLiteral("policy-save"));
   EXPECT_EQ(screen->message(), QStringLiteral("Save failed: A policy name can be at most 256 characters long"));
+}
+
+// The list shows a rule that scrolls into view in a row another rule left:
+// every row must show its own rule (number, value) and nothing of the one
+// before, an edit far down must reach the rule it shows, and keys typed after
+// the row was taken over must not reach the rule it shows now.
+TEST_F(PolicyScreenTest, RowsTakenOverByScrollingShowAndEditTheirOwnRule) {
+  Policy policy;
+  policy.name = QStringLiteral("Many");
+  for (int i = 0; i < 300; ++i) {
+    policy.rules.append(Rule::make(i % 3 == 0 ? RuleAction::proxy : RuleAction::direct,
+                                   i % 2 == 0 ? RuleType::domain : RuleType::ip,
+                                   QStringLiteral("value-%1.example").arg(i), RuleDnsMode::automatic,
+                                   QStringLiteral("r%1").arg(i)));
+  }
+  policy.rules.append(Rule::make(RuleAction::proxy, RuleType::match, QString(), RuleDnsMode::automatic,
+                                 QStringLiteral("r-match")));
+  policyDraftProvider(*container).startNew(policy);
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  settle();
+  QWidget *area = editor()->rowsArea();
+  QScrollBar *bar = editor()->rulesView()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const auto rowOf = [&area](int rule) {
+    return area->findChild<RuleRow *>(QStringLiteral("rule-row-r%1").arg(rule), Qt::FindDirectChildrenOnly);
+  };
+  const auto wheel = [&area] {
+    const QPointF at(area->width() / 2.0, area->height() / 2.0);
+    QWheelEvent event(at, area->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &event);
+    settle();
+  };
+  const auto expectRowsShowTheirRules = [&] {
+    for (RuleRow *row : area->findChildren<RuleRow *>(Qt::FindDirectChildrenOnly)) {
+      if (row->isHidden()) {
+        continue;
+      }
+      const int index = drafted().rules.indexOf(row->rule());
+      ASSERT_GE(index, 0) << row->objectName().toStdString();
+      EXPECT_EQ(row->objectName(), QStringLiteral("rule-row-") + drafted().rules[index].id);
+      EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("rule-number"))->text(), QString::number(index + 1));
+      EXPECT_EQ(row->findChild<QLineEdit *>(QStringLiteral("rule-value"))->text(), drafted().rules[index].matchValue);
+      EXPECT_EQ(row->findChild<DesktopDropdown *>(QStringLiteral("rule-type"))->value().toInt(),
+                static_cast<int>(drafted().rules[index].type));
+    }
+  };
+
+  // Typing in the first rule, then scrolling it out of view: its row goes to
+  // another rule, and what is typed next reaches no rule.
+  auto *firstValue = rowOf(0)->findChild<QLineEdit *>(QStringLiteral("rule-value"));
+  QTest::mouseClick(firstValue, Qt::LeftButton, {}, firstValue->rect().center());
+  ASSERT_TRUE(firstValue->hasFocus());
+  QTest::keyClick(firstValue, Qt::Key_End);
+  QTest::keyClicks(firstValue, QStringLiteral("-a"));
+  settle();
+  ASSERT_EQ(drafted().rules[0].matchValue, QStringLiteral("value-0.example-a"));
+  const QList<Rule> beforeScroll = drafted().rules;
+  int wheels = 0;
+  while (rowOf(0) != nullptr && wheels < 50) {
+    wheel();
+    ++wheels;
+  }
+  ASSERT_EQ(rowOf(0), nullptr) << "the first rule's row was not let go";
+  if (QWidget *focused = QApplication::focusWidget()) {
+    QTest::keyClicks(focused, QStringLiteral("zz"));
+    settle();
+  }
+  EXPECT_EQ(drafted().rules, beforeScroll);
+  expectRowsShowTheirRules();
+
+  // Through all the rows to the end: each row shows its own rule all along.
+  while (bar->value() < bar->maximum() && wheels < 2000) {
+    wheel();
+    ++wheels;
+    if (wheels % 10 == 0) {
+      expectRowsShowTheirRules();
+    }
+  }
+  ASSERT_EQ(bar->value(), bar->maximum());
+  expectRowsShowTheirRules();
+
+  // An edit far down reaches that rule and no other.
+  RuleRow *far = rowOf(295);
+  ASSERT_NE(far, nullptr);
+  auto *value = far->findChild<QLineEdit *>(QStringLiteral("rule-value"));
+  QTest::mouseClick(value, Qt::LeftButton, {}, value->rect().center());
+  value->selectAll();
+  QTest::keyClick(value, Qt::Key_Backspace);
+  QTest::keyClicks(value, QStringLiteral("far.example"));
+  settle();
+  QList<Rule> expected = beforeScroll;
+  expected[295] = expected[295].copyWith(Rule::Changes{.value = QStringLiteral("far.example")});
+  EXPECT_EQ(drafted().rules, expected);
+  EXPECT_EQ(rowOf(295), far);
+  expectRowsShowTheirRules();
 }
 
 TEST_F(PolicyScreenTest, Screenshots) {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <sys/stat.h>
 
 using namespace zarv;
@@ -90,6 +93,24 @@ TEST_F(AtomicFileTest, AnUncommittedOrFailedWriteLeavesTheTargetAsItWas) {
   QDir().mkpath(path("taken/inner"));
   EXPECT_THROW(writeFileAtomically(path("taken"), "x"), FileSystemException);
   EXPECT_EQ(entries(), QStringList{"config"});
+}
+
+// A file name of up to 255 bytes is one the file system takes: the write
+// must not fail on its temporary name, which is longer (an export of a policy
+// with a long name failed so).
+TEST_F(AtomicFileTest, ANameOfTheLongestLengthIsWritten) {
+  const std::vector<std::pair<const char *, QString>> names = {
+      {"255 ASCII bytes", QString(255, QLatin1Char('a'))},
+      {"85 three-byte characters", QStringLiteral("智").repeated(85)},
+      {"one byte then 127 two-byte characters", QStringLiteral("x") + QStringLiteral("ж").repeated(127)},
+  };
+  for (const auto &[what, name] : names) {
+    ASSERT_EQ(QFile::encodeName(name).size(), 255) << what;
+    const QString target = m_dir.filePath(name);
+    ASSERT_NO_THROW(writeFileAtomically(target, "bytes")) << what;
+    EXPECT_EQ(readAll(target), QByteArray("bytes")) << what;
+  }
+  EXPECT_EQ(entries().size(), 3) << "no temporary file left: " << entries().join(u' ').toStdString();
 }
 
 TEST_F(AtomicFileTest, APrivateDirectoryIsCreatedOrTightenedTo0700) {

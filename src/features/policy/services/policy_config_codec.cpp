@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace zarv {
 namespace {
 
@@ -99,8 +101,50 @@ Policy PolicyConfigCodec::readFile(const QString &path) {
   return decode(text);
 }
 
+namespace {
+
+// A file name has at most 255 bytes on Linux file systems (ext4, btrfs, xfs,
+// tmpfs), counted in the UTF-8 that is written to the disk.
+constexpr qsizetype kMaxFileNameBytes = 255;
+
+// The UTF-8 length of the character that starts at `text[at]` and how many
+// code units it takes.
+std::pair<qsizetype, qsizetype> utf8Character(QStringView text, qsizetype at) {
+  const char16_t unit = text[at].unicode();
+  if (unit < 0x80) {
+    return {1, 1};
+  }
+  if (unit < 0x800) {
+    return {2, 1};
+  }
+  if (QChar::isHighSurrogate(unit) && at + 1 < text.size() && QChar::isLowSurrogate(text[at + 1].unicode())) {
+    return {4, 2};
+  }
+  // (A lone surrogate is written as a replacement character: 3 bytes too.)
+  return {3, 1};
+}
+
+// Trailing dots and blanks removed, then blanks at either end.
+QString withoutTrailingDots(const QString &text) {
+  qsizetype end = text.size();
+  while (end > 0 && (text[end - 1] == QLatin1Char('.') || text[end - 1] == QLatin1Char(' '))) {
+    --end;
+  }
+  return text.left(end).trimmed();
+}
+
+} // namespace
+
 QString policyConfigFileName(const QString &name) {
-  QString base = name;
+  const QString suffix = QStringLiteral(".zarv-policy.json");
+  const qsizetype room = kMaxFileNameBytes - suffix.toUtf8().size();
+  // Only a prefix can be part of the name (a stored name may have megabytes):
+  // the blanks that trimming drops, then no more code units than bytes fit.
+  qsizetype from = 0;
+  while (from < name.size() && name[from].unicode() >= 0x20 && name[from].isSpace()) {
+    ++from;
+  }
+  QString base = name.mid(from, room + 1);
   for (QChar &c : base) {
     const char16_t u = c.unicode();
     if (u < 0x20 || u == u'<' || u == u'>' || u == u':' || u == u'"' || u == u'/' || u == u'\\' || u == u'|' ||
@@ -108,15 +152,26 @@ QString policyConfigFileName(const QString &name) {
       c = QLatin1Char('_');
     }
   }
-  qsizetype end = base.size();
-  while (end > 0 && (base[end - 1] == QLatin1Char('.') || base[end - 1] == QLatin1Char(' '))) {
-    --end;
+  base = withoutTrailingDots(base);
+  // Cut at a character's edge where the name would make the file name too
+  // long for the file system, and tidied again where the cut left a dot.
+  qsizetype bytes = 0;
+  qsizetype end = 0;
+  while (end < base.size()) {
+    const auto [length, units] = utf8Character(base, end);
+    if (bytes + length > room) {
+      break;
+    }
+    bytes += length;
+    end += units;
   }
-  base = base.left(end).trimmed();
+  if (end < base.size()) {
+    base = withoutTrailingDots(base.left(end));
+  }
   if (base.isEmpty()) {
     base = QStringLiteral("zarv-policy");
   }
-  return base + QStringLiteral(".zarv-policy.json");
+  return base + suffix;
 }
 
 } // namespace zarv

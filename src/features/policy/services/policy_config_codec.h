@@ -31,7 +31,9 @@ public:
 
 // A file name proposed for a policy: unsafe characters replaced by "_",
 // trailing dots and blanks removed, "zarv-policy" when nothing is left, then
-// ".zarv-policy.json".
+// ".zarv-policy.json". A long name is cut (at a character's edge) so that the
+// whole file name has at most 255 bytes of UTF-8, as Linux file systems
+// allow.
 QString policyConfigFileName(const QString &name);
 
 } // namespace zarv

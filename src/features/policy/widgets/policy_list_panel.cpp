@@ -110,7 +110,10 @@ PolicyListPanel::PolicyListPanel(AppContainer &container, std::shared_ptr<Policy
   connect(&activatingPolicyIdProvider(m_container), &PolicyIdHolder::changed, this, queue);
   connect(&policySaveInProgressProvider(m_container), &PolicySaveFlag::changed, this, queue);
   connect(&policyDraftProvider(m_container), &PolicyDraftNotifier::changed, this, queue);
-  rebuild();
+  // The tiles come on the next turn of the event loop: the page they are on
+  // is being made now, and its first layout would otherwise measure them
+  // (and load the fonts their marks need) in the same turn.
+  queue();
 }
 
 void PolicyListPanel::rebuild() {

@@ -41,6 +41,9 @@ namespace {
 
 const QString kRuleRowMime = QStringLiteral("application/x-zarv-rule-index");
 
+// The height the list gives every row while the editor is not shown.
+constexpr int kUnmeasuredRowHeight = 80;
+
 QLabel *label(int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
   auto *l = new QLabel;
   l->setFont(AppTheme::uiFont(size, weight));
@@ -159,21 +162,9 @@ RuleEditor::RuleEditor(AppContainer &container, QWidget *parent) : QWidget(paren
   column->addWidget(m_add, 0, Qt::AlignLeft);
   m_stack->addWidget(content);
 
-  m_measure = std::make_unique<RuleRow>(0, Rule::make(RuleAction::proxy, RuleType::geosite, QString()),
-                                        RuleRow::OnChanged(), RuleRow::OnDelete(), this);
-  // Here for the page's language. A layout leaves out widgets not shown, so
-  // it is shown, far outside the editor where nothing can see or reach it
-  // (disabled: no focus lands in it).
-  m_measure->setObjectName(QStringLiteral("policy-rule-measure"));
-  m_measure->setEnabled(false);
-  m_measure->setAttribute(Qt::WA_TransparentForMouseEvents);
-  m_measure->move(-100000, -100000);
-  m_measure->show();
-  m_measure->ensurePolished();
-  connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-    // The view lets go of every row widget itself.
-    m_rowsById.clear();
-  });
+  // A rule changed in place may have changed its row's height.
+  connect(m_model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex &first, const QModelIndex &last) { relayoutWhenHeightsChanged(first.row(), last.row()); });
   connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { syncRows(); });
   connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { syncRows(); });
 
@@ -192,65 +183,175 @@ QWidget *RuleEditor::rowsArea() const { return m_list->viewport(); }
 
 RuleRow *RuleEditor::row(int index) { return index >= 0 && index < m_model->rowCount() ? ensureRow(index) : nullptr; }
 
-QString RuleEditor::heightKey(int index, int width) const {
+quint64 RuleEditor::heightKey(int index, int width) const {
   const Rule &rule = m_model->rule(index);
-  const RulePortFields fields = splitRulePort(rule.port);
-  const QString problem = rulePortFieldsProblem(fields.start, fields.end).en;
+  // Without a port there is no port problem (most rules): no text to make.
+  int problem = 0;
+  if (!rule.port.isEmpty()) {
+    const RulePortFields fields = splitRulePort(rule.port);
+    const QString text = rulePortFieldsProblem(fields.start, fields.end).en;
+    if (!text.isEmpty()) {
+      problem = m_problemCodes.value(text, 0);
+      if (problem == 0) {
+        problem = static_cast<int>(m_problemCodes.size()) + 1;
+        m_problemCodes.insert(text, problem);
+      }
+    }
+  }
   // (The type's list holds one more entry for a process or catch-all rule,
   // which may widen its field.)
-  return QString::number(width) + QLatin1Char('|') + QLatin1Char(m_model->isUnreachable(index) ? '1' : '0') +
-         QString::number(static_cast<int>(rule.type)) + QLatin1Char('|') + problem;
+  return (static_cast<quint64>(std::max(0, width)) << 32) | (static_cast<quint64>(problem) << 16) |
+         (static_cast<quint64>(rule.type) << 1) | (m_model->isUnreachable(index) ? 1U : 0U);
+}
+
+RuleRow &RuleEditor::measureRow() const {
+  if (!m_measure) {
+    // Made when the list first asks for a height rather than with the page:
+    // a row costs some milliseconds, and the page should show at once.
+    auto *self = const_cast<RuleEditor *>(this);
+    noteRowMade();
+    m_measure = std::make_unique<RuleRow>(0, Rule::make(RuleAction::proxy, RuleType::geosite, QString()),
+                                          RuleRow::OnChanged(), RuleRow::OnDelete(), self);
+    // Here for the page's language. A layout leaves out widgets not shown,
+    // so it is shown, far outside the editor where nothing can see or reach
+    // it (disabled: no focus lands in it).
+    m_measure->setObjectName(QStringLiteral("policy-rule-measure"));
+    m_measure->setEnabled(false);
+    m_measure->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_measure->move(-100000, -100000);
+    m_measure->show();
+  }
+  return *m_measure;
 }
 
 int RuleEditor::rowHeight(int index, int width) const {
   if (index < 0 || index >= m_model->rowCount()) {
     return 0;
   }
-  const Rule &rule = m_model->rule(index);
-  const bool unreachable = m_model->isUnreachable(index);
+  if (!isVisible()) {
+    // The list lays out while the page is still being made: nobody sees the
+    // rows yet, and the real heights are measured when the editor shows.
+    return kUnmeasuredRowHeight;
+  }
   // A row's height depends on the width, on the mark, on the type and on the
-  // port problem named under it; nothing else in it wraps.
-  const QString key = heightKey(index, width);
+  // port problem named under it; nothing else in it wraps. The list asks
+  // this of every rule each time it lays out: a look-up in a table.
+  const quint64 key = heightKey(index, width);
   const auto known = m_heights.constFind(key);
   if (known != m_heights.constEnd()) {
     return *known;
   }
   // The value is left out: it never wraps, and a stored one may be huge.
-  Rule shape = rule;
+  Rule shape = m_model->rule(index);
   shape.matchValue.clear();
-  m_measure->setRule(1, shape);
-  m_measure->setUnreachable(unreachable);
-  m_measure->ensurePolished();
-  int height = m_measure->hasHeightForWidth() ? m_measure->heightForWidth(width) : -1;
+  RuleRow &measure = measureRow();
+  measure.setRule(1, shape);
+  measure.setUnreachable(m_model->isUnreachable(index));
+  measure.ensurePolished();
+  int height = measure.hasHeightForWidth() ? measure.heightForWidth(width) : -1;
   if (height <= 0) {
-    height = m_measure->sizeHint().height();
+    height = measure.sizeHint().height();
   }
   m_heights.insert(key, height);
   return height;
 }
 
-RuleRow *RuleEditor::ensureRow(int index) {
-  const Rule &rule = m_model->rule(index);
-  MadeRow &made = m_rowsById[rule.id];
-  if (made.widget) {
-    made.index = index;
-    return made.widget;
+bool RuleEditor::mayMakeRow() const { return m_rowsMadeThisTurn == 0; }
+
+void RuleEditor::noteRowMade() const {
+  // A new row costs some milliseconds (its selectors, their style, at
+  // first the fonts): a view that needs many (the page just opened) gets
+  // one per turn of the event loop, the others on the turns after.
+  if (m_rowsMadeThisTurn++ == 0) {
+    QTimer::singleShot(0, this, [this] { m_rowsMadeThisTurn = 0; });
   }
-  const QString id = rule.id;
+}
+
+RuleRow *RuleEditor::makeRow() {
+  noteRowMade();
+  // Made in the rows area, so it is polished once, there. Changes and the
+  // delete button name the rule the row shows at that moment.
   auto *r = new RuleRow(
-      index + 1, rule, [this, id](const Rule &changed) { policyDraftProvider(m_container).updateRule(id, changed); },
-      [this, id] { policyDraftProvider(m_container).deleteRule(id); });
-  r->setUnreachable(m_model->isUnreachable(index));
+      0, Rule(), [this](const Rule &changed) { policyDraftProvider(m_container).updateRule(changed.id, changed); },
+      [this](const QString &id) { policyDraftProvider(m_container).deleteRule(id); }, m_list->viewport());
   connect(r, &RuleRow::dragRequested, this, [this](RuleRow *dragged) { startDrag(dragged); });
-  made.widget = r;
-  made.index = index;
-  m_list->setIndexWidget(m_model->index(index), r);
   return r;
 }
 
+void RuleEditor::place(RuleRow *row, int index) {
+  row->setUnreachable(m_model->isUnreachable(index));
+  const QRect rect = m_list->visualRect(m_model->index(index));
+  if (row->geometry() != rect) {
+    row->setGeometry(rect);
+  }
+  if (row->isHidden()) {
+    row->show();
+  }
+}
+
+RuleRow *RuleEditor::ensureRow(int index) {
+  const Rule &rule = m_model->rule(index);
+  const auto bound = m_rowsById.find(rule.id);
+  if (bound != m_rowsById.end() && bound->widget) {
+    bound->index = index;
+    if (bound->widget->position() != index + 1 || !(bound->widget->rule() == rule)) {
+      bound->widget->setRule(index + 1, rule);
+    }
+    return bound->widget;
+  }
+  RuleRow *r = nullptr;
+  while (r == nullptr && !m_spare.isEmpty()) {
+    r = m_spare.takeLast();
+  }
+  if (r == nullptr) {
+    r = makeRow();
+  }
+  r->bind(index + 1, rule);
+  m_rowsById.insert(rule.id, BoundRow{r, index});
+  place(r, index);
+  return r;
+}
+
+void RuleEditor::queueSync() {
+  if (!m_syncQueued) {
+    m_syncQueued = true;
+    QTimer::singleShot(0, this, [this] { syncRows(); });
+  }
+}
+
+void RuleEditor::relayout() {
+  m_relayoutQueued = false;
+  m_list->doItemsLayout();
+  syncRows();
+}
+
+void RuleEditor::relayoutWhenHeightsChanged(int first, int last) {
+  if (m_relayoutQueued || m_list->isHidden()) {
+    return;
+  }
+  const int width = std::max(1, m_list->viewport()->width() - 2 * m_list->spacing());
+  for (int i = std::max(0, first); i <= last && i < m_model->rowCount(); ++i) {
+    if (m_list->visualRect(m_model->index(i)).height() != rowHeight(i, width)) {
+      m_relayoutQueued = true;
+      QTimer::singleShot(0, this, [this] { relayout(); });
+      return;
+    }
+  }
+}
+
 void RuleEditor::syncRows() {
+  m_syncQueued = false;
+  if (!isVisible()) {
+    // Nobody sees rows now: they are made or brought up to date when the
+    // editor shows (see showEvent).
+    return;
+  }
   const int count = m_model->rowCount();
-  QSet<QString> wanted;
+  // The rules in view, and one before and after them: a scroll by a line
+  // shows a row already made.
+  QHash<QString, int> wanted;
+  int first = 0;
+  int last = -1;
   if (count > 0 && !m_list->isHidden()) {
     const int bottom = m_list->viewport()->height();
     // The first rule whose row reaches into view: rows lie top to bottom.
@@ -264,42 +365,55 @@ void RuleEditor::syncRows() {
         high = middle;
       }
     }
-    // One row before and after the view as well: a scroll by a line shows
-    // a row already made.
-    bool remeasured = false;
-    for (int i = std::max(0, low - 1); i < count; ++i) {
-      wanted.insert(m_model->rule(i).id);
-      RuleRow *made = ensureRow(i);
-      // A row in view is the last word on its height: where it differs
-      // from the measured one, the table takes it and the list lays out again.
-      const QRect place = m_list->visualRect(m_model->index(i));
-      const int actual = made->heightForWidth(place.width());
-      if (actual > 0 && actual != place.height()) {
-        m_heights.insert(heightKey(i, place.width()), actual);
-        remeasured = true;
-      }
-      if (m_list->visualRect(m_model->index(i)).top() > bottom) {
+    first = std::max(0, low - 1);
+    for (last = first; last < count - 1; ++last) {
+      if (m_list->visualRect(m_model->index(last)).top() > bottom) {
         break;
       }
     }
-    if (remeasured) {
-      QTimer::singleShot(0, this, [this] {
-        m_list->doItemsLayout();
-        syncRows();
-      });
+    for (int i = first; i <= last; ++i) {
+      wanted.insert(m_model->rule(i).id, i);
     }
   }
+  // The rows of rules that left the view (or the policy) are free for the
+  // rules coming into it; hidden only when none takes them.
+  m_spare.removeIf([](const QPointer<RuleRow> &spare) { return spare.isNull(); });
   for (auto it = m_rowsById.begin(); it != m_rowsById.end();) {
     if (wanted.contains(it.key())) {
       ++it;
       continue;
     }
     if (it->widget) {
-      it->widget->hide();
-      // The view deletes the widget it held.
-      m_list->setIndexWidget(m_model->index(it->index), nullptr);
+      it->widget->detach();
+      m_spare.append(it->widget);
     }
     it = m_rowsById.erase(it);
+  }
+  bool remeasured = false;
+  for (int i = first; i <= last; ++i) {
+    if (!m_rowsById.contains(m_model->rule(i).id) && m_spare.isEmpty() && !mayMakeRow()) {
+      queueSync();
+      continue;
+    }
+    RuleRow *row = ensureRow(i);
+    place(row, i);
+    // A row in view is the last word on its height: where it differs from
+    // the measured one, the table takes it and the list lays out again.
+    const QRect rect = m_list->visualRect(m_model->index(i));
+    const int actual = row->heightForWidth(rect.width());
+    if (actual > 0 && actual != rect.height()) {
+      m_heights.insert(heightKey(i, rect.width()), actual);
+      remeasured = true;
+    }
+  }
+  for (const QPointer<RuleRow> &spare : std::as_const(m_spare)) {
+    if (spare && !spare->isHidden()) {
+      spare->hide();
+    }
+  }
+  if (remeasured && !m_relayoutQueued) {
+    m_relayoutQueued = true;
+    QTimer::singleShot(0, this, [this] { relayout(); });
   }
 }
 
@@ -310,6 +424,7 @@ void RuleEditor::rebuild() {
   if (!draft) {
     m_model->setRules({});
     m_stack->setCurrentIndex(0);
+    syncRows();
     return;
   }
   m_stack->setCurrentIndex(1);
@@ -331,19 +446,20 @@ void RuleEditor::rebuild() {
   m_noRules->setVisible(policy.rules.isEmpty());
   m_list->setVisible(!policy.rules.isEmpty());
 
-  // Rules changed in place keep their rows (and what their inputs hold);
-  // any other change resets the list and its rows.
+  // Rules changed in place are told per row (their rows keep what their
+  // inputs hold, and the list lays out again only where a height changed);
+  // any other change resets the list, which lays out on its next use.
   m_model->setRules(policy.rules);
-  for (auto it = m_rowsById.begin(); it != m_rowsById.end(); ++it) {
-    if (it->widget && it->index < m_model->rowCount() && m_model->rule(it->index).id == it.key()) {
-      it->widget->setRule(it->index + 1, m_model->rule(it->index));
-      it->widget->setUnreachable(m_model->isUnreachable(it->index));
-    }
-  }
-  // A height may have changed (a port problem, a mark): the list lays its
-  // rows out again, from the table of heights.
-  m_list->doItemsLayout();
   syncRows();
+}
+
+void RuleEditor::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  // The page comes up first; the heights and the rows on the turns after.
+  if (!m_relayoutQueued) {
+    m_relayoutQueued = true;
+    QTimer::singleShot(0, this, [this] { relayout(); });
+  }
 }
 
 void RuleEditor::addRule() {
@@ -453,13 +569,11 @@ int RuleEditor::dropIndexAt(int y) const {
 }
 
 bool RuleEditor::eventFilter(QObject *watched, QEvent *event) {
-  if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Resize && !m_relayoutQueued) {
     // The rows take the new width at once (the list itself would wait a
     // moment), heights measured at that width, then the rows in view.
-    QTimer::singleShot(0, this, [this] {
-      m_list->doItemsLayout();
-      syncRows();
-    });
+    m_relayoutQueued = true;
+    QTimer::singleShot(0, this, [this] { relayout(); });
   }
   if (watched == m_list->viewport()) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
@@ -489,6 +603,7 @@ void RuleEditor::changeEvent(QEvent *event) {
     // Selector widths, and so the heights, depend on the language.
     m_heights.clear();
     rebuild();
+    relayout();
   }
 }
 

@@ -7,6 +7,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/flow_layout.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,10 +227,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   m_delete->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;padding:2px 6px}").arg(AppTheme::css(theme.danger)));
   row->addWidget(m_delete, 0, Qt::AlignTop);
 
-  const RulePortFields fields = splitRulePort(rule.port);
-  m_start->setText(fields.start);
-  m_end->setText(fields.end);
-  m_value->setText(editedValue(rule.matchValue));
+  showInputs();
 
   connect(m_value, &QLineEdit::textEdited, this, [this](const QString &text) {
     Rule::Changes changes;
@@ -240,7 +238,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   connect(m_end, &QLineEdit::textEdited, this, [this] { updatePort(); });
   connect(m_delete, &QToolButton::clicked, this, [this] {
     if (m_onDelete) {
-      m_onDelete();
+      m_onDelete(m_rule.id);
     }
   });
   m_type->setOnChanged([this](const QVariant &v) {
@@ -271,6 +269,32 @@ void RuleRow::setUnreachable(bool unreachable) {
     m_unreachable = unreachable;
     refresh();
   }
+}
+
+void RuleRow::showInputs() {
+  const RulePortFields fields = splitRulePort(m_rule.port);
+  m_start->setText(fields.start);
+  m_end->setText(fields.end);
+  m_value->setText(editedValue(m_rule.matchValue));
+}
+
+void RuleRow::detach() {
+  for (DesktopDropdown *dropdown : {m_type, m_action, m_dns, m_network}) {
+    dropdown->close();
+  }
+  if (QWidget *focused = QApplication::focusWidget(); focused != nullptr && isAncestorOf(focused)) {
+    focused->clearFocus();
+  }
+}
+
+void RuleRow::bind(int position, const Rule &rule) {
+  m_rule = rule;
+  m_position = position;
+  setObjectName(QStringLiteral("rule-row-") + rule.id);
+  // (setText also drops the inputs' undo history: an undo in this row never
+  // brings back what was typed for the rule shown before.)
+  showInputs();
+  refresh();
 }
 
 void RuleRow::setRule(int position, const Rule &rule) {
@@ -397,8 +421,13 @@ void RuleRow::refresh() {
   m_problem->setVisible(!problem.isEmpty());
   const QColor border = problem.isEmpty() ? theme.hairline : theme.danger;
   const QString portStyle = denseStyle().replace(AppTheme::css(theme.hairline), AppTheme::css(border));
-  m_start->setStyleSheet(portStyle);
-  m_end->setStyleSheet(portStyle);
+  // Setting a style sheet polishes the input again, even the same sheet: a
+  // row shown for another rule on every scroll step would pay it each time.
+  for (QLineEdit *input : {m_start, m_end}) {
+    if (input->styleSheet() != portStyle) {
+      input->setStyleSheet(portStyle);
+    }
+  }
 }
 
 void RuleRow::changeEvent(QEvent *event) {

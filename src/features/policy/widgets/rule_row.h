@@ -25,14 +25,23 @@ class RuleRow : public QWidget {
   Q_OBJECT
 public:
   using OnChanged = std::function<void(const Rule &)>;
-  using OnDelete = std::function<void()>;
+  // With the id of the rule the row shows when its delete button is pressed.
+  using OnDelete = std::function<void(const QString &ruleId)>;
 
   RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete onDelete, QWidget *parent = nullptr);
 
   // A new rule for the same id (or a new position). The inputs keep what the
   // user typed unless the rule's value or port changed from outside.
   void setRule(int position, const Rule &rule);
+  // Another rule altogether (a list reuses its rows): every input shows the
+  // new rule, nothing of the one shown before stays.
+  void bind(int position, const Rule &rule);
+  // The row stops showing its rule for now (it left the view): an open list
+  // closes and the keyboard focus leaves it, so nothing typed or chosen
+  // next reaches a rule the row shows later.
+  void detach();
   const Rule &rule() const { return m_rule; }
+  int position() const { return m_position; }
 
   // Marks the row as one that comes after a catch-all rule and so can never
   // match: a visible mark with the reason as its tooltip.
@@ -58,6 +67,8 @@ protected:
 
 private:
   void refresh();
+  // What the rule's inputs show, from the rule.
+  void showInputs();
   void updatePort();
   void change(const Rule::Changes &changes);
 
