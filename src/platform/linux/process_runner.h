@@ -76,9 +76,15 @@ public:
                                          const ProcessOptions &options = {}) = 0;
 };
 
-// Runs every program on the process thread: its start, time limit, input and
-// output never hold the thread that awaits it; the result comes back to that
-// thread.
+// Starts every program on the process thread with posix_spawn, which,
+// unlike fork, neither copies the application's page tables nor takes its
+// allocator's locks, so no other thread stalls while a program starts (Test
+// all starts one per node). Its input, output and time limit are looked
+// after on a short-lived thread of its own; nothing of it holds the thread
+// that awaits it, and the result comes back to that thread. A program name
+// without a slash is looked for on PATH. The program gets only its three
+// standard descriptors. One still running when the application object goes
+// away is killed and reaped with it.
 class SystemProcessRunner final : public ProcessRunner {
 public:
   QCoro::Task<ProcessResult> run(const QString &program, const QStringList &arguments,

@@ -1,8 +1,14 @@
 #include "base/async/async.h"
 #include "platform/linux/process_runner.h"
+#include "support/event_wait.h"
+#include "support/test_environment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QPointer>
@@ -16,6 +22,9 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace zarv;
 using namespace std::chrono_literals;
@@ -221,4 +230,165 @@ TEST(ProcessStart, ManyRunsAtOnceKeepTheirOwnInputAndOutput) {
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.standardOutput, QByteArray::number(i));
   }
+}
+
+namespace {
+
+// The pipe descriptors a program's /proc listing ("N -> pipe:[inode]") shows
+// at its standard input, output and error.
+QStringList standardPipesOf(const QString &listing) {
+  QStringList pipes;
+  static const QRegularExpression line(QStringLiteral(R"(\s([012]) -> (pipe:\[\d+\]))"));
+  for (auto it = line.globalMatch(listing); it.hasNext();) {
+    pipes << it.next().captured(2);
+  }
+  return pipes;
+}
+
+// The state letter of a process in /proc, or empty once it is gone (reaped).
+QString spawnedProcessState(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) {
+    return {};
+  }
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 ? QStringLiteral("?") : QString::fromLatin1(text.mid(close + 2, 1));
+}
+
+} // namespace
+
+// A program gets its three standard descriptors and nothing else of the
+// application's: neither a file a library opened without close-on-exec, nor
+// (for a program the application forks meanwhile) the pipes of a program the
+// runner is running. A leaked pipe end keeps the other program from ever
+// seeing the end of its input.
+TEST(SystemProcessRunner, AProgramInheritsNoOtherDescriptorOfTheApplication) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString marker = dir.filePath(QStringLiteral("opened-without-cloexec"));
+  const int leaky = ::open(QFile::encodeName(marker).constData(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(leaky, 0);
+  const auto closeLeaky = qScopeGuard([leaky] { ::close(leaky); });
+
+  const auto listed = waitForTask(SystemProcessRunner::instance().run(
+      QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")}));
+  ASSERT_TRUE(listed.succeeded()) << listed.errorText.toStdString();
+  EXPECT_EQ(standardPipesOf(QString::fromUtf8(listed.standardOutput)).size(), 3) << listed.standardOutput.constData();
+  EXPECT_FALSE(listed.standardOutput.contains(QFile::encodeName(marker))) << listed.standardOutput.constData();
+
+  // A run still going, and a program forked while it runs. (The pid is
+  // written from a subshell: the shell's own descriptors stay its pipes.)
+  const QString pidFile = dir.filePath(QStringLiteral("pid"));
+  ProcessOptions patient;
+  patient.timeout = std::chrono::minutes(5);
+  struct Held {
+    bool ended = false;
+    ProcessResult result;
+  };
+  auto held = std::make_shared<Held>();
+  const QStringList script{QStringLiteral("-c"),
+                           QStringLiteral("(echo $$ >\"$1.part\" && mv \"$1.part\" \"$1\"); exec sleep 300"),
+                           QStringLiteral("sh"), pidFile};
+  runDetached(
+      [](QString program, QStringList arguments, ProcessOptions options, std::shared_ptr<Held> held) -> QCoro::Task<void> {
+        held->result = co_await SystemProcessRunner::instance().run(program, arguments, options);
+        held->ended = true;
+      }(QStringLiteral("/bin/sh"), script, patient, held),
+      QStringLiteral("held run"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pidFile); }, test::kEventWaitMs));
+  QFile pidText(pidFile);
+  ASSERT_TRUE(pidText.open(QIODevice::ReadOnly));
+  const pid_t heldPid = static_cast<pid_t>(pidText.readAll().trimmed().toLongLong());
+  ASSERT_GT(heldPid, 0);
+  const auto endHeld = qScopeGuard([&] {
+    ::kill(heldPid, SIGKILL);
+    (void)QTest::qWaitFor([&] { return held->ended; }, test::kEventWaitMs);
+  });
+  QStringList heldPipes;
+  for (int fd = 0; fd <= 2; ++fd) {
+    char target[128] = {};
+    const QByteArray link = QByteArrayLiteral("/proc/") + QByteArray::number(heldPid) + "/fd/" + QByteArray::number(fd);
+    if (::readlink(link.constData(), target, sizeof target - 1) > 0) {
+      heldPipes << QString::fromLatin1(target);
+    }
+  }
+  ASSERT_EQ(heldPipes.filter(QStringLiteral("pipe:[")).size(), 3) << heldPipes.join(QLatin1Char(' ')).toStdString();
+
+  QProcess forked;
+  forked.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
+  ASSERT_TRUE(forked.waitForFinished(test::kEventWaitMs));
+  const QString forkedListing = QString::fromUtf8(forked.readAllStandardOutput());
+  for (const QString &pipe : heldPipes) {
+    EXPECT_FALSE(forkedListing.contains(pipe)) << pipe.toStdString() << " reached a forked program:\n"
+                                               << forkedListing.toStdString();
+  }
+}
+
+// A program that fills both its outputs (each far more than a pipe holds)
+// before it reads any of its input, which is as large: the input is written
+// as the program takes it while the outputs are read, so neither side waits
+// for the other.
+TEST(SystemProcessRunner, FeedsItsInputWhileBothOutputsFillFirst) {
+  QByteArray lines;
+  for (int i = 1; i <= 200000; ++i) {
+    lines += QByteArray::number(i) + '\n';
+  }
+  ASSERT_GT(lines.size(), 1024 * 1024);
+  ProcessOptions options;
+  options.timeout = std::chrono::milliseconds(test::kEventWaitMs);
+  options.standardInput = lines;
+  const auto result = waitForTask(SystemProcessRunner::instance().run(
+      QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("seq 1 200000; seq 1 200000 >&2; cat")}, options));
+  EXPECT_TRUE(result.succeeded()) << result.errorText.toStdString();
+  EXPECT_TRUE(result.standardOutput == lines + lines) << result.standardOutput.size();
+  EXPECT_TRUE(result.standardError == lines) << result.standardError.size();
+}
+
+// One killed at its time limit is reaped: no zombie is left of it.
+TEST(SystemProcessRunner, AProgramKilledAtItsLimitIsReaped) {
+  ProcessResult result;
+  // It names itself before it hangs; a machine too busy for that within the
+  // limit gets a longer one.
+  for (auto limit = 500ms; result.standardOutput.isEmpty() && limit <= 32s; limit *= 2) {
+    ProcessOptions options;
+    options.timeout = limit;
+    result = waitForTask(SystemProcessRunner::instance().run(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$; exec sleep 300")}, options));
+    EXPECT_TRUE(result.timedOut);
+  }
+  const qint64 pid = result.standardOutput.trimmed().toLongLong();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(QTest::qWaitFor([pid] { return spawnedProcessState(pid).isEmpty(); }, test::kEventWaitMs))
+      << "still there in state " << spawnedProcessState(pid).toStdString();
+  if (!spawnedProcessState(pid).isEmpty()) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
+// A program still running when the application object goes away is killed
+// and reaped with it (the probe says what it saw once its application
+// object was gone).
+TEST(SystemProcessRunner, TheApplicationsEndKillsAndReapsAProgramStillRunning) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pidFile = dir.filePath(QStringLiteral("pid"));
+  QProcess probe;
+  probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  probe.start(test::buildPath(QStringLiteral("tests/runner_end_probe")), {pidFile});
+  ASSERT_TRUE(probe.waitForStarted(test::kEventWaitMs)) << probe.errorString().toStdString();
+  const bool finished = probe.waitForFinished(test::kEventWaitMs);
+  if (!finished) {
+    probe.kill();
+    probe.waitForFinished(test::kEventWaitMs);
+  }
+  const QByteArray said = probe.readAllStandardOutput();
+  QFile pidText(pidFile);
+  const qint64 pid = pidText.open(QIODevice::ReadOnly) ? pidText.readAll().trimmed().toLongLong() : 0;
+  if (pid > 0 && !spawnedProcessState(pid).isEmpty()) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL); // never left behind, whatever the test saw
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(said.trimmed(), QByteArray("gone")) << said.constData();
 }
