@@ -7,6 +7,7 @@
 // application object. Built twice: with ZARV_TEST_WIDGETS for tests of
 // widgets (QApplication), without it for tests of the GUI-free library
 // (QGuiApplication, no Qt Widgets linked).
+#include "base/async/worker_task.h"
 #include "support/test_environment.h"
 
 #ifdef ZARV_TEST_WIDGETS
@@ -100,5 +101,9 @@ int main(int argc, char **argv) {
   zarv::setCountryFlagAssetRoot(zarv::test::buildPath(QStringLiteral("data/zarv_assets")));
 #endif
   const int rc = RUN_ALL_TESTS();
+  // As the program does at its end: work a test started on a worker (a scan
+  // of the running programs a page asked for) ends while the application
+  // object, whose statics it still uses, is there.
+  zarv::workerPool().waitForDone();
   return rc;
 }
