@@ -7,8 +7,18 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace zarv {
+
+namespace {
+
+constexpr qsizetype kSpares = 2;
+// Pages changed one after another reuse the memory; a window left alone
+// gives it back.
+constexpr int kKeepSparesMs = 5000;
+
+} // namespace
 
 qreal desktopSequentialPageOpacity(qreal animation, qreal coveringAnimation) {
   const qreal entrance = std::clamp((animation - 0.5) / 0.5, 0.0, 1.0);
@@ -25,19 +35,52 @@ PageFadeCover::PageFadeCover(QWidget *parent) : QWidget(parent) {
   // Clicks during the change reach the page beneath, as without a fade.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
+  m_dropSpares = new QTimer(this);
+  m_dropSpares->setSingleShot(true);
+  m_dropSpares->setInterval(kKeepSparesMs);
+  connect(m_dropSpares, &QTimer::timeout, this, [this] { m_spares.clear(); });
 }
 
-QPixmap PageFadeCover::pictureOf(QWidget *page) { return page != nullptr ? page->grab() : QPixmap(); }
+QPixmap PageFadeCover::pictureOf(QWidget *page) {
+  if (page == nullptr) {
+    return QPixmap();
+  }
+  const qreal ratio = page->devicePixelRatioF();
+  const QSize pixels = page->size() * ratio;
+  for (qsizetype i = 0; i < m_spares.size(); ++i) {
+    if (m_spares.at(i).size() != pixels || m_spares.at(i).devicePixelRatio() != ratio) {
+      continue;
+    }
+    QPixmap picture = m_spares.takeAt(i);
+    // As QWidget::grab draws, over what the memory held before.
+    picture.fill(Qt::transparent);
+    page->render(&picture, QPoint(), QRegion(),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    return picture;
+  }
+  return page->grab();
+}
+
+void PageFadeCover::keepSpare(QPixmap picture) {
+  if (picture.isNull()) {
+    return;
+  }
+  m_spares.prepend(std::move(picture));
+  while (m_spares.size() > kSpares) {
+    m_spares.removeLast();
+  }
+  m_dropSpares->start();
+}
 
 void PageFadeCover::setPicture(const QWidget *page, QPixmap picture) {
   m_page = page;
-  m_picture = std::move(picture);
+  keepSpare(std::exchange(m_picture, std::move(picture)));
   update();
 }
 
 void PageFadeCover::clearPicture() {
   m_page = nullptr;
-  m_picture = QPixmap();
+  keepSpare(std::exchange(m_picture, QPixmap()));
 }
 
 void PageFadeCover::setOpacity(qreal opacity) {

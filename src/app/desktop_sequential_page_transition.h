@@ -3,7 +3,9 @@
 // Pages change in sequence, never blended: the old page fades out during the
 // first half of the change, the new one fades in during the second half.
 
+#include <QList>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 namespace zarv {
@@ -25,11 +27,15 @@ public:
   explicit PageFadeCover(QWidget *parent = nullptr);
 
   // A picture of `page` as it shows (a hidden page is laid out for it as
-  // it would be shown).
-  static QPixmap pictureOf(QWidget *page);
+  // it would be shown). It is drawn into the memory of a picture this cover
+  // let go of, when one of the same size is kept: a page-sized picture in
+  // new memory costs the window thread a fault on every page of it, two per
+  // change of page.
+  QPixmap pictureOf(QWidget *page);
   // The page shown (null when no picture is held) and its picture.
   void setPicture(const QWidget *page, QPixmap picture);
   const QWidget *picturedPage() const { return m_page; }
+  const QPixmap &picture() const { return m_picture; }
   void clearPicture();
   void setOpacity(qreal opacity);
   qreal opacity() const { return m_opacity; }
@@ -38,8 +44,15 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
+  // Keeps `picture`'s memory for the next pictures, for a short while.
+  void keepSpare(QPixmap picture);
+
   const QWidget *m_page = nullptr;
   QPixmap m_picture;
+  // Pictures let go of, at most two (the old page's and the new one's),
+  // given back once pages stop changing.
+  QList<QPixmap> m_spares;
+  QTimer *m_dropSpares = nullptr;
   qreal m_opacity = 1.0;
 };
 

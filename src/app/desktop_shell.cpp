@@ -120,7 +120,7 @@ void DesktopShell::stepTransition(qreal progress) {
     do {
       if (m_fadeStage == FadeStage::none) {
         if (m_leavingPage) {
-          m_fadeCover->setPicture(m_leavingPage, PageFadeCover::pictureOf(m_leavingPage));
+          m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
           m_fadeCover->show();
         }
         m_fadeStage = FadeStage::leavingPictured;
@@ -130,7 +130,7 @@ void DesktopShell::stepTransition(qreal progress) {
         }
         m_fadeStage = FadeStage::enteringShown;
       } else if (m_fadeStage == FadeStage::enteringShown) {
-        m_enteringPicture = PageFadeCover::pictureOf(m_enteringPage);
+        m_enteringPicture = m_fadeCover->pictureOf(m_enteringPage);
         m_fadeStage = FadeStage::enteringPictured;
       }
       // By the middle the new page's picture is there, whatever the frames.

@@ -368,6 +368,30 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
 }
 
+// Pages changed in a row draw their pictures into the memory of earlier
+// ones: each picture still shows its own page, never what the memory held.
+TEST_F(RoutesViews, PageChangesInARowEachPictureTheirOwnPage) {
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  for (const char *location : {"/settings", "/policy", "/settings", "/policy", "/settings"}) {
+    SCOPED_TRACE(location);
+    QWidget *leaving = app().shell()->currentPage();
+    const QImage leavingLooks = leaving->grab().toImage();
+    app().router().go(QString::fromLatin1(location));
+    QVariantAnimation *transition = app().shell()->pageTransition();
+    ASSERT_NE(transition, nullptr);
+    QWidget *entering = app().shell()->currentPage();
+    ASSERT_NE(entering, leaving);
+    transition->setCurrentTime(55);
+    ASSERT_EQ(cover->picturedPage(), leaving);
+    EXPECT_EQ(cover->picture().toImage(), leavingLooks);
+    transition->setCurrentTime(112);
+    ASSERT_EQ(cover->picturedPage(), entering);
+    EXPECT_EQ(cover->picture().toImage(), entering->grab().toImage());
+    transition->setCurrentTime(220);
+    settle();
+  }
+}
+
 // Counts the paint events that a widget and everything in it receive.
 class PaintCount : public QObject {
 public:
