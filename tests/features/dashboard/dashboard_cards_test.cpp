@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmapCache>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,6 +75,43 @@ TEST_F(DashboardCardsTest, DisconnectedCardsWaitForAConnection) {
   EXPECT_TRUE(map->model().isTicking());
   page->hide();
   EXPECT_FALSE(map->model().isTicking());
+}
+
+// The land is drawn once per size and kept: a map that grows shows it at its
+// new size, as a map built at that size does, never the smaller one kept.
+TEST_F(DashboardCardsTest, AResizedMapDrawsItsLandAtTheNewSize) {
+  ASSERT_NO_FATAL_FAILURE(
+      startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
+                OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}})));
+  const auto drawn = [this](QSize first, QSize then) {
+    OutletWorldMap map(*container);
+    map.resize(first);
+    const QImage before = map.grab().toImage();
+    map.resize(then);
+    return std::pair{before, map.grab().toImage()};
+  };
+  const QSize small(420, 240);
+  const QSize large(700, 380);
+  QPixmapCache::clear();
+  const QImage builtLarge = drawn(large, large).second;
+  const QImage builtSmall = drawn(small, small).second;
+  QPixmapCache::clear();
+  const auto [smallFirst, grown] = drawn(small, large);
+  EXPECT_EQ(smallFirst, builtSmall);
+  EXPECT_EQ(grown, builtLarge);
+  const auto [largeAgain, shrunk] = drawn(large, small);
+  EXPECT_EQ(largeAgain, builtLarge);
+  EXPECT_EQ(shrunk, builtSmall);
+
+  // And the land is there: the map's lower part holds the coasts' many shades,
+  // not just the card's fill.
+  QSet<QRgb> shades;
+  for (int y = large.height() / 3; y < large.height() - 20; y += 2) {
+    for (int x = 20; x < large.width() - 20; x += 2) {
+      shades.insert(builtLarge.pixel(x, y));
+    }
+  }
+  EXPECT_GT(shades.size(), 8);
 }
 
 TEST_F(DashboardCardsTest, ConnectedCardsShowTheRouteAndAFinishedTest) {

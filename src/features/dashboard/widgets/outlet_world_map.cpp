@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QtMath>
 
@@ -58,11 +59,40 @@ void paintArrow(QPainter &painter, const QPointF &p0, const QPointF &p1, const Q
   painter.restore();
 }
 
+// The land is one picture per size wherever it is drawn: filled from the SVG
+// once and kept, not at every frame of the route's animation nor every time
+// the page is built again (a visit to Home builds a new card).
+QPixmap landPicture(const QSizeF &size, qreal devicePixelRatio) {
+  const QSize pixels = (size * devicePixelRatio).toSize();
+  if (pixels.isEmpty()) {
+    return {};
+  }
+  const QString key =
+      QStringLiteral("world-land:%1x%2@%3").arg(pixels.width()).arg(pixels.height()).arg(devicePixelRatio);
+  QPixmap picture;
+  if (QPixmapCache::find(key, &picture)) {
+    return picture;
+  }
+  QSvgRenderer land(QStringLiteral(":/assets/images/world_land.svg"));
+  if (!land.isValid()) {
+    return {};
+  }
+  picture = QPixmap(pixels);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    land.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+  }
+  picture.setDevicePixelRatio(devicePixelRatio);
+  QPixmapCache::insert(key, picture);
+  return picture;
+}
+
 } // namespace
 
 OutletWorldMap::OutletWorldMap(AppContainer &container, QWidget *parent)
-    : QWidget(parent), m_model(new OutletWorldMapModel(container, this)),
-      m_land(std::make_unique<QSvgRenderer>(QStringLiteral(":/assets/images/world_land.svg"))) {
+    : QWidget(parent), m_model(new OutletWorldMapModel(container, this)) {
   setObjectName(QStringLiteral("outlet-world-map"));
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   connect(m_model, &OutletWorldMapModel::changed, this, [this] { update(); });
@@ -297,9 +327,11 @@ void OutletWorldMap::paintEvent(QPaintEvent *) {
   painter.setBrush(kCardFill);
   painter.drawRoundedRect(card, 12, 12);
 
-  const QRectF area = mapArea();
-  if (m_land->isValid()) {
-    m_land->render(&painter, area);
+  // Whole pixels: the kept picture is drawn as it is, never scaled.
+  const QRectF area = mapArea().toRect();
+  const QPixmap land = landPicture(area.size(), devicePixelRatioF());
+  if (!land.isNull()) {
+    painter.drawPixmap(area.topLeft(), land);
   }
   paintRoute(painter, area);
   // Cards laid over the legend's line hide it; a glimpse of it between them

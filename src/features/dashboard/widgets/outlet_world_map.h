@@ -6,10 +6,6 @@
 
 #include <QWidget>
 
-#include <memory>
-
-class QSvgRenderer;
-
 namespace zarv {
 
 class AppContainer;
@@ -44,7 +40,6 @@ private:
   void paintRoute(QPainter &painter, const QRectF &area) const;
 
   OutletWorldMapModel *m_model;
-  std::unique_ptr<QSvgRenderer> m_land;
 };
 
 } // namespace zarv
