@@ -22,6 +22,8 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
+#include "base/storage/keyring_secret_service.h"
+#include "shared/theme/app_theme.h"
 #include "base/storage/nodes_cache.h"
 #include "base/storage/process_rules_cache.h"
 #include "features/nodes/services/node_connectivity_tester.h"
@@ -38,7 +40,10 @@
 #include "features/free_subscriptions/services/free_onboarding.h"
 
 #include <QCoroTask>
+#include <QApplication>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QWidget>
 
 #include <chrono>
@@ -73,6 +78,20 @@ void requireInitializer(const std::weak_ptr<bool> &initializer) {
   }
 }
 
+// Libraries opened on first use by what the window's first turns do (the
+// keyring's Secret Service library for the stored secrets, the TLS backend for
+// the first outside request of the home page): each takes milliseconds to
+// load, which a worker spends at start instead of the window's thread in the
+// middle of building and drawing the first page.
+void loadLibrariesEarly() {
+  KeyringSecretService::loadLibraryEarly();
+  // The TLS backend, and the default configuration every request copies
+  // (the ciphers it offers, the certificate folders), made on first use.
+  if (QSslSocket::supportsSsl()) {
+    QSslConfiguration::defaultConfiguration();
+  }
+}
+
 QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
   co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
   requireInitializer(initializer);
@@ -95,6 +114,11 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   view.navigate = [guard](const QString &location) {
     if (guard) {
       guard->router().go(location);
+    }
+  };
+  view.prepareFirstPage = [guard] {
+    if (guard) {
+      guard->prepareFirstPage();
     }
   };
   view.showFirstPage = [guard] {
@@ -197,6 +221,14 @@ QCoro::Task<void> ApplicationInitializer::diagnosticsOnce() {
 }
 
 QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
+  runDetached(
+      []() -> QCoro::Task<void> {
+        co_await onWorker([] {
+          loadLibrariesEarly();
+          return true;
+        });
+      }(),
+      QStringLiteral("Libraries loaded early"));
   // A desktop left proxying to a port nothing listens on cuts the user off
   // the network: it is put back before anything that can fail (the stores,
   // the keyring), so a start that then fails leaves it repaired too.
@@ -328,9 +360,22 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
       policyListProvider(scope).keepPreread(std::move(*policies));
     }
 
+    // The theme polishes every widget there is (the start-up view's): a turn
+    // of its own, before the window is built in the next.
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+      AppTheme::dark().applyToApplication(*application);
+      co_await nextLoopTurn(alive);
+      for (int part = 0; AppTheme::loadFontsEarly(part); ++part) {
+        co_await nextLoopTurn(alive);
+      }
+    }
     AppView view = m_deps.createApp(scope, m_platform);
     if (view.showFirstPage) {
       co_await nextLoopTurn(alive);
+      if (view.prepareFirstPage) {
+        view.prepareFirstPage();
+        co_await nextLoopTurn(alive);
+      }
       view.showFirstPage();
       co_await nextLoopTurn(alive);
     }

@@ -29,7 +29,9 @@ struct DesktopSession;
 struct AppView {
   std::unique_ptr<QWidget> widget;
   std::function<void(const QString &location)> navigate;
-  // Builds the first page, when the view left it for a later turn of the loop.
+  // Build and show the first page, when the view left it for later turns of
+  // the loop.
+  std::function<void()> prepareFirstPage;
   std::function<void()> showFirstPage;
 };
 

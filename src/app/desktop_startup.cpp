@@ -2,6 +2,7 @@
 
 #include "app/startup_spinner.h"
 #include "app/startup_task.h"
+#include "base/async/clock.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
@@ -218,8 +219,15 @@ QCoro::Task<void> DesktopStartup::attempt() {
   }
   m_result = std::move(result);
   QWidget *app = m_result->app.release();
+  // Two turns, so that neither holds the window long: the window joins this
+  // view (each of its widgets takes the view's style), then it shows (each
+  // polished, laid out and drawn). It is this view's child from here on.
   app->setParent(this);
   m_stack->addWidget(app);
+  co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+  if (!self) {
+    co_return;
+  }
   m_stack->setCurrentWidget(app);
   Q_EMIT appShown();
   // Start-up read and parsed the stored lists and built the first pages;

@@ -1,9 +1,12 @@
 #include "app/qt_window_manager.h"
 
 #include "app/desktop_main_window.h"
+#include "base/async/clock.h"
 #include "base/exceptions.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -93,10 +96,18 @@ QCoro::Task<void> QtWindowManager::setPreventClose(bool prevent) {
 
 QCoro::Task<void> QtWindowManager::requestFrame() {
   DesktopMainWindow &window = requireWindow();
-  if (window.isVisible()) {
-    window.repaint();
+  if (!window.isVisible()) {
+    co_return;
   }
-  co_return;
+  // Drawn in a later turn than the work that asked for it (a new size and
+  // its layout), so that no one turn holds the window for both; drawn by the
+  // time this completes all the same.
+  window.update();
+  const QPointer<DesktopMainWindow> drawn(&window);
+  co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+  if (drawn && drawn->isVisible()) {
+    QCoreApplication::sendPostedEvents(drawn.data(), QEvent::UpdateRequest);
+  }
 }
 
 QCoro::Task<void> QtWindowManager::show() {

@@ -81,6 +81,15 @@ Quab4App::Quab4App(AppContainer &container, QWidget *parent, FirstPage firstPage
   }
 }
 
+void Quab4App::prepareFirstPage() {
+  if (m_pageShown || m_preparedPage) {
+    return;
+  }
+  m_preparedLocation = m_router->location();
+  m_preparedPage = buildRoutePage(m_preparedLocation, m_container, m_shell->pageArea());
+  m_preparedPage->hide();
+}
+
 void Quab4App::showFirstPage() {
   if (!m_pageShown) {
     showCurrentLocation();
@@ -121,7 +130,17 @@ void Quab4App::applyLanguage(const QString &code) {
 void Quab4App::showCurrentLocation() {
   m_pageShown = true;
   m_shell->setLocation(m_router->path());
-  m_shell->showPage(m_router->location(), buildRoutePage(m_router->location(), m_container, m_shell->pageArea()));
+  QWidget *page = m_preparedPage.data();
+  m_preparedPage.clear();
+  if (page != nullptr && m_preparedLocation != m_router->location()) {
+    // Built for a location left before it could show.
+    delete page;
+    page = nullptr;
+  }
+  if (page == nullptr) {
+    page = buildRoutePage(m_router->location(), m_container, m_shell->pageArea());
+  }
+  m_shell->showPage(m_router->location(), page);
 }
 
 void Quab4App::paintEvent(QPaintEvent *) {

@@ -6,6 +6,7 @@
 
 #include "app/shell_window_actions.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace zarv {
@@ -18,13 +19,17 @@ class Quab4App : public QWidget {
   Q_OBJECT
 public:
   // Start-up builds the window in several turns of the event loop: the
-  // shell in one, the first page (Later, through showFirstPage) in the next.
+  // shell in one, the first page (Later) in the next two: built
+  // (prepareFirstPage), then shown and laid out (showFirstPage).
   enum class FirstPage { Now, Later };
 
   explicit Quab4App(AppContainer &container, QWidget *parent = nullptr, FirstPage firstPage = FirstPage::Now);
   ~Quab4App() override;
 
-  // Shows the router's page if none shows yet.
+  // Builds the router's page, not shown yet, if none shows yet.
+  void prepareFirstPage();
+  // Shows the router's page if none shows yet: the prepared one while the
+  // location is still the one it was built for.
   void showFirstPage();
 
   AppRouter &router();
@@ -47,6 +52,8 @@ private:
   DesktopShell *m_shell;
   QString m_language;
   bool m_pageShown = false;
+  QPointer<QWidget> m_preparedPage;
+  QString m_preparedLocation;
 };
 
 } // namespace zarv

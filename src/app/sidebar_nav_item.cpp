@@ -101,7 +101,10 @@ void SidebarNavItem::paintEvent(QPaintEvent *) {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const qreal iconSize = 17;
   const qreal iconX = rtl ? width() - 12 - iconSize : 12;
-  LucideIcon::paint(painter, QRectF(iconX, (height() - iconSize) / 2, iconSize, iconSize), m_entry.icon, color);
+  // A picture drawn once per icon and colour, not the icon's paths at every
+  // paint of the sidebar.
+  painter.drawPixmap(QPointF(iconX, (height() - iconSize) / 2),
+                     LucideIcon::pixmap(LucideIcon::nameOf(m_entry.icon), color, int(iconSize), devicePixelRatioF()));
   painter.setFont(font());
   painter.setPen(color);
   const QRect textRect = labelRect();

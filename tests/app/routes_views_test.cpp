@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QCoroTask>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -112,6 +113,65 @@ TEST_F(RoutesViews, StartsAtHomeWithHomeHighlighted) {
   EXPECT_EQ(selectedPaths(), QStringList{QStringLiteral("/home")});
   EXPECT_EQ(shownPageText(), QStringLiteral("Home"));
   EXPECT_EQ(app().shell()->pageTransition(), nullptr);
+}
+
+// Start-up builds the first page in one turn and shows it in the next; a
+// location changed in between shows its own page, never the one built before.
+TEST_F(RoutesViews, TheFirstPageIsBuiltThenShownUnlessTheLocationMovedOn) {
+  struct Case {
+    const char *name;
+    bool prepare;
+    const char *goBeforeShow;
+    const char *page;
+  };
+  const Case cases[] = {
+      {"built, then shown", true, nullptr, "Home"},
+      {"shown at once", false, nullptr, "Home"},
+      {"built, then the location changed", true, "/settings", "Settings"},
+      {"the location changed first", false, "/settings", "Settings"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    m_app = std::make_unique<Quab4App>(*m_container, nullptr, Quab4App::FirstPage::Later);
+    m_app->resize(1280, 800);
+    EXPECT_EQ(app().shell()->currentPage(), nullptr);
+    QPointer<QWidget> prepared;
+    if (c.prepare) {
+      const auto pagesBuilt = [this] {
+        return app().shell()->pageArea()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+      };
+      const QList<QWidget *> before = pagesBuilt();
+      app().prepareFirstPage();
+      app().prepareFirstPage();
+      // Built once, not shown: the page area shows nothing yet.
+      EXPECT_EQ(app().shell()->currentPage(), nullptr);
+      QList<QWidget *> built = pagesBuilt();
+      built.removeIf([&before](QWidget *w) { return before.contains(w); });
+      ASSERT_EQ(built.size(), 1);
+      prepared = built.first();
+      EXPECT_FALSE(prepared->isVisibleTo(app().shell()->pageArea()));
+    }
+    if (c.goBeforeShow != nullptr) {
+      app().router().go(QString::fromLatin1(c.goBeforeShow));
+    }
+    app().showFirstPage();
+    app().show();
+    finishPageChange();
+    settle();
+    EXPECT_EQ(shownPageText(), QString::fromLatin1(c.page));
+    EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+    if (c.prepare && c.goBeforeShow == nullptr) {
+      EXPECT_EQ(app().shell()->currentPage(), prepared.data());
+    } else if (c.prepare) {
+      EXPECT_TRUE(prepared.isNull());
+    }
+    // Showing it again changes nothing.
+    QWidget *shown = app().shell()->currentPage();
+    app().showFirstPage();
+    EXPECT_EQ(app().shell()->currentPage(), shown);
+    m_app.reset();
+    settle();
+  }
 }
 
 TEST_F(RoutesViews, EverySidebarEntryLeadsToItsRoute) {

@@ -10,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QLibrary>
 #include <QStringList>
 
 #include <qt6keychain/keychain.h>
@@ -19,6 +20,13 @@
 namespace zarv {
 
 const QString KeyringSecretService::kDefaultService = QStringLiteral("zarv-desktop");
+
+void KeyringSecretService::loadLibraryEarly() {
+  // The name and version the keyring library asks for, so that its own load
+  // finds this one. Never unloaded: the keyring keeps it for the program's life.
+  QLibrary library(QStringLiteral("secret-1"), 0);
+  library.load();
+}
 
 namespace {
 

@@ -25,6 +25,12 @@ public:
   // default collection, or on KDE the network wallet, open or not.
   QCoro::Task<KeyringStatus> status() override;
 
+  // Loads the Secret Service library that the keyring's jobs open on their
+  // first use. Called on a worker at start: the library and what it links
+  // take milliseconds to load, which the window's thread would otherwise
+  // spend in the middle of building the first page.
+  static void loadLibraryEarly();
+
 private:
   QString m_service;
 };

@@ -1,5 +1,7 @@
 #include "shared/theme/app_theme.h"
 
+#include <QFontMetricsF>
+
 #include <QApplication>
 #include <QPalette>
 #include <QProxyStyle>
@@ -82,6 +84,35 @@ QFont AppTheme::monoFont(qreal pixelSize, QFont::Weight weight) {
   return font;
 }
 
+bool AppTheme::loadFontsEarly(int part) {
+  const QString sample = QStringLiteral("Ag0");
+  const auto load = [&sample](const QFont &font) { QFontMetricsF(font).horizontalAdvance(sample); };
+  constexpr QFont::Weight kWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
+  switch (part) {
+  case 0:
+  case 1:
+    for (const int size : part == 0 ? std::initializer_list<int>{10, 11, 12} : std::initializer_list<int>{13, 14, 16}) {
+      for (const QFont::Weight weight : kWeights) {
+        load(uiFont(size, weight));
+      }
+    }
+    return true;
+  case 2:
+    for (const int size : {9, 17, 19, 22}) {
+      load(uiFont(size));
+      load(uiFont(size, QFont::Bold));
+    }
+    for (const int size : {11, 12, 13, 18}) {
+      for (const QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::Bold}) {
+        load(monoFont(size, weight));
+      }
+    }
+    return true;
+  default:
+    return false;
+  }
+}
+
 QPalette AppTheme::palette() const {
   QPalette p;
   // Pages lie on an opaque background; raised panels use the surface colour.
@@ -151,7 +182,11 @@ void AppTheme::applyToApplication(QApplication &app) const {
   QToolTip::setPalette(palette());
   app.setFont(uiFont(13));
   QToolTip::setFont(uiFont(12));
-  app.setStyleSheet(styleSheet());
+  // The same sheet again would only polish every widget again.
+  const QString sheet = styleSheet();
+  if (app.styleSheet() != sheet) {
+    app.setStyleSheet(sheet);
+  }
 }
 
 qreal AppTheme::textScaleFactor(const QWidget *widget) {

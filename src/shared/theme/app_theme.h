@@ -42,6 +42,12 @@ public:
   static QFont uiFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
   // The monospaced font used for durations and counters.
   static QFont monoFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+  // Opens the fonts (sizes and weights) that the window's first page and
+  // sidebar draw with. Each is matched and opened on its first use, a
+  // fraction of a millisecond each: done in a turn of its own at start, not
+  // in the middle of building the first page. In parts, one per turn: false
+  // once there is no such part.
+  static bool loadFontsEarly(int part);
 
   // The same colour with another alpha (0..1).
   static QColor withAlpha(const QColor &color, qreal alpha);

@@ -77,22 +77,41 @@ TEST_F(DashboardCardsTest, DisconnectedCardsWaitForAConnection) {
   EXPECT_FALSE(map->model().isTicking());
 }
 
-// The land is drawn once per size and kept: a map that grows shows it at its
-// new size, as a map built at that size does, never the smaller one kept.
+// The land is drawn on a worker once per size and kept: a map that grows or
+// shrinks shows it at its new size, as a map built at that size does, never
+// the picture kept for another size; a map gone before its land was drawn
+// is left alone.
 TEST_F(DashboardCardsTest, AResizedMapDrawsItsLandAtTheNewSize) {
   ASSERT_NO_FATAL_FAILURE(
       startCore(OrderedJson::array({socks("Tokyo", "198.51.100.10")}),
                 OrderedJson::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"Tokyo"}}}})));
-  const auto drawn = [this](QSize first, QSize then) {
+  const auto withLand = [](OutletWorldMap &map) {
+    QImage image;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+          image = map.grab().toImage();
+          return map.landDrawn();
+        },
+        kEventWaitMs);
+    EXPECT_TRUE(drawn);
+    return image;
+  };
+  const auto drawn = [this, &withLand](QSize first, QSize then) {
     OutletWorldMap map(*container);
     map.resize(first);
-    const QImage before = map.grab().toImage();
+    const QImage before = withLand(map);
     map.resize(then);
-    return std::pair{before, map.grab().toImage()};
+    return std::pair{before, withLand(map)};
   };
   const QSize small(420, 240);
   const QSize large(700, 380);
   QPixmapCache::clear();
+  {
+    auto gone = std::make_unique<OutletWorldMap>(*container);
+    gone->resize(large);
+    gone->grab();
+    EXPECT_FALSE(gone->landDrawn());
+  }
   const QImage builtLarge = drawn(large, large).second;
   const QImage builtSmall = drawn(small, small).second;
   QPixmapCache::clear();

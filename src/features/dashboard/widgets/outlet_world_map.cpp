@@ -1,15 +1,22 @@
 #include "features/dashboard/widgets/outlet_world_map.h"
 
+#include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/dashboard/providers/outlet_world_map_model.h"
 #include "features/dashboard/services/route_map_plan.h"
 #include "shared/theme/app_theme.h"
 
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QEvent>
+#include <QHash>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <QtMath>
 
@@ -59,35 +66,94 @@ void paintArrow(QPainter &painter, const QPointF &p0, const QPointF &p1, const Q
   painter.restore();
 }
 
-// The land is one picture per size wherever it is drawn: filled from the SVG
-// once and kept, not at every frame of the route's animation nor every time
-// the page is built again (a visit to Home builds a new card).
-QPixmap landPicture(const QSizeF &size, qreal devicePixelRatio) {
-  const QSize pixels = (size * devicePixelRatio).toSize();
-  if (pixels.isEmpty()) {
+// The land is one picture per size wherever it is drawn: drawn from the SVG
+// on a worker and kept, never its paths at every frame of the route's
+// animation, at every visit to Home (which builds a new card) nor on the
+// window's thread. Until a size's picture is there, the last one drawn
+// stands in, scaled.
+class LandPictures : public QObject {
+public:
+  static LandPictures &instance() {
+    static QPointer<LandPictures> made;
+    if (!made) {
+      made = new LandPictures(QCoreApplication::instance());
+    }
+    return *made;
+  }
+
+  // The picture of that size, or a null one while it is drawn; `waiting` is
+  // asked to paint again once it is there.
+  QPixmap find(const QSize &pixels, qreal devicePixelRatio, QWidget *waiting) {
+    if (pixels.isEmpty() || m_unreadable) {
+      return {};
+    }
+    const QString key =
+        QStringLiteral("world-land:%1x%2@%3").arg(pixels.width()).arg(pixels.height()).arg(devicePixelRatio);
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture)) {
+      return picture;
+    }
+    const bool drawing = m_waiting.contains(key);
+    QList<QPointer<QWidget>> &widgets = m_waiting[key];
+    if (!widgets.contains(waiting)) {
+      widgets.append(waiting);
+    }
+    if (!drawing) {
+      runDetached(draw(QPointer<LandPictures>(this), key, pixels, devicePixelRatio), QStringLiteral("World map land"));
+    }
     return {};
   }
-  const QString key =
-      QStringLiteral("world-land:%1x%2@%3").arg(pixels.width()).arg(pixels.height()).arg(devicePixelRatio);
-  QPixmap picture;
-  if (QPixmapCache::find(key, &picture)) {
-    return picture;
+
+  const QPixmap &standIn() const { return m_last; }
+
+private:
+  using QObject::QObject;
+
+  static QCoro::Task<void> draw(QPointer<LandPictures> owner, QString key, QSize pixels, qreal devicePixelRatio) {
+    QImage image;
+    try {
+      image = co_await onWorker([pixels] {
+        QSvgRenderer land(QStringLiteral(":/assets/images/world_land.svg"));
+        if (!land.isValid()) {
+          return QImage();
+        }
+        QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        land.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        painter.end();
+        return drawn;
+      });
+    } catch (...) {
+    }
+    if (owner) {
+      owner->finish(key, std::move(image), devicePixelRatio);
+    }
   }
-  QSvgRenderer land(QStringLiteral(":/assets/images/world_land.svg"));
-  if (!land.isValid()) {
-    return {};
+
+  void finish(const QString &key, QImage image, qreal devicePixelRatio) {
+    const QList<QPointer<QWidget>> widgets = m_waiting.take(key);
+    if (image.isNull()) {
+      // Not to be drawn again at every paint: the map goes without its land.
+      m_unreadable = true;
+      return;
+    }
+    QPixmap picture = QPixmap::fromImage(std::move(image));
+    picture.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, picture);
+    m_last = picture;
+    for (const QPointer<QWidget> &widget : widgets) {
+      if (widget) {
+        widget->update();
+      }
+    }
   }
-  picture = QPixmap(pixels);
-  picture.fill(Qt::transparent);
-  {
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    land.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-  }
-  picture.setDevicePixelRatio(devicePixelRatio);
-  QPixmapCache::insert(key, picture);
-  return picture;
-}
+
+  QHash<QString, QList<QPointer<QWidget>>> m_waiting;
+  QPixmap m_last;
+  bool m_unreadable = false;
+};
 
 } // namespace
 
@@ -329,9 +395,16 @@ void OutletWorldMap::paintEvent(QPaintEvent *) {
 
   // Whole pixels: the kept picture is drawn as it is, never scaled.
   const QRectF area = mapArea().toRect();
-  const QPixmap land = landPicture(area.size(), devicePixelRatioF());
-  if (!land.isNull()) {
+  LandPictures &pictures = LandPictures::instance();
+  const QPixmap land = pictures.find((area.size() * devicePixelRatioF()).toSize(), devicePixelRatioF(), this);
+  m_landDrawn = !land.isNull();
+  if (m_landDrawn) {
     painter.drawPixmap(area.topLeft(), land);
+  } else if (!pictures.standIn().isNull()) {
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(area, pictures.standIn(), QRectF(pictures.standIn().rect()));
+    painter.restore();
   }
   paintRoute(painter, area);
   // Cards laid over the legend's line hide it; a glimpse of it between them

@@ -24,6 +24,9 @@ public:
   // The legend's text as shown (entries joined by the arrow), or the grey
   // placeholder, in the view's language.
   QString legendText() const;
+  // Whether the last paint drew the land at the map's size (it is drawn on
+  // a worker once per size; meanwhile the last one drawn stands in).
+  bool landDrawn() const { return m_landDrawn; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -40,6 +43,7 @@ private:
   void paintRoute(QPainter &painter, const QRectF &area) const;
 
   OutletWorldMapModel *m_model;
+  bool m_landDrawn = false;
 };
 
 } // namespace zarv
