@@ -90,13 +90,15 @@ bool AppTheme::loadFontsEarly(int part) {
   constexpr QFont::Weight kWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
   switch (part) {
   case 0:
-  case 1:
-    for (const int size : part == 0 ? std::initializer_list<int>{10, 11, 12} : std::initializer_list<int>{13, 14, 16}) {
+  case 1: {
+    static constexpr int kSizes[2][3] = {{10, 11, 12}, {13, 14, 16}};
+    for (const int size : kSizes[part]) {
       for (const QFont::Weight weight : kWeights) {
         load(uiFont(size, weight));
       }
     }
     return true;
+  }
   case 2:
     for (const int size : {9, 17, 19, 22}) {
       load(uiFont(size));
