@@ -551,10 +551,16 @@ void switchPagesDuringARun(int count, AppContainer &container, AppRouter &router
                              QStringLiteral("/settings"),    QStringLiteral("/deployment")};
   int next = 0;
   int changes = 0;
+  QElapsedTimer clock;
   QTimer switching;
   switching.setInterval(700);
   QObject::connect(&switching, &QTimer::timeout, [&] {
     const QString &what = cycle.at(next++ % cycle.size());
+    if (qEnvironmentVariableIsSet("ZARV_BENCH_BLOCK_LOG")) {
+      // In seconds since the step began, as the blocks' own lines: which
+      // change a block followed.
+      std::fprintf(stderr, "  change at %8.3f s: %s\n", clock.elapsed() / 1e3, qPrintable(what));
+    }
     NodesScreen *nodesPage = page() != nullptr && page()->isVisible() ? page() : nullptr;
     if (what == QLatin1String("tab")) {
       if (auto *tabs = nodesPage != nullptr ? nodesPage->findChild<QTabBar *>(QStringLiteral("nodes-tabs")) : nullptr) {
@@ -573,7 +579,6 @@ void switchPagesDuringARun(int count, AppContainer &container, AppRouter &router
       ++changes;
     }
   });
-  QElapsedTimer clock;
   measure(
       "pages during Test all", count,
       [&] {

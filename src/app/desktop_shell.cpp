@@ -11,6 +11,8 @@
 #include "base/storage/app_storage.h"
 #include "base/base_providers.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
@@ -116,28 +118,29 @@ void DesktopShell::stepTransition(qreal progress) {
   // change, which comes right after the new page was made; until the old
   // page's picture is taken the page itself shows, still at full opacity.
   const bool starting = m_fadeStage == FadeStage::none && progress <= 0.0;
+  // Also when frames come late (a busy window, a loaded machine), a frame
+  // takes one step: one that caught up on all three at once held the window
+  // for all of them. Until the new page's picture is there, the fade stays
+  // at its middle, where neither page shows.
   if (!starting) {
-    do {
-      if (m_fadeStage == FadeStage::none) {
-        if (m_leavingPage) {
-          m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
-          m_fadeCover->show();
-        }
-        m_fadeStage = FadeStage::leavingPictured;
-      } else if (m_fadeStage == FadeStage::leavingPictured) {
-        if (m_enteringPage) {
-          m_pages->setCurrentWidget(m_enteringPage);
-        }
-        m_fadeStage = FadeStage::enteringShown;
-      } else if (m_fadeStage == FadeStage::enteringShown) {
-        m_enteringPicture = m_fadeCover->pictureOf(m_enteringPage);
-        m_fadeStage = FadeStage::enteringPictured;
+    if (m_fadeStage == FadeStage::none) {
+      if (m_leavingPage) {
+        m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
+        m_fadeCover->show();
       }
-      // By the middle the new page's picture is there, whatever the frames.
-    } while (progress >= 0.5 && m_fadeStage != FadeStage::enteringPictured);
+      m_fadeStage = FadeStage::leavingPictured;
+    } else if (m_fadeStage == FadeStage::leavingPictured) {
+      if (m_enteringPage) {
+        m_pages->setCurrentWidget(m_enteringPage);
+      }
+      m_fadeStage = FadeStage::enteringShown;
+    } else if (m_fadeStage == FadeStage::enteringShown) {
+      m_enteringPicture = m_fadeCover->pictureOf(m_enteringPage);
+      m_fadeStage = FadeStage::enteringPictured;
+    }
   }
-  if (progress < 0.5) {
-    m_fadeCover->setOpacity(desktopSequentialPageOpacity(1.0, progress));
+  if (progress < 0.5 || m_fadeStage != FadeStage::enteringPictured) {
+    m_fadeCover->setOpacity(desktopSequentialPageOpacity(1.0, std::min(progress, 0.5)));
     return;
   }
   if (m_enteringPage && m_fadeCover->picturedPage() != m_enteringPage) {

@@ -413,8 +413,13 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   EXPECT_GT(cover->opacity(), 0.0);
   EXPECT_LT(cover->opacity(), 1.0);
 
+  // One step a frame: the new page shows under the cover at the middle, its
+  // picture comes with the next frame.
   transition->setCurrentTime(112);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), traffic);
+  EXPECT_EQ(cover->picturedPage(), home);
+  EXPECT_EQ(cover->opacity(), 0.0);
+  transition->setCurrentTime(130);
   EXPECT_EQ(cover->picturedPage(), traffic);
   transition->setCurrentTime(165);
   EXPECT_GT(cover->opacity(), 0.0);
@@ -445,6 +450,7 @@ TEST_F(RoutesViews, PageChangesInARowEachPictureTheirOwnPage) {
     ASSERT_EQ(cover->picturedPage(), leaving);
     EXPECT_EQ(cover->picture().toImage(), leavingLooks);
     transition->setCurrentTime(112);
+    transition->setCurrentTime(130);
     ASSERT_EQ(cover->picturedPage(), entering);
     EXPECT_EQ(cover->picture().toImage(), entering->grab().toImage());
     transition->setCurrentTime(220);
@@ -470,6 +476,37 @@ protected:
   }
 };
 
+// Frames that come late (a busy window) take one costly step each all the
+// same: the old page's picture, the new page shown, its picture; never two
+// in one frame. Meanwhile the fade waits at its middle, where neither page
+// shows, and goes on from there.
+TEST_F(RoutesViews, ALateFrameTakesOneStepOfThePageChange) {
+  QWidget *home = app().shell()->currentPage();
+  app().router().go(QStringLiteral("/settings"));
+  QVariantAnimation *transition = app().shell()->pageTransition();
+  ASSERT_NE(transition, nullptr);
+  QWidget *settings = app().shell()->currentPage();
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  PaintCount page(settings);
+
+  transition->setCurrentTime(180);
+  EXPECT_EQ(cover->picturedPage(), home);
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
+  EXPECT_EQ(cover->opacity(), 0.0);
+  transition->setCurrentTime(190);
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), settings);
+  EXPECT_EQ(cover->picturedPage(), home);
+  EXPECT_EQ(page.paints, 0);
+  EXPECT_EQ(cover->opacity(), 0.0);
+  transition->setCurrentTime(200);
+  EXPECT_EQ(cover->picturedPage(), settings);
+  EXPECT_GT(cover->opacity(), 0.0);
+  transition->setCurrentTime(220);
+  settle();
+  EXPECT_FALSE(cover->isVisible());
+  EXPECT_TRUE(settings->isVisible());
+}
+
 // A large page would cost a whole drawing of itself for every frame of the
 // fade: the frames draw the picture taken once, the page is drawn when it
 // shows for real.
@@ -479,7 +516,10 @@ TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
   ASSERT_NE(transition, nullptr);
   QWidget *settings = app().shell()->currentPage();
   QWidget *cover = app().shell()->pageFadeCover();
-  transition->setCurrentTime(112);
+  // Three frames: the old page's picture, the new page shown, its picture.
+  for (const int ms : {112, 118, 125}) {
+    transition->setCurrentTime(ms);
+  }
   PaintCount page(settings);
   PaintCount frames(cover);
   for (const int ms : {130, 150, 170, 190, 210}) {
