@@ -1,13 +1,17 @@
 #include "app/desktop_sequential_page_transition.h"
 
+#include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "shared/theme/app_theme.h"
 
 #include <QEasingCurve>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace zarv {
 
@@ -59,6 +63,55 @@ QPixmap PageFadeCover::pictureOf(QWidget *page) {
     return picture;
   }
   return page->grab();
+}
+
+void PageFadeCover::prepareSpares(const QSize &pageSize, qreal devicePixelRatio) {
+  const QSize pixels = pageSize * devicePixelRatio;
+  if (pixels.isEmpty() || m_makingSpares) {
+    return;
+  }
+  const auto kept = std::count_if(m_spares.cbegin(), m_spares.cend(), [&](const QPixmap &spare) {
+    return spare.size() == pixels && spare.devicePixelRatio() == devicePixelRatio;
+  });
+  if (kept >= kSpares) {
+    m_dropSpares->start();
+    return;
+  }
+  m_makingSpares = true;
+  runDetached(makeSpares(QPointer<PageFadeCover>(this), pixels, devicePixelRatio, int(kSpares - kept)),
+              QStringLiteral("Page pictures"));
+}
+
+QCoro::Task<void> PageFadeCover::makeSpares(QPointer<PageFadeCover> cover, QSize pixels, qreal devicePixelRatio,
+                                            int count) {
+  std::vector<QImage> made;
+  try {
+    made = co_await onWorker([pixels, count] {
+      std::vector<QImage> images;
+      for (int i = 0; i < count; ++i) {
+        // The format a picture of a page is drawn in: taken as it is,
+        // without a copy, and filled, so that the memory is there.
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        images.push_back(std::move(image));
+      }
+      return images;
+    });
+  } catch (...) {
+    // Then the pictures are made where they are taken, as without this.
+  }
+  if (!cover) {
+    co_return;
+  }
+  cover->m_makingSpares = false;
+  for (QImage &image : made) {
+    if (image.isNull()) {
+      continue;
+    }
+    QPixmap spare = QPixmap::fromImage(std::move(image));
+    spare.setDevicePixelRatio(devicePixelRatio);
+    cover->keepSpare(std::move(spare));
+  }
 }
 
 void PageFadeCover::keepSpare(QPixmap picture) {

@@ -4,7 +4,9 @@
 // first half of the change, the new one fades in during the second half.
 
 #include <QList>
+#include <QCoroTask>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,6 +34,13 @@ public:
   // new memory costs the window thread a fault on every page of it, two per
   // change of page.
   QPixmap pictureOf(QWidget *page);
+  // Called as a change of page begins, a frame before its first picture:
+  // makes the memory of the change's two pictures on a worker (faults and
+  // all) unless pictures of that size are kept, so that the window's
+  // thread draws into memory made beforehand. A picture asked for before
+  // it is there is made as before.
+  void prepareSpares(const QSize &pageSize, qreal devicePixelRatio);
+  qsizetype spareCount() const { return m_spares.size(); }
   // The page shown (null when no picture is held) and its picture.
   void setPicture(const QWidget *page, QPixmap picture);
   const QWidget *picturedPage() const { return m_page; }
@@ -46,6 +55,8 @@ protected:
 private:
   // Keeps `picture`'s memory for the next pictures, for a short while.
   void keepSpare(QPixmap picture);
+  static QCoro::Task<void> makeSpares(QPointer<PageFadeCover> cover, QSize pixels, qreal devicePixelRatio,
+                                      int count);
 
   const QWidget *m_page = nullptr;
   QPixmap m_picture;
@@ -53,6 +64,7 @@ private:
   // given back once pages stop changing.
   QList<QPixmap> m_spares;
   QTimer *m_dropSpares = nullptr;
+  bool m_makingSpares = false;
   qreal m_opacity = 1.0;
 };
 

@@ -97,6 +97,7 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
   m_fadeCover->clearPicture();
   m_fadeCover->setOpacity(1.0);
   m_fadeCover->setGeometry(m_pages->geometry());
+  m_fadeCover->prepareSpares(m_pages->size(), m_pages->devicePixelRatioF());
   m_fadeCover->raise();
   auto *animation = new QVariantAnimation(this);
   animation->setStartValue(0.0);

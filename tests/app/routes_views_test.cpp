@@ -476,6 +476,33 @@ protected:
   }
 };
 
+// The memory of a change's two pictures is made on a worker as the change
+// begins, before its first frame; the pictures are drawn into it, each of
+// its own page.
+TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  ASSERT_EQ(cover->spareCount(), 0);
+  QWidget *home = app().shell()->currentPage();
+  const QImage homeLooks = home->grab().toImage();
+  app().router().go(QStringLiteral("/traffic"));
+  QVariantAnimation *transition = app().shell()->pageTransition();
+  ASSERT_NE(transition, nullptr);
+  transition->pause();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
+  QWidget *traffic = app().shell()->currentPage();
+
+  transition->setCurrentTime(55);
+  EXPECT_EQ(cover->spareCount(), 1);
+  EXPECT_EQ(cover->picture().toImage(), homeLooks);
+  transition->setCurrentTime(112);
+  transition->setCurrentTime(130);
+  ASSERT_EQ(cover->picturedPage(), traffic);
+  EXPECT_EQ(cover->picture().toImage(), traffic->grab().toImage());
+  transition->setCurrentTime(220);
+  settle();
+  EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+}
+
 // Frames that come late (a busy window) take one costly step each all the
 // same: the old page's picture, the new page shown, its picture; never two
 // in one frame. Meanwhile the fade waits at its middle, where neither page
