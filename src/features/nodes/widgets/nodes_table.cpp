@@ -467,11 +467,14 @@ public:
     m_delegate = new NodesTableDelegate(model, this);
     m_header = new NodesTableHeader(model, this);
     setHorizontalHeader(m_header);
-    setModel(model);
-    setItemDelegate(m_delegate);
+    // The rows' fixed height and the scrolling by pixels are set before the
+    // model: set after, each lays out every row the model already holds.
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(NodesTable::kRowHeight);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setModel(model);
+    setItemDelegate(m_delegate);
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -479,7 +482,6 @@ public:
     // behind a horizontal scroll bar.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { relayout(); });
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
