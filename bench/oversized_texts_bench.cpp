@@ -17,12 +17,17 @@
 #include "base/async/async.h"
 #include "desktop_bench.h"
 #include "base/i18n/app_i18n.h"
+#include "base/base_providers.h"
+#include "base/storage/app_storage.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/providers/policy_page_actions.h"
 #include "features/policy/screens/policy_screen.h"
 #include "features/policy/widgets/rule_editor.h"
 #include "features/tray/widgets/qt_tray_backend.h"
@@ -279,6 +284,38 @@ int main(int argc, char **argv) {
             added);
       },
       [&] { return added; });
+
+  // The 50 MB policy is still stored: saving another policy, changing the
+  // interface language and deleting it each rewrite or rebuild the list.
+  router.go(QStringLiteral("/policy"));
+  bench::runStep([&] { return shown(policyPage()); }, kStepLimitMs);
+  PolicyListNotifier &policies = policyListProvider(*container);
+  // Each step ends when the store has the change.
+  const auto written = [](PolicyWrite write) -> QCoro::Task<void> { co_await write.stored(); };
+  bool saved = false;
+  measure(
+      "save a policy (50 MB stored)",
+      [&] {
+        policies.save(PolicyPageActions::newPolicy(QStringLiteral("Bench"), QString()));
+        bench::startStep(written(policies.lastWrite()), saved);
+      },
+      [&] { return saved; });
+  activePolicyIdProvider(*container).setValue(1002);
+  bool removed = false;
+  measure(
+      "delete the 50 MB policy",
+      [&] {
+        policies.remove(1001);
+        bench::startStep(written(policies.lastWrite()), removed);
+      },
+      [&] { return removed; });
+  // Where the user changes it.
+  router.go(QStringLiteral("/settings"));
+  bench::runStep([&] { return shown(window.findChild<QWidget *>(QStringLiteral("settings-screen"))); }, kStepLimitMs);
+  measure(
+      "change the language (50 MB stored)",
+      [&] { appStorageProvider(*container).setLocale(QStringLiteral("de")); },
+      [&] { return policies.value() && policies.value()->at(1).name == QStringLiteral("Globaler Proxy"); });
 
   return desktop.closeAndRun();
 }
