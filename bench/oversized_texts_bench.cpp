@@ -7,8 +7,11 @@
 // 20 MB. Then it opens the Routing Policy page, imports a policy exchange
 // file of 4,500 rules (under the 1 MiB limit) and scrolls through its rules,
 // opens the Nodes and Process rules pages and the application picker, and
-// adds a node from a 10 MB share link. For each step it prints the longest
-// block of the event loop and how long the step took. Aim: 30 ms.
+// adds a node from a 10 MB share link. With the 50 MB policy still stored it
+// saves another policy and deletes the 50 MB one on the Routing Policy page
+// (each step ends when the store has the change), and changes the interface
+// language on the Settings page. For each step it prints the longest block
+// of the event loop and how long the step took. Aim: 30 ms.
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"

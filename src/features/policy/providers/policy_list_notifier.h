@@ -43,8 +43,9 @@ struct StoredPolicies {
   std::vector<UnreadablePolicy> unreadable;
   // The stored value was no list at all, and was set aside.
   bool setAside = false;
-  // What the stored text was, as a digest (see readStores); empty when
-  // not known.
+  // The digest of the stored text the list was read from, so that a later
+  // write can tell on a worker that the list is still what is stored
+  // without reading it again; empty when not known.
   QByteArray digest;
 };
 
@@ -88,8 +89,9 @@ public:
                      QObject *parent = nullptr);
   ~PolicyListNotifier() override;
 
-  // The list; loaded on first read and again when the interface language
-  // changes. None when the load failed (see error()).
+  // The list; the stored lists are read on first use and held from then
+  // on, the built-ins are made again when the interface language changes.
+  // None when the load failed (see error()).
   std::optional<QList<Policy>> value();
   std::exception_ptr error() const { return m_error; }
 
@@ -116,7 +118,8 @@ public:
   QString unreadableNotice() const;
 
   // On a worker, on a connection of its own: the stored lists of the
-  // settings box at `settings`, read and parsed (a 50 MB name takes seconds).
+  // settings box at `settings`, read and parsed (a 50 MB name takes seconds),
+  // with the digests of their stored texts.
   static PolicyStoresRead readStores(const BoxLocation &settings);
   // What readStores read, used by the first load instead of reading again
   // while the settings box is still at the generation it was read at.
