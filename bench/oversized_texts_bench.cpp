@@ -7,8 +7,11 @@
 // 20 MB. Then it opens the Routing Policy page, imports a policy exchange
 // file of 4,500 rules (under the 1 MiB limit) and scrolls through its rules,
 // opens the Nodes and Process rules pages and the application picker, and
-// adds a node from a 10 MB share link. For each step it prints the longest
-// block of the event loop and how long the step took. Aim: 30 ms.
+// adds a node from a 10 MB share link. With the 50 MB policy still stored it
+// saves another policy and deletes the 50 MB one on the Routing Policy page
+// (each step ends when the store has the change), and changes the interface
+// language on the Settings page. For each step it prints the longest block
+// of the event loop and how long the step took. Aim: 30 ms.
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
@@ -17,12 +20,17 @@
 #include "base/async/async.h"
 #include "desktop_bench.h"
 #include "base/i18n/app_i18n.h"
+#include "base/base_providers.h"
+#include "base/storage/app_storage.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
+#include "features/policy/providers/policy_id_holder.h"
+#include "features/policy/providers/policy_list_notifier.h"
+#include "features/policy/providers/policy_page_actions.h"
 #include "features/policy/screens/policy_screen.h"
 #include "features/policy/widgets/rule_editor.h"
 #include "features/tray/widgets/qt_tray_backend.h"
@@ -279,6 +287,38 @@ int main(int argc, char **argv) {
             added);
       },
       [&] { return added; });
+
+  // The 50 MB policy is still stored: saving another policy, changing the
+  // interface language and deleting it each rewrite or rebuild the list.
+  router.go(QStringLiteral("/policy"));
+  bench::runStep([&] { return shown(policyPage()); }, kStepLimitMs);
+  PolicyListNotifier &policies = policyListProvider(*container);
+  // Each step ends when the store has the change.
+  const auto written = [](PolicyWrite write) -> QCoro::Task<void> { co_await write.stored(); };
+  bool saved = false;
+  measure(
+      "save a policy (50 MB stored)",
+      [&] {
+        policies.save(PolicyPageActions::newPolicy(QStringLiteral("Bench"), QString()));
+        bench::startStep(written(policies.lastWrite()), saved);
+      },
+      [&] { return saved; });
+  activePolicyIdProvider(*container).setValue(1002);
+  bool removed = false;
+  measure(
+      "delete the 50 MB policy",
+      [&] {
+        policies.remove(1001);
+        bench::startStep(written(policies.lastWrite()), removed);
+      },
+      [&] { return removed; });
+  // Where the user changes it.
+  router.go(QStringLiteral("/settings"));
+  bench::runStep([&] { return shown(window.findChild<QWidget *>(QStringLiteral("settings-screen"))); }, kStepLimitMs);
+  measure(
+      "change the language (50 MB stored)",
+      [&] { appStorageProvider(*container).setLocale(QStringLiteral("de")); },
+      [&] { return policies.value() && policies.value()->at(1).name == QStringLiteral("Globaler Proxy"); });
 
   return desktop.closeAndRun();
 }

@@ -30,8 +30,10 @@
 #    a 128,000-link subscription import and package hashes of 1 GiB and
 #    200 MiB, each in a fresh process.
 #  - oversized names and values: the whole application over stores holding
-#    50 MB names, an import of 4,500 rules, a 20 MB application entry and a
-#    10 MB share link, each step's longest event-loop block (aim: 30 ms).
+#    50 MB names, an import of 4,500 rules, a 20 MB application entry, a
+#    10 MB share link, a policy saved and the 50 MB one deleted and the
+#    interface language changed, each step's longest event-loop block (aim:
+#    30 ms).
 # ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|startup runs one group;
 # "pages" is the part of the whole-application run that opens every page and
 # dialog, connects and switches pages during Test all (its first 10 s at

@@ -828,6 +828,15 @@ std::optional<OrderedJson> BoxSnapshot::getLeavingDamage(const QString &key, boo
   return std::nullopt;
 }
 
+const std::string *BoxSnapshot::storedText(const QString &key) const {
+  for (const auto &[name, text] : m_texts) {
+    if (name == key) {
+      return text ? &*text : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 void BoxSnapshot::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) {
   for (auto &[name, text] : m_texts) {
     if (name == key && text) {

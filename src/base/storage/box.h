@@ -136,6 +136,10 @@ public:
   // and `notJson` set): for a reader that leaves such a value to the box's
   // own thread, which sets it aside as its reads do.
   std::optional<OrderedJson> getLeavingDamage(const QString &key, bool &notJson) const;
+  // The text of `key` as it is stored; nullptr when absent. For a reader
+  // on a worker that compares it or sets it aside (setAsideStoredText).
+  // Valid while the snapshot lives.
+  const std::string *storedText(const QString &key) const;
   // As Box::forEachMap; the text of `key` is let go once it is read.
   void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take);
 

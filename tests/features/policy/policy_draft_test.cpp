@@ -125,13 +125,13 @@ TEST_F(PolicyDraftTest, ANewPolicyIsDirtyUntilSavedThenSelectedAndClean) {
   EXPECT_TRUE(policyDirtyProvider(*container));
   EXPECT_EQ(selectedPolicyIdProvider(*container).value(), selectedBefore); // the list selection stays
 
-  const std::optional<Policy> saved = actions().save();
+  const std::optional<Policy> saved = waitForTask(actions().save());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->id, 1001);
   EXPECT_EQ(selectedPolicyIdProvider(*container).value(), 1001);
   EXPECT_EQ(edited().id, 1001);
   EXPECT_FALSE(policyDirtyProvider(*container));
-  EXPECT_FALSE(actions().save()); // nothing to save
+  EXPECT_FALSE(waitForTask(actions().save())); // nothing to save
   EXPECT_FALSE(policySaveInProgressProvider(*container).value());
 }
 
@@ -140,7 +140,7 @@ TEST_F(PolicyDraftTest, AFailedSaveKeepsTheDraftDirty) {
   Rule broken = edited().rules[0];
   broken.matchValue = QStringLiteral("line\nbreak");
   draft().updateRule(broken.id, broken);
-  EXPECT_THROW(actions().save(), FormatException);
+  EXPECT_THROW(waitForTask(actions().save()), FormatException);
   EXPECT_TRUE(policyDirtyProvider(*container));
   EXPECT_EQ(edited().name, QStringLiteral("Renamed"));
   EXPECT_FALSE(policySaveInProgressProvider(*container).value());

@@ -3,6 +3,7 @@
 // A state container over real settings boxes in a temporary folder, with the
 // interface language fixed to English.
 
+#include "base/async/worker_task.h"
 #include "base/base_providers.h"
 #include "features/policy/policy_providers.h"
 #include "base/container/app_container.h"
@@ -37,8 +38,21 @@ protected:
     store.openBox(box_names::processRules);
   }
 
+  ~PolicyContainerTest() override {
+    container.reset();
+    waitForWrites();
+  }
+
   Box &settings() { return *store.box(box_names::settings); }
+  // The policy lists are written on the program's workers: every write
+  // queued so far has ended once they are all done.
+  static void waitForWrites() { workerPool().waitForDone(); }
+  std::optional<OrderedJson> storedValue(const QString &key) {
+    waitForWrites();
+    return settings().get(key);
+  }
   std::string stored(const char *key) {
+    waitForWrites();
     const auto value = settings().get(QString::fromLatin1(key));
     return value ? json::dumpCompact(*value) : "absent";
   }
@@ -48,6 +62,7 @@ protected:
   // A fresh container sees what the boxes hold now.
   void restart() {
     container.reset();
+    waitForWrites();
     container = policyContainer(store);
   }
 

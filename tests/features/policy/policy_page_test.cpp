@@ -74,9 +74,9 @@ TEST_F(PolicyPageTest, DeletingTheSelectedPolicySelectsTheFirstAndAnotherKeepsTh
   const Policy a = list.save(PolicyPageActions::newPolicy(QStringLiteral("A"), QString()));
   const Policy b = list.save(PolicyPageActions::newPolicy(QStringLiteral("B"), QString()));
   selectedPolicyIdProvider(*container).setValue(a.id);
-  actions.remove(b);
+  waitForTask(actions.remove(b));
   EXPECT_EQ(selectedPolicyIdProvider(*container).value(), a.id);
-  actions.remove(a);
+  waitForTask(actions.remove(a));
   EXPECT_EQ(selectedPolicyIdProvider(*container).value(), 1);
   EXPECT_EQ(list.value()->size(), 4);
 }

@@ -11,6 +11,16 @@
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/resolved_policy.h"
 #include "features/policy/policy_providers.h"
+#include "base/i18n/user_message.h"
+#include "base/storage/box_write_failure.h"
+#include "features/policy/services/builtin_policies.h"
+#include "support/worker_pool_gate.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <mutex>
 
 namespace zarv {
 namespace {
@@ -76,7 +86,7 @@ TEST_F(PolicyStoreTest, SavedBuiltinKeepsItsTextAcrossLanguagesUntilRestored) {
   Policy edited = policies()[1];
   edited.name = QStringLiteral("My global");
   EXPECT_EQ(list().save(edited).name, QStringLiteral("My global"));
-  const OrderedJson overrides = *settings().get(QStringLiteral("desktop_builtin_policy_overrides_v1"));
+  const OrderedJson overrides = *storedValue(QStringLiteral("desktop_builtin_policy_overrides_v1"));
   ASSERT_EQ(overrides.size(), 1u);
   EXPECT_EQ(overrides[0]["id"], 2);
   EXPECT_EQ(overrides[0]["is_builtin"], true);
@@ -107,7 +117,7 @@ TEST_F(PolicyStoreTest, CustomIdsStartAt1001AndAreReusedAfterTheHighestIsDeleted
   restart();
   EXPECT_EQ(names(policies()), (std::vector<std::string>{"Smart Routing", "Global Proxy", "Blocked Sites", "Direct",
                                                          "A2", "C"}));
-  const OrderedJson custom = *settings().get(QStringLiteral("desktop_custom_policies_v1"));
+  const OrderedJson custom = *storedValue(QStringLiteral("desktop_custom_policies_v1"));
   EXPECT_EQ(custom[0]["is_builtin"], false);
   EXPECT_EQ(custom[0]["rules"][0]["sort_order"], 0);
 }
@@ -188,11 +198,11 @@ TEST_F(PolicyDamageTest, APolicyThatCannotBeReadIsKeptNamedAndLoggedThroughLater
 
   // Deleting another policy writes the list: the damaged one stays, as stored.
   list().remove(1001);
-  const OrderedJson stored = settings().get(QStringLiteral("desktop_custom_policies_v1")).value();
+  const OrderedJson stored = storedValue(QStringLiteral("desktop_custom_policies_v1")).value();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0], json::parse(std::string(damaged)));
   list().save(customPolicy(QStringLiteral("New")));
-  EXPECT_EQ(settings().get(QStringLiteral("desktop_custom_policies_v1")).value().size(), 2u);
+  EXPECT_EQ(storedValue(QStringLiteral("desktop_custom_policies_v1")).value().size(), 2u);
   restart();
   EXPECT_EQ(policies().size(), 5);
   EXPECT_EQ(list().unreadablePolicies().size(), 1u);
@@ -213,7 +223,7 @@ TEST_F(PolicyDamageTest, AListThatIsNoListIsSetAsideAndTheBuiltinsShow) {
   EXPECT_TRUE(setAsideValueText(setAside.front()).startsWith(QStringLiteral("Your custom policies could not be read")))
       << setAsideValueText(setAside.front()).toStdString();
   list().save(customPolicy(QStringLiteral("New")));
-  EXPECT_EQ(settings().get(setAside.front().keptAs), OrderedJson(42));
+  EXPECT_EQ(storedValue(setAside.front().keptAs), OrderedJson(42));
   SetAsideValues::instance().clear();
 }
 
@@ -283,10 +293,246 @@ TEST_F(PolicyPrereadTest, TheFirstLoadTakesTheWorkersReadUnlessTheStoreChangedSi
     EXPECT_EQ(stored("last_policy_id"), c.policies == 4 && c.setAside == 0 ? "1" : "1001");
     // The next write keeps what could not be read, as it is stored.
     list().save(customPolicy(QStringLiteral("New")));
-    EXPECT_EQ(settings().get(QStringLiteral("desktop_custom_policies_v1")).value().size(),
+    EXPECT_EQ(storedValue(QStringLiteral("desktop_custom_policies_v1")).value().size(),
               c.policies - 4 + c.unreadable + 1);
   }
   SetAsideValues::instance().clear();
 }
 
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+// Saves, deletes and restores change the list at once and write the stored
+// list on the program's workers, one write after another: a stored list
+// with a 50 MB name took seconds of the window's thread to read, parse and
+// write back on every change.
+class PolicyWritesTest : public PolicyStoreTest {
+protected:
+  ~PolicyWritesTest() override { PolicyListNotifier::setBeforeWriteHook({}); }
+
+  // The policies named in the stored custom list, unreadable entries
+  // included ("?" for a name that is no text, "long" for the long name).
+  // Read while the workers may be held: it does not wait for them.
+  std::vector<std::string> storedNames() {
+    std::vector<std::string> out;
+    const std::optional<OrderedJson> list = settings().get(QStringLiteral("desktop_custom_policies_v1"));
+    for (const OrderedJson &entry : list.value_or(OrderedJson::array())) {
+      const std::string name =
+          entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "?";
+      out.push_back(name == std::string(kLongName, 'L') ? "long" : name);
+    }
+    return out;
+  }
+  void awaitLastWrite() { waitForTask(list().lastWrite().stored()); }
+
+  // A stored list as users' machines may hold it: a long name, and an
+  // entry this version cannot read.
+  void storeLargeList() {
+    const std::string longName(kLongName, 'L');
+    OrderedJson stored = OrderedJson::array();
+    stored.push_back({{"id", 1001}, {"name", longName}, {"rules", OrderedJson::array()}});
+    stored.push_back(json::parse(std::string(kDamaged)));
+    settings().put(QStringLiteral("desktop_custom_policies_v1"), stored);
+    restart();
+    ASSERT_EQ(policies().size(), 5);
+  }
+
+  static constexpr std::size_t kLongName = 2 * 1000 * 1000;
+  static constexpr const char *kDamaged =
+      R"({"id":1002,"name":"Work","rules":[{"type":"DOMAIN","match_value":7,"outbound":"DIRECT"}]})";
+};
+
+TEST_F(PolicyWritesTest, ASaveAndADeleteShowAtOnceAndWriteOnAWorker) {
+  storeLargeList();
+  std::mutex mutex;
+  std::vector<QThread *> writers;
+  PolicyListNotifier::setBeforeWriteHook([&] {
+    const std::lock_guard lock(mutex);
+    writers.push_back(QThread::currentThread());
+  });
+  {
+    // Every worker held: whatever the store gets, a worker writes.
+    test::WorkerPoolGate gate;
+    EXPECT_EQ(list().save(customPolicy(QStringLiteral("New"))).id, 1002);
+    EXPECT_EQ(names(policies()).back(), "New");
+    EXPECT_FALSE(list().lastWrite().isDone());
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"long", "Work"}));
+    gate.release();
+  }
+  awaitLastWrite();
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"long", "New", "Work"}));
+
+  {
+    test::WorkerPoolGate gate;
+    list().remove(1001);
+    EXPECT_EQ(names(policies()).back(), "New");
+    EXPECT_EQ(policies().size(), 5);
+    EXPECT_EQ(storedNames().size(), 3u);
+    gate.release();
+  }
+  awaitLastWrite();
+  // The entry that cannot be read stays as it is stored.
+  const OrderedJson stored = storedValue(QStringLiteral("desktop_custom_policies_v1")).value();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["name"], "New");
+  EXPECT_EQ(stored[1], json::parse(std::string(kDamaged)));
+  // (A write is tried again over a store written since: one or more tries each.)
+  ASSERT_GE(writers.size(), 2u);
+  for (QThread *writer : writers) {
+    EXPECT_NE(writer, QThread::currentThread());
+  }
+}
+
+// A language change builds the built-ins anew; the stored lists are held
+// (only this list writes them), so nothing is read on the window's thread.
+TEST_F(PolicyWritesTest, ALanguageChangeTakesTheHeldListsAndReadsNothing) {
+  list().save(customPolicy(QStringLiteral("Mine")));
+  awaitLastWrite();
+  ASSERT_EQ(policies().size(), 5);
+  // What a read would find now; the list does not look.
+  storeRaw("desktop_custom_policies_v1", R"([{"id":1001,"name":"Read again","rules":[]}])");
+  storeRaw("locale", "\"de\"");
+  std::vector<std::string> expected = names(builtinPoliciesForLanguage(QStringLiteral("de")));
+  expected.push_back("Mine");
+  EXPECT_EQ(names(policies()), expected);
+  EXPECT_EQ(policies()[1].name, QStringLiteral("Globaler Proxy"));
+}
+
+// Quick changes are written in the order they were made, each over the one
+// before: none is lost, and the last one stays.
+TEST_F(PolicyWritesTest, QuickChangesAllLandInTheirOrder) {
+  {
+    test::WorkerPoolGate gate;
+    const Policy a = list().save(customPolicy(QStringLiteral("A")));
+    Policy b = list().save(customPolicy(QStringLiteral("B")));
+    EXPECT_EQ(b.id, 1002);
+    b.name = QStringLiteral("B renamed");
+    list().save(b);
+    list().save(customPolicy(QStringLiteral("C")));
+    list().remove(*a.id);
+    Policy edited = policies()[1];
+    edited.name = QStringLiteral("My global");
+    list().save(edited);
+    gate.release();
+  }
+  awaitLastWrite();
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"B renamed", "C"}));
+  EXPECT_EQ(storedValue(QStringLiteral("desktop_builtin_policy_overrides_v1")).value().at(0)["name"], "My global");
+  restart();
+  EXPECT_EQ(names(policies()), (std::vector<std::string>{"Smart Routing", "My global", "Blocked Sites", "Direct",
+                                                         "B renamed", "C"}));
+}
+
+// Another writer that wrote the list between this list's read and its write
+// is not overwritten: the change goes over what it stored (a value that is
+// no list is set aside first), and the list shows the result.
+TEST_F(PolicyWritesTest, AWriteGoesOverWhatAnotherWriterStoredMeanwhile) {
+  struct Case {
+    const char *name;
+    const char *other; // what the other writer stores
+    std::vector<std::string> stored;
+    std::vector<std::string> shown;
+    std::size_t setAside;
+  };
+  const Case cases[] = {
+      {"another list", R"([{"id":1001,"name":"Spare","rules":[]},{"id":1500,"name":"Other","rules":[]}])",
+       {"Spare", "Other", "New", "Work"}, {"Spare", "Other", "New"}, 0},
+      {"no list", "42", {"New"}, {"New"}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideValues::instance().clear();
+    storeRaw("desktop_custom_policies_v1",
+             (std::string(R"([{"id":1001,"name":"Spare","rules":[]},)") + kDamaged + "]").c_str());
+    restart();
+    ASSERT_EQ(policies().size(), 5);
+    const BoxLocation box = settings().location();
+    bool wrote = false;
+    PolicyListNotifier::setBeforeWriteHook([&] {
+      if (std::exchange(wrote, true)) {
+        return;
+      }
+      std::string other = c.other;
+      if (other != "42") {
+        // The other writer keeps what it cannot read, too.
+        other.insert(other.size() - 1, std::string(",") + kDamaged);
+      }
+      const quint64 seen = BoxSnapshot(box, {}).generation();
+      ASSERT_TRUE(writeBoxTexts(box, seen, {BoxText{QStringLiteral("desktop_custom_policies_v1"),
+                                                    QByteArray::fromStdString(other), 0}}));
+    });
+    const Policy added = list().save(customPolicy(QStringLiteral("New")));
+    awaitLastWrite();
+    PolicyListNotifier::setBeforeWriteHook({});
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(storedNames(), c.stored);
+    std::vector<std::string> shown = names(policies());
+    shown.erase(shown.begin(), shown.begin() + 4);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(added.id, 1002);
+    EXPECT_EQ(SetAsideValues::instance().all().size(), c.setAside);
+    if (c.setAside == 1) {
+      EXPECT_EQ(settings().get(SetAsideValues::instance().all().front().keptAs), OrderedJson(42));
+    }
+  }
+  SetAsideValues::instance().clear();
+}
+
+// A write the store refuses reaches the caller as the store's failure, and
+// the list shows what is stored again; nothing later is lost.
+TEST_F(PolicyWritesTest, ARefusedWriteFailsItsCallerAndTheListShowsTheStoreAgain) {
+  list().save(customPolicy(QStringLiteral("Kept")));
+  awaitLastWrite();
+  ASSERT_EQ(policies().size(), 5);
+  {
+    // Another program holds the file's write lock past the writer's wait.
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("policy-writes-lock"));
+    other.setDatabaseName(settings().path());
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    list().save(customPolicy(QStringLiteral("Refused")));
+    EXPECT_EQ(names(policies()).back(), "Refused");
+    std::string failure = "no failure";
+    try {
+      awaitLastWrite();
+    } catch (const BoxWriteException &error) {
+      failure = userMessage(error, QStringLiteral("en")).toStdString();
+    }
+    EXPECT_EQ(failure.rfind("Not saved (policies): another program is using the file", 0), 0u) << failure;
+    EXPECT_EQ(names(policies()).back(), "Kept");
+    EXPECT_EQ(policies().size(), 5);
+    QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
+    other.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("policy-writes-lock"));
+  EXPECT_EQ(list().save(customPolicy(QStringLiteral("Again"))).id, 1002);
+  awaitLastWrite();
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"Kept", "Again"}));
+}
+
+// The list may go (the program ends, the container is replaced) while its
+// write is queued: the write still lands, its caller learns so, and nothing
+// of the gone list is touched.
+TEST_F(PolicyWritesTest, AWriteQueuedWhenTheListGoesStillLandsAndTouchesNothing) {
+  PolicyWrite write;
+  {
+    test::WorkerPoolGate gate;
+    list().save(customPolicy(QStringLiteral("Late")));
+    write = list().lastWrite();
+    container.reset();
+    gate.release();
+  }
+  int announced = 0;
+  QObject::connect(&settings(), &Box::keyChanged, [&announced](const QString &) { ++announced; });
+  waitForTask(write.stored());
+  EXPECT_TRUE(write.isDone());
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"Late"});
+  EXPECT_EQ(announced, 0) << "the gone list's own work ran";
+  container = test::policyContainer(store);
+  EXPECT_EQ(names(policies()).back(), "Late");
+}
+
+} // namespace
 } // namespace zarv

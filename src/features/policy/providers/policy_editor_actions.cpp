@@ -16,26 +16,44 @@ PolicyEditorActions::~PolicyEditorActions() { m_state->disposed = true; }
 
 bool PolicyEditorActions::isDirty() const { return m_draft && m_draft->isDirty(); }
 
-std::optional<Policy> PolicyEditorActions::save() {
+QCoro::Task<std::optional<Policy>> PolicyEditorActions::save() {
   if (!m_draft || m_state->disposed || m_saving->value()) {
-    return std::nullopt;
+    co_return std::nullopt;
   }
   const PolicyDraftNotifier::DraftRef draft = m_draft->value();
   if (!draft || !draft->isDirty()) {
-    return std::nullopt;
+    co_return std::nullopt;
   }
+  // Kept by the coroutine: the actions may be destroyed while the write runs.
+  const std::shared_ptr<State> state = m_state;
   m_saving->setValue(true);
+  Policy stored;
+  PolicyWrite write;
   try {
-    const Policy stored = m_list->save(*draft->policy);
-    if (m_draft->markSaved(stored, draft)) {
-      m_selectedId->setValue(stored.id);
-    }
-    m_saving->setValue(false);
-    return stored;
+    stored = m_list->save(*draft->policy);
+    write = m_list->lastWrite();
   } catch (...) {
     m_saving->setValue(false);
     throw;
   }
+  // The draft stays unsaved until the store has it: a write that fails
+  // leaves the edits to save again.
+  try {
+    co_await write.stored();
+  } catch (...) {
+    if (!state->disposed) {
+      m_saving->setValue(false);
+    }
+    throw;
+  }
+  if (state->disposed) {
+    co_return stored;
+  }
+  if (m_draft->markSaved(stored, draft)) {
+    m_selectedId->setValue(stored.id);
+  }
+  m_saving->setValue(false);
+  co_return stored;
 }
 
 QCoro::Task<bool> PolicyEditorActions::confirmDiscard(QObject *context) {

@@ -36,10 +36,11 @@ public:
   PolicyEditorActions(const PolicyEditorActions &) = delete;
   PolicyEditorActions &operator=(const PolicyEditorActions &) = delete;
 
-  // Stores a dirty draft and makes it the selected, clean draft. None when
-  // there is nothing to save or a save already runs; a failure leaves the
-  // draft dirty and reaches the caller.
-  std::optional<Policy> save();
+  // Stores a dirty draft and, once the store has it, makes it the selected,
+  // clean draft. None when there is nothing to save or a save already runs;
+  // a failure (a refused policy at once, a refused write when it ends)
+  // leaves the draft dirty and reaches the caller.
+  QCoro::Task<std::optional<Policy>> save();
 
   // True when the caller may proceed and drop the draft (discarded here when
   // the user agreed). Refuses while a save runs or the dialog is already

@@ -16,7 +16,7 @@ PolicyPageActions::PolicyPageActions(AppContainer &container, PolicyConnection &
     : m_container(container), m_connection(connection) {}
 
 QCoro::Task<std::optional<Policy>> PolicyPageActions::save() {
-  std::optional<Policy> stored = policyEditorActionsProvider(m_container).save();
+  std::optional<Policy> stored = co_await policyEditorActionsProvider(m_container).save();
   if (!stored) {
     co_return std::nullopt;
   }
@@ -31,23 +31,28 @@ QCoro::Task<std::optional<Policy>> PolicyPageActions::save() {
 
 QCoro::Task<void> PolicyPageActions::activate(Policy policy) { co_await m_connection.selectPolicy(std::move(policy)); }
 
-void PolicyPageActions::remove(const Policy &policy) {
+QCoro::Task<void> PolicyPageActions::remove(Policy policy) {
   if (!policy.id) {
-    return;
+    co_return;
   }
   PolicyIdHolder &selected = selectedPolicyIdProvider(m_container);
   const bool wasSelected = selected.value() == policy.id;
   PolicyListNotifier &list = policyListProvider(m_container);
   list.remove(*policy.id);
+  const PolicyWrite write = list.lastWrite();
   if (wasSelected) {
     const std::optional<QList<Policy>> policies = list.value();
     selected.setValue(policies && !policies->isEmpty() ? policies->first().id : std::nullopt);
   }
+  co_await write.stored();
 }
 
 QCoro::Task<void> PolicyPageActions::restoreBuiltins() {
-  policyListProvider(m_container).restoreBuiltins();
+  PolicyListNotifier &list = policyListProvider(m_container);
+  list.restoreBuiltins();
+  const PolicyWrite write = list.lastWrite();
   policyDraftProvider(m_container).discard();
+  co_await write.stored();
   const std::optional<Policy> active = activePolicyProvider(m_container).value();
   if (active && active->isBuiltin) {
     co_await m_connection.reconfigureIfConnected();

@@ -27,8 +27,10 @@ public:
   // Activates the policy as stored; unsaved edits are not applied.
   QCoro::Task<void> activate(Policy policy);
   // Deletes a custom policy; when it was the selected one, the first policy
-  // of the new list becomes selected (none when the list is empty).
-  void remove(const Policy &policy);
+  // of the new list becomes selected (none when the list is empty). A
+  // refusal throws at once; the task ends when the store has the change
+  // (a write that fails throws then, and the list shows the policy again).
+  QCoro::Task<void> remove(Policy policy);
   // Restores the built-ins, drops the draft's edits and reconfigures a
   // running connection when the active policy is a built-in.
   QCoro::Task<void> restoreBuiltins();

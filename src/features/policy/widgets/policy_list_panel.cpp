@@ -335,7 +335,7 @@ void PolicyListPanel::confirmDelete(const Policy &policy) {
           }
         }
         try {
-          actions->remove(policy);
+          co_await actions->remove(policy);
         } catch (...) {
           if (self) {
             show(DesktopI18nContext(self.data()).tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
