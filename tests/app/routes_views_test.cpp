@@ -483,13 +483,14 @@ TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
   PageFadeCover *cover = app().shell()->pageFadeCover();
   ASSERT_EQ(cover->spareCount(), 0);
   QWidget *home = app().shell()->currentPage();
-  const QImage homeLooks = home->grab().toImage();
   app().router().go(QStringLiteral("/traffic"));
   QVariantAnimation *transition = app().shell()->pageTransition();
   ASSERT_NE(transition, nullptr);
   transition->pause();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
   QWidget *traffic = app().shell()->currentPage();
+  // Home's live figures may have moved while the memory was made.
+  const QImage homeLooks = home->grab().toImage();
 
   transition->setCurrentTime(55);
   EXPECT_EQ(cover->spareCount(), 1);
