@@ -267,11 +267,9 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   // set aside and named in the notice, never taken for a first start.
   boxes.setAsideEmptiedBoxes(
       {box_names::settings, box_names::nodesCache, box_names::subscriptions, box_names::processRules});
-  if (!m_freshInstall) {
-    m_freshInstall = detectFreshInstall(boxes);
-  }
   // Every page of the stored files is read once for damage before the boxes
-  // open: on a worker, since a list of a hundred thousand nodes takes a while.
+  // open (the test for a first start opens them too): on a worker, since a
+  // list of a hundred thousand nodes takes a while.
   const QStringList stored{box_names::settings, box_names::nodesCache, box_names::subscriptions,
                            box_names::processRules};
   QCoro::Task<QStringList> checking =
@@ -279,6 +277,9 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   const QStringList whole = co_await std::move(checking);
   requireInitializer(alive);
   boxes.markChecked(whole);
+  if (!m_freshInstall) {
+    m_freshInstall = detectFreshInstall(boxes);
+  }
   // A box whose file cannot be read at all would otherwise keep the user out
   // for good: it is moved aside, kept for the user, and starts empty.
   Box *settings = boxes.openBoxOrSetAside(box_names::settings);

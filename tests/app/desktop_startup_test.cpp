@@ -566,7 +566,12 @@ TEST_F(StartupTest, TheFreshInstallTestLooksForContentInAnyOfTheThreeBoxes) {
       box->put(QStringLiteral("k"), 1);
     }
     seeded.closeAll();
-    deps.createBoxStore = [&other] { return std::make_unique<BoxStore>(other.path()); };
+    BoxStore *made = nullptr;
+    deps.createBoxStore = [&other, &made] {
+      auto store = std::make_unique<BoxStore>(other.path());
+      made = store.get();
+      return store;
+    };
     ApplicationInitializer init({}, fake.platform, deps);
     auto containerOf = [](ApplicationInitializer &i) -> QCoro::Task<std::shared_ptr<AppContainer>> {
       DesktopStartupResult result = co_await i.initialize();
@@ -574,6 +579,10 @@ TEST_F(StartupTest, TheFreshInstallTestLooksForContentInAnyOfTheThreeBoxes) {
     };
     std::shared_ptr<AppContainer> container = waitForTask(containerOf(init));
     EXPECT_EQ(init.freshInstall(), c.fresh);
+    // The test opens the stored boxes after the worker read them for damage:
+    // none is read whole again on the window's thread.
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->filesReadOnOpening(), 0);
     container->dispose();
   }
 }

@@ -58,8 +58,12 @@ Box *BoxStore::openBox(const QString &name) {
   if (it == m_boxes.end()) {
     it = m_boxes.emplace(name, std::unique_ptr<Box>(new Box(name, path))).first;
   }
+  const bool checked = m_checked.removeAll(path) > 0;
+  if (!checked && QFileInfo::exists(path)) {
+    ++m_filesReadOnOpening;
+  }
   try {
-    it->second->open(m_checked.removeAll(path) > 0);
+    it->second->open(checked);
   } catch (const UnreadableBoxException &) {
     throw;
   } catch (const StorageException &error) {

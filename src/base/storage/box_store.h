@@ -48,6 +48,9 @@ public:
   // Boxes whose files passingFileCheck found whole: their next opening does
   // not read every page again on this thread.
   void markChecked(const QStringList &paths);
+  // How many stored files an opening read whole for damage on the opening
+  // thread, not found whole beforehand.
+  int filesReadOnOpening() const { return m_filesReadOnOpening; }
 
   // A box file that is 0 bytes long has lost its content (cut short by a
   // crash or by hand) when another of the named boxes holds data: such files
@@ -76,6 +79,7 @@ private:
   std::map<QString, std::unique_ptr<Box>> m_boxes;
   std::vector<SetAsideBox> m_setAside;
   QStringList m_checked;
+  int m_filesReadOnOpening = 0;
 };
 
 // On a worker: of the box files at `paths`, those that open and whose every
