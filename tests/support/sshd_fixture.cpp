@@ -64,9 +64,18 @@ void SshdServer::script(const QString &command, const QString &bashScript) {
   writeText(base + QStringLiteral(".cmd-watched"), QString::fromUtf8(DeploymentSSH::remoteText(command.toUtf8(), false)));
   writeText(base + QStringLiteral(".sh"), bashScript);
   if (m_scripts == 1) {
-    // Commands are routed through the dispatcher from now on.
+    // Commands are routed through the dispatcher from now on. The server
+    // just stopped may still hold its port for a moment (a session it forked
+    // closing): a start that found the port taken is tried again.
     stop();
-    start();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      m_failure.clear();
+      start();
+      if (running()) {
+        break;
+      }
+      QThread::msleep(200);
+    }
   }
 }
 
