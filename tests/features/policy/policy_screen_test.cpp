@@ -63,11 +63,20 @@ protected:
     settle();
   }
 
-  static void settle() {
+  static void turns() {
     for (int i = 0; i < 5; ++i) {
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+  }
+  // Saves, deletes and restores write the list on a worker and finish (the
+  // message, the draft marked saved) once the store has it: a busy machine
+  // may take longer than a few turns.
+  void settle() {
+    turns();
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return policyListProvider(*container).lastWrite().isDone(); }, test::kEventWaitMs));
+    turns();
   }
   template <typename T = QWidget> T *find(const QString &name) { return screen->findChild<T *>(name); }
   void click(QAbstractButton *button) {
@@ -664,7 +673,7 @@ TEST_F(PolicyScreenTest, RowsTakenOverByScrollingShowAndEditTheirOwnRule) {
   const auto rowOf = [&area](int rule) {
     return area->findChild<RuleRow *>(QStringLiteral("rule-row-r%1").arg(rule), Qt::FindDirectChildrenOnly);
   };
-  const auto wheel = [&area] {
+  const auto wheel = [this, &area] {
     const QPointF at(area->width() / 2.0, area->height() / 2.0);
     QWheelEvent event(at, area->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
