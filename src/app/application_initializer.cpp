@@ -97,6 +97,19 @@ QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
   requireInitializer(initializer);
 }
 
+// One fallback font face at a time once the first page shows, apart enough
+// that none falls into the same turn as the start's last frames. Nothing to
+// do once the application is gone.
+QCoro::Task<void> openFallbackFaces() {
+  for (int part = 0;; ++part) {
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(400));
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr ||
+        !AppTheme::openFallbackFacesEarly(part)) {
+      co_return;
+    }
+  }
+}
+
 AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   AppView view;
   auto app = std::make_unique<Quab4App>(container, nullptr, Quab4App::FirstPage::Later);
@@ -379,6 +392,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
       }
       view.showFirstPage();
       co_await nextLoopTurn(alive);
+      runDetached(openFallbackFaces(), QStringLiteral("Fallback font faces"));
     }
     nodesCache.dropPreread();
     policyListProvider(scope).dropPreread();

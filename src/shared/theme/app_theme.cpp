@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScreen>
@@ -10,6 +11,8 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace zarv {
 
@@ -84,9 +87,34 @@ QFont AppTheme::monoFont(qreal pixelSize, QFont::Weight weight) {
   return font;
 }
 
+namespace {
+
+// The fonts opened early stay referenced: Qt's font cache closes fonts no
+// font in use refers to a while after their last use (after a minute of
+// Test all on one page, every other page opened its fonts again, each face
+// read from disk once more). Released before the application ends.
+void keepOpen(const QFont &font) {
+  static std::vector<QFont> *kept = nullptr;
+  if (kept == nullptr) {
+    kept = new std::vector<QFont>;
+    qAddPostRoutine([] {
+      delete kept;
+      kept = nullptr;
+    });
+  }
+  if (std::find(kept->cbegin(), kept->cend(), font) == kept->cend()) {
+    kept->push_back(font);
+  }
+}
+
+} // namespace
+
 bool AppTheme::loadFontsEarly(int part) {
   const QString sample = QStringLiteral("Ag0");
-  const auto load = [&sample](const QFont &font) { QFontMetricsF(font).horizontalAdvance(sample); };
+  const auto load = [&sample](const QFont &font) {
+    QFontMetricsF(font).horizontalAdvance(sample);
+    keepOpen(font);
+  };
   constexpr QFont::Weight kWeights[] = {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
   switch (part) {
   case 0:
@@ -113,6 +141,18 @@ bool AppTheme::loadFontsEarly(int part) {
   default:
     return false;
   }
+}
+
+bool AppTheme::openFallbackFacesEarly(int part) {
+  // A character of each face, in the order the fallbacks are looked through.
+  static constexpr const char16_t *kSamples[] = {u"\u4E2D", u"\U0001F1EF\U0001F1F5", u"\u0639"};
+  if (part < 0 || part >= int(std::size(kSamples))) {
+    return false;
+  }
+  const QFont font = uiFont(13);
+  QFontMetricsF(font).horizontalAdvance(QString::fromUtf16(kSamples[part]));
+  keepOpen(font);
+  return true;
 }
 
 QPalette AppTheme::palette() const {

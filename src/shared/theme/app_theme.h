@@ -48,6 +48,13 @@ public:
   // in the middle of building the first page. In parts, one per turn: false
   // once there is no such part.
   static bool loadFontsEarly(int part);
+  // Opens the faces of the fallback fonts (Chinese, colour emoji, Arabic):
+  // Qt opens one on the first character only it has, or when it looks for a
+  // character Inter lacks, and the Chinese face alone takes about 20 ms.
+  // Done after the first page shows, one face per turn, rather than in the
+  // middle of the first page or menu that needs one. False once there is no
+  // such part.
+  static bool openFallbackFacesEarly(int part);
 
   // The same colour with another alpha (0..1).
   static QColor withAlpha(const QColor &color, qreal alpha);
