@@ -49,20 +49,31 @@ QPixmap PageFadeCover::pictureOf(QWidget *page) {
   if (page == nullptr) {
     return QPixmap();
   }
+  const qsizetype spare = spareFor(page);
+  if (spare < 0) {
+    return page->grab();
+  }
+  QPixmap picture = m_spares.takeAt(spare);
+  // As QWidget::grab draws, over what the memory held before.
+  picture.fill(Qt::transparent);
+  page->render(&picture, QPoint(), QRegion(),
+               QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+  return picture;
+}
+
+qsizetype PageFadeCover::spareFor(const QWidget *page) const {
   const qreal ratio = page->devicePixelRatioF();
   const QSize pixels = page->size() * ratio;
   for (qsizetype i = 0; i < m_spares.size(); ++i) {
-    if (m_spares.at(i).size() != pixels || m_spares.at(i).devicePixelRatio() != ratio) {
-      continue;
+    if (m_spares.at(i).size() == pixels && m_spares.at(i).devicePixelRatio() == ratio) {
+      return i;
     }
-    QPixmap picture = m_spares.takeAt(i);
-    // As QWidget::grab draws, over what the memory held before.
-    picture.fill(Qt::transparent);
-    page->render(&picture, QPoint(), QRegion(),
-                 QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
-    return picture;
   }
-  return page->grab();
+  return -1;
+}
+
+bool PageFadeCover::awaitsSpareFor(const QWidget *page) const {
+  return page != nullptr && m_makingSpares && spareFor(page) < 0;
 }
 
 void PageFadeCover::prepareSpares(const QSize &pageSize, qreal devicePixelRatio) {

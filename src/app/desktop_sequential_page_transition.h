@@ -38,8 +38,12 @@ public:
   // makes the memory of the change's two pictures on a worker (faults and
   // all) unless pictures of that size are kept, so that the window's
   // thread draws into memory made beforehand. A picture asked for before
-  // it is there is made as before.
+  // it is there is made in new memory (the shell waits for it instead, see
+  // awaitsSpareFor).
   void prepareSpares(const QSize &pageSize, qreal devicePixelRatio);
+  // Whether a picture of `page` now would have to be made in new memory
+  // while the memory made for it is still on its way from the worker.
+  bool awaitsSpareFor(const QWidget *page) const;
   qsizetype spareCount() const { return m_spares.size(); }
   // The page shown (null when no picture is held) and its picture.
   void setPicture(const QWidget *page, QPixmap picture);
@@ -55,6 +59,7 @@ protected:
 private:
   // Keeps `picture`'s memory for the next pictures, for a short while.
   void keepSpare(QPixmap picture);
+  qsizetype spareFor(const QWidget *page) const;
   static QCoro::Task<void> makeSpares(QPointer<PageFadeCover> cover, QSize pixels, qreal devicePixelRatio,
                                       int count);
 

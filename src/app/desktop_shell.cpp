@@ -123,19 +123,31 @@ void DesktopShell::stepTransition(qreal progress) {
   // takes one step: one that caught up on all three at once held the window
   // for all of them. Until the new page's picture is there, the fade stays
   // at its middle, where neither page shows.
+  // A picture is drawn into memory made on a worker as the change began:
+  // while that memory is on its way (a busy machine), a frame waits for it
+  // rather than make a page-sized picture in new memory, a fault on every
+  // page of it, on the window's thread. The old page shows as it is
+  // meanwhile; past the middle its picture would show at no opacity, so
+  // none is taken and the cover shows the background alone.
   if (!starting) {
     if (m_fadeStage == FadeStage::none) {
-      if (m_leavingPage) {
-        m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
+      if (m_leavingPage && progress >= 0.5) {
+        m_fadeCover->setPicture(nullptr, QPixmap());
         m_fadeCover->show();
+        m_fadeStage = FadeStage::leavingPictured;
+      } else if (!m_leavingPage || !m_fadeCover->awaitsSpareFor(m_leavingPage)) {
+        if (m_leavingPage) {
+          m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
+          m_fadeCover->show();
+        }
+        m_fadeStage = FadeStage::leavingPictured;
       }
-      m_fadeStage = FadeStage::leavingPictured;
     } else if (m_fadeStage == FadeStage::leavingPictured) {
       if (m_enteringPage) {
         m_pages->setCurrentWidget(m_enteringPage);
       }
       m_fadeStage = FadeStage::enteringShown;
-    } else if (m_fadeStage == FadeStage::enteringShown) {
+    } else if (m_fadeStage == FadeStage::enteringShown && !m_fadeCover->awaitsSpareFor(m_enteringPage)) {
       m_enteringPicture = m_fadeCover->pictureOf(m_enteringPage);
       m_fadeStage = FadeStage::enteringPictured;
     }

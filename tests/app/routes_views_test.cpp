@@ -394,12 +394,25 @@ TEST_F(RoutesViews, SequentialFadeCurve) {
   }
 }
 
+// A change stopped where it begins, once the memory of its pictures is
+// there: the tests below step through its frames by hand.
+QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leaving) {
+  QVariantAnimation *transition = shell->pageTransition();
+  if (transition == nullptr) {
+    return nullptr;
+  }
+  transition->pause();
+  PageFadeCover *cover = shell->pageFadeCover();
+  return QTest::qWaitFor([&] { return !cover->awaitsSpareFor(leaving); }, kEventWaitMs) ? transition : nullptr;
+}
+
 TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   QWidget *home = app().shell()->currentPage();
   app().router().go(QStringLiteral("/traffic"));
-  QVariantAnimation *transition = app().shell()->pageTransition();
+  ASSERT_NE(app().shell()->pageTransition(), nullptr);
+  EXPECT_EQ(app().shell()->pageTransition()->duration(), 220);
+  QVariantAnimation *transition = pausedChangeWithItsMemory(app().shell(), home);
   ASSERT_NE(transition, nullptr);
-  EXPECT_EQ(transition->duration(), 220);
   QPointer<QWidget> old(home);
   QWidget *traffic = app().shell()->currentPage();
   ASSERT_NE(traffic, home);
@@ -440,10 +453,10 @@ TEST_F(RoutesViews, PageChangesInARowEachPictureTheirOwnPage) {
   for (const char *location : {"/settings", "/policy", "/settings", "/policy", "/settings"}) {
     SCOPED_TRACE(location);
     QWidget *leaving = app().shell()->currentPage();
-    const QImage leavingLooks = leaving->grab().toImage();
     app().router().go(QString::fromLatin1(location));
-    QVariantAnimation *transition = app().shell()->pageTransition();
+    QVariantAnimation *transition = pausedChangeWithItsMemory(app().shell(), leaving);
     ASSERT_NE(transition, nullptr);
+    const QImage leavingLooks = leaving->grab().toImage();
     QWidget *entering = app().shell()->currentPage();
     ASSERT_NE(entering, leaving);
     transition->setCurrentTime(55);
@@ -504,26 +517,94 @@ TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
 }
 
+// On a busy machine the memory may come after the first frames: they wait
+// for it (the old page shows as it is), rather than make a page-sized
+// picture in new memory on the window's thread. A change whose memory
+// comes after its middle takes no picture of the old page at all.
+TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  ASSERT_EQ(cover->spareCount(), 0);
+  QWidget *home = app().shell()->currentPage();
+  app().router().go(QStringLiteral("/traffic"));
+  QVariantAnimation *transition = app().shell()->pageTransition();
+  ASSERT_NE(transition, nullptr);
+  transition->pause();
+  QWidget *traffic = app().shell()->currentPage();
+  // No event has been handled since the change began: the memory is still
+  // on its way.
+  ASSERT_TRUE(cover->awaitsSpareFor(home));
+
+  for (const int ms : {20, 40}) {
+    transition->setCurrentTime(ms);
+    EXPECT_FALSE(cover->isVisible()) << ms;
+    EXPECT_EQ(cover->picturedPage(), nullptr) << ms;
+    EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home) << ms;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
+  transition->setCurrentTime(55);
+  EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(cover->picturedPage(), home);
+  // Drawn into the memory made for it.
+  EXPECT_EQ(cover->spareCount(), 1);
+  transition->setCurrentTime(220);
+  settle();
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), traffic);
+
+  // Spares are kept for a while: a window left alone gives them back, and
+  // the next change makes them again.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 0; }, 15000));
+  app().router().go(QStringLiteral("/settings"));
+  transition = app().shell()->pageTransition();
+  ASSERT_NE(transition, nullptr);
+  transition->pause();
+  QWidget *settings = app().shell()->currentPage();
+  ASSERT_TRUE(cover->awaitsSpareFor(traffic));
+  transition->setCurrentTime(120);
+  EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), traffic);
+  transition->setCurrentTime(130);
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), settings);
+  transition->setCurrentTime(140);
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  EXPECT_EQ(cover->opacity(), 0.0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
+  transition->setCurrentTime(150);
+  EXPECT_EQ(cover->picturedPage(), settings);
+  EXPECT_EQ(cover->spareCount(), 1);
+  EXPECT_EQ(cover->picture().toImage(), settings->grab().toImage());
+  EXPECT_GT(cover->opacity(), 0.0);
+  transition->setCurrentTime(220);
+  settle();
+  EXPECT_FALSE(cover->isVisible());
+  EXPECT_TRUE(settings->isVisible());
+}
+
 // Frames that come late (a busy window) take one costly step each all the
 // same: the old page's picture, the new page shown, its picture; never two
 // in one frame. Meanwhile the fade waits at its middle, where neither page
 // shows, and goes on from there.
+// Past the middle the old page would show at no opacity: the first of them
+// takes no picture of it, the cover shows the background alone.
 TEST_F(RoutesViews, ALateFrameTakesOneStepOfThePageChange) {
   QWidget *home = app().shell()->currentPage();
   app().router().go(QStringLiteral("/settings"));
-  QVariantAnimation *transition = app().shell()->pageTransition();
+  QVariantAnimation *transition = pausedChangeWithItsMemory(app().shell(), home);
   ASSERT_NE(transition, nullptr);
   QWidget *settings = app().shell()->currentPage();
   PageFadeCover *cover = app().shell()->pageFadeCover();
   PaintCount page(settings);
+  const qsizetype spares = cover->spareCount();
 
   transition->setCurrentTime(180);
-  EXPECT_EQ(cover->picturedPage(), home);
+  EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  EXPECT_EQ(cover->spareCount(), spares);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
   EXPECT_EQ(cover->opacity(), 0.0);
   transition->setCurrentTime(190);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), settings);
-  EXPECT_EQ(cover->picturedPage(), home);
+  EXPECT_EQ(cover->picturedPage(), nullptr);
   EXPECT_EQ(page.paints, 0);
   EXPECT_EQ(cover->opacity(), 0.0);
   transition->setCurrentTime(200);
@@ -539,8 +620,9 @@ TEST_F(RoutesViews, ALateFrameTakesOneStepOfThePageChange) {
 // fade: the frames draw the picture taken once, the page is drawn when it
 // shows for real.
 TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
+  QWidget *home = app().shell()->currentPage();
   app().router().go(QStringLiteral("/settings"));
-  QVariantAnimation *transition = app().shell()->pageTransition();
+  QVariantAnimation *transition = pausedChangeWithItsMemory(app().shell(), home);
   ASSERT_NE(transition, nullptr);
   QWidget *settings = app().shell()->currentPage();
   QWidget *cover = app().shell()->pageFadeCover();
