@@ -12,6 +12,7 @@
 #include "shared/widgets/form_field.h"
 #include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "shared/widgets/reading_side_label.h"
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/toolbar_button.h"
 
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace zarv;
@@ -629,4 +631,58 @@ TEST(MultiLineTextFieldView, DataWithoutTextIsIgnoredAndTextStillGoesIn) {
   text.setText(QStringLiteral("dropped "));
   EXPECT_TRUE(drop(&text));
   EXPECT_TRUE(field->toPlainText().contains(QStringLiteral("dropped "))) << field->toPlainText().toStdString();
+}
+
+// A wrapped label remembers its height for a width; every change of what it
+// shows or how (text, font, margins, indent, wrapping, format, direction)
+// gives the height a label showing the same would have, also for widths it
+// was asked before the change.
+TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
+  const QString sentence = QStringLiteral("Routes every connection through the chosen node unless a rule sends it "
+                                          "elsewhere; applies at the next connection.");
+  ReadingSideLabel label(sentence);
+  label.setWordWrap(true);
+  label.setFont(AppTheme::uiFont(13));
+  const auto sameAs = [&label] {
+    auto reference = std::make_unique<QLabel>(label.text());
+    reference->setTextFormat(label.textFormat());
+    reference->setFont(label.font());
+    reference->setWordWrap(label.wordWrap());
+    reference->setAlignment(label.alignment());
+    reference->setMargin(label.margin());
+    reference->setIndent(label.indent());
+    reference->setContentsMargins(label.contentsMargins());
+    reference->setLayoutDirection(label.layoutDirection());
+    return reference;
+  };
+  struct Change {
+    const char *name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"as made", [] {}},
+      {"a longer text", [&] { label.setText(sentence + QLatin1Char(' ') + sentence); }},
+      {"a shorter text", [&] { label.setText(QStringLiteral("Short")); }},
+      {"the long text again", [&] { label.setText(sentence); }},
+      {"a larger font", [&] { label.setFont(AppTheme::uiFont(18)); }},
+      {"contents margins", [&] { label.setContentsMargins(12, 4, 30, 4); }},
+      {"an indent", [&] { label.setIndent(40); }},
+      {"a margin", [&] { label.setMargin(9); }},
+      {"rich text", [&] {
+         label.setTextFormat(Qt::RichText);
+         label.setText(QStringLiteral("<b>Routes</b> every connection<br>through the chosen node"));
+       }},
+      {"right to left", [&] { label.setLayoutDirection(Qt::RightToLeft); }},
+      {"no wrapping", [&] { label.setWordWrap(false); }},
+  };
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    const std::unique_ptr<QLabel> reference = sameAs();
+    for (const int width : {90, 220, 640}) {
+      // Asked twice: the second answer is the remembered one.
+      EXPECT_EQ(label.heightForWidth(width), reference->heightForWidth(width)) << width;
+      EXPECT_EQ(label.heightForWidth(width), reference->heightForWidth(width)) << width;
+    }
+  }
 }
