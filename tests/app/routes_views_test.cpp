@@ -394,14 +394,22 @@ TEST_F(RoutesViews, SequentialFadeCurve) {
   }
 }
 
-// A change stopped where it begins, once the memory of its pictures is
-// there: the tests below step through its frames by hand.
-QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leaving) {
+// The change just begun, stopped where it is: the tests below step through
+// its frames by hand.
+QVariantAnimation *pausedChange(DesktopShell *shell) {
   QVariantAnimation *transition = shell->pageTransition();
+  if (transition != nullptr) {
+    transition->pause();
+  }
+  return transition;
+}
+
+// The same, once the memory of its pictures is there.
+QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leaving) {
+  QVariantAnimation *transition = pausedChange(shell);
   if (transition == nullptr) {
     return nullptr;
   }
-  transition->pause();
   PageFadeCover *cover = shell->pageFadeCover();
   return QTest::qWaitFor([&] { return !cover->awaitsSpareFor(leaving); }, kEventWaitMs) ? transition : nullptr;
 }
@@ -497,9 +505,8 @@ TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
   ASSERT_EQ(cover->spareCount(), 0);
   QWidget *home = app().shell()->currentPage();
   app().router().go(QStringLiteral("/traffic"));
-  QVariantAnimation *transition = app().shell()->pageTransition();
+  QVariantAnimation *transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
-  transition->pause();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
   QWidget *traffic = app().shell()->currentPage();
   // Home's live figures may have moved while the memory was made.
@@ -526,9 +533,8 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   ASSERT_EQ(cover->spareCount(), 0);
   QWidget *home = app().shell()->currentPage();
   app().router().go(QStringLiteral("/traffic"));
-  QVariantAnimation *transition = app().shell()->pageTransition();
+  QVariantAnimation *transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
-  transition->pause();
   QWidget *traffic = app().shell()->currentPage();
   // No event has been handled since the change began: the memory is still
   // on its way.
@@ -554,9 +560,8 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   // the next change makes them again.
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 0; }, 15000));
   app().router().go(QStringLiteral("/settings"));
-  transition = app().shell()->pageTransition();
+  transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
-  transition->pause();
   QWidget *settings = app().shell()->currentPage();
   ASSERT_TRUE(cover->awaitsSpareFor(traffic));
   transition->setCurrentTime(120);
