@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QObject>
 #include <QTimer>
@@ -154,19 +155,36 @@ private:
 
 // Runs the event loop until `done` (or `limitMs`), then another 300 ms: what
 // a step leaves for the loop (a repaint, a list freed, rows made on a worker)
-// is its cost too. Answers whether `done` came.
+// is its cost too. Answers whether `done` came. The loop sleeps between
+// events as the application's own does: one that asked again and again
+// whether an event had come (as processEvents with a time does) would keep
+// the window thread busy the whole step, and on a busy machine the
+// scheduler then gives it a processor later than the application's
+// sleeping thread gets one, so every block would measure longer than the
+// user's.
 inline bool runStep(const std::function<bool()> &done, int limitMs) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < limitMs) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
+  const auto runLoopUntil = [](const std::function<bool()> &over) {
+    if (over()) {
+      return;
+    }
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&loop, &over] {
+      if (over()) {
+        loop.quit();
+      }
+    });
+    look.start();
+    loop.exec();
+  };
+  runLoopUntil([&] { return done() || clock.elapsed() >= limitMs; });
   const bool finished = done();
   QElapsedTimer settle;
   settle.start();
-  while (settle.elapsed() < 300) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  runLoopUntil([&] { return settle.elapsed() >= 300; });
   return finished;
 }
 

@@ -13,8 +13,8 @@
 // editor, a new node group, the tray menu with the subscription's node list
 // opened in it, and a part menu of each node list in it); the stand-in core is connected to one node, switched to
 // another and disconnected; and last Test all is clicked on the page (every
-// node pinged through the tests' ping stand-in, then tested through the
-// stand-in core), and while a run goes on, pages and the Nodes page's tabs
+// node pinged, each server answering after its round trip, then tested
+// through the stand-in core), and while a run goes on, pages and the Nodes page's tabs
 // are switched and its table scrolled. For each step it prints the longest
 // block of the event loop, the share of the step in which the window was
 // more than 50 ms late, how long the step took and the peak resident memory;
@@ -32,6 +32,7 @@
 // named, subscription (the subscription connected and disconnected) and
 // connection (the real-connection tests of every node, without the pings
 // that come first in Test all, bounded like Test all).
+// ZARV_BENCH_PINGS=unknown makes every ping answer "unknown host" at once.
 
 #include "app/app_router.h"
 #include "app/desktop_main_window.h"
@@ -618,16 +619,21 @@ int main(int argc, char **argv) {
     }
   }
   qputenv("ZARV_STANDIN_SCENARIO", scenario.toUtf8());
-  // The tests' ping stand-in first on PATH, with no scripted host: every
-  // node's ping is a program run that answers "unknown host" at once.
+  // A `ping` first on PATH: servers that answer after their round trip, as
+  // on a user's machine; or, with
+  // ZARV_BENCH_PINGS=unknown, the tests' stand-in with no scripted host, for
+  // which every host is unknown at once, so that Test all starts programs
+  // as fast as they end.
   {
     const QString bin = home.filePath(QStringLiteral("bin"));
     const QString pingDir = home.filePath(QStringLiteral("ping"));
     QDir().mkpath(bin);
     QDir().mkpath(pingDir);
     const QString ping = QDir(bin).filePath(QStringLiteral("ping"));
-    if (!QFile::copy(QStringLiteral(ZARV_PING_STANDIN), ping)) {
-      std::fprintf(stderr, "the ping stand-in was not found at %s\n", ZARV_PING_STANDIN);
+    const bool unknownHosts = qEnvironmentVariable("ZARV_BENCH_PINGS") == QLatin1String("unknown");
+    const QString standIn = QString::fromUtf8(unknownHosts ? ZARV_PING_STANDIN : ZARV_REACHABLE_PING);
+    if (!QFile::copy(standIn, ping)) {
+      std::fprintf(stderr, "the ping stand-in was not found at %s\n", qPrintable(standIn));
     }
     QFile::setPermissions(ping, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH"));
