@@ -10,6 +10,7 @@
 #include "base/storage/storage_exception.h"
 #include "base/memory/release_memory.h"
 #include "platform/window_manager.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
 #include <QLabel>
@@ -98,7 +99,7 @@ DesktopStartup::DesktopStartup(Initializer initializer, FailureAction failureAct
   spinnerPalette.setColor(QPalette::Highlight, QColor(0x5B, 0x8C, 0xFF));
   m_spinner->setPalette(spinnerPalette);
   column->addWidget(m_spinner, 0, Qt::AlignHCenter);
-  m_message = new QLabel(page);
+  m_message = new WrappedLabel(page);
   m_message->setObjectName(QStringLiteral("startupMessage"));
   m_message->setAlignment(Qt::AlignCenter);
   m_message->setWordWrap(true);

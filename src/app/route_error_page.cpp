@@ -3,6 +3,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -23,7 +24,7 @@ RouteErrorPage::RouteErrorPage(NameSource name, QString reason, QWidget *parent)
   icon->setPixmap(LucideIcon::pixmap(QStringLiteral("circle-alert"), theme.danger, 48, devicePixelRatioF()));
   column->addWidget(icon, 0, Qt::AlignHCenter);
   const auto centred = [this, column](const QString &name, int size, QFont::Weight weight, const QColor &color) {
-    auto *label = new QLabel(this);
+    auto *label = new WrappedLabel(this);
     label->setObjectName(name);
     label->setFont(AppTheme::uiFont(size, weight));
     label->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));

@@ -13,6 +13,7 @@
 #include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "shared/widgets/reading_side_label.h"
+#include "shared/widgets/wrapped_label.h"
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/toolbar_button.h"
 
@@ -637,10 +638,10 @@ TEST(MultiLineTextFieldView, DataWithoutTextIsIgnoredAndTextStillGoesIn) {
 // shows or how (text, font, margins, indent, wrapping, format, direction)
 // gives the height a label showing the same would have, also for widths it
 // was asked before the change.
-TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
+template <typename Label> void expectHeightsFollowEveryChange() {
   const QString sentence = QStringLiteral("Routes every connection through the chosen node unless a rule sends it "
                                           "elsewhere; applies at the next connection.");
-  ReadingSideLabel label(sentence);
+  Label label(sentence);
   label.setWordWrap(true);
   label.setFont(AppTheme::uiFont(13));
   const auto sameAs = [&label] {
@@ -653,6 +654,10 @@ TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
     reference->setIndent(label.indent());
     reference->setContentsMargins(label.contentsMargins());
     reference->setLayoutDirection(label.layoutDirection());
+    reference->setStyleSheet(label.styleSheet());
+    // A style sheet takes effect when the label is polished, as it is
+    // before it is first laid out.
+    reference->ensurePolished();
     return reference;
   };
   struct Change {
@@ -668,6 +673,8 @@ TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
       {"contents margins", [&] { label.setContentsMargins(12, 4, 30, 4); }},
       {"an indent", [&] { label.setIndent(40); }},
       {"a margin", [&] { label.setMargin(9); }},
+      {"a style sheet's font",
+       [&] { label.setStyleSheet(QStringLiteral("QLabel { font-size: 22px; }")); }},
       {"rich text", [&] {
          label.setTextFormat(Qt::RichText);
          label.setText(QStringLiteral("<b>Routes</b> every connection<br>through the chosen node"));
@@ -678,11 +685,23 @@ TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
   for (const Change &change : changes) {
     SCOPED_TRACE(change.name);
     change.apply();
+    label.ensurePolished();
     const std::unique_ptr<QLabel> reference = sameAs();
     for (const int width : {90, 220, 640}) {
       // Asked twice: the second answer is the remembered one.
       EXPECT_EQ(label.heightForWidth(width), reference->heightForWidth(width)) << width;
       EXPECT_EQ(label.heightForWidth(width), reference->heightForWidth(width)) << width;
     }
+  }
+}
+
+TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
+  {
+    SCOPED_TRACE("wrapped label");
+    expectHeightsFollowEveryChange<WrappedLabel>();
+  }
+  {
+    SCOPED_TRACE("reading-side label");
+    expectHeightsFollowEveryChange<ReadingSideLabel>();
   }
 }

@@ -5,6 +5,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -35,7 +36,7 @@ QString paragraphHtml(const QString &text, int lineHeightPercent) {
 }
 
 QLabel *selectableLabel(QWidget *parent) {
-  auto *label = new QLabel(parent);
+  auto *label = new WrappedLabel(parent);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setCursor(Qt::IBeamCursor);

@@ -2,6 +2,7 @@
 
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/dialog_finished.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -29,13 +30,13 @@ public:
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 18);
     layout->setSpacing(12);
-    auto *heading = new QLabel(spec.title, this);
+    auto *heading = new WrappedLabel(spec.title, this);
     heading->setObjectName(spec.name + QStringLiteral("-title"));
     heading->setFont(AppTheme::uiFont(16, QFont::Bold));
     heading->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
     heading->setWordWrap(true);
     layout->addWidget(heading);
-    auto *body = new QLabel(spec.text, this);
+    auto *body = new WrappedLabel(spec.text, this);
     body->setObjectName(spec.textName.isEmpty() ? spec.name + QStringLiteral("-text") : spec.textName);
     body->setFont(AppTheme::uiFont(13));
     body->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));

@@ -5,6 +5,7 @@
 #include "features/dashboard/services/route_map_plan.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QConicalGradient>
 #include <QEasingCurve>
@@ -229,7 +230,7 @@ void SpeedTestCard::buildForm() {
     m_upload->setObjectName(QStringLiteral("speed-test-upload"));
     column->addWidget(m_download, 1);
     column->addWidget(m_upload, 1);
-    m_status = new QLabel(this);
+    m_status = new WrappedLabel(this);
     m_status->setObjectName(QStringLiteral("speed-test-status"));
     m_status->setFont(AppTheme::uiFont(11));
     m_status->setWordWrap(true);

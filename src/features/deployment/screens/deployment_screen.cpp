@@ -21,6 +21,7 @@
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QClipboard>
 #include <QCoroSignal>
@@ -45,7 +46,7 @@ namespace zarv {
 namespace {
 
 QLabel *note(const QString &text, QWidget *parent, const QColor &color, const QString &name = {}) {
-  auto *label = new QLabel(text, parent);
+  auto *label = new WrappedLabel(text, parent);
   label->setObjectName(name);
   label->setWordWrap(true);
   label->setFont(AppTheme::uiFont(12));

@@ -15,6 +15,7 @@
 #include "shared/widgets/feature_help_button.h"
 #include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/dialog_finished.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,7 +49,7 @@ const QColor kPanel = QColor(0xFF0A1020);
 constexpr int kServerFormGap = 12;
 
 QLabel *wrapped(const QString &text, QWidget *parent) {
-  auto *label = new QLabel(text, parent);
+  auto *label = new WrappedLabel(text, parent);
   label->setWordWrap(true);
   return label;
 }
@@ -394,7 +395,7 @@ void DeploymentServerDialog::addPinnedHostKeyLine(QWidget *body, QVBoxLayout *co
   const bool edited = m_form.existing.has_value();
   // The host key this device pinned at the first connection: a different
   // key later stops every operation until the user accepts it.
-  auto *hostKey = new QLabel(body);
+  auto *hostKey = new WrappedLabel(body);
   hostKey->setObjectName(QStringLiteral("deployment-hostKey"));
   hostKey->setWordWrap(true);
   hostKey->setTextInteractionFlags(Qt::TextSelectableByMouse);

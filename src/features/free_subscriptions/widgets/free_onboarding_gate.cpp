@@ -4,6 +4,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/dialog_finished.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -91,7 +92,7 @@ QCoro::Task<std::optional<FreeOnboardingAction>> showFreeOnboarding(QWidget *con
   icon->setObjectName(QStringLiteral("free-onboarding-icon"));
   icon->setPixmap(LucideIcon::pixmap(LucideIcon::nameOf(lucide::gift), theme.accent, 32, context ? context->devicePixelRatioF() : 1.0));
   column->addWidget(icon);
-  auto *title = new QLabel(translate(QStringLiteral("从免费节点开始"), QStringLiteral("Start with free nodes")), content);
+  auto *title = new WrappedLabel(translate(QStringLiteral("从免费节点开始"), QStringLiteral("Start with free nodes")), content);
   title->setObjectName(QStringLiteral("free-onboarding-title"));
   title->setWordWrap(true);
   title->setFont(AppTheme::uiFont(18, QFont::Bold));
@@ -104,7 +105,7 @@ QCoro::Task<std::optional<FreeOnboardingAction>> showFreeOnboarding(QWidget *con
         std::tuple{QStringLiteral("过期订阅会先更新并检测；连接验证失败时，依次尝试下一个可用节点。"),
                    QStringLiteral("Stale subscriptions are updated and tested first. If connection verification fails, the next available node is tried."),
                    QStringLiteral("free-onboarding-text-2")}}) {
-    auto *text = new QLabel(translate(zh, en), content);
+    auto *text = new WrappedLabel(translate(zh, en), content);
     text->setObjectName(name);
     text->setWordWrap(true);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));

@@ -4,6 +4,7 @@
 #include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCheckBox>
 #include <QCoroTask>
@@ -30,7 +31,7 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
 
-  m_hint = new QLabel(this);
+  m_hint = new WrappedLabel(this);
   m_hint->setObjectName(QStringLiteral("free-panel-hint"));
   m_hint->setWordWrap(true);
   m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));
@@ -49,7 +50,7 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
   bar->addWidget(m_refresh);
   column->addLayout(bar);
 
-  m_error = new QLabel(this);
+  m_error = new WrappedLabel(this);
   m_error->setObjectName(QStringLiteral("free-panel-error"));
   m_error->setWordWrap(true);
   m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme.danger.name()));
@@ -61,7 +62,7 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
   m_rowsLayout->setSpacing(6);
   column->addWidget(m_rows);
 
-  m_empty = new QLabel(this);
+  m_empty = new WrappedLabel(this);
   m_empty->setObjectName(QStringLiteral("free-panel-empty"));
   m_empty->setAlignment(Qt::AlignCenter);
   m_empty->setWordWrap(true);
@@ -69,7 +70,7 @@ FreeSubscriptionPanel::FreeSubscriptionPanel(FreeSubscriptionCatalog &catalog,
   m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textDim.name()));
   column->addWidget(m_empty);
 
-  m_groupFailure = new QLabel(this);
+  m_groupFailure = new WrappedLabel(this);
   m_groupFailure->setObjectName(QStringLiteral("free-panel-group-failure"));
   m_groupFailure->setWordWrap(true);
   m_groupFailure->setStyleSheet(QStringLiteral("color: %1;").arg(theme.danger.name()));
@@ -178,7 +179,7 @@ FreeSubscriptionPanel::EntryRow FreeSubscriptionPanel::createRow(qint64 entryId)
   row.added->setObjectName(QStringLiteral("free-entry-added-") + id);
   row.added->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(theme.accent.name()));
   texts->addWidget(row.added);
-  row.failed = new QLabel(row.line);
+  row.failed = new WrappedLabel(row.line);
   row.failed->setObjectName(QStringLiteral("free-entry-failed-") + id);
   row.failed->setWordWrap(true);
   row.failed->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent; border: none;").arg(theme.danger.name()));

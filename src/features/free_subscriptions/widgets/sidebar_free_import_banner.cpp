@@ -7,6 +7,7 @@
 #include "base/i18n/user_message.h"
 #include "features/free_subscriptions/free_subscriptions_providers.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -29,7 +30,7 @@ SidebarFreeImportBanner::SidebarFreeImportBanner(AppContainer &container, Option
                          AppTheme::withAlpha(theme.accent, 0.45).name(QColor::HexArgb)));
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(14, 10, 10, 10);
-  m_text = new QLabel(this);
+  m_text = new WrappedLabel(this);
   m_text->setObjectName(QStringLiteral("sidebar-free-import-banner-text"));
   m_text->setWordWrap(true);
   m_text->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(theme.text.name()));

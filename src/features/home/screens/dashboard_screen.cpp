@@ -34,6 +34,7 @@
 #include "shared/widgets/desktop_toolbar.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -56,7 +57,7 @@ public:
     setObjectName(name);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_empty = new QLabel(this);
+    m_empty = new WrappedLabel(this);
     m_empty->setObjectName(name + QStringLiteral("-empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);

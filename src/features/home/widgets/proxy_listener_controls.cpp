@@ -22,6 +22,7 @@
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/setting_switch.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QClipboard>
 #include <QCoroTask>
@@ -60,7 +61,7 @@ QToolButton *iconButton(const QString &icon, const QString &name, QWidget *paren
 }
 
 QLabel *label(const QString &name, QWidget *parent, int size, QFont::Weight weight, const QColor &color) {
-  auto *text = new QLabel(parent);
+  auto *text = new WrappedLabel(parent);
   text->setObjectName(name);
   text->setFont(AppTheme::uiFont(size, weight));
   text->setStyleSheet(QStringLiteral("color:%1").arg(color.name()));

@@ -3,6 +3,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/confirm_dialog.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -46,7 +47,7 @@ SharingGuidance sharingGuidance(QWidget *view) {
 }
 
 QLabel *sharingTextLine(const QString &text, const QColor &color, int size, const QString &name) {
-  auto *label = new QLabel(text);
+  auto *label = new WrappedLabel(text);
   label->setObjectName(name);
   label->setWordWrap(true);
   label->setFont(AppTheme::uiFont(size));

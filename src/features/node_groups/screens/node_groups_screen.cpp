@@ -19,6 +19,7 @@
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroSignal>
 #include <QDialog>
@@ -139,7 +140,7 @@ void NodeGroupsScreen::build() {
   auto *errorLayout = new QVBoxLayout(m_error);
   errorLayout->addStretch(1);
   errorLayout->addWidget(iconLabel(QStringLiteral("circle-alert"), theme.danger, m_error));
-  m_errorText = new QLabel(m_error);
+  m_errorText = new WrappedLabel(m_error);
   m_errorText->setObjectName(QStringLiteral("node-groups-error-text"));
   m_errorText->setAlignment(Qt::AlignCenter);
   m_errorText->setWordWrap(true);
@@ -161,7 +162,7 @@ void NodeGroupsScreen::build() {
   m_emptyTitle->setFont(AppTheme::uiFont(15, QFont::DemiBold));
   m_emptyTitle->setAlignment(Qt::AlignCenter);
   emptyLayout->addWidget(m_emptyTitle);
-  m_emptyText = new QLabel(m_empty);
+  m_emptyText = new WrappedLabel(m_empty);
   m_emptyText->setAlignment(Qt::AlignCenter);
   m_emptyText->setWordWrap(true);
   m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));

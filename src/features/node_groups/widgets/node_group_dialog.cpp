@@ -24,6 +24,7 @@
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QHash>
 #include <QEvent>
@@ -375,7 +376,7 @@ void NodeGroupDialog::addNameAndStrategyFields(QVBoxLayout *layout) {
   fields->addWidget(strategyField, 1, Qt::AlignTop);
   layout->addLayout(fields);
 
-  m_description = new QLabel(this);
+  m_description = new WrappedLabel(this);
   m_description->setObjectName(QStringLiteral("node-group-strategy-description"));
   m_description->setFont(AppTheme::uiFont(11.5));
   m_description->setWordWrap(true);
@@ -424,7 +425,7 @@ void NodeGroupDialog::addMemberListArea(QVBoxLayout *layout) {
   m_failed->setObjectName(QStringLiteral("node-group-members-failed"));
   m_failed->setAlignment(Qt::AlignCenter);
   m_failed->setStyleSheet(QStringLiteral("color: %1;").arg(theme.danger.name()));
-  m_noSections = new QLabel(m_memberArea);
+  m_noSections = new WrappedLabel(m_memberArea);
   m_noSections->setObjectName(QStringLiteral("node-group-member-list-empty"));
   m_noSections->setAlignment(Qt::AlignCenter);
   m_noSections->setWordWrap(true);
@@ -512,7 +513,7 @@ void NodeGroupDialog::addHealthCheckSettings(QVBoxLayout *layout) {
 
 void NodeGroupDialog::addErrorLineAndButtons(QVBoxLayout *layout) {
   const AppTheme theme = AppTheme::dark();
-  m_errorLabel = new QLabel(this);
+  m_errorLabel = new WrappedLabel(this);
   m_errorLabel->setObjectName(QStringLiteral("node-group-error"));
   m_errorLabel->setWordWrap(true);
   m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme.danger.name()));

@@ -35,6 +35,7 @@
 #include "shared/widgets/text_line_ranges.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -287,7 +288,7 @@ void NodesScreen::addLoadErrorView() {
   m_errorTitle->setAlignment(Qt::AlignCenter);
   m_errorTitle->setFont(AppTheme::uiFont(15, QFont::DemiBold));
   errorLayout->addWidget(m_errorTitle);
-  m_errorText = new QLabel(m_error);
+  m_errorText = new WrappedLabel(m_error);
   m_errorText->setObjectName(QStringLiteral("nodes-error-text"));
   m_errorText->setAlignment(Qt::AlignCenter);
   m_errorText->setWordWrap(true);

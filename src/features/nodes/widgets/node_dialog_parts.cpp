@@ -4,6 +4,7 @@
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -43,7 +44,7 @@ OverflowTooltipText *smallLabel(QWidget *parent) {
 }
 
 QLabel *title(QWidget *parent) {
-  auto *label = new QLabel(parent);
+  auto *label = new WrappedLabel(parent);
   label->setFont(AppTheme::uiFont(16, QFont::Bold));
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().text.name()));
@@ -51,7 +52,7 @@ QLabel *title(QWidget *parent) {
 }
 
 QLabel *errorText(QWidget *parent) {
-  auto *label = new QLabel(parent);
+  auto *label = new WrappedLabel(parent);
   label->setWordWrap(true);
   label->setFont(AppTheme::uiFont(11.5));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().danger.name()));

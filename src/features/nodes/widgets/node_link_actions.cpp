@@ -10,6 +10,7 @@
 #include "shared/widgets/transient_message.h"
 #include "shared/widgets/dialog_finished.h"
 #include "shared/widgets/text_line_ranges.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,7 +47,7 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   layout->setContentsMargins(24, 20, 24, 18);
   layout->setSpacing(12);
 
-  auto *title = new QLabel(this);
+  auto *title = new WrappedLabel(this);
   title->setObjectName(QStringLiteral("node-share-qr-title"));
   title->setFont(AppTheme::uiFont(16, QFont::Bold));
   title->setWordWrap(true);
@@ -58,7 +59,7 @@ NodeLinkQrDialog::NodeLinkQrDialog(const Node &node, QWidget *parent) : QDialog(
   title->setToolTip(shownName(node.name));
   layout->addWidget(title);
 
-  auto *code = new QLabel(this);
+  auto *code = new WrappedLabel(this);
   code->setObjectName(QStringLiteral("node-share-qr"));
   code->setFixedSize(300, 300);
   code->setAlignment(Qt::AlignCenter);

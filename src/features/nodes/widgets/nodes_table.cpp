@@ -16,6 +16,7 @@
 #include "shared/widgets/cell_line.h"
 #include "shared/widgets/country_flag_painter.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -819,7 +820,7 @@ NodesTable::NodesTable(AppContainer &container, Handlers handlers, Layout layout
   title->setAlignment(Qt::AlignCenter);
   title->setFont(AppTheme::uiFont(14, QFont::DemiBold));
   emptyLayout->addWidget(title);
-  auto *hint = new QLabel(m_empty);
+  auto *hint = new WrappedLabel(m_empty);
   hint->setObjectName(QStringLiteral("nodes-table-empty-hint"));
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);

@@ -18,6 +18,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/spinner_view.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -133,7 +134,7 @@ void PolicyListPanel::rebuild() {
   PolicyListNotifier &list = policyListProvider(m_container);
   const std::optional<QList<Policy>> policies = list.value();
   if (!policies) {
-    auto *failed = new QLabel;
+    auto *failed = new WrappedLabel;
     failed->setObjectName(QStringLiteral("policy-list-error"));
     failed->setWordWrap(true);
     failed->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));

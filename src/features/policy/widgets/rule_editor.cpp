@@ -14,6 +14,7 @@
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/leading_alignment.h"
 #include "shared/theme/app_theme.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QDialog>
 #include <QDrag>
@@ -45,7 +46,7 @@ const QString kRuleRowMime = QStringLiteral("application/x-zarv-rule-index");
 constexpr int kUnmeasuredRowHeight = 80;
 
 QLabel *label(int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
-  auto *l = new QLabel;
+  auto *l = new WrappedLabel;
   l->setFont(AppTheme::uiFont(size, weight));
   l->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));
   l->setWordWrap(true);

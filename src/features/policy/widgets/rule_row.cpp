@@ -6,6 +6,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/flow_layout.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -210,7 +211,7 @@ RuleRow::RuleRow(int position, const Rule &rule, OnChanged onChanged, OnDelete o
   m_value->setFont(AppTheme::monoFont(12));
   m_value->setStyleSheet(denseStyle());
   column->addWidget(m_value);
-  m_problem = new QLabel;
+  m_problem = new WrappedLabel;
   m_problem->setObjectName(QStringLiteral("rule-port-problem"));
   m_problem->setWordWrap(true);
   m_problem->setFont(AppTheme::uiFont(11));

@@ -23,6 +23,7 @@
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -123,12 +124,12 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   introIcon->setPixmap(LucideIcon::pixmap(LucideIcon::nameOf(lucide::cpu), theme.active, 22, devicePixelRatioF()));
   introLine->addWidget(introIcon, 0, Qt::AlignTop);
   auto *introTexts = new QVBoxLayout;
-  m_introTitle = new QLabel;
+  m_introTitle = new WrappedLabel;
   m_introTitle->setObjectName(QStringLiteral("process-rules-intro-title"));
   m_introTitle->setFont(AppTheme::uiFont(14, QFont::DemiBold));
   m_introTitle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   m_introTitle->setWordWrap(true);
-  m_introBody = new QLabel;
+  m_introBody = new WrappedLabel;
   m_introBody->setObjectName(QStringLiteral("process-rules-intro-body"));
   m_introBody->setFont(AppTheme::uiFont(12));
   m_introBody->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
@@ -150,14 +151,14 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   failureIcon->setPixmap(
       LucideIcon::pixmap(QStringLiteral("circle-alert"), theme.danger, 48, devicePixelRatioF()));
   failureColumn->addWidget(failureIcon, 0, Qt::AlignHCenter);
-  m_failureTitle = new QLabel;
+  m_failureTitle = new WrappedLabel;
   m_failureTitle->setObjectName(QStringLiteral("process-rules-failure-title"));
   m_failureTitle->setFont(AppTheme::uiFont(16, QFont::DemiBold));
   m_failureTitle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   m_failureTitle->setWordWrap(true);
   m_failureTitle->setAlignment(Qt::AlignHCenter);
   failureColumn->addWidget(m_failureTitle);
-  m_failureMessage = new QLabel;
+  m_failureMessage = new WrappedLabel;
   m_failureMessage->setObjectName(QStringLiteral("process-rules-failure-message"));
   m_failureMessage->setFont(AppTheme::uiFont(13));
   m_failureMessage->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
@@ -182,7 +183,7 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   });
   body->addWidget(m_failure);
 
-  m_offNotice = new QLabel;
+  m_offNotice = new WrappedLabel;
   m_offNotice->setObjectName(QStringLiteral("process-rules-off-notice"));
   m_offNotice->setWordWrap(true);
   m_offNotice->setFont(AppTheme::uiFont(12));
@@ -204,7 +205,7 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   m_emptyTitle->setFont(AppTheme::uiFont(16, QFont::DemiBold));
   m_emptyTitle->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
   emptyColumn->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-  m_emptyBody = new QLabel;
+  m_emptyBody = new WrappedLabel;
   m_emptyBody->setFont(AppTheme::uiFont(13));
   m_emptyBody->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.textSecondary)));
   m_emptyBody->setWordWrap(true);

@@ -17,6 +17,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCheckBox>
 #include <QCoroTask>
@@ -77,7 +78,7 @@ QWidget *column(QWidget *parent = nullptr) {
 }
 
 QLabel *makeLabel(const QString &value, const QColor &color, int size = 13, bool mono = false) {
-  auto *label = new QLabel(value);
+  auto *label = new WrappedLabel(value);
   label->setFont(mono ? AppTheme::monoFont(size) : AppTheme::uiFont(size));
   label->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(color)));
   return label;

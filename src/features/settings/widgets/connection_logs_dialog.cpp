@@ -10,6 +10,7 @@
 #include "shared/widgets/desktop_integration.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
 #include <QHBoxLayout>
@@ -73,7 +74,7 @@ ConnectionLogsDialog::ConnectionLogsDialog(ConnectionLog &log, QWidget *parent) 
   controls->addWidget(m_clear);
   layout->addLayout(controls);
 
-  m_writeError = new QLabel;
+  m_writeError = new WrappedLabel;
   m_writeError->setObjectName(QStringLiteral("connection-log-write-error"));
   m_writeError->setWordWrap(true);
   QPalette danger = m_writeError->palette();

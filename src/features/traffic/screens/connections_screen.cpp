@@ -23,6 +23,7 @@
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QClipboard>
 #include <QApplication>
@@ -218,12 +219,12 @@ void ConnectionsScreen::build() {
   m_errorTitle->setFont(AppTheme::uiFont(15, QFont::DemiBold));
   m_errorTitle->setAlignment(Qt::AlignCenter);
   errorLayout->addWidget(m_errorTitle);
-  m_errorHint = new QLabel(m_error);
+  m_errorHint = new WrappedLabel(m_error);
   m_errorHint->setAlignment(Qt::AlignCenter);
   m_errorHint->setWordWrap(true);
   m_errorHint->setStyleSheet(QStringLiteral("color: %1;").arg(theme.textSecondary.name()));
   errorLayout->addWidget(m_errorHint);
-  m_errorText = new QLabel(m_error);
+  m_errorText = new WrappedLabel(m_error);
   m_errorText->setObjectName(QStringLiteral("connections-error-text"));
   m_errorText->setAlignment(Qt::AlignCenter);
   m_errorText->setWordWrap(true);
@@ -248,7 +249,7 @@ void ConnectionsScreen::build() {
   m_notConnectedTitle->setAlignment(Qt::AlignCenter);
   m_notConnectedTitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
   idleLayout->addWidget(m_notConnectedTitle);
-  m_notConnectedHint = new QLabel(m_notConnected);
+  m_notConnectedHint = new WrappedLabel(m_notConnected);
   m_notConnectedHint->setObjectName(QStringLiteral("connections-not-connected-hint"));
   m_notConnectedHint->setAlignment(Qt::AlignCenter);
   m_notConnectedHint->setWordWrap(true);

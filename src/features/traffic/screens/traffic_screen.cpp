@@ -20,6 +20,7 @@
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/transient_message.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -71,7 +72,7 @@ private:
 };
 
 QLabel *label(const QString &name, const QFont &font, const QColor &color, QWidget *parent) {
-  auto *view = new QLabel(parent);
+  auto *view = new WrappedLabel(parent);
   view->setObjectName(name);
   view->setFont(font);
   view->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));

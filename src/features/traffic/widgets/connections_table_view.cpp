@@ -5,6 +5,7 @@
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/cell_line.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -254,7 +255,7 @@ ConnectionsTableView::ConnectionsTableView(ConnectionsTableModel *model, CloseAc
   m_emptyTitle->setFont(AppTheme::uiFont(15, QFont::DemiBold));
   m_emptyTitle->setAlignment(Qt::AlignCenter);
   column->addWidget(m_emptyTitle);
-  m_emptyText = new QLabel(m_empty);
+  m_emptyText = new WrappedLabel(m_empty);
   m_emptyText->setAlignment(Qt::AlignCenter);
   m_emptyText->setWordWrap(true);
   m_emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::dark().textSecondary.name()));

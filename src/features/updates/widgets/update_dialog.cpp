@@ -9,6 +9,7 @@
 #include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -41,7 +42,7 @@ QLabel *updateIcon(const QString &name, const QColor &color, int size, QWidget *
 }
 
 QLabel *label(const QString &text, int size, QFont::Weight weight, const QColor &color, const QString &name = {}) {
-  auto *l = new QLabel(text);
+  auto *l = new WrappedLabel(text);
   l->setFont(AppTheme::uiFont(size, weight));
   l->setWordWrap(true);
   QPalette palette = l->palette();

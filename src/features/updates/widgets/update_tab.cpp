@@ -20,6 +20,7 @@
 #include "shared/widgets/message_box.h"
 #include "shared/widgets/setting_rows.h"
 #include "shared/widgets/spinner_view.h"
+#include "shared/widgets/wrapped_label.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -42,7 +43,7 @@ namespace {
 
 // A colour for a style sheet, with its transparency.
 QLabel *text(const QString &value, int size, const QColor &color, QFont::Weight weight = QFont::Normal) {
-  auto *l = new QLabel(value);
+  auto *l = new WrappedLabel(value);
   l->setFont(AppTheme::uiFont(size, weight));
   l->setWordWrap(true);
   QPalette palette = l->palette();
