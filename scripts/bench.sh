@@ -18,9 +18,11 @@
 #    Nodes opened (first time and again), one node added, renamed, tested
 #    through the stand-in core and deleted, the subscription refreshed from a
 #    loopback server (every member replaced), 5 MB pasted into Import links and
-#    Test all through the ping stand-in and the stand-in core (also at 1,000
-#    nodes), each step's longest event-loop block and the share of it in which
-#    the window was more than 50 ms late, with the load average it ran under;
+#    Test all through a `ping` whose servers answer after a round trip of
+#    15-300 ms and the stand-in core (also at 1,000 nodes;
+#    ZARV_BENCH_PINGS=unknown: every host unknown at once), each step's
+#    longest event-loop block and the share of it in which the window was
+#    more than 50 ms late, with the load average it ran under;
 #    then every page, tab and dialog opened, the tray menu and a part menu of
 #    each of its node lists, Connect through
 #    the stand-in core, a node switch and Disconnect, and pages switched
