@@ -122,12 +122,16 @@ if [ "$ONLY" = pages ]; then
   echo "== window_nodes_bench: pages, dialogs, Connect and page switches during Test all (aims: 30 ms at 10,000, 100 ms at 128,000)"
   for count in 10000 128000; do
     # At 128,000 Test all runs for 3 minutes: what it publishes to the window
-    # grows with the run.
+    # grows with the run, so there every ping answers at once, and the run
+    # reaches in 3 minutes as many results as servers that answer after a
+    # round trip give in about twelve.
     seconds=10
+    pings=reachable
     if [ "$count" = 128000 ]; then
       seconds=180
+      pings=unknown
     fi
-    QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+    QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" ZARV_BENCH_PINGS="$pings" \
       ZARV_BENCH_WINDOW_STEPS=pages,connect,testall ZARV_BENCH_TEST_ALL_SECONDS="${ZARV_BENCH_TEST_ALL_SECONDS:-$seconds}" \
       "$BUILD_DIR/bench/window_nodes_bench" "$count" 2>/dev/null || status=1
   done
