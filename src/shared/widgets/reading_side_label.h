@@ -20,9 +20,9 @@ public:
 protected:
   void changeEvent(QEvent *event) override {
     WrappedLabel::changeEvent(event);
+    // The alignment is part of what the remembered heights are kept for.
     if (event->type() == QEvent::LayoutDirectionChange) {
       align();
-      forgetHeights();
     }
   }
 

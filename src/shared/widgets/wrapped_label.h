@@ -51,13 +51,13 @@ protected:
     }
   }
 
+private:
   void forgetHeights() {
     for (Height &known : m_heights) {
       known.valid = false;
     }
   }
 
-private:
   // Everything of the label's own that its height for a width depends on.
   struct Key {
     int width = -1;
