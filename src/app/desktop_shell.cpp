@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -109,6 +110,10 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
   });
   connect(animation, &QVariantAnimation::finished, this, [this] { finishTransition(); });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+  m_buildTurnOver = false;
+  // Posted after the animation's own start, which may come with a frame:
+  // that frame is still in the building turn, the next one is not.
+  QTimer::singleShot(0, animation, [this] { m_buildTurnOver = true; });
 }
 
 void DesktopShell::stepTransition(qreal progress) {
@@ -123,6 +128,10 @@ void DesktopShell::stepTransition(qreal progress) {
   // takes one step: one that caught up on all three at once held the window
   // for all of them. Until the new page's picture is there, the fade stays
   // at its middle, where neither page shows.
+  // The first frame can come in the turn that built the new page (the
+  // animation's timers start from an event posted as it starts, handled
+  // before any timer): the old page's picture waits for a turn of its own,
+  // as it waits for its memory below.
   // A picture is drawn into memory made on a worker as the change began:
   // while that memory is on its way (a busy machine), a frame waits for it
   // rather than make a page-sized picture in new memory, a fault on every
@@ -135,7 +144,7 @@ void DesktopShell::stepTransition(qreal progress) {
         m_fadeCover->setPicture(nullptr, QPixmap());
         m_fadeCover->show();
         m_fadeStage = FadeStage::leavingPictured;
-      } else if (!m_leavingPage || !m_fadeCover->awaitsSpareFor(m_leavingPage)) {
+      } else if (!m_leavingPage || (m_buildTurnOver && !m_fadeCover->awaitsSpareFor(m_leavingPage))) {
         if (m_leavingPage) {
           m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
           m_fadeCover->show();
@@ -180,7 +189,11 @@ void DesktopShell::finishTransition() {
   if (m_leavingPage) {
     QWidget *leaving = m_leavingPage;
     m_pages->removeWidget(leaving);
-    leaving->deleteLater();
+    // Not with the new page's first drawing, which the cover's going asks
+    // for now: a large page takes a while to take apart, and both in one
+    // turn held the window for both. A timer, not a posted call: those are
+    // handled with the drawing, in the same turn.
+    QTimer::singleShot(1, leaving, &QObject::deleteLater);
   }
   m_leavingPage.clear();
   m_enteringPage.clear();

@@ -74,6 +74,8 @@ private:
   // How far the change has come with its costly steps (see stepTransition).
   enum class FadeStage { none, leavingPictured, enteringShown, enteringPictured };
   FadeStage m_fadeStage = FadeStage::none;
+  // False until the turn that built the new page is over (see stepTransition).
+  bool m_buildTurnOver = false;
   QPixmap m_enteringPicture;
 };
 

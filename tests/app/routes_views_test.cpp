@@ -404,14 +404,19 @@ QVariantAnimation *pausedChange(DesktopShell *shell) {
   return transition;
 }
 
-// The same, once the memory of its pictures is there.
+// The same, once the memory of its pictures is there and the turn that
+// built the new page is over, as it is when the first real frame comes.
 QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leaving) {
   QVariantAnimation *transition = pausedChange(shell);
   if (transition == nullptr) {
     return nullptr;
   }
   PageFadeCover *cover = shell->pageFadeCover();
-  return QTest::qWaitFor([&] { return !cover->awaitsSpareFor(leaving); }, kEventWaitMs) ? transition : nullptr;
+  if (!QTest::qWaitFor([&] { return !cover->awaitsSpareFor(leaving); }, kEventWaitMs)) {
+    return nullptr;
+  }
+  QCoreApplication::processEvents();
+  return transition;
 }
 
 TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
@@ -648,6 +653,46 @@ TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
   settle();
   app().shell()->window()->repaint();
   EXPECT_GT(page.paints, 0);
+}
+
+// Building a large page and taking a picture of a large page each hold the
+// window for a while: never both in one turn, and never taking the old page
+// apart in the turn that ends the change, where the new page is drawn.
+TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  QWidget *home = app().shell()->currentPage();
+  app().router().go(QStringLiteral("/traffic"));
+  finishPageChange();
+  settle();
+  // The memory of the pictures is kept from the change before: only the
+  // turn holds the picture back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
+  QPointer<QWidget> traffic(app().shell()->currentPage());
+  ASSERT_NE(traffic.data(), home);
+  app().router().go(QStringLiteral("/settings"));
+  QVariantAnimation *transition = pausedChange(app().shell());
+  ASSERT_NE(transition, nullptr);
+  ASSERT_FALSE(cover->awaitsSpareFor(traffic));
+  transition->setCurrentTime(20);
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  EXPECT_FALSE(cover->isVisible());
+  QCoreApplication::processEvents();
+  transition->setCurrentTime(40);
+  EXPECT_EQ(cover->picturedPage(), traffic.data());
+  EXPECT_TRUE(cover->isVisible());
+
+  transition->setCurrentTime(112);
+  transition->setCurrentTime(130);
+  transition->setCurrentTime(220);
+  EXPECT_FALSE(cover->isVisible());
+  // What was posted as the change ended (the new page's drawing among it)
+  // is handled without the old page being taken apart.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(traffic.isNull());
+  EXPECT_FALSE(traffic->isVisible());
+  EXPECT_EQ(app().shell()->pageArea()->count(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return traffic.isNull(); }, kEventWaitMs));
 }
 
 TEST_F(RoutesViews, PageChangeEndsOnItsOwnWithinItsDuration) {

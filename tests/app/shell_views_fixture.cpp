@@ -163,6 +163,11 @@ void ShellViewsTest::settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
+  // A page left is taken apart from a timer of a millisecond, after the
+  // turn in which its change ended.
+  QTest::qSleep(2);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void ShellViewsTest::finishPageChange() {
