@@ -61,6 +61,9 @@ constexpr int kPreviewCards = 100;
 // Built this many at a time, a batch per turn of the event loop: the first
 // cards show at once, and the dialog answers while the rest are made.
 constexpr int kPreviewBatch = 10;
+// The first batch is what the preview's height shows (three cards) and one
+// more: it comes in the same turn as the paste's layout and drawing.
+constexpr int kFirstPreviewBatch = 4;
 
 // Frees a document where it lives: one made on a worker is handed to the
 // interface thread first.
@@ -587,7 +590,7 @@ void AddNodeDialog::rebuildPreview() {
 void AddNodeDialog::addPreviewCards() {
   const QList<ParsedNodeLink> &preview = m_model->preview();
   const int wanted = int(qMin<qsizetype>(preview.size(), kPreviewCards));
-  const int until = qMin(wanted, m_previewCardsBuilt + kPreviewBatch);
+  const int until = qMin(wanted, m_previewCardsBuilt + (m_previewCardsBuilt == 0 ? kFirstPreviewBatch : kPreviewBatch));
   for (; m_previewCardsBuilt < until; ++m_previewCardsBuilt) {
     // Before the count of the others and the stretch, which come last.
     m_previewLayout->insertWidget(m_previewCardsBuilt,
