@@ -1,6 +1,7 @@
 // Routes, the leave guard of the policies page, page changes and the window
 // buttons of the shell, driven the way a person would: through the sidebar.
 #include "support/event_wait.h"
+#include "support/worker_pool_gate.h"
 #include "shell_views_fixture.h"
 
 #include "app/app_router.h"
@@ -513,6 +514,10 @@ TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
   QVariantAnimation *transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
+  // A worker quick enough hands the memory over before the change's first
+  // call returns; the turn that built the new page ends all the same before
+  // a real frame comes.
+  QCoreApplication::processEvents();
   QWidget *traffic = app().shell()->currentPage();
   // Home's live figures may have moved while the memory was made.
   const QImage homeLooks = home->grab().toImage();
@@ -537,12 +542,14 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   PageFadeCover *cover = app().shell()->pageFadeCover();
   ASSERT_EQ(cover->spareCount(), 0);
   QWidget *home = app().shell()->currentPage();
+  // The workers are all busy: the memory waits for one of them.
+  auto busy = std::make_unique<WorkerPoolGate>();
   app().router().go(QStringLiteral("/traffic"));
   QVariantAnimation *transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
   QWidget *traffic = app().shell()->currentPage();
-  // No event has been handled since the change began: the memory is still
-  // on its way.
+  // The turn that built the new page ends; the memory cannot come yet.
+  QCoreApplication::processEvents();
   ASSERT_TRUE(cover->awaitsSpareFor(home));
 
   for (const int ms : {20, 40}) {
@@ -551,6 +558,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
     EXPECT_EQ(cover->picturedPage(), nullptr) << ms;
     EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home) << ms;
   }
+  busy->release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
   transition->setCurrentTime(55);
   EXPECT_TRUE(cover->isVisible());
@@ -564,6 +572,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   // Spares are kept for a while: a window left alone gives them back, and
   // the next change makes them again.
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 0; }, 15000));
+  busy = std::make_unique<WorkerPoolGate>();
   app().router().go(QStringLiteral("/settings"));
   transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
@@ -578,6 +587,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   transition->setCurrentTime(140);
   EXPECT_EQ(cover->picturedPage(), nullptr);
   EXPECT_EQ(cover->opacity(), 0.0);
+  busy->release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
   transition->setCurrentTime(150);
   EXPECT_EQ(cover->picturedPage(), settings);
