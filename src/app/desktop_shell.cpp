@@ -112,8 +112,15 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
   m_buildTurnOver = false;
   // Posted after the animation's own start, which may come with a frame:
-  // that frame is still in the building turn, the next one is not.
-  QTimer::singleShot(0, animation, [this] { m_buildTurnOver = true; });
+  // that frame is still in the building turn, the next one is not. A change
+  // replaced in the turn that began it leaves its animation to a later
+  // deletion, and its call would still come: it speaks for its own change
+  // only.
+  QTimer::singleShot(0, animation, [this, animation] {
+    if (m_transition == animation) {
+      m_buildTurnOver = true;
+    }
+  });
 }
 
 void DesktopShell::stepTransition(qreal progress) {

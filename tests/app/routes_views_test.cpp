@@ -703,6 +703,33 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   EXPECT_FALSE(traffic->isVisible());
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return traffic.isNull(); }, kEventWaitMs));
+
+  // A change replaced in the turn that began it (two clicks handled in one
+  // turn) leaves the call it posted behind: it does not end the building
+  // turn of the change that replaced it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
+  app().router().go(QStringLiteral("/traffic"));
+  QPointer<QVariantAnimation> replaced(app().shell()->pageTransition());
+  ASSERT_FALSE(replaced.isNull());
+  app().router().go(QStringLiteral("/home"));
+  transition = pausedChange(app().shell());
+  ASSERT_NE(transition, nullptr);
+  ASSERT_NE(transition, replaced.data());
+  // A stopped animation is deleted later, not at once: its call comes first.
+  ASSERT_FALSE(replaced.isNull());
+  QCoreApplication::sendPostedEvents(replaced.data(), QEvent::MetaCall);
+  // The page left by the replacing change is the one the replaced change
+  // had begun to show.
+  QWidget *leaving = app().shell()->pageArea()->currentWidget();
+  ASSERT_FALSE(cover->awaitsSpareFor(leaving));
+  transition->setCurrentTime(20);
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  EXPECT_FALSE(cover->isVisible());
+  QCoreApplication::processEvents();
+  transition->setCurrentTime(40);
+  EXPECT_EQ(cover->picturedPage(), leaving);
+  transition->setCurrentTime(220);
+  settle();
 }
 
 TEST_F(RoutesViews, PageChangeEndsOnItsOwnWithinItsDuration) {
