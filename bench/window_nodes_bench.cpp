@@ -69,6 +69,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QStyle>
 #include <QClipboard>
 #include <QMimeData>
 #include <QDir>
@@ -302,11 +303,16 @@ void measureDialog(const QString &title, int count, const QString &name, const s
   bench::runStep([&] { return visibleTopLevel(name) == nullptr; }, 10000);
 }
 
+// How long a pointer rests on a menu's entry before its submenu opens (the
+// style's delay): the earliest a user opens the next menu of a chain.
+int submenuHoverDelayMs() { return std::max(50, QApplication::style()->styleHint(QStyle::SH_Menu_SubMenuPopupDelay)); }
+
 // The tray's node lists opened as the user goes through them, one menu at
 // a time: "Switch node", then at each level the part menu that holds the
 // current node (else the middle one) down to the nodes; then the same in
 // the subscription's menu. Each list is one step.
 void openTrayPartMenus(int count, AppContainer &container) {
+  const int hoverDelayMs = submenuHoverDelayMs();
   const QString assetRoot = MihomoPaths::system().assetRoot;
   std::unique_ptr<QMenu> menu =
       QtTrayBackend::buildMenu(TrayMenuBuilder::build(readTrayMenuInputs(container, assetRoot)), [](const QString &) {});
@@ -331,12 +337,14 @@ void openTrayPartMenus(int count, AppContainer &container) {
       return;
     }
     QMenu *shown = nullptr;
+    QElapsedTimer sinceShown;
     int x = 300;
     measure(
         QString::fromLatin1(title), count,
         [&] {
           list->popup(QPoint(x, 100));
           shown = list;
+          sinceShown.start();
         },
         [&] {
           if (!shown->isVisible()) {
@@ -346,9 +354,13 @@ void openTrayPartMenus(int count, AppContainer &container) {
           if (part == nullptr) {
             return true;
           }
+          if (sinceShown.elapsed() < hoverDelayMs) {
+            return false;
+          }
           x += 200;
           part->popup(QPoint(x, 100));
           shown = part;
+          sinceShown.start();
           return false;
         });
   };
@@ -430,15 +442,22 @@ void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &route
   }
 
   // The tray menu as the tray shows it (a virtual screen has no tray): its
-  // entries made from the application's state, the menu shown and the
-  // subscription's node list opened in it.
+  // entries made from the application's state and the menu shown, then
+  // "Switch node" and the subscription's node list in it opened as a
+  // pointer opens them: a submenu opens when the pointer has rested on its
+  // entry for the style's delay, so not before its parent has shown and
+  // been drawn.
   std::unique_ptr<QMenu> menu;
+  QMenu *shown = nullptr;
   QMenu *nodesMenu = nullptr;
+  QElapsedTimer sinceShown;
+  const int hoverDelayMs = submenuHoverDelayMs();
   measure(
       "tray menu", count,
       [&] {
         runDetached(
-            [](AppContainer &container, std::unique_ptr<QMenu> &menu, QMenu *&nodesMenu) -> QCoro::Task<void> {
+            [](AppContainer &container, std::unique_ptr<QMenu> &menu, QMenu *&shown,
+               QElapsedTimer &sinceShown) -> QCoro::Task<void> {
               // (No temporaries in the awaited expression: this compiler
               // ends them twice there.)
               const QString assetRoot = MihomoPaths::system().assetRoot;
@@ -448,20 +467,42 @@ void openEveryPageAndDialog(int count, AppContainer &container, AppRouter &route
               const QList<TrayMenuItem> items = co_await std::move(building);
               menu = QtTrayBackend::buildMenu(items, [](const QString &) {});
               menu->popup(QPoint(100, 100));
-              // A long "Switch node" is filled as it opens.
-              if (QMenu *nodes = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"))) {
-                nodes->popup(QPoint(200, 100));
-              }
-              for (QMenu *sub : menu->findChildren<QMenu *>()) {
-                if (sub->objectName().startsWith(QStringLiteral("tray-menu-subscription_nodes:"))) {
-                  nodesMenu = sub;
-                  sub->popup(QPoint(300, 100));
-                }
-              }
-            }(container, menu, nodesMenu),
+              shown = menu.get();
+              sinceShown.start();
+            }(container, menu, shown, sinceShown),
             QStringLiteral("bench tray menu"));
       },
-      [&] { return nodesMenu != nullptr && nodesMenu->isVisible(); });
+      [&] {
+        if (shown == nullptr || !shown->isVisible()) {
+          return false;
+        }
+        if (nodesMenu != nullptr) {
+          return true;
+        }
+        if (sinceShown.elapsed() < hoverDelayMs) {
+          return false;
+        }
+        QMenu *next = nullptr;
+        if (shown == menu.get()) {
+          // A long "Switch node" is filled as it opens.
+          next = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_nodes"));
+        } else {
+          for (QMenu *sub : menu->findChildren<QMenu *>()) {
+            if (sub->objectName().startsWith(QStringLiteral("tray-menu-subscription_nodes:"))) {
+              nodesMenu = sub;
+            }
+          }
+          next = nodesMenu;
+        }
+        if (next == nullptr) {
+          std::fprintf(stderr, "the tray menu has no node list to open\n");
+          return true;
+        }
+        next->popup(QPoint(shown->pos().x() + 200, 100));
+        shown = next;
+        sinceShown.start();
+        return false;
+      });
   if (menu) {
     menu->close();
     bench::runStep([] { return true; }, 0);

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -23,6 +26,30 @@
 #include <utility>
 
 namespace zarv {
+
+namespace {
+
+// Sends `widget` and everything in it the move and resize it put off while
+// hidden, as the window does before it draws anything or shows the widget.
+void sendPutOffGeometry(QWidget *widget) {
+  if (widget->testAttribute(Qt::WA_PendingMoveEvent)) {
+    QMoveEvent moved(widget->pos(), widget->pos());
+    QCoreApplication::sendEvent(widget, &moved);
+    widget->setAttribute(Qt::WA_PendingMoveEvent, false);
+  }
+  if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+    QResizeEvent resized(widget->size(), QSize());
+    QCoreApplication::sendEvent(widget, &resized);
+    widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+  }
+  for (QObject *child : widget->children()) {
+    if (auto *childWidget = qobject_cast<QWidget *>(child)) {
+      sendPutOffGeometry(childWidget);
+    }
+  }
+}
+
+} // namespace
 
 DesktopShell::DesktopShell(AppContainer &container, AppRouter &router, QWidget *parent)
     : QWidget(parent), m_container(container) {
@@ -110,6 +137,9 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
   });
   connect(animation, &QVariantAnimation::finished, this, [this] { finishTransition(); });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+  // Laid out (in a frame of the change) at the size it will have, once:
+  // a page not yet placed in the stack has a size of its own.
+  page->setGeometry(old->geometry());
   m_buildTurnOver = false;
   // Posted after the animation's own start, which may come with a frame:
   // that frame is still in the building turn, the next one is not. A change
@@ -124,34 +154,45 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
 }
 
 void DesktopShell::stepTransition(qreal progress) {
-  // The fade moves pictures, taken once each. The costly steps (a picture
-  // of the old page, the new page shown and laid out, a picture of it) go
-  // one per frame, so that no frame holds more than one of them: all under
+  // The fade moves pictures, taken once each. The costly steps (the new
+  // page laid out, a picture of the old page, the new page shown, a
+  // picture of it) go one per frame, so that no frame holds more than one of them: all under
   // the cover, which is opaque. None goes with the call that starts the
   // change, which comes right after the new page was made; until the old
   // page's picture is taken the page itself shows, still at full opacity.
   const bool starting = m_fadeStage == FadeStage::none && progress <= 0.0;
   // Also when frames come late (a busy window, a loaded machine), a frame
-  // takes one step: one that caught up on all three at once held the window
+  // takes one step: one that caught up on all of them at once held the window
   // for all of them. Until the new page's picture is there, the fade stays
   // at its middle, where neither page shows.
   // The first frame can come in the turn that built the new page (the
   // animation's timers start from an event posted as it starts, handled
-  // before any timer): the old page's picture waits for a turn of its own,
-  // as it waits for its memory below.
+  // before any timer): the steps wait for a turn of their own, as the old
+  // page's picture waits for its memory below.
   // A picture is drawn into memory made on a worker as the change began:
   // while that memory is on its way (a busy machine), a frame waits for it
   // rather than make a page-sized picture in new memory, a fault on every
   // page of it, on the window's thread. The old page shows as it is
   // meanwhile; past the middle its picture would show at no opacity, so
   // none is taken and the cover shows the background alone.
+  // The new page is laid out in a frame of its own: left to itself it was
+  // laid out with the old page's picture, as drawing any part of the window
+  // first sends every widget in it, hidden or not, the move and resize it
+  // put off.
   if (!starting) {
     if (m_fadeStage == FadeStage::none) {
+      if (m_buildTurnOver) {
+        if (m_enteringPage) {
+          sendPutOffGeometry(m_enteringPage);
+        }
+        m_fadeStage = FadeStage::enteringLaidOut;
+      }
+    } else if (m_fadeStage == FadeStage::enteringLaidOut) {
       if (m_leavingPage && progress >= 0.5) {
         m_fadeCover->setPicture(nullptr, QPixmap());
         m_fadeCover->show();
         m_fadeStage = FadeStage::leavingPictured;
-      } else if (!m_leavingPage || (m_buildTurnOver && !m_fadeCover->awaitsSpareFor(m_leavingPage))) {
+      } else if (!m_leavingPage || !m_fadeCover->awaitsSpareFor(m_leavingPage)) {
         if (m_leavingPage) {
           m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
           m_fadeCover->show();

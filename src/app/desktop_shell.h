@@ -72,7 +72,7 @@ private:
   QPointer<QWidget> m_leavingPage;
   QPointer<QWidget> m_enteringPage;
   // How far the change has come with its costly steps (see stepTransition).
-  enum class FadeStage { none, leavingPictured, enteringShown, enteringPictured };
+  enum class FadeStage { none, enteringLaidOut, leavingPictured, enteringShown, enteringPictured };
   FadeStage m_fadeStage = FadeStage::none;
   // False until the turn that built the new page is over (see stepTransition).
   bool m_buildTurnOver = false;

@@ -31,7 +31,10 @@
 #include <QCoroTask>
 #include <QStackedWidget>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTest>
+
+#include <utility>
 #include <QVariantAnimation>
 
 #include <nlohmann/json.hpp>
@@ -432,6 +435,14 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   ASSERT_NE(traffic, home);
   PageFadeCover *cover = app().shell()->pageFadeCover();
 
+  // The first frame lays the new page out at the size of the place it
+  // takes; nothing of it shows yet, nor of the change.
+  transition->setCurrentTime(40);
+  EXPECT_EQ(traffic->size(), app().shell()->pageArea()->size());
+  EXPECT_FALSE(traffic->isVisible());
+  EXPECT_FALSE(cover->isVisible());
+  EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
+
   transition->setCurrentTime(55);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
   EXPECT_TRUE(cover->isVisible());
@@ -473,6 +484,7 @@ TEST_F(RoutesViews, PageChangesInARowEachPictureTheirOwnPage) {
     const QImage leavingLooks = leaving->grab().toImage();
     QWidget *entering = app().shell()->currentPage();
     ASSERT_NE(entering, leaving);
+    transition->setCurrentTime(40);
     transition->setCurrentTime(55);
     ASSERT_EQ(cover->picturedPage(), leaving);
     EXPECT_EQ(cover->picture().toImage(), leavingLooks);
@@ -522,6 +534,7 @@ TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
   // Home's live figures may have moved while the memory was made.
   const QImage homeLooks = home->grab().toImage();
 
+  transition->setCurrentTime(40);
   transition->setCurrentTime(55);
   EXPECT_EQ(cover->spareCount(), 1);
   EXPECT_EQ(cover->picture().toImage(), homeLooks);
@@ -578,6 +591,9 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   ASSERT_NE(transition, nullptr);
   QWidget *settings = app().shell()->currentPage();
   ASSERT_TRUE(cover->awaitsSpareFor(traffic));
+  // The building turn ends; a frame lays the new page out.
+  QCoreApplication::processEvents();
+  transition->setCurrentTime(115);
   transition->setCurrentTime(120);
   EXPECT_TRUE(cover->isVisible());
   EXPECT_EQ(cover->picturedPage(), nullptr);
@@ -601,7 +617,8 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
 }
 
 // Frames that come late (a busy window) take one costly step each all the
-// same: the old page's picture, the new page shown, its picture; never two
+// same: the new page laid out, the old page's picture, the new page shown,
+// its picture; never two
 // in one frame. Meanwhile the fade waits at its middle, where neither page
 // shows, and goes on from there.
 // Past the middle the old page would show at no opacity: the first of them
@@ -616,6 +633,8 @@ TEST_F(RoutesViews, ALateFrameTakesOneStepOfThePageChange) {
   PaintCount page(settings);
   const qsizetype spares = cover->spareCount();
 
+  // (The new page laid out.)
+  transition->setCurrentTime(170);
   transition->setCurrentTime(180);
   EXPECT_TRUE(cover->isVisible());
   EXPECT_EQ(cover->picturedPage(), nullptr);
@@ -646,8 +665,9 @@ TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
   ASSERT_NE(transition, nullptr);
   QWidget *settings = app().shell()->currentPage();
   QWidget *cover = app().shell()->pageFadeCover();
-  // Three frames: the old page's picture, the new page shown, its picture.
-  for (const int ms : {112, 118, 125}) {
+  // Four frames: the new page laid out, the old page's picture, the new
+  // page shown, its picture.
+  for (const int ms : {106, 112, 118, 125}) {
     transition->setCurrentTime(ms);
   }
   PaintCount page(settings);
@@ -665,9 +685,30 @@ TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
   EXPECT_GT(page.paints, 0);
 }
 
-// Building a large page and taking a picture of a large page each hold the
-// window for a while: never both in one turn, and never taking the old page
-// apart in the turn that ends the change, where the new page is drawn.
+// The resizes a widget and everything in it receive, as they come.
+class ResizeLog : public QObject {
+public:
+  explicit ResizeLog(QWidget *root) {
+    root->installEventFilter(this);
+    for (QWidget *child : root->findChildren<QWidget *>()) {
+      child->installEventFilter(this);
+    }
+  }
+  QList<std::pair<QObject *, QSize>> resizes;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Resize) {
+      resizes.append({watched, static_cast<QResizeEvent *>(event)->size()});
+    }
+    return false;
+  }
+};
+
+// Building a large page, laying it out and taking a picture of a large page
+// each hold the window for a while: never two in one turn, and never taking
+// the old page apart in the turn that ends the change, where the new page is
+// drawn.
 TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   PageFadeCover *cover = app().shell()->pageFadeCover();
   QWidget *home = app().shell()->currentPage();
@@ -683,13 +724,26 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   QVariantAnimation *transition = pausedChange(app().shell());
   ASSERT_NE(transition, nullptr);
   ASSERT_FALSE(cover->awaitsSpareFor(traffic));
+  QWidget *settings = app().shell()->currentPage();
+  ResizeLog layout(settings);
   transition->setCurrentTime(20);
   EXPECT_EQ(cover->picturedPage(), nullptr);
   EXPECT_FALSE(cover->isVisible());
+  EXPECT_TRUE(layout.resizes.isEmpty());
   QCoreApplication::processEvents();
+  // The new page is laid out in a frame of its own, once, at the size of
+  // the place it takes.
   transition->setCurrentTime(40);
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  ASSERT_FALSE(layout.resizes.isEmpty());
+  EXPECT_EQ(layout.resizes.front(), std::make_pair(static_cast<QObject *>(settings), app().shell()->pageArea()->size()));
+  const qsizetype laidOut = layout.resizes.size();
+  // The old page's picture lays out nothing of it (drawing any part of the
+  // window sends every widget in it what it put off).
+  transition->setCurrentTime(50);
   EXPECT_EQ(cover->picturedPage(), traffic.data());
   EXPECT_TRUE(cover->isVisible());
+  EXPECT_EQ(layout.resizes.size(), laidOut);
 
   transition->setCurrentTime(112);
   transition->setCurrentTime(130);
@@ -727,6 +781,7 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   EXPECT_FALSE(cover->isVisible());
   QCoreApplication::processEvents();
   transition->setCurrentTime(40);
+  transition->setCurrentTime(50);
   EXPECT_EQ(cover->picturedPage(), leaving);
   transition->setCurrentTime(220);
   settle();
