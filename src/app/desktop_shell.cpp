@@ -10,13 +10,11 @@
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
 #include "base/base_providers.h"
+#include "shared/widgets/put_off_geometry.h"
 
 #include <algorithm>
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QMoveEvent>
-#include <QResizeEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -26,30 +24,6 @@
 #include <utility>
 
 namespace zarv {
-
-namespace {
-
-// Sends `widget` and everything in it the move and resize it put off while
-// hidden, as the window does before it draws anything or shows the widget.
-void sendPutOffGeometry(QWidget *widget) {
-  if (widget->testAttribute(Qt::WA_PendingMoveEvent)) {
-    QMoveEvent moved(widget->pos(), widget->pos());
-    QCoreApplication::sendEvent(widget, &moved);
-    widget->setAttribute(Qt::WA_PendingMoveEvent, false);
-  }
-  if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
-    QResizeEvent resized(widget->size(), QSize());
-    QCoreApplication::sendEvent(widget, &resized);
-    widget->setAttribute(Qt::WA_PendingResizeEvent, false);
-  }
-  for (QObject *child : widget->children()) {
-    if (auto *childWidget = qobject_cast<QWidget *>(child)) {
-      sendPutOffGeometry(childWidget);
-    }
-  }
-}
-
-} // namespace
 
 DesktopShell::DesktopShell(AppContainer &container, AppRouter &router, QWidget *parent)
     : QWidget(parent), m_container(container) {

@@ -10,6 +10,7 @@
 #include "base/storage/storage_exception.h"
 #include "base/memory/release_memory.h"
 #include "platform/window_manager.h"
+#include "shared/widgets/put_off_geometry.h"
 #include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
@@ -220,11 +221,20 @@ QCoro::Task<void> DesktopStartup::attempt() {
   }
   m_result = std::move(result);
   QWidget *app = m_result->app.release();
-  // Two turns, so that neither holds the window long: the window joins this
-  // view (each of its widgets takes the view's style), then it shows (each
-  // polished, laid out and drawn). It is this view's child from here on.
+  // Three turns, so that none holds the window long: the window joins this
+  // view (each of its widgets takes the view's style), it is laid out in
+  // this view's place (each widget polished as its size is asked), then it
+  // shows and is drawn. It is this view's child from here on.
   app->setParent(this);
   m_stack->addWidget(app);
+  co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+  if (!self) {
+    co_return;
+  }
+  if (QWidget *shown = m_stack->currentWidget(); shown != nullptr && shown != app) {
+    app->setGeometry(shown->geometry());
+  }
+  sendPutOffGeometry(app);
   co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
   if (!self) {
     co_return;

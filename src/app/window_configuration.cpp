@@ -10,6 +10,8 @@
 #include "platform/window_manager.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCoroTask>
 
 #include <algorithm>
@@ -103,7 +105,22 @@ QCoro::Task<void> initWindow(DesktopPlatform &platform, InitWindowOptions option
 void showStartupWindow(DesktopMainWindow &window, QWidget *startupView) {
   window.setWindowFlags(window.windowFlags() | Qt::Window | Qt::FramelessWindowHint);
   window.setContent(startupView);
-  window.resize(kFallbackWindowSize.toSize());
+  // Already at the size and place the configuration gives the window after
+  // the application's first frame, when the primary display is known now: a
+  // change of either there laid the whole shown application out or drew it
+  // again, in one turn.
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    Display primary;
+    primary.size = screen->geometry().size();
+    primary.visiblePosition = QPointF(area.topLeft());
+    primary.visibleSize = QSizeF(area.size());
+    const QSize size = preferredWindowBounds(primary).size().toSize();
+    window.resize(size);
+    window.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  } else {
+    window.resize(kFallbackWindowSize.toSize());
+  }
   window.show();
 }
 

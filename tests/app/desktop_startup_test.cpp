@@ -41,9 +41,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStackedLayout>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -329,9 +331,31 @@ TEST_F(StartupTest, TheInitializerRunsAfterTheFirstFrameOfTheStartUpView) {
 }
 
 // The application's own window is built in turns too (the shell, then its
-// first page): when start-up shows it, it shows a page.
+// first page): when start-up shows it, it shows a page. It is laid out in
+// the start-up view's place in a turn before it shows, not in the turn
+// that shows and draws it.
 TEST_F(StartupTest, TheWindowShowsItsFirstPageWhenStartUpShowsIt) {
-  deps.createApp = ApplicationInitializer::defaults().createApp;
+  // Whether the start-up view was still the one shown when the window was
+  // first laid out, and at what size.
+  struct FirstLayout : QObject {
+    std::optional<bool> startUpViewShown;
+    QSize size;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+      auto *window = static_cast<QWidget *>(watched);
+      if (event->type() == QEvent::Resize && !startUpViewShown) {
+        auto *stack = window->parentWidget() != nullptr ? window->parentWidget()->findChild<QStackedLayout *>() : nullptr;
+        startUpViewShown = stack != nullptr && stack->currentWidget() != window;
+        size = static_cast<QResizeEvent *>(event)->size();
+      }
+      return false;
+    }
+  } firstLayout;
+  deps.createApp = [&firstLayout, make = ApplicationInitializer::defaults().createApp](AppContainer &container,
+                                                                                       DesktopPlatform &platform) {
+    AppView app = make(container, platform);
+    app.widget->installEventFilter(&firstLayout);
+    return app;
+  };
   bool pageAtShow = false;
   start();
   QObject::connect(view.get(), &DesktopStartup::appShown, [this, &pageAtShow] {
@@ -342,6 +366,10 @@ TEST_F(StartupTest, TheWindowShowsItsFirstPageWhenStartUpShowsIt) {
   EXPECT_TRUE(pageAtShow);
   auto *app = view->findChild<Quab4App *>();
   ASSERT_NE(app, nullptr);
+  app->removeEventFilter(&firstLayout);
+  ASSERT_TRUE(firstLayout.startUpViewShown.has_value());
+  EXPECT_TRUE(*firstLayout.startUpViewShown);
+  EXPECT_EQ(firstLayout.size, view->size());
   ASSERT_NE(app->shell()->currentPage(), nullptr);
   EXPECT_FALSE(app->shell()->currentPageKey().isEmpty());
 }

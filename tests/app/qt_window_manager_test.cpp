@@ -2,6 +2,7 @@
 #include "app/qt_window_manager.h"
 #include "app/window_configuration.h"
 #include "base/async/async.h"
+#include "platform/display_list.h"
 
 #include <QCoroTask>
 #include <QLabel>
@@ -99,4 +100,38 @@ TEST(QtWindowManager, TheStartUpWindowIsFramelessFromItsFirstShowAndStaysShown) 
   EXPECT_EQ(recorder.hides, 0);
   EXPECT_EQ(recorder.framelessAtShow, QList<bool>{true});
   wm.window().removeEventFilter(&recorder);
+}
+
+// The start-up window already has the size, place and background the
+// configuration gives the window after the application's first frame (the
+// background is the main window's own): the configuration changes none of
+// them, so the shown application is not laid out or drawn again.
+TEST(QtWindowManager, TheStartUpWindowHasTheSizeTheConfigurationGivesIt) {
+  QtWindowManager wm;
+  showStartupWindow(wm.window(), new QLabel(QStringLiteral("Starting")));
+  ASSERT_TRUE(wm.window().isVisible());
+  ScreenDisplayList displays;
+  const zarv::Display primary = waitForTask(displays.primaryDisplay());
+  const QSizeF preferred = preferredWindowBounds(primary).size();
+  EXPECT_EQ(wm.window().size(), preferred.toSize());
+
+  struct ChangeCounter : QObject {
+    int changes = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+      const QEvent::Type type = event->type();
+      changes += type == QEvent::Resize || type == QEvent::Move || type == QEvent::PaletteChange ? 1 : 0;
+      return false;
+    }
+  } counter;
+  wm.window().installEventFilter(&counter);
+  WindowOptions options;
+  options.size = preferred;
+  options.center = true;
+  options.title = QStringLiteral("Zarv");
+  options.titleBarHidden = true;
+  options.backgroundColor = QColor::fromRgba(kWindowBackground);
+  waitForTask(wm.waitUntilReadyToShow(options));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.changes, 0);
+  wm.window().removeEventFilter(&counter);
 }
