@@ -130,14 +130,14 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
 void DesktopShell::stepTransition(qreal progress) {
   // The fade moves pictures, taken once each. The costly steps (the new
   // page laid out, a picture of the old page, the new page shown, a
-  // picture of it) go one per frame, so that no frame holds more than one of them: all under
-  // the cover, which is opaque. None goes with the call that starts the
+  // picture of it) go one per frame, so that no frame holds more than one
+  // of them: all under the cover, which is opaque. None goes with the call that starts the
   // change, which comes right after the new page was made; until the old
   // page's picture is taken the page itself shows, still at full opacity.
   const bool starting = m_fadeStage == FadeStage::none && progress <= 0.0;
   // Also when frames come late (a busy window, a loaded machine), a frame
-  // takes one step: one that caught up on all of them at once held the window
-  // for all of them. Until the new page's picture is there, the fade stays
+  // takes one step: one that caught up on all of them at once held the
+  // window for all of them. Until the new page's picture is there, the fade stays
   // at its middle, where neither page shows.
   // The first frame can come in the turn that built the new page (the
   // animation's timers start from an event posted as it starts, handled

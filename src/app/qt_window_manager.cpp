@@ -1,6 +1,7 @@
 #include "app/qt_window_manager.h"
 
 #include "app/desktop_main_window.h"
+#include "app/window_configuration.h"
 #include "base/async/clock.h"
 #include "base/exceptions.h"
 
@@ -59,9 +60,7 @@ QCoro::Task<void> QtWindowManager::waitUntilReadyToShow(WindowOptions options) {
   applySize(options.size.toSize());
   if (options.center) {
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      const QSize size = options.size.toSize();
-      window.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+      window.move(centredWindowPosition(screen->availableGeometry(), options.size.toSize()));
     }
   }
   m_skipTaskbar = options.skipTaskbar;

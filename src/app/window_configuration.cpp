@@ -33,6 +33,10 @@ QRectF preferredWindowBounds(const Display &display) {
                 size.width(), size.height());
 }
 
+QPoint centredWindowPosition(const QRect &area, const QSize &size) {
+  return QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
 const Display &displayForWindow(const std::vector<Display> &displays, QPointF point) {
   const Display *best = &displays.front();
   double bestDistance = -1;
@@ -110,14 +114,9 @@ void showStartupWindow(DesktopMainWindow &window, QWidget *startupView) {
   // change of either there laid the whole shown application out or drew it
   // again, in one turn.
   if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    Display primary;
-    primary.size = screen->geometry().size();
-    primary.visiblePosition = QPointF(area.topLeft());
-    primary.visibleSize = QSizeF(area.size());
-    const QSize size = preferredWindowBounds(primary).size().toSize();
+    const QSize size = preferredWindowBounds(displayOfScreen(*screen)).size().toSize();
     window.resize(size);
-    window.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    window.move(centredWindowPosition(screen->availableGeometry(), size));
   } else {
     window.resize(kFallbackWindowSize.toSize());
   }

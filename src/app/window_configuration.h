@@ -4,8 +4,11 @@
 // a display: the display's work area minus a margin, capped at 1440 x 920,
 // centred in that work area.
 
+#include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 
 #include <qcoro/qcorofwd.h>
@@ -29,6 +32,8 @@ inline constexpr unsigned kWindowBackground = 0xFF05070D;
 
 QSizeF preferredWindowSize(QSizeF workArea);
 QRectF preferredWindowBounds(const Display &display);
+// Where a window of `size` stands centred in `area`.
+QPoint centredWindowPosition(const QRect &area, const QSize &size);
 // The display whose work area is nearest to the point; the first of equally
 // near ones. `displays` must not be empty.
 const Display &displayForWindow(const std::vector<Display> &displays, QPointF point);

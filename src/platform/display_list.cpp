@@ -12,24 +12,20 @@ QRectF Display::workArea() const {
   return QRectF(visiblePosition.value_or(QPointF(0, 0)), visibleSize.value_or(size));
 }
 
-namespace {
-
-Display fromScreen(const QScreen *screen) {
+Display displayOfScreen(const QScreen &screen) {
   Display display;
-  display.id = screen->name();
-  display.size = screen->geometry().size();
-  const QRect available = screen->availableGeometry();
+  display.id = screen.name();
+  display.size = screen.geometry().size();
+  const QRect available = screen.availableGeometry();
   display.visiblePosition = QPointF(available.topLeft());
   display.visibleSize = QSizeF(available.size());
   return display;
 }
 
-} // namespace
-
 QCoro::Task<std::vector<Display>> ScreenDisplayList::displays() {
   std::vector<Display> result;
   for (const QScreen *screen : QGuiApplication::screens()) {
-    result.push_back(fromScreen(screen));
+    result.push_back(displayOfScreen(*screen));
   }
   co_return result;
 }
@@ -39,7 +35,7 @@ QCoro::Task<Display> ScreenDisplayList::primaryDisplay() {
   if (!screen) {
     throw StateError(QStringLiteral("No primary display"));
   }
-  co_return fromScreen(screen);
+  co_return displayOfScreen(*screen);
 }
 
 } // namespace zarv

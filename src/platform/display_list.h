@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorofwd.h>
 
+class QScreen;
+
 #include <optional>
 #include <vector>
 
@@ -34,7 +36,10 @@ public:
   virtual QCoro::Task<Display> primaryDisplay() = 0;
 };
 
-// The toolkit's screens; a screen's work area is its available geometry.
+// A toolkit's screen as a display; its work area is its available geometry.
+Display displayOfScreen(const QScreen &screen);
+
+// The toolkit's screens.
 class ScreenDisplayList final : public DisplayList {
 public:
   QCoro::Task<std::vector<Display>> displays() override;
