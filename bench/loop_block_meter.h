@@ -131,8 +131,11 @@ private:
     }
     m_mostCpu = std::max(m_mostCpu, spent);
     if (m_logOverNs > 0 && now - m_last > m_logOverNs) {
-      std::fprintf(stderr, "  block at %8.3f s: %6.1f ms, cpu %6.1f ms, waiting for a processor %6.1f ms\n",
-                   m_last / 1e9, (now - m_last) / 1e6, spent / 1e6, queued / 1e6);
+      // The clock's own time too, to find the block in a profile.
+      const double from = (m_clock.msecsSinceReference() * 1e6 + m_last) / 1e9;
+      std::fprintf(stderr,
+                   "  block at %8.3f s: %6.1f ms, cpu %6.1f ms, waiting for a processor %6.1f ms (%.6f..%.6f)\n",
+                   m_last / 1e9, (now - m_last) / 1e6, spent / 1e6, queued / 1e6, from, from + (now - m_last) / 1e9);
     }
     m_last = now;
   }

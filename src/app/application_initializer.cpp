@@ -41,6 +41,8 @@
 
 #include <QCoroTask>
 #include <QApplication>
+#include <QImageReader>
+#include <QStyle>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -100,11 +102,24 @@ QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
 // One fallback font face at a time once the first page shows, apart enough
 // that none falls into the same turn as the start's last frames. Nothing to
 // do once the application is gone.
+// The image readers, a library each, are loaded the first time a picture is
+// read from a file (a text field's clear button, a style's icon), in the
+// middle of whichever page or dialog first shows one; the style's common
+// icons are read from their files once too. Loaded here, in a turn of
+// their own, after the fallback faces.
+void loadImageReaders() {
+  QImageReader::supportedImageFormats();
+  QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton);
+}
+
 QCoro::Task<void> openFallbackFaces() {
   for (int part = 0;; ++part) {
     co_await sleepFor(Clock::system(), std::chrono::milliseconds(400));
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr ||
-        !AppTheme::openFallbackFacesEarly(part)) {
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
+      co_return;
+    }
+    if (!AppTheme::openFallbackFacesEarly(part)) {
+      loadImageReaders();
       co_return;
     }
   }

@@ -11,6 +11,7 @@
 #include "base/memory/release_memory.h"
 #include "platform/window_manager.h"
 #include "shared/widgets/put_off_geometry.h"
+#include "shared/widgets/unseen_drawing.h"
 #include "shared/widgets/wrapped_label.h"
 
 #include <QCoroTask>
@@ -108,7 +109,6 @@ DesktopStartup::DesktopStartup(Initializer initializer, FailureAction failureAct
   column->addWidget(m_message);
   m_retry = new QPushButton(page);
   m_retry->setObjectName(QStringLiteral("startupRetryButton"));
-  m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   connect(m_retry, &QPushButton::clicked, this, &DesktopStartup::retry);
   column->addWidget(m_retry, 0, Qt::AlignHCenter);
   column->addStretch(1);
@@ -135,6 +135,11 @@ void DesktopStartup::updateView() {
   m_message->setText(m_failed ? failed
                               : AppI18n::pickCurrent(QStringLiteral("Starting Zarv…"), QStringLiteral("正在启动 Zarv…")));
   m_retry->setText(AppI18n::pickCurrent(QStringLiteral("Retry"), QStringLiteral("重试")));
+  // The icon's pictures are read from files the first time; only a failed
+  // start needs them, so a start that goes well does not wait for them.
+  if (m_failed && m_retry->icon().isNull()) {
+    m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  }
   m_retry->setVisible(m_failed);
 }
 
@@ -221,10 +226,11 @@ QCoro::Task<void> DesktopStartup::attempt() {
   }
   m_result = std::move(result);
   QWidget *app = m_result->app.release();
-  // Three turns, so that none holds the window long: the window joins this
-  // view (each of its widgets takes the view's style), it is laid out in
-  // this view's place (each widget polished as its size is asked), then it
-  // shows and is drawn. It is this view's child from here on.
+  // Turns of their own, so that none holds the window long: the window joins
+  // this view (each of its widgets takes the view's style), it is laid out in
+  // this view's place (each widget polished as its size is asked), it is
+  // drawn unseen a part at a time, then it shows and is drawn. It is this
+  // view's child from here on.
   app->setParent(this);
   m_stack->addWidget(app);
   co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
@@ -238,6 +244,23 @@ QCoro::Task<void> DesktopStartup::attempt() {
   co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
   if (!self) {
     co_return;
+  }
+  // Its first drawing loads what later ones find ready (glyphs, fonts, the
+  // icons' pictures): drawn unseen a part per turn first, so that the turn
+  // that shows it copies ready pieces rather than holding the window for
+  // all of that at once.
+  QList<QPointer<QWidget>> parts;
+  for (QWidget *part : unseenDrawingParts(app)) {
+    parts.append(part);
+  }
+  for (const QPointer<QWidget> &part : parts) {
+    if (part) {
+      drawUnseen(part);
+    }
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+    if (!self) {
+      co_return;
+    }
   }
   m_stack->setCurrentWidget(app);
   Q_EMIT appShown();

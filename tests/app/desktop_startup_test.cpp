@@ -374,6 +374,76 @@ TEST_F(StartupTest, TheWindowShowsItsFirstPageWhenStartUpShowsIt) {
   EXPECT_FALSE(app->shell()->currentPageKey().isEmpty());
 }
 
+// Before it shows, the window is drawn unseen a part at a time, each part in
+// a turn of its own (the loop runs in between), so that its first real
+// drawing finds glyphs, fonts and icons ready; then it is drawn for real.
+TEST_F(StartupTest, TheWindowIsDrawnUnseenAPartATurnBeforeItShows) {
+  struct Paints : QObject {
+    int turns = 0;
+    bool turnPosted = false;
+    // The widget's name, the turn and whether its window was shown.
+    struct Paint {
+      QString name;
+      int turn;
+      bool shown;
+    };
+    std::vector<Paint> paints;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+      auto *widget = qobject_cast<QWidget *>(watched);
+      if (event->type() != QEvent::Paint || widget == nullptr) {
+        return false;
+      }
+      Quab4App *app = nullptr;
+      for (QWidget *up = widget; up != nullptr && app == nullptr; up = up->parentWidget()) {
+        app = qobject_cast<Quab4App *>(up);
+      }
+      if (app == nullptr) {
+        return false;
+      }
+      paints.push_back({widget->objectName(), turns, app->isVisible()});
+      // Runs once the loop turns again.
+      if (!turnPosted) {
+        turnPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              ++turns;
+              turnPosted = false;
+            },
+            Qt::QueuedConnection);
+      }
+      return false;
+    }
+    // The first paint of the widget named `name` shown or not.
+    std::optional<Paint> first(const QString &name, bool shown) const {
+      for (const Paint &paint : paints) {
+        if (paint.name == name && paint.shown == shown) {
+          return paint;
+        }
+      }
+      return std::nullopt;
+    }
+  } paints;
+  deps.createApp = ApplicationInitializer::defaults().createApp;
+  qApp->installEventFilter(&paints);
+  start();
+  const bool started = waitForServices();
+  qApp->removeEventFilter(&paints);
+  ASSERT_TRUE(started);
+
+  const auto titleBar = paints.first(QStringLiteral("shell-title-bar"), false);
+  const auto sidebar = paints.first(QStringLiteral("sidebar"), false);
+  ASSERT_TRUE(titleBar.has_value());
+  ASSERT_TRUE(sidebar.has_value());
+  EXPECT_NE(titleBar->turn, sidebar->turn);
+  // Every unseen paint came before the first real one.
+  const auto firstShown = std::find_if(paints.paints.cbegin(), paints.paints.cend(),
+                                       [](const Paints::Paint &paint) { return paint.shown; });
+  ASSERT_NE(firstShown, paints.paints.cend());
+  EXPECT_TRUE(std::none_of(firstShown, paints.paints.cend(), [](const Paints::Paint &paint) { return !paint.shown; }));
+  EXPECT_TRUE(paints.first(QStringLiteral("sidebar"), true).has_value());
+}
+
 // Start-up opens the boxes, makes the services and builds the window in
 // separate turns of the event loop, and starts the desktop services on a
 // later turn still. An initialiser destroyed between two turns ends the
@@ -495,6 +565,7 @@ TEST_F(StartupTest, AFailedStartShowsTheErrorScreenAndRetryRecoversWithTheFirstO
   EXPECT_EQ(message()->text(), "Zarv could not start. Please retry.");
   EXPECT_TRUE(retryButton()->isVisible());
   EXPECT_EQ(retryButton()->text(), "Retry");
+  EXPECT_FALSE(retryButton()->icon().isNull());
   EXPECT_FALSE(spinner()->isVisible());
   ASSERT_EQ(containerDisposed.size(), 1u);
   EXPECT_TRUE(*containerDisposed[0]); // disposed before the failure reached the view

@@ -16,6 +16,7 @@
 #include "shared/widgets/wrapped_label.h"
 #include "shared/widgets/spinner_view.h"
 #include "shared/widgets/toolbar_button.h"
+#include "shared/widgets/unseen_drawing.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -704,4 +705,48 @@ TEST(ReadingSideLabelView, ItsHeightFollowsEveryChangeOfWhatItShows) {
     SCOPED_TRACE("reading-side label");
     expectHeightsFollowEveryChange<ReadingSideLabel>();
   }
+}
+
+// A window is drawn unseen in parts of at most about a third of it: below
+// its chain of only children, a large part split again, hidden and empty
+// widgets left out.
+TEST(UnseenDrawing, SplitsAWindowIntoItsShownPartsALargeOneAgain) {
+  struct Painted : QWidget {
+    using QWidget::QWidget;
+    int paints = 0;
+    void paintEvent(QPaintEvent *) override { ++paints; }
+  };
+  QWidget root;
+  root.resize(300, 300);
+  auto *host = new QWidget(&root);
+  host->setGeometry(0, 0, 300, 300);
+  auto *top = new Painted(host);
+  top->setGeometry(0, 0, 300, 50);
+  auto *large = new QWidget(host);
+  large->setGeometry(0, 50, 300, 250);
+  auto *upper = new Painted(large);
+  upper->setGeometry(0, 0, 300, 100);
+  auto *lower = new Painted(large);
+  lower->setGeometry(0, 100, 300, 150);
+  auto *hidden = new Painted(host);
+  hidden->setGeometry(0, 0, 300, 300);
+  hidden->hide();
+  auto *empty = new Painted(large);
+  empty->setGeometry(0, 0, 0, 0);
+
+  EXPECT_EQ(unseenDrawingParts(&root), (QList<QWidget *>{top, upper, lower}));
+
+  // Drawn while the window was never shown: the part and what is in it
+  // paint, the window stays hidden.
+  drawUnseen(large);
+  EXPECT_EQ(upper->paints, 1);
+  EXPECT_EQ(lower->paints, 1);
+  EXPECT_EQ(top->paints, 0);
+  EXPECT_EQ(hidden->paints, 0);
+  EXPECT_FALSE(root.isVisible());
+
+  // A window with nothing in it is its own only part.
+  QWidget alone;
+  alone.resize(40, 40);
+  EXPECT_EQ(unseenDrawingParts(&alone), QList<QWidget *>{&alone});
 }
