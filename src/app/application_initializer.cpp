@@ -99,9 +99,6 @@ QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
   requireInitializer(initializer);
 }
 
-// One fallback font face at a time once the first page shows, apart enough
-// that none falls into the same turn as the start's last frames. Nothing to
-// do once the application is gone.
 // The image readers, a library each, are loaded the first time a picture is
 // read from a file (a text field's clear button, a style's icon), in the
 // middle of whichever page or dialog first shows one; the style's common
@@ -112,6 +109,9 @@ void loadImageReaders() {
   QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton);
 }
 
+// One fallback font face at a time once the first page shows, apart enough
+// that none falls into the same turn as the start's last frames. Nothing to
+// do once the application is gone. The image readers come after them.
 QCoro::Task<void> openFallbackFaces() {
   for (int part = 0;; ++part) {
     co_await sleepFor(Clock::system(), std::chrono::milliseconds(400));

@@ -156,6 +156,53 @@ protected:
   QString m_suggested;
 };
 
+// The turn that opens the page makes its first sections; the later ones
+// come a turn each, in order. A language change before they are all there
+// builds the page again, each section once.
+TEST_F(SettingsViews, TheLaterSectionsComeATurnEachAndALanguageChangeMeanwhileKeepsEachOnce) {
+  useStartup(std::make_unique<XdgAutostartRegistration>(m_registration, m_config.path()));
+  const QStringList first = {QStringLiteral("settings-account"), QStringLiteral("settings-network"),
+                             QStringLiteral("settings-logs")};
+  const QStringList later = {QStringLiteral("settings-startup"), QStringLiteral("update-tab"),
+                             QStringLiteral("settings-about")};
+  const auto made = [this](const QStringList &names) {
+    QStringList found;
+    for (const QString &name : names) {
+      if (QWidget *page = app().shell()->currentPage(); page != nullptr) {
+        found << QStringList(page->findChildren<QWidget *>(name).size(), name);
+      }
+    }
+    return found;
+  };
+  app().router().go(QStringLiteral("/settings"));
+  EXPECT_EQ(made(first), first);
+  EXPECT_TRUE(made(later).isEmpty());
+  qsizetype before = 0;
+  for (int pass = 0; pass < 50 && made(later).size() < later.size(); ++pass) {
+    QCoreApplication::processEvents();
+    const QStringList now = made(later);
+    EXPECT_LE(now.size() - before, 1) << "pass " << pass;
+    EXPECT_EQ(now, later.mid(0, now.size()));
+    before = now.size();
+  }
+  EXPECT_EQ(made(later), later);
+  finishPageChange();
+
+  // Again, with the language changed after the first later section.
+  app().router().go(QStringLiteral("/policy"));
+  finishPageChange();
+  app().router().go(QStringLiteral("/settings"));
+  for (int pass = 0; pass < 50 && made(later).isEmpty(); ++pass) {
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(made(later).size(), 1);
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(app().shell()->currentPage(), &change);
+  finishPageChange();
+  settle();
+  EXPECT_EQ(made(first + later), first + later);
+}
+
 TEST_F(SettingsViews, EverySectionRendersAndEachRowChangesItsSetting) {
   open(QStringLiteral("/settings"));
   for (const char *name : {"settings-screen", "settings-account", "settings-network", "network-sharing-settings",

@@ -4,8 +4,10 @@
 // scrolling column. A change of the interface language builds the sections
 // again in the new language.
 
+#include <QList>
 #include <QWidget>
 
+class QBoxLayout;
 class QScrollArea;
 
 namespace zarv {
@@ -23,6 +25,7 @@ protected:
 
 private:
   void build();
+  static void addSections(QBoxLayout *sections, const QList<QWidget *> &added);
 
   AppContainer &m_container;
   DesktopToolbar *m_toolbar;
