@@ -10,6 +10,7 @@
 #include "base/container/app_container.h"
 #include "base/storage/app_storage.h"
 #include "base/base_providers.h"
+#include "shared/widgets/page_building.h"
 #include "shared/widgets/put_off_geometry.h"
 
 #include <algorithm>
@@ -152,10 +153,11 @@ void DesktopShell::stepTransition(qreal progress) {
   // The new page is laid out in a frame of its own: left to itself it was
   // laid out with the old page's picture, as drawing any part of the window
   // first sends every widget in it, hidden or not, the move and resize it
-  // put off.
+  // put off. A page that makes parts of itself in later turns is laid out
+  // once they are all there.
   if (!starting) {
     if (m_fadeStage == FadeStage::none) {
-      if (m_buildTurnOver) {
+      if (m_buildTurnOver && (!m_enteringPage || !isPageBuilding(m_enteringPage))) {
         if (m_enteringPage) {
           sendPutOffGeometry(m_enteringPage);
         }

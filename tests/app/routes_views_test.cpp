@@ -22,6 +22,7 @@
 #include "base/storage/box.h"
 #include "features/policy/providers/policy_editor_actions.h"
 #include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/page_building.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "base/base_providers.h"
 #include "features/policy/policy_providers.h"
@@ -408,8 +409,16 @@ QVariantAnimation *pausedChange(DesktopShell *shell) {
   return transition;
 }
 
-// The same, once the memory of its pictures is there and the turn that
-// built the new page is over, as it is when the first real frame comes.
+// The turns a page takes after the one that made it to make the rest of
+// itself, as they come before a real frame lays it out.
+bool letThePageBeWhole(DesktopShell *shell) {
+  QPointer<QWidget> page(shell->currentPage());
+  return QTest::qWaitFor([&] { return page.isNull() || !isPageBuilding(page); }, kEventWaitMs);
+}
+
+// The same, once the memory of its pictures is there, the turn that
+// built the new page is over and the page is whole, as it is when the first
+// real frame comes.
 QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leaving) {
   QVariantAnimation *transition = pausedChange(shell);
   if (transition == nullptr) {
@@ -420,6 +429,9 @@ QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leavi
     return nullptr;
   }
   QCoreApplication::processEvents();
+  if (!letThePageBeWhole(shell)) {
+    return nullptr;
+  }
   return transition;
 }
 
@@ -593,6 +605,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   ASSERT_TRUE(cover->awaitsSpareFor(traffic));
   // The building turn ends; a frame lays the new page out.
   QCoreApplication::processEvents();
+  ASSERT_TRUE(letThePageBeWhole(app().shell()));
   transition->setCurrentTime(115);
   transition->setCurrentTime(120);
   EXPECT_TRUE(cover->isVisible());
@@ -731,6 +744,13 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   EXPECT_FALSE(cover->isVisible());
   EXPECT_TRUE(layout.resizes.isEmpty());
   QCoreApplication::processEvents();
+  // The settings page makes its later sections in turns of its own: frames
+  // before it is whole lay nothing out.
+  ASSERT_TRUE(isPageBuilding(settings));
+  transition->setCurrentTime(30);
+  EXPECT_EQ(cover->picturedPage(), nullptr);
+  EXPECT_TRUE(layout.resizes.isEmpty());
+  ASSERT_TRUE(letThePageBeWhole(app().shell()));
   // The new page is laid out in a frame of its own, once, at the size of
   // the place it takes.
   transition->setCurrentTime(40);

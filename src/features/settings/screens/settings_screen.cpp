@@ -8,6 +8,7 @@
 #include "features/updates/widgets/update_tab.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_toolbar.h"
+#include "shared/widgets/page_building.h"
 
 #include <QEvent>
 #include <QLayout>
@@ -68,14 +69,16 @@ void SettingsScreen::build() {
       },
       [column] { return new AboutTab(column); },
   };
-  // A running timer of no interval comes once per pass of the loop.
-  auto *turns = new QTimer(column);
+  // A running timer of no interval comes once per pass of the loop; the
+  // page change waits for the last section.
+  auto *building = new PageBuilding(column);
+  auto *turns = new QTimer(building);
   turns->setInterval(0);
-  connect(turns, &QTimer::timeout, column, [turns, sections, later, next = 0]() mutable {
+  connect(turns, &QTimer::timeout, column, [building, turns, sections, later, next = 0]() mutable {
     addSections(sections, {later.at(next++)()});
     if (next == later.size()) {
       turns->stop();
-      turns->deleteLater();
+      building->finish();
     }
   });
   turns->start();
