@@ -102,8 +102,8 @@ QCoro::Task<void> nextLoopTurn(std::weak_ptr<bool> initializer) {
 // The image readers, a library each, are loaded the first time a picture is
 // read from a file (a text field's clear button, a style's icon), in the
 // middle of whichever page or dialog first shows one; the style's common
-// icons are read from their files once too. Loaded here, in a turn of
-// their own, after the fallback faces.
+// icons are read from their files once too. Loaded at start, in a turn of
+// their own, before any page is built.
 void loadImageReaders() {
   QImageReader::supportedImageFormats();
   QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton);
@@ -111,15 +111,12 @@ void loadImageReaders() {
 
 // One fallback font face at a time once the first page shows, apart enough
 // that none falls into the same turn as the start's last frames. Nothing to
-// do once the application is gone. The image readers come after them.
+// do once the application is gone.
 QCoro::Task<void> openFallbackFaces() {
   for (int part = 0;; ++part) {
     co_await sleepFor(Clock::system(), std::chrono::milliseconds(400));
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
-      co_return;
-    }
-    if (!AppTheme::openFallbackFacesEarly(part)) {
-      loadImageReaders();
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr ||
+        !AppTheme::openFallbackFacesEarly(part)) {
       co_return;
     }
   }
@@ -397,6 +394,8 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
       for (int part = 0; AppTheme::loadFontsEarly(part); ++part) {
         co_await nextLoopTurn(alive);
       }
+      loadImageReaders();
+      co_await nextLoopTurn(alive);
     }
     AppView view = m_deps.createApp(scope, m_platform);
     if (view.showFirstPage) {
