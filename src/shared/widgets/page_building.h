@@ -1,28 +1,38 @@
 #pragma once
 
+#include <QBasicTimer>
+#include <QList>
 #include <QObject>
+
+#include <functional>
 
 class QWidget;
 
 namespace zarv {
 
-// Held by a page that makes part of itself in the turns after the one that
-// made it, until it is whole: a page change lays the page out and takes its
-// picture once it is, so that no frame of the change lays out the parts
-// that came late.
+// Makes the rest of a page after the turn that made the page, a step per
+// pass of the loop, so that no turn holds the window for all of it. While
+// steps are left, a page change that shows the page waits to lay it out and
+// take its picture, so that no frame of the change lays out parts that came
+// late. It goes once its last step is done; with its parent, the steps left
+// go too.
 class PageBuilding : public QObject {
   Q_OBJECT
 public:
-  explicit PageBuilding(QObject *parent) : QObject(parent) {}
-  // The page is whole; this goes once the loop turns.
-  void finish();
-  bool finished() const { return m_finished; }
+  PageBuilding(QObject *parent, QList<std::function<void()>> steps);
+  bool finished() const { return m_next >= m_steps.size(); }
+
+protected:
+  void timerEvent(QTimerEvent *event) override;
 
 private:
-  bool m_finished = false;
+  QList<std::function<void()>> m_steps;
+  qsizetype m_next = 0;
+  // Of no interval: comes once per pass of the loop.
+  QBasicTimer m_turns;
 };
 
-// Whether something in `page` still holds an unfinished `PageBuilding`.
+// Whether something in `page` still has steps to make.
 bool isPageBuilding(const QWidget *page);
 
 } // namespace zarv

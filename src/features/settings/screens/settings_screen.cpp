@@ -16,8 +16,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <functional>
-
 namespace zarv {
 
 SettingsScreen::SettingsScreen(AppContainer &container, QWidget *parent) : QWidget(parent), m_container(container) {
@@ -49,55 +47,37 @@ void SettingsScreen::build() {
   // Built inside the column so that they read the page's language.
   m_scroll->setWidget(column);
   AppStorage &storage = appStorageProvider(m_container);
-  addSections(sections, {new AccountTab(storage, column),
-                         new NetworkTab(storage, networkSharingProvider(m_container), column),
-                         new LogsTab(connectionLogProvider(m_container), column)});
   sections->addStretch(1);
+  addSection(sections, new AccountTab(storage, column));
+  addSection(sections, new NetworkTab(storage, networkSharingProvider(m_container), column));
+  addSection(sections, new LogsTab(connectionLogProvider(m_container), column));
   // The sections further down are made one per turn after this one, well
   // before the page's first frames: making all of them in the turn that
-  // opens the page held the window longer than any other page's. The timer
-  // is the column's: a column replaced meanwhile (the language changed)
+  // opens the page held the window longer than any other page's. The steps
+  // are the column's: a column replaced meanwhile (the language changed)
   // takes its own.
-  const QList<std::function<QWidget *()>> later = {
-      [this, column, &storage] {
-        return new StartupTab(storage, startupRegistrationServiceProvider(m_container), column);
+  new PageBuilding(column, {
+      [this, column, sections, &storage] {
+        addSection(sections, new StartupTab(storage, startupRegistrationServiceProvider(m_container), column));
       },
-      [this, column] {
+      [this, column, sections] {
         UpdateTab *updates = UpdateTab::create(m_container, column);
         updates->layout()->setContentsMargins(0, 0, 0, 0);
-        return updates;
+        addSection(sections, updates);
       },
-      [column] { return new AboutTab(column); },
-  };
-  // A running timer of no interval comes once per pass of the loop; the
-  // page change waits for the last section.
-  auto *building = new PageBuilding(column);
-  auto *turns = new QTimer(building);
-  turns->setInterval(0);
-  connect(turns, &QTimer::timeout, column, [building, turns, sections, later, next = 0]() mutable {
-    addSections(sections, {later.at(next++)()});
-    if (next == later.size()) {
-      turns->stop();
-      building->finish();
-    }
+      [column, sections] { addSection(sections, new AboutTab(column)); },
   });
-  turns->start();
 }
 
-void SettingsScreen::addSections(QBoxLayout *sections, const QList<QWidget *> &added) {
-  // Above the stretch, when it is there.
-  int at = sections->count() > 0 && sections->itemAt(sections->count() - 1)->spacerItem() != nullptr
-               ? sections->count() - 1
-               : sections->count();
-  for (QWidget *section : added) {
-    sections->insertWidget(at++, section);
-    // Measured in the turn that made it (its texts' sizes, the largest
-    // cost of a page of texts): the frame that lays the page out finds
-    // the sizes ready rather than measuring every section at once.
-    section->ensurePolished();
-    section->sizeHint();
-    section->minimumSizeHint();
-  }
+void SettingsScreen::addSection(QBoxLayout *sections, QWidget *section) {
+  // Above the stretch, which is last.
+  sections->insertWidget(sections->count() - 1, section);
+  // Measured in the turn that made it (its texts' sizes, the largest cost of
+  // a page of texts): the frame that lays the page out finds the sizes ready
+  // rather than measuring every section at once.
+  section->ensurePolished();
+  section->sizeHint();
+  section->minimumSizeHint();
 }
 
 void SettingsScreen::changeEvent(QEvent *event) {

@@ -4,7 +4,6 @@
 // scrolling column. A change of the interface language builds the sections
 // again in the new language.
 
-#include <QList>
 #include <QWidget>
 
 class QBoxLayout;
@@ -25,7 +24,7 @@ protected:
 
 private:
   void build();
-  static void addSections(QBoxLayout *sections, const QList<QWidget *> &added);
+  static void addSection(QBoxLayout *sections, QWidget *section);
 
   AppContainer &m_container;
   DesktopToolbar *m_toolbar;
