@@ -295,6 +295,9 @@ TEST_F(NodeDialogsScreenTest, ParameterFormOfEveryProtocolSavesALinkThatReadsBac
     EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-title"))->text(),
               QStringLiteral("Add node · ") + NodeParameterSchema::label(protocol));
     NodeParameterForm &form = dialog->form();
+    // Open, so that the secrets among the advanced fields are there too.
+    click(find(QStringLiteral("node-advanced-toggle")));
+    settle();
     for (const NodeParameterField &field : NodeParameterSchema::fields(protocol)) {
       if (!field.visible(form.values())) {
         continue;
@@ -535,6 +538,46 @@ TEST_F(NodeDialogsScreenTest, OpeningAdvancedKeepsTheColumns) {
     click(find(QStringLiteral("node-parameter-cancel")));
     ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
   }
+}
+
+// The advanced fields are made when the section first opens: they show the
+// node's values then, and what is typed into them reaches the form, which
+// opens the section again on a save that finds it bad.
+TEST_F(NodeDialogsScreenTest, TheAdvancedFieldsShowTheNodesValuesWhenTheyFirstOpenAndTakeEdits) {
+  const QString good = QStringLiteral("+gcUIS47SFVib3yJlqOwvcrX5PH+CxglMj9MWWZzgI0=");
+  storeLinks({QStringLiteral("wireguard://%1@192.0.2.170:51820?public-key=%2&ip=10.0.0.2/32&pre-shared-key=%2#WG")
+                  .arg(QLatin1String(kKey), QLatin1String(kKey2))});
+  show();
+  const QList<Node> nodes = storedNodes();
+  ASSERT_EQ(nodes.size(), 1);
+  runDetached(showEditNodeDialog(m_root.get(), c(), nodes.at(0)), QStringLiteral("edit"));
+  settle();
+  ASSERT_NE(find(QStringLiteral("node-parameter-dialog")), nullptr);
+  EXPECT_FALSE(find(QStringLiteral("node-section-advanced"))->isVisible());
+  click(find(QStringLiteral("node-advanced-toggle")));
+  auto *key = find<QLineEdit>(QStringLiteral("node-param-pre-shared-key"));
+  ASSERT_TRUE(key != nullptr && key->isVisible());
+  EXPECT_EQ(key->text(), good);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  auto *error = find<QLabel>(QStringLiteral("node-param-error-pre-shared-key"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->isVisible());
+
+  type(key, QStringLiteral("short"));
+  click(find(QStringLiteral("node-advanced-toggle")));
+  EXPECT_FALSE(key->isVisible());
+  click(find(QStringLiteral("node-parameter-save")));
+  EXPECT_TRUE(key->isVisible());
+  EXPECT_EQ(key->text(), QStringLiteral("short"));
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_FALSE(error->text().isEmpty());
+  // Typed right, the error goes and the node saves with it.
+  type(key, good);
+  EXPECT_FALSE(error->isVisible());
+  click(find(QStringLiteral("node-parameter-save")));
+  ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("node-parameter-dialog")) == nullptr; }));
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes().at(0).link, nodes.at(0).link);
 }
 
 // A held Escape key repeats: the dialog is rejected by the first press and

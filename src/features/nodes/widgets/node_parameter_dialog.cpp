@@ -285,6 +285,11 @@ void NodeParameterDialog::refresh() {
 
   for (const QString &section : NodeParameterForm::sectionKeys()) {
     m_sectionTitles.value(section)->setText(form.sectionTitle(section));
+    // The closed advanced section's fields are made when it first opens: they
+    // are most of a protocol's fields, and the dialog opens with them hidden.
+    if (section == QLatin1String("advanced") && !form.advancedShown()) {
+      continue;
+    }
     for (const NodeParameterField &field : form.visibleFields(section)) {
       FieldView &view = fieldView(field);
       view.label->setText(isolated(form.fieldLabel(field)));
