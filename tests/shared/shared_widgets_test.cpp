@@ -10,6 +10,7 @@
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/form_field.h"
+#include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/placeholder_screen.h"
 #include "shared/widgets/reading_side_label.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -38,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace zarv;
 
@@ -749,4 +752,54 @@ TEST(UnseenDrawing, SplitsAWindowIntoItsShownPartsALargeOneAgain) {
   QWidget alone;
   alone.resize(40, 40);
   EXPECT_EQ(unseenDrawingParts(&alone), QList<QWidget *>{&alone});
+}
+
+namespace {
+
+QImage drawnIcon(const QString &name, const QColor &color) {
+  QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  LucideIcon::paint(painter, QRectF(0, 0, 48, 48), name, color);
+  return image;
+}
+
+// The colour of the drawing's strongest pixel.
+QColor inkOf(const QImage &image) {
+  QColor ink(0, 0, 0, 0);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (pixel.alpha() > ink.alpha()) {
+        ink = pixel;
+      }
+    }
+  }
+  return ink;
+}
+
+} // namespace
+
+TEST(LucideIconDrawing, EveryColourOfADrawingShowsInItsOwnColourOnAnyThread) {
+  // The same drawing in turn in several colours, and again in the first:
+  // each shows in the colour it was asked for.
+  const QList<QColor> colours{Qt::red, Qt::blue, QColor(0, 200, 0), Qt::red};
+  for (const QColor &colour : colours) {
+    const QColor ink = inkOf(drawnIcon(QStringLiteral("check"), colour));
+    EXPECT_EQ(ink.alpha(), 255) << colour.name().toStdString();
+    EXPECT_EQ(ink.rgb(), colour.rgb()) << colour.name().toStdString();
+  }
+  // Another drawing in a colour already used is that drawing.
+  EXPECT_NE(drawnIcon(QStringLiteral("ban"), Qt::red), drawnIcon(QStringLiteral("check"), Qt::red));
+  // A translucent colour draws the drawing at its opacity.
+  EXPECT_NEAR(inkOf(drawnIcon(QStringLiteral("check"), QColor(0, 0, 255, 128))).alpha(), 128, 2);
+
+  // Drawn on another thread (pictures are made on workers), the drawing is
+  // the same as on the window's thread.
+  const QImage onWindowThread = drawnIcon(QStringLiteral("check"), Qt::blue);
+  QImage onWorker;
+  std::thread worker([&onWorker] { onWorker = drawnIcon(QStringLiteral("check"), Qt::blue); });
+  worker.join();
+  EXPECT_EQ(onWorker, onWindowThread);
 }

@@ -1,11 +1,15 @@
 #include "shared/widgets/lucide_icon.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QThread>
+
+#include <memory>
 
 namespace zarv {
 
@@ -28,6 +32,44 @@ const QByteArray &source(const QString &name) {
   return *it;
 }
 
+// A drawing in one colour, parsed. Parsing costs more than drawing, and the
+// same few drawings in the same few colours are drawn over and over (every
+// toolbar button, dropdown and table row, in every frame and every picture
+// of a page they show in), so each is parsed once. Kept on the window's
+// thread only, and only while the application lives; drawings in other
+// colours than the handful a theme uses clear it rather than grow it.
+constexpr qsizetype kParsedDrawingsKept = 256;
+
+QSvgRenderer *parsedDrawing(const QString &name, const QColor &color, const QByteArray &svg) {
+  static QHash<QString, QSvgRenderer *> parsed;
+  static QCoreApplication *owner = nullptr;
+  QCoreApplication *application = QCoreApplication::instance();
+  if (application == nullptr || QThread::currentThread() != application->thread()) {
+    return nullptr;
+  }
+  if (owner != application) {
+    owner = application;
+    QObject::connect(application, &QObject::destroyed, [] {
+      parsed.clear();
+      owner = nullptr;
+    });
+  }
+  const QString key = name + QLatin1Char(':') + color.name(QColor::HexRgb);
+  if (QSvgRenderer *renderer = parsed.value(key)) {
+    return renderer;
+  }
+  if (parsed.size() >= kParsedDrawingsKept) {
+    qDeleteAll(parsed);
+    parsed.clear();
+  }
+  QByteArray coloured = svg;
+  coloured.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+  // Owned by the application, so gone before it is.
+  auto *renderer = new QSvgRenderer(coloured, application);
+  parsed.insert(key, renderer);
+  return renderer;
+}
+
 } // namespace
 
 QString LucideIcon::nameOf(char32_t codePoint) {
@@ -41,14 +83,19 @@ void LucideIcon::paint(QPainter &painter, const QRectF &rect, const QString &nam
   if (svg.isEmpty()) {
     return;
   }
-  QByteArray coloured = svg;
-  coloured.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-  QSvgRenderer renderer(coloured);
+  std::unique_ptr<QSvgRenderer> own;
+  QSvgRenderer *renderer = parsedDrawing(name, color, svg);
+  if (renderer == nullptr) {
+    QByteArray coloured = svg;
+    coloured.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    own = std::make_unique<QSvgRenderer>(coloured);
+    renderer = own.get();
+  }
   const qreal side = qMin(rect.width(), rect.height());
   const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
   painter.save();
   painter.setOpacity(painter.opacity() * color.alphaF());
-  renderer.render(&painter, square);
+  renderer->render(&painter, square);
   painter.restore();
 }
 
