@@ -6,12 +6,14 @@
 #include "base/json/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
 namespace zarv {
 
 class Box;
+struct BoxLocation;
 
 class ProcessRulesCache {
 public:
@@ -24,8 +26,12 @@ public:
   // The rule maps; a value that is not a list reads as empty, non-maps are skipped.
   std::vector<OrderedJson> readRawRules() const;
   void writeRawRules(const std::vector<OrderedJson> &rules);
-  // The scan result, its layout version and the time of the scan.
-  void writeInstalledApps(const std::vector<OrderedJson> &apps);
+  // On a worker, on a connection of its own: the scan result, its layout
+  // version and the time of the scan, in one transaction. A commit may wait
+  // for the disk, which the window's thread never does. Returns the keys
+  // written, for Box::announceWritten on the box's thread. Failures throw
+  // StorageException.
+  static QStringList writeInstalledApps(const BoxLocation &box, const std::vector<OrderedJson> &apps);
 
 private:
   Box *m_box;

@@ -233,7 +233,9 @@ TEST_F(CacheTest, ProcessRulesAndInstalledAppsAreWritten) {
   EXPECT_EQ(dump(rules.readRawRules()), R"([{"process":"firefox","policy":"代理"}])");
 
   QSignalSpy spy(rulesBox, &Box::keyChanged);
-  rules.writeInstalledApps(list(R"([{"name":"Firefox","exec":"/usr/bin/firefox"}])"));
+  // Written on a connection of its own (as on a worker), announced on the box's.
+  rulesBox->announceWritten(
+      ProcessRulesCache::writeInstalledApps(rulesBox->location(), list(R"([{"name":"Firefox","exec":"/usr/bin/firefox"}])")));
   QStringList keys;
   for (const auto &args : spy) {
     keys << args.at(0).toString();
@@ -245,6 +247,9 @@ TEST_F(CacheTest, ProcessRulesAndInstalledAppsAreWritten) {
       QString::fromStdString(rulesBox->get(QStringLiteral("installed_apps_scanned_at"))->get<std::string>());
   EXPECT_TRUE(QDateTime::fromString(scanned, Qt::ISODateWithMs).isValid());
   EXPECT_TRUE(scanned.endsWith(QLatin1Char('Z')));
+  EXPECT_EQ(rulesBox->mapCount(QStringLiteral("installed_apps_cache")), 1);
+  // The rules written before are still there.
+  EXPECT_EQ(dump(rules.readRawRules()), R"([{"process":"firefox","policy":"代理"}])");
 }
 
 // The counts come from beside the lists, not from reading them, and follow

@@ -14,6 +14,7 @@
 #include "support/freed_memory_poison.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
+#include "support/worker_pool_gate.h"
 #include "platform/linux/linux_apps_channel.h"
 
 #include <QCoroTask>
@@ -168,6 +169,32 @@ TEST(DiscoveryProvidersTest, AKeptListAnswersEveryLaterReadWhole) {
     EXPECT_EQ(waitForTask(running.value()), scanner.running) << "read " << read;
   }
   EXPECT_EQ(scanner.runningScans, 1);
+}
+
+// The scan is kept in the cache by a worker: a commit may wait for the disk,
+// which the window's thread never does. While every worker is busy the
+// scan is not written and not answered; then it is both, and announced.
+TEST(DiscoveryProvidersTest, TheScanIsWrittenOnAWorkerAndAnnounced) {
+  DiscoveryStore stored;
+  ProcessRulesCache &cache = stored.cache;
+  test::StandinProcessScanner scanner;
+  findOneOfEach(scanner);
+  const quint64 writes = cache.box()->writeCount();
+  QStringList announced;
+  QObject::connect(cache.box(), &Box::keyChanged, [&](const QString &key) { announced.append(key); });
+  InstalledAppsProvider installed(cache, scanner);
+  auto gate = std::make_unique<test::WorkerPoolGate>();
+  auto apps = detail::launch(installed.value());
+  QTest::qWait(50);
+  EXPECT_FALSE(apps->done.isDone());
+  EXPECT_EQ(cache.box()->writeCount(), writes) << "written on the window's thread";
+  gate->release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return apps->done.isDone(); }, test::kEventWaitMs));
+  EXPECT_EQ(apps->take(), scanner.installed);
+  EXPECT_EQ(cache.box()->writeCount(), writes + 1) << "one write for the list, its version and its time";
+  EXPECT_EQ(announced,
+            (QStringList{"installed_apps_cache", "installed_apps_cache_version", "installed_apps_scanned_at"}));
+  EXPECT_EQ(cache.box()->mapCount(QStringLiteral("installed_apps_cache")), 1);
 }
 
 // The providers go (with their container) while their first scan runs: the

@@ -116,7 +116,9 @@ TEST_F(ProcessRulesPageTest, RowsShowNamesIconsAndOnlyKnownTargets) {
   stored.iconPath = QStringLiteral("/icons/stored.png");
   add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("JP"), QStringLiteral("Firefox")),
        stored, rule(QStringLiteral("wget"), ProcessRuleAction::direct)});
-  // The stand-in scanner answers at once: the lookup is done once events ran.
+  // The lookup follows the scan of the installed applications, kept on a
+  // worker: done once the icons are known and events ran.
+  waitForTask(processRuleIconsProvider(*container).value());
   QCoreApplication::processEvents();
 
   EXPECT_EQ(model->targetOptions(),
@@ -167,6 +169,9 @@ TEST_F(ProcessRulesPageTest, TargetOptionsFollowTheSwitchCandidates) {
 // on its way wins over it.
 TEST_F(ProcessRulesPageTest, LongListsTargetOptionsAreMadeOnAWorker) {
   add({rule(QStringLiteral("firefox"), ProcessRuleAction::proxy, QStringLiteral("Node 7"))});
+  // The icons' lookup is over before the workers are held.
+  waitForTask(processRuleIconsProvider(*container).value());
+  QCoreApplication::processEvents();
   QSignalSpy changed(model.get(), &ProcessRulesPageModel::changed);
   const QStringList before = model->targetOptions();
   for (qsizetype i = 0; i < ProcessRulesPageModel::kTargetsOnWorkerFrom; ++i) {

@@ -1,5 +1,7 @@
 #include "features/process_rules/providers/installed_apps_provider.h"
 
+#include "base/async/worker_task.h"
+#include "base/storage/box.h"
 #include "base/storage/process_rules_cache.h"
 #include "features/process_rules/services/process_scanner.h"
 
@@ -31,12 +33,22 @@ QCoro::Task<QList<InstalledApp>> InstalledAppsProvider::scan() {
     if (!*alive) {
       co_return apps;
     }
-    std::vector<OrderedJson> maps;
-    maps.reserve(apps.size());
-    for (const InstalledApp &app : apps) {
-      maps.push_back(app.toJson());
+    // Made and written on a worker: a commit may wait for the disk.
+    // (The work is not made inside the co_await: GCC 12 destroys such
+    // temporaries twice.)
+    QCoro::Task<QStringList> writing = onWorker([box = m_cache.box()->location(), apps] {
+      std::vector<OrderedJson> maps;
+      maps.reserve(apps.size());
+      for (const InstalledApp &app : apps) {
+        maps.push_back(app.toJson());
+      }
+      return ProcessRulesCache::writeInstalledApps(box, maps);
+    });
+    const QStringList written = co_await std::move(writing);
+    if (!*alive) {
+      co_return apps;
     }
-    m_cache.writeInstalledApps(maps);
+    m_cache.box()->announceWritten(written);
     m_value = apps;
     co_return apps;
   } catch (...) {
