@@ -1,5 +1,6 @@
 #include "features/network_sharing/services/sharing_runtime.h"
 
+#include "base/async/first_emission.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "features/deployment/services/deployment_ssh.h"
@@ -7,7 +8,6 @@
 #include "platform/linux/linux_sharing_network.h"
 #include "platform/linux/process_runner.h"
 
-#include <QCoroAbstractSocket>
 #include <QCoroProcess>
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -72,8 +72,14 @@ public:
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QHostAddress::LocalHost, quint16(m_probePort));
-    if (!co_await qCoro(socket).waitForConnected(3s)) {
-      co_return false;
+    // The waits here take the first of the signal and the limit: qCoro's
+    // waits with a limit woke the coroutine twice when both came close
+    // together, the second time after it had gone on.
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+      const bool connected = co_await firstEmission(&socket, &QAbstractSocket::connected, 3s);
+      if (!connected) {
+        co_return false;
+      }
     }
     const QByteArray request = "GET /" + m_share.uuid.toUtf8() + " HTTP/1.1\r\nhost: " +
                                m_share.healthDomain().toUtf8() + "\r\nconnection: close\r\n\r\n";
@@ -84,8 +90,11 @@ public:
     // long is refused.
     std::chrono::milliseconds limit = 5s;
     while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
-      if (socket.bytesAvailable() == 0 && !co_await qCoro(socket).waitForReadyRead(limit)) {
-        break;
+      if (socket.bytesAvailable() == 0) {
+        const bool arrived = co_await firstEmission(&socket, &QIODevice::readyRead, limit);
+        if (!arrived) {
+          break;
+        }
       }
       response += socket.readAll();
       if (response.contains("\r\n\r\n")) {
@@ -286,7 +295,10 @@ QCoro::Task<std::shared_ptr<DeploymentConnection>> LinuxSharingRuntime::control(
     QTcpSocket probe;
     probe.setProxy(QNetworkProxy::NoProxy);
     probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-    const bool reached = co_await qCoro(probe).waitForConnected(150ms);
+    bool reached = probe.state() == QAbstractSocket::ConnectedState;
+    if (!reached) {
+      reached = co_await firstEmission(&probe, &QAbstractSocket::connected, 150ms);
+    }
     probe.abort();
     if (forwarder->state() == QProcess::NotRunning) {
       break;

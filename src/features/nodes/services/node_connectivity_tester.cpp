@@ -1,6 +1,7 @@
 #include "features/nodes/services/node_connectivity_tester.h"
 
 #include "base/async/async.h"
+#include "base/async/first_emission.h"
 #include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/json/json.h"
@@ -234,7 +235,9 @@ public:
       QProcess *process = m_process.get();
       if (process->state() != QProcess::NotRunning) {
         ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-        const bool ended = co_await qCoro(process).waitForFinished(kStopWait);
+        // Not qCoro's wait with a limit: an end and the limit close together
+        // woke the coroutine twice, the second time after it had gone on.
+        const bool ended = co_await firstEmission(process, &QProcess::finished, kStopWait);
         if (!ended && process->state() != QProcess::NotRunning) {
           process->kill();
           process->waitForFinished(int(kStopWait.count()));
