@@ -91,7 +91,14 @@ public:
     std::chrono::milliseconds limit = 5s;
     while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
       if (socket.bytesAvailable() == 0) {
-        const bool arrived = co_await firstEmission(&socket, &QIODevice::readyRead, limit);
+        // More of the answer, or its end: a peer that closes sends nothing more.
+        const bool arrived = co_await FirstEmissionWait(
+            &socket,
+            [&socket](QObject *context, std::function<void()> fire) {
+              QObject::connect(&socket, &QAbstractSocket::disconnected, context, fire);
+              return QObject::connect(&socket, &QIODevice::readyRead, context, fire);
+            },
+            limit);
         if (!arrived) {
           break;
         }
