@@ -21,6 +21,12 @@ constexpr qsizetype kSpares = 2;
 // Pages changed one after another reuse the memory; a window left alone
 // gives it back.
 constexpr int kKeepSparesMs = 5000;
+// The height of page a frame draws at most of a picture, about: a picture
+// of a page of the usual window takes two frames, of a full screen three.
+constexpr int kPartHeight = 360;
+constexpr int kMostParts = 4;
+constexpr QWidget::RenderFlags kPictureFlags =
+    QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask;
 
 } // namespace
 
@@ -45,20 +51,59 @@ PageFadeCover::PageFadeCover(QWidget *parent) : QWidget(parent) {
   connect(m_dropSpares, &QTimer::timeout, this, [this] { m_spares.clear(); });
 }
 
-QPixmap PageFadeCover::pictureOf(QWidget *page) {
+int PageFadeCover::pictureParts(const QWidget *page) {
   if (page == nullptr) {
+    return 1;
+  }
+  return std::clamp((page->height() + kPartHeight - 1) / kPartHeight, 1, kMostParts);
+}
+
+QPixmap PageFadeCover::takeMemoryFor(const QWidget *page) {
+  const qsizetype spare = spareFor(page);
+  if (spare >= 0) {
+    return m_spares.takeAt(spare);
+  }
+  const qreal ratio = page->devicePixelRatioF();
+  QPixmap picture(page->size() * ratio);
+  picture.setDevicePixelRatio(ratio);
+  return picture;
+}
+
+QPixmap PageFadeCover::picturePartOf(QWidget *page) {
+  if (page == nullptr) {
+    dropPartialPicture();
     return QPixmap();
   }
-  const qsizetype spare = spareFor(page);
-  if (spare < 0) {
-    return page->grab();
+  const qreal ratio = page->devicePixelRatioF();
+  if (m_partialPage != page || m_partial.size() != page->size() * ratio || m_partial.devicePixelRatio() != ratio) {
+    dropPartialPicture();
+    m_partialPage = page;
+    m_partial = takeMemoryFor(page);
+    m_partsDrawn = 0;
   }
-  QPixmap picture = m_spares.takeAt(spare);
-  // As QWidget::grab draws, over what the memory held before.
-  picture.fill(Qt::transparent);
-  page->render(&picture, QPoint(), QRegion(),
-               QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
-  return picture;
+  const int parts = pictureParts(page);
+  const int top = page->height() * m_partsDrawn / parts;
+  const int bottom = page->height() * (m_partsDrawn + 1) / parts;
+  const QRect part(0, top, page->width(), bottom - top);
+  {
+    // As QWidget::grab draws, over what the memory held before.
+    QPainter clear(&m_partial);
+    clear.setCompositionMode(QPainter::CompositionMode_Source);
+    clear.fillRect(part, Qt::transparent);
+  }
+  page->render(&m_partial, part.topLeft(), QRegion(part), kPictureFlags);
+  if (++m_partsDrawn < parts) {
+    return QPixmap();
+  }
+  m_partialPage = nullptr;
+  m_partsDrawn = 0;
+  return std::exchange(m_partial, QPixmap());
+}
+
+void PageFadeCover::dropPartialPicture() {
+  m_partialPage = nullptr;
+  m_partsDrawn = 0;
+  keepSpare(std::exchange(m_partial, QPixmap()));
 }
 
 qsizetype PageFadeCover::spareFor(const QWidget *page) const {
@@ -73,7 +118,7 @@ qsizetype PageFadeCover::spareFor(const QWidget *page) const {
 }
 
 bool PageFadeCover::awaitsSpareFor(const QWidget *page) const {
-  return page != nullptr && m_makingSpares && spareFor(page) < 0;
+  return page != nullptr && m_makingSpares && m_partialPage != page && spareFor(page) < 0;
 }
 
 void PageFadeCover::prepareSpares(const QSize &pageSize, qreal devicePixelRatio) {

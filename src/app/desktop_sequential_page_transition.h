@@ -29,11 +29,18 @@ public:
   explicit PageFadeCover(QWidget *parent = nullptr);
 
   // A picture of `page` as it shows (a hidden page is laid out for it as
-  // it would be shown). It is drawn into the memory of a picture this cover
-  // let go of, when one of the same size is kept: a page-sized picture in
-  // new memory costs the window thread a fault on every page of it, two per
-  // change of page.
-  QPixmap pictureOf(QWidget *page);
+  // it would be shown), drawn a part per call, top to bottom, so that no
+  // frame of a change draws the whole of a large page: answers the picture
+  // with the call that draws its last part, a null picture before. A call
+  // for another page, or for the page at another size, starts again. It is
+  // drawn into the memory of a picture this cover let go of, when one of
+  // the same size is kept: a page-sized picture in new memory costs the
+  // window thread a fault on every page of it, two per change of page.
+  QPixmap picturePartOf(QWidget *page);
+  // How many calls a picture of `page` takes.
+  static int pictureParts(const QWidget *page);
+  // Lets go of a picture not yet whole.
+  void dropPartialPicture();
   // Called as a change of page begins, a frame before its first picture:
   // makes the memory of the change's two pictures on a worker (faults and
   // all) unless pictures of that size are kept, so that the window's
@@ -42,7 +49,8 @@ public:
   // awaitsSpareFor).
   void prepareSpares(const QSize &pageSize, qreal devicePixelRatio);
   // Whether a picture of `page` now would have to be made in new memory
-  // while the memory made for it is still on its way from the worker.
+  // while the memory made for it is still on its way from the worker (a
+  // picture begun has its memory).
   bool awaitsSpareFor(const QWidget *page) const;
   qsizetype spareCount() const { return m_spares.size(); }
   // The page shown (null when no picture is held) and its picture.
@@ -60,10 +68,15 @@ private:
   // Keeps `picture`'s memory for the next pictures, for a short while.
   void keepSpare(QPixmap picture);
   qsizetype spareFor(const QWidget *page) const;
+  QPixmap takeMemoryFor(const QWidget *page);
   static QCoro::Task<void> makeSpares(QPointer<PageFadeCover> cover, QSize pixels, qreal devicePixelRatio,
                                       int count);
 
   const QWidget *m_page = nullptr;
+  // A picture being drawn a part per call, and how many parts are drawn.
+  const QWidget *m_partialPage = nullptr;
+  QPixmap m_partial;
+  int m_partsDrawn = 0;
   QPixmap m_picture;
   // Pictures let go of, at most two (the old page's and the new one's),
   // given back once pages stop changing.

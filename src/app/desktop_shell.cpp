@@ -132,7 +132,8 @@ void DesktopShell::stepTransition(qreal progress) {
   // The fade moves pictures, taken once each. The costly steps (the new
   // page laid out, a picture of the old page, the new page shown, a
   // picture of it) go one per frame, so that no frame holds more than one
-  // of them: all under the cover, which is opaque. None goes with the call that starts the
+  // of them, and a picture of a large page takes a frame per part of it:
+  // all under the cover, which is opaque. None goes with the call that starts the
   // change, which comes right after the new page was made; until the old
   // page's picture is taken the page itself shows, still at full opacity.
   const bool starting = m_fadeStage == FadeStage::none && progress <= 0.0;
@@ -165,15 +166,18 @@ void DesktopShell::stepTransition(qreal progress) {
       }
     } else if (m_fadeStage == FadeStage::enteringLaidOut) {
       if (m_leavingPage && progress >= 0.5) {
+        m_fadeCover->dropPartialPicture();
         m_fadeCover->setPicture(nullptr, QPixmap());
         m_fadeCover->show();
         m_fadeStage = FadeStage::leavingPictured;
       } else if (!m_leavingPage || !m_fadeCover->awaitsSpareFor(m_leavingPage)) {
-        if (m_leavingPage) {
-          m_fadeCover->setPicture(m_leavingPage, m_fadeCover->pictureOf(m_leavingPage));
+        if (!m_leavingPage) {
+          m_fadeStage = FadeStage::leavingPictured;
+        } else if (QPixmap picture = m_fadeCover->picturePartOf(m_leavingPage); !picture.isNull()) {
+          m_fadeCover->setPicture(m_leavingPage, std::move(picture));
           m_fadeCover->show();
+          m_fadeStage = FadeStage::leavingPictured;
         }
-        m_fadeStage = FadeStage::leavingPictured;
       }
     } else if (m_fadeStage == FadeStage::leavingPictured) {
       if (m_enteringPage) {
@@ -181,8 +185,12 @@ void DesktopShell::stepTransition(qreal progress) {
       }
       m_fadeStage = FadeStage::enteringShown;
     } else if (m_fadeStage == FadeStage::enteringShown && !m_fadeCover->awaitsSpareFor(m_enteringPage)) {
-      m_enteringPicture = m_fadeCover->pictureOf(m_enteringPage);
-      m_fadeStage = FadeStage::enteringPictured;
+      if (!m_enteringPage) {
+        m_fadeStage = FadeStage::enteringPictured;
+      } else if (QPixmap picture = m_fadeCover->picturePartOf(m_enteringPage); !picture.isNull()) {
+        m_enteringPicture = std::move(picture);
+        m_fadeStage = FadeStage::enteringPictured;
+      }
     }
   }
   if (progress < 0.5 || m_fadeStage != FadeStage::enteringPictured) {
@@ -204,6 +212,7 @@ void DesktopShell::finishTransition() {
     animation->stop();
   }
   m_fadeCover->hide();
+  m_fadeCover->dropPartialPicture();
   m_fadeCover->clearPicture();
   m_enteringPicture = QPixmap();
   m_fadeStage = FadeStage::none;
@@ -216,8 +225,11 @@ void DesktopShell::finishTransition() {
     // Not with the new page's first drawing, which the cover's going asks
     // for now: a large page takes a while to take apart, and both in one
     // turn held the window for both. A timer, not a posted call: those are
-    // handled with the drawing, in the same turn.
-    QTimer::singleShot(1, leaving, &QObject::deleteLater);
+    // handled with the drawing, in the same turn; and not one due in the
+    // next turn, which the loop handled with the drawing too (the drawing's
+    // turn can outlast a millisecond). The drawing is asked for now, long
+    // before the timer is due.
+    QTimer::singleShot(kTakeApartAfterMs, leaving, &QObject::deleteLater);
   }
   m_leavingPage.clear();
   m_enteringPage.clear();

@@ -25,6 +25,8 @@ class DesktopShell : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kTransitionMs = 220;
+  // How long after a change the page it left is taken apart.
+  static constexpr int kTakeApartAfterMs = 50;
 
   DesktopShell(AppContainer &container, AppRouter &router, QWidget *parent = nullptr);
   ~DesktopShell() override;

@@ -33,8 +33,11 @@
 #include <QStackedWidget>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QPainter>
 #include <QTest>
+#include <QThread>
 
+#include <functional>
 #include <utility>
 #include <QVariantAnimation>
 
@@ -435,6 +438,75 @@ QVariantAnimation *pausedChangeWithItsMemory(DesktopShell *shell, QWidget *leavi
   return transition;
 }
 
+// A picture of a page takes a frame per part of it: the frames at `ms`
+// less one, two… and the last at `ms`, which shows the picture. Answers
+// whether every frame before the last left `page`'s picture out of the
+// cover.
+bool drawPictureFrames(QVariantAnimation *transition, int ms, const QWidget *page, const PageFadeCover *cover) {
+  bool partsHidden = true;
+  for (int before = PageFadeCover::pictureParts(page) - 1; before > 0; --before) {
+    transition->setCurrentTime(ms - before);
+    partsHidden = partsHidden && cover->picturedPage() != page;
+  }
+  transition->setCurrentTime(ms);
+  return partsHidden;
+}
+
+// A page whose every row looks different: a picture put together from
+// parts in the wrong places, or with a part left out, differs from it.
+class StripedPage : public QWidget {
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    for (int y = 0; y < height(); y += 7) {
+      painter.fillRect(QRect(0, y, width(), 7), QColor::fromHsv((y * 3) % 360, 200, 120 + (y % 100)));
+    }
+  }
+};
+
+TEST(PageFadeCoverParts, APictureDrawnInPartsIsThePageAndStartsAgainWhenThePageChanges) {
+  PageFadeCover cover;
+  StripedPage page;
+  page.resize(500, 800);
+  StripedPage other;
+  other.resize(500, 800);
+  const int parts = PageFadeCover::pictureParts(&page);
+  ASSERT_EQ(parts, 3);
+  // Each part drawn once, the picture with the last.
+  for (int part = 1; part < parts; ++part) {
+    EXPECT_TRUE(cover.picturePartOf(&page).isNull()) << part;
+  }
+  QPixmap whole = cover.picturePartOf(&page);
+  ASSERT_FALSE(whole.isNull());
+  EXPECT_EQ(whole.toImage(), page.grab().toImage());
+
+  struct Case {
+    const char *name;
+    std::function<void()> between;
+  };
+  const Case cases[] = {
+      {"the page resized", [&] { page.resize(500, 760); }},
+      {"another page's part", [&] { EXPECT_TRUE(cover.picturePartOf(&other).isNull()); }},
+      {"the picture dropped", [&] { cover.dropPartialPicture(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(cover.picturePartOf(&page).isNull());
+    c.between();
+    // A picture begun again takes all its parts again.
+    for (int part = 1; part < PageFadeCover::pictureParts(&page); ++part) {
+      EXPECT_TRUE(cover.picturePartOf(&page).isNull()) << part;
+    }
+    whole = cover.picturePartOf(&page);
+    ASSERT_FALSE(whole.isNull());
+    EXPECT_EQ(whole.toImage(), page.grab().toImage());
+  }
+  // A page of a few lines takes one frame.
+  page.resize(500, 200);
+  EXPECT_EQ(PageFadeCover::pictureParts(&page), 1);
+  EXPECT_EQ(cover.picturePartOf(&page).toImage(), page.grab().toImage());
+}
+
 TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   QWidget *home = app().shell()->currentPage();
   app().router().go(QStringLiteral("/traffic"));
@@ -455,6 +527,14 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   EXPECT_FALSE(cover->isVisible());
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
 
+  // The old page's picture, a part per frame: the page itself shows until
+  // the picture is whole.
+  ASSERT_GT(PageFadeCover::pictureParts(home), 1);
+  for (int part = 1; part < PageFadeCover::pictureParts(home); ++part) {
+    transition->setCurrentTime(44 + part);
+    EXPECT_FALSE(cover->isVisible()) << part;
+    EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home) << part;
+  }
   transition->setCurrentTime(55);
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), home);
   EXPECT_TRUE(cover->isVisible());
@@ -469,7 +549,7 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   EXPECT_EQ(app().shell()->pageArea()->currentWidget(), traffic);
   EXPECT_EQ(cover->picturedPage(), home);
   EXPECT_EQ(cover->opacity(), 0.0);
-  transition->setCurrentTime(130);
+  EXPECT_TRUE(drawPictureFrames(transition, 130, traffic, cover));
   EXPECT_EQ(cover->picturedPage(), traffic);
   transition->setCurrentTime(165);
   EXPECT_GT(cover->opacity(), 0.0);
@@ -479,7 +559,7 @@ TEST_F(RoutesViews, PageChangeShowsOldPageThenNewPageNeverBoth) {
   settle();
   EXPECT_FALSE(cover->isVisible());
   EXPECT_TRUE(traffic->isVisible());
-  EXPECT_TRUE(old.isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return old.isNull(); }, kEventWaitMs));
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
 }
 
@@ -497,11 +577,11 @@ TEST_F(RoutesViews, PageChangesInARowEachPictureTheirOwnPage) {
     QWidget *entering = app().shell()->currentPage();
     ASSERT_NE(entering, leaving);
     transition->setCurrentTime(40);
-    transition->setCurrentTime(55);
+    EXPECT_TRUE(drawPictureFrames(transition, 55, leaving, cover));
     ASSERT_EQ(cover->picturedPage(), leaving);
     EXPECT_EQ(cover->picture().toImage(), leavingLooks);
     transition->setCurrentTime(112);
-    transition->setCurrentTime(130);
+    EXPECT_TRUE(drawPictureFrames(transition, 130, entering, cover));
     ASSERT_EQ(cover->picturedPage(), entering);
     EXPECT_EQ(cover->picture().toImage(), entering->grab().toImage());
     transition->setCurrentTime(220);
@@ -547,11 +627,11 @@ TEST_F(RoutesViews, APageChangeMakesThePicturesMemoryBeforeItsFirstFrame) {
   const QImage homeLooks = home->grab().toImage();
 
   transition->setCurrentTime(40);
-  transition->setCurrentTime(55);
+  drawPictureFrames(transition, 55, home, cover);
   EXPECT_EQ(cover->spareCount(), 1);
   EXPECT_EQ(cover->picture().toImage(), homeLooks);
   transition->setCurrentTime(112);
-  transition->setCurrentTime(130);
+  drawPictureFrames(transition, 130, traffic, cover);
   ASSERT_EQ(cover->picturedPage(), traffic);
   EXPECT_EQ(cover->picture().toImage(), traffic->grab().toImage());
   transition->setCurrentTime(220);
@@ -585,7 +665,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   }
   busy->release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
-  transition->setCurrentTime(55);
+  drawPictureFrames(transition, 55, home, cover);
   EXPECT_TRUE(cover->isVisible());
   EXPECT_EQ(cover->picturedPage(), home);
   // Drawn into the memory made for it.
@@ -618,7 +698,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
   EXPECT_EQ(cover->opacity(), 0.0);
   busy->release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 2; }, kEventWaitMs));
-  transition->setCurrentTime(150);
+  EXPECT_TRUE(drawPictureFrames(transition, 150, settings, cover));
   EXPECT_EQ(cover->picturedPage(), settings);
   EXPECT_EQ(cover->spareCount(), 1);
   EXPECT_EQ(cover->picture().toImage(), settings->grab().toImage());
@@ -659,7 +739,7 @@ TEST_F(RoutesViews, ALateFrameTakesOneStepOfThePageChange) {
   EXPECT_EQ(cover->picturedPage(), nullptr);
   EXPECT_EQ(page.paints, 0);
   EXPECT_EQ(cover->opacity(), 0.0);
-  transition->setCurrentTime(200);
+  EXPECT_TRUE(drawPictureFrames(transition, 200, settings, cover));
   EXPECT_EQ(cover->picturedPage(), settings);
   EXPECT_GT(cover->opacity(), 0.0);
   transition->setCurrentTime(220);
@@ -677,12 +757,13 @@ TEST_F(RoutesViews, PageChangeFramesDrawAPictureNotThePage) {
   QVariantAnimation *transition = pausedChangeWithItsMemory(app().shell(), home);
   ASSERT_NE(transition, nullptr);
   QWidget *settings = app().shell()->currentPage();
-  QWidget *cover = app().shell()->pageFadeCover();
-  // Four frames: the new page laid out, the old page's picture, the new
-  // page shown, its picture.
-  for (const int ms : {106, 112, 118, 125}) {
-    transition->setCurrentTime(ms);
-  }
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  // The frames of the change: the new page laid out, the old page's
+  // picture, the new page shown, its picture.
+  transition->setCurrentTime(100);
+  drawPictureFrames(transition, 106, home, cover);
+  transition->setCurrentTime(112);
+  drawPictureFrames(transition, 125, settings, cover);
   PaintCount page(settings);
   PaintCount frames(cover);
   for (const int ms : {130, 150, 170, 190, 210}) {
@@ -760,7 +841,7 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   const qsizetype laidOut = layout.resizes.size();
   // The old page's picture lays out nothing of it (drawing any part of the
   // window sends every widget in it what it put off).
-  transition->setCurrentTime(50);
+  EXPECT_TRUE(drawPictureFrames(transition, 50, traffic, cover));
   EXPECT_EQ(cover->picturedPage(), traffic.data());
   EXPECT_TRUE(cover->isVisible());
   EXPECT_EQ(layout.resizes.size(), laidOut);
@@ -775,6 +856,12 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(traffic.isNull());
   EXPECT_FALSE(traffic->isVisible());
+  // Nor in the turn after, should the drawing's turn outlast a few
+  // milliseconds.
+  QThread::msleep(5);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(traffic.isNull());
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return traffic.isNull(); }, kEventWaitMs));
 
@@ -801,7 +888,7 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   EXPECT_FALSE(cover->isVisible());
   QCoreApplication::processEvents();
   transition->setCurrentTime(40);
-  transition->setCurrentTime(50);
+  drawPictureFrames(transition, 50, leaving, cover);
   EXPECT_EQ(cover->picturedPage(), leaving);
   transition->setCurrentTime(220);
   settle();

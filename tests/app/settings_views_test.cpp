@@ -45,6 +45,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -55,6 +56,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -161,9 +163,9 @@ protected:
 // builds the page again, each section once.
 TEST_F(SettingsViews, TheLaterSectionsComeATurnEachAndALanguageChangeMeanwhileKeepsEachOnce) {
   useStartup(std::make_unique<XdgAutostartRegistration>(m_registration, m_config.path()));
-  const QStringList first = {QStringLiteral("settings-account"), QStringLiteral("settings-network"),
-                             QStringLiteral("settings-logs")};
-  const QStringList later = {QStringLiteral("settings-startup"), QStringLiteral("update-tab"),
+  const QStringList first = {QStringLiteral("settings-account")};
+  const QStringList later = {QStringLiteral("settings-network"), QStringLiteral("settings-logs"),
+                             QStringLiteral("settings-startup"), QStringLiteral("update-tab"),
                              QStringLiteral("settings-about")};
   const auto made = [this](const QStringList &names) {
     QStringList found;
@@ -178,7 +180,10 @@ TEST_F(SettingsViews, TheLaterSectionsComeATurnEachAndALanguageChangeMeanwhileKe
   EXPECT_EQ(made(first), first);
   EXPECT_TRUE(made(later).isEmpty());
   qsizetype before = 0;
-  for (int pass = 0; pass < 50 && made(later).size() < later.size(); ++pass) {
+  // A section a pass at most; a pass may come before the next is due.
+  QElapsedTimer waited;
+  waited.start();
+  for (int pass = 0; waited.elapsed() < kEventWaitMs && made(later).size() < later.size(); ++pass) {
     QCoreApplication::processEvents();
     const QStringList now = made(later);
     EXPECT_LE(now.size() - before, 1) << "pass " << pass;
@@ -192,7 +197,8 @@ TEST_F(SettingsViews, TheLaterSectionsComeATurnEachAndALanguageChangeMeanwhileKe
   app().router().go(QStringLiteral("/policy"));
   finishPageChange();
   app().router().go(QStringLiteral("/settings"));
-  for (int pass = 0; pass < 50 && made(later).isEmpty(); ++pass) {
+  waited.restart();
+  while (waited.elapsed() < kEventWaitMs && made(later).isEmpty()) {
     QCoreApplication::processEvents();
   }
   ASSERT_EQ(made(later).size(), 1);

@@ -12,7 +12,11 @@ PageBuilding::PageBuilding(QObject *parent, QList<std::function<void()>> steps)
   if (finished()) {
     deleteLater();
   } else {
-    m_turns.start(0, this);
+    // Not a timer of no interval: the loop fires every timer due as it
+    // looks, and one of no interval is due again at once, so two steps
+    // could follow each other with nothing between them (a click, a frame).
+    // A millisecond later is a later pass.
+    m_turns.start(1, Qt::PreciseTimer, this);
   }
 }
 

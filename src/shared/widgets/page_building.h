@@ -28,7 +28,7 @@ protected:
 private:
   QList<std::function<void()>> m_steps;
   qsizetype m_next = 0;
-  // Of no interval: comes once per pass of the loop.
+  // Comes once per pass of the loop.
   QBasicTimer m_turns;
 };
 

@@ -49,14 +49,16 @@ void SettingsScreen::build() {
   AppStorage &storage = appStorageProvider(m_container);
   sections->addStretch(1);
   addSection(sections, new AccountTab(storage, column));
-  addSection(sections, new NetworkTab(storage, networkSharingProvider(m_container), column));
-  addSection(sections, new LogsTab(connectionLogProvider(m_container), column));
   // The sections further down are made one per turn after this one, well
   // before the page's first frames: making all of them in the turn that
   // opens the page held the window longer than any other page's. The steps
   // are the column's: a column replaced meanwhile (the language changed)
   // takes its own.
   new PageBuilding(column, {
+      [this, column, sections, &storage] {
+        addSection(sections, new NetworkTab(storage, networkSharingProvider(m_container), column));
+      },
+      [this, column, sections] { addSection(sections, new LogsTab(connectionLogProvider(m_container), column)); },
       [this, column, sections, &storage] {
         addSection(sections, new StartupTab(storage, startupRegistrationServiceProvider(m_container), column));
       },
