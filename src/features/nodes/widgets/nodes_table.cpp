@@ -487,7 +487,11 @@ public:
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setWordWrap(false);
-    setStyleSheet(QStringLiteral("QTableView { background: transparent; border: none; }"));
+    // Transparent, without a frame: the frame shape above and a viewport
+    // that fills nothing, not a style sheet of its own, which costs every
+    // table (one per subscription) a style of its own and a polish of all
+    // its parts as the page is made.
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     setColumnHidden(Column::handle, !model->options().manualOrder);
     if (model->options().manualOrder) {
