@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -201,12 +202,56 @@ void PageFadeCover::setOpacity(qreal opacity) {
   update();
 }
 
+void PageFadeCover::uncoverInParts() {
+  m_uncoverTimer.stop();
+  m_coveredArea = geometry();
+  m_uncoverParts = std::clamp((m_coveredArea.height() + kPartHeight - 1) / kPartHeight, 1, kMostParts);
+  m_partsUncovered = 0;
+  m_uncoveredTop = 0;
+  // A millisecond: the next part goes in a later turn than the drawing of
+  // the one before, never in the same.
+  m_uncoverTimer.start(1, Qt::PreciseTimer, this);
+  uncoverNextPart();
+}
+
+void PageFadeCover::uncoverNextPart() {
+  if (++m_partsUncovered >= m_uncoverParts) {
+    hideNow();
+    return;
+  }
+  m_uncoveredTop = m_coveredArea.height() * m_partsUncovered / m_uncoverParts;
+  setGeometry(m_coveredArea.adjusted(0, m_uncoveredTop, 0, 0));
+}
+
+void PageFadeCover::hideNow() {
+  const bool uncovering = m_uncoverTimer.isActive();
+  m_uncoverTimer.stop();
+  hide();
+  if (uncovering) {
+    setGeometry(m_coveredArea);
+  }
+  m_uncoveredTop = 0;
+  m_partsUncovered = 0;
+  m_uncoverParts = 0;
+  dropPartialPicture();
+  clearPicture();
+}
+
+void PageFadeCover::timerEvent(QTimerEvent *event) {
+  if (event->timerId() != m_uncoverTimer.timerId()) {
+    QWidget::timerEvent(event);
+    return;
+  }
+  uncoverNextPart();
+}
+
 void PageFadeCover::paintEvent(QPaintEvent *event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), AppTheme::dark().background);
   if (!m_picture.isNull() && m_opacity > 0.0) {
     painter.setOpacity(m_opacity);
-    painter.drawPixmap(QPoint(0, 0), m_picture);
+    // While it goes in parts, the part of the picture still covered.
+    painter.drawPixmap(QPoint(0, -m_uncoveredTop), m_picture);
   }
 }
 

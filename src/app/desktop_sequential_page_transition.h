@@ -3,6 +3,7 @@
 // Pages change in sequence, never blended: the old page fades out during the
 // first half of the change, the new one fades in during the second half.
 
+#include <QBasicTimer>
 #include <QList>
 #include <QCoroTask>
 #include <QPixmap>
@@ -60,15 +61,25 @@ public:
   void clearPicture();
   void setOpacity(qreal opacity);
   qreal opacity() const { return m_opacity; }
+  // Once the cover shows the page beneath as it is (its picture, whole):
+  // goes a part per turn, the top first, so that the page is drawn for
+  // real a part per turn rather than the whole of it in the turn that ends
+  // the change. The first part goes now; a page of one part, all of it.
+  void uncoverInParts();
+  bool isUncovering() const { return m_uncoverTimer.isActive(); }
+  // Hidden now, its picture let go of (also while it goes in parts).
+  void hideNow();
 
 protected:
   void paintEvent(QPaintEvent *event) override;
+  void timerEvent(QTimerEvent *event) override;
 
 private:
   // Keeps `picture`'s memory for the next pictures, for a short while.
   void keepSpare(QPixmap picture);
   qsizetype spareFor(const QWidget *page) const;
   QPixmap takeMemoryFor(const QWidget *page);
+  void uncoverNextPart();
   static QCoro::Task<void> makeSpares(QPointer<PageFadeCover> cover, QSize pixels, qreal devicePixelRatio,
                                       int count);
 
@@ -84,6 +95,13 @@ private:
   QTimer *m_dropSpares = nullptr;
   bool m_makingSpares = false;
   qreal m_opacity = 1.0;
+  // While going in parts: the place it covered whole, how many parts are
+  // gone, and how far down the part still covered begins.
+  QBasicTimer m_uncoverTimer;
+  QRect m_coveredArea;
+  int m_uncoverParts = 0;
+  int m_partsUncovered = 0;
+  int m_uncoveredTop = 0;
 };
 
 } // namespace zarv

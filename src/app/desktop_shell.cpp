@@ -110,7 +110,7 @@ void DesktopShell::showPage(const QString &pageKey, QWidget *page) {
   connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
     stepTransition(value.toReal());
   });
-  connect(animation, &QVariantAnimation::finished, this, [this] { finishTransition(); });
+  connect(animation, &QVariantAnimation::finished, this, [this] { finishTransition(true); });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
   // Laid out (in a frame of the change) at the size it will have, once:
   // a page not yet placed in the stack has a size of its own.
@@ -204,16 +204,21 @@ void DesktopShell::stepTransition(qreal progress) {
   m_fadeCover->setOpacity(desktopSequentialPageOpacity(progress, 0.0));
 }
 
-void DesktopShell::finishTransition() {
+void DesktopShell::finishTransition(bool endedOnItsOwn) {
   if (m_transition) {
     QVariantAnimation *animation = m_transition;
     m_transition.clear();
     animation->disconnect(this);
     animation->stop();
   }
-  m_fadeCover->hide();
-  m_fadeCover->dropPartialPicture();
-  m_fadeCover->clearPicture();
+  if (endedOnItsOwn && m_enteringPage && m_fadeCover->isVisible() && m_fadeCover->picturedPage() == m_enteringPage &&
+      m_fadeCover->opacity() >= 1.0) {
+    // The cover shows the new page as it is: it goes a part per turn, the
+    // page drawn for real as each goes.
+    m_fadeCover->uncoverInParts();
+  } else {
+    m_fadeCover->hideNow();
+  }
   m_enteringPicture = QPixmap();
   m_fadeStage = FadeStage::none;
   if (m_enteringPage) {
@@ -260,6 +265,10 @@ QCoro::Task<void> DesktopShell::handleClose() {
 
 bool DesktopShell::eventFilter(QObject *watched, QEvent *event) {
   if (watched == m_pages && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    if (m_fadeCover->isUncovering()) {
+      // Its picture no longer fits the page.
+      m_fadeCover->hideNow();
+    }
     m_fadeCover->setGeometry(m_pages->geometry());
   }
   return QWidget::eventFilter(watched, event);

@@ -60,7 +60,9 @@ protected:
 
 private:
   void stepTransition(qreal progress);
-  void finishTransition();
+  // Ends the change now. One that ran its course leaves the cover, which
+  // then shows the new page as it is, to go a part per turn.
+  void finishTransition(bool endedOnItsOwn = false);
 
   AppContainer &m_container;
   ShellWindowActions m_actions;

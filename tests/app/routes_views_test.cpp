@@ -898,8 +898,76 @@ TEST_F(RoutesViews, PageChangeEndsOnItsOwnWithinItsDuration) {
   app().router().go(QStringLiteral("/traffic"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return app().shell()->pageTransition() == nullptr; }, kEventWaitMs));
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
-  EXPECT_FALSE(app().shell()->pageFadeCover()->isVisible());
   EXPECT_TRUE(app().shell()->currentPage()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !app().shell()->pageFadeCover()->isVisible(); }, kEventWaitMs));
+}
+
+// The end of a change draws the new page for real: the cover, then showing
+// it as it is, goes a part per turn, the top first, so that no turn draws
+// the whole page; what is still covered shows the picture in its place. A change begun
+// meanwhile, or a window resized, takes it away at once.
+TEST_F(RoutesViews, TheCoverGoesAPartPerTurnOnceTheChangeHasRunItsCourse) {
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  const QRect area = app().shell()->pageArea()->geometry();
+  for (const char *end : {"its course", "a new change", "a resize"}) {
+    SCOPED_TRACE(end);
+    QWidget *leaving = app().shell()->currentPage();
+    app().router().go(QString::fromLatin1(app().router().location() == QLatin1String("/settings") ? "/policy"
+                                                                                                 : "/settings"));
+    QVariantAnimation *transition = pausedChangeWithItsMemory(app().shell(), leaving);
+    ASSERT_NE(transition, nullptr);
+    QWidget *entering = app().shell()->currentPage();
+    const int parts = PageFadeCover::pictureParts(entering);
+    ASSERT_GT(parts, 1);
+    transition->setCurrentTime(40);
+    drawPictureFrames(transition, 55, leaving, cover);
+    transition->setCurrentTime(112);
+    drawPictureFrames(transition, 130, entering, cover);
+    transition->setCurrentTime(220);
+    // The first part is gone; the rest is covered by the picture of it.
+    EXPECT_TRUE(cover->isVisible());
+    EXPECT_TRUE(cover->isUncovering());
+    EXPECT_EQ(cover->picturedPage(), entering);
+    EXPECT_EQ(cover->geometry().bottom(), area.bottom());
+    EXPECT_EQ(cover->geometry().top(), area.top() + area.height() / parts);
+    const QImage during = app().shell()->window()->grab().toImage().copy(area);
+    const QImage picture = cover->picture().toImage();
+    if (QLatin1String(end) == QLatin1String("a new change")) {
+      app().router().go(QStringLiteral("/home"));
+      EXPECT_FALSE(cover->isUncovering());
+      EXPECT_EQ(cover->geometry(), area);
+      finishPageChange();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !cover->isVisible(); }, kEventWaitMs));
+      continue;
+    }
+    if (QLatin1String(end) == QLatin1String("a resize")) {
+      const QSize size = app().size();
+      app().resize(size + QSize(0, 40));
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(cover->isVisible());
+      EXPECT_EQ(cover->picturedPage(), nullptr);
+      EXPECT_EQ(cover->geometry(), app().shell()->pageArea()->geometry());
+      app().resize(size);
+      settle();
+      continue;
+    }
+    // A part per turn at most.
+    int top = cover->geometry().top();
+    for (int turn = 0; turn < 200 && cover->isVisible(); ++turn) {
+      QTest::qWait(1);
+      if (cover->isVisible()) {
+        EXPECT_LE(cover->geometry().top() - top, area.height() / parts + 1) << turn;
+        top = cover->geometry().top();
+      }
+    }
+    EXPECT_FALSE(cover->isVisible());
+    EXPECT_EQ(cover->picturedPage(), nullptr);
+    EXPECT_EQ(cover->geometry(), area);
+    // What stayed covered showed the picture where the page lies.
+    const QRect covered(0, area.height() / parts, area.width(), area.height() - area.height() / parts);
+    EXPECT_EQ(during.copy(covered).convertToFormat(QImage::Format_RGB32),
+              picture.copy(covered).convertToFormat(QImage::Format_RGB32));
+  }
 }
 
 TEST_F(RoutesViews, StatusCardOpensHome) {

@@ -4,6 +4,7 @@
 
 #include "app/app_router.h"
 #include "app/qt_texts_translation.h"
+#include "app/desktop_sequential_page_transition.h"
 #include "app/desktop_shell.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
@@ -163,8 +164,8 @@ void ShellViewsTest::settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  // A page left is taken apart from a timer of a millisecond, after the
-  // turn in which its change ended.
+  // What comes from a timer of a millisecond (the later parts of a page,
+  // the cover going a part per turn) comes after the turn that asked.
   QTest::qSleep(2);
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -175,6 +176,9 @@ void ShellViewsTest::finishPageChange() {
     transition->setCurrentTime(transition->duration());
   }
   settle();
+  // The cover goes a part per turn: gone before a test looks at the page.
+  PageFadeCover *cover = app().shell()->pageFadeCover();
+  QTest::qWaitFor([cover] { return !cover->isUncovering(); }, kEventWaitMs);
 }
 
 } // namespace zarv::test
