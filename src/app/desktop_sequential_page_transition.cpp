@@ -26,6 +26,8 @@ constexpr int kKeepSparesMs = 5000;
 // of a page of the usual window takes two frames, of a full screen three.
 constexpr int kPartHeight = 360;
 constexpr int kMostParts = 4;
+// How many parts a page of `height` is drawn, or uncovered, in.
+int partsOfHeight(int height) { return std::clamp((height + kPartHeight - 1) / kPartHeight, 1, kMostParts); }
 constexpr QWidget::RenderFlags kPictureFlags =
     QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask;
 
@@ -56,7 +58,7 @@ int PageFadeCover::pictureParts(const QWidget *page) {
   if (page == nullptr) {
     return 1;
   }
-  return std::clamp((page->height() + kPartHeight - 1) / kPartHeight, 1, kMostParts);
+  return partsOfHeight(page->height());
 }
 
 QPixmap PageFadeCover::takeMemoryFor(const QWidget *page) {
@@ -205,7 +207,7 @@ void PageFadeCover::setOpacity(qreal opacity) {
 void PageFadeCover::uncoverInParts() {
   m_uncoverTimer.stop();
   m_coveredArea = geometry();
-  m_uncoverParts = std::clamp((m_coveredArea.height() + kPartHeight - 1) / kPartHeight, 1, kMostParts);
+  m_uncoverParts = partsOfHeight(m_coveredArea.height());
   m_partsUncovered = 0;
   m_uncoveredTop = 0;
   // A millisecond: the next part goes in a later turn than the drawing of
