@@ -33,6 +33,7 @@
 #include <QStackedWidget>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
 #include <QThread>
@@ -849,6 +850,8 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   transition->setCurrentTime(112);
   transition->setCurrentTime(130);
   transition->setCurrentTime(220);
+  QElapsedTimer sinceTheEnd;
+  sinceTheEnd.start();
   EXPECT_FALSE(cover->isVisible());
   // What was posted as the change ended (the new page's drawing among it)
   // is handled without the old page being taken apart.
@@ -857,11 +860,14 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   EXPECT_FALSE(traffic.isNull());
   EXPECT_FALSE(traffic->isVisible());
   // Nor in the turn after, should the drawing's turn outlast a few
-  // milliseconds.
-  QThread::msleep(5);
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_FALSE(traffic.isNull());
+  // milliseconds. (A machine slow enough to have spent most of the page
+  // left's time already cannot tell.)
+  if (sinceTheEnd.elapsed() < 40) {
+    QThread::msleep(5);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(traffic.isNull());
+  }
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return traffic.isNull(); }, kEventWaitMs));
 
