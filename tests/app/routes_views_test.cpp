@@ -957,10 +957,10 @@ TEST_F(RoutesViews, TheCoverGoesAPartPerTurnOnceTheChangeHasRunItsCourse) {
       settle();
       continue;
     }
-    // A part per turn at most.
+    // A part per turn at most (a pass of the loop, however long it takes).
     int top = cover->geometry().top();
     for (int turn = 0; turn < 200 && cover->isVisible(); ++turn) {
-      QTest::qWait(1);
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       if (cover->isVisible()) {
         EXPECT_LE(cover->geometry().top() - top, area.height() / parts + 1) << turn;
         top = cover->geometry().top();
