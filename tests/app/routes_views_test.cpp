@@ -849,9 +849,11 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
 
   transition->setCurrentTime(112);
   transition->setCurrentTime(130);
-  transition->setCurrentTime(220);
+  // Started before the change ends, so never later than the page left's
+  // own time.
   QElapsedTimer sinceTheEnd;
   sinceTheEnd.start();
+  transition->setCurrentTime(220);
   EXPECT_FALSE(cover->isVisible());
   // What was posted as the change ended (the new page's drawing among it)
   // is handled without the old page being taken apart.
@@ -860,12 +862,12 @@ TEST_F(RoutesViews, TheCostlyStepsOfAPageChangeGoInTurnsOfTheirOwn) {
   EXPECT_FALSE(traffic.isNull());
   EXPECT_FALSE(traffic->isVisible());
   // Nor in the turn after, should the drawing's turn outlast a few
-  // milliseconds. (A machine slow enough to have spent most of the page
-  // left's time already cannot tell.)
+  // milliseconds. (A machine slow enough to have spent the page left's
+  // time by then cannot tell.)
+  QThread::msleep(5);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   if (sinceTheEnd.elapsed() < 40) {
-    QThread::msleep(5);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(traffic.isNull());
   }
   EXPECT_EQ(app().shell()->pageArea()->count(), 1);
