@@ -4,6 +4,8 @@
 #include "nodes_service_fixture.h"
 
 #include "base/async/async.h"
+#include "base/async/clock.h"
+#include "base/async/completion.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/nodes/services/node_ping_tester.h"
@@ -30,6 +32,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 #include <signal.h>
@@ -189,6 +192,73 @@ TEST_F(NodeTestsTest, PingRunsTheStandInOnPathWithATimeLimitAndReapsEveryRun) {
                                 "-c 1 -W 3 192.0.2.4", "-c 1 -W 3 unknown.invalid"}));
   // The hanging run was ended at its limit and, like every other, reaped.
   EXPECT_TRUE(childProcesses().isEmpty()) << childProcesses().join(QLatin1Char('\n')).toStdString();
+}
+
+// Records when each run starts and ends. The runs of the first batch wait
+// until all of it has started, then each takes a little while, as a reply
+// does.
+class TimedPingRunner final : public ProcessRunner {
+public:
+  struct Run {
+    qint64 startedMs = 0;
+    qint64 endedMs = -1;
+  };
+  explicit TimedPingRunner(std::size_t firstBatch) : m_firstBatch(firstBatch) { m_clock.start(); }
+
+  QCoro::Task<ProcessResult> run(const QString &, const QStringList &, const ProcessOptions &) override {
+    const std::size_t index = runs.size();
+    runs.push_back({m_clock.elapsed(), -1});
+    ++m_running;
+    mostAtOnce = std::max(mostAtOnce, m_running);
+    if (runs.size() == m_firstBatch) {
+      m_firstBatchStarted->finish();
+    }
+    const std::shared_ptr<Completion> started = m_firstBatchStarted;
+    co_await started->wait();
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(20));
+    --m_running;
+    runs[index].endedMs = m_clock.elapsed();
+    co_return exited(0, "64 bytes from 192.0.2.1: icmp_seq=1 ttl=64 time=5 ms\n");
+  }
+
+  std::vector<Run> runs;
+  int mostAtOnce = 0;
+
+private:
+  std::size_t m_firstBatch;
+  std::shared_ptr<Completion> m_firstBatchStarted = std::make_shared<Completion>();
+  QElapsedTimer m_clock;
+  int m_running = 0;
+};
+
+TEST(NodePingTester, StartsABatchOfTwentyFourSpacedApartAndTheNextOnlyOnceItHasEnded) {
+  PingStandin ping; // a `ping` to find on PATH; the runner answers instead of it
+  TimedPingRunner runner(NodePingTester::kBatchSize);
+  NodePingTester tester(&runner);
+  const QList<Node> nodes = nodesOn(30);
+  const QHash<qint64, int> results = waitForTask(tester.test(nodes));
+
+  ASSERT_EQ(results.size(), 30);
+  for (const Node &node : nodes) {
+    EXPECT_EQ(results.value(node.id), 5) << node.id;
+  }
+  ASSERT_EQ(runner.runs.size(), 30U);
+  EXPECT_EQ(runner.mostAtOnce, NodePingTester::kBatchSize);
+  // Within a batch no two starts come together: starting a program costs a
+  // processor 10-15 ms, so they come at least 5 ms apart (the spacing, less
+  // a millisecond a timer may come early).
+  const qint64 spacing = std::max<qint64>(NodePingTester::kStartSpacing.count() - 1, 5);
+  for (std::size_t i = 1; i < runner.runs.size(); ++i) {
+    if (i % NodePingTester::kBatchSize != 0) {
+      EXPECT_GE(runner.runs[i].startedMs - runner.runs[i - 1].startedMs, spacing) << i;
+    }
+  }
+  // The second batch starts after every run of the first has ended.
+  qint64 firstBatchEnd = 0;
+  for (int i = 0; i < NodePingTester::kBatchSize; ++i) {
+    firstBatchEnd = std::max(firstBatchEnd, runner.runs[static_cast<std::size_t>(i)].endedMs);
+  }
+  EXPECT_GE(runner.runs[static_cast<std::size_t>(NodePingTester::kBatchSize)].startedMs, firstBatchEnd);
 }
 
 TEST(NodeProbePlan, DocumentOfTheTestInstanceAndOfTheIPLookup) {
@@ -861,6 +931,8 @@ TEST_F(NotifierTestsTest, ALongRunShowsItsProgressInSpacedSteps) {
   });
   NodesService::Options withRunner = options(std::nullopt);
   withRunner.processRunner = &runner;
+  // Thousands of answers at once: started together, or the run takes half a minute.
+  withRunner.pingStartSpacing = std::chrono::milliseconds(0);
   makeService(withRunner);
   makeNotifier();
 
@@ -912,6 +984,8 @@ TEST_F(NotifierTestsTest, AHeldReportComesOutWhileAPingStillHangs) {
   };
   NodesService::Options withRunner = options(std::nullopt);
   withRunner.processRunner = &runner;
+  // Thousands of answers at once: started together, or the run takes half a minute.
+  withRunner.pingStartSpacing = std::chrono::milliseconds(0);
   makeService(withRunner);
   makeNotifier();
 

@@ -1,5 +1,6 @@
 #include "features/nodes/services/node_ping_tester.h"
 
+#include "base/async/clock.h"
 #include "platform/linux/process_runner.h"
 
 #include <QCoroTask>
@@ -13,8 +14,10 @@
 
 namespace zarv {
 
-NodePingTester::NodePingTester(ProcessRunner *runner, std::chrono::milliseconds runLimit)
-    : m_runner(runner != nullptr ? runner : &SystemProcessRunner::instance()), m_runLimit(runLimit) {}
+NodePingTester::NodePingTester(ProcessRunner *runner, std::chrono::milliseconds runLimit,
+                               std::chrono::milliseconds startSpacing)
+    : m_runner(runner != nullptr ? runner : &SystemProcessRunner::instance()), m_runLimit(runLimit),
+      m_startSpacing(startSpacing) {}
 
 QStringList NodePingTester::pingArguments(const QString &host) {
   // A server text comes from a share link, that is from outside: one that
@@ -87,10 +90,14 @@ QCoro::Task<QHash<qint64, int>> NodePingTester::test(QList<Node> nodes, OnResult
   const QList<Node> &list = nodes;
   for (qsizetype start = 0; start < nodes.size(); start += kBatchSize) {
     const qsizetype end = std::min(nodes.size(), start + kBatchSize);
-    // The tasks start at once; the batch ends when all have finished.
+    // Each task starts as it is made, the next one the spacing later; the
+    // batch ends when all have finished.
     std::vector<QCoro::Task<int>> runs;
     runs.reserve(static_cast<std::size_t>(end - start));
     for (qsizetype i = start; i < end; ++i) {
+      if (i > start && m_startSpacing.count() > 0) {
+        co_await sleepFor(Clock::system(), m_startSpacing);
+      }
       runs.push_back(testHostWith(program, list[i].server));
     }
     for (qsizetype i = start; i < end; ++i) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The ping test: the system `ping` once per node against its server, up to
-// 24 at a time. Every run has a time limit and is reaped; a failed, silent or
-// late run gives 0 (tested and failed).
+// 24 at a time, started a few milliseconds apart. Every run has a time limit
+// and is reaped; a failed, silent or late run gives 0 (tested and failed).
 
 #include "features/nodes/models/node.h"
 
@@ -26,11 +26,19 @@ public:
   static constexpr int kReplyWaitSeconds = 3;
   // How long one run may take before it is killed.
   static constexpr std::chrono::milliseconds kRunLimit{4000};
+  // Between two starts of a batch. Starting a program takes a processor for
+  // 10-15 ms (it is loaded and linked); 24 started at once took every
+  // processor of a small machine for tens of milliseconds, the window's
+  // thread waiting behind them, and Test all does it batch after batch.
+  // Spaced, the starts need about two processors, and a batch is under
+  // 0.2 s longer, small beside a reply's wait.
+  static constexpr std::chrono::milliseconds kStartSpacing{8};
 
   using OnResult = std::function<void(qint64 id, int latency)>;
 
   // The system runner when `runner` is null.
-  explicit NodePingTester(ProcessRunner *runner = nullptr, std::chrono::milliseconds runLimit = kRunLimit);
+  explicit NodePingTester(ProcessRunner *runner = nullptr, std::chrono::milliseconds runLimit = kRunLimit,
+                          std::chrono::milliseconds startSpacing = kStartSpacing);
 
   // Node id to latency for every node, each reported as it completes.
   QCoro::Task<QHash<qint64, int>> test(QList<Node> nodes, OnResult onResult = {});
@@ -50,6 +58,7 @@ private:
 
   ProcessRunner *m_runner;
   std::chrono::milliseconds m_runLimit;
+  std::chrono::milliseconds m_startSpacing;
 };
 
 } // namespace zarv

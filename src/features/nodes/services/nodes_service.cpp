@@ -1455,7 +1455,7 @@ QCoro::Task<QHash<qint64, int>> NodesService::pingNodes(QList<Node> nodes, Count
   }
   const int total = static_cast<int>(nodes.size());
   auto completed = std::make_shared<int>(0);
-  NodePingTester tester(m_options.processRunner, m_options.pingRunLimit);
+  NodePingTester tester(m_options.processRunner, m_options.pingRunLimit, m_options.pingStartSpacing);
   const NodePingTester::OnResult count = [completed, total, onProgress](qint64, int) {
     ++*completed;
     if (onProgress) {

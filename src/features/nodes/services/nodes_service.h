@@ -17,6 +17,7 @@
 #include "base/json/json.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/http_get.h"
+#include "features/nodes/services/node_ping_tester.h"
 
 #include <QCoroFwd>
 #include <QHash>
@@ -136,6 +137,8 @@ public:
     // Runs `ping`; the system runner when null.
     ProcessRunner *processRunner = nullptr;
     std::chrono::milliseconds pingRunLimit{4000};
+    // Between two ping starts of a batch.
+    std::chrono::milliseconds pingStartSpacing = NodePingTester::kStartSpacing;
     // Managed free-subscription URLs are fetched through the maker's secure
     // transport; without it every URL is downloaded plainly.
     ManagedSubscriptionTransport managed;
