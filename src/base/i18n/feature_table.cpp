@@ -25,6 +25,7 @@ constexpr std::initializer_list<ChineseRow> kFeatureRows = {
 #include "base/i18n/data_safety_rows.inc"
 #include "base/i18n/sharing_listener_rows.inc"
 #include "base/i18n/bounded_text_rows.inc"
+#include "base/i18n/names_rows.inc"
 #include "base/i18n/deployment_build_rows.inc"
 #include "base/i18n/update_package_rows.inc"
 #include "base/i18n/stored_damage_rows.inc"

@@ -2,6 +2,8 @@
 
 #include "base/text/reading_direction.h"
 
+#include <algorithm>
+
 namespace zarv {
 
 QString displayPrefix(const QString &text, qsizetype limit) {
@@ -39,6 +41,36 @@ QString withoutBidiControls(const QString &text) {
     }
   }
   return out;
+}
+
+namespace {
+
+bool isNameSpaceBreak(char16_t unit) {
+  return unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' || unit == u'\r' || unit == 0x85 ||
+         unit == 0x2028 || unit == 0x2029;
+}
+
+bool isNameControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || isBidiControl(unit); }
+
+} // namespace
+
+QString oneLineName(const QString &text, qsizetype stopAfter) {
+  QString out;
+  out.reserve(stopAfter < 0 ? text.size() : std::min(text.size(), stopAfter + 1));
+  for (const QChar character : text) {
+    const char16_t unit = character.unicode();
+    if (isNameSpaceBreak(unit)) {
+      if (!out.isEmpty()) {
+        out += QLatin1Char(' ');
+      }
+    } else if (!isNameControl(unit) && !(out.isEmpty() && character.isSpace())) {
+      out += character;
+    }
+    if (stopAfter >= 0 && out.size() > stopAfter) {
+      break;
+    }
+  }
+  return out.trimmed();
 }
 
 QString shownName(const QString &text) { return withoutBidiControls(displayPrefix(text)); }

@@ -45,6 +45,13 @@ bool isBidiControl(char16_t unit);
 // `text` without them.
 QString withoutBidiControls(const QString &text);
 
+// A name as one line: tabs and line breaks (and the line and paragraph
+// separators) become spaces, the other control characters (C0, DEL, C1 and the
+// bidi controls above) go, and blanks at either end are trimmed. Once the name
+// has grown past `stopAfter` code units the rest is not read (a name that long
+// is refused or cut anyway).
+QString oneLineName(const QString &text, qsizetype stopAfter = -1);
+
 // A stored name as a list or a card shows it: cut as displayPrefix() does,
 // without bidi controls.
 QString shownName(const QString &text);

@@ -22,6 +22,7 @@
 #include "features/nodes/widgets/country_flag.h"
 #include "features/node_groups/widgets/node_group_card.h"
 #include "features/node_groups/widgets/node_group_dialog.h"
+#include "shared/theme/app_theme.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/page_navigator.h"
 #include "shared/widgets/transient_message.h"
@@ -38,6 +39,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -256,7 +258,7 @@ TEST_F(NodeGroupsScreenTest, DeletingAsksFirst) {
   click(find(key));
   ASSERT_NE(deleteDialog(), nullptr);
   EXPECT_EQ(findIn<QLabel>(deleteDialog(), QStringLiteral("node-group-delete-text"))->text(),
-            QStringLiteral("Delete “Doomed”?"));
+            QStringLiteral("Delete “\u2066Doomed\u2069”?"));
   click(findIn(deleteDialog(), QStringLiteral("node-group-delete-cancel")));
   EXPECT_EQ(nodeGroupsProvider(c()).groups().size(), 1);
 
@@ -304,8 +306,58 @@ TEST_F(NodeGroupsScreenTest, EditorCreatesAGroupInSelectionOrder) {
   EXPECT_EQ(saved.nodeIds, (QList<qint64>{6, 2, 1}));
   EXPECT_EQ(saved.interval, 300);
   EXPECT_EQ(saved.tolerance, 50);
-  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Saved “Gaming”"));
+  EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Saved “\u2066Gaming\u2069”"));
   EXPECT_TRUE(find(QStringLiteral("node-group-card-") + QString::number(*saved.id))->isVisible());
+}
+
+// A group name typed longer than a name may be is refused with the limit in
+// the interface language: the editor stays open with what was typed and no
+// group is saved, where before it was saved cut while the toast echoed it
+// whole.
+TEST_F(NodeGroupsScreenTest, ANameOverTheLimitIsRefusedWithTheLimit) {
+  storeNodes();
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  const QString tooLong = QString::fromUtf8("🇸🇦 مجموعة الألعاب Gaming ") + QString(280, QLatin1Char('g'));
+  const struct {
+    const char *language;
+    const char *refusal;
+  } cases[] = {
+      {"en", "Save failed: A group name can be at most 256 characters long"},
+      {"zh", "保存失败: 节点组名称最多 256 个字符"},
+      {"ar", "فشل الحفظ: يمكن أن يكون اسم مجموعة العُقد 256 حرفًا على الأكثر"},
+  };
+  for (const auto &c : cases) {
+    const QString language = QString::fromLatin1(c.language);
+    SCOPED_TRACE(c.language);
+    AppI18n::setActiveLanguage(language);
+    show(language);
+    m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720)}) {
+      m_root->resize(size);
+      settle();
+      click(find(QStringLiteral("node-groups-empty-create")));
+      NodeGroupDialog *editor = dialog();
+      ASSERT_NE(editor, nullptr);
+      auto *name = findIn<QLineEdit>(editor, QStringLiteral("node-group-name"));
+      name->setFocus();
+      {
+        // Typed as a keyboard or an input method gives it: one key press with its text.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, tooLong);
+        QApplication::sendEvent(name, &press);
+      }
+      clickRow(editor, QStringLiteral("node-group-member-1"));
+      click(findIn<QPushButton>(editor, QStringLiteral("node-group-submit")));
+      ASSERT_EQ(dialog(), editor) << "the editor stays open";
+      EXPECT_EQ(findIn<QLabel>(editor, QStringLiteral("node-group-error"))->text(), QString::fromUtf8(c.refusal));
+      EXPECT_EQ(name->text(), tooLong);
+      EXPECT_TRUE(nodeGroupsProvider(this->c()).groups().isEmpty());
+      editor->grab().save(screenshotPath(
+          QStringLiteral("node-group-name-refused-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height())));
+      editor->reject();
+      settle();
+    }
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
 // A group's name is its identity (policies refer to it): shown without the

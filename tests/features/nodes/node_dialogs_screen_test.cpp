@@ -48,6 +48,7 @@
 #include "support/hostile_http_server.h"
 #include "support/fake_connection_controller.h"
 #include "support/fake_free_catalog.h"
+#include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
 
 #include <QAction>
@@ -62,6 +63,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -656,6 +658,80 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   ASSERT_TRUE(waitFor([this] { return find(QStringLiteral("add-node-dialog")) == nullptr; }));
   EXPECT_EQ(TransientMessage::current(m_root.get()), QStringLiteral("Imported 1 node (1 duplicate skipped)"));
   EXPECT_EQ(storedNodes().size(), 2);
+}
+
+// A name typed longer than a name may be is refused with the limit, in the
+// dialog and in the interface language, in the node editor and in a single
+// link's name field of Import links: the dialog stays open with what was
+// typed, and nothing is saved cut.
+TEST_F(NodeDialogsScreenTest, ANameOverTheLimitIsRefusedWithTheLimitAndNothingIsSaved) {
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  storeLinks({QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Tokyo")});
+  const QString tooLong = QString::fromUtf8("🇸🇦 الرياض ") + QString(290, QLatin1Char('n'));
+  const struct {
+    const char *language;
+    const char *refusal;
+  } cases[] = {
+      {"en", "Submission failed: A node name can be at most 256 characters long"},
+      {"zh", "提交失败: 节点名称最多 256 个字符"},
+      {"ar", "فشل الإرسال: يمكن أن يكون اسم العقدة 256 حرفًا على الأكثر"},
+  };
+  for (const auto &c : cases) {
+    const QString language = QString::fromLatin1(c.language);
+    SCOPED_TRACE(c.language);
+    show(language);
+    for (const QSize size : {QSize(784, 584), QSize(1280, 720)}) {
+      m_root->resize(size);
+      settle();
+      const QString suffix = QStringLiteral("%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height());
+
+      // The node editor.
+      runDetached(showEditNodeDialog(m_root.get(), this->c(), storedNodes().first()), QStringLiteral("edit"));
+      settle();
+      auto *name = find<QLineEdit>(QStringLiteral("node-edit-name"));
+      ASSERT_NE(name, nullptr);
+      name->setFocus();
+      name->selectAll();
+      {
+        // Typed as a keyboard or an input method gives it: one key press with its text.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, tooLong);
+        QApplication::sendEvent(name, &press);
+      }
+      click(find(QStringLiteral("node-parameter-save")));
+      ASSERT_TRUE(waitFor([this] { return find<QLabel>(QStringLiteral("node-parameter-message"))->isVisible(); }));
+      EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-message"))->text(), QString::fromUtf8(c.refusal));
+      ASSERT_NE(find(QStringLiteral("node-parameter-dialog")), nullptr) << "the editor stays open";
+      EXPECT_EQ(name->text(), tooLong);
+      find(QStringLiteral("node-parameter-dialog"))->grab().save(screenshotPath(QStringLiteral("node-name-refused-editor-") + suffix));
+      find<QDialog>(QStringLiteral("node-parameter-dialog"))->reject();
+      settle();
+      ASSERT_EQ(storedNodes().size(), 1);
+      EXPECT_EQ(storedNodes().first().name, QStringLiteral("Tokyo"));
+
+      // A single link in Import links, its name typed over.
+      AddNodeDialog *dialog = openImportLinks();
+      ASSERT_NE(dialog, nullptr);
+      importLinksBox()->setPlainText(QStringLiteral("trojan://pw@192.0.2.31:443#Osaka"));
+      settle();
+      name = find<QLineEdit>(QStringLiteral("node-edit-name"));
+      ASSERT_TRUE(name != nullptr && name->isVisible());
+      name->setFocus();
+      name->selectAll();
+      {
+        // Typed as a keyboard or an input method gives it: one key press with its text.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, tooLong);
+        QApplication::sendEvent(name, &press);
+      }
+      click(find(QStringLiteral("node-import-submit")));
+      ASSERT_TRUE(waitFor([this] { return find<QLabel>(QStringLiteral("node-import-links-error"))->isVisible(); }));
+      EXPECT_EQ(find<QLabel>(QStringLiteral("node-import-links-error"))->text(), QString::fromUtf8(c.refusal));
+      ASSERT_NE(find(QStringLiteral("add-node-dialog")), nullptr) << "the dialog stays open";
+      dialog->grab().save(screenshotPath(QStringLiteral("node-name-refused-import-") + suffix));
+      static_cast<QDialog *>(dialog)->reject();
+      settle();
+      EXPECT_EQ(storedNodes().size(), 1) << "nothing imported";
+    }
+  }
 }
 
 // A link typed key by key parses long before its "#name" is complete: the

@@ -5,8 +5,12 @@
 #include "nodes_service_fixture.h"
 
 #include "base/async/async.h"
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "features/nodes/models/node_name.h"
 #include "features/nodes/services/node_link_parser.h"
+
+#include <functional>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -83,4 +87,52 @@ TEST_F(NodesServiceTest, TypedNamesLoseTheirControlCharacters) {
       EXPECT_GE(c.unicode(), 0x20) << node.name.toStdString();
     }
   }
+}
+
+// A name typed over the limit is refused with the limit at every way a user
+// types one in (the node editor adds and edits, a single link's name field
+// in Import links); nothing is stored, so nothing is saved cut. A name at the
+// limit, and a name that is only long with the controls that go, are kept
+// whole. Many links pasted at once keep their own names, as before.
+TEST_F(NodesServiceTest, ATypedNameOverTheLimitIsRefusedWithTheLimit) {
+  const QString atLimit(kMaxNodeNameLength, QLatin1Char('n'));
+  const QString over = atLimit + QStringLiteral("n");
+  const QString refusal = QStringLiteral("A node name can be at most 256 characters long");
+  const auto failureOf = [](const std::function<void()> &call) {
+    try {
+      call();
+    } catch (const ZarvException &error) {
+      return error.message();
+    }
+    return QStringLiteral("<ok>");
+  };
+  EXPECT_EQ(failureOf([&] { waitForTask(m_service->addNode(trojanLink(1), over)); }), refusal);
+  EXPECT_EQ(failureOf([&] { waitForTask(m_service->importNodes(trojanLink(2), QString(300, QLatin1Char('x')))); }),
+            refusal);
+  EXPECT_TRUE(storedNodes().isEmpty());
+
+  const Node added = waitForTask(m_service->addNode(trojanLink(1), atLimit));
+  EXPECT_EQ(added.name, atLimit);
+  EXPECT_EQ(failureOf([&] { waitForTask(m_service->updateNode(added.id, trojanLink(1), over)); }), refusal);
+  ASSERT_EQ(storedNodes().size(), 1);
+  EXPECT_EQ(storedNodes()[0].name, atLimit);
+  // Blanks and controls that go are not counted.
+  const Node edited = waitForTask(
+      m_service->updateNode(added.id, trojanLink(1), QStringLiteral("  ") + atLimit + QStringLiteral("\x01  ")));
+  EXPECT_EQ(edited.name, atLimit);
+
+  // Many links: the name field is not offered, and each keeps its own name.
+  const QList<Node> many =
+      waitForTask(m_service->importNodes(trojanLink(3) + QStringLiteral("\n") + trojanLink(4), over));
+  ASSERT_EQ(many.size(), 2);
+  EXPECT_EQ(many[0].name, QStringLiteral("N3"));
+
+  // In the interface language.
+  AppI18n::setActiveLanguage(QStringLiteral("zh"));
+  EXPECT_EQ(failureOf([&] { waitForTask(m_service->addNode(trojanLink(5), over)); }),
+            QStringLiteral("节点名称最多 256 个字符"));
+  AppI18n::setActiveLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(failureOf([&] { waitForTask(m_service->addNode(trojanLink(5), over)); }),
+            QStringLiteral("يمكن أن يكون اسم العقدة 256 حرفًا على الأكثر"));
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }

@@ -178,7 +178,7 @@ NodeGroup NodeGroupsNotifier::create(const NodeGroup &group) {
   }
   NodeGroup created = group;
   created.id = largest + 1;
-  created.name = cleanNodeName(group.name);
+  created.name = typedNodeName(group.name, NameOwner::group);
   QList<NodeGroup> groups = m_groups;
   groups.append(created);
   writeAndPublish(std::move(groups));
@@ -200,8 +200,9 @@ NodeGroup NodeGroupsNotifier::updateGroup(const NodeGroup &group) {
     }
   }
   NodeGroup saved = group;
-  // A typed or pasted group name loses its control characters.
-  saved.name = cleanNodeName(group.name);
+  // A typed or pasted group name loses its control characters; a longer
+  // one than a name may be is refused.
+  saved.name = typedNodeName(group.name, NameOwner::group);
   if (binding) {
     QList<SubscriptionMember> members;
     saved.subscriptionBinding = binding->edited(group.nodeIds, sources(members));

@@ -728,13 +728,11 @@ void NodeGroupDialog::submit() {
   m_saving = true;
   m_error.clear();
   retranslate();
+  // The toast names the group as it was saved.
+  QString savedName;
   try {
     NodeGroupsNotifier &groups = nodeGroupsProvider(m_container);
-    if (group.id) {
-      groups.updateGroup(group);
-    } else {
-      groups.create(group);
-    }
+    savedName = (group.id ? groups.updateGroup(group) : groups.create(group)).name;
   } catch (const std::exception &error) {
     m_saving = false;
     m_error = i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败")) + QStringLiteral(": ") +
@@ -744,7 +742,7 @@ void NodeGroupDialog::submit() {
   }
   QWidget *anchor = parentWidget();
   const QString message = i18n.tr(QStringLiteral("Saved"), QStringLiteral("已保存")) + QStringLiteral(" ") +
-                          quoted(group.name, i18n.language());
+                          quoted(savedName, i18n.language());
   accept();
   if (anchor != nullptr) {
     TransientMessage::show(anchor, message);

@@ -1,49 +1,31 @@
 #include "features/nodes/models/node_name.h"
 
+#include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
 #include "base/text/bounded_text.h"
 #include "base/text/reading_direction.h"
 
-#include <algorithm>
-
 namespace zarv {
 
-namespace {
-
-bool isNameSpaceBreak(char16_t unit) {
-  return unit == u'\t' || unit == u'\n' || unit == u'\v' || unit == u'\f' || unit == u'\r' || unit == 0x85 ||
-         unit == 0x2028 || unit == 0x2029;
+QString cleanNodeName(const QString &name) {
+  // Past twice the cap only the trim can still matter: a megabyte of name
+  // costs nothing more.
+  QString out = oneLineName(name, kMaxNodeNameLength * 2);
+  if (out.size() > kMaxNodeNameLength) {
+    out = cutToLength(out, kMaxNodeNameLength).trimmed();
+  }
+  return out;
 }
 
-bool isNameControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || isBidiControl(unit); }
-
-} // namespace
-
-QString cleanNodeName(const QString &name) {
-  QString out;
-  out.reserve(std::min(name.size(), kMaxNodeNameLength + 1));
-  for (const QChar character : name) {
-    const char16_t unit = character.unicode();
-    if (isNameSpaceBreak(unit)) {
-      if (!out.isEmpty()) {
-        out += QLatin1Char(' ');
-      }
-    } else if (!isNameControl(unit) && !(out.isEmpty() && character.isSpace())) {
-      out += character;
-    }
-    // Past the cap only the trim below can still matter: stop early so a
-    // megabyte of name costs nothing more.
-    if (out.size() > kMaxNodeNameLength * 2) {
-      break;
-    }
-  }
-  out = out.trimmed();
+QString typedNodeName(const QString &name, NameOwner owner) {
+  const QString out = oneLineName(name, kMaxNodeNameLength * 2);
   if (out.size() > kMaxNodeNameLength) {
-    qsizetype cut = kMaxNodeNameLength;
-    if (out.at(cut - 1).isHighSurrogate()) {
-      --cut;
-    }
-    out.truncate(cut);
-    out = out.trimmed();
+    const QString text = owner == NameOwner::node
+                             ? AppI18n::pickCurrent(QStringLiteral("A node name can be at most %1 characters long"),
+                                                    QStringLiteral("节点名称最多 %1 个字符"))
+                             : AppI18n::pickCurrent(QStringLiteral("A group name can be at most %1 characters long"),
+                                                    QStringLiteral("节点组名称最多 %1 个字符"));
+    throw FormatException(text.arg(kMaxNodeNameLength));
   }
   return out;
 }

@@ -8,14 +8,21 @@
 
 namespace zarv {
 
-// Longer names are cut when a name is made (UTF-16 code units, never inside a
-// surrogate pair).
+// Longer names are refused where they are typed and cut where nobody typed
+// them (UTF-16 code units, never inside a surrogate pair).
 inline constexpr qsizetype kMaxNodeNameLength = 256;
 
 // The name without control characters (C0, DEL, C1, line and paragraph
 // separators, bidirectional embeddings, overrides and isolates): tabs and line breaks become spaces, the others go; then
-// trimmed and cut to kMaxNodeNameLength.
+// trimmed and cut to kMaxNodeNameLength. For names nobody typed (a link's
+// own name, a subscription's).
 QString cleanNodeName(const QString &name);
+
+// A name the user typed, cleaned as cleanNodeName() does but never cut: one
+// longer than kMaxNodeNameLength once cleaned is refused (FormatException
+// whose text gives the limit), so what is saved is what was typed.
+enum class NameOwner { node, group };
+QString typedNodeName(const QString &name, NameOwner owner);
 
 // The name as one isolated direction run in the direction of its first
 // letter (isolatedRun: a flag-first Arabic name reads right to left): an

@@ -974,6 +974,7 @@ QCoro::Task<NodesService::NodeList> NodesService::changeInStep(NodesChange chang
 
 QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
+  const QString typed = typedNodeName(name, NameOwner::node);
   std::shared_ptr<Clients> clients = m_clients;
   const auto refuseListed = [](const ParsedNodeLink &parsed, const QList<Node> &nodes) {
     for (const Node &node : nodes) {
@@ -990,7 +991,6 @@ QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
   if (clients->disposed) {
     throw storeClosed();
   }
-  const QString typed = cleanNodeName(name);
   const QString nodeName = typed.isEmpty() ? parsed.name : typed;
   // (No co_await inside a conditional expression: GCC 12 destroys its
   // temporaries twice.)
@@ -1017,11 +1017,12 @@ QCoro::Task<Node> NodesService::addNode(QString link, QString name) {
 }
 
 QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
-  const QString typed = cleanNodeName(name);
   auto created = std::make_shared<QList<Node>>();
   // The text may hold thousands of links: parsed in the change, on its worker.
-  const NodesChange edit = [text, typed, created](NodesState &state) -> unsigned {
+  const NodesChange edit = [text, name, created](NodesState &state) -> unsigned {
     const QList<ParsedNodeLink> links = NodeLinkParser::parseImport(text);
+    // The typed name is a single link's; many links keep their own names.
+    const QString typed = links.size() == 1 ? typedNodeName(name, NameOwner::node) : QString();
     created->clear();
     QSet<QString> known;
     for (const Node &node : std::as_const(state.nodes)) {
@@ -1052,7 +1053,7 @@ QCoro::Task<QList<Node>> NodesService::importNodes(QString text, QString name) {
 
 QCoro::Task<Node> NodesService::updateNode(qint64 id, QString link, QString name) {
   const ParsedNodeLink parsed = NodeLinkParser::parse(link);
-  const QString typed = cleanNodeName(name);
+  const QString typed = typedNodeName(name, NameOwner::node);
   auto updated = std::make_shared<Node>();
   const NodesChange edit = [id, parsed, typed, updated](NodesState &state) -> unsigned {
     QList<Node> &nodes = state.nodes;
