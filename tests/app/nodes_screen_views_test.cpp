@@ -484,7 +484,7 @@ TEST_F(NodesScreenViews, DeleteAsksFirstAndReorderIsStored) {
   QTest::keyClick(view, Qt::Key_Delete);
   ASSERT_TRUE(QTest::qWaitFor([] { return topLevel(QStringLiteral("nodes-confirm-dialog")) != nullptr; }, kEventWaitMs));
   EXPECT_EQ(topLevel(QStringLiteral("nodes-confirm-dialog"))->findChild<QLabel *>(QStringLiteral("nodes-confirm-text"))->text(),
-            QStringLiteral("Delete “N2”? This cannot be undone."));
+            QStringLiteral("Delete “\u2066N2\u2069”? This cannot be undone."));
   // Delete does nothing while a dialog is above the page.
   QTest::keyClick(view, Qt::Key_Delete);
   answer(false);
@@ -575,14 +575,14 @@ TEST_F(NodesScreenViews, UsingANodeSwitchesOrConnects) {
   connecting.status = MihomoStatus::connecting;
   mihomoStateProvider(*m_container).setValue(connecting);
   waitForTask(screen.useNode(node(2)));
-  EXPECT_EQ(message(), QStringLiteral("Switched to “N2”"));
+  EXPECT_EQ(message(), QStringLiteral("Switched to “\u2066N2\u2069”"));
   EXPECT_EQ(currentNodeIdProvider(*m_container).id(), 2);
 
   // Disconnected: select, then connect the stand-in core.
   MihomoState disconnected;
   mihomoStateProvider(*m_container).setValue(disconnected);
   waitForTask(screen.useNode(node(1)));
-  EXPECT_EQ(message(), QStringLiteral("Connected to “N1”"));
+  EXPECT_EQ(message(), QStringLiteral("Connected to “\u2066N1\u2069”"));
   EXPECT_EQ(mihomoStateProvider(*m_container).value().status, MihomoStatus::connected);
   EXPECT_EQ(currentNodeIdProvider(*m_container).id(), 1);
   EXPECT_TRUE(screen.ownTable()->model()->isConnected(node(1)));

@@ -44,14 +44,29 @@ TEST(BoundedText, DirectionControlsAreTakenOutOfNamesAndMessages) {
     EXPECT_EQ(shownName(name), QStringLiteral("Evilgnp.exe"));
     // In a sentence: its own direction run, without the control.
     EXPECT_EQ(echoedText(name), QChar(0x2066) + QStringLiteral("Evilgnp.exe") + QChar(0x2069));
-    EXPECT_EQ(quoted(name, QStringLiteral("en")), QStringLiteral("“Evilgnp.exe”"));
-    EXPECT_EQ(quoted(name, QStringLiteral("zh")), QStringLiteral("「Evilgnp.exe」"));
+    EXPECT_EQ(quoted(name, QStringLiteral("en")), QStringLiteral("“\u2066Evilgnp.exe\u2069”"));
+    EXPECT_EQ(quoted(name, QStringLiteral("zh")), QStringLiteral("「\u2066Evilgnp.exe\u2069」"));
   }
   // Marks that only set a direction and Arabic with Latin stay as they are.
   const QString mixed = QStringLiteral("عقدة Tokyo") + QChar(0x200F) + QStringLiteral("01");
   EXPECT_EQ(withoutBidiControls(mixed), mixed);
   // A quoted stored text is bounded too.
-  EXPECT_LE(quoted(QString(1040000, QLatin1Char('p')), QStringLiteral("en")).size(), kDisplayPrefixLength + 3);
+  EXPECT_LE(quoted(QString(1040000, QLatin1Char('p')), QStringLiteral("en")).size(), kDisplayPrefixLength + 5);
+}
+
+// A name quoted in a sentence is its own direction run inside the marks: a
+// flag-first Arabic name reads right to left in an English sentence (the
+// flag counts as left to right, so a plain first-strong isolate would not
+// do), a Latin name left to right in an Arabic one, and neither moves the
+// sentence's own words.
+TEST(BoundedText, AQuotedNameIsItsOwnDirectionRun) {
+  const QString arabic = QString::fromUtf8("🇸🇦 سياسة الألعاب Gaming");
+  EXPECT_EQ(quoted(arabic, QStringLiteral("en")), QStringLiteral("“") + QChar(0x2067) + arabic + QChar(0x2069) + QStringLiteral("”"));
+  EXPECT_EQ(quoted(QStringLiteral("Gaming"), QStringLiteral("ar")),
+            QStringLiteral("«") + QChar(0x2066) + QStringLiteral("Gaming") + QChar(0x2069) + QStringLiteral("»"));
+  // Figures alone take the direction around them.
+  EXPECT_EQ(quoted(QStringLiteral("01"), QStringLiteral("zh")),
+            QStringLiteral("「") + QChar(0x2068) + QStringLiteral("01") + QChar(0x2069) + QStringLiteral("」"));
 }
 
 } // namespace

@@ -316,8 +316,11 @@ QString pickPluralCurrent(long long count, const QString &en, const QString &zh)
 
 QString quoted(const QString &text, const QString &language) {
   // What is quoted is a name or a value echoed in a sentence: its direction
-  // controls could reorder the sentence, and a stored one may be of any length.
-  return AppI18n::pick(QStringLiteral("“%1”"), AppI18n::normalize(language), QStringLiteral("「%1」")).arg(shownName(text));
+  // controls could reorder the sentence, and a stored one may be of any
+  // length. Inside the marks it is its own direction run, so a flag-first
+  // Arabic name reads right to left in an English sentence and the
+  // sentence's words stay where they are.
+  return AppI18n::pick(QStringLiteral("“%1”"), AppI18n::normalize(language), QStringLiteral("「%1」")).arg(echoedText(text));
 }
 
 } // namespace zarv

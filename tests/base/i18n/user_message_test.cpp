@@ -220,10 +220,11 @@ TEST_F(UserMessageTest, CountsUseEachLanguagesPluralForms) {
 }
 
 TEST_F(UserMessageTest, QuotesUseTheLanguagesMarks) {
-  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("en")), QStringLiteral("“Work”"));
-  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("zh")), QStringLiteral("「Work」"));
-  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("de")), QStringLiteral("„Work“"));
-  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("ar")), QStringLiteral("«Work»"));
+  // The name inside is its own direction run (U+2066 … U+2069).
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("en")), QStringLiteral("“\u2066Work\u2069”"));
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("zh")), QStringLiteral("「\u2066Work\u2069」"));
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("de")), QStringLiteral("„\u2066Work\u2069“"));
+  EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("ar")), QStringLiteral("«\u2066Work\u2069»"));
 }
 
 // Every row holds every language, keeps its values and has the plural forms

@@ -543,10 +543,10 @@ TEST(NodesPageModel, Texts) {
   EXPECT_EQ(nodeTestResultText(node, QStringLiteral("en")), QStringLiteral("Check complete: Ping 42ms · Connection Timeout"));
   node.pingLatencyMs = -1;
   EXPECT_EQ(nodeTestResultText(node, QStringLiteral("zh")), QStringLiteral("检测完成: Ping 超时 · 真连接 超时"));
-  EXPECT_EQ(useNodeMessage(true, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Connected to “N1”"));
-  EXPECT_EQ(useNodeMessage(false, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Switched to “N1”"));
+  EXPECT_EQ(useNodeMessage(true, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Connected to “\u2066N1\u2069”"));
+  EXPECT_EQ(useNodeMessage(false, QStringLiteral("N1"), QStringLiteral("en")), QStringLiteral("Switched to “\u2066N1\u2069”"));
   EXPECT_EQ(deleteNodesQuestion({makeNode(1)}, QStringLiteral("en")),
-            QStringLiteral("Delete “N1”? This cannot be undone."));
+            QStringLiteral("Delete “\u2066N1\u2069”? This cannot be undone."));
   EXPECT_EQ(deleteNodesQuestion({makeNode(1), makeNode(2), makeNode(3)}, QStringLiteral("en")),
             QStringLiteral("Delete the selected 3 nodes? This cannot be undone."));
   // The name stands where each language's sentence needs it.
@@ -554,18 +554,18 @@ TEST(NodesPageModel, Texts) {
     const char *language;
     const char *expected;
   } questions[] = {
-      {"en", "Delete the subscription “Local5” and its nodes?"},
-      {"zh", "确定要删除订阅「Local5」及其中的节点吗？"},
-      {"ja", "サブスクリプション「Local5」とそのノードを削除しますか？"},
-      {"tr", "“Local5” aboneliği ve düğümleri silinsin mi?"},
-      {"ar", "هل تريد حذف الاشتراك «Local5» وعُقده؟"},
+      {"en", "Delete the subscription “\u2066Local5\u2069” and its nodes?"},
+      {"zh", "确定要删除订阅「\u2066Local5\u2069」及其中的节点吗？"},
+      {"ja", "サブスクリプション「\u2066Local5\u2069」とそのノードを削除しますか？"},
+      {"tr", "“\u2066Local5\u2069” aboneliği ve düğümleri silinsin mi?"},
+      {"ar", "هل تريد حذف الاشتراك «\u2066Local5\u2069» وعُقده؟"},
   };
   for (const auto &q : questions) {
     EXPECT_EQ(deleteSubscriptionQuestion(QStringLiteral("Local5"), QString::fromLatin1(q.language)),
               QString::fromUtf8(q.expected))
         << q.language;
   }
-  EXPECT_EQ(deleteNodesQuestion({makeNode(1)}, QStringLiteral("ko")), QStringLiteral("“N1”을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다."));
+  EXPECT_EQ(deleteNodesQuestion({makeNode(1)}, QStringLiteral("ko")), QStringLiteral("“\u2066N1\u2069”을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다."));
   EXPECT_EQ(copiedLinksText(3, QStringLiteral("en")), QStringLiteral("Copied 3 node links"));
   EXPECT_EQ(copiedLinksText(1, QStringLiteral("en")), QStringLiteral("Copied 1 node link"));
   EXPECT_EQ(copiedLinksText(2, QStringLiteral("ru")), QStringLiteral("Скопировано 2 ссылки на узлы"));

@@ -128,7 +128,7 @@ TEST_F(PolicyScreenTest, NewPolicyIsEditedSavedAndListed) {
   EXPECT_EQ(drafted().rules[0].type, RuleType::geosite);
   EXPECT_EQ(drafted().rules[0].action, RuleAction::proxy);
   click(QStringLiteral("policy-save"));
-  EXPECT_EQ(screen->message(), QStringLiteral("Saved “New policy”"));
+  EXPECT_EQ(screen->message(), QStringLiteral("Saved “\u2066New policy\u2069”"));
   EXPECT_NE(find(QStringLiteral("policy-tile-1001")), nullptr);
   EXPECT_NE(find(QStringLiteral("delete-policy-1001")), nullptr);
   // Not the active policy: the connection is left alone.

@@ -190,7 +190,7 @@ TEST_F(PolicyDamageTest, APolicyThatCannotBeReadIsKeptNamedAndLoggedThroughLater
   EXPECT_EQ(policies().size(), 5);
   ASSERT_EQ(list().unreadablePolicies().size(), 1u);
   EXPECT_EQ(list().unreadablePolicies().front().name, QStringLiteral("Work"));
-  EXPECT_TRUE(list().unreadableNotice().startsWith(QStringLiteral("A saved policy cannot be read: “Work”.")))
+  EXPECT_TRUE(list().unreadableNotice().startsWith(QStringLiteral("A saved policy cannot be read: “\u2066Work\u2069”.")))
       << list().unreadableNotice().toStdString();
   const QStringList lines = ConnectionLog::instance().entries().mid(logged);
   EXPECT_EQ(lines.filter(QStringLiteral("A saved policy (id 1002) cannot be read")).size(), 1) << lines.join('\n').toStdString();

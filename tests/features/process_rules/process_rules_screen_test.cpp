@@ -242,7 +242,7 @@ TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
   click(row->findChild<QWidget *>(QStringLiteral("process-rule-delete")));
   auto *question = find<QLabel>(QStringLiteral("process-rule-delete-question"));
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->text(), QStringLiteral("Delete “firefox”?"));
+  EXPECT_EQ(question->text(), QStringLiteral("Delete “\u2066firefox\u2069”?"));
   click(find(QStringLiteral("process-rule-delete-cancel")));
   EXPECT_EQ(rules().size(), 1);
   click(row->findChild<QWidget *>(QStringLiteral("process-rule-delete")));
