@@ -6,6 +6,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/app_language.h"
 #include "base/i18n/desktop_locale_scope.h"
+#include "base/text/bounded_text.h"
 #include "base/text/reading_direction.h"
 #include "features/nodes/models/node_badges.h"
 #include "features/nodes/models/node.h"
@@ -23,6 +24,8 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QTableView>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <memory>
 #include <vector>
@@ -213,6 +216,76 @@ TEST_F(NodesTableFitViews, AFlagFirstArabicNameEndsAtItsLeftAndAnAddressReadsLef
       const int left = std::max({heights[0], heights[1], heights[2]});
       const int right = std::max({heights.last(), heights[heights.size() - 2], heights[heights.size() - 3]});
       EXPECT_GT(right, left + 2) << "\"::1\" is not drawn in its order";
+    }
+  }
+}
+
+// The tip of a cut name is the name as the cell shows it, not as stored: its
+// direction controls left out (a name ending "\u202Egnp.exe" would read
+// "exe.png"), a name of thousands of characters at the display cut and
+// within the screen, a flag-first Arabic name read from its right end in an
+// English table as in an Arabic one.
+TEST_F(NodesTableFitViews, ACutNamesTipIsTheNameAsTheCellShowsIt) {
+  const QString spoof = QStringLiteral("Tokyo 02 ") + kLongName + QStringLiteral(" \u202Egnp.exe");
+  const QString huge = QStringLiteral("Tokyo ") + QString(2000, QLatin1Char('x'));
+  const QString arabic = QString::fromUtf8("🇸🇦 الرياض السعودية خادم سريع جدا للبث المباشر 02 وأكثر من ذلك بكثير جدا");
+  const struct {
+    const char *label;
+    QString name;
+    QString shown; // what the tip reads, inside its direction run
+    char16_t run;  // the run's opening mark
+  } cases[] = {
+      {"spoof", spoof, QStringLiteral("Tokyo 02 ") + kLongName + QStringLiteral(" gnp.exe"), 0x2066},
+      {"huge", huge, QStringLiteral("Tokyo ") + QString(kDisplayPrefixLength - 6, QLatin1Char('x')) + QChar(0x2026),
+       0x2066},
+      {"arabic", arabic, arabic, 0x2067},
+  };
+  for (const QString language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
+    for (const QSize window : {QSize(784, 584), QSize(1280, 720)}) {
+      for (const auto &c : cases) {
+        SCOPED_TRACE(language.toStdString() + " " + c.label + " " + std::to_string(window.width()));
+        NodesTable *table = mount(language, window.width() - 40);
+        m_root->resize(window);
+        QList<Node> nodes = table->model()->nodes();
+        nodes[0].name = c.name;
+        table->setNodes(nodes);
+        settle();
+        QTableView *view = table->view();
+        const QRect cell = view->visualRect(table->model()->index(0, Column::name));
+        ASSERT_FALSE(cell.isEmpty());
+        QToolTip::hideText();
+        settle();
+        QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(view->viewport(), &help);
+        settle();
+        ASSERT_TRUE(QToolTip::isVisible());
+        // Line by line, each its own direction run; together the name as shown.
+        const QStringList lines = QToolTip::text().split(QLatin1Char('\n'));
+        QString joined;
+        for (const QString &line : lines) {
+          EXPECT_EQ(line.front(), QChar(c.run)) << line.toStdString();
+          EXPECT_EQ(line.back(), QChar(0x2069)) << line.toStdString();
+          EXPECT_FALSE(line.mid(1, line.size() - 2).contains(QChar(0x202E))) << line.toStdString();
+          joined += line.mid(1, line.size() - 2);
+        }
+        const auto withoutBlanks = [](QString text) { return text.remove(QLatin1Char(' ')); };
+        EXPECT_EQ(withoutBlanks(joined), withoutBlanks(c.shown));
+        QWidget *label = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+          if (widget->inherits("QTipLabel") && widget->isVisible()) {
+            label = widget;
+          }
+        }
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->width(), window.width()) << "the tip is wider than the window";
+        EXPECT_LE(label->height(), window.height() / 2) << "the tip fills the window";
+        label->grab().save(screenshotPath(QStringLiteral("nodes-table-name-tip-%1-%2-%3x%4.png")
+                                              .arg(language, QLatin1String(c.label))
+                                              .arg(window.width())
+                                              .arg(window.height())));
+        QToolTip::hideText();
+        settle();
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 #include "base/async/async.h"
 #include "base/container/app_container.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/bounded_text.h"
+#include "base/text/reading_direction.h"
 #include "features/nodes/models/node_badges.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_filter.h"
@@ -16,6 +18,7 @@
 #include "shared/widgets/cell_line.h"
 #include "shared/widgets/country_flag_painter.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/text_line_ranges.h"
 #include "shared/widgets/wrapped_label.h"
 
 #include <QApplication>
@@ -32,10 +35,14 @@
 #include <QPaintEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTime>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zarv {
 
@@ -170,6 +177,30 @@ protected:
     }
   }
 };
+
+// A cut name's tip: the name as the cell shows it (the display cut, without
+// direction controls) in lines at most `width` wide, broken inside a word
+// where one is wider, so that even a name without blanks stays within the
+// window. Each line is its own run in the name's reading direction: a line
+// feed ends a direction run, and a flag-first Arabic name reads from the
+// right in a left-to-right tip as in a right-to-left one.
+QString nameTip(const QString &name, int width) {
+  const QString shown = drawnEmojiText(shownName(name));
+  const bool rtl = readingDirectionOf(shown) == Qt::RightToLeft;
+  QTextLayout layout(shown, QToolTip::font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  layout.setTextOption(option);
+  QStringList lines;
+  for (const auto &[start, length] : layoutLineRanges(layout, width)) {
+    const QString line = shown.mid(start, length).trimmed();
+    if (!line.isEmpty()) {
+      lines << QChar(rtl ? 0x2067 : 0x2066) + line + QChar(0x2069);
+    }
+  }
+  return lines.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -401,13 +432,19 @@ public:
     };
     QString tip;
     switch (index.column()) {
-    case Column::name:
+    case Column::name: {
+      // The name as the cell draws it, whole up to the display cut: without
+      // direction controls, in its own reading direction (a flag-first Arabic
+      // name reads right to left in an English tip). Only when the cell cuts it.
+      const QString shown = drawnEmojiText(shownName(node.name));
+      if (QFontMetrics(AppTheme::uiFont(13, QFont::Medium)).horizontalAdvance(shown) > option.rect.width() - 54) {
+        tip = nameTip(node.name, std::clamp(view->window()->width() - 48, 160, 480));
+      }
+      break;
+    }
     case Column::server: {
-      const QString full = index.column() == Column::name ? node.name : node.server;
-      const int room = option.rect.width() - (index.column() == Column::name ? 54 : 24);
-      const QFont font = index.column() == Column::name ? AppTheme::uiFont(13, QFont::Medium) : AppTheme::monoFont(11);
-      if (QFontMetrics(font).horizontalAdvance(full) > room) {
-        tip = full; // only when cut
+      if (QFontMetrics(AppTheme::monoFont(11)).horizontalAdvance(node.server) > option.rect.width() - 24) {
+        tip = node.server; // only when cut
       }
       break;
     }
