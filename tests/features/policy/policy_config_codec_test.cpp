@@ -94,6 +94,14 @@ TEST(PolicyConfigCodecTest, EveryRefusalHasItsMessage) {
        "FormatException: \"name\" is not a string"},
       {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "N", "rules": [{"rule_type": "domain", "match_value": "a\nb"}]}})",
        "FormatException: A rule value cannot contain a line break"},
+      // A NUL is refused by its own name, not as a line break.
+      {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "N", "rules": [{"rule_type": "domain", "match_value": "a\u0000b"}]}})",
+       "FormatException: A rule value cannot contain a null character (U+0000)"},
+      {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "N", "rules": [{"rule_type": "process", "match_value": "a\u0000b"}]}})",
+       "FormatException: A rule value cannot contain a null character (U+0000)"},
+      // A name of nothing but control characters is no name.
+      {R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "\n\u0007\t", "rules": [{"rule_type": "match"}]}})",
+       "FormatException: Policy name cannot be empty"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -103,6 +111,13 @@ TEST(PolicyConfigCodecTest, EveryRefusalHasItsMessage) {
       R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "  Trimmed  ", "id": 3, "is_builtin": true,
           "rules": [{"type": "DOMAIN", "value": "corp"}]}})"));
   EXPECT_EQ(imported.name, QStringLiteral("Trimmed"));
+  // A name is one line: line breaks and tabs become blanks, BEL, backspace
+  // and the other controls go, as in a node's name.
+  EXPECT_EQ(PolicyConfigCodec::decode(QStringLiteral(
+                R"({"schema": "zarv.policy", "version": 1, "policy": {"name": "\tGaming\r\nRules\u0007\b\u0085x\u001b\n",
+                    "rules": [{"rule_type": "match"}]}})"))
+                .name,
+            QStringLiteral("Gaming  Rules x"));
   EXPECT_FALSE(imported.id);
   EXPECT_FALSE(imported.isBuiltin);
   EXPECT_EQ(imported.rules[0].matchValue, QStringLiteral("full:corp"));

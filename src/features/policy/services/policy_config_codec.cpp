@@ -56,22 +56,24 @@ Policy PolicyConfigCodec::decode(const QString &text) {
     throw FormatException(QStringLiteral("Configuration does not contain a policy"));
   }
   const Policy read = Policy::fromJson(*body);
-  const QString name = withoutBidiControls(read.name).trimmed();
-  if (name.isEmpty()) {
-    throw FormatException(QStringLiteral("Policy name cannot be empty"));
-  }
-  if (read.rules.isEmpty()) {
-    throw FormatException(QStringLiteral("Policy must contain at least one rule"));
-  }
-  // A value that would break its rule line in the core is refused here, where
-  // it enters, rather than when the core refuses the configuration.
-  ensurePolicyWritable(read);
+  // A name is one line, as the editor's field holds it: a line break, a tab
+  // or another control character from a file would break the title. (Past
+  // twice its limit the rest is not read: the name is refused anyway.)
   Policy policy;
-  policy.name = name;
+  policy.name = oneLineName(read.name, kMaxNameLength * 2);
   policy.description = withoutBidiControls(read.description);
   policy.emoji = read.emoji;
   policy.isBuiltin = false;
   policy.rules = read.rules;
+  if (policy.name.isEmpty()) {
+    throw FormatException(QStringLiteral("Policy name cannot be empty"));
+  }
+  if (policy.rules.isEmpty()) {
+    throw FormatException(QStringLiteral("Policy must contain at least one rule"));
+  }
+  // A value that would break its rule line in the core is refused here, where
+  // it enters, rather than when the core refuses the configuration.
+  ensurePolicyWritable(policy);
   return policy;
 }
 

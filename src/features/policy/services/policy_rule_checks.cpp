@@ -33,6 +33,7 @@ namespace {
 
 enum class ValueProblem {
   none,
+  nul,
   lineBreak,
   ipValue,
   parenthesis,
@@ -165,9 +166,18 @@ bool hasPortValue(const QString &port) {
 
 bool joinedWithConditions(const Rule &rule) { return rule.network != RuleNetwork::any || hasPortValue(rule.port); }
 
+// A NUL ends the core's line as a line break does, but is not one: each is
+// refused by its own name.
+ValueProblem breakProblem(const QString &value) {
+  if (value.contains(QChar(0))) {
+    return ValueProblem::nul;
+  }
+  return containsLineBreak(value) ? ValueProblem::lineBreak : ValueProblem::none;
+}
+
 ValueProblem lineProblem(const Rule &rule, const QString &value) {
-  if (containsLineBreak(value)) {
-    return ValueProblem::lineBreak;
+  if (const ValueProblem problem = breakProblem(value); problem != ValueProblem::none) {
+    return problem;
   }
   // The core splits an AND rule at its parentheses.
   if (joinedWithConditions(rule) && (value.contains(QLatin1Char('(')) || value.contains(QLatin1Char(')')))) {
@@ -216,8 +226,8 @@ ValueProblem lineProblem(const Rule &rule, const QString &value) {
 }
 
 ValueProblem dnsProblem(const Rule &rule, const QString &value) {
-  if (containsLineBreak(value)) {
-    return ValueProblem::lineBreak;
+  if (const ValueProblem problem = breakProblem(value); problem != ValueProblem::none) {
+    return problem;
   }
   if (rule.type != RuleType::domain || rule.dnsMode == RuleDnsMode::automatic) {
     return ValueProblem::none;
@@ -245,6 +255,9 @@ ValueProblem dnsProblem(const Rule &rule, const QString &value) {
 [[noreturn]] void refuse(ValueProblem problem, const QString &value) {
   QString text;
   switch (problem) {
+  case ValueProblem::nul:
+    throw FormatException(AppI18n::pickCurrent(QStringLiteral("A rule value cannot contain a null character (U+0000)"),
+                                               QStringLiteral("规则值不能包含空字符（U+0000）")));
   case ValueProblem::lineBreak:
     throw FormatException(AppI18n::pickCurrent(QStringLiteral("A rule value cannot contain a line break"),
                                                QStringLiteral("规则值不能包含换行")));
@@ -369,8 +382,8 @@ void ensureRuleWritable(const Rule &rule) {
                              QStringLiteral("规则值最多 %1 个字符，请拆分为多条规则"))
             .arg(kMaxRuleValueLength));
   }
-  if (containsLineBreak(rule.matchValue)) {
-    refuse(ValueProblem::lineBreak, rule.matchValue);
+  if (const ValueProblem problem = breakProblem(rule.matchValue); problem != ValueProblem::none) {
+    refuse(problem, rule.matchValue);
   }
   switch (rulePortProblem(rule.port)) {
   case RulePortProblem::format:
