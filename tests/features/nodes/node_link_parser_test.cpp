@@ -2,6 +2,7 @@
 #include "base/i18n/user_message.h"
 #include "features/nodes/services/node_link_parse_exception.h"
 #include "features/nodes/services/node_link_parser.h"
+#include "features/nodes/services/proxy_link_parser.h"
 #include "support/golden_file.h"
 
 #include <nlohmann/json.hpp>
@@ -207,4 +208,27 @@ TEST(NodeLinkParser, DeeplyNestedVmessIsRefused) {
                           QByteArray(2000, ']') + "}";
   EXPECT_THROW(NodeLinkParser::parse(QStringLiteral("vmess://") + b64(deep)), FormatException);
   EXPECT_TRUE(NodeLinkParser::parseSubscription(QStringLiteral("vmess://") + b64(deep)).isEmpty());
+}
+
+// The import preview's TLS badge reads the VMess "tls" value as the entry the
+// core runs reads it: the same for every way panels write it.
+TEST(NodeLinkParser, AVmessPreviewShowsTheTlsThatRuns) {
+  const struct {
+    const char *tls; // the JSON value as written
+    bool on;
+  } cases[] = {
+      {R"("tls")", true},   {R"("TLS")", true},    {R"("true")", true},  {R"("1")", true},      {"1", true},
+      {"true", true},       {R"("yes")", true},    {R"("YES")", true},   {R"("on")", true},     {R"(" On ")", true},
+      {R"("none")", false}, {R"("")", false},      {R"("false")", false}, {R"("0")", false},   {"0", false},
+      {"false", false},     {R"("no")", false},    {R"("off")", false},  {R"("xtls")", false}, {"null", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tls);
+    const QString link = QStringLiteral("vmess://") +
+                         b64(QByteArray(R"({"add":"h.example.com","port":443,"id":"u","ps":"V","tls":)") + c.tls + "}");
+    const bool preview = NodeLinkParser::parse(link).tls;
+    const OrderedJson entry = ProxyLinkParser::parse(link, QStringLiteral("V"));
+    EXPECT_EQ(preview, c.on);
+    EXPECT_EQ(entry.value("tls", !c.on), c.on);
+  }
 }

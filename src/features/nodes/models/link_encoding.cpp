@@ -312,8 +312,9 @@ QString stripHostBrackets(QString host) {
 }
 
 bool vmessTlsOn(const QString &value) {
-  const QString flag = value.toLower();
-  return flag == QLatin1String("tls") || flag == QLatin1String("true") || flag == QLatin1String("1");
+  const QString flag = value.trimmed().toLower();
+  return flag == QLatin1String("tls") || flag == QLatin1String("true") || flag == QLatin1String("1") ||
+         flag == QLatin1String("yes") || flag == QLatin1String("on");
 }
 
 QString textForm(const OrderedJson &value) {

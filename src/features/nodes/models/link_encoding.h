@@ -65,8 +65,9 @@ QString base64UrlNoPadding(const QByteArray &bytes);
 // "true"/"false", "null", compact JSON for lists and maps.
 QString textForm(const OrderedJson &value);
 // The "tls" value of a VMess link's object as a flag. Server panels write it
-// in many ways: "tls" in any case, "true" and "1" mean TLS; anything else
-// ("none", "", "false", "0", "xtls") means none.
+// in many ways: "tls", "true", "1", "yes" and "on", in any case and with blanks
+// around, mean TLS; anything else ("none", "", "false", "0", "xtls") means
+// none. The one reading for the preview, the record and the running entry.
 bool vmessTlsOn(const QString &value);
 // A host without the square brackets an IPv6 literal has in a URI.
 QString stripHostBrackets(QString host);

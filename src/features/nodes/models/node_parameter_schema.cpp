@@ -675,13 +675,11 @@ void NodeParameterSchema::applyLinkOptions(OrderedJson &entry, const OrderedJson
     }
     QString text;
     if (field.key == QLatin1String("tls") && type == QLatin1String("vmess")) {
-      // Panels write "none", "TLS", "True" and more, which the boolean field
-      // itself would refuse: read as on whatever a boolean reads as true
-      // ("yes" and "on" too), in any case; anything else is off.
+      // Panels write "none", "TLS", "True", "yes" and more, which the boolean
+      // field itself would refuse: read as the link reader reads it, so the
+      // import preview shows what runs.
       const QString raw = option->is_null() ? QString() : textForm(*option);
-      const QString flag = raw.trimmed().toLower();
-      const bool on = link_encoding::vmessTlsOn(flag) || flag == QLatin1String("yes") || flag == QLatin1String("on");
-      text = on ? QStringLiteral("true") : QStringLiteral("false");
+      text = link_encoding::vmessTlsOn(raw) ? QStringLiteral("true") : QStringLiteral("false");
     } else if (option->is_array() || option->is_object()) {
       text = field.encode(*option);
     } else if (!option->is_null()) {
