@@ -698,7 +698,10 @@ TEST_F(NodeDialogsScreenTest, ANameOverTheLimitIsRefusedWithTheLimitAndNothingIs
         QApplication::sendEvent(name, &press);
       }
       click(find(QStringLiteral("node-parameter-save")));
-      ASSERT_TRUE(waitFor([this] { return find<QLabel>(QStringLiteral("node-parameter-message"))->isVisible(); }));
+      ASSERT_TRUE(waitFor([this] {
+        auto *refusal = find<QLabel>(QStringLiteral("node-parameter-message"));
+        return refusal != nullptr && refusal->isVisible();
+      })) << "no refusal shown";
       EXPECT_EQ(find<QLabel>(QStringLiteral("node-parameter-message"))->text(), QString::fromUtf8(c.refusal));
       ASSERT_NE(find(QStringLiteral("node-parameter-dialog")), nullptr) << "the editor stays open";
       EXPECT_EQ(name->text(), tooLong);
@@ -723,7 +726,10 @@ TEST_F(NodeDialogsScreenTest, ANameOverTheLimitIsRefusedWithTheLimitAndNothingIs
         QApplication::sendEvent(name, &press);
       }
       click(find(QStringLiteral("node-import-submit")));
-      ASSERT_TRUE(waitFor([this] { return find<QLabel>(QStringLiteral("node-import-links-error"))->isVisible(); }));
+      ASSERT_TRUE(waitFor([this] {
+        auto *refusal = find<QLabel>(QStringLiteral("node-import-links-error"));
+        return refusal != nullptr && refusal->isVisible();
+      })) << "no refusal shown";
       EXPECT_EQ(find<QLabel>(QStringLiteral("node-import-links-error"))->text(), QString::fromUtf8(c.refusal));
       ASSERT_NE(find(QStringLiteral("add-node-dialog")), nullptr) << "the dialog stays open";
       dialog->grab().save(screenshotPath(QStringLiteral("node-name-refused-import-") + suffix));
