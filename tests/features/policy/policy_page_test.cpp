@@ -31,7 +31,7 @@ protected:
   }
   std::optional<Policy> save() { return waitForTask(actions.save()); }
 
-  RecordingPolicyConnection connection;
+  std::shared_ptr<RecordingPolicyConnection> connection = std::make_shared<RecordingPolicyConnection>();
   PolicyPageActions actions{*container, connection};
 };
 
@@ -45,7 +45,7 @@ TEST_F(PolicyPageTest, SavingTheFallbackActivePolicyOnAFreshInstallReconfigures)
   const std::optional<Policy> stored = save();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->name, QStringLiteral("Mine"));
-  EXPECT_EQ(connection.calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
 }
 
 TEST_F(PolicyPageTest, SavingAnotherPolicyLeavesTheConnectionAlone) {
@@ -53,17 +53,17 @@ TEST_F(PolicyPageTest, SavingAnotherPolicyLeavesTheConnectionAlone) {
   selectedPolicyIdProvider(*container).setValue(2);
   renameDraft(QStringLiteral("Edited"));
   ASSERT_TRUE(save());
-  EXPECT_TRUE(connection.calls.isEmpty());
+  EXPECT_TRUE(connection->calls.isEmpty());
   // A clean draft saves nothing and asks nothing.
   EXPECT_FALSE(save());
-  EXPECT_TRUE(connection.calls.isEmpty());
+  EXPECT_TRUE(connection->calls.isEmpty());
 }
 
 TEST_F(PolicyPageTest, AFailedReconfigureReachesTheCallerAfterTheSave) {
   activePolicyIdProvider(*container).setValue(2);
   selectedPolicyIdProvider(*container).setValue(2);
   renameDraft(QStringLiteral("Edited"));
-  connection.failReconfigure = QStringLiteral("core refused");
+  connection->failReconfigure = QStringLiteral("core refused");
   EXPECT_THROW(save(), StateError);
   EXPECT_EQ(policyListProvider(*container).value()->at(1).name, QStringLiteral("Edited"));
 }
@@ -86,10 +86,10 @@ TEST_F(PolicyPageTest, RestoringReconfiguresOnlyWhenABuiltinIsActive) {
   const Policy custom = list.save(PolicyPageActions::newPolicy(QStringLiteral("Own"), QString()));
   activePolicyIdProvider(*container).setValue(custom.id);
   waitForTask(actions.restoreBuiltins());
-  EXPECT_TRUE(connection.calls.isEmpty());
+  EXPECT_TRUE(connection->calls.isEmpty());
   activePolicyIdProvider(*container).setValue(1);
   waitForTask(actions.restoreBuiltins());
-  EXPECT_EQ(connection.calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
 }
 
 TEST(RulePortFieldsTest, SplitAndJoin) {
@@ -157,7 +157,7 @@ TEST_F(PolicyPageTest, APortTheRowShowsAsWrongIsNeitherStoredNorApplied) {
   EXPECT_TRUE(draft().isDirty()) << "leaving the page asks before the typing is dropped";
   EXPECT_EQ(draft().value()->policy->rules.at(0).port, QStringLiteral("90-8"));
   EXPECT_THROW(save(), FormatException);
-  EXPECT_TRUE(connection.calls.isEmpty());
+  EXPECT_TRUE(connection->calls.isEmpty());
   EXPECT_EQ(policyListProvider(*container).value()->at(0).rules.at(0).port, before.rules.at(0).port);
   EXPECT_TRUE(draft().isDirty());
 
@@ -165,7 +165,7 @@ TEST_F(PolicyPageTest, APortTheRowShowsAsWrongIsNeitherStoredNorApplied) {
   draft().updateRule(rule.id, rule);
   ASSERT_TRUE(save());
   EXPECT_EQ(policyListProvider(*container).value()->at(0).rules.at(0).port, QStringLiteral("8-90"));
-  EXPECT_EQ(connection.calls, QStringList{QStringLiteral("reconfigureIfConnected")});
+  EXPECT_EQ(connection->calls, QStringList{QStringLiteral("reconfigureIfConnected")});
 }
 
 } // namespace

@@ -13,11 +13,14 @@
 #include "features/policy/widgets/rule_editor.h"
 #include "features/policy/widgets/rule_row.h"
 #include "base/async/async.h"
+#include "base/async/completion.h"
 #include "base/i18n/app_i18n.h"
 #include "base/text/bounded_text.h"
 #include "shared/widgets/toolbar_button.h"
 #include "support/event_wait.h"
+#include "support/freed_memory_poison.h"
 #include "support/recording_policy_connection.h"
+#include "support/worker_pool_gate.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/desktop_dropdown.h"
@@ -360,6 +363,110 @@ TEST_F(PolicyScreenTest, FailedListActionsAreToldAndLeaveTheListUsable) {
   }
   connection->failSelect.clear();
   connection->failReconfigure.clear();
+}
+
+// The page's connection is the page's alone, as in the application. An
+// action may end after the user left the page: the restore or save was
+// confirmed and the store has it, so a running connection still takes it up,
+// and the connection goes only once nothing waits on it.
+TEST_F(PolicyScreenTest, ActionsStillReachTheConnectionAfterThePageWent) {
+  // Records into a log that outlives it; an activation waits at a gate.
+  class LoggingConnection : public PolicyConnection {
+  public:
+    LoggingConnection(std::shared_ptr<QStringList> log, std::shared_ptr<Completion> held)
+        : m_log(std::move(log)), m_held(std::move(held)) {}
+    ~LoggingConnection() override { m_log->append(QStringLiteral("destroyed")); }
+    QCoro::Task<void> selectPolicy(Policy policy) override {
+      const std::shared_ptr<Completion> held = m_held;
+      co_await held->wait();
+      m_log->append(QStringLiteral("selectPolicy %1").arg(policy.id.value_or(0)));
+    }
+    QCoro::Task<void> reconfigureIfConnected() override {
+      m_log->append(QStringLiteral("reconfigureIfConnected"));
+      co_return;
+    }
+
+  private:
+    std::shared_ptr<QStringList> m_log;
+    std::shared_ptr<Completion> m_held;
+  };
+  // Clicks without settling: the action must still wait when the page goes.
+  const auto press = [this](const QString &name) {
+    auto *button = find<QAbstractButton>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    turns();
+  };
+  struct Case {
+    const char *name;
+    // Starts the action on the page; a write it waits for is held at `writes`,
+    // an activation at the connection's gate.
+    std::function<void(std::optional<test::WorkerPoolGate> &)> start;
+    QStringList calls;
+    // The stored name of the active policy afterwards.
+    QString stored;
+  };
+  const std::vector<Case> cases{
+      {"a confirmed restore of the built-ins",
+       [&](std::optional<test::WorkerPoolGate> &writes) {
+         Policy edited = policyListProvider(*container).value()->at(0);
+         edited.name = QStringLiteral("Edited");
+         policyListProvider(*container).save(edited);
+         settle();
+         writes.emplace();
+         press(QStringLiteral("restore-built-in-policies"));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return find<QDialog>(QStringLiteral("policy-restore-dialog")) != nullptr; },
+                                     test::kEventWaitMs));
+         press(QStringLiteral("policy-restore-dialog-yes"));
+       },
+       {QStringLiteral("reconfigureIfConnected")},
+       QStringLiteral("Smart Routing")},
+      {"a save of the active policy",
+       [&](std::optional<test::WorkerPoolGate> &writes) {
+         editor()->applyNameDialog(QStringLiteral("Edited"), QString());
+         writes.emplace();
+         press(QStringLiteral("policy-save"));
+       },
+       {QStringLiteral("reconfigureIfConnected")},
+       QStringLiteral("Edited")},
+      {"an activation",
+       [&](std::optional<test::WorkerPoolGate> &) { press(QStringLiteral("activate-policy-2")); },
+       {QStringLiteral("selectPolicy 2")},
+       QStringLiteral("Edited")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<QStringList>();
+    auto held = std::make_shared<Completion>();
+    activePolicyIdProvider(*container).setValue(1);
+    selectedPolicyIdProvider(*container).setValue(1);
+    screen = std::make_unique<PolicyScreen>(*container, std::make_shared<LoggingConnection>(log, held));
+    screen->show();
+    settle();
+    std::optional<test::WorkerPoolGate> writes;
+    c.start(writes);
+    ASSERT_TRUE(log->isEmpty()) << log->join(QStringLiteral(", ")).toStdString();
+    {
+      // A use of the gone page's connection fails here at once.
+      test::FreedMemoryPoison poison(0xA5);
+      screen.reset();
+      turns();
+      if (writes) {
+        EXPECT_FALSE(policyListProvider(*container).lastWrite().isDone());
+        writes->release();
+      }
+      held->finish();
+      // The action resumes on a later turn once its write is done.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return policyListProvider(*container).lastWrite().isDone() && log->contains(QStringLiteral("destroyed")); },
+          test::kEventWaitMs));
+      turns();
+    }
+    EXPECT_EQ(log->join(QStringLiteral(", ")).toStdString(),
+              (c.calls + QStringList{QStringLiteral("destroyed")}).join(QStringLiteral(", ")).toStdString());
+    EXPECT_TRUE(policyListProvider(*container).lastWrite().isDone());
+    EXPECT_EQ(policyListProvider(*container).value()->at(0).name, c.stored);
+  }
 }
 
 TEST_F(PolicyScreenTest, ExportThenImportGivesANewUnsavedDraft) {

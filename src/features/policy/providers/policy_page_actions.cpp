@@ -12,8 +12,8 @@
 
 namespace zarv {
 
-PolicyPageActions::PolicyPageActions(AppContainer &container, PolicyConnection &connection)
-    : m_container(container), m_connection(connection) {}
+PolicyPageActions::PolicyPageActions(AppContainer &container, std::shared_ptr<PolicyConnection> connection)
+    : m_container(container), m_connection(std::move(connection)) {}
 
 QCoro::Task<std::optional<Policy>> PolicyPageActions::save() {
   std::optional<Policy> stored = co_await policyEditorActionsProvider(m_container).save();
@@ -24,12 +24,14 @@ QCoro::Task<std::optional<Policy>> PolicyPageActions::save() {
   // was activated yet and the connection runs the first policy of the list.
   const std::optional<Policy> active = activePolicyProvider(m_container).value();
   if (active && active->id && active->id == stored->id) {
-    co_await m_connection.reconfigureIfConnected();
+    co_await m_connection->reconfigureIfConnected();
   }
   co_return stored;
 }
 
-QCoro::Task<void> PolicyPageActions::activate(Policy policy) { co_await m_connection.selectPolicy(std::move(policy)); }
+QCoro::Task<void> PolicyPageActions::activate(Policy policy) {
+  co_await m_connection->selectPolicy(std::move(policy));
+}
 
 QCoro::Task<void> PolicyPageActions::remove(Policy policy) {
   if (!policy.id) {
@@ -53,9 +55,11 @@ QCoro::Task<void> PolicyPageActions::restoreBuiltins() {
   const PolicyWrite write = list.lastWrite();
   policyDraftProvider(m_container).discard();
   co_await write.stored();
+  // The user may have left the page meanwhile: the restore was confirmed, so
+  // a running connection still takes it up.
   const std::optional<Policy> active = activePolicyProvider(m_container).value();
   if (active && active->isBuiltin) {
-    co_await m_connection.reconfigureIfConnected();
+    co_await m_connection->reconfigureIfConnected();
   }
 }
 

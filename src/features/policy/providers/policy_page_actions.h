@@ -4,11 +4,18 @@
 // letting a running connection take up the changed active policy), deleting,
 // restoring the built-ins and the fresh policy of "New policy". The page runs
 // the unsaved-changes guard and shows the messages; these do the work.
+//
+// The caller keeps the actions alive until a task ends (the page's coroutines
+// hold them by a shared pointer), and a task may end after the user left the
+// page: the actions share the connection rather than refer to the page's, so
+// what was confirmed (a save, a restore) still reaches a running connection
+// once the store has it.
 
 #include "features/policy/models/policy.h"
 
 #include <QCoroFwd>
 
+#include <memory>
 #include <optional>
 
 namespace zarv {
@@ -18,7 +25,7 @@ class PolicyConnection;
 
 class PolicyPageActions {
 public:
-  PolicyPageActions(AppContainer &container, PolicyConnection &connection);
+  PolicyPageActions(AppContainer &container, std::shared_ptr<PolicyConnection> connection);
 
   // Saves the draft. None when nothing was saved. When the stored policy is
   // the one the connection uses (the fallback to the first policy included),
@@ -40,7 +47,7 @@ public:
 
 private:
   AppContainer &m_container;
-  PolicyConnection &m_connection;
+  std::shared_ptr<PolicyConnection> m_connection;
 };
 
 } // namespace zarv

@@ -56,7 +56,7 @@ constexpr qsizetype kStatusNameLength = 64;
 
 PolicyScreen::PolicyScreen(AppContainer &container, std::shared_ptr<PolicyConnection> connection, QWidget *parent)
     : QWidget(parent), m_container(container), m_connection(std::move(connection)),
-      m_actions(std::make_shared<PolicyPageActions>(container, *m_connection)), m_dialogs(platformDialogs()) {
+      m_actions(std::make_shared<PolicyPageActions>(container, m_connection)), m_dialogs(platformDialogs()) {
   setObjectName(QStringLiteral("policy-screen"));
   const AppTheme theme = AppTheme::dark();
   m_status = new QLabel;
