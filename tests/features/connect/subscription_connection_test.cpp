@@ -389,6 +389,8 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
     const char *reasonStart;
     const char *reasonHas;
     bool nodeGroupToo;
+    // The nodes' results are a day and more old: both flows test them first.
+    bool staleResults = false;
   };
   const std::vector<Case> cases = {
       {"a stored process rule cannot be read",
@@ -411,6 +413,14 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
        "The bound address is already in use", "port = ", true},
       {"the settings cannot be written", [] {}, lockSettingsAtTheFirstAttempt,
        "Not saved (settings): another program is using the file", "", false},
+      // The private core that tests the nodes cannot open its controller's
+      // port (taken after it was found free).
+      {"the node test's core cannot open its port",
+       [&] {
+         realNodeTests = true;
+         setScenario({{"portConflict", "controller"}});
+       },
+       [] {}, "Controller port ", "is already in use", true, true},
   };
   NodeGroup group;
   group.id = 6;
@@ -438,8 +448,12 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
       SetUp();
       phases.clear();
       locker.reset();
+      realNodeTests = false;
       c.beforeRun();
-      storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1), member(3, "C", 80, 1)}, 2);
+      const double testedHoursAgo = c.staleResults ? 30 : 1;
+      storeSubscription({member(1, "A", 60, testedHoursAgo), member(2, "B", 70, testedHoursAgo),
+                         member(3, "C", 80, testedHoursAgo)},
+                        2);
       groups = {group};
       testDelays = {{1, 60}, {2, 70}, {3, 80}};
       ASSERT_NO_FATAL_FAILURE(c.arrange());
@@ -466,19 +480,21 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
         return line.contains(QStringLiteral("Subscription node"));
       })) << log.join(QLatin1Char('\n')).toStdString();
       if (flow.name == std::string("subscription")) {
-        // One attempt, and the subscription's progress ends failed with the reason.
+        // One attempt at most (none when the test of the nodes failed), and
+        // the subscription's progress ends failed with the reason.
         QSet<int> attempts;
         for (const SubscriptionConnectionProgress &progress : phases) {
           if (progress.phase == Phase::connecting) {
             attempts.insert(progress.completed);
           }
         }
-        EXPECT_EQ(attempts, (QSet<int>{1}));
+        EXPECT_EQ(attempts, c.staleResults ? QSet<int>() : QSet<int>{1});
         ASSERT_FALSE(phases.isEmpty());
         EXPECT_EQ(phases.last().phase, Phase::failed);
         EXPECT_EQ(userMessage(phases.last().error.value_or(QString()), QStringLiteral("en")), shown);
       }
       taken.close();
+      realNodeTests = false;
       if (locker) {
         QSqlQuery(*locker).exec(QStringLiteral("ROLLBACK"));
         locker->close();
