@@ -58,7 +58,7 @@ QCoro::Task<void> LanProxyAddress::checkBinding(QString address, int port) {
   QTcpServer tcp;
   if (host.isNull() || !tcp.listen(host, static_cast<quint16>(port))) {
     throw LanBindingException(QStringLiteral("SocketException: %1, %2")
-                            .arg(host.isNull() ? QStringLiteral("Invalid address") : tcp.errorString(), where));
+                                  .arg(host.isNull() ? QStringLiteral("Invalid address") : tcp.errorString(), where));
   }
   QUdpSocket udp;
   // Without address sharing, so a port the core already holds counts as taken.

@@ -687,7 +687,8 @@ TEST(NodeConnectivityTester, AListenerTheInstanceCannotOpenFailsTheTestAndMeasur
     ADD_FAILURE() << "the nodes were measured";
   } catch (const CoreListenerException &error) {
     const QString shown = userMessage(error.message(), QStringLiteral("en"));
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Controller port ")) && shown.contains(QStringLiteral("is already in use")))
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Controller port ")) &&
+                shown.contains(QStringLiteral("is already in use")))
         << shown.toStdString();
   }
   EXPECT_TRUE(reported.isEmpty());
