@@ -360,9 +360,10 @@ TEST_F(SubscriptionConnectionTest, ATunRefusalEndsEveryConnectAfterOneRequestWit
 }
 
 // A failure that is not the candidate's (what every attempt reads, the
-// program's own ports, the store it writes) would meet every node alike: the
-// flow ends at the first with that reason, marks no node failed and keeps
-// every node's result; a node group's Connect too.
+// program's own ports, the store it writes, the desktop's proxy settings)
+// would meet every node alike: the flow ends at the first with that reason,
+// marks no node failed and keeps every node's result; a node group's
+// Connect too.
 TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonAndMarksNoNode) {
   // Another program holds the settings file's write lock, past the store's
   // wait, from the first attempt on.
@@ -391,7 +392,16 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
     bool nodeGroupToo;
     // The nodes' results are a day and more old: both flows test them first.
     bool staleResults = false;
+    // The desktop proxy runs its commands here.
+    ProcessRunner *desktopProxyCommands = nullptr;
   };
+  // The desktop's settings program is not there.
+  test::ScriptedProcessRunner noGsettings([](const test::RecordedCall &call) -> std::optional<ProcessResult> {
+    if (call.program == QLatin1String("gsettings")) {
+      return test::notStarted();
+    }
+    return std::nullopt;
+  });
   const std::vector<Case> cases = {
       {"a stored process rule cannot be read",
        [&] {
@@ -421,6 +431,8 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
          setScenario({{"portConflict", "controller"}});
        },
        [] {}, "Controller port ", "is already in use", true, true},
+      {"the desktop proxy cannot be set", [] {}, [] {}, "gsettings: ", "No such file", true, false,
+       &noGsettings},
   };
   NodeGroup group;
   group.id = 6;
@@ -453,7 +465,7 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
       const double testedHoursAgo = c.staleResults ? 30 : 1;
       storeSubscription({member(1, "A", 60, testedHoursAgo), member(2, "B", 70, testedHoursAgo),
                          member(3, "C", 80, testedHoursAgo)},
-                        2);
+                        2, QStringLiteral("http://127.0.0.1:9/sub"), c.desktopProxyCommands);
       groups = {group};
       testDelays = {{1, 60}, {2, 70}, {3, 80}};
       ASSERT_NO_FATAL_FAILURE(c.arrange());

@@ -60,13 +60,21 @@ public:
   using FormatException::FormatException;
 };
 
+// The desktop could not be pointed at the core's listener (its settings
+// program missing, refusing or not answering): no node changes that. It
+// reads as the failure it wraps.
+class DesktopProxyException : public ZarvException {
+public:
+  explicit DesktopProxyException(std::exception_ptr cause) : ZarvException(describeException(cause)) {}
+};
+
 // Whether a failure met while trying one candidate would meet every other
 // one too: it comes from what the attempt uses besides the node (the process
 // rules, a stored setting, the store, the core's files and program, the
-// program's own listeners, the TUN capabilities). Such a failure ends the
-// flow with its own reason and says nothing of any node. Any other failure
-// (the core refuses the node's entry, the node does not answer, its delay
-// test fails) is the candidate's.
+// program's own listeners, the TUN capabilities, the desktop's proxy
+// settings). Such a failure ends the flow with its own reason and says
+// nothing of any node. Any other failure (the core refuses the node's entry,
+// the node does not answer, its delay test fails) is the candidate's.
 bool failsEveryCandidate(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -88,6 +96,8 @@ bool failsEveryCandidate(std::exception_ptr failure) {
   } catch (const LanBindingException &) {
     return true;
   } catch (const LanAddressUnavailableException &) {
+    return true;
+  } catch (const DesktopProxyException &) {
     return true;
   } catch (...) {
     return false;
@@ -682,7 +692,15 @@ QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString docume
       co_return;
     }
     if (!storage.tunEnabled() && storage.systemProxyEnabled()) {
-      co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), mixedPort);
+      std::exception_ptr desktopFailure;
+      try {
+        co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), mixedPort);
+      } catch (...) {
+        desktopFailure = std::current_exception();
+      }
+      if (desktopFailure) {
+        throw DesktopProxyException(desktopFailure);
+      }
     }
   } catch (...) {
     failure = std::current_exception();
