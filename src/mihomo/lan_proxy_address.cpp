@@ -57,15 +57,15 @@ QCoro::Task<void> LanProxyAddress::checkBinding(QString address, int port) {
   const auto where = QStringLiteral("address = %1, port = %2").arg(address).arg(port);
   QTcpServer tcp;
   if (host.isNull() || !tcp.listen(host, static_cast<quint16>(port))) {
-    throw ZarvException(QStringLiteral("SocketException: %1, %2")
-                            .arg(host.isNull() ? QStringLiteral("Invalid address") : tcp.errorString(), where));
+    throw LanBindingException(QStringLiteral("SocketException: %1, %2")
+                                  .arg(host.isNull() ? QStringLiteral("Invalid address") : tcp.errorString(), where));
   }
   QUdpSocket udp;
   // Without address sharing, so a port the core already holds counts as taken.
   if (!udp.bind(host, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
     const QString reason = udp.errorString();
     tcp.close();
-    throw ZarvException(QStringLiteral("SocketException: %1, %2").arg(reason, where));
+    throw LanBindingException(QStringLiteral("SocketException: %1, %2").arg(reason, where));
   }
   udp.close();
   tcp.close();

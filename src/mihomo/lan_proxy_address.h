@@ -3,6 +3,8 @@
 // The private IPv4 addresses of this computer that the LAN listener may use,
 // and a test that the core will be able to listen on one of them.
 
+#include "base/exceptions.h"
+
 #include <QString>
 
 #include <vector>
@@ -12,6 +14,13 @@ template <typename T> class Task;
 }
 
 namespace zarv {
+
+// The LAN listener cannot listen on its address and port (the port taken,
+// the address gone): "SocketException: <reason>, address = <a>, port = <p>".
+class LanBindingException : public ZarvException {
+public:
+  using ZarvException::ZarvException;
+};
 
 struct LanProxyAddress {
   QString address;       // dotted IPv4
@@ -30,7 +39,7 @@ struct LanProxyAddress {
   // kept once.
   static std::vector<LanProxyAddress> choose(const std::vector<Interface> &interfaces);
   // Binds a TCP listener and then a UDP socket on address:port and closes
-  // both; throws ZarvException with the socket's error when either fails.
+  // both; throws LanBindingException with the socket's error when either fails.
   static QCoro::Task<void> checkBinding(QString address, int port);
 
   friend bool operator==(const LanProxyAddress &, const LanProxyAddress &) = default;

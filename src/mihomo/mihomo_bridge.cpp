@@ -439,13 +439,13 @@ QCoro::Task<QString> MihomoBridge::waitUntilReady(QString config, std::function<
     }
     const QString logs = m_runtime->recentLogs();
     if (const std::optional<QString> startupError = coreListenerStartupError(logs)) {
-      throw MihomoStartException(*startupError);
+      throw CoreListenerException(*startupError);
     }
     if (tun) {
       const QStringList lines = logs.split(QLatin1Char('\n'));
       for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (line->contains(kTunListenError)) {
-          throw MihomoStartException(bridge_texts::tunStartFailed(*line));
+          throw CoreListenerException(bridge_texts::tunStartFailed(*line));
         }
       }
     }
@@ -476,7 +476,7 @@ QCoro::Task<QString> MihomoBridge::waitUntilReady(QString config, std::function<
       continue;
     }
     if (const std::optional<QString> startupError = coreListenerStartupError(m_runtime->recentLogs())) {
-      throw MihomoStartException(*startupError);
+      throw CoreListenerException(*startupError);
     }
     if (tunRuntimeMatches(requested, member(configs, "tun"))) {
       co_return version;

@@ -54,6 +54,15 @@ public:
   using MihomoException::MihomoException;
 };
 
+// A listener of the core could not start: a port of the program taken by
+// another one, a port that needs an administrator, an address that is not
+// this computer's, the TUN device refused. It concerns the program's own
+// listeners, never a node the core carries: another node meets it too.
+class CoreListenerException : public MihomoStartException {
+public:
+  using MihomoStartException::MihomoStartException;
+};
+
 // No core executable, or its process could not be created.
 class MihomoUnavailableException : public MihomoException {
 public:

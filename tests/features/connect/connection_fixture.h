@@ -3,8 +3,9 @@
 // A state container as the application builds it, over real settings boxes
 // in a temporary folder: the real core runtime starting the stand-in core
 // (found through QUAB4_MIHOMO_PATH), the real desktop proxy on the keyfile
-// GSettings backend, free controller and mixed ports. Node tests and node
-// groups are scripted by the test; the interface language is English.
+// GSettings backend, free controller and mixed ports. Node tests (unless
+// realNodeTests) and node groups are scripted by the test; the interface
+// language is English.
 
 #include "base/async/async.h"
 #include "base/async/completion.h"
@@ -104,6 +105,9 @@ protected:
     registerDashboardProviders(*container);
     container->overrideProvider<ConnectionNodeGroupsProviderKey>(
         std::make_unique<std::function<QList<NodeGroup>()>>([this] { return groups; }));
+    if (realNodeTests) {
+      return overrideListenerChecks();
+    }
     container->overrideProvider<ConnectionNodeTesterProviderKey>(std::make_unique<ConnectionNodeTester>(
         [this](QList<qint64> ids, QString url, std::function<void(int, int)> progress)
             -> QCoro::Task<QHash<qint64, int>> {
@@ -127,6 +131,10 @@ protected:
           }
           co_return results;
         }));
+    overrideListenerChecks();
+  }
+
+  void overrideListenerChecks() {
     container->overrideProvider<LanProxyAddressLoaderProviderKey>(
         std::make_unique<std::function<QCoro::Task<std::vector<LanProxyAddress>>()>>(
             [this]() -> QCoro::Task<std::vector<LanProxyAddress>> {
@@ -193,6 +201,9 @@ protected:
   QStringList testUrls;
   // When set, every node test waits for it.
   std::shared_ptr<Completion> testGate;
+  // The application's own node tests (private stand-in cores) instead of
+  // the scripted ones, from the next container on.
+  bool realNodeTests = false;
   std::vector<LanProxyAddress> lanAddresses;
   QStringList bindChecks;
 };

@@ -8,6 +8,7 @@
 #include "base/async/latest_on_worker.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/storage/box_names.h"
 #include "base/storage/nodes_cache.h"
 #include "features/connect/services/connection_scope.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
@@ -24,6 +25,8 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -356,6 +359,164 @@ TEST_F(SubscriptionConnectionTest, ATunRefusalEndsEveryConnectAfterOneRequestWit
   }
 }
 
+// A failure that is not the candidate's (what every attempt reads, the
+// program's own ports, the store it writes, the desktop's proxy settings)
+// would meet every node alike: the flow ends at the first with that reason,
+// marks no node failed and keeps every node's result; a node group's
+// Connect too.
+TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonAndMarksNoNode) {
+  // Another program holds the settings file's write lock, past the store's
+  // wait, from the first attempt on.
+  std::optional<QSqlDatabase> locker;
+  const auto lockSettingsAtTheFirstAttempt = [&] {
+    QObject::connect(&subscriptionConnectionProgressProvider(*container), &ValueNotifierBase::changed, [&] {
+      const SubscriptionConnectionProgress progress = subscriptionConnectionProgressProvider(*container).value();
+      if (progress.phase != Phase::connecting || locker) {
+        return;
+      }
+      locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shared-failure-lock"));
+      locker->setDatabaseName(storage().box()->path());
+      ASSERT_TRUE(locker->open());
+      ASSERT_TRUE(QSqlQuery(*locker).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    });
+  };
+  QTcpServer taken;
+  struct Case {
+    const char *name;
+    // Before the nodes are stored (a fresh run reads what it sets).
+    std::function<void()> beforeRun;
+    // Once the run has started.
+    std::function<void()> arrange;
+    const char *reasonStart;
+    const char *reasonHas;
+    bool nodeGroupToo;
+    // The nodes' results are a day and more old: both flows test them first.
+    bool staleResults = false;
+    // The desktop proxy runs its commands here.
+    ProcessRunner *desktopProxyCommands = nullptr;
+  };
+  // The desktop's settings program is not there.
+  test::ScriptedProcessRunner noGsettings([](const test::RecordedCall &call) -> std::optional<ProcessResult> {
+    if (call.program == QLatin1String("gsettings")) {
+      return test::notStarted();
+    }
+    return std::nullopt;
+  });
+  const std::vector<Case> cases = {
+      {"a stored process rule cannot be read",
+       [&] {
+         store->openBox(box_names::processRules)
+             ->put(QStringLiteral("rules"), OrderedJson::array({{{"id", "r1"}, {"match_value", 123}}}));
+         store->openBox(box_names::settings)->put(QStringLiteral("process_rules_enabled"), true);
+       },
+       [] {}, "The saved per-application rules cannot be read.", "", true},
+      {"the controller port is taken", [] {},
+       [&] { ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, controllerPort)); }, "Controller port ",
+       "is already in use", true},
+      {"the LAN listener's port is taken", [] {},
+       [&] {
+         lanAddresses = {LanProxyAddress{QStringLiteral("192.168.50.7"), QStringLiteral("eth0")}};
+         storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                              OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
+         ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+       },
+       "The bound address is already in use", "port = ", true},
+      {"the settings cannot be written", [] {}, lockSettingsAtTheFirstAttempt,
+       "Not saved (settings): another program is using the file", "", false},
+      // The private core that tests the nodes cannot open its controller's
+      // port (taken after it was found free).
+      {"the node test's core cannot open its port",
+       [&] {
+         realNodeTests = true;
+         setScenario({{"portConflict", "controller"}});
+       },
+       [] {}, "Controller port ", "is already in use", true, true},
+      {"the desktop proxy cannot be set", [] {}, [] {}, "gsettings: ", "No such file", true, false,
+       &noGsettings},
+  };
+  NodeGroup group;
+  group.id = 6;
+  group.name = QStringLiteral("Trio");
+  group.nodeIds = {1, 2, 3};
+  struct Flow {
+    const char *name;
+    std::function<QCoro::Task<void>()> connect;
+  };
+  const std::vector<Flow> flows = {
+      {"subscription", [&] { return controller().connectSubscription(subscription()); }},
+      {"node group",
+       [&]() -> QCoro::Task<void> {
+         co_await controller().selectNodeGroup(group);
+         co_await controller().connect();
+       }},
+  };
+  for (const Case &c : cases) {
+    for (const Flow &flow : flows) {
+      if (!c.nodeGroupToo && flow.name != std::string("subscription")) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(c.name) + ", " + flow.name);
+      TearDown();
+      SetUp();
+      phases.clear();
+      locker.reset();
+      realNodeTests = false;
+      c.beforeRun();
+      const double testedHoursAgo = c.staleResults ? 30 : 1;
+      storeSubscription({member(1, "A", 60, testedHoursAgo), member(2, "B", 70, testedHoursAgo),
+                         member(3, "C", 80, testedHoursAgo)},
+                        2, QStringLiteral("http://127.0.0.1:9/sub"), c.desktopProxyCommands);
+      groups = {group};
+      testDelays = {{1, 60}, {2, 70}, {3, 80}};
+      ASSERT_NO_FATAL_FAILURE(c.arrange());
+      const qsizetype logBefore = ConnectionLog::instance().entries().size();
+
+      QString shown;
+      try {
+        waitForTask(flow.connect());
+        ADD_FAILURE() << "connected";
+      } catch (...) {
+        shown = userMessage(std::current_exception(), QStringLiteral("en"));
+      }
+      EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.reasonStart)) && shown.contains(QString::fromUtf8(c.reasonHas)))
+          << shown.toStdString();
+      ASSERT_TRUE(lastConnectFailureProvider(*container).value().has_value());
+      EXPECT_EQ(userMessage(*lastConnectFailureProvider(*container).value(), QStringLiteral("en")), shown);
+      EXPECT_NE(status(), MihomoStatus::connected);
+      // Every node keeps its result: none of them failed.
+      EXPECT_EQ(latencyOf(1), 60);
+      EXPECT_EQ(latencyOf(2), 70);
+      EXPECT_EQ(latencyOf(3), 80);
+      const QStringList log = ConnectionLog::instance().entries().mid(logBefore);
+      EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString &line) {
+        return line.contains(QStringLiteral("Subscription node"));
+      })) << log.join(QLatin1Char('\n')).toStdString();
+      if (flow.name == std::string("subscription")) {
+        // One attempt at most (none when the test of the nodes failed), and
+        // the subscription's progress ends failed with the reason.
+        QSet<int> attempts;
+        for (const SubscriptionConnectionProgress &progress : phases) {
+          if (progress.phase == Phase::connecting) {
+            attempts.insert(progress.completed);
+          }
+        }
+        EXPECT_EQ(attempts, c.staleResults ? QSet<int>() : QSet<int>{1});
+        ASSERT_FALSE(phases.isEmpty());
+        EXPECT_EQ(phases.last().phase, Phase::failed);
+        EXPECT_EQ(userMessage(phases.last().error.value_or(QString()), QStringLiteral("en")), shown);
+      }
+      taken.close();
+      realNodeTests = false;
+      if (locker) {
+        QSqlQuery(*locker).exec(QStringLiteral("ROLLBACK"));
+        locker->close();
+        locker.reset();
+        QSqlDatabase::removeDatabase(QStringLiteral("shared-failure-lock"));
+      }
+    }
+  }
+}
+
 // A failed connect is kept for the Connect button until the user chooses
 // another outbound: the failure was that choice's, not the new one's.
 TEST_F(SubscriptionConnectionTest, AFailureIsClearedWhenTheUserChoosesAnotherOutbound) {
@@ -426,24 +587,21 @@ TEST_F(SubscriptionConnectionTest, AFailureGoesWhenOnlyTheNodeGroupChanges) {
 // it is never kept as the exit, and when no candidate is left the flow fails.
 TEST_F(SubscriptionConnectionTest, ACandidateWhoseApplyFailsIsNeverTheConnectedExit) {
   storeSubscription({member(1, "First", 30, 1), member(2, "Second", 60, 1)}, 2);
-  // The LAN listener is on and its port is taken: applying a candidate
-  // throws the bind error before the core starts.
-  lanAddresses = {LanProxyAddress{QStringLiteral("192.168.50.7"), QStringLiteral("eth0")}};
-  storage().box()->put(QStringLiteral("proxy_listeners_v1"),
-                       OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
-  QTcpServer taken;
-  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
-  // The other program lets go of the port once the second attempt begins.
-  QObject::connect(&subscriptionConnectionProgressProvider(*container), &ValueNotifierBase::changed, &taken, [&] {
-    const SubscriptionConnectionProgress progress = subscriptionConnectionProgressProvider(*container).value();
-    if (progress.phase == Phase::connecting && progress.completed == 2) {
-      taken.close();
-    }
-  });
+  // The core refuses a document with the first candidate's entry and ends.
+  setScenario({{"exitWhenProxy", OrderedJson::array({"First"})}});
   const qsizetype logBefore = ConnectionLog::instance().entries().size();
+  const auto attempts = [this] {
+    QList<int> list;
+    for (const SubscriptionConnectionProgress &progress : phases) {
+      if (progress.phase == Phase::connecting) {
+        list.append(progress.completed);
+      }
+    }
+    return list;
+  };
 
   waitForTask(controller().connectSubscription(subscription()));
-  EXPECT_EQ(bindChecks.size(), 2) << "both candidates were attempted";
+  EXPECT_EQ(attempts(), (QList<int>{1, 2})) << "both candidates were attempted";
   EXPECT_EQ(currentNodeIdProvider(*container).id(), 2);
   EXPECT_EQ(status(), MihomoStatus::connected);
   EXPECT_EQ(proxyNow(), QStringLiteral("Second"));
@@ -454,12 +612,10 @@ TEST_F(SubscriptionConnectionTest, ACandidateWhoseApplyFailsIsNeverTheConnectedE
     return line.contains(QStringLiteral("Subscription node 1 failed"));
   })) << log.join(QLatin1Char('\n')).toStdString();
 
-  // The port is taken for good: the only candidate left cannot be applied,
-  // the flow fails and no node is connected.
+  // The core refuses the second one too: the only candidate left cannot be
+  // applied, the flow fails and no node is connected.
   phases.clear();
-  bindChecks.clear();
-  waitForTask(bridge().stop()); // the running core holds the port itself
-  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+  setScenario({{"exitWhenProxy", OrderedJson::array({"First", "Second"})}});
   try {
     waitForTask(controller().connectSubscription(subscription()));
     ADD_FAILURE() << "a candidate that could not be applied was reported as connected";
@@ -467,7 +623,7 @@ TEST_F(SubscriptionConnectionTest, ACandidateWhoseApplyFailsIsNeverTheConnectedE
     EXPECT_EQ(userMessage(error.message(), QStringLiteral("en")), QStringLiteral("No node in this subscription passed the connection test. Test again "
                                               "or switch subscriptions."));
   }
-  EXPECT_EQ(bindChecks.size(), 1) << "the candidate was attempted";
+  EXPECT_EQ(attempts().size(), 1) << "the candidate was attempted";
   EXPECT_EQ(status(), MihomoStatus::disconnected);
   ASSERT_FALSE(phases.isEmpty());
   EXPECT_EQ(phases.last().phase, Phase::failed);

@@ -6,6 +6,7 @@
 #include "base/async/async.h"
 #include "base/async/clock.h"
 #include "base/async/completion.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/nodes/services/node_ping_tester.h"
@@ -670,6 +671,30 @@ TEST(NodeConnectivityTester, FailuresOfTheInstanceAndOfItsInput) {
     EXPECT_THROW(waitForTask(tester.test({nodeOn(1, 1)})), MihomoUnavailableException);
     EXPECT_TRUE(scope.leftovers().isEmpty());
   }
+}
+
+// An instance that cannot open its controller's port (another program took
+// it after it was found free) is no node's failure: the test ends at once
+// with the port's reason, the batch is not split and no node is measured.
+TEST(NodeConnectivityTester, AListenerTheInstanceCannotOpenFailsTheTestAndMeasuresNoNode) {
+  PrivateCoreScope scope(OrderedJson{{"portConflict", "controller"}});
+  NodeConnectivityTester::Settings settings = testerSettings();
+  settings.readinessTries = 5;
+  NodeConnectivityTester tester(settings);
+  QList<qint64> reported;
+  try {
+    waitForTask(tester.test(nodesOn(4), [&reported](qint64 id, int) { reported.append(id); }));
+    ADD_FAILURE() << "the nodes were measured";
+  } catch (const CoreListenerException &error) {
+    const QString shown = userMessage(error.message(), QStringLiteral("en"));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Controller port ")) &&
+                shown.contains(QStringLiteral("is already in use")))
+        << shown.toStdString();
+  }
+  EXPECT_TRUE(reported.isEmpty());
+  EXPECT_EQ(scope.starts().size(), 1u) << "one instance, not one per half";
+  EXPECT_TRUE(scope.leftovers().isEmpty());
+  EXPECT_TRUE(childProcesses().isEmpty()) << childProcesses().join(QLatin1Char('\n')).toStdString();
 }
 
 // No lookup here can find anything: an IP lookup gives none at once and

@@ -9,6 +9,7 @@
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/storage/storage_exception.h"
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -16,9 +17,12 @@
 #include "features/policy/providers/policy_id_holder.h"
 #include "features/policy/services/proxy_entry_cache.h"
 #include "features/policy/services/yaml_builder.h"
+#include "features/process_rules/services/process_rules_service.h"
 #include "mihomo/default_probe_url.h"
 #include "mihomo/mihomo_bridge.h"
+#include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_state_notifier.h"
+#include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/system_proxy.h"
 
@@ -48,6 +52,56 @@ FormatException noAvailableNodes() {
 }
 FormatException subscriptionRemoved() {
   return formatError("Subscription removed. Select another source.", "订阅已删除，请重新选择");
+}
+
+// The LAN address the listener is set to is not among this computer's now.
+class LanAddressUnavailableException : public FormatException {
+public:
+  using FormatException::FormatException;
+};
+
+// The desktop could not be pointed at the core's listener (its settings
+// program missing, refusing or not answering): no node changes that. It
+// reads as the failure it wraps.
+class DesktopProxyException : public ZarvException {
+public:
+  explicit DesktopProxyException(std::exception_ptr cause) : ZarvException(describeException(cause)) {}
+};
+
+// Whether a failure met while trying one candidate would meet every other
+// one too: it comes from what the attempt uses besides the node (the process
+// rules, a stored setting, the store, the core's files and program, the
+// program's own listeners, the TUN capabilities, the desktop's proxy
+// settings). Such a failure ends the flow with its own reason and says
+// nothing of any node. Any other failure (the core refuses the node's entry,
+// the node does not answer, its delay test fails) is the candidate's.
+bool failsEveryCandidate(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CoreAccessException &) {
+    // Each further start would also ask the user again.
+    return true;
+  } catch (const UnreadableProcessRulesException &) {
+    return true;
+  } catch (const SetAsideValueException &) {
+    return true;
+  } catch (const StorageException &) {
+    return true;
+  } catch (const FileSystemException &) {
+    return true;
+  } catch (const MihomoUnavailableException &) {
+    return true;
+  } catch (const CoreListenerException &) {
+    return true;
+  } catch (const LanBindingException &) {
+    return true;
+  } catch (const LanAddressUnavailableException &) {
+    return true;
+  } catch (const DesktopProxyException &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 Policy fallbackPolicy() {
@@ -638,7 +692,15 @@ QCoro::Task<void> CoreConnectionController::startCoreWithDocument(QString docume
       co_return;
     }
     if (!storage.tunEnabled() && storage.systemProxyEnabled()) {
-      co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), mixedPort);
+      std::exception_ptr desktopFailure;
+      try {
+        co_await m_deps.systemProxy->enable(QStringLiteral("127.0.0.1"), mixedPort);
+      } catch (...) {
+        desktopFailure = std::current_exception();
+      }
+      if (desktopFailure) {
+        throw DesktopProxyException(desktopFailure);
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -747,7 +809,8 @@ QCoro::Task<void> CoreConnectionController::validateProxyListeners(ProxyListener
                      std::any_of(addresses.begin(), addresses.end(),
                                  [&](const LanProxyAddress &entry) { return entry.address == settings.lanAddress; });
   if (!found) {
-    throw formatError("Select an available LAN IP address.", "请选择当前可用的局域网 IP");
+    throw LanAddressUnavailableException(
+        formatError("Select an available LAN IP address.", "请选择当前可用的局域网 IP").message());
   }
 }
 
@@ -1249,7 +1312,7 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
       co_return std::nullopt;
     }
     int delay = 0;
-    std::exception_ptr noCoreAccess;
+    std::exception_ptr sharedFailure;
     try {
       m_deps.currentNodeId->set(candidate.id);
       m_deps.storage->setLastNodeId(candidate.id);
@@ -1264,20 +1327,20 @@ QCoro::Task<std::optional<Node>> CoreConnectionController::connectFirstWorkingCa
         co_return std::nullopt;
       }
       delay = co_await untilGone(m_deps.bridge->verifySelectedConnection());
-    } catch (const CoreAccessException &) {
-      // The core could not get its capabilities (TUN): no node can do better,
-      // and each further start would ask the user again.
-      noCoreAccess = std::current_exception();
     } catch (...) {
-      if (current()) {
+      if (failsEveryCandidate(std::current_exception())) {
+        // No other node can do better: the flow ends with this reason, and
+        // the node keeps the result it had.
+        sharedFailure = std::current_exception();
+      } else if (current()) {
         logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
                 QStringLiteral("Subscription node ") + QString::number(candidate.id) + QStringLiteral(" failed: ") +
                     describeException(std::current_exception()));
       }
       delay = 0;
     }
-    if (noCoreAccess && current()) {
-      std::rethrow_exception(noCoreAccess);
+    if (sharedFailure && current()) {
+      std::rethrow_exception(sharedFailure);
     }
     if (!current()) {
       if (*alive && !m_shutDown) {

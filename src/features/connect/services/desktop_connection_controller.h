@@ -241,6 +241,9 @@ private:
   // published list on a worker.
   QCoro::Task<SubscriptionCandidates> subscriptionCandidates(QString key, std::optional<Node> failedNode);
   QCoro::Task<bool> subscriptionCandidateUsable(QString key, qint64 id, QString connectionKey);
+  // Tries the candidates in order; each failed one is recorded as failed.
+  // A failure that is not the candidate's (one every candidate would meet)
+  // ends the tries at once: it is thrown, and no node is recorded.
   QCoro::Task<std::optional<Node>> connectFirstWorkingCandidate(QString key, SubscriptionCandidates candidates,
                                                                 int sequence, qint64 subscriptionId);
   QCoro::Task<void> reportSubscriptionFailure(std::exception_ptr failure, int sequence, qint64 subscriptionId);

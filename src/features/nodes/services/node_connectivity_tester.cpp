@@ -7,6 +7,7 @@
 #include "base/json/json.h"
 #include "features/nodes/services/http_get.h"
 #include "features/nodes/services/proxy_link_parser.h"
+#include "mihomo/core_listeners.h"
 #include "mihomo/mihomo_exception.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/private_directory.h"
@@ -211,6 +212,7 @@ public:
     limits.followRedirects = false;
     QString lastError;
     for (int attempt = 0; attempt < tries; ++attempt) {
+      throwListenerRefusal();
       if (m_process->state() == QProcess::NotRunning) {
         throw MihomoStartException(m_lines.empty() ? kCoreExited + QString::number(exitCode()) : keptLines());
       }
@@ -223,6 +225,7 @@ public:
       }
       co_await sleepFor(Clock::system(), kReadinessPause);
     }
+    throwListenerRefusal();
     throw MihomoStartException(m_lines.empty() ? kCoreNotReady + lastError : keptLines());
   }
 
@@ -280,6 +283,15 @@ private:
   }
 
   int exitCode() const { return m_exitCode.value_or(m_process ? m_process->exitCode() : -1); }
+
+  // A listener the instance could not open (its controller port taken
+  // meanwhile) is no node's doing: splitting the batch would only mark every
+  // node failed.
+  void throwListenerRefusal() const {
+    if (const std::optional<QString> refusal = coreListenerStartupError(keptLines())) {
+      throw CoreListenerException(*refusal);
+    }
+  }
 
   QString keptLines() const {
     QStringList lines;
@@ -567,6 +579,8 @@ QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::test(QList<Node> nodes, 
 QCoro::Task<QHash<qint64, int>> NodeConnectivityTester::testRecovering(QList<Node> batch, OnResult onResult) {
   try {
     co_return co_await testBatch(batch, onResult);
+  } catch (const CoreListenerException &) {
+    throw; // the same for every node: nothing to split
   } catch (const MihomoStartException &) {
     // Handled below: a coroutine cannot await inside a handler.
   }

@@ -95,8 +95,10 @@ public:
   explicit NodeConnectivityTester(Settings settings);
 
   // Node id to delay (0: failed) for every node, each reported once. Throws
-  // MihomoUnavailableException when there is no core executable, and the
-  // failure to create the process when it cannot be started at all.
+  // MihomoUnavailableException when there is no core executable, the
+  // failure to create the process when it cannot be started at all, and
+  // CoreListenerException when an instance cannot open its controller's
+  // port (no node is measured then: the failure is none of theirs).
   QCoro::Task<QHash<qint64, int>> test(QList<Node> nodes, OnResult onResult = {});
 
   // What the node's exit shows of its IP; none on any failure. Where no
