@@ -313,7 +313,7 @@ QCoro::Task<MihomoControllerApi::Response> MihomoControllerApi::send(QByteArray 
     co_await qCoro(raw).waitForFinished();
   }
   QList<QByteArray> chunks = deadline->takeChunks();
-  if (const auto failure = replyFailure(raw, deadline)) {
+  if (const auto failure = replyFailure(raw, deadline, chunks)) {
     throw ClientFailure{failure->message, failure->statusCode, deadline->overran()};
   }
   Response response;

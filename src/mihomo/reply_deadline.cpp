@@ -2,6 +2,9 @@
 
 #include "base/i18n/network_failure_text.h"
 #include "base/json/json.h"
+#include "base/text/bounded_text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -21,7 +24,60 @@ QString replyLimitSize(qint64 bytes) {
   return QStringLiteral("%1 KiB").arg(bytes / 1024.0, 0, 'g', 3);
 }
 
+// The start of a refusal's answer, as far as a message of the controller's
+// can reach: what the caller took already, then what the reply still holds.
+// One byte past the limit tells an answer too long to be one.
+QByteArray errorAnswerStart(QNetworkReply *reply, const QList<QByteArray> &taken) {
+  QByteArray start;
+  for (const QByteArray &chunk : taken) {
+    start += chunk.left(kControllerMessageAnswerBytes + 1 - start.size());
+    if (start.size() > kControllerMessageAnswerBytes) {
+      return start;
+    }
+  }
+  if (reply->isOpen()) {
+    start += reply->peek(kControllerMessageAnswerBytes + 1 - start.size());
+  }
+  return start;
+}
+
+bool isMessageControl(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
 } // namespace
+
+QString controllerOwnMessage(const QByteArray &answer) {
+  if (answer.isEmpty() || answer.size() > kControllerMessageAnswerBytes) {
+    return QString();
+  }
+  OrderedJson value;
+  try {
+    value = json::parse(answer);
+  } catch (const std::exception &) {
+    return QString();
+  }
+  const auto found = value.is_object() ? value.find("message") : value.end();
+  if (!value.is_object() || found == value.end() || !found->is_string()) {
+    return QString();
+  }
+  // A peer's text: a line break or a bell must not reach a toast or the log
+  // raw, nor a direction control reorder the sentence it is put in.
+  const QString raw = QString::fromStdString(found->get<std::string>());
+  QString clean;
+  clean.reserve(raw.size());
+  for (const char32_t code : raw.toUcs4()) {
+    if (code <= 0xFFFF && isBidiControl(static_cast<char16_t>(code))) {
+      continue;
+    }
+    if (isMessageControl(code)) {
+      clean += QLatin1Char(' ');
+    } else {
+      clean += QString::fromUcs4(&code, 1);
+    }
+  }
+  return displayPrefix(clean.simplified(), kControllerMessageLength);
+}
 
 // What the network layer may hold that nobody has read yet. Without a bound
 // its reading thread takes an endless answer from a fast peer (loopback) in
@@ -165,7 +221,8 @@ void ReplyDeadline::giveUp(const QString &why) {
   m_reply->abort();
 }
 
-std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline) {
+std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline,
+                                         const QList<QByteArray> &taken) {
   // Checked first: an answer given up part-way may well have begun with
   // status 200, and its partial body must not pass for the whole.
   if (deadline && deadline->expired()) {
@@ -175,11 +232,12 @@ std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadli
   if (status.isValid()) {
     const int code = status.toInt();
     if (code < 200 || code > 299) {
-      const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-      QString message = QStringLiteral("The controller answered with status %1").arg(code);
-      if (!reason.isEmpty()) {
-        message += QStringLiteral(" (%1)").arg(reason);
-      }
+      // The status alone says little; the controller says why in its answer.
+      // (The reason phrase is the protocol's English, not the controller's.)
+      const QString said = controllerOwnMessage(errorAnswerStart(reply, taken));
+      const QString message = said.isEmpty()
+                                  ? QStringLiteral("The controller answered with status %1").arg(code)
+                                  : QStringLiteral("The controller answered with status %1: %2").arg(code).arg(said);
       return ReplyFailure{message, code};
     }
     if (reply->error() != QNetworkReply::NoError) {

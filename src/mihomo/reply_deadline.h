@@ -90,7 +90,18 @@ struct ReplyFailure {
   QString message; // empty when the client had no description
   std::optional<int> statusCode;
 };
-std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline);
+// `taken`: the answer as far as the caller has read it already (a deadline
+// with a size cap reads it), where a refusal's own message is looked for.
+std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadline *deadline,
+                                         const QList<QByteArray> &taken = {});
+
+// The controller refuses a request with an answer {"message": "..."}. Its
+// message as a failure text carries it: looked for only in a small answer,
+// control characters as blanks, direction controls dropped, blanks run
+// together, cut to kControllerMessageLength. Empty when there is none.
+inline constexpr qsizetype kControllerMessageAnswerBytes = 16 * 1024;
+inline constexpr qsizetype kControllerMessageLength = 300;
+QString controllerOwnMessage(const QByteArray &answer);
 
 // The network layer ends some answers cut short as if they were whole,
 // without an error: a chunked answer whose connection closes before the last

@@ -1,6 +1,7 @@
 // Routes, the leave guard of the policies page, page changes and the window
 // buttons of the shell, driven the way a person would: through the sidebar.
 #include "support/event_wait.h"
+#include "support/test_environment.h"
 #include "support/worker_pool_gate.h"
 #include "shell_views_fixture.h"
 
@@ -11,6 +12,7 @@
 #include "app/route_error_page.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/i18n/desktop_i18n.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "app/sidebar.h"
@@ -330,6 +332,25 @@ TEST_F(RoutesViews, AnUnreadableStoredProcessRuleShowsThePagesErrorState) {
   EXPECT_TRUE(message.startsWith(QStringLiteral("The saved per-application rules cannot be read."))) << message.toStdString();
   EXPECT_FALSE(message.contains(QStringLiteral("FormatException")));
   EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
+  // The remedy names the page by its title, and is what the page offers:
+  // setting the rules aside (the routing switch is not shown meanwhile).
+  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+    for (const char *code : {"en", "zh", "ar"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+      setLanguage(language);
+      app().resize(size);
+      settle();
+      EXPECT_TRUE(app().grab().save(screenshotPath(
+          QStringLiteral("process-rules-unreadable-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+      page = app().shell()->currentPage();
+      const QString shown = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
+      const QString title = DesktopI18n::key(QStringLiteral("nav.processRules"), language);
+      EXPECT_TRUE(shown.contains(title)) << shown.toStdString();
+      EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
+    }
+  }
+  setLanguage(QStringLiteral("en"));
   click(navItem(QStringLiteral("/home")));
   finishPageChange();
   EXPECT_EQ(shownPageText(), QStringLiteral("Home"));

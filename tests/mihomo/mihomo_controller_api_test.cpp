@@ -6,6 +6,7 @@
 #include "base/json/json.h"
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
+#include "mihomo/reply_deadline.h"
 #include "mihomo/traffic_stream.h"
 #include "support/event_wait.h"
 #include "support/fake_controller.h"
@@ -214,6 +215,59 @@ TEST(MihomoControllerApiTest, FailedRequestsBecomeApiExceptionsWithTheStatus) {
     EXPECT_FALSE(e.message().isEmpty());
   }
   EXPECT_EQ(waitForTask(nobody.testNodeDelay(QStringLiteral("p"), QStringLiteral("u"))), -1);
+}
+
+// A refusal carries the controller's own words ({"message": ...}) after the
+// status; they are a peer's text: control characters become blanks,
+// direction controls go, and they are cut to a sentence's length. An answer
+// too large to be a message, or one without a text "message", gives the
+// status alone.
+TEST(MihomoControllerApiTest, ARefusalCarriesTheControllersOwnMessageCleanedAndBounded) {
+  const QString status = QStringLiteral("The controller answered with status 400");
+  const QByteArray padding(20 * 1024, ' ');
+  const struct {
+    const char *name;
+    QByteArray body;
+    QString expected;
+  } cases[] = {
+      {"message", R"({"message":"rule refused"})", status + QStringLiteral(": rule refused")},
+      {"controls", QByteArray(R"({"message":"line one\nline two\u0007\tend\u202Egnp.exe\u0085!"})"),
+       status + QStringLiteral(": line one line two endgnp.exe !")},
+      {"long", "{\"message\":\"" + QByteArray(2000, 'x') + "\"}",
+       status + QStringLiteral(": ") + QString(kControllerMessageLength, QLatin1Char('x')) + QStringLiteral("…")},
+      {"blank message", R"({"message":" \n "})", status},
+      {"no message", R"({"error":"x"})", status},
+      {"not a text", R"({"message":5})", status},
+      {"not JSON", "bad request", status},
+      {"empty", "", status},
+      {"too large to be a message", R"({"message":"far away")" + padding + "}", status},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeController server([&c](const FakeRequest &) { return FakeAnswer{400, c.body}; });
+    MihomoControllerApi api(server.port(), kSecret);
+    try {
+      waitForTask(api.reloadConfig(QStringLiteral("/tmp/config.json")));
+      ADD_FAILURE() << "a refused request succeeded";
+    } catch (const MihomoApiException &e) {
+      EXPECT_EQ(e.message().toStdString(), c.expected.toStdString());
+      EXPECT_EQ(e.statusCode(), 400);
+    }
+  }
+
+  // The traffic feed's refusal reads the same (its answer is never taken by
+  // the feed).
+  FakeController refusing([](const FakeRequest &) { return FakeAnswer{401, R"({"message":"Unauthorized"})"}; });
+  MihomoControllerApi api(refusing.port(), QStringLiteral("wrong"));
+  auto stream = api.streamTraffic();
+  bool over = false;
+  QObject::connect(stream.get(), &TrafficStream::failed, [&over](const QString &) { over = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&over] { return over; }, test::kEventWaitMs));
+  try {
+    std::rethrow_exception(stream->error());
+  } catch (const MihomoApiException &e) {
+    EXPECT_EQ(e.message(), QStringLiteral("The controller answered with status 401: Unauthorized"));
+  }
 }
 
 TEST(MihomoControllerApiTest, ARedirectIsNotFollowedSoTheSecretReachesNoOtherPort) {

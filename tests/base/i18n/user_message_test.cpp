@@ -3,6 +3,7 @@
 #include "base/api/api_exception.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_language.h"
+#include "base/i18n/desktop_i18n.h"
 #include "base/i18n/translation_catalog.h"
 #include "base/i18n/user_message.h"
 #include "i18n_fixture.h"
@@ -259,6 +260,11 @@ TEST_F(UserMessageTest, DesktopProxyAndControllerFailuresReadInTheInterfaceLangu
        "节点组连接测试失败：An error occurred in the delay test"},
       {"MihomoException: Invalid group connection test result", "Invalid group connection test result",
        "The group's connection test result cannot be read. Test again.", "无法读取节点组连接测试的结果。请重新测试。"},
+      // A refusal of the controller, with its own words and without.
+      {"MihomoException: The controller answered with status 500: rule refused", "The controller answered",
+       "The controller answered with status 500: rule refused", "控制器返回了状态 500：rule refused"},
+      {"MihomoException: The controller answered with status 404", "The controller answered",
+       "The controller answered with status 404", "控制器返回了状态 404"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.failure);
@@ -326,9 +332,9 @@ TEST_F(UserMessageTest, DamageTextsReadInTheInterfaceLanguage) {
       {"FormatException: \"name\" is not a string", "zh", "数据已损坏：“name”应为文本，但不是。"},
       {"FormatException: \"enabled\" is not a boolean", "ar", "البيانات تالفة: يجب أن يكون «enabled» تشغيلًا أو إيقافًا لكنه ليس كذلك."},
       {"FormatException: Missing \"link\"", "zh", "数据已损坏：缺少“link”。"},
-      {"FormatException: 无法读取已保存的进程分流规则。请在“进程规则”页面将其移到一旁（从无规则开始），或关闭进程分流。", "en",
-       "The saved per-application rules cannot be read. On the Process Rules page, set them aside (you start with no "
-       "rules, and their text is kept), or turn per-application routing off."},
+      {"FormatException: 无法读取已保存的进程分流规则。请在“进程分流”页面将其移到一旁（从无规则开始，其内容会保留）。", "en",
+       "The saved per-application rules cannot be read. On the Process routing page, set them aside (you start with "
+       "no rules, and their text is kept)."},
   };
   for (const FailureCase &c : cases) {
     // (A Latin value in a right-to-left text is isolated by the bidi marks.)
@@ -336,4 +342,23 @@ TEST_F(UserMessageTest, DamageTextsReadInTheInterfaceLanguage) {
     shown.remove(QChar(0x2068)).remove(QChar(0x2069));
     EXPECT_EQ(shown, QString::fromUtf8(c.expected)) << c.failure << " / " << c.language;
   }
+}
+
+// The remedy for unreadable per-application rules names the page by the
+// title the sidebar and the page give it, in every language, and asks only
+// for what that page offers then (setting the rules aside: the routing
+// switch is not shown while they cannot be read).
+TEST_F(UserMessageTest, TheUnreadableRulesRemedyNamesThePageByItsTitle) {
+  const QString failure = QStringLiteral(
+      "FormatException: 无法读取已保存的进程分流规则。请在“进程分流”页面将其移到一旁（从无规则开始，其内容会保留）。");
+  for (const AppLanguage &language : AppLanguage::all()) {
+    SCOPED_TRACE(language.code.toStdString());
+    const QString shown = userMessage(failure, language.code);
+    const QString title = DesktopI18n::key(QStringLiteral("nav.processRules"), language.code);
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_TRUE(shown.contains(title)) << shown.toStdString() << " / " << title.toStdString();
+  }
+  const QString english = userMessage(failure, QStringLiteral("en"));
+  EXPECT_FALSE(english.contains(QStringLiteral("routing off"))) << english.toStdString();
+  EXPECT_FALSE(userMessage(failure, QStringLiteral("zh")).contains(QStringLiteral("关闭"))) << "no switch to turn off";
 }

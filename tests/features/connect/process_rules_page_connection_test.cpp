@@ -4,6 +4,7 @@
 // reported instead of dropping the connection silently.
 #include "connection_fixture.h"
 
+#include "base/i18n/desktop_i18n.h"
 #include "base/i18n/user_message.h"
 #include "base/storage/nodes_cache.h"
 #include "base/storage/set_aside_values.h"
@@ -97,7 +98,7 @@ TEST_F(ProcessRulesPageConnectionTest, RuleEditWhoseReloadFailsIsReported) {
   waitForTask(model->setAction(id, ProcessRuleAction::direct));
   ASSERT_EQ(messages.size(), 1);
   EXPECT_EQ(messages[0][0].toString(),
-            QStringLiteral("MihomoException: The controller answered with status 400 (Bad Request)"));
+            QStringLiteral("MihomoException: The controller answered with status 400: rule refused"));
   EXPECT_NE(status(), MihomoStatus::connected);
 
   // With no core running, an edit is only stored: nothing to report.
@@ -206,6 +207,9 @@ TEST_F(UnreadableProcessRulesTest, WithRoutingOnConnectSaysWhyAndThePageSetsTheL
     const QString failure = connectFailure();
     EXPECT_TRUE(failure.startsWith(QString::fromUtf8(e.start))) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("boolean"))) << failure.toStdString();
+    // The page it sends the user to, by the name the sidebar shows.
+    const QString page = DesktopI18n::key(QStringLiteral("nav.processRules"), QString::fromLatin1(e.language));
+    EXPECT_TRUE(failure.contains(page)) << failure.toStdString();
     ASSERT_TRUE(model->readFailure().has_value());
     EXPECT_TRUE(model->readFailure()->startsWith(QString::fromUtf8(e.start))) << model->readFailure()->toStdString();
   }

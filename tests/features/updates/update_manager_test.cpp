@@ -225,11 +225,17 @@ TEST(UpdateManagerInstall, DebHandOffSucceedsOnlyWhenTheOpenerExitsZero) {
                                                     "your software installer: \u2066") + path))
           << message.toStdString();
       EXPECT_TRUE(updateView::progressMessage(progress, QStringLiteral("de")).startsWith(QStringLiteral("Das Paket wurde")));
-      // The log names the step that failed.
+      // The log names the step that failed, in English whatever the
+      // interface language, with the path and the opener's reason.
       const QStringList lines = ConnectionLog::instance().entries().mid(logged);
       ASSERT_FALSE(lines.isEmpty()) << c.name;
       EXPECT_TRUE(lines.last().contains(QStringLiteral("installing failed: "))) << lines.last().toStdString();
       EXPECT_FALSE(lines.last().contains(QStringLiteral("failed failed"))) << lines.last().toStdString();
+      EXPECT_TRUE(lines.last().contains(QStringLiteral("The package was downloaded but could not be opened. Open it "
+                                                       "with your software installer: ") +
+                                        path + QStringLiteral(" (") + c.failure + QStringLiteral(")")))
+          << lines.last().toStdString();
+      EXPECT_FALSE(lines.last().contains(updateText::packageNotOpened)) << lines.last().toStdString();
     }
     EXPECT_TRUE(opened[0].arguments.value(0).endsWith(QStringLiteral("Zarv-Setup.deb")));
     EXPECT_TRUE(QFile::exists(opened[0].arguments.value(0))) << "the package stays in place";
@@ -249,14 +255,24 @@ TEST(UpdateManagerInstall, AFailedVerificationNeverInstalls) {
   const qsizetype logged = ConnectionLog::instance().entries().size();
   EXPECT_EQ(failureOf([&] { waitForTask(rig.manager.install(info)); }),
             QStringLiteral("Bad state: SHA256 校验失败，请重新下载"));
-  // The download checks the package itself: the log names that step, not
-  // the state the failure left behind ("failed failed").
+  // The download checks the package itself: the log names the check, not
+  // the transfer that went well nor the state the failure left behind
+  // ("failed failed").
   const QStringList lines = ConnectionLog::instance().entries().mid(logged);
   ASSERT_FALSE(lines.isEmpty());
-  EXPECT_TRUE(lines.last().contains(QStringLiteral("[update] downloading failed: "))) << lines.last().toStdString();
+  EXPECT_TRUE(lines.last().contains(QStringLiteral("[update] verifying failed: "))) << lines.last().toStdString();
   EXPECT_TRUE(rig.coreCalls.isEmpty());
   EXPECT_TRUE(rig.system.launches.empty());
   EXPECT_FALSE(rig.record().has_value());
+
+  // A transfer that fails is the download's.
+  UpdateInfo gone = rig.offer(QStringLiteral("/Gone.AppImage"), "package");
+  gone.downloadUrl = rig.files.url(QStringLiteral("/nothing-here")).toString();
+  const qsizetype before = ConnectionLog::instance().entries().size();
+  EXPECT_NE(failureOf([&] { waitForTask(rig.manager.install(gone)); }), QStringLiteral("(no failure)"));
+  const QStringList after = ConnectionLog::instance().entries().mid(before);
+  ASSERT_FALSE(after.isEmpty());
+  EXPECT_TRUE(after.last().contains(QStringLiteral("[update] downloading failed: "))) << after.last().toStdString();
 }
 
 TEST(UpdateManagerInstall, APackageChangedAfterItsDownloadIsRefusedByTheInstall) {

@@ -225,6 +225,14 @@ DashboardScreen::DashboardScreen(AppContainer &container, QWidget *parent) : QWi
                                 [this] { showFrontProxyPicker(); }},
                                hero, m_box);
   m_card->setFixedHeight(currentNodeCardHeight(1.0));
+  // A connect failure with its remedy reads whole: the card grows for its
+  // lines. Queued: the wish changes while the card's own layout places the
+  // connect button, and a card resized in the middle of that pass would keep
+  // its other columns at the height it had before.
+  connect(
+      hero, &HeroCard::wantedExtraHeightChanged, m_card,
+      [this, hero] { m_card->setFixedHeight(currentNodeCardHeight(1.0) + hero->wantedExtraHeight()); },
+      Qt::QueuedConnection);
   content->addWidget(m_card);
   m_listeners = new ProxyListenerControls(container, m_box);
   content->addWidget(m_listeners);

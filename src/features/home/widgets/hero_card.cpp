@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -185,9 +186,11 @@ HeroCard::HeroCard(AppContainer &container, Action onConnect, Action onReconnect
   m_failure->setFont(AppTheme::uiFont(11));
   m_failure->setTextColor(AppTheme::dark().danger);
   m_failure->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  // The reason is a sentence: two lines show it whole under a card of common
-  // width, and the whole of it is one hover away where even they are short.
-  m_failure->setMaxLines(2);
+  // The reason is a sentence, often with its remedy: it wraps, and the card
+  // grows for the lines beyond the two it has room for (wantedExtraHeight).
+  // Where even kFailureLines are short, it is cut at a word's end and the
+  // whole of it is one hover away.
+  m_failure->setMaxLines(kFailureLines);
   m_failure->setAlwaysShowTooltip(true);
   m_failure->hide();
   column->addWidget(m_failure);
@@ -229,6 +232,7 @@ void HeroCard::refresh() {
   m_button->setState(state.button);
   m_failure->setText(state.failure.value_or(QString()));
   m_failure->setVisible(state.failure.has_value());
+  updateWantedHeight();
   if (state.cancel) {
     // At most two lines: the progress, then the cancel word.
     const QString text = state.cancelText;
@@ -237,6 +241,30 @@ void HeroCard::refresh() {
     m_stack->setCurrentWidget(m_cancel);
   } else {
     m_stack->setCurrentWidget(m_button);
+  }
+}
+
+int HeroCard::wantedExtraHeight() const {
+  if (!m_failure->isVisibleTo(this) || width() <= 0) {
+    return 0;
+  }
+  const int roomy = static_cast<int>(std::ceil(QFontMetricsF(m_failure->font()).height() * kFailureLinesInRoom));
+  return std::max(0, m_failure->heightForWidth(width()) - roomy);
+}
+
+void HeroCard::updateWantedHeight() {
+  const int wanted = wantedExtraHeight();
+  if (wanted != m_wantedExtraHeight) {
+    m_wantedExtraHeight = wanted;
+    Q_EMIT wantedExtraHeightChanged();
+  }
+}
+
+void HeroCard::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  // Narrower, the reason takes more lines; wider, fewer.
+  if (event->size().width() != event->oldSize().width()) {
+    updateWantedHeight();
   }
 }
 

@@ -67,12 +67,25 @@ public:
   QPushButton *cancelButton() const { return m_cancel; }
   OverflowTooltipText *failureText() const { return m_failure; }
 
+  // The lines a connect failure may take, and how many of them the card
+  // holds at its own height.
+  static constexpr int kFailureLines = 5;
+  static constexpr int kFailureLinesInRoom = 2;
+  // The height the card that holds this one needs beyond its own for the
+  // failure's lines at the current width (0 without a failure).
+  int wantedExtraHeight() const;
+
+Q_SIGNALS:
+  void wantedExtraHeightChanged();
+
 protected:
   void changeEvent(QEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
 private:
   void refresh();
   void press();
+  void updateWantedHeight();
 
   AppContainer &m_container;
   Action m_onConnect;
@@ -82,6 +95,7 @@ private:
   HeroActionButton *m_button;
   QPushButton *m_cancel;
   OverflowTooltipText *m_failure;
+  int m_wantedExtraHeight = 0;
 };
 
 } // namespace zarv

@@ -19,7 +19,7 @@ namespace zarv {
 namespace {
 // Fixed text of the user-message table.
 constexpr const char *kUnreadableRulesText =
-    "无法读取已保存的进程分流规则。请在“进程规则”页面将其移到一旁（从无规则开始），或关闭进程分流。";
+    "无法读取已保存的进程分流规则。请在“进程分流”页面将其移到一旁（从无规则开始，其内容会保留）。";
 } // namespace
 namespace {
 

@@ -105,8 +105,12 @@ QCoro::Task<QString> UpdateManager::runTask(UpdateInfo info, std::shared_ptr<Dow
     // manager has gone (its destructor only asks it to stop). (The sink and
     // the task are kept in variables: GCC 12 may destroy a temporary of an
     // awaiting full-expression twice, and the sink holds a shared pointer.)
+    m_downloadStep = UpdatePhase::downloading;
     AppUpdater::ProgressSink sink = [this, alive](const UpdateProgress &p) {
       if (*alive) {
+        if (p.phase == UpdatePhase::verifying) {
+          m_downloadStep = UpdatePhase::verifying;
+        }
         setProgress(p);
       }
     };
@@ -163,9 +167,11 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
   // The step the installation is in, for the log: the progress itself reads
   // "failed" once a step has failed.
   UpdatePhase reached = UpdatePhase::downloading;
+  bool downloaded = false;
   std::exception_ptr failure;
   try {
     const QString file = co_await download(info);
+    downloaded = true;
     ensureOwnerLives(alive);
     if (m_cancelled) {
       throw StateError(updateText::updateCancelled);
@@ -201,6 +207,9 @@ QCoro::Task<void> UpdateManager::install(UpdateInfo info) {
     std::rethrow_exception(failure);
   }
   if (failure) {
+    if (!downloaded) {
+      reached = m_downloadStep;
+    }
     ConnectionLog::instance().record(QString::fromUtf8("ERROR"), QString::fromUtf8("update"),
                                      updatePhaseName(reached) + QString::fromUtf8(" failed: ") +
                                          describeException(failure));

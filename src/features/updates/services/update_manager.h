@@ -77,6 +77,10 @@ private:
   std::shared_ptr<DownloadCancelToken> m_cancel;
   bool m_cancelled = false;
   std::optional<UpdateProgress> m_progress;
+  // The last step the download reported before it ended: it checks the
+  // package itself, so a failure can be of its check as well as of the
+  // transfer.
+  UpdatePhase m_downloadStep = UpdatePhase::downloading;
   bool m_dialogOpen = false;
   bool m_isInstalling = false;
   QSet<QString> m_offered;
