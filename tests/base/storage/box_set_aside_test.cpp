@@ -222,9 +222,10 @@ TEST_F(BoxSetAsideTest, AListStoredAsAnotherKindIsSetAsideWhole) {
       {"subscriptions on a worker", nodes, QStringLiteral("subscriptions"),
        [&] {
          std::vector<OrderedJson> read{OrderedJson::object()};
-         std::thread worker([&] {
+         // Where the box is, told by its own thread.
+         std::thread worker([&, location = nodes->location()] {
            read.clear();
-           NodesCache::readSubscriptions(nodes->location(), [&](OrderedJson &&map) { read.push_back(std::move(map)); });
+           NodesCache::readSubscriptions(location, [&](OrderedJson &&map) { read.push_back(std::move(map)); });
          });
          worker.join();
          return read.empty();
