@@ -982,15 +982,21 @@ public:
 struct WrongTypeCase {
   const char *key;
   const char *json;
+  // What the notice calls the setting.
+  const char *item;
 };
 
 class WronglyTypedSettingTest : public StartupTest, public ::testing::WithParamInterface<WrongTypeCase> {};
 
 // A value written by hand or by another program reads as the setting's
 // default: the application starts, the tray and the window come up, and
-// closing the window hides it to the tray.
-TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndWarnsNamingTheKey) {
+// closing the window hides it to the tray. The value is not left for the
+// next change of the setting to overwrite: it is set aside, kept as it was
+// stored, logged under its key and told over the window under the name the
+// user knows, as text that is not JSON is.
+TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndTellsTheUserWhatWasSetAside) {
   const WrongTypeCase &c = GetParam();
+  SetAsideValues::instance().clear();
   storeRawSetting(c.key, c.json);
   start();
   ASSERT_TRUE(waitForServices());
@@ -1006,13 +1012,36 @@ TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndWarnsNamingTheKey) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.windowManager.visible; }, kEventWaitMs));
   EXPECT_FALSE(fake.windowManager.destroyed);
   EXPECT_EQ(quits, 0);
-  const QStringList warnings = log.lines().filter(QStringLiteral("[WARNING] [application] The setting \"%1\"").arg(c.key));
-  EXPECT_EQ(warnings.size(), 1) << log.lines().join('\n').toStdString();
+
+  // Read by the start, or by the close.
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(setAside.front().key, QLatin1String(c.key));
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("setAsideValueNotice"))); },
+      kEventWaitMs));
+  EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8(c.item) + QStringLiteral(" could not be read")))
+      << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().contains(setAside.front().keptAs)) << notice->text().toStdString();
+  const QStringList warnings =
+      log.lines().filter(QStringLiteral("[WARNING] [application] The value of \"%1\" in the box \"settings\"").arg(c.key));
+  ASSERT_EQ(warnings.size(), 1) << log.lines().join('\n').toStdString();
+  EXPECT_TRUE(warnings.front().contains(setAside.front().keptAs));
+  TearDown();
+  BoxStore boxes(dir.path());
+  Box *settings = boxes.openBox(box_names::settings);
+  EXPECT_FALSE(settings->get(QLatin1String(c.key)).has_value());
+  EXPECT_EQ(json::dumpCompact(settings->get(setAside.front().keptAs).value_or(OrderedJson())), c.json);
+  boxes.closeAll();
+  SetAsideValues::instance().clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WronglyTypedSettingTest,
-                         ::testing::Values(WrongTypeCase{"locale", "5"}, WrongTypeCase{"start_minimized", R"("no")"},
-                                           WrongTypeCase{"close_to_tray", R"("true")"}));
+                         ::testing::Values(WrongTypeCase{"locale", "5", "The setting “Display language”"},
+                                           WrongTypeCase{"start_minimized", R"("no")", "The setting “Start in tray”"},
+                                           WrongTypeCase{"close_to_tray", R"("true")", "The setting “Close to tray”"},
+                                           WrongTypeCase{"auto_connect_on_start", R"("yes")", "The setting “Connect automatically”"}));
 
 TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ApiHostForTest host;
@@ -1148,6 +1177,10 @@ const std::vector<DamageKind> &damageKinds() {
        false},
       {"missing field",
        [](const QByteArray &text) { return text.startsWith('[') ? QByteArray("[{}]") : QByteArray("{}"); }, false},
+      // Cut inside a character (东 is E4 B8 9C): bytes that are no UTF-8,
+      // which only a move of the bytes as they are keeps.
+      {"cut inside a character",
+       [](const QByteArray &text) { return text.left(std::max<qsizetype>(1, text.size() / 2)) + "\xe4\xb8"; }, true},
   };
   return kinds;
 }

@@ -126,13 +126,31 @@ std::optional<qint64> toNodeId(const OrderedJson &value) {
 
 AppStorage::AppStorage(Box *box) : m_box(box) {}
 
+QString AppStorage::setAsideWronglyTyped(const QString &key, const FormatException &error) const {
+  try {
+    return m_box->setAside(key, error.message());
+  } catch (const ZarvException &failure) {
+    // The store refused the move (busy, full, read-only): the value stays
+    // where it is, still read as the default.
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"), failure.message());
+    return QString();
+  }
+}
+
 template <typename T>
 std::optional<T> AppStorage::get(const QString &key) const {
   const std::optional<OrderedJson> value = m_box->get(key);
   if (!value || value->is_null()) {
     return std::nullopt;
   }
-  return convert<T>(*value, key);
+  try {
+    return convert<T>(*value, key);
+  } catch (const FormatException &error) {
+    // Of no use to its reader, and overwritten by its next write: kept
+    // aside and told, as a value that is not JSON is.
+    setAsideWronglyTyped(key, error);
+    throw;
+  }
 }
 
 template std::optional<bool> AppStorage::get<bool>(const QString &) const;
@@ -182,7 +200,14 @@ T AppStorage::read(const SettingKey<T> &key) const {
       return convert<typename StoredAs<T>::Type>(*value, key.key());
     } catch (const FormatException &error) {
       // A value written by hand or by another program must not lock the user
-      // out or break a control: it reads as the default until replaced.
+      // out or break a control, nor be lost to the next change of the
+      // setting: it is set aside (its text kept as stored, logged and told,
+      // as a value that is not JSON is) and the setting reads as its default.
+      if (!setAsideWronglyTyped(key.key(), error).isEmpty()) {
+        return key.fallback;
+      }
+      // Where it could not be moved it stays, read as the default with one
+      // warning until replaced.
       const std::string text = json::dumpCompact(*value);
       const auto reported = m_reported.constFind(key.key());
       if (reported == m_reported.constEnd() || *reported != text) {

@@ -2,9 +2,11 @@
 
 // Typed access to the box "settings". Every setting has one typed key; an
 // absent key reads as the key's fallback, and so does a stored value of
-// another type (with a warning naming the key in the application log) until
-// the next write replaces it. Keys owned by other parts of the application are
-// declared beside their owners and go through read/write as well.
+// another type, which is set aside first (its text kept as stored under a key
+// of its own, logged and told: see set_aside_values.h) so that the next
+// change of the setting does not overwrite it. Keys owned by other parts of
+// the application are declared beside their owners and go through read/write
+// as well.
 
 #include "base/json/json.h"
 #include "base/storage/setting_key.h"
@@ -18,6 +20,7 @@
 namespace zarv {
 
 class Box;
+class FormatException;
 
 namespace setting {
 // "system" or a language code.
@@ -101,13 +104,18 @@ public:
   OrderedJson readMap(const SettingKey<OrderedJson> &key, bool *unreadable = nullptr);
 
   // The stored value under a key with no declared setting, as a T; nullopt
-  // when absent, FormatException when of another type. T is one of bool, int,
-  // qint64, double, QString or OrderedJson (any value: lists and maps).
+  // when absent, FormatException when of another type (the value is set
+  // aside first, as read() does). T is one of bool, int, qint64, double,
+  // QString or OrderedJson (any value: lists and maps).
   template <typename T>
   std::optional<T> get(const QString &key) const;
   void remove(const QString &key);
 
 private:
+  // Moves a stored value of the wrong type aside (see Box::setAside); the
+  // key it is kept under, empty when it could not be moved.
+  QString setAsideWronglyTyped(const QString &key, const FormatException &error) const;
+
   Box *m_box;
   // Key -> the wrongly typed value last reported for it, so that reading it
   // again does not repeat the warning; a write forgets the key.

@@ -381,12 +381,27 @@ void forEachMapIn(const QString &box, const QString &path, const QString &key, c
     if (!OrderedJson::accept(text)) {
       json::parse(text); // names the fault
     }
+    // JSON, but another kind where a list belongs (a map written by hand,
+    // or by another version): read as no list, the next write of the list
+    // would put an empty one in its place. It is set aside as text that is
+    // not JSON is. A null is no value at all and reads as absent.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] != '[') {
+      if (text[first] == 'n') {
+        return;
+      }
+      const QString keptAs = setAsideStoredText(BoxLocation{box, path}, key, text, QStringLiteral("not a list"));
+      throw SetAsideValueException(setAsideValueText(SetAsideValue{box, path, key, keptAs, QStringLiteral("not a list")}),
+                                   keptAs);
+    }
     json::forEachElement(text, [&take, &handedOver](OrderedJson &&element) {
       if (element.is_object()) {
         handedOver = true;
         take(std::move(element));
       }
     });
+  } catch (const SetAsideValueException &) {
+    throw;
   } catch (const FormatException &e) {
     // A failure of the reader's own, after maps were handed over, is its own.
     if (handedOver) {

@@ -58,7 +58,9 @@ public:
   // FormatException.
   std::optional<OrderedJson> get(const QString &key) const;
   // The maps stored in the list under `key`, in order. The caches never fail
-  // on shape: a key without a list reads as empty, non-map elements are skipped.
+  // on an element's shape: non-map elements are skipped. A stored value that
+  // is no list (not JSON, or JSON of another kind) is set aside and throws
+  // SetAsideValueException, the list reading as absent; null reads as empty.
   std::vector<OrderedJson> getMapList(const QString &key) const;
   // The same maps handed to `take` one at a time, as they are read: the
   // list never exists as a whole in memory (a stored list of 10,000 nodes

@@ -168,41 +168,112 @@ QString setAsideStoredText(const BoxLocation &box, const QString &key, const std
   return keptAs;
 }
 
-QString storedItemLabel(const QString &box, const QString &key) {
+namespace {
+
+// What a key holds in the user's words, and whether it is a setting with a
+// default (which is used meanwhile) rather than data Zarv goes on without.
+struct StoredItem {
+  QString label;
+  bool setting = false;
+};
+
+// "The setting “<its name on screen>”".
+QString namedSetting(const QString &en, const QString &zh) {
+  return AppI18n::pickCurrent(QStringLiteral("The setting “{key}”"), QStringLiteral("设置“{key}”"))
+      .replace(QStringLiteral("{key}"), AppI18n::pickCurrent(en, zh));
+}
+
+StoredItem storedItem(const QString &box, const QString &key) {
   if (box == box_names::nodesCache) {
     if (key == QLatin1String("subscriptions")) {
-      return AppI18n::pickCurrent(QStringLiteral("Your subscriptions"), QStringLiteral("你的订阅"));
+      return {AppI18n::pickCurrent(QStringLiteral("Your subscriptions"), QStringLiteral("你的订阅"))};
     }
     if (key == QLatin1String("node_order")) {
-      return AppI18n::pickCurrent(QStringLiteral("The order of your nodes"), QStringLiteral("你的节点顺序"));
+      return {AppI18n::pickCurrent(QStringLiteral("The order of your nodes"), QStringLiteral("你的节点顺序"))};
     }
-    return AppI18n::pickCurrent(QStringLiteral("Your nodes"), QStringLiteral("你的节点"));
+    return {AppI18n::pickCurrent(QStringLiteral("Your nodes"), QStringLiteral("你的节点"))};
   }
   if (box == box_names::processRules) {
     if (key == QLatin1String("rules")) {
-      return AppI18n::pickCurrent(QStringLiteral("Process routing rules"), QStringLiteral("进程分流规则"));
+      return {AppI18n::pickCurrent(QStringLiteral("Process routing rules"), QStringLiteral("进程分流规则"))};
     }
-    return AppI18n::pickCurrent(QStringLiteral("The list of installed applications"),
-                                QStringLiteral("已安装应用列表"));
+    return {AppI18n::pickCurrent(QStringLiteral("The list of installed applications"), QStringLiteral("已安装应用列表"))};
   }
+  // The settings box: lists and choices first, then the settings shown on
+  // a page under the names they have there.
   if (key == QLatin1String("desktop_custom_policies_v1")) {
-    return AppI18n::pickCurrent(QStringLiteral("Your custom policies"), QStringLiteral("你的自定义策略"));
+    return {AppI18n::pickCurrent(QStringLiteral("Your custom policies"), QStringLiteral("你的自定义策略"))};
   }
   if (key == QLatin1String("desktop_builtin_policy_overrides_v1")) {
-    return AppI18n::pickCurrent(QStringLiteral("Your changes to built-in policies"),
-                                QStringLiteral("你对内置策略的修改"));
+    return {AppI18n::pickCurrent(QStringLiteral("Your changes to built-in policies"),
+                                 QStringLiteral("你对内置策略的修改"))};
   }
   if (key == QLatin1String("desktop_node_groups_v1")) {
-    return AppI18n::pickCurrent(QStringLiteral("Node groups"), QStringLiteral("节点组"));
+    return {AppI18n::pickCurrent(QStringLiteral("Your node groups"), QStringLiteral("你的节点组"))};
   }
   if (key.startsWith(QLatin1String("desktop_traffic_usage"))) {
-    return AppI18n::pickCurrent(QStringLiteral("Traffic usage history"), QStringLiteral("流量用量记录"));
+    return {AppI18n::pickCurrent(QStringLiteral("Traffic usage history"), QStringLiteral("流量用量记录"))};
   }
-  return AppI18n::pickCurrent(QStringLiteral("The setting “{key}”"), QStringLiteral("设置“{key}”"))
-      .replace(QStringLiteral("{key}"), key);
+  if (key == QLatin1String("last_node_id")) {
+    return {AppI18n::pickCurrent(QStringLiteral("The node you chose last"), QStringLiteral("你上次选择的节点"))};
+  }
+  if (key == QLatin1String("last_policy_id")) {
+    return {AppI18n::pickCurrent(QStringLiteral("The policy you chose last"), QStringLiteral("你上次选择的策略"))};
+  }
+  if (key == QLatin1String("last_node_group_id")) {
+    return {AppI18n::pickCurrent(QStringLiteral("The node group you chose last"), QStringLiteral("你上次选择的节点组"))};
+  }
+  if (key == QLatin1String("selected_subscription_source")) {
+    return {AppI18n::pickCurrent(QStringLiteral("The subscription you chose to connect with"),
+                                 QStringLiteral("你选择用于连接的订阅"))};
+  }
+  if (key == QLatin1String("front_proxy_by_outbound")) {
+    return {namedSetting(QStringLiteral("Front proxy"), QStringLiteral("前置代理"))};
+  }
+  if (key == QLatin1String("proxy_listeners_v1")) {
+    return {namedSetting(QStringLiteral("LAN proxy"), QStringLiteral("局域网代理"))};
+  }
+  struct Shown {
+    const char *key;
+    const char *en;
+    const char *zh;
+  };
+  static const Shown shown[] = {
+      {"locale", "Display language", "显示语言"},
+      {"system_proxy_enabled", "System proxy", "系统代理"},
+      // The same word in every language.
+      {"tun_enabled", "TUN", "TUN"},
+      {"process_rules_enabled", "Process routing", "进程分流"},
+      {"mihomo_mixed_port", "Mixed proxy port", "混合代理端口"},
+      {"mihomo_api_port", "Controller port", "控制器端口"},
+      {"start_minimized", "Start in tray", "启动到托盘"},
+      {"auto_connect_on_start", "Connect automatically", "启动后自动连接"},
+      {"launch_at_startup", "Launch Zarv at startup", "开机自启动 Zarv"},
+      {"close_to_tray", "Close to tray", "关闭到托盘"},
+      {"auto_check_update", "Check at startup", "启动时检查更新"},
+      {"auto_download_update", "Download automatically", "自动后台下载"},
+  };
+  for (const Shown &item : shown) {
+    if (key == QLatin1String(item.key)) {
+      return {key == QLatin1String("tun_enabled")
+                  ? AppI18n::pickCurrent(QStringLiteral("The setting “{key}”"), QStringLiteral("设置“{key}”"))
+                        .replace(QStringLiteral("{key}"), QStringLiteral("TUN"))
+                  : namedSetting(QString::fromUtf8(item.en), QString::fromUtf8(item.zh)),
+              true};
+    }
+  }
+  // Kept by Zarv for itself, on no page (the addresses of services, caches).
+  return {AppI18n::pickCurrent(QStringLiteral("One of Zarv's internal settings"), QStringLiteral("Zarv 的一项内部设置")),
+          true};
 }
 
+} // namespace
+
+QString storedItemLabel(const QString &box, const QString &key) { return storedItem(box, key).label; }
+
 QString setAsideValueText(const SetAsideValue &value) {
+  // The user's words for the item and what happens now; the key it was
+  // kept under only in what to do, where it is needed to get it back.
   if (value.entries) {
     return AppI18n::pickCurrent(
                QStringLiteral("Some saved nodes cannot be used: a field is missing or damaged, or the link makes no "
@@ -213,13 +284,23 @@ QString setAsideValueText(const SetAsideValue &value) {
         .replace(QStringLiteral("{file}"), QFileInfo(value.path).fileName())
         .replace(QStringLiteral("{name}"), value.keptAs);
   }
-  return AppI18n::pickCurrent(
-             QStringLiteral("{item} could not be read from {file}. Zarv goes on without it (a setting uses its "
-                            "default). The saved text was kept unchanged in the same file under the name “{name}”: "
-                            "set it up again, or restore it from a backup."),
-             QStringLiteral("无法从 {file} 读取{item}。Zarv 将在没有它的情况下继续运行（设置使用默认值）。已保存的内容"
-                            "原样保留在同一文件中，名称为“{name}”：请重新设置，或从备份恢复。"))
-      .replace(QStringLiteral("{item}"), storedItemLabel(value.box, value.key))
+  const StoredItem item = storedItem(value.box, value.key);
+  const QString text =
+      item.setting
+          ? AppI18n::pickCurrent(
+                QStringLiteral("{item} could not be read from {file}, so Zarv uses its default value. What to do: set "
+                               "it again if the default is not what you want; the saved value was kept unchanged in "
+                               "the same file under the name “{name}”."),
+                QStringLiteral("无法从 {file} 读取{item}，Zarv 因此使用其默认值。处理方法：如果默认值不合你意，请重新"
+                               "设置；已保存的值已原样保留在同一文件中，名称为“{name}”。"))
+          : AppI18n::pickCurrent(
+                QStringLiteral("{item} could not be read from {file}, so Zarv goes on without this data. What to do: "
+                               "set it up again, or restore it from a backup; the saved text was kept unchanged in "
+                               "the same file under the name “{name}”."),
+                QStringLiteral("无法从 {file} 读取{item}，Zarv 因此在没有这些数据的情况下继续运行。处理方法：请重新设置，"
+                               "或从备份恢复；已保存的内容已原样保留在同一文件中，名称为“{name}”。"));
+  return QString(text)
+      .replace(QStringLiteral("{item}"), item.label)
       .replace(QStringLiteral("{file}"), QFileInfo(value.path).fileName())
       .replace(QStringLiteral("{name}"), value.keptAs);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Stored values that could not be read and were set aside. A damaged value
-// (a text cut short, not JSON, or a list whose content its owner cannot use)
+// (a text cut short, not JSON, JSON of another kind or type than its reader
+// needs, or a list whose content its owner cannot use)
 // must neither keep the user out nor vanish: its text is moved, unchanged, to
 // a key of its own beside the original ("<key>.unreadable-<time>"), the
 // program goes on without it, and the user is told which store and which
@@ -62,8 +63,11 @@ private:
 // thread. Failures throw StorageException.
 QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason);
 
-// The user's words for what was set aside: which store and which item, what
-// happened and what to do, in the interface language.
+// The user's words for what was set aside: which store and which item (as
+// the user knows it: "Your node groups", "The setting “TUN”"), what happens
+// now (Zarv goes on without it, or uses a setting's default) and what to do,
+// in the interface language. The key the text was kept under is the one
+// internal name, in what to do: it is what gets the value back.
 QString setAsideValueText(const SetAsideValue &value);
 // The item a key of a box holds, in the interface language.
 QString storedItemLabel(const QString &box, const QString &key);

@@ -3,10 +3,13 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
+#include "base/storage/set_aside_values.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -32,6 +35,29 @@ protected:
   void storeRaw(const char *key, const char *jsonText) {
     box->put(QString::fromLatin1(key), json::parse(std::string(jsonText)));
   }
+  // The bytes stored under `key`, read past the box.
+  QByteArray rawValue(const QString &key) {
+    QByteArray value;
+    const QString name = QStringLiteral("app-storage-raw-%1").arg(++m_raw);
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+      db.setDatabaseName(box->path());
+      EXPECT_TRUE(db.open());
+      QSqlQuery query(db);
+      query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"));
+      query.bindValue(0, key);
+      if (query.exec() && query.next()) {
+        value = query.value(0).toByteArray();
+      }
+      query.finish();
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
+  }
+  void TearDown() override { SetAsideValues::instance().clear(); }
+
+  int m_raw = 0;
 };
 
 } // namespace
@@ -118,7 +144,11 @@ TEST_F(AppStorageTest, ApiPortStoredByAnEarlierInstallationIsHonoured) {
   EXPECT_EQ(storage.mihomoApiPort(), 9090);
 }
 
-TEST_F(AppStorageTest, AStoredValueOfAnotherTypeReadsAsTheDefaultWithOneWarningUntilWritten) {
+// A value written by hand or by another program reads as the setting's
+// default, and is not left for the next change of the setting to
+// overwrite: its text moves, byte for byte, to a key of its own that the
+// log and the notice name.
+TEST_F(AppStorageTest, AStoredValueOfAnotherTypeIsSetAsideAndReadsAsTheDefault) {
   struct Case {
     const char *key;
     const char *json;
@@ -141,7 +171,7 @@ TEST_F(AppStorageTest, AStoredValueOfAnotherTypeReadsAsTheDefaultWithOneWarningU
        "true", "true"},
       {"tun_enabled", R"("yes")", [&] { return text(storage.tunEnabled()); }, "false",
        [&] { storage.setTunEnabled(true); }, "true", "true"},
-      {"system_proxy_enabled", "{}", [&] { return text(storage.systemProxyEnabled()); }, "true",
+      {"system_proxy_enabled", R"({ "on" : true })", [&] { return text(storage.systemProxyEnabled()); }, "true",
        [&] { storage.setSystemProxyEnabled(false); }, "false", "false"},
       {"mihomo_api_port", "9090.5", [&] { return text(storage.mihomoApiPort()); }, "9090", nullptr, nullptr, nullptr},
       {"mihomo_mixed_port", R"("7890")", [&] { return text(storage.mihomoMixedPort()); }, "7890",
@@ -154,35 +184,36 @@ TEST_F(AppStorageTest, AStoredValueOfAnotherTypeReadsAsTheDefaultWithOneWarningU
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.json);
-    storeRaw(c.key, c.json);
-    const QString marker = QStringLiteral("marker ") + QString::fromLatin1(c.key) + QString::fromLatin1(c.json);
-    ConnectionLog::instance().record(QStringLiteral("INFO"), QStringLiteral("test"), marker);
-    auto warnings = [&] {
-      const QStringList lines = ConnectionLog::instance().entries();
-      qsizetype start = lines.size();
-      while (start > 0 && !lines[start - 1].endsWith(marker)) {
-        --start;
-      }
-      return lines.mid(start).filter(QStringLiteral("[WARNING]"));
-    };
+    SetAsideValues::instance().clear();
+    for (const QString &key : box->keys()) {
+      box->remove(key);
+    }
+    // As stored by hand: the spaces stay.
+    ASSERT_TRUE(writeBoxTexts(box->location(), box->writeCount(),
+                              {BoxText{QString::fromLatin1(c.key), QByteArray(c.json), 0}}));
+    const qsizetype logged = ConnectionLog::instance().entries().size();
 
     EXPECT_EQ(c.read(), QString::fromLatin1(c.fallback));
     EXPECT_EQ(c.read(), QString::fromLatin1(c.fallback));
-    const QStringList reported = warnings();
-    ASSERT_EQ(reported.size(), 1) << "one warning however often it is read";
-    EXPECT_TRUE(reported[0].contains(QStringLiteral("[application] The setting \"") + QString::fromLatin1(c.key) + '"'))
-        << reported[0].toStdString();
-    EXPECT_EQ(stored(c.key), c.json) << "reading leaves the stored value alone";
+
+    const std::vector<SetAsideValue> records = SetAsideValues::instance().all();
+    ASSERT_EQ(records.size(), 1u) << "set aside once however often it is read";
+    EXPECT_EQ(records.front().key, QLatin1String(c.key));
+    EXPECT_EQ(box->keys(), QStringList{records.front().keptAs});
+    EXPECT_TRUE(records.front().keptAs.startsWith(QLatin1String(c.key) + QStringLiteral(".unreadable-")));
+    EXPECT_EQ(rawValue(records.front().keptAs), QByteArray(c.json)) << "kept byte for byte";
+    const QStringList warnings = ConnectionLog::instance().entries().mid(logged).filter(QStringLiteral("[WARNING]"));
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("The value of \"%1\" in the box \"settings\"").arg(c.key)) &&
+                warnings[0].contains(records.front().keptAs))
+        << warnings[0].toStdString();
 
     if (c.write) {
+      // The change of the setting leaves what was set aside alone.
       c.write();
       EXPECT_EQ(stored(c.key), c.written);
       EXPECT_EQ(c.read(), QString::fromLatin1(c.readBack));
-      EXPECT_EQ(warnings().size(), 1);
-      // A wrong value stored again after the write is reported again.
-      storeRaw(c.key, c.json);
-      EXPECT_EQ(c.read(), QString::fromLatin1(c.fallback));
-      EXPECT_EQ(warnings().size(), 2);
+      EXPECT_EQ(rawValue(records.front().keptAs), QByteArray(c.json));
     }
   }
 }
@@ -198,8 +229,14 @@ TEST_F(AppStorageTest, GetFailsOnAStoredValueOfAnotherType) {
       {R"("1")", [&] { storage.get<bool>(QStringLiteral("x")); }},
   };
   for (const Case &c : cases) {
+    SetAsideValues::instance().clear();
     storeRaw("x", c.json);
     EXPECT_THROW(c.read(), FormatException) << c.json;
+    // Set aside as read() sets it aside: kept, and told.
+    const std::vector<SetAsideValue> records = SetAsideValues::instance().all();
+    ASSERT_EQ(records.size(), 1u) << c.json;
+    EXPECT_FALSE(box->get(QStringLiteral("x")).has_value());
+    EXPECT_EQ(json::dumpCompact(*box->get(records.front().keptAs)), json::dumpCompact(json::parse(std::string(c.json))));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
@@ -73,6 +74,11 @@ const std::vector<Damage> &damages() {
       {"truncated JSON", QByteArrayLiteral(R"([{"id":1,"name":"HK","link":"trojan://pw@198.51.100.3:443"},{"id":2,"na)")},
       {"not JSON", QByteArrayLiteral("yes")},
       {"nested past the parser's limit", QByteArray(5000, '[') + QByteArray(5000, ']')},
+      // Bytes that are no UTF-8: a value cut inside a character (东 is E4 B8 9C),
+      // and a hand edit in another encoding (GBK's 东 is B6 AB). Only a move of
+      // the bytes as they are keeps them: a move through a text would not.
+      {"cut inside a character", QByteArrayLiteral("[{\"id\":1,\"name\":\"\xe4\xb8")},
+      {"not UTF-8", QByteArrayLiteral("[{\"id\":1,\"name\":\"\xb6\xab\xbe\xa9\"}]")},
   };
   return all;
 }
@@ -192,4 +198,128 @@ TEST_F(BoxSetAsideTest, AValueWrittenSinceItWasReadIsNotMoved) {
   EXPECT_EQ(box->get(QStringLiteral("proxy_listeners_v1")), OrderedJson::object());
   EXPECT_EQ(box->keys(), QStringList{QStringLiteral("proxy_listeners_v1")});
   EXPECT_TRUE(SetAsideValues::instance().all().empty());
+}
+
+// A list stored as JSON of another kind (a map where the list belongs,
+// written by hand or by another version) is of no use to its reader and
+// would be replaced by the next write of the list: every way of reading the
+// list sets it aside whole, as text that is not JSON, and tells the user in
+// their words. A stored null is no value and reads as an empty list.
+TEST_F(BoxSetAsideTest, AListStoredAsAnotherKindIsSetAsideWhole) {
+  Box *nodes = store.openBox(QStringLiteral("nodes_cache"));
+  Box *rules = store.openBox(QStringLiteral("process_rules"));
+  NodesCache nodesCache(nodes);
+  ProcessRulesCache rulesCache(rules);
+  struct Reader {
+    const char *label;
+    Box *box;
+    QString key;
+    std::function<bool()> readsEmpty;
+  };
+  const std::vector<Reader> readers{
+      {"subscriptions on the box's thread", nodes, QStringLiteral("subscriptions"),
+       [&] { return nodesCache.readSubscriptions().empty(); }},
+      {"subscriptions on a worker", nodes, QStringLiteral("subscriptions"),
+       [&] {
+         std::vector<OrderedJson> read{OrderedJson::object()};
+         // Where the box is, told by its own thread.
+         std::thread worker([&, location = nodes->location()] {
+           read.clear();
+           NodesCache::readSubscriptions(location, [&](OrderedJson &&map) { read.push_back(std::move(map)); });
+         });
+         worker.join();
+         return read.empty();
+       }},
+      {"nodes", nodes, QStringLiteral("nodes"), [&] { return nodesCache.readNodes().empty(); }},
+      {"process rules", rules, QStringLiteral("rules"), [&] { return rulesCache.readRawRules().empty(); }},
+  };
+  const std::vector<QByteArray> kinds{QByteArrayLiteral("{\"a\": 1}"), QByteArrayLiteral("\"[1]\""),
+                                      QByteArrayLiteral(" 5"), QByteArrayLiteral("true")};
+  for (const Reader &reader : readers) {
+    for (const QByteArray &kind : kinds) {
+      SCOPED_TRACE(std::string(reader.label) + ", " + kind.toStdString());
+      SetAsideValues::instance().clear();
+      for (const QString &key : reader.box->keys()) {
+        reader.box->remove(key);
+      }
+      storeText(reader.box, reader.key, kind);
+
+      EXPECT_TRUE(reader.readsEmpty());
+
+      const std::vector<SetAsideValue> records = SetAsideValues::instance().all();
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records.front().key, reader.key);
+      EXPECT_EQ(records.front().reason, QStringLiteral("not a list"));
+      EXPECT_EQ(rawEntries(reader.box), (std::map<QString, QByteArray>{{records.front().keptAs, kind}}));
+      const QString told = setAsideValueText(records.front());
+      EXPECT_TRUE(told.contains(storedItemLabel(reader.box->name(), reader.key)) && told.contains(records.front().keptAs))
+          << told.toStdString();
+      // Read again: the list is empty, nothing more is set aside.
+      EXPECT_TRUE(reader.readsEmpty());
+      EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
+    }
+    SetAsideValues::instance().clear();
+    storeText(reader.box, reader.key, QByteArrayLiteral("null"));
+    EXPECT_TRUE(reader.readsEmpty()) << reader.label;
+    EXPECT_TRUE(SetAsideValues::instance().all().empty()) << reader.label;
+  }
+}
+
+// The notice names what the user knows and says what happens now: a list
+// Zarv goes on without, a setting whose default is used. The key the text
+// was kept under is the one internal name, in what to do.
+TEST_F(BoxSetAsideTest, TheNoticeNamesTheItemInTheUsersWords) {
+  struct Case {
+    const char *box;
+    const char *key;
+    const char *item;
+    bool setting;
+  };
+  const std::vector<Case> cases{
+      {"nodes_cache", "subscriptions", "Your subscriptions", false},
+      {"nodes_cache", "nodes", "Your nodes", false},
+      {"settings", "desktop_node_groups_v1", "Your node groups", false},
+      {"settings", "desktop_custom_policies_v1", "Your custom policies", false},
+      {"settings", "last_node_id", "The node you chose last", false},
+      {"settings", "tun_enabled", "The setting “TUN”", true},
+      {"settings", "system_proxy_enabled", "The setting “System proxy”", true},
+      {"settings", "outlet_trace_origin", "One of Zarv's internal settings", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    const QString keptAs = QLatin1String(c.key) + QStringLiteral(".unreadable-20261218-035530");
+    const SetAsideValue value{QLatin1String(c.box), QStringLiteral("/home/u/.local/share/zarv/%1.box.sqlite").arg(c.box),
+                              QLatin1String(c.key), keptAs, QStringLiteral("not a list")};
+    AppI18n::setActiveLanguage(QStringLiteral("en"));
+    const QString told = setAsideValueText(value);
+    EXPECT_TRUE(told.startsWith(QString::fromUtf8(c.item) + QStringLiteral(" could not be read from ") +
+                                QLatin1String(c.box) + QStringLiteral(".box.sqlite")))
+        << told.toStdString();
+    EXPECT_EQ(told.contains(QStringLiteral("default")), c.setting) << told.toStdString();
+    // The internal name once, in what to do, and nowhere before it.
+    const bool internalKey = QLatin1String(c.key).contains(QLatin1Char('_'));
+    const qsizetype whatToDo = told.indexOf(QStringLiteral("What to do:"));
+    ASSERT_GT(whatToDo, 0) << told.toStdString();
+    EXPECT_GT(told.indexOf(keptAs), whatToDo);
+    EXPECT_EQ(told.count(QStringLiteral(".unreadable-")), 1);
+    if (internalKey) {
+      EXPECT_EQ(told.count(QLatin1String(c.key)), 1) << told.toStdString();
+    }
+    // In every other language too: translated (no English left), the kept
+    // name whole.
+    for (const AppLanguage &language : AppI18n::availableLanguages()) {
+      if (language.code == QLatin1String("en")) {
+        continue;
+      }
+      AppI18n::setActiveLanguage(language.code);
+      const QString translated = setAsideValueText(value);
+      EXPECT_FALSE(translated.contains(QStringLiteral("could not be read"))) << language.code.toStdString();
+      EXPECT_FALSE(translated.contains(QStringLiteral("{"))) << translated.toStdString();
+      if (internalKey) {
+        EXPECT_EQ(translated.count(QLatin1String(c.key)), 1) << translated.toStdString();
+      }
+      EXPECT_TRUE(translated.contains(keptAs));
+    }
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
 }

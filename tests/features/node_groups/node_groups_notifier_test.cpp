@@ -3,6 +3,8 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/set_aside_values.h"
 #include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -199,6 +201,31 @@ TEST_F(NodeGroupsNotifierTest, GroupsThatFailedToLoadAreNeverOverwritten) {
   groups().refresh();
   EXPECT_EQ(groups().create(named(QStringLiteral("new"))).id, std::optional<qint64>(3));
   EXPECT_EQ(storedGroups().size(), 3u);
+}
+
+// A stored value that is JSON but no list (a map where the list belongs)
+// holds no group the page can show, and the first group created would
+// write its own list over it: it is set aside whole, named as the user's
+// node groups, and the groups start empty.
+TEST_F(NodeGroupsNotifierTest, GroupsStoredAsAnotherKindAreSetAsideNotOverwritten) {
+  SetAsideValues::instance().clear();
+  const QByteArray map = QByteArrayLiteral(R"({"5001": {"id": 5001, "name": "Group"}})");
+  Box *settings = m_settings->box();
+  ASSERT_TRUE(writeBoxTexts(settings->location(), settings->writeCount(), {BoxText{kGroupsKey, map, 0}}));
+
+  EXPECT_EQ(groups().phase(), NodeGroupsNotifier::Phase::data);
+  EXPECT_TRUE(groups().groups().isEmpty());
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_EQ(setAside.front().key, kGroupsKey);
+  EXPECT_TRUE(setAsideValueText(setAside.front()).startsWith(QStringLiteral("Your node groups could not be read")))
+      << setAsideValueText(setAside.front()).toStdString();
+
+  EXPECT_EQ(groups().create(named(QStringLiteral("new"))).id, std::optional<qint64>(1));
+  EXPECT_EQ(storedGroups().size(), 1u);
+  EXPECT_EQ(json::dumpCompact(*settings->get(setAside.front().keptAs)), json::dumpCompact(json::parse(map)))
+      << "the set-aside value outlives the write";
+  SetAsideValues::instance().clear();
 }
 
 TEST_F(NodeGroupsNotifierTest, BoundGroupFollowsItsSubscriptionAcrossRefreshesAndEdits) {

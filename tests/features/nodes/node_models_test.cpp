@@ -130,3 +130,17 @@ TEST(CountryNames, Names) {
   EXPECT_EQ(countryName(QStringLiteral("ZW")), QStringLiteral("津巴布韦"));
   EXPECT_EQ(countryName(QStringLiteral("ZZ")), QStringLiteral("未知"));
 }
+
+// A stored field this version does not know is read with the node and
+// written back after the known ones, in its stored order; a node without
+// any writes exactly the known fields.
+TEST(NodeRecord, KeepsTheFieldsItDoesNotKnow) {
+  const Node node = nodeFrom(R"({"x_new":{"k":[1,"二"]},"id":4,"name":"A","flag":false,"link":"trojan://p@h:1","z":null})");
+  EXPECT_EQ(node.id, 4);
+  const Node renamed = node.copyWith({.name = QStringLiteral("B")});
+  const std::string written = json::dumpCompact(renamed.toJson());
+  EXPECT_TRUE(written.ends_with(R"("status":"unknown","x_new":{"k":[1,"二"]},"flag":false,"z":null})")) << written;
+  EXPECT_EQ(Node::fromJson(renamed.toJson()), renamed) << "read back, the same record";
+  EXPECT_TRUE(sampleNode().otherFields.isEmpty());
+  EXPECT_TRUE(Node::fromJson(sampleNode().toJson()).otherFields.isEmpty());
+}

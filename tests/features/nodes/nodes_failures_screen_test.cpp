@@ -374,7 +374,7 @@ TEST_F(NodesPageFailures, ADamagedListIsSetAsideAndToldInPlainWordsWithoutTheSto
     EXPECT_TRUE(told.contains(setAside.front().keptAs) && told.contains(QStringLiteral("nodes_cache.box.sqlite")))
         << told.toStdString();
     if (QLatin1String(code) == QLatin1String("en")) {
-      EXPECT_TRUE(told.startsWith(QStringLiteral("Your nodes could not be read from nodes_cache.box.sqlite.")))
+      EXPECT_TRUE(told.startsWith(QStringLiteral("Your nodes could not be read from nodes_cache.box.sqlite, so Zarv goes on without this data.")))
           << told.toStdString();
     } else {
       EXPECT_FALSE(told.contains(QStringLiteral("could not be read"))) << told.toStdString();

@@ -350,3 +350,49 @@ TEST_F(NodesServiceTest, StoredNodesThatCannotBeUsedAreSetAsideNamedAndLogged) {
   EXPECT_TRUE(SetAsideValues::instance().all().empty());
   EXPECT_EQ(m_box->get(QStringLiteral("last_fetched_at")), OrderedJson("marker"));
 }
+
+// Fields a newer version (or the user) stored with a node are no loss to
+// this one: every rewrite of the list (a cleaning, an edit, another node's
+// removal) writes them back as they were, in their order, after the fields
+// this version knows.
+TEST_F(NodesServiceTest, FieldsThisVersionDoesNotKnowSurviveEveryRewrite) {
+  OrderedJson kept = storedNode(1, trojanLink(1)).toJson();
+  // Before the known fields, among them and after them.
+  OrderedJson future = OrderedJson::object();
+  future["zz_first"] = OrderedJson{{"b", 1}, {"a", {true, nullptr, 2.5}}};
+  for (const auto &[key, value] : kept.items()) {
+    future[key] = value;
+    if (key == "server") {
+      future["tags"] = OrderedJson::array({"家", "work"});
+    }
+  }
+  future["last_word"] = "ﻻ";
+  std::vector<OrderedJson> maps{future, storedNode(2, trojanLink(2)).toJson(),
+                                storedNode(3, QStringLiteral("nonsense://x")).toJson()};
+  test::seedNodeCache(*m_cache, maps, {});
+  const auto others = [&] {
+    for (const OrderedJson &map : m_box->getMapList(QStringLiteral("nodes"))) {
+      if (map.value("id", 0) == 1) {
+        OrderedJson found = OrderedJson::object();
+        for (const auto &[key, value] : map.items()) {
+          if (!kept.contains(key)) {
+            found[key] = value;
+          }
+        }
+        return json::dumpCompact(found);
+      }
+    }
+    return std::string("node 1 is gone");
+  };
+  const std::string expected = R"({"zz_first":{"b":1,"a":[true,null,2.5]},"tags":["家","work"],"last_word":"ﻻ"})";
+
+  // The unusable node 3 makes the listing write the list again.
+  EXPECT_EQ(ids(waitForTask(m_service->listNodes())), (QList<qint64>{1, 2}));
+  EXPECT_EQ(others(), expected);
+  waitForTask(m_service->updateNode(1, trojanLink(1), QStringLiteral("Renamed")));
+  EXPECT_EQ(others(), expected);
+  EXPECT_EQ(storedNodes()[0].name, QStringLiteral("Renamed"));
+  waitForTask(m_service->deleteNodes({2}));
+  EXPECT_EQ(others(), expected);
+  EXPECT_EQ(ids(storedNodes()), (QList<qint64>{1}));
+}

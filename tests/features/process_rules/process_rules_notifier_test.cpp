@@ -272,12 +272,14 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
       {"read before the handover", two, nullptr, true, true, {"first", "second"}},
       {"a rule that cannot be read", damaged, nullptr, false, false, {}},
       {"no JSON", "[{oops", nullptr, false, false, {}},
+      {"no list", R"({"a": 1})", nullptr, false, false, {}},
   };
   Box *box = store.box(box_names::processRules);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SetAsideValues::instance().clear();
-    if (c.stored[0] == '[' && c.stored[1] == '{' && c.stored[2] == 'o') {
+    // Stored as written by hand: the text as it is.
+    if (std::string(c.name) == "no JSON" || std::string(c.name) == "no list") {
       ASSERT_TRUE(writeBoxTexts(box->location(), box->writeCount(),
                                 {BoxText{QStringLiteral("rules"), QByteArray(c.stored), 0}}));
     } else {
@@ -291,7 +293,7 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
     // report (a rule) or set aside (no JSON), as when it reads first.
     EXPECT_TRUE(SetAsideValues::instance().all().empty());
     if (!read) {
-      if (std::string(c.name) == "no JSON") {
+      if (std::string(c.name) == "no JSON" || std::string(c.name) == "no list") {
         EXPECT_TRUE(rules().rules().isEmpty());
         EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
       } else {

@@ -89,7 +89,9 @@ void NodeGroupsNotifier::refresh() {
 }
 
 QList<NodeGroup> NodeGroupsNotifier::read() const {
-  const OrderedJson stored = m_storage.read(setting::desktopNodeGroups);
+  // A stored value of another kind than a list is set aside (kept, logged,
+  // told): read as no groups, the next save would put its own list there.
+  const OrderedJson stored = m_storage.readList(setting::desktopNodeGroups);
   QList<NodeGroup> groups;
   if (!stored.is_array()) {
     return groups;

@@ -40,8 +40,12 @@ struct Node {
   int latencyMs = -1;
   std::optional<QDateTime> connectionTestedAt;
   QString connectionTestUrl;
+  // The stored fields this version does not know (written by a newer one, or
+  // by hand), as the compact text of a map in their stored order; empty when
+  // there are none. Written back unchanged after the known ones.
+  QByteArray otherFields;
 
-  // The stored map, snake_case keys in a fixed order.
+  // The stored map, snake_case keys in a fixed order, then otherFields.
   OrderedJson toJson() const;
   // Lenient reader; throws FormatException only for a value of the wrong kind
   // where a number or a text is expected.

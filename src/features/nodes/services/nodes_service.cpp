@@ -1091,6 +1091,8 @@ QCoro::Task<Node> NodesService::updateNode(qint64 id, QString link, QString name
     replacement.monthlyLimit = old.monthlyLimit;
     replacement.monthlyUsed = old.monthlyUsed;
     replacement.expiresAt = old.expiresAt;
+    // Fields a newer version (or the user) stored with the node stay with it.
+    replacement.otherFields = old.otherFields;
     if (nodeConnectionKey(old) == nodeConnectionKey(replacement)) {
       replacement.pingLatencyMs = old.pingLatencyMs;
       replacement.latencyMs = old.latencyMs;

@@ -108,12 +108,12 @@ std::optional<ProcessRulesService::StoredRules> ProcessRulesService::readStoredR
   StoredRules read{snapshot.generation(), {}};
   bool notJson = false;
   const std::optional<OrderedJson> stored = snapshot.getLeavingDamage(ProcessRulesCache::rulesKey(), notJson);
-  if (notJson) {
-    return std::nullopt; // set aside by loadRules
+  // Not JSON, or JSON of another kind than a list: set aside by loadRules.
+  if (notJson || (stored && !stored->is_null() && !stored->is_array())) {
+    return std::nullopt;
   }
-  // As readRawRules reads them: no list is no rules, an element that is no
-  // map is skipped.
-  if (stored && stored->is_array()) {
+  // As readRawRules reads them: an element that is no map is skipped.
+  if (stored) {
     for (const OrderedJson &map : *stored) {
       if (!map.is_object()) {
         continue;
