@@ -241,8 +241,11 @@ std::optional<ReplyFailure> replyFailure(QNetworkReply *reply, const ReplyDeadli
       return ReplyFailure{message, code};
     }
     if (reply->error() != QNetworkReply::NoError) {
-      // A 2xx head whose body broke off (connection closed or reset).
-      return ReplyFailure{answerBrokeOffText(reply->errorString()), std::nullopt};
+      // A 2xx head whose body broke off (connection closed or reset). The
+      // network layer's own wording is English only; the failure is named
+      // in a text of ours, without the status, which was not the fault.
+      return ReplyFailure{answerBrokeOffText(networkFailureText(reply->error(), reply->url(), std::nullopt)),
+                          std::nullopt};
     }
     // The network layer may also end an answer cut short of its declared
     // length without an error. Only the deadline that read the whole answer

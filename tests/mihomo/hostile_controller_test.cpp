@@ -5,6 +5,7 @@
 // and its memory.
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "mihomo/mihomo_controller_api.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/reply_deadline.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -72,6 +74,17 @@ CallOutcome runCall(std::function<QCoro::Task<void>()> call) {
   return *outcome;
 }
 
+// A user reads the failure in the interface language: every text of it,
+// the network's failure after "broke off" too, is one the table translates,
+// its values numbers and an address (the units of a size stay Latin).
+void expectReadsInChinese(const QString &failure) {
+  static const QRegularExpression unit(QStringLiteral("[KM]iB"));
+  static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+  const QString shown = userMessage(failure, QStringLiteral("zh"));
+  EXPECT_FALSE(QString(shown).remove(unit).contains(latin))
+      << failure.toStdString() << " reads " << shown.toStdString();
+}
+
 struct HostileCase {
   const char *name;
   HostilePlan plan;
@@ -111,6 +124,7 @@ TEST(HostileControllerTest, EveryAnswerThatDoesNotCompleteInBoundsFailsAndReleas
     ASSERT_TRUE(outcome.done) << "the call never ended";
     EXPECT_FALSE(outcome.succeeded) << "an answer that did not complete counted as success";
     EXPECT_TRUE(outcome.failure.contains(QString::fromUtf8(c.expected))) << outcome.failure.toStdString() << " sent " << server.bytesSent() << " requests " << server.requestCount();
+    expectReadsInChinese(outcome.failure);
     EXPECT_EQ(outcome.status, std::nullopt);
     // The connection is given up, not left streaming into memory.
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.disconnects() == 1; }, test::kEventWaitMs));
@@ -152,6 +166,7 @@ TEST(HostileControllerTest, A2xxAnswerWhoseBodyBreaksOffFailsAndIsNotTakenForThe
       EXPECT_FALSE(outcome.succeeded) << "a body that broke off counted as success";
       EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
           << outcome.failure.toStdString();
+      expectReadsInChinese(outcome.failure);
       EXPECT_EQ(outcome.status, std::nullopt);
     }
   }
@@ -258,6 +273,7 @@ TEST(HostileControllerTest, AnAnswerCutShortIsCaughtWhenTheNetworkLayerReportsNo
         EXPECT_FALSE(outcome.succeeded) << "a part counted as the whole answer";
         EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
             << outcome.failure.toStdString();
+        expectReadsInChinese(outcome.failure);
         EXPECT_EQ(outcome.status, std::nullopt);
       } else {
         EXPECT_TRUE(outcome.succeeded) << outcome.failure.toStdString();
@@ -331,6 +347,7 @@ TEST(HostileControllerTest, AnAnswerOfUnconfirmedLengthCutShortBreaksOff) {
       EXPECT_FALSE(outcome.succeeded) << "read as " << version.left(40).toStdString();
       EXPECT_TRUE(outcome.failure.contains(QStringLiteral("The controller's answer broke off")))
           << outcome.failure.toStdString();
+      expectReadsInChinese(outcome.failure);
     } else {
       EXPECT_EQ(version, QStringLiteral("v1.19.0-") + QString(600, QLatin1Char('g'))) << outcome.failure.toStdString();
     }

@@ -10,6 +10,9 @@ namespace {
 constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/user_messages_rows.inc"
 #include "base/i18n/controller_answer_rows.inc"
+// Before the network's failures: a row that begins with its value ("%1 closed
+// the connection unexpectedly") would take a whole sentence that ends in one.
+#include "base/i18n/controller_deadline_rows.inc"
 #include "base/i18n/network_failure_rows.inc"
 #include "base/i18n/kept_failure_rows.inc"
 #include "base/i18n/listener_refusal_rows.inc"

@@ -283,6 +283,54 @@ TEST_F(UserMessageTest, DesktopProxyAndControllerFailuresReadInTheInterfaceLangu
   }
 }
 
+// The controller's answer given up on (its connection, its silence, its
+// whole time, its size, its end) reads in the interface language with its
+// numbers and the network's own failure carried over; the log keeps the
+// English text.
+TEST_F(UserMessageTest, AControllerAnswerGivenUpOnReadsInTheInterfaceLanguage) {
+  struct Case {
+    const char *failure;
+    const char *chinese;
+    const char *arabic;
+    const char *english = nullptr; // when it is not the fixed text itself
+  };
+  const Case cases[] = {
+      {"MihomoException: Connecting to the controller took longer than 5 s", "连接控制器超过了 5 秒",
+       "استغرق الاتصال بوحدة التحكم أكثر من 5 ثانية"},
+      {"MihomoException: The controller did not answer within 2.5 s", "控制器在 2.5 秒内没有应答",
+       "لم تستجب وحدة التحكم خلال 2.5 ثانية"},
+      {"MihomoException: The controller's answer did not complete within 30 s", "控制器的应答未在 30 秒内完成",
+       "لم يكتمل رد وحدة التحكم خلال 30 ثانية"},
+      {"MihomoException: The controller's answer is larger than 4 MiB", "控制器的应答大于 4 MiB",
+       "رد وحدة التحكم أكبر من 4 ميبيبايت"},
+      {"MihomoException: The controller's answer is larger than 256 KiB", "控制器的应答大于 256 KiB",
+       "رد وحدة التحكم أكبر من 256 كيبيبايت"},
+      {"MihomoException: The controller's answer broke off: 1200 of its 4000 bytes arrived",
+       "控制器的应答中途中断：4000 字节中只收到了 1200 字节", "انقطع رد وحدة التحكم: وصل 1200 من أصل 4000 بايت"},
+      {"MihomoException: The controller's answer broke off: the connection closed before its end",
+       "控制器的应答中途中断：连接在应答结束前关闭了", "انقطع رد وحدة التحكم: أُغلق الاتصال قبل نهاية الرد"},
+      {"MihomoException: The controller's answer broke off: 127.0.0.1 closed the connection unexpectedly",
+       "控制器的应答中途中断：127.0.0.1 意外关闭了连接", "انقطع رد وحدة التحكم: أغلق 127.0.0.1 الاتصال بشكل غير متوقع"},
+      // Inside the group test's failure.
+      {"MihomoException: Group connection test failed: The controller's answer did not complete within 30 s",
+       "节点组连接测试失败：控制器的应答未在 30 秒内完成",
+       "فشل اختبار اتصال المجموعة: لم يكتمل رد وحدة التحكم خلال 30 ثانية",
+       "The group's connection test failed: The controller's answer did not complete within 30 s"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.failure);
+    const QString failure = QString::fromUtf8(c.failure);
+    EXPECT_EQ(userMessage(failure, QStringLiteral("zh")), QString::fromUtf8(c.chinese));
+    // (A value in a right-to-left text is isolated by the bidi marks.)
+    QString arabic = userMessage(failure, QStringLiteral("ar"));
+    arabic.remove(QChar(0x2068)).remove(QChar(0x2069));
+    EXPECT_EQ(arabic, QString::fromUtf8(c.arabic));
+    EXPECT_EQ(userMessage(failure, QStringLiteral("en")),
+              c.english ? QString::fromUtf8(c.english) : withoutFailureClassNames(failure));
+    EXPECT_EQ(failureTextInEnglish(failure), failure);
+  }
+}
+
 TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
   static const QRegularExpression placeholder(QStringLiteral("%[1-9n]"));
   const QStringList codes = {"zh", "en", "ru", "ko", "ja", "ar", "th", "hi", "es", "la", "de", "it", "pt", "tr", "vi", "id"};
