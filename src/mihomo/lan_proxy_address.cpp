@@ -52,20 +52,51 @@ QCoro::Task<std::vector<LanProxyAddress>> LanProxyAddress::load() {
   co_return choose(interfaces);
 }
 
+QString LanProxyAddress::bindingRefusal(const QString &address, int port, QAbstractSocket::SocketError error,
+                                        const QString &reason) {
+  // Fixed Chinese sentences with the values in them: the user-message table
+  // shows them in the language of the moment, and the log in English. What
+  // the user can change is the port (the mixed proxy port in the settings)
+  // or the address (the LAN proxy's choice on Home).
+  const QString where = QStringLiteral("%1:%2").arg(address).arg(port);
+  QString text;
+  switch (error) {
+  case QAbstractSocket::AddressInUseError:
+    text = QStringLiteral("局域网代理端口 %1 被占用。请退出旧版 Zarv 或占用该端口的程序，或在“设置”中另选“混合代理端口”，然后重试。")
+               .arg(where);
+    break;
+  case QAbstractSocket::SocketAccessError:
+    text = QStringLiteral("局域网代理端口 %1 需要管理员权限：1024 以下的端口只有管理员可以使用。请在“设置”中把“混合代理端口”改为大于 "
+                          "1023 的端口后重试。")
+               .arg(where);
+    break;
+  case QAbstractSocket::SocketAddressNotAvailableError:
+    text = QStringLiteral("局域网代理地址 %1 不属于这台电脑。请在首页的“局域网代理”中另选一个地址后重试。").arg(where);
+    break;
+  default:
+    text = QStringLiteral("局域网代理无法监听 %1（%2）。请在首页的“局域网代理”中另选地址，或在“设置”中另选“混合代理端口”，然后重试。")
+               .arg(where, reason);
+    break;
+  }
+  return QStringLiteral("SocketException: ") + text;
+}
+
 QCoro::Task<void> LanProxyAddress::checkBinding(QString address, int port) {
   const QHostAddress host(address);
-  const auto where = QStringLiteral("address = %1, port = %2").arg(address).arg(port);
+  if (host.isNull()) {
+    // Not an address at all, so none this computer has.
+    throw LanBindingException(bindingRefusal(address, port, QAbstractSocket::SocketAddressNotAvailableError, {}));
+  }
   QTcpServer tcp;
-  if (host.isNull() || !tcp.listen(host, static_cast<quint16>(port))) {
-    throw LanBindingException(QStringLiteral("SocketException: %1, %2")
-                                  .arg(host.isNull() ? QStringLiteral("Invalid address") : tcp.errorString(), where));
+  if (!tcp.listen(host, static_cast<quint16>(port))) {
+    throw LanBindingException(bindingRefusal(address, port, tcp.serverError(), tcp.errorString()));
   }
   QUdpSocket udp;
   // Without address sharing, so a port the core already holds counts as taken.
   if (!udp.bind(host, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
-    const QString reason = udp.errorString();
+    const QString refusal = bindingRefusal(address, port, udp.error(), udp.errorString());
     tcp.close();
-    throw LanBindingException(QStringLiteral("SocketException: %1, %2").arg(reason, where));
+    throw LanBindingException(refusal);
   }
   udp.close();
   tcp.close();

@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 
+#include <QAbstractSocket>
 #include <QString>
 
 #include <vector>
@@ -15,8 +16,10 @@ template <typename T> class Task;
 
 namespace zarv {
 
-// The LAN listener cannot listen on its address and port (the port taken,
-// the address gone): "SocketException: <reason>, address = <a>, port = <p>".
+// The LAN listener cannot listen on its address and port (the port taken, a
+// port below 1024, the address gone): "SocketException: " and a fixed text
+// that names the address and port and what to change; userMessage() shows it
+// in the interface language.
 class LanBindingException : public ZarvException {
 public:
   using ZarvException::ZarvException;
@@ -39,8 +42,14 @@ struct LanProxyAddress {
   // kept once.
   static std::vector<LanProxyAddress> choose(const std::vector<Interface> &interfaces);
   // Binds a TCP listener and then a UDP socket on address:port and closes
-  // both; throws LanBindingException with the socket's error when either fails.
+  // both; throws LanBindingException with bindingRefusal() of the socket's
+  // error when either fails.
   static QCoro::Task<void> checkBinding(QString address, int port);
+  // The failure text for a socket `error`: a port taken, a port only the
+  // administrator may use, an address this computer lacks; any other error
+  // is told with the socket's own `reason`.
+  static QString bindingRefusal(const QString &address, int port, QAbstractSocket::SocketError error,
+                                const QString &reason);
 
   friend bool operator==(const LanProxyAddress &, const LanProxyAddress &) = default;
 };

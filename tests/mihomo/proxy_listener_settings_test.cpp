@@ -2,6 +2,7 @@
 // addresses and the bind test (on loopback only).
 #include "base/async/async.h"
 #include "base/exceptions.h"
+#include "base/i18n/user_message.h"
 #include "base/json/json.h"
 #include "mihomo/lan_proxy_address.h"
 #include "mihomo/proxy_listener_settings.h"
@@ -13,6 +14,7 @@
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -113,6 +115,132 @@ TEST(LanProxyAddressTest, TheBindTestTakesAFreePortAndRefusesATakenOne) {
     EXPECT_TRUE(released.listen(QHostAddress(loopback), udpTaken.localPort()));
   }
   EXPECT_TRUE(udpRefused);
+}
+
+// What the user reads when the LAN listener cannot take its address and port:
+// what happened, with the address and port, and what to change, in the
+// language of the screen. Ports and addresses are real where the machine can
+// refuse them; a port below 1024 (this user may be the administrator) and an
+// unexpected socket error are told from the error kind.
+TEST(LanProxyAddressTest, EachBindRefusalIsToldInTheUsersLanguage) {
+  const QString loopback = QStringLiteral("127.0.0.1");
+  struct Texts {
+    QString en, zh, ar; // each with %1 for "address:port", %2 for a reason
+  };
+  const Texts taken{
+      QStringLiteral("LAN proxy port %1 is already in use. Close the previous Zarv instance or the program using this "
+                     "port, or choose another Mixed proxy port in Settings, and retry."),
+      QStringLiteral("局域网代理端口 %1 被占用。请退出旧版 Zarv 或占用该端口的程序，或在“设置”中另选“混合代理端口”，然后重试。"),
+      QStringLiteral("منفذ وكيل الشبكة المحلية %1 قيد الاستخدام بالفعل. أغلق نسخة Zarv السابقة أو البرنامج الذي يستخدم هذا "
+                     "المنفذ، أو اختر منفذًا آخر في «منفذ الوكيل المختلط» في الإعدادات، ثم أعد المحاولة.")};
+  const Texts privileged{
+      QStringLiteral("LAN proxy port %1 needs administrator rights: ports below 1024 are reserved for the "
+                     "administrator. Set Mixed proxy port in Settings to a port above 1023 and retry."),
+      QStringLiteral("局域网代理端口 %1 需要管理员权限：1024 以下的端口只有管理员可以使用。请在“设置”中把“混合代理端口”改为大于 "
+                     "1023 的端口后重试。"),
+      QStringLiteral("منفذ وكيل الشبكة المحلية %1 يحتاج إلى صلاحيات المسؤول: المنافذ الأقل من 1024 محجوزة للمسؤول. اختر في "
+                     "«منفذ الوكيل المختلط» في الإعدادات منفذًا أكبر من 1023 ثم أعد المحاولة.")};
+  const Texts foreign{
+      QStringLiteral("LAN proxy address %1 is not an address of this computer. Choose another address under LAN proxy "
+                     "on the Home page and retry."),
+      QStringLiteral("局域网代理地址 %1 不属于这台电脑。请在首页的“局域网代理”中另选一个地址后重试。"),
+      QStringLiteral("عنوان وكيل الشبكة المحلية %1 ليس من عناوين هذا الحاسوب. اختر عنوانًا آخر في «وكيل الشبكة المحلية» في "
+                     "الصفحة الرئيسية ثم أعد المحاولة.")};
+  const Texts other{
+      QStringLiteral("The LAN proxy cannot listen on %1 (%2). Choose another address under LAN proxy on the Home page "
+                     "or another Mixed proxy port in Settings, and retry."),
+      QStringLiteral("局域网代理无法监听 %1（%2）。请在首页的“局域网代理”中另选地址，或在“设置”中另选“混合代理端口”，然后重试。"),
+      QStringLiteral("لا يستطيع وكيل الشبكة المحلية الاستماع على %1 (%2). اختر عنوانًا آخر في «وكيل الشبكة المحلية» في الصفحة "
+                     "الرئيسية أو منفذًا آخر في «منفذ الوكيل المختلط» في الإعدادات، ثم أعد المحاولة.")};
+
+  // A right-to-left sentence keeps a value in an isolate, so its dots and colon stay in order.
+  const auto isolated = [](const QString &value) { return QChar(0x2068) + value + QChar(0x2069); };
+  const auto filled = [](const QString &text, const QString &where, const QString &reason) {
+    return reason.isEmpty() ? text.arg(where) : text.arg(where, reason);
+  };
+  const auto expectShown = [&](const QString &failure, const Texts &texts, const QString &where,
+                               const QString &reason) {
+    EXPECT_EQ(userMessage(failure, QStringLiteral("en")).toStdString(), filled(texts.en, where, reason).toStdString());
+    EXPECT_EQ(userMessage(failure, QStringLiteral("zh")).toStdString(), filled(texts.zh, where, reason).toStdString());
+    EXPECT_EQ(userMessage(failure, QStringLiteral("ar")).toStdString(),
+              filled(texts.ar, isolated(where), reason.isEmpty() ? QString() : isolated(reason)).toStdString());
+  };
+  // The failure of a real bind test, by its text form as Home keeps it.
+  const auto refusalOf = [](const QString &address, int port) -> std::optional<QString> {
+    try {
+      waitForTask(LanProxyAddress::checkBinding(address, port));
+    } catch (const LanBindingException &error) {
+      return describeException(error);
+    }
+    return std::nullopt;
+  };
+
+  {
+    SCOPED_TRACE("a TCP port another listener holds");
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress(loopback), 0));
+    const int port = holder.serverPort();
+    const std::optional<QString> failure = refusalOf(loopback, port);
+    ASSERT_TRUE(failure.has_value());
+    expectShown(*failure, taken, QStringLiteral("127.0.0.1:%1").arg(port), QString());
+    // The log reads it in English whatever the screen's language.
+    const QString logged = QStringLiteral("SocketException: ") + taken.en.arg(QStringLiteral("127.0.0.1:%1").arg(port));
+    EXPECT_EQ(failureTextInEnglish(*failure).toStdString(), logged.toStdString());
+  }
+  {
+    SCOPED_TRACE("a UDP port another socket holds");
+    bool refused = false;
+    for (int attempt = 0; attempt < kPortAttempts && !refused; ++attempt) {
+      QUdpSocket holder;
+      ASSERT_TRUE(holder.bind(QHostAddress(loopback), 0));
+      const int port = holder.localPort();
+      {
+        // Another program may hold the TCP port of that number: take another.
+        QTcpServer tcpFree;
+        if (!tcpFree.listen(QHostAddress(loopback), port)) {
+          continue;
+        }
+      }
+      const std::optional<QString> failure = refusalOf(loopback, port);
+      ASSERT_TRUE(failure.has_value());
+      expectShown(*failure, taken, QStringLiteral("127.0.0.1:%1").arg(port), QString());
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+  }
+  {
+    SCOPED_TRACE("an address no interface of this computer has");
+    // A documentation address, which no network hands out.
+    const QString absent = QStringLiteral("192.0.2.1");
+    QTcpServer probe;
+    if (probe.listen(QHostAddress(absent), 0)) {
+      ADD_FAILURE() << "this machine binds addresses it does not have; the case cannot be shown";
+    } else {
+      const std::optional<QString> failure = refusalOf(absent, 7890);
+      ASSERT_TRUE(failure.has_value());
+      expectShown(*failure, foreign, QStringLiteral("192.0.2.1:7890"), QString());
+    }
+  }
+  {
+    SCOPED_TRACE("a text that is no address");
+    const std::optional<QString> failure = refusalOf(QStringLiteral("lan"), 7890);
+    ASSERT_TRUE(failure.has_value());
+    expectShown(*failure, foreign, QStringLiteral("lan:7890"), QString());
+  }
+  {
+    SCOPED_TRACE("a port below 1024 and any other socket error, by kind");
+    const QString where = QStringLiteral("192.168.1.5:80");
+    expectShown(LanBindingException(LanProxyAddress::bindingRefusal(QStringLiteral("192.168.1.5"), 80,
+                                                                    QAbstractSocket::SocketAccessError,
+                                                                    QStringLiteral("The address is protected")))
+                    .toString(),
+                privileged, where, QString());
+    const QString reason = QStringLiteral("Network unreachable");
+    expectShown(LanBindingException(LanProxyAddress::bindingRefusal(QStringLiteral("192.168.1.5"), 80,
+                                                                    QAbstractSocket::NetworkError, reason))
+                    .toString(),
+                other, where, reason);
+  }
 }
 
 } // namespace

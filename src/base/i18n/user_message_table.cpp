@@ -16,6 +16,7 @@ constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/network_failure_rows.inc"
 #include "base/i18n/kept_failure_rows.inc"
 #include "base/i18n/listener_refusal_rows.inc"
+#include "base/i18n/lan_binding_rows.inc"
 #include "base/i18n/box_write_failure_rows.inc"
 #include "base/i18n/failure_explanation_rows.inc"
 #include "base/i18n/bounded_input_rows.inc"

@@ -420,7 +420,7 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
                               OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
          ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
        },
-       "The bound address is already in use", "port = ", true},
+       "LAN proxy port 127.0.0.1:", "is already in use. Close the previous Zarv instance", true},
       {"the settings cannot be written", [] {}, lockSettingsAtTheFirstAttempt,
        "Not saved (settings): another program is using the file", "", false},
       // The private core that tests the nodes cannot open its controller's
