@@ -57,6 +57,10 @@ public:
   // a closed box throws StateError; a stored text that is not JSON throws
   // FormatException.
   std::optional<OrderedJson> get(const QString &key) const;
+  // As get(), for a value small by nature (see setting_bounds.h): a stored
+  // text over `maxBytes` bytes is never parsed; it is set aside with
+  // `reason` (keyChanged follows) and reads as absent.
+  std::optional<OrderedJson> getBounded(const QString &key, std::size_t maxBytes, const QString &reason);
   // The maps stored in the list under `key`, in order. The caches never fail
   // on shape: a key without a list reads as empty, non-map elements are skipped.
   std::vector<OrderedJson> getMapList(const QString &key) const;
