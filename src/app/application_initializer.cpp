@@ -27,6 +27,7 @@
 #include "base/storage/nodes_cache.h"
 #include "base/storage/process_rules_cache.h"
 #include "base/storage/setting_bounds.h"
+#include "features/nodes/nodes_providers.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_list_notifier.h"
@@ -382,6 +383,10 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     // The first page does not wait for the process rules: they are taken
     // when they come, while the container still lives.
     runDetached(adoptProcessRules(container, std::move(readingRules)), QStringLiteral("Stored process rules"));
+    // The node list's own read (on a worker, from the next turn) runs beside
+    // these rather than after the window is built: with large stores each
+    // read takes a while.
+    nodesProvider(scope);
     std::optional<std::pair<quint64, std::vector<OrderedJson>>> subscriptions;
     try {
       subscriptions = co_await std::move(reading);

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 
 #include <memory>

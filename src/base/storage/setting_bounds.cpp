@@ -6,7 +6,6 @@
 #include "base/storage/storage_exception.h"
 
 #include <QAtomicInteger>
-#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
