@@ -10,8 +10,13 @@
 // adds a node from a 10 MB share link. With the 50 MB policy still stored it
 // saves another policy and deletes the 50 MB one on the Routing Policy page
 // (each step ends when the store has the change), and changes the interface
-// language on the Settings page. For each step it prints the longest block
-// of the event loop and how long the step took. Aim: 30 ms.
+// language on the Settings page. The settings box also holds a front-proxy
+// map and LAN listener settings of 50 MB each, and a second process rule is
+// named with 50 MB: it activates the policies with the long names, opens the
+// editor of the node with the 50 MB name, opens Home, connects the stand-in
+// core (QUAB4_MIHOMO_PATH) with per-application routing on, chooses a front
+// proxy and disconnects. For each step it prints the longest block of the
+// event loop and how long the step took. Aim: 30 ms.
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
@@ -24,7 +29,10 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
+#include "features/connect/connect_providers.h"
+#include "features/connect/services/desktop_connection_controller.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/nodes/widgets/node_parameter_dialog.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_draft_notifier.h"
@@ -34,6 +42,8 @@
 #include "features/policy/screens/policy_screen.h"
 #include "features/policy/widgets/rule_editor.h"
 #include "features/tray/widgets/qt_tray_backend.h"
+#include "mihomo/mihomo_providers.h"
+#include "mihomo/mihomo_state_notifier.h"
 #include "node_list_seed.h"
 
 #include <QAbstractButton>
@@ -51,6 +61,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace zarv;
 
@@ -83,8 +97,26 @@ OrderedJson policyJson(qint64 id, const QString &name, int rules) {
   return {{"id", id}, {"name", name.toStdString()}, {"emoji", "✨"}, {"is_builtin", false}, {"rules", list}};
 }
 
+// A loopback port nothing listens on now, for the core's ports.
+int freeLocalPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return port;
+}
+
 // ZARV_BENCH_OVERSIZED names the stored texts made huge, comma separated
-// (default all): policy, node, rule.
+// (default all): policy, node, rule, rulename, front, listeners.
 bool huge(const char *what) {
   const QString only = qEnvironmentVariable("ZARV_BENCH_OVERSIZED");
   return only.isEmpty() || only.split(QLatin1Char(',')).contains(QLatin1String(what));
@@ -100,11 +132,28 @@ bool seedHome(const QString &documents, const QString &dataHome, const QString &
   policies.push_back(policyJson(1002, QString(1040000, QLatin1Char('L')), 4500));
   settings->put(QStringLiteral("desktop_custom_policies_v1"), policies);
   settings->put(QStringLiteral("last_policy_id"), 1001);
+  settings->put(QStringLiteral("last_node_id"), 2);
+  settings->put(QStringLiteral("process_rules_enabled"), true);
+  settings->put(QStringLiteral("mihomo_api_port"), freeLocalPort());
+  settings->put(QStringLiteral("mihomo_mixed_port"), freeLocalPort());
+  // Small settings with a 50 MB value each, as a hand edit may leave them.
+  settings->put(QStringLiteral("front_proxy_by_outbound"),
+                OrderedJson{{"node:2", 3}, {"filler", std::string(huge("front") ? kHugeName : 10, 'f')}});
+  settings->put(QStringLiteral("proxy_listeners_v1"),
+                OrderedJson{{"lanEnabled", false},
+                            {"lanAddress", std::string(huge("listeners") ? kHugeName : 10, '1')}});
 
   OrderedJson rule = {{"id", "huge"},          {"app_name", ""},      {"match_type", "process_name"},
                       {"match_value", std::string(huge("rule") ? kHugeName : 10, 'v')}, {"action", "direct"}, {"enabled", true},
                       {"order", 0}};
-  store.openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::array({rule}));
+  OrderedJson named = {{"id", "named"},
+                       {"app_name", std::string(huge("rulename") ? kHugeName : 10, 'a')},
+                       {"match_type", "process_name"},
+                       {"match_value", "named-app"},
+                       {"action", "proxy"},
+                       {"enabled", true},
+                       {"order", 1}};
+  store.openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::array({rule, named}));
   store.openBox(box_names::subscriptions);
 
   QList<Node> nodes = bench::benchNodes(100);
@@ -189,6 +238,21 @@ int main(int argc, char **argv) {
   measure(
       "open Routing Policy", [&] { router.go(QStringLiteral("/policy")); },
       [&] { return shown(policyPage()) && policyDraftProvider(*container).value() != nullptr; });
+  const auto activate = [&](qint64 id, const char *name) {
+    PolicyScreen *page = policyPage();
+    auto *button = page != nullptr ? page->findChild<QWidget *>(QStringLiteral("activate-policy-%1").arg(id)) : nullptr;
+    if (button == nullptr) {
+      std::fprintf(stderr, "the page has no activate button for %lld\n", static_cast<long long>(id));
+      return;
+    }
+    measure(
+        name, [&] { bench::click(button); },
+        [&] {
+          return activePolicyIdProvider(*container).value() == id && !activatingPolicyIdProvider(*container).value();
+        });
+  };
+  activate(1002, "activate 1,040,000-char name");
+  activate(1001, "activate the 50 MB name");
   if (PolicyScreen *page = policyPage()) {
     if (auto *tile = page->findChild<QWidget *>(QStringLiteral("policy-tile-1002"))) {
       measure(
@@ -247,6 +311,21 @@ int main(int argc, char **argv) {
         return shown(page) && table != nullptr && table->isVisible() && table->model() != nullptr &&
                table->model()->rowCount() > 0;
       });
+  if (auto *nodesPage = window.findChild<QWidget *>(QStringLiteral("nodes-page"))) {
+    const auto view = nodesProvider(*container).view();
+    const std::optional<Node> hugeNode = view->find(1) ? std::optional<Node>(*view->find(1)) : std::nullopt;
+    bool closed = false;
+    if (hugeNode) {
+      measure(
+          "node editor (50 MB name)",
+          [&] { bench::startStep(showEditNodeDialog(nodesPage, *container, *hugeNode), closed); },
+          [&] { return bench::visibleTopLevel(QStringLiteral("node-parameter-dialog")) != nullptr; });
+      if (QWidget *dialog = bench::visibleTopLevel(QStringLiteral("node-parameter-dialog"))) {
+        dialog->close();
+      }
+      bench::runStep([&] { return closed; }, kStepLimitMs);
+    }
+  }
   measure(
       "open Process rules (50 MB value)", [&] { router.go(QStringLiteral("/process-rules")); },
       [&] {
@@ -287,6 +366,30 @@ int main(int argc, char **argv) {
             added);
       },
       [&] { return added; });
+
+  // Home and the connection, with the 50 MB front-proxy map and listener
+  // settings stored and the 50 MB process rule routed.
+  measure(
+      "open Home (50 MB settings)", [&] { router.go(QStringLiteral("/home")); },
+      [&] { return shown(window.findChild<QWidget *>(QStringLiteral("proxy-listener-controls"))); });
+  CoreConnectionController &controller = coreConnectionControllerProvider(*container);
+  const auto status = [&] { return mihomoStateProvider(*container).value().status; };
+  bool connected = false;
+  measure(
+      "Connect (50 MB settings)", [&] { bench::startStep(controller.connect(), connected); },
+      [&] { return connected; });
+  std::printf("oversized  the core %s\n", status() == MihomoStatus::connected ? "connected" : "did NOT connect");
+  const auto nodeView = nodesProvider(*container).view();
+  if (const Node *front = nodeView->find(5)) {
+    bool chosen = false;
+    measure(
+        "choose a front proxy", [&] { bench::startStep(controller.setFrontProxy(*front), chosen); },
+        [&] { return chosen; });
+  }
+  bool disconnected = false;
+  measure(
+      "Disconnect", [&] { bench::startStep(controller.disconnect(), disconnected); },
+      [&] { return disconnected; });
 
   // The 50 MB policy is still stored: saving another policy, changing the
   // interface language and deleting it each rewrite or rebuild the list.

@@ -32,10 +32,12 @@
 #    a 128,000-link subscription import and package hashes of 1 GiB and
 #    200 MiB, each in a fresh process.
 #  - oversized names and values: the whole application over stores holding
-#    50 MB names, an import of 4,500 rules, a 20 MB application entry, a
-#    10 MB share link, a policy saved and the 50 MB one deleted and the
-#    interface language changed, each step's longest event-loop block (aim:
-#    30 ms).
+#    50 MB names, a 50 MB front-proxy map and LAN listener setting, an import
+#    of 4,500 rules, a 20 MB application entry, a 10 MB share link, the long
+#    names' policies activated, the node editor of the 50 MB name, Connect
+#    of the stand-in core with a front proxy chosen, a policy saved and the
+#    50 MB one deleted and the interface language changed, each step's
+#    longest event-loop block (aim: 30 ms).
 # ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|startup runs one group;
 # "pages" is the part of the whole-application run that opens every page and
 # dialog, connects and switches pages during Test all (its first 10 s at
@@ -152,7 +154,8 @@ fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = oversized ]; then
   echo "== oversized_texts_bench: oversized stored names and values, a large import (aim: 30 ms)"
-  QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bench/oversized_texts_bench" 2>/dev/null || status=1
+  QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+    "$BUILD_DIR/bench/oversized_texts_bench" 2>/dev/null || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

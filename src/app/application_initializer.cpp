@@ -26,6 +26,8 @@
 #include "shared/theme/app_theme.h"
 #include "base/storage/nodes_cache.h"
 #include "base/storage/process_rules_cache.h"
+#include "base/storage/setting_bounds.h"
+#include "features/nodes/nodes_providers.h"
 #include "features/nodes/services/node_connectivity_tester.h"
 #include "features/policy/policy_providers.h"
 #include "features/policy/providers/policy_list_notifier.h"
@@ -297,8 +299,23 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   // list of a hundred thousand nodes takes a while.
   const QStringList stored{box_names::settings, box_names::nodesCache, box_names::subscriptions,
                            box_names::processRules};
+  // A small setting stored with megabytes is set aside there too, before
+  // anything on the window's thread reads it.
   QCoro::Task<QStringList> checking =
-      onWorker([files = boxes.closedFiles(stored)] { return passingFileCheck(files); });
+      onWorker([files = boxes.closedFiles(stored),
+                settingsBox = BoxLocation{box_names::settings, boxes.pathOf(box_names::settings)}] {
+        const QStringList passing = passingFileCheck(files);
+        if (passing.contains(settingsBox.path)) {
+          try {
+            setAsideOversizedSettings(settingsBox);
+          } catch (const std::exception &error) {
+            // Each such value is set aside where it is read instead.
+            ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("startup"),
+                                             describeException(error));
+          }
+        }
+        return passing;
+      });
   const QStringList whole = co_await std::move(checking);
   requireInitializer(alive);
   boxes.markChecked(whole);
@@ -366,6 +383,10 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     // The first page does not wait for the process rules: they are taken
     // when they come, while the container still lives.
     runDetached(adoptProcessRules(container, std::move(readingRules)), QStringLiteral("Stored process rules"));
+    // The node list's own read (on a worker, from the next turn) runs beside
+    // these rather than after the window is built: with large stores each
+    // read takes a while.
+    nodesProvider(scope);
     std::optional<std::pair<quint64, std::vector<OrderedJson>>> subscriptions;
     try {
       subscriptions = co_await std::move(reading);

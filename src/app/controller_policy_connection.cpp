@@ -8,7 +8,7 @@
 namespace zarv {
 
 QCoro::Task<void> ControllerPolicyConnection::selectPolicy(Policy policy) {
-  co_await m_controller.selectPolicy(policy.toJson());
+  co_await m_controller.activatePolicy(std::move(policy));
 }
 
 QCoro::Task<void> ControllerPolicyConnection::reconfigureIfConnected() {

@@ -5,6 +5,7 @@
 #include "base/json/json.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/storage/setting_bounds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,12 @@ ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage
 }
 
 ProxyListenerSettings ProxyListenerSettingsNotifier::read(const AppStorage &storage) {
-  // Absent reads as the LAN listener off.
-  return ProxyListenerSettings::fromJson(storage.read(setting::proxyListeners));
+  // Absent reads as the LAN listener off; so does a stored text far over
+  // what the two settings take, which is set aside unread.
+  return ProxyListenerSettings::fromJson(
+      storage.box()
+          ->getBounded(setting::proxyListeners.key(), kSmallSettingBytes, oversizedSettingReason(kSmallSettingBytes))
+          .value_or(OrderedJson()));
 }
 
 void ProxyListenerSettingsNotifier::write(AppStorage &storage, const ProxyListenerSettings &settings) {

@@ -32,6 +32,7 @@
 #include "features/auth/auth_providers.h"
 #include "features/tray/tray_providers.h"
 #include "mihomo/mihomo_providers.h"
+#include "mihomo/proxy_listener_settings_notifier.h"
 #include "mihomo/mihomo_state_notifier.h"
 
 #include <QApplication>
@@ -1356,6 +1357,47 @@ TEST_F(DamagedStoredValueTest, OneDamagedKeyNeverStopsTheStartNorAPageNorChanges
       }
     }
   }
+}
+
+// Small settings stored with megabytes (a hand edit, another program): the
+// start and every page go on, each such value is set aside before the window
+// reads it, named over the window and kept byte for byte, and reads as its
+// default.
+TEST_F(DamagedStoredValueTest, SmallSettingsStoredWithMegabytesAreSetAsideAtTheStartAndTold) {
+  const std::map<std::string, QByteArray> oversized{
+      {"front_proxy_by_outbound", R"({"out":1,"pad":")" + QByteArray(2 * 1024 * 1024, 'f') + R"("})"},
+      {"proxy_listeners_v1", R"({"lanEnabled":true,"lanAddress":")" + QByteArray(1024 * 1024, '1') + R"("})"},
+      {"tun_enabled", '"' + QByteArray(100 * 1024, 't') + '"'},
+  };
+  SetAsideValues::instance().clear();
+  writeStores();
+  for (const auto &[key, text] : oversized) {
+    writeRaw("settings", key.c_str(), text);
+  }
+
+  const QStringList failures = startAndOpenEveryPage();
+  ASSERT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+  AppContainer &container = *view->container();
+  EXPECT_FALSE(appStorageProvider(container).tunEnabled());
+  EXPECT_EQ(appStorageProvider(container).frontProxyNodeId(QStringLiteral("out")), std::nullopt);
+  EXPECT_FALSE(proxyListenerSettingsProvider(container).value().lanEnabled);
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), oversized.size());
+  QMessageBox *notice = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("setAsideValueNotice"))); },
+      kEventWaitMs));
+  const QString told = notice->text();
+  TearDown();
+  const std::map<QString, QByteArray> after = rawStores();
+  for (const SetAsideValue &value : setAside) {
+    SCOPED_TRACE(value.key.toStdString());
+    ASSERT_EQ(oversized.count(value.key.toStdString()), 1u);
+    EXPECT_TRUE(told.contains(value.keptAs)) << told.toStdString();
+    EXPECT_EQ(after.at(QStringLiteral("settings/") + value.keptAs), oversized.at(value.key.toStdString()));
+    EXPECT_EQ(after.count(QStringLiteral("settings/") + value.key), 0u);
+  }
+  SetAsideValues::instance().clear();
 }
 
 // The notice of values set aside, as the user sees it over the window.

@@ -10,6 +10,8 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
+#include "base/storage/set_aside_values.h"
+#include "base/storage/setting_bounds.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 
@@ -42,6 +44,28 @@ TEST(ProxyListenerStorageTest, StoredSettingsArePublishedWhenTheirKeyOrTheMixedP
   box.put(QStringLiteral("locale"), "en");
   EXPECT_EQ(spy.count(), 2);
   EXPECT_EQ(notifier.value(), (ProxyListenerSettings{true, QStringLiteral("10.0.0.7")}));
+}
+
+// A stored value of far more than the two settings take (a LAN address of
+// megabytes, by hand) is never parsed: set aside, told, and the LAN listener
+// stays off, for the notifier and for every later read.
+TEST(ProxyListenerStorageTest, AStoredValueFarPastItsBoundIsSetAsideUnreadAndTheListenerStaysOff) {
+  SetAsideValues::instance().clear();
+  BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("listener-oversized-boxes")));
+  Box &box = *store.openBox(QStringLiteral("settings"));
+  const QByteArray text = R"({"lanEnabled":true,"lanAddress":"192.168.1.2","pad":")" +
+                          QByteArray(static_cast<qsizetype>(kSmallSettingBytes), 'x') + R"("})";
+  ASSERT_TRUE(writeBoxTexts(box.location(), box.writeCount(), {BoxText{QStringLiteral("proxy_listeners_v1"), text, 0}}));
+  AppStorage storage(&box);
+
+  ProxyListenerSettingsNotifier notifier(storage);
+  EXPECT_EQ(notifier.value(), ProxyListenerSettings());
+  const std::vector<SetAsideValue> told = SetAsideValues::instance().all();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told.front().key, QStringLiteral("proxy_listeners_v1"));
+  EXPECT_FALSE(box.get(QStringLiteral("proxy_listeners_v1")).has_value());
+  EXPECT_EQ(ProxyListenerSettingsNotifier::read(storage), ProxyListenerSettings());
+  SetAsideValues::instance().clear();
 }
 
 TEST(LanProxyAddressTest, ChoosesEachPrivateAddressOnceSkippingTunnelsAndLoopback) {

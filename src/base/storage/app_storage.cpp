@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "base/storage/box.h"
 #include "base/storage/set_aside_values.h"
+#include "base/storage/setting_bounds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -275,8 +276,19 @@ OrderedJson AppStorage::readMap(const SettingKey<OrderedJson> &key, bool *unread
   return readShaped(m_box, key.key(), false, unreadable);
 }
 
+namespace {
+
+// The stored front-proxy map; a text over its bound is set aside unread.
+OrderedJson readFrontProxies(Box *box) {
+  return box
+      ->getBounded(setting::frontProxyByOutbound.key(), kFrontProxyMapBytes, oversizedSettingReason(kFrontProxyMapBytes))
+      .value_or(OrderedJson());
+}
+
+} // namespace
+
 std::optional<qint64> AppStorage::frontProxyNodeId(const QString &outboundKey) const {
-  const OrderedJson stored = read(setting::frontProxyByOutbound);
+  const OrderedJson stored = readFrontProxies(m_box);
   if (!stored.is_object()) {
     return std::nullopt;
   }
@@ -286,7 +298,7 @@ std::optional<qint64> AppStorage::frontProxyNodeId(const QString &outboundKey) c
 
 void AppStorage::setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId) {
   OrderedJson map = OrderedJson::object();
-  const OrderedJson stored = read(setting::frontProxyByOutbound);
+  const OrderedJson stored = readFrontProxies(m_box);
   if (stored.is_object()) {
     for (const auto &[key, value] : stored.items()) {
       if (const std::optional<qint64> id = toNodeId(value)) {

@@ -426,6 +426,25 @@ std::optional<OrderedJson> Box::get(const QString &key) const {
   return parseValue(m_name, m_path, key, *text);
 }
 
+std::optional<OrderedJson> Box::getBounded(const QString &key, std::size_t maxBytes, const QString &reason) {
+  const std::optional<std::string> text = readText(key);
+  if (!text) {
+    return std::nullopt;
+  }
+  if (text->size() <= maxBytes) {
+    return parseValue(m_name, m_path, key, *text);
+  }
+  try {
+    if (!setAsideStoredText(location(), key, *text, reason).isEmpty()) {
+      Q_EMIT keyChanged(key);
+    }
+  } catch (const StorageException &error) {
+    // Not moved: still never parsed here, and tried again at the next read.
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"), error.message());
+  }
+  return std::nullopt;
+}
+
 void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
   const std::optional<std::string> text = readText(key);
   if (text) {

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 
 #include <memory>
@@ -57,6 +58,10 @@ public:
   // a closed box throws StateError; a stored text that is not JSON throws
   // FormatException.
   std::optional<OrderedJson> get(const QString &key) const;
+  // As get(), for a value small by nature (see setting_bounds.h): a stored
+  // text over `maxBytes` bytes is never parsed; it is set aside with
+  // `reason` (keyChanged follows) and reads as absent.
+  std::optional<OrderedJson> getBounded(const QString &key, std::size_t maxBytes, const QString &reason);
   // The maps stored in the list under `key`, in order. The caches never fail
   // on an element's shape: non-map elements are skipped. A stored value that
   // is no list (not JSON, or JSON of another kind) is set aside and throws

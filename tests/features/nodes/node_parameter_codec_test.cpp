@@ -1,4 +1,5 @@
 #include "base/exceptions.h"
+#include "base/text/bounded_text.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/services/node_link_parser.h"
 #include "features/nodes/services/node_parameter_codec.h"
@@ -150,6 +151,21 @@ TEST(NodeParameterCodec, NewNodesAndUnchangedEdits) {
   EXPECT_TRUE(edited.contains(QStringLiteral("custom=1"))) << edited.toStdString();
   EXPECT_TRUE(edited.contains(QStringLiteral(":8443?")));
   EXPECT_TRUE(edited.endsWith(QStringLiteral("#New+name")) || edited.endsWith(QStringLiteral("#New%20name"))) << edited.toStdString();
+}
+
+// A stored name far over the limit of a typed one (a hand edit, an older
+// version) opens cut to that limit, as the policy editor shows one; a name
+// at the limit opens whole, and the other fields are the node's.
+TEST(NodeParameterCodec, AStoredNameOverTheNameLimitOpensCutToIt) {
+  Node node = nodeFor(QStringLiteral("trojan://pw@192.0.2.30:443?sni=t.example.com#Old"));
+  for (const qsizetype length : {kMaxNameLength, kMaxNameLength + 1, qsizetype(2000000)}) {
+    SCOPED_TRACE(length);
+    node.name = QString(length, QLatin1Char('n'));
+    const NodeFormValues form = NodeParameterCodec::values(NodeProtocol::trojan, &node);
+    EXPECT_EQ(form.value(QStringLiteral("name")), QString(std::min(length, kMaxNameLength), QLatin1Char('n')));
+    EXPECT_EQ(form.value(QStringLiteral("server")), QStringLiteral("192.0.2.30"));
+    EXPECT_EQ(form.value(QStringLiteral("password")), QStringLiteral("pw"));
+  }
 }
 
 TEST(NodeParameterCodec, CrossFieldErrors) {

@@ -2,6 +2,7 @@
 // keys of executables and process names.
 #include "features/process_rules/models/process_identity_keys.h"
 #include "features/process_rules/models/process_rule.h"
+#include "base/text/bounded_text.h"
 #include "features/process_rules/services/process_rules_service.h"
 
 #include "base/exceptions.h"
@@ -51,6 +52,22 @@ TEST(ProcessRuleTest, CoreLines) {
   EXPECT_EQ(ProcessRulesService::toMihomoLines(list, QSet<QString>{QStringLiteral("Proxy"), QStringLiteral("DIRECT")}),
             (QStringList{"PROCESS-NAME,b,DIRECT", "PROCESS-NAME, ,DIRECT", "PROCESS-NAME,c,Proxy",
                          "PROCESS-NAME,d,Proxy"}));
+}
+
+// A stored value longer than any process name or path (by hand, or from an
+// older version) matches no program: its rule stays out of the core's
+// document, which it would make megabytes long; one at the limit goes in.
+TEST(ProcessRuleTest, AValueLongerThanAnyProcessNameOrPathStaysOutOfTheDocument) {
+  const QString atLimit(kMaxProcessValueLength, QLatin1Char('p'));
+  const QList<ProcessRule> list = {
+      rule(ProcessRuleAction::direct, RuleMatchType::processName, QString(kMaxProcessValueLength + 1, QLatin1Char('n'))),
+      rule(ProcessRuleAction::direct, RuleMatchType::processPath, QLatin1Char('/') + QString(50000, QLatin1Char('x'))),
+      rule(ProcessRuleAction::direct, RuleMatchType::processPath, atLimit),
+      rule(ProcessRuleAction::reject, RuleMatchType::processName, QStringLiteral("short")),
+  };
+  EXPECT_EQ(ProcessRulesService::toMihomoLines(list),
+            (QStringList{QStringLiteral("PROCESS-PATH,") + atLimit + QStringLiteral(",DIRECT"),
+                         QStringLiteral("PROCESS-NAME,short,REJECT")}));
 }
 
 // A proxy rule's target is a node or group; the built-in outbounds of the

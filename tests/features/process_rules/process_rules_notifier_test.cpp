@@ -162,6 +162,30 @@ TEST_F(ProcessRulesNotifierTest, TheSwitchNeedsARuleAndIsCorrectedAtStart) {
   EXPECT_EQ(storedFlag(), "false");
 }
 
+// Once the rules are in use (read on a worker at the start), the switch
+// follows them and never reads the stored list again: it may be of any size,
+// and reading it on the window's thread held the window for seconds.
+TEST_F(ProcessRulesNotifierTest, TheSwitchFollowsTheRulesInUseWithoutReadingTheStoreAgain) {
+  SetAsideValues::instance().clear();
+  Box *box = store.box(box_names::processRules);
+  box->put(QStringLiteral("rules"),
+           json::parse(std::string(R"([{"id":"a","match_type":"process_name","match_value":"app","action":"direct"}])")));
+  store.box(box_names::settings)->put(QStringLiteral("process_rules_enabled"), true);
+  restart();
+  std::optional<ProcessRulesService::StoredRules> read = waitForTask(
+      onWorker([location = box->location()] { return ProcessRulesService::readStoredRules(location); }));
+  ASSERT_TRUE(read.has_value());
+  rules().adoptStored(std::move(read->rules), read->generation);
+  ASSERT_NE(rules().loaded(), nullptr);
+  // What the store holds now is not read: a text that is no JSON would be
+  // set aside (and the switch turned off) by a read.
+  ASSERT_TRUE(writeBoxTexts(box->location(), box->writeCount(), {BoxText{QStringLiteral("rules"), QByteArray("[{oops"), 0}}));
+
+  EXPECT_TRUE(routing().value());
+  EXPECT_EQ(storedFlag(), "true");
+  EXPECT_TRUE(SetAsideValues::instance().all().empty());
+}
+
 TEST_F(ProcessRulesNotifierTest, ValuesThatWouldSplitTheirCoreLineAreRefused) {
   waitForTask(rules().addBatch({rule(QStringLiteral("ok"))}));
   struct Case {

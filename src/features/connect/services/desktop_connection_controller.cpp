@@ -22,6 +22,7 @@
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_exception.h"
 #include "mihomo/mihomo_state_notifier.h"
+#include "mihomo/proxy_listener_settings_notifier.h"
 #include "platform/linux/file_system_exception.h"
 #include "platform/linux/linux_core_permissions.h"
 #include "platform/linux/system_proxy.h"
@@ -591,8 +592,7 @@ QCoro::Task<CoreConnectionController::ApplyPorts> CoreConnectionController::prep
   const std::shared_ptr<bool> alive = m_alive;
   AppStorage &storage = *m_deps.storage;
   ApplyPorts ports;
-  const std::optional<OrderedJson> storedListeners = storage.box()->get(kProxyListeners);
-  ports.listeners = ProxyListenerSettings::fromJson(storedListeners ? *storedListeners : OrderedJson::object());
+  ports.listeners = ProxyListenerSettingsNotifier::read(storage);
   co_await validateProxyListeners(ports.listeners);
   // The caller stops too when the controller has gone.
   if (!*alive) {
@@ -1040,8 +1040,7 @@ QCoro::Task<void> CoreConnectionController::setProxyListeners(ProxyListenerSetti
   m_state.proxyListenerUpdating->setValue(true);
   const std::shared_ptr<bool> alive = m_alive;
   AppStorage &storage = *m_deps.storage;
-  const std::optional<OrderedJson> stored = storage.box()->get(kProxyListeners);
-  const ProxyListenerSettings old = ProxyListenerSettings::fromJson(stored ? *stored : OrderedJson::object());
+  const ProxyListenerSettings old = ProxyListenerSettingsNotifier::read(storage);
   const bool matters = old.lanEnabled != settings.lanEnabled ||
                        (old.lanEnabled && settings.lanEnabled && old.lanAddress != settings.lanAddress);
   const bool running = coreRunning();
@@ -1114,6 +1113,10 @@ QCoro::Task<void> CoreConnectionController::selectNodeGroup(OrderedJson group) {
 QCoro::Task<void> CoreConnectionController::selectPolicy(OrderedJson policy) {
   co_await selectPolicy(Policy::fromJson(policy));
 }
+
+QCoro::Task<void> CoreConnectionController::activatePolicy(Policy policy) { co_await selectPolicy(std::move(policy)); }
+
+QCoro::Task<void> DesktopConnectionController::activatePolicy(Policy policy) { co_await selectPolicy(policy.toJson()); }
 
 // Subscription flow.
 

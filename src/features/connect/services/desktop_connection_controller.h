@@ -97,6 +97,9 @@ public:
   virtual QCoro::Task<void> selectNode(OrderedJson node) = 0;
   virtual QCoro::Task<void> selectNodeGroup(OrderedJson group) = 0;
   virtual QCoro::Task<void> selectPolicy(OrderedJson policy) = 0;
+  // The same for a policy at hand (the Routing Policy page's): by default
+  // through its map.
+  virtual QCoro::Task<void> activatePolicy(Policy policy);
   // Stores "system_proxy_enabled" and switches the desktop proxy accordingly.
   virtual QCoro::Task<void> setSystemProxyEnabled(bool enabled) = 0;
   // Re-applies the whole configuration when a connection runs (a changed
@@ -156,6 +159,9 @@ public:
   QCoro::Task<void> selectNode(OrderedJson node) override;
   QCoro::Task<void> selectNodeGroup(OrderedJson group) override;
   QCoro::Task<void> selectPolicy(OrderedJson policy) override;
+  // Without the round trip through the policy's map, whose cost grows with
+  // the policy (a stored name of megabytes).
+  QCoro::Task<void> activatePolicy(Policy policy) override;
 
   // The outbound key: "subscription:<source key>", "group:<id>", "node:<id>".
   std::optional<QString> outboundKey() const;

@@ -1,6 +1,7 @@
 #include "features/nodes/providers/node_parameter_form.h"
 
 #include "base/exceptions.h"
+#include "base/text/bounded_text.h"
 #include "base/i18n/user_message.h"
 #include "base/text/reading_direction.h"
 #include "features/nodes/models/node_parameter_schema.h"
@@ -190,7 +191,7 @@ NodeParameterForm::NodeParameterForm(NodeProtocol protocol, std::optional<Node> 
     // form shows what the node record still knows and refuses to save, so
     // the stored link is never replaced by guesses.
     m_values = NodeParameterCodec::values(m_protocol);
-    m_values.insert(QStringLiteral("name"), m_node->name);
+    m_values.insert(QStringLiteral("name"), cutToLength(m_node->name, kMaxNameLength));
     m_values.insert(QStringLiteral("server"), m_node->server);
     m_values.insert(QStringLiteral("port"),
                     QString::number(m_node->port > 0 ? m_node->port : NodeParameterSchema::port(m_protocol)));

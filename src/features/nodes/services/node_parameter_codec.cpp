@@ -1,6 +1,7 @@
 #include "features/nodes/services/node_parameter_codec.h"
 
 #include "base/exceptions.h"
+#include "base/text/bounded_text.h"
 #include "features/nodes/models/link_encoding.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/models/node_parameter_schema.h"
@@ -261,6 +262,15 @@ QString writeUrl(P protocol, const OrderedJson &entry, const OrderedJson &option
 } // namespace
 
 NodeFormValues NodeParameterCodec::values(NodeProtocol protocol, const Node *node) {
+  // A stored name longer than a typed one may be (a hand edit, an older
+  // version) is shown cut to that limit, as the policy editor shows one: the
+  // form encodes and lays it out whole at every change.
+  std::optional<Node> bounded;
+  if (node != nullptr && node->name.size() > kMaxNameLength) {
+    bounded = *node;
+    bounded->name = cutToLength(node->name, kMaxNameLength);
+    node = &*bounded;
+  }
   const OrderedJson entry = node ? ProxyLinkParser::parse(*node) : OrderedJson::object();
   NodeFormValues values;
   for (const NodeParameterField &field : NodeParameterSchema::fieldsRef(protocol)) {

@@ -22,9 +22,11 @@ bool ProcessRoutingEnabledNotifier::value() {
       if (!stored) {
         m_value = false;
       } else {
-        // From the store, not from the rule list in use: this runs before
-        // the list may have been read.
-        const bool hasRule = !m_service.loadRules().isEmpty();
+        // The list in use when it was read (the start reads it on a
+        // worker): the stored one may be of any size. From the store
+        // otherwise: this may run before the list was read.
+        const QList<ProcessRule> *inUse = m_rules ? m_rules().loaded() : nullptr;
+        const bool hasRule = inUse != nullptr ? !inUse->isEmpty() : !m_service.loadRules().isEmpty();
         if (!hasRule) {
           m_storage.setProcessRulesEnabled(false);
         }

@@ -27,6 +27,9 @@ public:
 
   // The list; read from the store on first use. Throws the load's failure.
   const QList<ProcessRule> &rules();
+  // The list when it was already read (or taken from a worker's read);
+  // null otherwise. Never reads the store.
+  const QList<ProcessRule> *loaded() const { return m_rules ? &*m_rules : nullptr; }
   // Takes `rules`, read on a worker while the store was at `generation`, as
   // the list, unless the list was already read or the store has been
   // written since.

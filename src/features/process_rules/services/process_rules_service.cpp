@@ -5,6 +5,7 @@
 
 #include "base/exceptions.h"
 #include "base/storage/process_rules_cache.h"
+#include "base/text/bounded_text.h"
 #include "mihomo/core_rule_text.h"
 #include "features/process_rules/services/process_rules_bridge.h"
 
@@ -26,7 +27,10 @@ namespace {
 QStringList linesFor(const QList<ProcessRule> &rules, const QSet<QString> *targets) {
   QStringList lines;
   for (const ProcessRule &rule : rules) {
-    if (!rule.enabled || rule.matchValue.isEmpty() || !isSingleCoreField(rule.matchValue)) {
+    // A value longer than any process name or path matches no program: left
+    // out, so that a stored value of megabytes does not go into the document.
+    if (!rule.enabled || rule.matchValue.isEmpty() || rule.matchValue.size() > kMaxProcessValueLength ||
+        !isSingleCoreField(rule.matchValue)) {
       continue;
     }
     QString target = rule.coreTarget();
