@@ -1,5 +1,6 @@
 #include "app/app_providers.h"
 #include "app/app_lifecycle.h"
+#include "app/free_onboarding_host.h"
 #include "base/async/async.h"
 #include "base/async/completion.h"
 #include "base/container/app_container.h"
@@ -13,6 +14,7 @@
 #include "support/held_work.h"
 #include "support/worker_pool_gate.h"
 #include "features/connect/services/connection_resume_store.h"
+#include "features/free_subscriptions/services/free_onboarding.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
@@ -39,6 +41,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTemporaryDir>
@@ -306,6 +310,29 @@ TEST_F(LifecycleTest, APolicySavedJustBeforeTheQuitIsStoredBeforeTheStoresClose)
       reading.openBox(box_names::settings)->get(QStringLiteral("desktop_custom_policies_v1"));
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(json::dumpCompact(*stored).find("Saved at quit"), std::string::npos) << json::dumpCompact(*stored);
+}
+
+// The first-use offer's host lives in the window, which the shutdown takes
+// down only after the providers have gone. Its offer is still pending and
+// the window is hidden, so the offer is looked at again and again; those
+// looks, and a change of the application's state, after the providers have
+// gone find nothing pending and reach none of them (a look through the
+// settings' provider read a freed object).
+TEST_F(LifecycleTest, TheFirstUseOffersHostReachesNoProviderOnceTheShutdownDisposedThem) {
+  appStorageProvider(*container).box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("pending"));
+  QWidget window;
+  new FreeOnboardingHost(*container, new QLabel(QStringLiteral("content")), &window);
+  settle();
+
+  waitForTask(lifecycle().shutdown());
+  ASSERT_TRUE(container->isDisposed());
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  QTest::qWait(500);
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+
+  BoxStore reading(dir.path());
+  EXPECT_EQ(reading.openBox(box_names::settings)->get(QLatin1String(kFreeOnboardingKey)), OrderedJson("pending"));
 }
 
 TEST_F(LifecycleTest, EachFailingShutdownStepIsLoggedAndTheNextOneRuns) {
