@@ -193,6 +193,13 @@ DesktopShutdown &AppLifecycle::exit() {
     });
     steps.emplace_back(QStringLiteral("connection state"), [this]() { return finishConnectionState(); });
     steps.emplace_back(QStringLiteral("node store"), [this]() { return finishNodeWrites(); });
+    // The policy lists' writes run on a worker, one after another: the last
+    // one queued ends after every other. Once the boxes are closed below, a
+    // worker's write is refused.
+    steps.emplace_back(QStringLiteral("policy store"), [&container]() {
+      return DesktopShutdown::stopIfCreated<PolicyListProviderKey>(
+          container, [](PolicyListNotifier &policies) { return policies.lastWrite().stored(); });
+    });
     steps.emplace_back(QStringLiteral("providers"), [&container]() -> QCoro::Task<void> {
       container.dispose();
       co_return;

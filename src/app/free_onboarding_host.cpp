@@ -53,20 +53,28 @@ FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, QWidget *child, 
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  AppStorage *storage = &appStorageProvider(container);
   QPointer<NodesNotifier> nodes(&nodesProvider(container));
   QPointer<NodeGroupsNotifier> groups(&nodeGroupsProvider(container));
   QPointer<SubscriptionsNotifier> subscriptions(&subscriptionsProvider(container));
   QPointer<SubscriptionRefreshScheduler> refresher(&subscriptionRefreshSchedulerProvider(container));
   QPointer<FreeOnboardingHost> self(this);
 
+  // The flow lives with this widget, which the shutdown takes down only after
+  // the providers have gone: a change of the application's state or a turn
+  // of the flow's timer in between reads the store through the container,
+  // never through a provider it may have disposed. Once it has, nothing is
+  // pending (an offer not yet made waits for the next start).
+  AppContainer *owner = &container;
   FreeOnboardingFlow::Host host;
-  host.pending = [storage] {
-    const std::optional<OrderedJson> stored = storage->box()->get(QLatin1String(kFreeOnboardingKey));
+  host.pending = [owner] {
+    if (owner->isDisposed()) {
+      return false;
+    }
+    const std::optional<OrderedJson> stored = appStorageProvider(*owner).box()->get(QLatin1String(kFreeOnboardingKey));
     return stored && stored->is_string() && stored->get<std::string>() == "pending";
   };
-  host.markComplete = [storage]() -> QCoro::Task<void> {
-    storage->box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("complete"));
+  host.markComplete = [owner]() -> QCoro::Task<void> {
+    appStorageProvider(*owner).box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("complete"));
     return []() -> QCoro::Task<void> { co_return; }();
   };
   host.hasExistingSetup = [nodes, groups, subscriptions]() -> QCoro::Task<bool> {
@@ -78,7 +86,6 @@ FreeOnboardingHost::FreeOnboardingHost(AppContainer &container, QWidget *child, 
           (subscriptions && !subscriptions->subscriptions().isEmpty());
     }(nodes, groups, subscriptions);
   };
-  AppContainer *owner = &container;
   host.choose = [self, owner](bool free) -> QCoro::Task<void> {
     // Only a host that is still shown has a window to open the dialog over.
     if (!self || !self->isVisible()) {

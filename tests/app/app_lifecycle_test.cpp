@@ -1,5 +1,6 @@
 #include "app/app_providers.h"
 #include "app/app_lifecycle.h"
+#include "app/free_onboarding_host.h"
 #include "base/async/async.h"
 #include "base/async/completion.h"
 #include "base/container/app_container.h"
@@ -11,7 +12,9 @@
 #include "support/desktop_fakes.h"
 #include "support/event_wait.h"
 #include "support/held_work.h"
+#include "support/worker_pool_gate.h"
 #include "features/connect/services/connection_resume_store.h"
+#include "features/free_subscriptions/services/free_onboarding.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
@@ -25,6 +28,9 @@
 #include "support/fake_sharing_runtime.h"
 #include "support/mihomo_standin_env.h"
 #include "features/tray/services/tray_service.h"
+#include "features/policy/models/rule.h"
+#include "features/policy/policy_providers.h"
+#include "features/policy/providers/policy_list_notifier.h"
 #include "platform/linux/system_proxy.h"
 #include "base/base_providers.h"
 #include "features/connect/connect_providers.h"
@@ -35,6 +41,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTemporaryDir>
@@ -268,6 +276,63 @@ TEST_F(LifecycleTest, ShutdownRunsItsStepsOnceInOrderAndEndsTheApplication) {
   EXPECT_EQ(events.size(), 5);
   EXPECT_EQ(fake.windowManager.calls.count(QStringLiteral("destroy")), 1);
   EXPECT_EQ(quits, 1);
+}
+
+// A policy saved just before the quit is written on a worker, which has not
+// started when the shutdown begins (the worker pool is held): the shutdown
+// waits for the write before it closes the stores, since a worker's write
+// after the close is refused, and the policy is stored.
+TEST_F(LifecycleTest, APolicySavedJustBeforeTheQuitIsStoredBeforeTheStoresClose) {
+  std::optional<WorkerPoolGate> workers;
+  workers.emplace();
+  Policy policy;
+  policy.name = QStringLiteral("Saved at quit");
+  policy.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("corp.example"))};
+  policyListProvider(*container).save(policy);
+  bool done = false;
+  runDetached(
+      [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
+        co_await lifecycle.shutdown();
+        done = true;
+      }(lifecycle(), done),
+      QStringLiteral("shutdown"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); },
+                              kEventWaitMs));
+  settle();
+  EXPECT_TRUE(boxes->isOpen(box_names::settings));
+
+  workers.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
+  EXPECT_FALSE(boxes->isOpen(box_names::settings));
+  EXPECT_TRUE(log.lines(QStringLiteral("shutdown")).isEmpty()) << log.lines(QStringLiteral("shutdown")).join('\n').toStdString();
+  BoxStore reading(dir.path());
+  const std::optional<OrderedJson> stored =
+      reading.openBox(box_names::settings)->get(QStringLiteral("desktop_custom_policies_v1"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NE(json::dumpCompact(*stored).find("Saved at quit"), std::string::npos) << json::dumpCompact(*stored);
+}
+
+// The first-use offer's host lives in the window, which the shutdown takes
+// down only after the providers have gone. Its offer is still pending and
+// the window is hidden, so the offer is looked at again and again; those
+// looks, and a change of the application's state, after the providers have
+// gone find nothing pending and reach none of them (a look through the
+// settings' provider read a freed object).
+TEST_F(LifecycleTest, TheFirstUseOffersHostReachesNoProviderOnceTheShutdownDisposedThem) {
+  appStorageProvider(*container).box()->put(QLatin1String(kFreeOnboardingKey), OrderedJson("pending"));
+  QWidget window;
+  new FreeOnboardingHost(*container, new QLabel(QStringLiteral("content")), &window);
+  settle();
+
+  waitForTask(lifecycle().shutdown());
+  ASSERT_TRUE(container->isDisposed());
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  QTest::qWait(500);
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+
+  BoxStore reading(dir.path());
+  EXPECT_EQ(reading.openBox(box_names::settings)->get(QLatin1String(kFreeOnboardingKey)), OrderedJson("pending"));
 }
 
 TEST_F(LifecycleTest, EachFailingShutdownStepIsLoggedAndTheNextOneRuns) {

@@ -188,6 +188,39 @@ struct Box::Connection {
   QFuture<void> logCheckpoint;
 };
 
+BoxWriteGate::Pass::Pass(const BoxLocation &box) {
+  if (!box.gate) {
+    return;
+  }
+  box.gate->m_lock.lockForRead();
+  if (box.gate->m_closed) {
+    box.gate->m_lock.unlock();
+    throw StateError(QStringLiteral("The box \"%1\" was closed: nothing was written").arg(box.name));
+  }
+  m_gate = box.gate.get();
+}
+
+BoxWriteGate::Pass::~Pass() {
+  if (m_gate != nullptr) {
+    m_gate->m_lock.unlock();
+  }
+}
+
+void BoxWriteGate::requireOpen(const BoxLocation &box) {
+  if (!box.gate) {
+    return;
+  }
+  const QReadLocker lock(&box.gate->m_lock);
+  if (box.gate->m_closed) {
+    throw StateError(QStringLiteral("The box \"%1\" was closed: nothing was read").arg(box.name));
+  }
+}
+
+void BoxWriteGate::close() {
+  const QWriteLocker lock(&m_lock);
+  m_closed = true;
+}
+
 Box::Box(QString name, QString path) : m_name(std::move(name)), m_path(std::move(path)) {}
 
 Box::~Box() { close(); }
@@ -323,12 +356,17 @@ void Box::open(bool checked) {
     connection->logCheckpoint = truncateLogOnWorker(m_name, m_path);
   }
   m_connection = std::move(connection);
+  m_thread.store(QThread::currentThread());
+  m_gate = std::make_shared<BoxWriteGate>();
 }
 
 void Box::close() {
   if (!m_connection) {
     return;
   }
+  // A worker's write under way ends first; the workers' later ones, and
+  // their reads, are refused: work that ends after the close writes nothing.
+  m_gate->close();
   m_connection->logCheckpoint.waitForFinished();
   const QString name = m_connection->name;
   m_connection->select.finish();
@@ -340,6 +378,13 @@ void Box::close() {
 }
 
 void Box::requireOpen() const {
+  // Checked before the connection is looked at: another thread may not even
+  // read whether it is there, since the box's own thread opens and closes it.
+  const QThread *owner = m_thread.load();
+  if (owner != nullptr && owner != QThread::currentThread()) {
+    throw StateError(
+        QStringLiteral("The box \"%1\" was used from a thread other than the one that opened it").arg(m_name));
+  }
   if (!m_connection) {
     throw StateError(QStringLiteral("The box \"%1\" is not open").arg(m_name));
   }
@@ -352,20 +397,18 @@ namespace {
 // its own and the key reads as absent. The parser's words quote the stored
 // text around the fault, which can be part of a share link with its
 // credentials: they go to the log, which redacts such links.
-QString setAsideNotJson(const QString &box, const QString &path, const QString &key, const std::string &text,
-                        const FormatException &e) {
+QString setAsideNotJson(const BoxLocation &box, const QString &key, const std::string &text, const FormatException &e) {
   ConnectionLog::instance().record(
       QStringLiteral("ERROR"), QStringLiteral("application"),
-      QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, box, e.message()));
-  return setAsideStoredText(BoxLocation{box, path}, key, text, QStringLiteral("not JSON"));
+      QStringLiteral("The value of \"%1\" in the box \"%2\" is not JSON: %3").arg(key, box.name, e.message()));
+  return setAsideStoredText(box, key, text, QStringLiteral("not JSON"));
 }
 
-std::optional<OrderedJson> parseValue(const QString &box, const QString &path, const QString &key,
-                                      const std::string &text) {
+std::optional<OrderedJson> parseValue(const BoxLocation &box, const QString &key, const std::string &text) {
   try {
     return json::parse(text);
   } catch (const FormatException &e) {
-    setAsideNotJson(box, path, key, text, e);
+    setAsideNotJson(box, key, text, e);
     return std::nullopt;
   }
 }
@@ -374,7 +417,7 @@ std::optional<OrderedJson> parseValue(const QString &box, const QString &path, c
 // would otherwise hand over the maps before the cut and then fail, and the
 // reader would take the front of the list for all of it. So the text is
 // checked first (without building it), then read map by map.
-void forEachMapIn(const QString &box, const QString &path, const QString &key, const std::string &text,
+void forEachMapIn(const BoxLocation &box, const QString &key, const std::string &text,
                   const std::function<void(OrderedJson &&map)> &take) {
   bool handedOver = false;
   try {
@@ -407,8 +450,8 @@ void forEachMapIn(const QString &box, const QString &path, const QString &key, c
     if (handedOver) {
       throw;
     }
-    const QString keptAs = setAsideNotJson(box, path, key, text, e);
-    throw SetAsideValueException(setAsideValueText(SetAsideValue{box, path, key, keptAs, e.message()}), keptAs);
+    const QString keptAs = setAsideNotJson(box, key, text, e);
+    throw SetAsideValueException(setAsideValueText(SetAsideValue{box.name, box.path, key, keptAs, e.message()}), keptAs);
   }
 }
 
@@ -423,7 +466,7 @@ std::optional<OrderedJson> Box::get(const QString &key) const {
   if (!text) {
     return std::nullopt;
   }
-  return parseValue(m_name, m_path, key, *text);
+  return parseValue(location(), key, *text);
 }
 
 std::optional<OrderedJson> Box::getBounded(const QString &key, std::size_t maxBytes, const QString &reason) {
@@ -448,7 +491,7 @@ std::optional<OrderedJson> Box::getBounded(const QString &key, std::size_t maxBy
 void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
   const std::optional<std::string> text = readText(key);
   if (text) {
-    forEachMapIn(m_name, m_path, key, *text, take);
+    forEachMapIn(location(), key, *text, take);
   }
 }
 
@@ -657,7 +700,7 @@ int Box::mapCount(const QString &key) const {
 
 BoxLocation Box::location() const {
   requireOpen();
-  return BoxLocation{m_name, m_path};
+  return BoxLocation{m_name, m_path, m_gate};
 }
 
 quint64 Box::writeCount() const {
@@ -677,6 +720,7 @@ void Box::announceWritten(const QStringList &keys) {
 }
 
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts) {
+  const BoxWriteGate::Pass pass(box);
   const QString connectionName = connectionNameFor(box.name);
   bool written = false;
   QString failure;
@@ -774,7 +818,8 @@ std::vector<OrderedJson> Box::getMapList(const QString &key) const {
   return result;
 }
 
-BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_name(box.name), m_path(box.path) {
+BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_box(box) {
+  BoxWriteGate::requireOpen(box);
   const QString connectionName = connectionNameFor(box.name);
   QString failure;
   {
@@ -841,7 +886,7 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_na
 std::optional<OrderedJson> BoxSnapshot::get(const QString &key) const {
   for (const auto &[name, text] : m_texts) {
     if (name == key) {
-      return text ? parseValue(m_name, m_path, key, *text) : std::nullopt;
+      return text ? parseValue(m_box, key, *text) : std::nullopt;
     }
   }
   return std::nullopt;
@@ -876,7 +921,7 @@ void BoxSnapshot::forEachMap(const QString &key, const std::function<void(Ordere
     if (name == key && text) {
       const std::string read = std::exchange(*text, std::string());
       text.reset();
-      forEachMapIn(m_name, m_path, key, read, take);
+      forEachMapIn(m_box, key, read, take);
     }
   }
 }

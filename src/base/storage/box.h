@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QString>
 #include <QByteArray>
+#include <QReadWriteLock>
 #include <QStringList>
+#include <QThread>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -36,11 +39,45 @@ struct BoxText {
   int maps = 0;
 };
 
+struct BoxLocation;
+
+// Shuts a box's locations to workers when the box closes. A worker's write
+// holds a pass for its transaction, so the close waits for a write already
+// under way, and every later pass (or read) is refused.
+class BoxWriteGate {
+public:
+  // Held while it lives. Throws StateError when the box was closed; a
+  // location without a gate passes.
+  class Pass {
+  public:
+    explicit Pass(const BoxLocation &box);
+    ~Pass();
+    Pass(const Pass &) = delete;
+    Pass &operator=(const Pass &) = delete;
+
+  private:
+    BoxWriteGate *m_gate = nullptr;
+  };
+
+  // Throws StateError when the box at `box` was closed (nothing is held).
+  static void requireOpen(const BoxLocation &box);
+  // Waits for the passes held now to end; refuses every later one.
+  void close();
+
+private:
+  QReadWriteLock m_lock;
+  bool m_closed = false;
+};
+
 // Where a worker thread may read or write a box on a connection of its own
-// (an SQL connection serves one thread).
+// (an SQL connection serves one thread). A location handed out by an open
+// box carries the box's gate: once the box is closed (the program's
+// shutdown) a worker's read or write through it fails with StateError and
+// writes nothing. A location made by hand has no gate.
 struct BoxLocation {
   QString name;
   QString path;
+  std::shared_ptr<BoxWriteGate> gate;
 };
 
 class Box : public QObject {
@@ -55,8 +92,9 @@ public:
   bool isOpen() const;
 
   // nullopt when the key was never written or was removed. Reading or writing
-  // a closed box throws StateError; a stored text that is not JSON throws
-  // FormatException.
+  // a closed box, or using it from a thread other than the one that opened
+  // it (its SQL connection serves that thread alone), throws StateError; a
+  // stored text that is not JSON throws FormatException.
   std::optional<OrderedJson> get(const QString &key) const;
   // As get(), for a value small by nature (see setting_bounds.h): a stored
   // text over `maxBytes` bytes is never parsed; it is set aside with
@@ -119,12 +157,18 @@ private:
   QString m_name;
   QString m_path;
   std::unique_ptr<Connection> m_connection;
+  // The thread that opened the connection, the only one that may use it.
+  std::atomic<QThread *> m_thread{nullptr};
+  // Shared with the locations handed out while the box is open.
+  std::shared_ptr<BoxWriteGate> m_gate;
 };
 
 // On a worker thread: writes `texts` into the box at `box` in one
 // transaction on a connection of its own, unless the box's generation is no
 // longer `seenWrites` (false then, and nothing is written: the texts were
-// prepared from a state that is gone). The generation is read and raised
+// prepared from a state that is gone). Throws StateError, writing nothing,
+// once the box at `box` was closed; the box's close waits for a write
+// already under way. The generation is read and raised
 // inside the write transaction, under the database's write lock, so of two
 // writers that saw the same generation exactly one writes. Failures throw
 // StorageException. The caller announces the keys on the box's thread.
@@ -135,6 +179,7 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
 // failures (StorageException, FormatException for a text that is not JSON).
 class BoxSnapshot {
 public:
+  // Throws StateError, reading nothing, when the box at `box` was closed.
   BoxSnapshot(const BoxLocation &box, const QStringList &keys);
   // The box's generation the values were read at (Box::writeCount).
   quint64 generation() const { return m_generation; }
@@ -151,8 +196,7 @@ public:
   void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take);
 
 private:
-  QString m_name;
-  QString m_path;
+  BoxLocation m_box;
   quint64 m_generation = 0;
   std::vector<std::pair<QString, std::optional<std::string>>> m_texts;
 };

@@ -77,6 +77,7 @@ QAtomicInteger<quint64> g_setAsideConnections;
 } // namespace
 
 QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason) {
+  const BoxWriteGate::Pass pass(box);
   const QString connectionName =
       QStringLiteral("zarv-set-aside-%1-%2").arg(box.name).arg(g_setAsideConnections.fetchAndAddRelaxed(1));
   QString keptAs;

@@ -60,7 +60,8 @@ private:
 // transaction on a connection of its own, unless the text stored is no
 // longer `seen` (someone wrote the key meanwhile: nothing is moved and the
 // result is empty). Logs, records and returns the new key. Safe on any
-// thread. Failures throw StorageException.
+// thread. Failures throw StorageException; once the box was closed,
+// StateError, and nothing is moved.
 QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason);
 
 // The user's words for what was set aside: which store and which item (as

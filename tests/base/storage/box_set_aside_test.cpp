@@ -107,8 +107,9 @@ TEST_F(BoxSetAsideTest, AValueThatIsNotJsonIsSetAsideWholeAndReadsAsAbsent) {
       {"snapshot on a worker thread",
        [](Box *box, const QString &key) {
          bool absent = false;
-         std::thread worker([&] {
-           BoxSnapshot snapshot(box->location(), {key});
+         // Where the box is, told by its own thread.
+         std::thread worker([&, location = box->location()] {
+           BoxSnapshot snapshot(location, {key});
            absent = !snapshot.get(key).has_value();
          });
          worker.join();
@@ -172,9 +173,9 @@ TEST_F(BoxSetAsideTest, TheCachesGoOnWithoutAListThatIsNotJson) {
   const QByteArray cut = damages().front().text;
   storeText(nodes, QStringLiteral("subscriptions"), cut);
   std::vector<OrderedJson> onWorker{OrderedJson::object()};
-  std::thread worker([&] {
+  std::thread worker([&, location = nodes->location()] {
     onWorker.clear();
-    NodesCache::readSubscriptions(nodes->location(), [&](OrderedJson &&map) { onWorker.push_back(std::move(map)); });
+    NodesCache::readSubscriptions(location, [&](OrderedJson &&map) { onWorker.push_back(std::move(map)); });
   });
   worker.join();
   EXPECT_TRUE(onWorker.empty());

@@ -4,12 +4,15 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/fresh_install.h"
+#include "base/storage/set_aside_values.h"
 #include "base/storage/storage_exception.h"
+#include "support/event_wait.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -607,4 +612,161 @@ TEST_F(BoxStoreTest, ASnapshotsGenerationIsTheOneItsValuesWereReadAt) {
                              {BoxText{QStringLiteral("nodes"), R"([{"writer":"from the snapshot"}])", 1}}));
   EXPECT_EQ(json::dumpCompact(*box->get(QStringLiteral("nodes"))), R"([{"writer":"other"}])");
   EXPECT_EQ(box->writeCount(), before + 1);
+}
+
+// A box's connection serves the thread that opened it alone. Another thread
+// reads and writes it at the same time as the box's own: every one of its
+// uses fails with StateError and leaves the connection alone, while the
+// box's own thread reads and writes on as before.
+TEST_F(BoxStoreTest, ABoxUsedFromAThreadNotItsOwnFailsAndItsOwnThreadGoesOn) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("process_rules"));
+  box->put(QStringLiteral("rules"), json::parse(std::string(R"([{"id":"a"},{"id":"b"}])")));
+  box->put(QStringLiteral("n"), 0);
+
+  using Use = std::function<void()>;
+  const std::vector<std::pair<const char *, Use>> uses{
+      {"get", [box] { box->get(QStringLiteral("rules")); }},
+      {"getMapList", [box] { box->getMapList(QStringLiteral("rules")); }},
+      {"mapCount", [box] { box->mapCount(QStringLiteral("rules")); }},
+      {"contains", [box] { box->contains(QStringLiteral("rules")); }},
+      {"keys", [box] { box->keys(); }},
+      {"put", [box] { box->put(QStringLiteral("foreign"), 1); }},
+      {"remove", [box] { box->remove(QStringLiteral("n")); }},
+      {"writeCount", [box] { box->writeCount(); }},
+      {"location", [box] { box->location(); }},
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::vector<std::string> notRefused;
+  std::thread foreign([&] {
+    for (int round = 0; round < 200; ++round) {
+      for (const auto &[name, use] : uses) {
+        try {
+          use();
+          notRefused.emplace_back(name);
+        } catch (const StateError &) {
+          ++refused;
+        } catch (...) {
+          notRefused.emplace_back(std::string(name) + " (another failure)");
+        }
+      }
+    }
+    done = true;
+  });
+  int written = 0;
+  int misread = 0;
+  while (!done) {
+    try {
+      box->put(QStringLiteral("n"), ++written);
+      const std::optional<OrderedJson> read = box->get(QStringLiteral("n"));
+      misread += !read || *read != OrderedJson(written) || box->mapCount(QStringLiteral("rules")) != 2 ? 1 : 0;
+    } catch (...) {
+      ++misread;
+    }
+  }
+  foreign.join();
+
+  EXPECT_EQ(misread, 0);
+
+  EXPECT_TRUE(notRefused.empty()) << notRefused.front();
+  EXPECT_EQ(refused.load(), 200 * static_cast<int>(uses.size()));
+  EXPECT_FALSE(box->contains(QStringLiteral("foreign")));
+  EXPECT_EQ(box->get(QStringLiteral("n"))->get<int>(), written);
+  EXPECT_EQ(box->getMapList(QStringLiteral("rules")).size(), 2U);
+}
+
+// Work handed to a worker while the box was open ends after the box
+// closed (the program's shutdown): its write, its setting aside and its
+// read fail with StateError and change nothing; the box opened again (a
+// later run) holds what it held at the close.
+TEST_F(BoxStoreTest, WorkThatEndsAfterItsBoxClosedWritesNothing) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("process_rules"));
+  box->put(QStringLiteral("rules"), json::parse(std::string(R"([{"id":"kept"}])")));
+  const BoxLocation location = box->location();
+  const quint64 generation = box->writeCount();
+  const std::string stored = R"([{"id":"kept"}])";
+  store.closeAll();
+
+  std::vector<std::string> notRefused;
+  std::thread late([&] {
+    const std::vector<std::pair<const char *, std::function<void()>>> work{
+        {"write", [&] { writeBoxTexts(location, generation, {BoxText{QStringLiteral("rules"), "[]", 0}}); }},
+        {"set aside", [&] { setAsideStoredText(location, QStringLiteral("rules"), stored, QStringLiteral("test")); }},
+        {"read", [&] { BoxSnapshot(location, {QStringLiteral("rules")}); }},
+    };
+    for (const auto &[name, run] : work) {
+      try {
+        run();
+        notRefused.emplace_back(name);
+      } catch (const StateError &) {
+      }
+    }
+  });
+  late.join();
+  EXPECT_TRUE(notRefused.empty()) << notRefused.front();
+
+  box = store.openBox(QStringLiteral("process_rules"));
+  EXPECT_EQ(box->keys(), QStringList{QStringLiteral("rules")});
+  EXPECT_EQ(json::dumpCompact(*box->get(QStringLiteral("rules"))), stored);
+  EXPECT_EQ(box->writeCount(), generation);
+  // A location handed out by the box opened again is its own.
+  EXPECT_TRUE(writeBoxTexts(box->location(), generation, {BoxText{QStringLiteral("rules"), "[]", 0}}));
+}
+
+// A worker writes again and again while the box's thread closes the box:
+// a write under way when the close begins ends first (the close waits for
+// it), and none is committed once the close has returned.
+TEST_F(BoxStoreTest, NoWorkersWriteIsCommittedOnceItsBoxHasClosed) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("nodes_cache"));
+  box->put(QStringLiteral("nodes"), OrderedJson::array());
+  const BoxLocation location = box->location();
+  std::atomic<int> written{0};
+  std::atomic<int> triedAfterClose{0};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    // A large text keeps each write's transaction open for a while.
+    const QByteArray text = "[{\"name\":\"" + QByteArray(256 * 1024, 'x') + "\"}]";
+    while (!stop) {
+      const bool afterClose = closed;
+      try {
+        const quint64 seen = BoxSnapshot(location, {}).generation();
+        if (writeBoxTexts(location, seen, {BoxText{QStringLiteral("nodes"), text, 1}})) {
+          ++written;
+        }
+      } catch (const StateError &) {
+      }
+      if (afterClose) {
+        ++triedAfterClose;
+      }
+    }
+  });
+  // A few writes are through before the close.
+  const auto waitFor = [](const std::function<bool()> &happened) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!happened() && clock.elapsed() < test::kEventWaitMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return happened();
+  };
+  const bool started = waitFor([&] { return written >= 3; });
+  store.closeAll();
+  closed = true;
+  quint64 generationAtClose = 0;
+  {
+    BoxStore other(dir.path());
+    generationAtClose = other.openBox(QStringLiteral("nodes_cache"))->writeCount();
+  }
+  const bool triedOn = waitFor([&] { return triedAfterClose >= 20; });
+  stop = true;
+  worker.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(triedOn);
+
+  BoxStore reopened(dir.path());
+  EXPECT_EQ(reopened.openBox(QStringLiteral("nodes_cache"))->writeCount(), generationAtClose);
 }
