@@ -433,8 +433,8 @@ void forEachMapIn(const BoxLocation &box, const QString &key, const std::string 
       if (text[first] == 'n') {
         return;
       }
-      const QString keptAs = setAsideStoredText(BoxLocation{box, path}, key, text, QStringLiteral("not a list"));
-      throw SetAsideValueException(setAsideValueText(SetAsideValue{box, path, key, keptAs, QStringLiteral("not a list")}),
+      const QString keptAs = setAsideStoredText(box, key, text, QStringLiteral("not a list"));
+      throw SetAsideValueException(setAsideValueText(SetAsideValue{box.name, box.path, key, keptAs, QStringLiteral("not a list")}),
                                    keptAs);
     }
     json::forEachElement(text, [&take, &handedOver](OrderedJson &&element) {
@@ -475,7 +475,7 @@ std::optional<OrderedJson> Box::getBounded(const QString &key, std::size_t maxBy
     return std::nullopt;
   }
   if (text->size() <= maxBytes) {
-    return parseValue(m_name, m_path, key, *text);
+    return parseValue(location(), key, *text);
   }
   try {
     if (!setAsideStoredText(location(), key, *text, reason).isEmpty()) {
