@@ -12,7 +12,8 @@
 // (each step ends when the store has the change), and changes the interface
 // language on the Settings page. The settings box also holds a front-proxy
 // map and LAN listener settings of 50 MB each, and a second process rule is
-// named with 50 MB: it activates the policies with the long names, opens the
+// named with 50 MB: it activates the policies with the long names (on the
+// Routing Policy page, then from the tray's menu), opens the
 // editor of the node with the 50 MB name, opens Home, connects the stand-in
 // core (QUAB4_MIHOMO_PATH) with per-application routing on, chooses a front
 // proxy and disconnects. For each step it prints the longest block of the
@@ -41,6 +42,7 @@
 #include "features/policy/providers/policy_page_actions.h"
 #include "features/policy/screens/policy_screen.h"
 #include "features/policy/widgets/rule_editor.h"
+#include "features/tray/models/tray_menu.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
@@ -52,6 +54,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -210,7 +213,14 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
   QApplication::setQuitOnLastWindowClosed(true);
   AppI18n::setActiveLanguage(QStringLiteral("en"));
-  TrayBackend::setDefaultFactory([] { return std::make_unique<QtTrayBackend>(); });
+  // The tray's own backend; a choice from its menu is what a click on the
+  // entry emits.
+  QPointer<TrayBackend> trayBackend;
+  TrayBackend::setDefaultFactory([&trayBackend] {
+    auto backend = std::make_unique<QtTrayBackend>();
+    trayBackend = backend.get();
+    return backend;
+  });
   if (!seedHome(documents, dataHome, exchangeFile)) {
     std::fprintf(stderr, "the seed was not written\n");
     return 1;
@@ -253,6 +263,19 @@ int main(int argc, char **argv) {
   };
   activate(1002, "activate 1,040,000-char name");
   activate(1001, "activate the 50 MB name");
+  const auto chooseFromTray = [&](qint64 id, const char *name) {
+    if (trayBackend == nullptr) {
+      std::fprintf(stderr, "the tray has no backend\n");
+      return;
+    }
+    measure(
+        name, [&] { Q_EMIT trayBackend->menuClicked(TrayMenuKey::selectPolicy(id)); },
+        [&] {
+          return activePolicyIdProvider(*container).value() == id && !activatingPolicyIdProvider(*container).value();
+        });
+  };
+  chooseFromTray(1002, "choose 1,040,000-char name (tray)");
+  chooseFromTray(1001, "choose the 50 MB name (tray)");
   if (PolicyScreen *page = policyPage()) {
     if (auto *tile = page->findChild<QWidget *>(QStringLiteral("policy-tile-1002"))) {
       measure(

@@ -43,6 +43,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace zarv {
 
 namespace {
@@ -98,15 +100,19 @@ AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
     }
     co_return records;
   };
-  hooks.loadPolicies = [&container]() -> QCoro::Task<Records> {
-    Records records;
-    const std::optional<QList<Policy>> policies = policyListProvider(container).value();
-    if (policies) {
-      for (const Policy &policy : *policies) {
-        records.push_back(policy.toJson());
+  // From the published list: a policy is handed over as it is, never turned
+  // into its map and back (a name of megabytes took the window's thread
+  // hundreds of milliseconds for each policy held).
+  hooks.loadPolicy = [&container](qint64 id) -> QCoro::Task<std::optional<Policy>> {
+    std::optional<Policy> found;
+    if (const std::optional<QList<Policy>> policies = policyListProvider(container).value()) {
+      const auto it = std::find_if(policies->cbegin(), policies->cend(),
+                                   [id](const Policy &policy) { return policy.id == id; });
+      if (it != policies->cend()) {
+        found = *it;
       }
     }
-    co_return records;
+    co_return found;
   };
   hooks.quitApplication = [] { QCoreApplication::quit(); };
   return hooks;
@@ -331,8 +337,7 @@ void AppLifecycle::handleTrayClick(const QString &key) {
   } else if (const auto id = idAfter(key, QLatin1String("select_policy:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
-      return selectTrayEntry(m_hooks.loadPolicies, id,
-                             [&c](OrderedJson policy) { return c.selectPolicy(std::move(policy)); });
+      return selectTrayPolicy(id, c);
     }), QStringLiteral("Tray policy selection"));
   } else if (key == QLatin1String("show_window")) {
     runDetached(m_platform.visibility.show(), QStringLiteral("Tray show window"));
@@ -384,6 +389,13 @@ QCoro::Task<void> AppLifecycle::toggleSystemProxy() {
   const bool enabled = appStorageProvider(m_container).systemProxyEnabled();
   co_await desktopConnectionControllerProvider(m_container).setSystemProxyEnabled(!enabled);
   co_await trayServiceProvider(m_container).refresh();
+}
+
+QCoro::Task<void> AppLifecycle::selectTrayPolicy(qint64 id, DesktopConnectionController &controller) {
+  std::optional<Policy> policy = co_await m_hooks.loadPolicy(id);
+  if (policy) { // none when it was deleted meanwhile
+    co_await controller.activatePolicy(std::move(*policy));
+  }
 }
 
 QCoro::Task<void> AppLifecycle::selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,

@@ -5,6 +5,7 @@
 // the tray menu's clicks and runs the ordered shutdown once.
 
 #include "base/json/json.h"
+#include "features/policy/models/policy.h"
 #include "platform/window_manager.h"
 
 #include <QString>
@@ -14,11 +15,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zarv {
 
 class AppContainer;
+class DesktopConnectionController;
 class DesktopShutdown;
 struct DesktopPlatform;
 
@@ -44,7 +47,8 @@ public:
     // The node with this id, when there is one (a tray entry names it).
     std::function<QCoro::Task<Records>(qint64 id)> loadNodes;
     std::function<QCoro::Task<Records>()> loadNodeGroups;
-    std::function<QCoro::Task<Records>()> loadPolicies;
+    // The policy with this id, when there is one (a tray entry names it).
+    std::function<QCoro::Task<std::optional<Policy>>(qint64 id)> loadPolicy;
     // Ends the process once the window is gone.
     std::function<void()> quitApplication;
   };
@@ -88,6 +92,7 @@ private:
   QCoro::Task<void> guardTrayAction(std::function<QCoro::Task<void>()> action);
   QCoro::Task<void> setConnectionFromTray(bool connect);
   QCoro::Task<void> toggleSystemProxy();
+  QCoro::Task<void> selectTrayPolicy(qint64 id, DesktopConnectionController &controller);
   QCoro::Task<void> selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,
                                     std::function<QCoro::Task<void>(OrderedJson)> select);
 

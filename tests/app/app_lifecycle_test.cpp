@@ -19,6 +19,7 @@
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
 #include "features/nodes/nodes_providers.h"
+#include "features/policy/models/policy.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/node_connectivity_tester.h"
@@ -68,6 +69,7 @@ class RecordingController : public DesktopConnectionController {
 public:
   explicit RecordingController(QStringList &events) : m_events(events) {}
   bool failConnect = false;
+  std::optional<Policy> activated; // the last policy activated
 
   QCoro::Task<void> connect() override {
     m_events << QStringLiteral("connect");
@@ -90,6 +92,11 @@ public:
   }
   QCoro::Task<void> selectPolicy(OrderedJson policy) override {
     m_events << QStringLiteral("selectPolicy %1").arg(policy["id"].get<int>());
+    co_return;
+  }
+  QCoro::Task<void> activatePolicy(Policy policy) override {
+    m_events << QStringLiteral("activatePolicy %1").arg(policy.id.value_or(-1));
+    activated = std::move(policy);
     co_return;
   }
   QCoro::Task<void> setSystemProxyEnabled(bool enabled) override {
@@ -191,10 +198,13 @@ protected:
       groups.push_back(record(3));
       co_return groups;
     };
-    hooks.loadPolicies = []() -> QCoro::Task<AppLifecycle::Records> {
-      AppLifecycle::Records policies;
-      policies.push_back(record(9));
-      co_return policies;
+    hooks.loadPolicy = [](qint64 id) -> QCoro::Task<std::optional<Policy>> {
+      std::optional<Policy> policy;
+      if (id == 9) {
+        policy.emplace();
+        policy->id = 9;
+      }
+      co_return policy;
     };
     hooks.quitApplication = [this] { ++quits; };
     fake.windowManager.preventClose = true;
@@ -480,7 +490,8 @@ TEST_F(LifecycleTest, TrayKeysReachTheConnectionControllerAndTheRouter) {
       {"select_node:8", {}, {}},   // deleted meanwhile
       {"select_node:abc", {}, {}}, // not a node key, and nothing else matches
       {"select_node_group:3", {"selectNodeGroup 3"}, {}},
-      {"select_policy:9", {"selectPolicy 9"}, {}},
+      {"select_policy:9", {"activatePolicy 9"}, {}},
+      {"select_policy:8", {}, {}}, // deleted meanwhile
       {"subscription_nodes:4", {}, {}},
       {"open_nodes", {}, {"/nodes"}},
       {"open_policy", {}, {"/policy"}},
@@ -500,6 +511,47 @@ TEST_F(LifecycleTest, TrayKeysReachTheConnectionControllerAndTheRouter) {
     EXPECT_EQ(locations, c.locations);
   }
   EXPECT_FALSE(lifecycle().isShuttingDown());
+}
+
+// The policies as stored, one named with megabytes: the tray's choice reaches
+// connection control as that policy, whole, and no other.
+TEST_F(LifecycleTest, ATrayPolicyChoiceActivatesThatStoredPolicyWithAHugeNameStored) {
+  const QString hugeName(4 * 1000 * 1000, QLatin1Char('P'));
+  const auto stored = [](qint64 id, const QString &name) {
+    OrderedJson rules = OrderedJson::array();
+    rules.push_back({{"id", "r0"}, {"rule_type", "domain"}, {"match_value", "a.example"}, {"action", "direct"},
+                     {"sort_order", 0}});
+    rules.push_back({{"id", "last"}, {"rule_type", "match"}, {"action", "proxy"}, {"sort_order", 1}});
+    return OrderedJson{{"id", id}, {"name", name.toStdString()}, {"emoji", "✨"}, {"is_builtin", false},
+                       {"rules", rules}};
+  };
+  OrderedJson policies = OrderedJson::array();
+  policies.push_back(stored(1001, hugeName));
+  policies.push_back(stored(1002, QStringLiteral("Short")));
+  boxes->box(box_names::settings)->put(QStringLiteral("desktop_custom_policies_v1"), policies);
+  hooks.loadPolicy = AppLifecycle::defaultHooks(*container).loadPolicy;
+  initTray();
+
+  struct Case {
+    qint64 id;
+    QString name;
+  };
+  for (const Case &c : {Case{1002, QStringLiteral("Short")}, Case{1001, hugeName}, Case{1002, QStringLiteral("Short")}}) {
+    SCOPED_TRACE(c.id);
+    events.clear();
+    controller->activated.reset();
+    tray->click(QStringLiteral("select_policy:%1").arg(c.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activated.has_value(); }, kEventWaitMs));
+    EXPECT_EQ(events, QStringList{QStringLiteral("activatePolicy %1").arg(c.id)});
+    EXPECT_EQ(controller->activated->name, c.name);
+    ASSERT_EQ(controller->activated->rules.size(), 2);
+    EXPECT_EQ(controller->activated->rules.first().matchValue, QStringLiteral("a.example"));
+  }
+  // A policy deleted since the menu was built is not chosen.
+  events.clear();
+  tray->click(QStringLiteral("select_policy:1003"));
+  settle();
+  EXPECT_TRUE(events.isEmpty());
 }
 
 TEST_F(LifecycleTest, WindowKeysShowTheHiddenWindowBeforeActing) {
