@@ -180,14 +180,28 @@ void SshdServer::start() {
   m_process->setStandardErrorFile(logPath(), QIODevice::Append);
   m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   // The log goes to its file, never to a session's error output.
+  // What this start adds to the log begins here.
+  const qint64 logStart = QFileInfo(logPath()).size();
   m_process->start(QString::fromLatin1(kSshd), {QStringLiteral("-D"), QStringLiteral("-E"), logPath(), QStringLiteral("-f"),
                                                  config, QStringLiteral("-p"), QString::number(m_port)});
   if (!m_process->waitForStarted(kEventWaitMs)) {
     m_failure = QStringLiteral("%1 could not be started: %2").arg(QString::fromLatin1(kSshd), m_process->errorString());
     return;
   }
-  // Ready once it accepts connections.
+  // Ready once it says it listens and accepts connections. A connection
+  // alone proves nothing after a restart: a session the server before forked
+  // holds the old listening socket until it closes it, and a probe accepted
+  // there found a port that refused the next connection.
+  const QByteArray listening = QStringLiteral("Server listening on 127.0.0.1 port %1.").arg(m_port).toUtf8();
+  const auto saidListening = [&] {
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) && file.seek(logStart) && file.readAll().contains(listening);
+  };
   for (int attempt = 0; attempt < 200 && m_process->state() == QProcess::Running; ++attempt) {
+    if (!saidListening()) {
+      QThread::msleep(50);
+      continue;
+    }
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
     if (socket.waitForConnected(200)) {

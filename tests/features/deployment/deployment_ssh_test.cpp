@@ -240,6 +240,8 @@ TEST_F(DeploymentSSHTest, TheSnapshotCommandHasItsOwnLimitAndHidesItsOutput) {
   server.sshPort = failing.port();
   server.sshPrivateKey = failing.clientKey();
   failing.script(DeploymentCommands::snapshot(), QStringLiteral("echo secret configuration; exit 4\n"));
+  ASSERT_TRUE(failing.running()) << failing.failure().toStdString();
+  ASSERT_TRUE(failing.running()) << failing.failure().toStdString();
   auto second = connect(server);
   EXPECT_EQ(failureOf([&] { waitForTask(second->run(DeploymentCommands::snapshot())); }),
             QStringLiteral("Remote command failed (4): Unable to read remote deployment"));
