@@ -7,6 +7,7 @@
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
@@ -83,7 +84,7 @@ QString SshdServer::run(const QStringList &arguments) const {
   QProcess keygen;
   keygen.start(QStringLiteral("ssh-keygen"), arguments);
   keygen.closeWriteChannel();
-  keygen.waitForFinished(30000);
+  keygen.waitForFinished(kEventWaitMs);
   return QString::fromUtf8(keygen.readAllStandardOutput());
 }
 
@@ -111,7 +112,10 @@ QString SshdServer::encryptedClientKey(const QString &passphrase) const {
   QFile::remove(copy);
   QFile::copy(m_dir.filePath(QStringLiteral("client")), copy);
   QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  run({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-N"), passphrase, QStringLiteral("-f"), copy});
+  // One round of the key derivation: the default's sixteen cost seconds of
+  // processor time on a loaded machine, here and in every decoding of it.
+  run({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-N"),
+       passphrase, QStringLiteral("-f"), copy});
   QFile file(copy);
   file.open(QIODevice::ReadOnly);
   return QString::fromUtf8(file.readAll());
@@ -186,8 +190,11 @@ void SshdServer::start() {
     m_failure = QStringLiteral("%1 could not be started: %2").arg(QString::fromLatin1(kSshd), m_process->errorString());
     return;
   }
-  // Ready once it accepts connections.
-  for (int attempt = 0; attempt < 200 && m_process->state() == QProcess::Running; ++attempt) {
+  // Ready once it accepts connections: a loaded machine may take many
+  // seconds to get there, so the wait is bounded by time, not by attempts.
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kEventWaitMs && m_process->state() == QProcess::Running) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
     if (socket.waitForConnected(200)) {
@@ -198,7 +205,7 @@ void SshdServer::start() {
   m_process->waitForFinished(100);
   const QString said = log().trimmed().section(QLatin1Char('\n'), -3);
   m_failure = m_process->state() == QProcess::Running
-                  ? QStringLiteral("sshd did not accept connections on 127.0.0.1:%1 within 10 s").arg(m_port)
+                  ? QStringLiteral("sshd did not accept connections on 127.0.0.1:%1 within %2 s").arg(m_port).arg(kEventWaitMs / 1000)
                   : QStringLiteral("sshd exited at start: %1").arg(said.isEmpty() ? QStringLiteral("(no output)") : said);
   stop();
 }
