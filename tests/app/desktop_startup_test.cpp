@@ -1162,6 +1162,11 @@ struct DamageCase {
   std::size_t kind;
 };
 
+// "settings/locale, not JSON" where a failure names the case.
+void PrintTo(const DamageCase &c, std::ostream *out) {
+  *out << storedKeys()[c.key].box << '/' << storedKeys()[c.key].key << ", " << damageKinds()[c.kind].label;
+}
+
 // Every stored key with every damage that applies to it: a scalar has no
 // fields, so its wrong type is its only other damage.
 std::vector<DamageCase> damageCases() {
