@@ -8,6 +8,7 @@
 #include "app/set_aside_notice.h"
 #include "app/settings_reset_notice.h"
 #include "app/window_configuration.h"
+#include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
@@ -1257,6 +1258,12 @@ protected:
       waitForTask(installedAppsProvider(*container).value());
     } catch (...) {
       // A failed scan stores nothing.
+    }
+    // The nodes store's first read, and the setting aside of what it cannot
+    // use, run on a worker that a loaded machine may finish after all of
+    // the above: awaited too.
+    if (!QTest::qWaitFor([] { return workerPool().activeThreadCount() == 0; }, kEventWaitMs)) {
+      failures << QStringLiteral("the workers never finished");
     }
     return failures;
   }
