@@ -28,17 +28,26 @@ CORPUS="$BUILD_DIR/corpus"
 mkdir -p "$BUILD_DIR/artifacts"
 rm -rf "$CORPUS" && cp -r fuzz/corpus "$CORPUS"
 
-status=0
-for target in share_link subscription_payload; do
-  echo "== ${target}_fuzzer for ${SECONDS_EACH}s"
+# The targets run side by side, each on a core of its own, each for its full
+# time: the run takes one target's time, not the sum.
+targets=(share_link subscription_payload)
+pids=()
+for target in "${targets[@]}"; do
   max_len=4096
   [ "$target" = subscription_payload ] && max_len=262144
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$BUILD_DIR/fuzz/${target}_fuzzer" "$CORPUS/$target" \
-      -max_total_time="$SECONDS_EACH" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$BUILD_DIR/artifacts/${target}-" -print_final_stats=1 2>&1 | tail -n 25; then
-    status=1
-  fi
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    -max_total_time="$SECONDS_EACH" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$BUILD_DIR/artifacts/${target}-" -print_final_stats=1 >"$BUILD_DIR/${target}.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  code=0
+  wait "${pids[$i]}" || code=$?
+  echo "== ${target}_fuzzer for ${SECONDS_EACH}s (exit ${code})"
+  tail -n 25 "$BUILD_DIR/${target}.log"
+  [ "$code" -eq 0 ] || status=1
 done
 exit $status

@@ -8,6 +8,7 @@
 #include "app/set_aside_notice.h"
 #include "app/settings_reset_notice.h"
 #include "app/window_configuration.h"
+#include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/i18n/app_i18n.h"
 #include "base/json/json.h"
@@ -56,7 +57,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <map>
+#include <optional>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -1186,7 +1189,48 @@ const std::vector<DamageKind> &damageKinds() {
   return kinds;
 }
 
-class DamagedStoredValueTest : public StartupTest {
+// One case of the table: a stored key (a row of storedKeys()) damaged in one
+// way (a row of damageKinds()). Each is a test of its own, so that ctest runs
+// them side by side and each stays far inside its time limit.
+struct DamageCase {
+  std::size_t key;
+  std::size_t kind;
+};
+
+// "settings/locale, not JSON" where a failure names the case.
+void PrintTo(const DamageCase &c, std::ostream *out) {
+  *out << storedKeys()[c.key].box << '/' << storedKeys()[c.key].key << ", " << damageKinds()[c.kind].label;
+}
+
+// Every stored key with every damage that applies to it: a scalar has no
+// fields, so its wrong type is its only other damage.
+std::vector<DamageCase> damageCases() {
+  std::vector<DamageCase> cases;
+  for (std::size_t key = 0; key < storedKeys().size(); ++key) {
+    const char first = storedKeys()[key].value[0];
+    for (std::size_t kind = 0; kind < damageKinds().size(); ++kind) {
+      if (std::string(damageKinds()[kind].label) == "missing field" && first != '[' && first != '{') {
+        continue;
+      }
+      cases.push_back({key, kind});
+    }
+  }
+  return cases;
+}
+
+// "settings_locale_not_JSON": the box, the key and the damage, as a test's name may spell them.
+std::string damageCaseName(const ::testing::TestParamInfo<DamageCase> &info) {
+  std::string name = std::string(storedKeys()[info.param.key].box) + "_" + storedKeys()[info.param.key].key + "_" +
+                     damageKinds()[info.param.kind].label;
+  for (char &c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      c = '_';
+    }
+  }
+  return name;
+}
+
+class DamagedStoresTest : public StartupTest {
 protected:
   void writeStores() {
     BoxStore boxes(dir.path());
@@ -1249,11 +1293,41 @@ protected:
     } catch (...) {
       // A failed scan stores nothing.
     }
+    // The nodes store's first read, and the setting aside of what it cannot
+    // use, run on a worker that a loaded machine may finish after all of
+    // the above: awaited too.
+    if (!QTest::qWaitFor([] { return workerPool().activeThreadCount() == 0; }, kEventWaitMs)) {
+      failures << QStringLiteral("the workers never finished");
+    }
     return failures;
+  }
+  // The keys that a start with nothing damaged writes, to tell start-up's
+  // own writes from changes the damage made; learnt once per process.
+  QSet<QString> undamagedStartWrites() {
+    static std::optional<QSet<QString>> known;
+    if (known) {
+      return *known;
+    }
+    writeStores();
+    const std::map<QString, QByteArray> written = rawStores();
+    const QStringList failures = startAndOpenEveryPage();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    TearDown();
+    QSet<QString> keys;
+    for (const auto &[key, text] : rawStores()) {
+      const auto before = written.find(key);
+      if (before == written.end() || before->second != text) {
+        keys.insert(key);
+      }
+    }
+    known = keys;
+    return keys;
   }
 
   int m_raw = 0;
 };
+
+class DamagedStoredValueTest : public DamagedStoresTest, public ::testing::WithParamInterface<DamageCase> {};
 
 } // namespace
 
@@ -1262,108 +1336,91 @@ protected:
 // reads as its default, a value that is not JSON any more is set aside
 // under a name the notice gives (its text kept byte for byte), and nothing
 // else stored changes.
-TEST_F(DamagedStoredValueTest, OneDamagedKeyNeverStopsTheStartNorAPageNorChangesAnythingElse) {
-  // What a start with nothing damaged leaves, to tell start-up's own
-  // writes from changes the damage made.
-  writeStores();
-  const std::map<QString, QByteArray> written = rawStores();
-  ASSERT_TRUE(startAndOpenEveryPage().isEmpty());
-  TearDown();
-  const std::map<QString, QByteArray> undamaged = rawStores();
-  QSet<QString> startWrites;
-  for (const auto &[key, text] : undamaged) {
-    const auto before = written.find(key);
-    if (before == written.end() || before->second != text) {
-      startWrites.insert(key);
-    }
+TEST_P(DamagedStoredValueTest, OneDamagedKeyNeverStopsTheStartNorAPageNorChangesAnythingElse) {
+  const StoredKey &stored = storedKeys()[GetParam().key];
+  const DamageKind &kind = damageKinds()[GetParam().kind];
+  const QSet<QString> startWrites = undamagedStartWrites();
+  for (const QString &file : QDir(dir.path()).entryList(QDir::Files)) {
+    QFile::remove(QDir(dir.path()).filePath(file));
   }
+  SetAsideValues::instance().clear();
+  servicesFinished = false;
+  const QString name = QStringLiteral("%1/%2").arg(QLatin1String(stored.box), QLatin1String(stored.key));
+  SCOPED_TRACE((name + QStringLiteral(", ") + QLatin1String(kind.label)).toStdString());
+  writeStores();
+  const QByteArray damaged = kind.damage(QByteArray(stored.value));
+  writeRaw(stored.box, stored.key, damaged);
+  const std::map<QString, QByteArray> before = rawStores();
 
-  for (const StoredKey &stored : storedKeys()) {
-    for (const DamageKind &kind : damageKinds()) {
-      // A scalar has no fields: its wrong type is its only other damage.
-      if (std::string(kind.label) == "missing field" && stored.value[0] != '[' && stored.value[0] != '{') {
-        continue;
-      }
-      const QString name = QStringLiteral("%1/%2").arg(QLatin1String(stored.box), QLatin1String(stored.key));
-      SCOPED_TRACE((name + QStringLiteral(", ") + QLatin1String(kind.label)).toStdString());
-      for (const QString &file : QDir(dir.path()).entryList(QDir::Files)) {
-        QFile::remove(QDir(dir.path()).filePath(file));
-      }
-      SetAsideValues::instance().clear();
-      servicesFinished = false;
-      writeStores();
-      const QByteArray damaged = kind.damage(QByteArray(stored.value));
-      writeRaw(stored.box, stored.key, damaged);
-      const std::map<QString, QByteArray> before = rawStores();
+  const QStringList failures = startAndOpenEveryPage();
+  EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 
-      const QStringList failures = startAndOpenEveryPage();
-      EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
-
-      // A value that is read at start or by a page and is of no use is set
-      // aside: named over the window (which store, which item, under which
-      // name) and kept byte for byte. One nothing reads yet stays as it is.
-      const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
-      ASSERT_LE(setAside.size(), 1u);
-      if (kind.unreadable && stored.box == std::string("nodes_cache")) {
-        EXPECT_EQ(setAside.size(), 1u) << "the nodes store is read at every start";
-      }
-      if (setAside.size() == 1) {
-        EXPECT_EQ(setAside.front().key, QLatin1String(stored.key));
-        QMessageBox *notice = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("setAsideValueNotice"))); },
-            kEventWaitMs));
-        EXPECT_TRUE(notice->text().contains(setAside.front().keptAs)) << notice->text().toStdString();
-        EXPECT_TRUE(notice->text().contains(QStringLiteral("%1.box.sqlite").arg(QLatin1String(stored.box))));
-      }
-      TearDown();
-      std::map<QString, QByteArray> after = rawStores();
-      const bool list = stored.value[0] == '[' || stored.value[0] == '{';
-      if (setAside.size() == 1) {
-        const QString kept = QLatin1String(stored.box) + QLatin1Char('/') + setAside.front().keptAs;
-        if (setAside.front().entries) {
-          // The entries that could not be used, kept as a list of their own.
-          EXPECT_EQ(json::parse(after[kept].toStdString()).size(), 1u) << after[kept].toStdString();
-        } else {
-          EXPECT_EQ(after[kept], damaged) << "the stored text is kept as it was";
-        }
-        after.erase(kept);
-      } else if (list) {
-        // A list or map is never dropped: kept as it is, or rewritten only
-        // as any start rewrites it. (A setting may be written by the
-        // program itself: its default, or a value it keeps in step.)
-        const auto now = after.find(name);
-        EXPECT_TRUE(startWrites.contains(name) || (now != after.end() && now->second == damaged))
-            << "never dropped: " << (now == after.end() ? std::string("absent") : now->second.toStdString());
-      }
-      // What follows from the damage itself and nothing else: the user
-      // order names no node that was set aside, and process routing with
-      // no rule left is off (as when the last rule is deleted).
-      const std::map<QString, QString> consequences{{QStringLiteral("nodes_cache/nodes"), QStringLiteral("nodes_cache/node_order")},
-                                                    {QStringLiteral("process_rules/rules"),
-                                                     QStringLiteral("settings/process_rules_enabled")}};
-      // Nothing else changes: every other key is as before, but for what
-      // any start writes.
-      for (const auto &[key, text] : before) {
-        const auto consequence = consequences.find(name);
-        if (key == name || startWrites.contains(key) ||
-            (consequence != consequences.end() && consequence->second == key)) {
-          continue;
-        }
-        const auto now = after.find(key);
-        EXPECT_TRUE(now != after.end() && now->second == text)
-            << key.toStdString() << " was " << text.toStdString() << ", now "
-            << (now == after.end() ? std::string("absent") : now->second.toStdString());
-      }
+  // A value that is read at start or by a page and is of no use is set
+  // aside: named over the window (which store, which item, under which
+  // name) and kept byte for byte. One nothing reads yet stays as it is.
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_LE(setAside.size(), 1u);
+  if (kind.unreadable && stored.box == std::string("nodes_cache")) {
+    EXPECT_EQ(setAside.size(), 1u) << "the nodes store is read at every start";
+  }
+  if (setAside.size() == 1) {
+    EXPECT_EQ(setAside.front().key, QLatin1String(stored.key));
+    QMessageBox *notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (notice = view->window()->findChild<QMessageBox *>(QStringLiteral("setAsideValueNotice"))); },
+        kEventWaitMs));
+    EXPECT_TRUE(notice->text().contains(setAside.front().keptAs)) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("%1.box.sqlite").arg(QLatin1String(stored.box))));
+  }
+  TearDown();
+  std::map<QString, QByteArray> after = rawStores();
+  const bool list = stored.value[0] == '[' || stored.value[0] == '{';
+  if (setAside.size() == 1) {
+    const QString kept = QLatin1String(stored.box) + QLatin1Char('/') + setAside.front().keptAs;
+    if (setAside.front().entries) {
+      // The entries that could not be used, kept as a list of their own.
+      EXPECT_EQ(json::parse(after[kept].toStdString()).size(), 1u) << after[kept].toStdString();
+    } else {
+      EXPECT_EQ(after[kept], damaged) << "the stored text is kept as it was";
     }
+    after.erase(kept);
+  } else if (list) {
+    // A list or map is never dropped: kept as it is, or rewritten only
+    // as any start rewrites it. (A setting may be written by the
+    // program itself: its default, or a value it keeps in step.)
+    const auto now = after.find(name);
+    EXPECT_TRUE(startWrites.contains(name) || (now != after.end() && now->second == damaged))
+        << "never dropped: " << (now == after.end() ? std::string("absent") : now->second.toStdString());
+  }
+  // What follows from the damage itself and nothing else: the user
+  // order names no node that was set aside, and process routing with
+  // no rule left is off (as when the last rule is deleted).
+  const std::map<QString, QString> consequences{{QStringLiteral("nodes_cache/nodes"), QStringLiteral("nodes_cache/node_order")},
+                                                {QStringLiteral("process_rules/rules"),
+                                                 QStringLiteral("settings/process_rules_enabled")}};
+  // Nothing else changes: every other key is as before, but for what
+  // any start writes.
+  for (const auto &[key, text] : before) {
+    const auto consequence = consequences.find(name);
+    if (key == name || startWrites.contains(key) ||
+        (consequence != consequences.end() && consequence->second == key)) {
+      continue;
+    }
+    const auto now = after.find(key);
+    EXPECT_TRUE(now != after.end() && now->second == text)
+        << key.toStdString() << " was " << text.toStdString() << ", now "
+        << (now == after.end() ? std::string("absent") : now->second.toStdString());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKeyEveryDamage, DamagedStoredValueTest, ::testing::ValuesIn(damageCases()),
+                         damageCaseName);
 
 // Small settings stored with megabytes (a hand edit, another program): the
 // start and every page go on, each such value is set aside before the window
 // reads it, named over the window and kept byte for byte, and reads as its
 // default.
-TEST_F(DamagedStoredValueTest, SmallSettingsStoredWithMegabytesAreSetAsideAtTheStartAndTold) {
+TEST_F(DamagedStoresTest, SmallSettingsStoredWithMegabytesAreSetAsideAtTheStartAndTold) {
   const std::map<std::string, QByteArray> oversized{
       {"front_proxy_by_outbound", R"({"out":1,"pad":")" + QByteArray(2 * 1024 * 1024, 'f') + R"("})"},
       {"proxy_listeners_v1", R"({"lanEnabled":true,"lanAddress":")" + QByteArray(1024 * 1024, '1') + R"("})"},

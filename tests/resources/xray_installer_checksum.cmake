@@ -1,7 +1,10 @@
 # Configures the project with a known installer checksum in a scratch folder,
-# compiles the installer's source file with exactly the command that build
-# would use, and looks for the checksum in the object file: a checksum given
-# at configure time must end up in the program, not only in the cache.
+# runs the installer's source file through the preprocessor with exactly the
+# command that build would compile it with, and looks for the checksum where
+# the file uses it: a checksum given at configure time must end up in the
+# program, not only in the cache. (Preprocessing shows that as well as a
+# compile, at a tenth of its cost: a compile of the file took most of this
+# test's time on a loaded machine.)
 #
 #   cmake -DSOURCE=<tree> -DSCRATCH=<folder> -P xray_installer_checksum.cmake
 set(checksum "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")
@@ -32,7 +35,7 @@ if(command STREQUAL "")
                       "without the definition the file needs")
 endif()
 
-# The same command, writing its object where this check can read it.
+# The same command, preprocessing only, writing where this check can read it.
 separate_arguments(arguments UNIX_COMMAND "${command}")
 set(compile "")
 set(skip FALSE)
@@ -45,13 +48,14 @@ foreach(argument ${arguments})
     list(APPEND compile "${argument}")
   endif()
 endforeach()
-set(object "${SCRATCH}/deployment_commands_check.o")
-execute_process(COMMAND ${compile} -o "${object}" WORKING_DIRECTORY "${directory}"
+set(preprocessed "${SCRATCH}/deployment_commands_check.ii")
+execute_process(COMMAND ${compile} -E -o "${preprocessed}" WORKING_DIRECTORY "${directory}"
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "Compiling deployment_commands.cpp as the build would failed (${status}):\n${output}")
+  message(FATAL_ERROR "Preprocessing deployment_commands.cpp as the build would compile it failed (${status}):\n${output}")
 endif()
-file(STRINGS "${object}" found REGEX "${checksum}")
+# The line that gives the checksum to the program, with the value in place.
+file(STRINGS "${preprocessed}" found REGEX "kXrayInstallerSha256 = \"${checksum}\"")
 file(REMOVE_RECURSE "${SCRATCH}")
 if(found STREQUAL "")
   message(FATAL_ERROR "The configured installer checksum is not in the compiled deployment_commands.cpp")

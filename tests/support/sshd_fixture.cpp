@@ -7,6 +7,7 @@
 #include "support/test_environment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
@@ -83,7 +84,7 @@ QString SshdServer::run(const QStringList &arguments) const {
   QProcess keygen;
   keygen.start(QStringLiteral("ssh-keygen"), arguments);
   keygen.closeWriteChannel();
-  keygen.waitForFinished(30000);
+  keygen.waitForFinished(kEventWaitMs);
   return QString::fromUtf8(keygen.readAllStandardOutput());
 }
 
@@ -111,7 +112,10 @@ QString SshdServer::encryptedClientKey(const QString &passphrase) const {
   QFile::remove(copy);
   QFile::copy(m_dir.filePath(QStringLiteral("client")), copy);
   QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  run({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-N"), passphrase, QStringLiteral("-f"), copy});
+  // One round of the key derivation: the default's sixteen cost seconds of
+  // processor time on a loaded machine, here and in every decoding of it.
+  run({QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-N"),
+       passphrase, QStringLiteral("-f"), copy});
   QFile file(copy);
   file.open(QIODevice::ReadOnly);
   return QString::fromUtf8(file.readAll());
@@ -191,13 +195,16 @@ void SshdServer::start() {
   // Ready once it says it listens and accepts connections. A connection
   // alone proves nothing after a restart: a session the server before forked
   // holds the old listening socket until it closes it, and a probe accepted
-  // there found a port that refused the next connection.
+  // there found a port that refused the next connection. A loaded machine
+  // may take many seconds to get there, so the wait is bounded by time.
   const QByteArray listening = QStringLiteral("Server listening on 127.0.0.1 port %1.").arg(m_port).toUtf8();
   const auto saidListening = [&] {
     QFile file(logPath());
     return file.open(QIODevice::ReadOnly) && file.seek(logStart) && file.readAll().contains(listening);
   };
-  for (int attempt = 0; attempt < 200 && m_process->state() == QProcess::Running; ++attempt) {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kEventWaitMs && m_process->state() == QProcess::Running) {
     if (!saidListening()) {
       QThread::msleep(50);
       continue;
@@ -212,7 +219,7 @@ void SshdServer::start() {
   m_process->waitForFinished(100);
   const QString said = log().trimmed().section(QLatin1Char('\n'), -3);
   m_failure = m_process->state() == QProcess::Running
-                  ? QStringLiteral("sshd did not accept connections on 127.0.0.1:%1 within 10 s").arg(m_port)
+                  ? QStringLiteral("sshd did not accept connections on 127.0.0.1:%1 within %2 s").arg(m_port).arg(kEventWaitMs / 1000)
                   : QStringLiteral("sshd exited at start: %1").arg(said.isEmpty() ? QStringLiteral("(no output)") : said);
   stop();
 }

@@ -78,8 +78,8 @@ const QString kKdeProxyType = QStringLiteral("ProxyType");
 
 // Whether the desktop proxy is on and sends at least one scheme to the
 // listener the record applied: GNOME's mode with one scheme's host and port,
-// KDE's proxy type with one proxy address. A desktop left like this by a
-// cut-short restore has no working proxy, whatever its other keys say.
+// KDE's proxy type with one proxy address. After a complete enable, such a
+// desktop is still partly this program's, whatever its other keys say.
 template <typename ValuesT> bool pointsAtListener(const ValuesT &applied, const ValuesT &current, bool kde) {
   const auto same = [&](const QString &key) { return holds(lookup(current, key), lookup(applied, key)); };
   if (kde) {
@@ -103,6 +103,15 @@ template <typename ValuesT> bool pointsAtListener(const ValuesT &applied, const 
     }
   }
   return false;
+}
+
+// The keys that name a proxy address: GNOME's hosts and ports, KDE's proxies.
+bool isProxyAddress(const QString &key, bool kde) {
+  if (kde) {
+    return key.endsWith(QStringLiteral("Proxy"));
+  }
+  return key.startsWith(QStringLiteral("org.gnome.system.proxy.")) &&
+         (key.endsWith(QStringLiteral("/host")) || key.endsWith(QStringLiteral("/port")));
 }
 
 QStringList readLines(const QString &path) {
@@ -404,22 +413,45 @@ std::vector<QString> LinuxSystemProxy::ownKeys(const Record &record, const Value
   for (const auto &entry : record.applied) {
     all = all && holds(lookup(current, entry.first), &entry.second);
   }
-  if (all || pointsAtListener(record.applied, current, record.desktop == kKde)) {
+  if (all) {
     for (const auto &entry : record.applied) {
       keys.push_back(entry.first);
     }
     return keys;
   }
-  if (!partial) {
+  const bool kde = record.desktop == kKde;
+  if (!partial && !pointsAtListener(record.applied, current, kde)) {
     return keys; // the user has changed the settings since: theirs now
   }
+  // From here on the desktop is a mix of what was written here and what the
+  // user set since: each key goes back only while it still holds the value
+  // written here. The switch (GNOME's mode, KDE's proxy type) goes back only
+  // while the proxy it turns on is this program's: some address still at the
+  // listener, and every other one back at its earlier value. An address the
+  // user set is a proxy of their own, and it stays on.
+  const QString modeKey = kde ? kKdeProxyType : kGnomeMode;
+  bool listener = false;
+  bool userProxy = false;
   for (const auto &entry : record.applied) {
-    bool ours = holds(lookup(current, entry.first), &entry.second);
-    // A restore switches the GNOME proxy off first: the mode it left "none"
-    // still waits for its earlier value.
-    if (!ours && record.restoring && record.desktop == kGnome && entry.first == kGnomeMode) {
-      const std::optional<QString> *value = lookup(current, entry.first);
-      ours = value && *value == kGnomeOff;
+    if (!isProxyAddress(entry.first, kde)) {
+      continue;
+    }
+    const std::optional<QString> *value = lookup(current, entry.first);
+    const std::optional<QString> *earlier = lookup(record.previous, entry.first);
+    const bool ours = holds(value, &entry.second);
+    listener = listener || ours;
+    userProxy = userProxy || (!ours && !(value && earlier && *value == *earlier));
+  }
+  for (const auto &entry : record.applied) {
+    const std::optional<QString> *value = lookup(current, entry.first);
+    bool ours = holds(value, &entry.second);
+    if (entry.first == modeKey) {
+      ours = ours && listener && !userProxy;
+      // A restore switches the GNOME proxy off first: the mode it left "none"
+      // still waits for its earlier value.
+      if (!ours && record.restoring && !kde) {
+        ours = value && *value == kGnomeOff;
+      }
     }
     if (ours) {
       keys.push_back(entry.first);

@@ -79,9 +79,10 @@ private:
   QCoro::Task<Values> readCurrent(Record record);
   // The keys whose current value is this program's and so go back to the
   // record's previous value: all of them while the desktop holds everything
-  // applied or still points at the listener; else, for a record whose
-  // writing or restoring was cut short, each key still holding its applied
-  // value; else none.
+  // applied; else, while it still points at the listener or for a record
+  // whose writing or restoring was cut short, each key still holding its
+  // applied value, the proxy's switch only while no proxy address is one
+  // the user set; else none.
   static std::vector<QString> ownKeys(const Record &record, const Values &current, bool partial);
   QCoro::Task<void> restore(Record record, bool partial);
   QCoro::Task<QString> gget(QString setting);

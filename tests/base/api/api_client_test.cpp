@@ -179,15 +179,16 @@ TEST_F(ApiClientTest, MalformedJsonIsATransportError) {
 }
 
 TEST_F(ApiClientTest, TransportFailuresMapToTheClientsOwnCodes) {
-  TransferLimits quick;
-  quick.connect = 2s;
-  quick.send = 2s;
-  quick.head = 300ms;
-  quick.bodyGap = 300ms;
   // The head limit and the body's silence limit end with the same failure:
   // each stall makes the limit it does not test far longer, and checks that
-  // the call ended well before that one could have.
+  // the call ended well before that one could have. The connection's own
+  // limits are as far off: a loaded machine may take seconds to connect.
   const auto farOff = 20s;
+  TransferLimits quick;
+  quick.connect = farOff;
+  quick.send = farOff;
+  quick.head = 300ms;
+  quick.bodyGap = 300ms;
   TransferLimits headLimit = quick;
   headLimit.bodyGap = farOff;
   TransferLimits gapLimit = quick;
@@ -210,7 +211,11 @@ TEST_F(ApiClientTest, TransportFailuresMapToTheClientsOwnCodes) {
   EXPECT_EQ(outcome.code, ApiException::kTimeout);
   EXPECT_LT(took.elapsed(), std::chrono::milliseconds(farOff).count() / 2) << "a stalled body: ended by another limit";
 
-  makeClient(quick);
+  // The failures below end the call at once: with limits a loaded machine
+  // keeps, no limit ends it first (a 300 ms head limit did, while the
+  // stand-in waited for its turn).
+  const TransferLimits generous;
+  makeClient(generous);
 
   standin.reply("GET", QStringLiteral("/api/client/promotions"), MakerApiStandin::drop());
   outcome = call(ApiType::any);
@@ -222,14 +227,14 @@ TEST_F(ApiClientTest, TransportFailuresMapToTheClientsOwnCodes) {
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
   const quint16 closedPort = probe.serverPort();
   probe.close();
-  makeClient(quick, QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(closedPort)));
+  makeClient(generous, QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(closedPort)));
   outcome = call(ApiType::any);
   EXPECT_EQ(outcome.code, ApiException::kTransportError);
   EXPECT_EQ(outcome.message, QStringLiteral("网络连接失败"));
   EXPECT_EQ(outcome.status, std::nullopt);
 
   // No host configured: the call fails, it does not go anywhere.
-  makeClient(quick, QUrl(QStringLiteral("/api")));
+  makeClient(generous, QUrl(QStringLiteral("/api")));
   outcome = call(ApiType::any);
   EXPECT_EQ(outcome.code, ApiException::kTransportError);
   EXPECT_FALSE(outcome.message.isEmpty());

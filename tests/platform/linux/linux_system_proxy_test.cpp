@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +43,15 @@ const QStringList kGnomeKeys = {
     "org.gnome.system.proxy.https/host",   "org.gnome.system.proxy.https/port", "org.gnome.system.proxy.socks/host",
     "org.gnome.system.proxy.socks/port",   "org.gnome.system.proxy/mode",
 };
+
+// Settings as text a failure prints legibly.
+std::map<std::string, std::string> readable(const std::map<QString, QString> &settings) {
+  std::map<std::string, std::string> text;
+  for (const auto &[key, value] : settings) {
+    text[key.toStdString()] = value.toStdString();
+  }
+  return text;
+}
 
 class DesktopProxyTest : public ::testing::Test {
 protected:
@@ -221,10 +231,12 @@ TEST_F(DesktopProxyTest, GnomeRecoveryAfterACrashRestoresWithAFreshInstance) {
 }
 
 TEST_F(DesktopProxyTest, GnomeRecoveryOfAnInterruptedEnableRestoresOnlyKeysStillHoldingOurValues) {
-  // A crash while writing: only the mode holds the applied value; the HTTP
-  // host holds something the user set since.
+  // A crash while writing, then the user's own HTTP proxy: the mode and the
+  // HTTPS scheme hold the applied values, the HTTP host holds the user's.
   gset("org.gnome.system.proxy/mode", "'manual'");
   gset("org.gnome.system.proxy.http/host", "'user.example'");
+  gset("org.gnome.system.proxy.https/host", "'127.0.0.1'");
+  gset("org.gnome.system.proxy.https/port", "7890");
   OrderedJson previous = OrderedJson::object();
   OrderedJson applied = OrderedJson::object();
   for (const QString &key : kGnomeKeys) {
@@ -241,11 +253,15 @@ TEST_F(DesktopProxyTest, GnomeRecoveryOfAnInterruptedEnableRestoresOnlyKeysStill
 
   waitForTask(makeProxy()->recoverStaleProxy());
 
+  // The HTTPS scheme goes back; the mode stays on, since the proxy it names
+  // is the user's own.
   const auto written = sets();
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].arguments, QStringList({"set", "org.gnome.system.proxy", "mode", "'auto'"}));
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].arguments, QStringList({"set", "org.gnome.system.proxy.https", "host", "''"}));
+  EXPECT_EQ(written[1].arguments, QStringList({"set", "org.gnome.system.proxy.https", "port", "0"}));
   auto expected = before;
-  expected["org.gnome.system.proxy/mode"] = "'auto'";
+  expected["org.gnome.system.proxy.https/host"] = "''";
+  expected["org.gnome.system.proxy.https/port"] = "0";
   EXPECT_EQ(gnomeValues(), expected);
   EXPECT_FALSE(QFile::exists(stateFile()));
 }
@@ -476,18 +492,26 @@ TEST_F(DesktopProxyTest, KdeRestoreRespectsTheUsersLaterChanges) {
   EXPECT_EQ(readFile(kioslaverc()), changed);
   EXPECT_FALSE(QFile::exists(stateFile()));
 
-  // After an interrupted enable, only keys still holding our values go back.
-  ASSERT_NO_FATAL_FAILURE(
-      writeFile(kioslaverc(), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://user.example:8080\n"));
+  // After an interrupted enable, only keys still holding our values go back,
+  // and the proxy type only while the proxy it turns on is ours.
   OrderedJson document = {
       {"desktop", "kde"},
       {"previous", {{"ProxyType", "0"}, {"httpProxy", nullptr}, {"httpsProxy", nullptr}}},
       {"applied", {{"ProxyType", "1"}, {"httpProxy", "http://127.0.0.1:7890"}, {"httpsProxy", "http://127.0.0.1:7890"}}},
       {"complete", false}};
-  ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), json::toBytes(document)));
-  waitForTask(makeProxy()->recoverStaleProxy());
-  EXPECT_EQ(readFile(kioslaverc()), "[Proxy Settings]\nProxyType=0\nhttpProxy=http://user.example:8080\n");
-  EXPECT_FALSE(QFile::exists(stateFile()));
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://user.example:8080\nhttpsProxy=http://127.0.0.1:7890\n",
+       "[Proxy Settings]\nProxyType=1\nhttpProxy=http://user.example:8080\n"},
+      {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1:7890\n", "[Proxy Settings]\nProxyType=0\n"},
+  };
+  for (const auto &[found, expected] : cases) {
+    SCOPED_TRACE(found.toStdString());
+    ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), found.toUtf8()));
+    ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), json::toBytes(document)));
+    waitForTask(makeProxy()->recoverStaleProxy());
+    EXPECT_EQ(readFile(kioslaverc()), expected);
+    EXPECT_FALSE(QFile::exists(stateFile()));
+  }
 }
 
 TEST_F(DesktopProxyTest, KdeFileFallsBackToTheHomeConfigDirectory) {
@@ -686,10 +710,12 @@ TEST_F(DesktopProxyTest, GnomeARestoreCutShortAtAnyWriteIsFinishedByTheNextStart
   }
 }
 
-// What the next start finds after a run that ended while connected: a
-// desktop whose proxy still points at the program's listener is the
-// program's, whatever other key differs, and every key goes back; one the
-// user switched to another proxy, or off, stays as the user set it.
+// What the next start finds after a run that ended while connected: on a
+// desktop whose proxy still points at the program's listener, every key
+// still holding what the program wrote goes back, and the mode too unless
+// the proxy it names is partly the user's own; a key the user changed
+// stays. One the user switched to another proxy, or off, stays as the user
+// set it.
 TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAndLeavesTheUsersOwnProxy) {
   using Settings = std::map<QString, QString>;
   struct Case {
@@ -697,30 +723,41 @@ TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAn
     // What happened to the desktop after the program was killed.
     Settings afterwards;
     bool restored;
+    // Of those restored: what stays as found, over the values from before.
+    Settings stays;
   };
   const std::vector<Case> cases = {
-      {"nothing", {}, true},
-      {"ignore-hosts reset", {{"org.gnome.system.proxy/ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}, true},
+      {"nothing", {}, true, {}},
+      {"ignore-hosts reset",
+       {{"org.gnome.system.proxy/ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}},
+       true,
+       {{"org.gnome.system.proxy/ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}},
       // A record of a version that put the keys back in order, mode last,
       // without marking the record: cut short after the first key.
       {"an older version's restore cut short after ignore-hosts",
        {{"org.gnome.system.proxy/ignore-hosts", "['localhost']"}},
-       true},
+       true,
+       {}},
       {"only the HTTPS scheme still at the listener",
        {{"org.gnome.system.proxy.http/host", "'other.example'"}, {"org.gnome.system.proxy.socks/port", "1080"}},
-       true},
+       true,
+       {{"org.gnome.system.proxy.http/host", "'other.example'"},
+        {"org.gnome.system.proxy.socks/port", "1080"},
+        {"org.gnome.system.proxy/mode", "'manual'"}}},
       {"the user's own proxy",
        {{"org.gnome.system.proxy.http/host", "'other.example'"},
         {"org.gnome.system.proxy.https/host", "'other.example'"},
         {"org.gnome.system.proxy.socks/host", "'other.example'"}},
-       false},
+       false,
+       {}},
       {"the user's own port",
        {{"org.gnome.system.proxy.http/port", "8080"},
         {"org.gnome.system.proxy.https/port", "8080"},
         {"org.gnome.system.proxy.socks/port", "8080"}},
-       false},
-      {"switched off by the user", {{"org.gnome.system.proxy/mode", "'none'"}}, false},
-      {"automatic configuration", {{"org.gnome.system.proxy/mode", "'auto'"}}, false},
+       false,
+       {}},
+      {"switched off by the user", {{"org.gnome.system.proxy/mode", "'none'"}}, false, {}},
+      {"automatic configuration", {{"org.gnome.system.proxy/mode", "'auto'"}}, false, {}},
   };
   for (const Case &c : cases) {
     // The next run either starts (its recovery) or, the record still being
@@ -753,15 +790,20 @@ TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAn
           EXPECT_TRUE(sets().empty());
         }
       }
-      EXPECT_EQ(desktop->values, c.restored ? before : changed);
+      Settings expected = before;
+      for (const auto &[key, value] : c.stays) {
+        expected[key] = value;
+      }
+      EXPECT_EQ(readable(desktop->values), readable(c.restored ? expected : changed));
       EXPECT_FALSE(QFile::exists(stateFile()));
     }
   }
 }
 
-// KDE writes its file at once, so a restore is never half done there; a
-// file still pointing at the listener after another tool changed a key of
-// the section goes back whole, one pointing at the user's own proxy stays.
+// A file still pointing at the listener after another tool changed a key
+// of the section: every key still holding what the program wrote goes back,
+// the proxy type too unless a proxy it turns on is the user's own; the
+// changed key stays. One pointing at the user's own proxy alone stays.
 TEST_F(DesktopProxyTest, KdeAStartRestoresAFileStillPointingAtTheListenerAndLeavesTheUsersOwnProxy) {
   useDesktop("KDE");
   const QByteArray original = "[Proxy Settings]\nProxyType=0\nNoProxyFor=localhost\n";
@@ -770,12 +812,16 @@ TEST_F(DesktopProxyTest, KdeAStartRestoresAFileStillPointingAtTheListenerAndLeav
     QString from;
     QString to;
     bool restored;
+    // The file after a restore (empty: the original).
+    QString expected;
   };
   const std::vector<Case> cases = {
-      {"the exceptions changed", QString("NoProxyFor=") + kNoProxyFor, "NoProxyFor=localhost,::1", true},
-      {"the SOCKS proxy changed", "socksProxy=socks://127.0.0.1:7890", "socksProxy=socks://other.example:1080", true},
-      {"the user's own proxy", "http://127.0.0.1:7890", "http://other.example:8080", false},
-      {"switched off by the user", "ProxyType=1", "ProxyType=0", false},
+      {"the exceptions changed", QString("NoProxyFor=") + kNoProxyFor, "NoProxyFor=localhost,::1", true,
+       "[Proxy Settings]\nProxyType=0\nNoProxyFor=localhost,::1\n"},
+      {"the SOCKS proxy changed", "socksProxy=socks://127.0.0.1:7890", "socksProxy=socks://other.example:1080", true,
+       "[Proxy Settings]\nProxyType=1\nNoProxyFor=localhost\nsocksProxy=socks://other.example:1080\n"},
+      {"the user's own proxy", "http://127.0.0.1:7890", "http://other.example:8080", false, {}},
+      {"switched off by the user", "ProxyType=1", "ProxyType=0", false, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,8 +838,172 @@ TEST_F(DesktopProxyTest, KdeAStartRestoresAFileStillPointingAtTheListenerAndLeav
     ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), text.toUtf8()));
 
     waitForTask(makeProxy()->recoverStaleProxy());
-    EXPECT_EQ(readFile(kioslaverc()), c.restored ? QString::fromUtf8(original) : text);
+    const QString restored = c.expected.isEmpty() ? QString::fromUtf8(original) : c.expected;
+    EXPECT_EQ(readFile(kioslaverc()), c.restored ? restored : text);
     EXPECT_FALSE(QFile::exists(stateFile()));
+  }
+}
+
+// What the user set between a restore cut short and the next start. A
+// change of a proxy address made while the cut restore still left the
+// proxy on makes that proxy the user's own: the mode stays on then.
+struct UserChange {
+  const char *name;
+  std::map<QString, QString> settings;
+};
+
+// Connected, the quit's restore cut short after each of its writes, then the
+// user changes one key, or the mode, before the next start: that start puts
+// back every key still holding what the program wrote and leaves what the
+// user set; the mode goes back only while the proxy it names is the
+// program's.
+TEST_F(DesktopProxyTest, GnomeAfterACutRestoreTheUsersChangesStay) {
+  const std::vector<UserChange> changes = {
+      {"ignore-hosts", {{"org.gnome.system.proxy/ignore-hosts", "['user.example']"}}},
+      {"the HTTP host", {{"org.gnome.system.proxy.http/host", "'user.example'"}}},
+      {"the HTTP port", {{"org.gnome.system.proxy.http/port", "8080"}}},
+      {"the HTTPS host", {{"org.gnome.system.proxy.https/host", "'user.example'"}}},
+      {"the HTTPS port", {{"org.gnome.system.proxy.https/port", "8080"}}},
+      {"the SOCKS host", {{"org.gnome.system.proxy.socks/host", "'user.example'"}}},
+      {"the SOCKS port", {{"org.gnome.system.proxy.socks/port", "8080"}}},
+      {"the mode", {{"org.gnome.system.proxy/mode", "'auto'"}}},
+      {"a manual proxy of the user's own",
+       {{"org.gnome.system.proxy/mode", "'manual'"},
+        {"org.gnome.system.proxy.http/host", "'user.example'"},
+        {"org.gnome.system.proxy.http/port", "8080"}}},
+  };
+  const std::vector<UserChange> users = {
+      {"no proxy before", {{"org.gnome.system.proxy/mode", "'none'"}}},
+      {"a proxy before",
+       {{"org.gnome.system.proxy/mode", "'manual'"},
+        {"org.gnome.system.proxy.http/host", "'proxy.example'"},
+        {"org.gnome.system.proxy.http/port", "3128"}}},
+  };
+  for (const UserChange &user : users) {
+    for (const UserChange &change : changes) {
+      // The enable's eight writes, then the restore's nine: the mode off,
+      // seven keys, the mode back. The restore is cut before its write k - 8.
+      for (int k = 8; k <= 16; ++k) {
+        SCOPED_TRACE(testing::Message() << user.name << ", " << change.name << " changed after a restore cut after "
+                                        << k - 8 << " writes");
+        auto desktop = std::make_shared<GsettingsStandin>();
+        for (const auto &[key, value] : user.settings) {
+          desktop->values[key] = value;
+        }
+        const auto before = desktop->values;
+        QFile::remove(stateFile());
+        test::HeldProcessRunner commands;
+        commands.answer = [desktop](const test::RecordedCall &call) { return (*desktop)(call); };
+        const QString support = supportDir();
+        auto proxy = std::make_unique<LinuxSystemProxy>(commands, [support] { return support; }, m_environment);
+        waitForTask(proxy->enable("127.0.0.1", 7890));
+        // The program ends while the restore's write runs: that write never lands.
+        commands.hold = [desktop, k](const test::RecordedCall &call) {
+          return call.arguments.value(0) == "set" && desktop->writes == k;
+        };
+        auto disabling = proxy->disable();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return commands.held == 1 || disabling.isReady(); }, test::kEventWaitMs));
+        if (commands.held == 0) {
+          // Nothing left to cut: without a proxy before, the mode is not written back.
+          waitForTask(std::move(disabling));
+          ASSERT_EQ(desktop->values, before);
+          continue;
+        }
+        proxy.reset();
+        desktop->diesAfter = desktop->writes;
+        commands.release();
+        try {
+          waitForTask(std::move(disabling));
+        } catch (const std::exception &) {
+        }
+        desktop->diesAfter.reset();
+        ASSERT_TRUE(QFile::exists(stateFile()));
+
+        const bool proxyOn = desktop->values["org.gnome.system.proxy/mode"] == "'manual'";
+        bool address = false;
+        for (const auto &[key, value] : change.settings) {
+          desktop->values[key] = value;
+          address = address || key.endsWith("/host") || key.endsWith("/port");
+        }
+        test::HeldProcessRunner next;
+        next.answer = commands.answer;
+        waitForTask(LinuxSystemProxy(next, [support] { return support; }, m_environment).recoverStaleProxy());
+
+        auto expected = before;
+        for (const auto &[key, value] : change.settings) {
+          expected[key] = value;
+        }
+        if (address && proxyOn) {
+          expected["org.gnome.system.proxy/mode"] = "'manual'";
+        }
+        EXPECT_EQ(readable(desktop->values), readable(expected));
+        EXPECT_FALSE(QFile::exists(stateFile()));
+      }
+    }
+  }
+}
+
+// The same on KDE, whose restore writes the file at once: cut before that
+// write (the record marked, the file still the program's) or after it (the
+// file back, the record not yet removed).
+TEST_F(DesktopProxyTest, KdeAfterACutRestoreTheUsersChangesStay) {
+  useDesktop("KDE");
+  const QByteArray original = "[Proxy Settings]\nProxyType=0\nNoProxyFor=localhost\nhttpProxy=http://proxy.example:3128\n";
+  const std::vector<UserChange> changes = {
+      {"the exceptions", {{"NoProxyFor", "user.example"}}},
+      {"the HTTP proxy", {{"httpProxy", "http://user.example:8080"}}},
+      {"the HTTPS proxy", {{"httpsProxy", "http://user.example:8080"}}},
+      {"the SOCKS proxy", {{"socksProxy", "socks://user.example:1080"}}},
+      {"the proxy type", {{"ProxyType", "4"}}},
+      {"a manual proxy of the user's own", {{"ProxyType", "1"}, {"httpProxy", "http://user.example:8080"}}},
+  };
+  // The section's keys, as the desktop reads them.
+  const auto section = [this] {
+    std::map<QString, QString> values;
+    for (const QString &line : readFile(kioslaverc()).split('\n')) {
+      if (line.contains('=')) {
+        values[line.section('=', 0, 0)] = line.section('=', 1);
+      }
+    }
+    return values;
+  };
+  for (const UserChange &change : changes) {
+    for (const bool fileWritten : {false, true}) {
+      SCOPED_TRACE(testing::Message() << change.name << " changed after a restore cut "
+                                      << (fileWritten ? "after" : "before") << " its write");
+      ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), original));
+      QFile::remove(stateFile());
+      const auto before = section();
+      waitForTask(makeProxy()->enable("127.0.0.1", 7890));
+      OrderedJson cut = record();
+      cut["complete"] = false;
+      cut["restoring"] = true;
+      if (fileWritten) {
+        waitForTask(makeProxy()->disable());
+      }
+      ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), json::toBytes(cut)));
+
+      const bool proxyOn = section()["ProxyType"] == "1";
+      bool address = false;
+      QString text = readFile(kioslaverc());
+      for (const auto &[key, value] : change.settings) {
+        const QRegularExpression line("^" + key + "=.*$", QRegularExpression::MultilineOption);
+        text = text.contains(line) ? text.replace(line, key + "=" + value) : text + key + "=" + value + "\n";
+        address = address || key.endsWith("Proxy");
+      }
+      ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), text.toUtf8()));
+      waitForTask(makeProxy()->recoverStaleProxy());
+
+      auto expected = before;
+      for (const auto &[key, value] : change.settings) {
+        expected[key] = value;
+      }
+      if (address && proxyOn) {
+        expected["ProxyType"] = "1";
+      }
+      EXPECT_EQ(readable(section()), readable(expected));
+      EXPECT_FALSE(QFile::exists(stateFile()));
+    }
   }
 }
 
