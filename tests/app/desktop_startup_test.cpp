@@ -18,6 +18,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/set_aside_values.h"
+#include "support/raw_box_entries.h"
 #include "support/desktop_fakes.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
@@ -1251,20 +1252,10 @@ protected:
   std::map<QString, QByteArray> rawStores() {
     std::map<QString, QByteArray> all;
     for (const char *name : {"settings", "nodes_cache", "process_rules"}) {
-      const QString connection = QStringLiteral("raw-%1-%2").arg(QLatin1String(name)).arg(++m_raw);
-      {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QDir(dir.path()).filePath(QStringLiteral("%1.box.sqlite").arg(QLatin1String(name))));
-        EXPECT_TRUE(db.open());
-        QSqlQuery query(db);
-        EXPECT_TRUE(query.exec(QStringLiteral("SELECT key, CAST(value AS BLOB) FROM entries")));
-        while (query.next()) {
-          all[QLatin1String(name) + QLatin1Char('/') + query.value(0).toString()] = query.value(1).toByteArray();
-        }
-        query.finish();
-        db.close();
+      const QString path = QDir(dir.path()).filePath(QStringLiteral("%1.box.sqlite").arg(QLatin1String(name)));
+      for (const auto &[key, value] : test::rawBoxEntries(path)) {
+        all[QLatin1String(name) + QLatin1Char('/') + key] = value;
       }
-      QSqlDatabase::removeDatabase(connection);
     }
     return all;
   }
@@ -1324,7 +1315,6 @@ protected:
     return keys;
   }
 
-  int m_raw = 0;
 };
 
 class DamagedStoredValueTest : public DamagedStoresTest, public ::testing::WithParamInterface<DamageCase> {};

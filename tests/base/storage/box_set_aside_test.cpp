@@ -8,6 +8,7 @@
 #include "base/storage/set_aside_values.h"
 #include "base/storage/storage_exception.h"
 #include "base/diagnostics/connection_log.h"
+#include "support/raw_box_entries.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
@@ -41,27 +42,11 @@ protected:
   }
   // The stored bytes of every key of the box, read past the box.
   std::map<QString, QByteArray> rawEntries(Box *box) {
-    std::map<QString, QByteArray> entries;
-    const QString name = QStringLiteral("raw-%1").arg(++m_connections);
-    {
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-      db.setDatabaseName(box->path());
-      EXPECT_TRUE(db.open());
-      QSqlQuery query(db);
-      EXPECT_TRUE(query.exec(QStringLiteral("SELECT key, CAST(value AS BLOB) FROM entries")));
-      while (query.next()) {
-        entries[query.value(0).toString()] = query.value(1).toByteArray();
-      }
-      query.finish();
-      db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return entries;
+    return test::rawBoxEntries(box->path());
   }
 
   QTemporaryDir dir{test::scratchDir() + QStringLiteral("/set-aside-XXXXXX")};
   BoxStore store{dir.path()};
-  int m_connections = 0;
 };
 
 struct Damage {

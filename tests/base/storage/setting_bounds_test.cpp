@@ -4,6 +4,7 @@
 #include "base/storage/box_store.h"
 #include "base/storage/set_aside_values.h"
 #include "base/storage/setting_bounds.h"
+#include "support/raw_box_entries.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
@@ -35,22 +36,7 @@ protected:
   }
   // The stored bytes of every key of the box file, read past the box.
   std::map<QString, QByteArray> rawEntries(const QString &path) {
-    std::map<QString, QByteArray> entries;
-    const QString name = QStringLiteral("bounds-raw-%1").arg(++m_connections);
-    {
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-      db.setDatabaseName(path);
-      EXPECT_TRUE(db.open());
-      QSqlQuery query(db);
-      EXPECT_TRUE(query.exec(QStringLiteral("SELECT key, CAST(value AS BLOB) FROM entries")));
-      while (query.next()) {
-        entries[query.value(0).toString()] = query.value(1).toByteArray();
-      }
-      query.finish();
-      db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return entries;
+    return test::rawBoxEntries(path);
   }
   // A JSON text of exactly `bytes` bytes: a string, or a map whose last
   // member is the padding.
@@ -61,7 +47,6 @@ protected:
   }
 
   QTemporaryDir dir{test::scratchDir() + QStringLiteral("/bounds-XXXXXX")};
-  int m_connections = 0;
 };
 
 } // namespace
