@@ -84,21 +84,20 @@ AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
   };
   // From the published list's index: the tray's entries come from that list,
   // and reading the stored list would parse every node on the window's
-  // thread to find one.
-  hooks.loadNodes = [&container](qint64 id) -> QCoro::Task<Records> {
-    Records records;
+  // thread to find one. The node is handed over as it is.
+  hooks.loadNode = [&container](qint64 id) -> QCoro::Task<std::optional<Node>> {
+    std::optional<Node> found;
     const std::shared_ptr<const NodeListView> view = nodesProvider(container).view();
     if (const Node *node = view->find(id)) {
-      records.push_back(node->toJson());
+      found = *node;
     }
-    co_return records;
+    co_return found;
   };
-  hooks.loadNodeGroups = [&container]() -> QCoro::Task<Records> {
-    Records records;
-    for (const NodeGroup &group : nodeGroupsProvider(container).groups()) {
-      records.push_back(group.toJson());
-    }
-    co_return records;
+  // The one group chosen, as held: turning every group into its map (each
+  // with its members) took time growing with the groups on the window's
+  // thread.
+  hooks.loadNodeGroup = [&container](qint64 id) -> QCoro::Task<std::optional<NodeGroup>> {
+    co_return nodeGroupsProvider(container).group(id);
   };
   // From the published list: a policy is handed over as it is, never turned
   // into its map and back (a name of megabytes took the window's thread
@@ -324,16 +323,12 @@ void AppLifecycle::handleTrayClick(const QString &key) {
 
   if (const auto id = idAfter(key, QLatin1String("select_node:"))) {
     DesktopConnectionController &c = controllerOf();
-    runDetached(guardTrayAction([this, id = *id, &c]() {
-      return selectTrayEntry([this, id] { return m_hooks.loadNodes(id); }, id,
-                             [&c](OrderedJson node) { return c.selectNode(std::move(node)); });
-    }), QStringLiteral("Tray node selection"));
+    runDetached(guardTrayAction([this, id = *id, &c]() { return selectTrayNode(id, c); }),
+                QStringLiteral("Tray node selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_node_group:"))) {
     DesktopConnectionController &c = controllerOf();
-    runDetached(guardTrayAction([this, id = *id, &c]() {
-      return selectTrayEntry(m_hooks.loadNodeGroups, id,
-                             [&c](OrderedJson group) { return c.selectNodeGroup(std::move(group)); });
-    }), QStringLiteral("Tray node group selection"));
+    runDetached(guardTrayAction([this, id = *id, &c]() { return selectTrayNodeGroup(id, c); }),
+                QStringLiteral("Tray node group selection"));
   } else if (const auto id = idAfter(key, QLatin1String("select_policy:"))) {
     DesktopConnectionController &c = controllerOf();
     runDetached(guardTrayAction([this, id = *id, &c]() {
@@ -398,14 +393,17 @@ QCoro::Task<void> AppLifecycle::selectTrayPolicy(qint64 id, DesktopConnectionCon
   }
 }
 
-QCoro::Task<void> AppLifecycle::selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,
-                                                std::function<QCoro::Task<void>(OrderedJson)> select) {
-  const Records records = co_await load();
-  for (const OrderedJson &record : records) {
-    if (json::optInt(record, "id") == std::optional<std::int64_t>(id)) {
-      co_await select(record);
-      co_return;
-    }
+QCoro::Task<void> AppLifecycle::selectTrayNode(qint64 id, DesktopConnectionController &controller) {
+  std::optional<Node> node = co_await m_hooks.loadNode(id);
+  if (node) { // none when it was deleted meanwhile
+    co_await controller.activateNode(std::move(*node));
+  }
+}
+
+QCoro::Task<void> AppLifecycle::selectTrayNodeGroup(qint64 id, DesktopConnectionController &controller) {
+  std::optional<NodeGroup> group = co_await m_hooks.loadNodeGroup(id);
+  if (group) { // none when it was deleted meanwhile
+    co_await controller.activateNodeGroup(std::move(*group));
   }
 }
 

@@ -5,6 +5,8 @@
 // the tray menu's clicks and runs the ordered shutdown once.
 
 #include "base/json/json.h"
+#include "features/node_groups/models/node_group.h"
+#include "features/nodes/models/node.h"
 #include "features/policy/models/policy.h"
 #include "platform/window_manager.h"
 
@@ -44,9 +46,10 @@ public:
     std::function<QCoro::Task<void>()> stopProxyCore;
     // Whether the proxy core is connected or recovering.
     std::function<bool()> coreIsActive;
-    // The node with this id, when there is one (a tray entry names it).
-    std::function<QCoro::Task<Records>(qint64 id)> loadNodes;
-    std::function<QCoro::Task<Records>()> loadNodeGroups;
+    // The node, the node group with this id, when there is one (a tray
+    // entry names it).
+    std::function<QCoro::Task<std::optional<Node>>(qint64 id)> loadNode;
+    std::function<QCoro::Task<std::optional<NodeGroup>>(qint64 id)> loadNodeGroup;
     // The policy with this id, when there is one (a tray entry names it).
     std::function<QCoro::Task<std::optional<Policy>>(qint64 id)> loadPolicy;
     // Ends the process once the window is gone.
@@ -93,8 +96,8 @@ private:
   QCoro::Task<void> setConnectionFromTray(bool connect);
   QCoro::Task<void> toggleSystemProxy();
   QCoro::Task<void> selectTrayPolicy(qint64 id, DesktopConnectionController &controller);
-  QCoro::Task<void> selectTrayEntry(std::function<QCoro::Task<Records>()> load, qint64 id,
-                                    std::function<QCoro::Task<void>(OrderedJson)> select);
+  QCoro::Task<void> selectTrayNode(qint64 id, DesktopConnectionController &controller);
+  QCoro::Task<void> selectTrayNodeGroup(qint64 id, DesktopConnectionController &controller);
 
   AppContainer &m_container;
   DesktopPlatform &m_platform;

@@ -18,6 +18,9 @@
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/deployment/services/deployment_service.h"
 #include "features/network_sharing/services/network_sharing_service.h"
+#include "features/node_groups/models/node_group.h"
+#include "features/node_groups/node_groups_providers.h"
+#include "features/node_groups/providers/node_groups_notifier.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/policy/models/policy.h"
 #include "features/nodes/providers/nodes_notifier.h"
@@ -69,7 +72,10 @@ class RecordingController : public DesktopConnectionController {
 public:
   explicit RecordingController(QStringList &events) : m_events(events) {}
   bool failConnect = false;
+  bool failSelect = false; // a node or a group chosen fails
   std::optional<Policy> activated; // the last policy activated
+  std::optional<Node> activatedNode;
+  std::optional<NodeGroup> activatedGroup;
 
   QCoro::Task<void> connect() override {
     m_events << QStringLiteral("connect");
@@ -97,6 +103,22 @@ public:
   QCoro::Task<void> activatePolicy(Policy policy) override {
     m_events << QStringLiteral("activatePolicy %1").arg(policy.id.value_or(-1));
     activated = std::move(policy);
+    co_return;
+  }
+  QCoro::Task<void> activateNode(Node node) override {
+    m_events << QStringLiteral("activateNode %1").arg(node.id);
+    activatedNode = std::move(node);
+    if (failSelect) {
+      throw StateError(QStringLiteral("no route"));
+    }
+    co_return;
+  }
+  QCoro::Task<void> activateNodeGroup(NodeGroup group) override {
+    m_events << QStringLiteral("activateNodeGroup %1").arg(group.id.value_or(-1));
+    activatedGroup = std::move(group);
+    if (failSelect) {
+      throw StateError(QStringLiteral("no route"));
+    }
     co_return;
   }
   QCoro::Task<void> setSystemProxyEnabled(bool enabled) override {
@@ -150,12 +172,6 @@ private:
   QStringList &m_events;
 };
 
-OrderedJson record(int id) {
-  OrderedJson value = OrderedJson::object();
-  value["id"] = id;
-  return value;
-}
-
 class LifecycleTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -187,16 +203,21 @@ protected:
       co_return;
     };
     hooks.coreIsActive = [this] { return coreActive; };
-    hooks.loadNodes = [](qint64) -> QCoro::Task<AppLifecycle::Records> {
-      AppLifecycle::Records nodes;
-      nodes.push_back(record(5));
-      nodes.push_back(record(7));
-      co_return nodes;
+    hooks.loadNode = [](qint64 id) -> QCoro::Task<std::optional<Node>> {
+      std::optional<Node> node;
+      if (id == 5 || id == 7) {
+        node.emplace();
+        node->id = id;
+      }
+      co_return node;
     };
-    hooks.loadNodeGroups = []() -> QCoro::Task<AppLifecycle::Records> {
-      AppLifecycle::Records groups;
-      groups.push_back(record(3));
-      co_return groups;
+    hooks.loadNodeGroup = [](qint64 id) -> QCoro::Task<std::optional<NodeGroup>> {
+      std::optional<NodeGroup> group;
+      if (id == 3) {
+        group.emplace();
+        group->id = 3;
+      }
+      co_return group;
     };
     hooks.loadPolicy = [](qint64 id) -> QCoro::Task<std::optional<Policy>> {
       std::optional<Policy> policy;
@@ -486,10 +507,11 @@ TEST_F(LifecycleTest, TrayKeysReachTheConnectionControllerAndTheRouter) {
     QStringList locations;
   };
   const std::vector<Case> cases = {
-      {"select_node:7", {"selectNode 7"}, {}},
+      {"select_node:7", {"activateNode 7"}, {}},
       {"select_node:8", {}, {}},   // deleted meanwhile
       {"select_node:abc", {}, {}}, // not a node key, and nothing else matches
-      {"select_node_group:3", {"selectNodeGroup 3"}, {}},
+      {"select_node_group:3", {"activateNodeGroup 3"}, {}},
+      {"select_node_group:4", {}, {}}, // deleted meanwhile
       {"select_policy:9", {"activatePolicy 9"}, {}},
       {"select_policy:8", {}, {}}, // deleted meanwhile
       {"subscription_nodes:4", {}, {}},
@@ -554,6 +576,75 @@ TEST_F(LifecycleTest, ATrayPolicyChoiceActivatesThatStoredPolicyWithAHugeNameSto
   EXPECT_TRUE(events.isEmpty());
 }
 
+// The nodes and groups as loaded, one group with thousands of members: the
+// tray's choice reaches connection control as that node or group, whole, and
+// no other; one deleted since the menu was built is not chosen.
+TEST_F(LifecycleTest, ATrayNodeOrGroupChoiceSelectsThatLoadedNodeOrGroup) {
+  constexpr int kNodes = 3000;
+  std::vector<OrderedJson> nodes;
+  for (int n = 1; n <= kNodes; ++n) {
+    Node node;
+    node.id = n;
+    node.name = QStringLiteral("N%1").arg(n);
+    node.server = QStringLiteral("192.0.2.%1").arg(n % 250 + 1);
+    node.port = 443;
+    node.link = QStringLiteral("trojan://pw@%1:443#N%2").arg(node.server).arg(n);
+    nodes.push_back(node.toJson());
+  }
+  test::seedNodeList(nodesCacheProvider(*container), nodes);
+  waitForTask(nodesProvider(*container).refresh());
+  OrderedJson members = OrderedJson::array();
+  for (int n = kNodes; n >= 1; --n) {
+    members.push_back(n);
+  }
+  OrderedJson groups = OrderedJson::array();
+  groups.push_back({{"id", 3}, {"name", "Work"}, {"strategy", "fallback"}, {"node_ids", {2, 1}}});
+  groups.push_back({{"id", 4}, {"name", "Everything"}, {"strategy", "loadBalance"}, {"node_ids", members}});
+  appStorageProvider(*container).write(SettingKey<OrderedJson>{"desktop_node_groups_v1"}, groups);
+  nodeGroupsProvider(*container).build();
+  ASSERT_EQ(nodeGroupsProvider(*container).groups().size(), 2);
+  const AppLifecycle::Hooks defaults = AppLifecycle::defaultHooks(*container);
+  hooks.loadNode = defaults.loadNode;
+  hooks.loadNodeGroup = defaults.loadNodeGroup;
+  initTray();
+
+  struct Case {
+    QString key;
+    QString event; // empty: nothing is chosen
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("select_node:2"), QStringLiteral("activateNode 2")},
+      {QStringLiteral("select_node:%1").arg(kNodes), QStringLiteral("activateNode %1").arg(kNodes)},
+      {QStringLiteral("select_node_group:4"), QStringLiteral("activateNodeGroup 4")},
+      {QStringLiteral("select_node_group:3"), QStringLiteral("activateNodeGroup 3")},
+      {QStringLiteral("select_node:%1").arg(kNodes + 1), {}}, // deleted meanwhile
+      {QStringLiteral("select_node_group:5"), {}},            // deleted meanwhile
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key.toStdString());
+    events.clear();
+    controller->activatedNode.reset();
+    controller->activatedGroup.reset();
+    tray->click(c.key);
+    if (c.event.isEmpty()) {
+      settle();
+      EXPECT_TRUE(events.isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, kEventWaitMs));
+    EXPECT_EQ(events, QStringList{c.event});
+    const qint64 id = c.key.section(QLatin1Char(':'), 1).toLongLong();
+    if (c.key.startsWith(QLatin1String("select_node_group:"))) {
+      ASSERT_TRUE(controller->activatedGroup.has_value());
+      EXPECT_EQ(*controller->activatedGroup, *nodeGroupsProvider(*container).group(id));
+    } else {
+      ASSERT_TRUE(controller->activatedNode.has_value());
+      EXPECT_EQ(*controller->activatedNode, *nodesProvider(*container).view()->find(id));
+    }
+  }
+  EXPECT_EQ(nodeGroupsProvider(*container).group(4)->nodeIds.size(), kNodes);
+}
+
 TEST_F(LifecycleTest, WindowKeysShowTheHiddenWindowBeforeActing) {
   initTray();
   for (const char *key : {"show_window", "open_nodes", "connect"}) {
@@ -578,6 +669,22 @@ TEST_F(LifecycleTest, AFailingTrayActionBringsTheWindowForwardOnTheHomePage) {
   EXPECT_TRUE(fake.windowManager.visible);
   EXPECT_EQ(locations, (QStringList{"/home", "/home"}));
   EXPECT_TRUE(log.lines(QStringLiteral("connection")).isEmpty());
+}
+
+TEST_F(LifecycleTest, AFailingTrayNodeOrGroupChoiceBringsTheWindowForwardOnTheHomePage) {
+  initTray();
+  controller->failSelect = true;
+  for (const char *key : {"select_node:7", "select_node_group:3"}) {
+    SCOPED_TRACE(key);
+    events.clear();
+    locations.clear();
+    fake.windowManager.visible = false;
+    tray->click(QString::fromLatin1(key));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !locations.isEmpty(); }, kEventWaitMs));
+    EXPECT_EQ(events.size(), 1);
+    EXPECT_TRUE(fake.windowManager.visible);
+    EXPECT_EQ(locations, QStringList{"/home"});
+  }
 }
 
 TEST_F(LifecycleTest, QuitClickedTwiceShutsDownOnceAndLaterClicksAreIgnored) {

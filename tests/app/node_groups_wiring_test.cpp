@@ -28,9 +28,11 @@ TEST_F(ShellViewsTest, TheRefreshRunsFromTheRootViewAndTheTrayListsTheStoredGrou
   ASSERT_NE(refresher, nullptr);
   EXPECT_TRUE(refresher->isActive());
 
-  const AppLifecycle::Records groups = waitForTask(AppLifecycle::defaultHooks(*m_container).loadNodeGroups());
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0]["id"], 3);
-  EXPECT_EQ(groups[0]["name"], "Work");
+  const AppLifecycle::Hooks hooks = AppLifecycle::defaultHooks(*m_container);
+  const std::optional<NodeGroup> group = waitForTask(hooks.loadNodeGroup(3));
+  ASSERT_TRUE(group.has_value());
+  EXPECT_EQ(group->id, 3);
+  EXPECT_EQ(group->name, QStringLiteral("Work"));
+  EXPECT_FALSE(waitForTask(hooks.loadNodeGroup(4)).has_value());
   EXPECT_EQ(nodeGroupsProvider(*m_container).groups().size(), 1);
 }

@@ -1118,6 +1118,18 @@ QCoro::Task<void> CoreConnectionController::activatePolicy(Policy policy) { co_a
 
 QCoro::Task<void> DesktopConnectionController::activatePolicy(Policy policy) { co_await selectPolicy(policy.toJson()); }
 
+QCoro::Task<void> CoreConnectionController::activateNode(Node node) { co_await selectNode(std::move(node)); }
+
+QCoro::Task<void> CoreConnectionController::activateNodeGroup(NodeGroup group) {
+  co_await selectNodeGroup(std::move(group));
+}
+
+QCoro::Task<void> DesktopConnectionController::activateNode(Node node) { co_await selectNode(node.toJson()); }
+
+QCoro::Task<void> DesktopConnectionController::activateNodeGroup(NodeGroup group) {
+  co_await selectNodeGroup(group.toJson());
+}
+
 // Subscription flow.
 
 bool CoreConnectionController::subscriptionCurrent(int sequence) const {

@@ -100,6 +100,10 @@ public:
   // The same for a policy at hand (the Routing Policy page's): by default
   // through its map.
   virtual QCoro::Task<void> activatePolicy(Policy policy);
+  // The same for a node or a group at hand (the tray's choice): by default
+  // through its map.
+  virtual QCoro::Task<void> activateNode(Node node);
+  virtual QCoro::Task<void> activateNodeGroup(NodeGroup group);
   // Stores "system_proxy_enabled" and switches the desktop proxy accordingly.
   virtual QCoro::Task<void> setSystemProxyEnabled(bool enabled) = 0;
   // Re-applies the whole configuration when a connection runs (a changed
@@ -162,6 +166,9 @@ public:
   // Without the round trip through the policy's map, whose cost grows with
   // the policy (a stored name of megabytes).
   QCoro::Task<void> activatePolicy(Policy policy) override;
+  // Likewise for a node and a group (a group's map grows with its members).
+  QCoro::Task<void> activateNode(Node node) override;
+  QCoro::Task<void> activateNodeGroup(NodeGroup group) override;
 
   // The outbound key: "subscription:<source key>", "group:<id>", "node:<id>".
   std::optional<QString> outboundKey() const;
