@@ -29,8 +29,6 @@ struct DesktopPlatform;
 
 class AppLifecycle : public WindowListener {
 public:
-  using Records = std::vector<OrderedJson>;
-
   // The shutdown step "proxy core" gives up waiting after this long, so the
   // application always ends: the core's own stop is bounded by its SIGTERM
   // and SIGKILL waits, the desktop proxy's switch-off by its commands' limits.
