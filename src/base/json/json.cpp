@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace zarv::json {
 namespace {
 
@@ -200,6 +202,40 @@ bool requireBool(const OrderedJson &object, const char *key) {
     missing(key);
   }
   return *v;
+}
+
+namespace {
+
+bool isAmongKnownFields(std::span<const std::string_view> known, std::string_view key) {
+  return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+} // namespace
+
+QByteArray otherFields(const OrderedJson &map, std::span<const std::string_view> known) {
+  OrderedJson other;
+  for (const auto &[key, value] : map.items()) {
+    if (!isAmongKnownFields(known, key)) {
+      if (other.is_null()) {
+        other = OrderedJson::object();
+      }
+      other[key] = value;
+    }
+  }
+  return other.is_null() ? QByteArray() : QByteArray::fromStdString(dumpCompact(other));
+}
+
+void appendOtherFields(OrderedJson &map, const QByteArray &otherFields, std::span<const std::string_view> known) {
+  if (otherFields.isEmpty()) {
+    return;
+  }
+  // Read from a stored map, so it parses.
+  const OrderedJson other = parse(otherFields);
+  for (const auto &[name, value] : other.items()) {
+    if (!isAmongKnownFields(known, name)) {
+      map[name] = value;
+    }
+  }
 }
 
 } // namespace zarv::json

@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace zarv {
 
@@ -65,6 +67,14 @@ QString requireString(const OrderedJson &object, const char *key);
 std::int64_t requireInt(const OrderedJson &object, const char *key);
 double requireNumber(const OrderedJson &object, const char *key);
 bool requireBool(const OrderedJson &object, const char *key);
+
+// A stored record's fields this version does not know (written by a newer
+// one, or by hand): the members of `map` whose key is not in `known`, as the
+// compact text of one map in their stored order; empty when there are none.
+QByteArray otherFields(const OrderedJson &map, std::span<const std::string_view> known);
+// Writes back what otherFields kept, after the members `map` already holds;
+// a key in `known` is never among them.
+void appendOtherFields(OrderedJson &map, const QByteArray &otherFields, std::span<const std::string_view> known);
 
 // Walks the brackets of JSON text that stand outside its strings, in order:
 // `bracket(depth)` is told the nesting depth after each one (one more after

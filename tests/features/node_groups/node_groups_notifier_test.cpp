@@ -11,6 +11,7 @@
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 #include "support/fake_clock.h"
 #include "support/maker_api_standin.h"
+#include "support/unknown_fields.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -345,4 +346,40 @@ TEST_F(NodeGroupsNotifierTest, SchedulerRefreshesOnlySubscriptionsInUseAndDue) {
   selected.reset();
   waitForTask(scheduler.tick());
   EXPECT_EQ(m_server.requests(QStringLiteral("/followed")).size(), 2);
+}
+
+// Fields a newer version (or the user) stored with a group are no loss to
+// this one: every rewrite of the list (another group's creation, an edit
+// through the editor, another group's removal) writes them back as they
+// were, in their order, after the fields this version knows.
+TEST_F(NodeGroupsNotifierTest, FieldsThisVersionDoesNotKnowSurviveEveryRewrite) {
+  NodeGroup kept = named(QStringLiteral("Kept"), {1, 2});
+  kept.id = 1;
+  NodeGroup other = named(QStringLiteral("Other"));
+  other.id = 2;
+  const OrderedJson known = kept.toJson();
+  storeGroups(OrderedJson::array({withUnknownFields(known, "node_ids"), other.toJson()}));
+  const auto others = [&] {
+    for (const OrderedJson &map : storedGroups()) {
+      if (map.value("id", 0) == 1) {
+        return unknownFieldsOf(map, known);
+      }
+    }
+    return std::string("group 1 is gone");
+  };
+
+  const std::vector<std::pair<const char *, std::function<void()>>> rewrites = {
+      {"another group created", [&] { groups().create(named(QStringLiteral("New"))); }},
+      // As the editor builds it: from its own fields, with the stored id.
+      {"edited", [&] { groups().updateGroup(kept.copyWith(std::nullopt, QList<qint64>{2})); }},
+      {"another group removed", [&] { groups().deleteGroup(2); }},
+  };
+  for (const auto &[what, rewrite] : rewrites) {
+    rewrite();
+    EXPECT_EQ(others(), kUnknownFieldsText) << what;
+  }
+  EXPECT_EQ(groups().group(1)->nodeIds, (QList<qint64>{2}));
+  EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 3}));
+  // The known fields come first, in the order this version writes them.
+  EXPECT_EQ(storedGroups()[0].begin().key(), "id");
 }

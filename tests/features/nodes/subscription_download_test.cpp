@@ -7,6 +7,7 @@
 #include "support/forward_proxy_standin.h"
 #include "support/hostile_http_server.h"
 #include "support/maker_api_standin.h"
+#include "support/unknown_fields.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -263,6 +264,44 @@ TEST_F(SubscriptionDownloadTest, RefreshKeepsIdentitiesAndLeavesFailedMembersOut
 
   EXPECT_EQ(thrown<FormatException>([&] { waitForTask(m_service->refreshSubscription(42)); }).message(),
             QStringLiteral("Subscription not found"));
+}
+
+// Fields a newer version (or the user) stored with a subscription are no
+// loss to this one: its refresh and another subscription's removal write
+// them back as they were, in their order.
+TEST_F(SubscriptionDownloadTest, FieldsThisVersionDoesNotKnowSurviveEveryRewrite) {
+  makeService(options());
+  serve(body({trojanLink(1), trojanLink(2)}));
+  waitForTask(m_service->addSubscription(3600, QStringLiteral("S"), url()));
+  const OrderedJson known = subscription();
+  const qint64 id = known["id"].get<qint64>();
+  storeNodes(storedNodes(), {withUnknownFields(known, "url"),
+                             OrderedJson::parse(R"({"id": 5, "name": "other", "url": "x", "node_ids": [2]})")});
+  const auto others = [&] {
+    for (const OrderedJson &map : m_cache->readSubscriptions()) {
+      if (map.value("id", qint64(0)) == id) {
+        // A refresh adds what it learnt about the payload; that is known.
+        OrderedJson written = known;
+        written["unusable_node_keys"] = nullptr;
+        return unknownFieldsOf(map, written);
+      }
+    }
+    return std::string("the subscription is gone");
+  };
+
+  const std::vector<std::pair<const char *, std::function<void()>>> rewrites = {
+      {"refreshed",
+       [&] {
+         serve(body({trojanLink(1), trojanLink(3)}));
+         waitForTask(m_service->refreshSubscription(id));
+       }},
+      {"another subscription removed", [&] { waitForTask(m_service->deleteSubscription(5)); }},
+  };
+  for (const auto &[what, rewrite] : rewrites) {
+    rewrite();
+    EXPECT_EQ(others(), kUnknownFieldsText) << what;
+  }
+  EXPECT_EQ(memberIds(), (QList<qint64>{1, 3}));
 }
 
 TEST_F(SubscriptionDownloadTest, ARefreshWhoseSubscriptionWentAwayWritesNothing) {

@@ -11,6 +11,8 @@
 #include "features/policy/providers/policy_list_notifier.h"
 #include "features/policy/providers/policy_save_flag.h"
 #include "features/policy/policy_providers.h"
+#include "features/policy/services/policy_config_codec.h"
+#include "support/unknown_fields.h"
 
 #include <QCoroTask>
 
@@ -217,6 +219,83 @@ TEST_F(PolicyDraftTest, TheRoutersGuardAsksThroughTheInstalledDialog) {
   EXPECT_TRUE(waitForTask(actions().confirmDiscard(&view)));
   EXPECT_EQ(askedFor, &view);
   EXPECT_FALSE(policyDirtyProvider(*container));
+}
+
+// Fields a newer version (or the user) stored with a policy or one of its
+// rules are no loss to this one: every rewrite of the list (another policy
+// saved, an edit in the editor, another policy's removal) writes them back
+// as they were, in their order, after the fields this version knows. A file
+// exported for another program holds only the known fields.
+TEST_F(PolicyDraftTest, FieldsThisVersionDoesNotKnowSurviveEveryRewrite) {
+  Policy kept;
+  kept.id = 1001;
+  kept.name = QStringLiteral("Kept");
+  kept.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("corp.example"),
+                           RuleDnsMode::automatic, QStringLiteral("rule-1")),
+                Rule::make(RuleAction::proxy, RuleType::match, QString())};
+  Policy other;
+  other.id = 1002;
+  other.name = QStringLiteral("Other");
+  other.rules = {Rule::make(RuleAction::proxy, RuleType::match, QString())};
+  const OrderedJson known = kept.toJson();
+  const OrderedJson knownRule = known["rules"][0];
+  OrderedJson stored = test::withUnknownFields(known, "emoji");
+  stored["rules"][0] = test::withUnknownFields(knownRule, "action");
+  settings().put(QStringLiteral("desktop_custom_policies_v1"), OrderedJson::array({stored, other.toJson()}));
+  restart();
+  // The policy's other fields, then its rule's.
+  const auto others = [&] {
+    const OrderedJson list = storedValue(QStringLiteral("desktop_custom_policies_v1")).value();
+    for (const OrderedJson &map : list) {
+      if (map.value("id", 0) != 1001) {
+        continue;
+      }
+      for (const OrderedJson &rule : map["rules"]) {
+        if (rule.value("id", "") == "rule-1") {
+          return std::pair(test::unknownFieldsOf(map, known), test::unknownFieldsOf(rule, knownRule));
+        }
+      }
+      return std::pair(test::unknownFieldsOf(map, known), std::string("the rule is gone"));
+    }
+    return std::pair(std::string("the policy is gone"), std::string());
+  };
+  const auto expected = std::pair(test::kUnknownFieldsText, test::kUnknownFieldsText);
+
+  const std::vector<std::pair<const char *, std::function<void()>>> rewrites = {
+      {"another policy saved",
+       [&] {
+         Policy renamed = other;
+         renamed.name = QStringLiteral("Other 2");
+         policyListProvider(*container).save(renamed);
+       }},
+      {"edited in the editor",
+       [&] {
+         selectedPolicyIdProvider(*container).setValue(1001);
+         ASSERT_EQ(edited().id, 1001);
+         Policy::Changes changes;
+         changes.name = QStringLiteral("Renamed");
+         draft().update(edited().copyWith(changes));
+         // As the rule editor builds it: from its own fields, with the rule's id.
+         draft().updateRule(QStringLiteral("rule-1"),
+                            Rule::make(RuleAction::block, RuleType::domain, QStringLiteral("corp.example"),
+                                       RuleDnsMode::automatic, QStringLiteral("rule-1")));
+         draft().addRule(Rule::make(RuleAction::direct, RuleType::geoip, QStringLiteral("cn")));
+         ASSERT_TRUE(waitForTask(actions().save()));
+       }},
+      {"another policy removed", [&] { policyListProvider(*container).remove(1002); }},
+  };
+  for (const auto &[what, rewrite] : rewrites) {
+    rewrite();
+    EXPECT_EQ(others(), expected) << what;
+  }
+  restart();
+  const Policy read = policyListProvider(*container).value()->back();
+  EXPECT_EQ(read.name, QStringLiteral("Renamed"));
+  ASSERT_EQ(read.rules.size(), 3);
+  EXPECT_EQ(read.rules[0].action, RuleAction::block);
+  const QString exported = PolicyConfigCodec::encode(read);
+  EXPECT_FALSE(exported.contains(QStringLiteral("zz_first"))) << exported.toStdString();
+  EXPECT_TRUE(PolicyConfigCodec::decode(exported).rules[0].otherFields.isEmpty());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "features/process_rules/providers/process_rule_icons_provider.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "support/test_environment.h"
+#include "support/unknown_fields.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/services/process_rules_service.h"
 
@@ -342,6 +343,65 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
     EXPECT_EQ(rules().rules().value(0).appName == QLatin1String("from the worker"), taken);
   }
   SetAsideValues::instance().clear();
+}
+
+} // namespace
+} // namespace zarv
+
+namespace zarv {
+namespace {
+
+// Fields a newer version (or the user) stored with a process rule are no
+// loss to this one: every rewrite of the list (another rule added, an edit,
+// a switch, a move, another rule's removal) writes them back as they were,
+// in their order, after the fields this version knows.
+TEST_F(ProcessRulesNotifierTest, FieldsThisVersionDoesNotKnowSurviveEveryRewrite) {
+  ProcessRule kept = rule(QStringLiteral("kept"));
+  kept.id = QStringLiteral("kept-id");
+  kept.order = 0;
+  ProcessRule other = rule(QStringLiteral("other"));
+  other.order = 1;
+  const OrderedJson known = kept.toJson();
+  store.box(box_names::processRules)
+      ->put(QStringLiteral("rules"), OrderedJson::array({test::withUnknownFields(known, "match_value"), other.toJson()}));
+  restart();
+  const auto others = [&] {
+    const OrderedJson list = store.box(box_names::processRules)->get(QStringLiteral("rules")).value();
+    for (const OrderedJson &map : list) {
+      if (map.value("id", "") == "kept-id") {
+        return test::unknownFieldsOf(map, known);
+      }
+    }
+    return std::string("the rule is gone");
+  };
+  const auto keptNow = [&] {
+    for (const ProcessRule &r : rules().rules()) {
+      if (r.id == QLatin1String("kept-id")) {
+        return r;
+      }
+    }
+    return ProcessRule();
+  };
+
+  const std::vector<std::pair<const char *, std::function<void()>>> rewrites = {
+      {"another rule added", [&] { waitForTask(rules().addBatch({rule(QStringLiteral("new"))})); }},
+      {"edited",
+       [&] {
+         ProcessRule::Changes changes;
+         changes.action = ProcessRuleAction::reject;
+         waitForTask(rules().update(keptNow().copyWith(changes)));
+       }},
+      {"switched off", [&] { waitForTask(rules().toggleEnabled(QStringLiteral("kept-id"))); }},
+      {"moved", [&] { waitForTask(rules().reorder(0, 3)); }},
+      {"another rule removed", [&] { waitForTask(rules().remove(rules().rules()[0].id)); }},
+  };
+  for (const auto &[what, rewrite] : rewrites) {
+    rewrite();
+    EXPECT_EQ(others(), test::kUnknownFieldsText) << what;
+  }
+  EXPECT_EQ(values(), (std::vector<std::string>{"new", "kept"}));
+  EXPECT_EQ(keptNow().action, ProcessRuleAction::reject);
+  EXPECT_FALSE(keptNow().enabled);
 }
 
 } // namespace

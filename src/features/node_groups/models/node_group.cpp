@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace zarv {
 namespace {
@@ -27,6 +28,10 @@ QString groupText(const OrderedJson &value, const char *key) {
   }
   return QString::fromStdString(value.get_ref<const std::string &>());
 }
+
+// Every key toJson writes or fromJson reads.
+constexpr std::string_view kNodeGroupFields[] = {
+    "id", "name", "strategy", "node_ids", "subscription_binding", "health_check_url", "interval", "tolerance"};
 
 int latencyOf(const Node &node, NodeGroupMemberSort sort) {
   return sort == NodeGroupMemberSort::ping ? node.pingLatencyMs : node.latencyMs;
@@ -125,6 +130,7 @@ OrderedJson NodeGroup::toJson() const {
   map["health_check_url"] = healthCheckUrl.toStdString();
   map["interval"] = interval;
   map["tolerance"] = tolerance;
+  json::appendOtherFields(map, otherFields, kNodeGroupFields);
   return map;
 }
 
@@ -170,6 +176,7 @@ NodeGroup NodeGroup::fromJson(const OrderedJson &map) {
   if (const OrderedJson *tolerance = stored_fields::present(map, "tolerance")) {
     group.tolerance = truncatedGroupNumber(*tolerance, "tolerance");
   }
+  group.otherFields = json::otherFields(map, kNodeGroupFields);
   return group;
 }
 

@@ -46,6 +46,10 @@ struct NodeGroup {
   QString healthCheckUrl;
   qint64 interval = kDefaultInterval;
   qint64 tolerance = kDefaultTolerance;
+  // The stored fields this version does not know (written by a newer one, or
+  // by hand), as the compact text of a map in their stored order; empty when
+  // there are none. Written back unchanged after the known ones.
+  QByteArray otherFields;
 
   // A none argument keeps the current value, so a binding cannot be cleared.
   NodeGroup copyWith(std::optional<qint64> newId, std::optional<QList<qint64>> newNodeIds = std::nullopt,

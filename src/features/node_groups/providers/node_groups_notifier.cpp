@@ -205,6 +205,13 @@ NodeGroup NodeGroupsNotifier::updateGroup(const NodeGroup &group) {
   // A typed or pasted group name loses its control characters; a longer
   // one than a name may be is refused.
   saved.name = typedNodeName(group.name, NameOwner::group);
+  // Fields a newer version (or the user) stored with the group stay with it.
+  for (const NodeGroup &existing : m_groups) {
+    if (existing.id == group.id) {
+      saved.otherFields = existing.otherFields;
+      break;
+    }
+  }
   if (binding) {
     QList<SubscriptionMember> members;
     saved.subscriptionBinding = binding->edited(group.nodeIds, sources(members));

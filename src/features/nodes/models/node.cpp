@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 
-#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -87,30 +86,11 @@ std::optional<QDateTime> readDateTime(const OrderedJson &map, const char *key) {
 }
 
 // Every key toJson writes or fromJson reads.
-constexpr std::string_view kKnownFields[] = {
+constexpr std::string_view kNodeFields[] = {
     "id",          "name",          "country",        "protocol",     "ip_type",
     "risk_score",  "ip_source",     "server",         "port",         "monthly_limit",
     "monthly_used", "expires_at",   "link",           "ping_latency", "connection_latency",
     "connection_tested_at", "connection_test_url", "latency", "status"};
-
-bool isKnownField(std::string_view key) {
-  return std::find(std::begin(kKnownFields), std::end(kKnownFields), key) != std::end(kKnownFields);
-}
-
-// The fields of `map` no key of which is known, as one compact map text in
-// their stored order; empty when there are none.
-QByteArray otherFieldsOf(const OrderedJson &map) {
-  OrderedJson other;
-  for (const auto &[key, value] : map.items()) {
-    if (!isKnownField(key)) {
-      if (other.is_null()) {
-        other = OrderedJson::object();
-      }
-      other[key] = value;
-    }
-  }
-  return other.is_null() ? QByteArray() : QByteArray::fromStdString(json::dumpCompact(other));
-}
 
 OrderedJson textOrNull(const std::optional<QDateTime> &value, bool toUtc) {
   if (!value) {
@@ -166,16 +146,7 @@ OrderedJson Node::toJson() const {
   // Older readers only know "latency".
   map["latency"] = latencyMs;
   map["status"] = key(status).toStdString();
-  if (!otherFields.isEmpty()) {
-    // Read from a stored map, so it parses; a key this version writes
-    // itself is never among them.
-    const OrderedJson other = json::parse(otherFields);
-    for (const auto &[name, value] : other.items()) {
-      if (!isKnownField(name)) {
-        map[name] = value;
-      }
-    }
-  }
+  json::appendOtherFields(map, otherFields, kNodeFields);
   return map;
 }
 
@@ -218,7 +189,7 @@ Node Node::fromJson(const OrderedJson &map) {
   }
   node.connectionTestUrl = readText(map, "connection_test_url");
   node.status = nodeStatusFromKey(readOptionalText(map, "status"));
-  node.otherFields = otherFieldsOf(map);
+  node.otherFields = json::otherFields(map, kNodeFields);
   return node;
 }
 

@@ -5,8 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <string_view>
 
 namespace zarv {
+namespace {
+
+// Every key toJson writes or fromJson reads.
+constexpr std::string_view kPolicyFields[] = {"id", "name", "description", "emoji", "is_builtin", "rules"};
+
+} // namespace
 
 Policy Policy::fromJson(const OrderedJson &map) {
   if (!map.is_object()) {
@@ -35,6 +42,7 @@ Policy Policy::fromJson(const OrderedJson &map) {
       }
     }
   }
+  policy.otherFields = json::otherFields(map, kPolicyFields);
   return policy;
 }
 
@@ -52,6 +60,7 @@ OrderedJson Policy::toJson() const {
     list.push_back(rules[i].toJson(i));
   }
   map["rules"] = std::move(list);
+  json::appendOtherFields(map, otherFields, kPolicyFields);
   return map;
 }
 

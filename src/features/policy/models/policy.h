@@ -19,6 +19,10 @@ struct Policy {
   QString emoji = QStringLiteral("⚡");
   bool isBuiltin = false;
   QList<Rule> rules; // evaluation order
+  // The stored fields this version does not know (written by a newer one, or
+  // by hand), as the compact text of a map in their stored order; empty when
+  // there are none. Written back unchanged after the known ones.
+  QByteArray otherFields;
 
   // Throws FormatException for a present value of the wrong kind.
   static Policy fromJson(const OrderedJson &map);

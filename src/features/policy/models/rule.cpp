@@ -7,8 +7,15 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <string_view>
+
 namespace zarv {
 namespace {
+
+// Every key toJson writes or fromJson reads, the older "type" and "value"
+// among them.
+constexpr std::string_view kRuleFields[] = {
+    "id", "rule_type", "type", "match_value", "value", "action", "dns_mode", "network", "port", "sort_order"};
 
 QString newRuleId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -57,9 +64,11 @@ Rule Rule::fromJson(const OrderedJson &map) {
     }
   }
   const RuleType type = ruleTypeFromKey(ruleType ? ruleType : legacyType);
-  return make(ruleActionFromKey(json::optString(map, "action")), type, value,
+  Rule rule = make(ruleActionFromKey(json::optString(map, "action")), type, value,
               ruleDnsModeFromKey(json::optString(map, "dns_mode")), json::optString(map, "id"),
               ruleNetworkFromKey(json::optString(map, "network")), json::optString(map, "port").value_or(QString()));
+  rule.otherFields = json::otherFields(map, kRuleFields);
+  return rule;
 }
 
 OrderedJson Rule::toJson(std::optional<int> sortOrder) const {
@@ -74,13 +83,16 @@ OrderedJson Rule::toJson(std::optional<int> sortOrder) const {
   if (sortOrder) {
     map["sort_order"] = *sortOrder;
   }
+  json::appendOtherFields(map, otherFields, kRuleFields);
   return map;
 }
 
 Rule Rule::copyWith(const Changes &changes) const {
   const RuleType newType = changes.type.value_or(type);
-  return make(changes.action.value_or(action), newType, changes.value.value_or(matchValue),
-              changes.dnsMode.value_or(dnsMode), id, changes.network.value_or(network), changes.port.value_or(port));
+  Rule copy = make(changes.action.value_or(action), newType, changes.value.value_or(matchValue),
+                   changes.dnsMode.value_or(dnsMode), id, changes.network.value_or(network), changes.port.value_or(port));
+  copy.otherFields = otherFields;
+  return copy;
 }
 
 } // namespace zarv

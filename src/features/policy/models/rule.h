@@ -20,6 +20,10 @@ struct Rule {
   RuleDnsMode dnsMode = RuleDnsMode::automatic;
   RuleNetwork network = RuleNetwork::any;
   QString port; // empty: any port
+  // The stored fields this version does not know (written by a newer one, or
+  // by hand), as the compact text of a map in their stored order; empty when
+  // there are none. Written back unchanged after the known ones.
+  QByteArray otherFields;
 
   // A new rule with a fresh random id. A MATCH rule drops its value and only
   // geosite and domain rules keep a DNS mode.
@@ -40,6 +44,7 @@ struct Rule {
     std::optional<RuleType> type;
     std::optional<QString> value;
   };
+  // Keeps the id and the fields this version does not know.
   Rule copyWith(const Changes &changes) const;
 
   bool operator==(const Rule &other) const = default;

@@ -76,7 +76,14 @@ void PolicyDraftNotifier::updateRule(const QString &ruleId, const Rule &rule) {
     return;
   }
   QList<Rule> rules = m_draft->policy->rules;
-  std::replace_if(rules.begin(), rules.end(), [&ruleId](const Rule &r) { return r.id == ruleId; }, rule);
+  for (Rule &stored : rules) {
+    if (stored.id == ruleId) {
+      // Fields a newer version (or the user) stored with the rule stay with it.
+      QByteArray otherFields = stored.otherFields;
+      stored = rule;
+      stored.otherFields = std::move(otherFields);
+    }
+  }
   Policy::Changes changes;
   changes.rules = rules;
   replacePolicy(m_draft->policy->copyWith(changes));

@@ -21,10 +21,20 @@ namespace {
 
 const char *kSchema = "zarv.policy";
 
+// A file for another program holds only the fields this version knows: what
+// a newer version stored with a policy or a rule stays in this store.
+Policy withoutOtherFields(Policy policy) {
+  policy.otherFields.clear();
+  for (Rule &rule : policy.rules) {
+    rule.otherFields.clear();
+  }
+  return policy;
+}
+
 } // namespace
 
 QString PolicyConfigCodec::encode(const Policy &policy) {
-  OrderedJson map = policy.toJson();
+  OrderedJson map = withoutOtherFields(policy).toJson();
   map.erase("id");
   map["is_builtin"] = false;
   OrderedJson file = OrderedJson::object();
@@ -64,7 +74,7 @@ Policy PolicyConfigCodec::decode(const QString &text) {
   policy.description = withoutBidiControls(read.description);
   policy.emoji = read.emoji;
   policy.isBuiltin = false;
-  policy.rules = read.rules;
+  policy.rules = withoutOtherFields(read).rules;
   if (policy.name.isEmpty()) {
     throw FormatException(QStringLiteral("Policy name cannot be empty"));
   }

@@ -11,8 +11,16 @@
 #include <QUuid>
 
 #include <cmath>
+#include <string_view>
 
 namespace zarv {
+namespace {
+
+// Every key toJson writes or fromJson reads.
+constexpr std::string_view kProcessRuleFields[] = {
+    "id", "app_name", "match_type", "match_value", "action", "target_proxy", "icon_path", "executable_path", "enabled", "order"};
+
+} // namespace
 
 ProcessRule ProcessRule::make(ProcessRuleAction action, const QString &appName,
                               const std::optional<QString> &executablePath, const std::optional<QString> &iconPath,
@@ -41,12 +49,14 @@ ProcessRule ProcessRule::fromJson(const OrderedJson &map) {
   if (const auto number = json::optNumber(map, "order")) {
     order = static_cast<int>(std::trunc(*number));
   }
-  return make(processRuleActionFromStored(json::optString(map, "action").value_or(QString())),
+  ProcessRule rule = make(processRuleActionFromStored(json::optString(map, "action").value_or(QString())),
               json::optString(map, "app_name").value_or(QString()), json::optString(map, "executable_path"),
               json::optString(map, "icon_path"),
               ruleMatchTypeFromStored(json::optString(map, "match_type").value_or(QString())),
               json::optString(map, "match_value").value_or(QString()), json::optString(map, "target_proxy"),
               json::optBool(map, "enabled").value_or(true), json::optString(map, "id"), order.value_or(0));
+  rule.otherFields = json::otherFields(map, kProcessRuleFields);
+  return rule;
 }
 
 OrderedJson ProcessRule::toJson() const {
@@ -67,6 +77,7 @@ OrderedJson ProcessRule::toJson() const {
   }
   map["enabled"] = enabled;
   map["order"] = order;
+  json::appendOtherFields(map, otherFields, kProcessRuleFields);
   return map;
 }
 

@@ -23,6 +23,10 @@ struct ProcessRule {
   std::optional<QString> executablePath;
   bool enabled = true;
   int order = 0;
+  // The stored fields this version does not know (written by a newer one, or
+  // by hand), as the compact text of a map in their stored order; empty when
+  // there are none. Written back unchanged after the known ones.
+  QByteArray otherFields;
 
   // A new rule; without an id it gets a random UUID.
   static ProcessRule make(ProcessRuleAction action, const QString &appName, const std::optional<QString> &executablePath,
