@@ -82,45 +82,39 @@ TEST_F(FailureLineViews, ATunRefusalsRemedyReadsWholeUnderTheConnectButton) {
   mihomoStateProvider(*m_container).setValue(state);
   lastConnectFailureProvider(*m_container).setValue(refusal);
   settle();
-  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
-    for (const char *code : {"en", "zh", "ar"}) {
-      const QString language = QString::fromLatin1(code);
-      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
-      setLanguage(language);
-      app().resize(size);
-      app().router().go(QStringLiteral("/home"));
-      finishPageChange();
-      settle();
-      EXPECT_TRUE(app().grab().save(
-          screenshotPath(QStringLiteral("tun-refusal-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
-      auto *line = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
-      ASSERT_NE(line, nullptr);
-      ASSERT_TRUE(line->isVisible());
-      const QString whole = userMessage(refusal, language);
-      EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
-      // Every line it lays out has its room: nothing is clipped by the card.
-      EXPECT_GE(line->height(), line->heightForWidth(line->width()));
-      auto *card = find<QWidget>(QStringLiteral("home-current-node-card"));
-      ASSERT_NE(card, nullptr);
-      EXPECT_TRUE(card->rect().contains(QRect(line->mapTo(card, QPoint(0, 0)), line->size())));
-      // The card's other columns follow its new height too.
-      for (QWidget *column : card->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (column->isVisible()) {
-          EXPECT_TRUE(card->rect().contains(column->geometry()))
-              << column->objectName().toStdString() << " " << column->geometry().height() << " in " << card->height();
-        }
-      }
-      auto *hero = qobject_cast<HeroCard *>(line->parentWidget());
-      ASSERT_NE(hero, nullptr);
-      EXPECT_GE(hero->button()->height(), 40);
-      if (size.width() >= 1440) {
-        EXPECT_FALSE(line->isOverflowing()) << whole.toStdString();
-      }
-      if (line->isOverflowing()) {
-        EXPECT_TRUE(line->effectiveTooltip().contains(whole));
+  atEverySizeAndLanguage([&](QSize size, const QString &language) {
+    app().router().go(QStringLiteral("/home"));
+    finishPageChange();
+    settle();
+    EXPECT_TRUE(app().grab().save(
+        screenshotPath(QStringLiteral("tun-refusal-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+    auto *line = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisible());
+    const QString whole = userMessage(refusal, language);
+    EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
+    // Every line it lays out has its room: nothing is clipped by the card.
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    auto *card = find<QWidget>(QStringLiteral("home-current-node-card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->rect().contains(QRect(line->mapTo(card, QPoint(0, 0)), line->size())));
+    // The card's other columns follow its new height too.
+    for (QWidget *column : card->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (column->isVisible()) {
+        EXPECT_TRUE(card->rect().contains(column->geometry()))
+            << column->objectName().toStdString() << " " << column->geometry().height() << " in " << card->height();
       }
     }
-  }
+    auto *hero = qobject_cast<HeroCard *>(line->parentWidget());
+    ASSERT_NE(hero, nullptr);
+    EXPECT_GE(hero->button()->height(), 40);
+    if (size.width() >= 1440) {
+      EXPECT_FALSE(line->isOverflowing()) << whole.toStdString();
+    }
+    if (line->isOverflowing()) {
+      EXPECT_TRUE(line->effectiveTooltip().contains(whole));
+    }
+  });
 }
 
 // Failures that used to reach the screen in English (the desktop proxy) or

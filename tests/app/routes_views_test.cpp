@@ -334,22 +334,16 @@ TEST_F(RoutesViews, AnUnreadableStoredProcessRuleShowsThePagesErrorState) {
   EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
   // The remedy names the page by its title, and is what the page offers:
   // setting the rules aside (the routing switch is not shown meanwhile).
-  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
-    for (const char *code : {"en", "zh", "ar"}) {
-      const QString language = QString::fromLatin1(code);
-      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
-      setLanguage(language);
-      app().resize(size);
-      settle();
-      EXPECT_TRUE(app().grab().save(screenshotPath(
-          QStringLiteral("process-rules-unreadable-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
-      page = app().shell()->currentPage();
-      const QString shown = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
-      const QString title = DesktopI18n::key(QStringLiteral("nav.processRules"), language);
-      EXPECT_TRUE(shown.contains(title)) << shown.toStdString();
-      EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
-    }
-  }
+  atEverySizeAndLanguage([&](QSize size, const QString &language) {
+    settle();
+    EXPECT_TRUE(app().grab().save(screenshotPath(
+        QStringLiteral("process-rules-unreadable-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+    page = app().shell()->currentPage();
+    const QString shown = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
+    const QString title = DesktopI18n::key(QStringLiteral("nav.processRules"), language);
+    EXPECT_TRUE(shown.contains(title)) << shown.toStdString();
+    EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
+  });
   setLanguage(QStringLiteral("en"));
   click(navItem(QStringLiteral("/home")));
   finishPageChange();

@@ -159,6 +159,18 @@ void ShellViewsTest::setLanguage(const QString &code) {
   settle();
 }
 
+void ShellViewsTest::atEverySizeAndLanguage(const std::function<void(QSize, const QString &)> &check) {
+  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
+    for (const char *code : {"en", "zh", "ar"}) {
+      const QString language = QString::fromLatin1(code);
+      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
+      setLanguage(language);
+      app().resize(size);
+      check(size, language);
+    }
+  }
+}
+
 void ShellViewsTest::settle() {
   for (int i = 0; i < 3; ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

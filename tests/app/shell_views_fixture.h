@@ -11,11 +11,13 @@
 #include "features/dashboard/providers/dashboard_vm.h"
 
 #include <QApplication>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace zarv {
@@ -55,6 +57,10 @@ protected:
                     const QString &country = {}, bool group = false);
   // Stores the interface language as the settings page would.
   void setLanguage(const QString &code);
+  // Runs `check` at each of the window's sizes (784 x 584, 1280 x 720,
+  // 1440 x 920) in English, Chinese and Arabic, the language stored and the
+  // view resized first; a failure names the language and size.
+  void atEverySizeAndLanguage(const std::function<void(QSize size, const QString &language)> &check);
   // Lets queued work (detached tasks, deferred deletes, zero timers) run.
   static void settle();
   // Finishes a running page change at once.

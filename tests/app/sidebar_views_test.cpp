@@ -112,25 +112,19 @@ TEST_F(SidebarViews, StatusCardInEveryState) {
 // While a connection is made the card names its outlet instead of asking
 // for a connect, in every language and at the window's sizes.
 TEST_F(SidebarViews, ConnectingNamesTheOutletAtEverySize) {
-  for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
-    for (const char *code : {"en", "zh", "ar"}) {
-      const QString language = QString::fromLatin1(code);
-      SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
-      setLanguage(language);
-      app().resize(size);
-      app().router().go(QStringLiteral("/home"));
-      finishPageChange();
-      setDashboard(MihomoStatus::connecting, seconds(0), QStringLiteral("Tokyo Premium 03"), QStringLiteral("JP"));
-      EXPECT_FALSE(visible("sidebar-connect-hint"));
-      ASSERT_TRUE(visible("sidebar-connected-node"));
-      auto *name = find<OverflowTooltipText>(QStringLiteral("sidebar-exit-name"));
-      EXPECT_EQ(name->text(), isolatedName(QStringLiteral("Tokyo Premium 03")));
-      const QRect inCard(name->mapTo(card(), QPoint(0, 0)), name->size());
-      EXPECT_TRUE(card()->rect().contains(inCard));
-      EXPECT_TRUE(app().grab().save(screenshotPath(
-          QStringLiteral("sidebar-connecting-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
-    }
-  }
+  atEverySizeAndLanguage([&](QSize size, const QString &language) {
+    app().router().go(QStringLiteral("/home"));
+    finishPageChange();
+    setDashboard(MihomoStatus::connecting, seconds(0), QStringLiteral("Tokyo Premium 03"), QStringLiteral("JP"));
+    EXPECT_FALSE(visible("sidebar-connect-hint"));
+    ASSERT_TRUE(visible("sidebar-connected-node"));
+    auto *name = find<OverflowTooltipText>(QStringLiteral("sidebar-exit-name"));
+    EXPECT_EQ(name->text(), isolatedName(QStringLiteral("Tokyo Premium 03")));
+    const QRect inCard(name->mapTo(card(), QPoint(0, 0)), name->size());
+    EXPECT_TRUE(card()->rect().contains(inCard));
+    EXPECT_TRUE(app().grab().save(screenshotPath(
+        QStringLiteral("sidebar-connecting-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+  });
 }
 
 // The error state names its cause instead of a bare "Error".
