@@ -161,7 +161,7 @@ void ShellViewsTest::setLanguage(const QString &code) {
 
 void ShellViewsTest::atEverySizeAndLanguage(const std::function<void(QSize, const QString &)> &check) {
   for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1440, 920)}) {
-    for (const char *code : {"en", "zh", "ar"}) {
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
       const QString language = QString::fromLatin1(code);
       SCOPED_TRACE(language.toStdString() + QStringLiteral(" %1x%2").arg(size.width()).arg(size.height()).toStdString());
       setLanguage(language);

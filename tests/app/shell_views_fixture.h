@@ -58,7 +58,7 @@ protected:
   // Stores the interface language as the settings page would.
   void setLanguage(const QString &code);
   // Runs `check` at each of the window's sizes (784 x 584, 1280 x 720,
-  // 1440 x 920) in English, Chinese and Arabic, the language stored and the
+  // 1440 x 920) in English, Chinese, Arabic and Russian, the language stored and the
   // view resized first; a failure names the language and size.
   void atEverySizeAndLanguage(const std::function<void(QSize size, const QString &language)> &check);
   // Lets queued work (detached tasks, deferred deletes, zero timers) run.
