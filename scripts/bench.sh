@@ -30,7 +30,8 @@
 #  - hostile loopback servers (controller, subscription, update) against the
 #    product's clients: peak memory and longest event-loop block per case;
 #    a 128,000-link subscription import and package hashes of 1 GiB and
-#    200 MiB, each in a fresh process.
+#    200 MiB, each in a fresh process; node names written as markup hovered
+#    in the Nodes page and shown in a message, under Xvfb.
 #  - oversized names and values: the whole application over stores holding
 #    50 MB names, a 50 MB front-proxy map and LAN listener setting, an import
 #    of 4,500 rules, a 20 MB application entry, a 10 MB share link, the long
@@ -55,7 +56,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench oversized_texts_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench hostile_names_bench oversized_texts_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -150,6 +151,10 @@ if [ -z "$ONLY" ] || [ "$ONLY" = hostile ]; then
   for case in $("$BUILD_DIR/bench/hostile_servers_bench" --controller-cases); do
     "$BUILD_DIR/bench/hostile_servers_bench" --controller-case "$case" || status=1
   done
+  # On an X server: off-screen a tip of any size costs nothing to draw.
+  echo "== hostile_names_bench (aim: a markup name costs what a plain one does)"
+  xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+    "$BUILD_DIR/bench/hostile_names_bench" 2>/dev/null || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = oversized ]; then

@@ -2,13 +2,17 @@
 
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "shared/widgets/plain_text_guard.h"
 
 #include <QEvent>
 #include <QMetaEnum>
 
 namespace zarv {
 
-ZarvApplication::ZarvApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+ZarvApplication::ZarvApplication(int &argc, char **argv) : QApplication(argc, argv) {
+  // Before any window: names and messages from outside never read as markup.
+  installPlainTextGuard(*this);
+}
 
 bool ZarvApplication::notify(QObject *receiver, QEvent *event) {
   // Read before the delivery, as cheaply as every event allows: the handler

@@ -3,7 +3,8 @@
 // The program's application object. An exception that escapes an event
 // handler or a slot run from the event loop is logged and the event counts
 // as not handled, instead of ending the program with whatever the user had
-// not saved yet.
+// not saved yet. Every label and tooltip shows its text as typed (see
+// shared/widgets/plain_text_guard.h).
 
 #include <QApplication>
 

@@ -8,6 +8,7 @@
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
 #include "base/async/async.h"
+#include "base/base_providers.h"
 #include "base/storage/nodes_cache.h"
 #include "features/nodes/models/node.h"
 #include "features/nodes/nodes_providers.h"

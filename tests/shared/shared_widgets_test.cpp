@@ -13,6 +13,7 @@
 #include "shared/widgets/lucide_icon.h"
 #include "shared/widgets/multi_line_text_field.h"
 #include "shared/widgets/placeholder_screen.h"
+#include "shared/widgets/plain_text_guard.h"
 #include "shared/widgets/reading_side_label.h"
 #include "shared/widgets/wrapped_label.h"
 #include "shared/widgets/spinner_view.h"
@@ -651,6 +652,9 @@ template <typename Label> void expectHeightsFollowEveryChange() {
   const auto sameAs = [&label] {
     auto reference = std::make_unique<QLabel>(label.text());
     reference->setTextFormat(label.textFormat());
+    if (showsProgramMarkup(&label)) {
+      setProgramMarkup(reference.get(), ProgramMarkup::of(label.text()));
+    }
     reference->setFont(label.font());
     reference->setWordWrap(label.wordWrap());
     reference->setAlignment(label.alignment());
@@ -680,8 +684,8 @@ template <typename Label> void expectHeightsFollowEveryChange() {
       {"a style sheet's font",
        [&] { label.setStyleSheet(QStringLiteral("QLabel { font-size: 22px; }")); }},
       {"rich text", [&] {
-         label.setTextFormat(Qt::RichText);
-         label.setText(QStringLiteral("<b>Routes</b> every connection<br>through the chosen node"));
+         setProgramMarkup(&label,
+                          ProgramMarkup::of(QStringLiteral("<b>Routes</b> every connection<br>through the chosen node")));
        }},
       {"right to left", [&] { label.setLayoutDirection(Qt::RightToLeft); }},
       {"no wrapping", [&] { label.setWordWrap(false); }},

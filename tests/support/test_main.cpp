@@ -12,6 +12,7 @@
 
 #ifdef ZARV_TEST_WIDGETS
 #include "shared/widgets/country_flag_painter.h"
+#include "shared/widgets/plain_text_guard.h"
 
 #include <QApplication>
 using TestApplication = QApplication;
@@ -99,6 +100,8 @@ int main(int argc, char **argv) {
   // The test programs lie in the build tree's tests/ folder, not beside the
   // application's data: the views draw the flags the build copied there.
   zarv::setCountryFlagAssetRoot(zarv::test::buildPath(QStringLiteral("data/zarv_assets")));
+  // As the program's start does: every view under test shows outside texts as typed.
+  zarv::installPlainTextGuard(app);
 #endif
   const int rc = RUN_ALL_TESTS();
   // As the program does at its end: work a test started on a worker (a scan

@@ -5,6 +5,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/desktop_locale_scope.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/plain_text_guard.h"
 #include "shared/widgets/wrapped_label.h"
 
 #include <QEvent>
@@ -29,10 +30,9 @@ int lineHeightPercent(const QFont &font, qreal multiple) {
   return qRound(100.0 * multiple * font.pixelSize() / metrics.lineSpacing());
 }
 
-QString paragraphHtml(const QString &text, int lineHeightPercent) {
-  QString escaped = text.toHtmlEscaped();
-  escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-  return QStringLiteral("<p style=\"line-height:%1%; margin:0;\">%2</p>").arg(lineHeightPercent).arg(escaped);
+ProgramMarkup paragraphMarkup(const QString &text, int lineHeightPercent) {
+  return ProgramMarkup::of(QStringLiteral("<p style=\"line-height:%1%; margin:0;\">%2</p>"),
+                           {QString::number(lineHeightPercent), text});
 }
 
 QLabel *selectableLabel(QWidget *parent) {
@@ -140,9 +140,8 @@ void FeatureHelpDialog::build() {
 
     QLabel *bodyLabel = selectableLabel(block);
     bodyLabel->setObjectName(QStringLiteral("feature-help-text"));
-    bodyLabel->setTextFormat(Qt::RichText);
     bodyLabel->setFont(AppTheme::uiFont(13));
-    bodyLabel->setText(paragraphHtml(rest, lineHeightPercent(bodyLabel->font(), 1.6)));
+    setProgramMarkup(bodyLabel, paragraphMarkup(rest, lineHeightPercent(bodyLabel->font(), 1.6)));
     bodyLabel->setProperty("plainText", rest);
     bodyLabel->setStyleSheet(QStringLiteral("color: %1;").arg(bodyColor));
     bodyLabel->setVisible(!rest.isEmpty());
@@ -161,10 +160,11 @@ void FeatureHelpDialog::build() {
       code->setObjectName(QStringLiteral("feature-help-example-text"));
       code->setLayoutDirection(Qt::LeftToRight);
       code->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop);
-      code->setTextFormat(Qt::RichText);
       code->setFont(AppTheme::monoFont(12));
-      code->setText(QStringLiteral("<div dir=\"ltr\">%1</div>")
-                        .arg(paragraphHtml(*section.example, lineHeightPercent(code->font(), 1.5))));
+      ProgramMarkup example = ProgramMarkup::of(QStringLiteral("<div dir=\"ltr\">"));
+      example += paragraphMarkup(*section.example, lineHeightPercent(code->font(), 1.5));
+      example += ProgramMarkup::of(QStringLiteral("</div>"));
+      setProgramMarkup(code, example);
       code->setProperty("plainText", *section.example);
       code->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(QColor(0xBF, 0xDB, 0xFE).name()));
       boxLayout->addWidget(code);

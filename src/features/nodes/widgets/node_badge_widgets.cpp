@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -163,21 +162,21 @@ NodeIPRiskLegendHelp::NodeIPRiskLegendHelp(QWidget *parent) : QWidget(parent) {
   setAccessibleName(DesktopI18nContext(this).tr(QStringLiteral("Explain risk levels"), QStringLiteral("查看风险等级说明")));
 }
 
-QString NodeIPRiskLegendHelp::legendHtml() const {
+ProgramMarkup NodeIPRiskLegendHelp::legendMarkup() const {
   const QString language = languageOf(this);
-  QString html = QStringLiteral("<div style='line-height:155%; color:#E8EDF5; font-size:11px'>");
+  ProgramMarkup html = ProgramMarkup::of(QStringLiteral("<div style='line-height:155%; color:#E8EDF5; font-size:11px'>"));
   for (const NodeIPRiskLegendLine &line : nodeIPRiskLegend(language)) {
-    html += QStringLiteral("<span style='color:%1'>●</span>&nbsp;&nbsp;%2<br/>")
-                .arg(line.bullet.name(), line.text.toHtmlEscaped());
+    html += ProgramMarkup::of(QStringLiteral("<span style='color:%1'>●</span>&nbsp;&nbsp;%2<br/>"),
+                              {line.bullet.name(), line.text});
   }
-  html += QStringLiteral("<span style='color:#8A94A8'>%1</span></div>")
-              .arg(nodeIPRiskLegendNote().in(language).toHtmlEscaped());
+  html += ProgramMarkup::of(QStringLiteral("<span style='color:#8A94A8'>%1</span></div>"),
+                            {nodeIPRiskLegendNote().in(language)});
   return html;
 }
 
 bool NodeIPRiskLegendHelp::event(QEvent *event) {
   if (event->type() == QEvent::ToolTip) {
-    QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), legendHtml(), this);
+    showProgramMarkupTip(static_cast<QHelpEvent *>(event)->globalPos(), legendMarkup(), this);
     return true;
   }
   return QWidget::event(event);

@@ -6,6 +6,7 @@
 // functions directly for its rows (the flag is shared/widgets' paintCountryFlag).
 
 #include "features/nodes/models/node_badges.h"
+#include "shared/widgets/plain_text_guard.h"
 
 #include <QWidget>
 
@@ -88,8 +89,8 @@ class NodeIPRiskLegendHelp : public QWidget {
   Q_OBJECT
 public:
   explicit NodeIPRiskLegendHelp(QWidget *parent = nullptr);
-  // The tooltip's rich text in the view's language.
-  QString legendHtml() const;
+  // The tooltip's markup in the view's language.
+  ProgramMarkup legendMarkup() const;
   QSize sizeHint() const override { return {18, 18}; }
 
 protected:

@@ -1,5 +1,7 @@
 #include "features/tray/widgets/qt_tray_backend.h"
 
+#include "shared/widgets/plain_text_guard.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
@@ -68,7 +70,7 @@ void fillWhenOpened(QMenu *menu, std::function<void()> fillNow) {
 }
 
 void addChoice(QMenu *menu, const TrayMenuItem &item, const OnClick &onClick, const Icons &icons) {
-  QAction *action = menu->addAction(item.label);
+  QAction *action = menu->addAction(menuEntryText(item.label));
   action->setObjectName(item.key);
   action->setEnabled(item.enabled);
   if (item.kind == TrayMenuItem::Kind::check) {
@@ -128,7 +130,7 @@ void addNodeRun(QMenu *menu, const Items &items, qsizetype from, qsizetype count
 }
 
 void addSubmenu(QMenu *menu, const TrayMenuItem &item, const OnClick &onClick, const Icons &icons) {
-  QMenu *sub = menu->addMenu(item.label);
+  QMenu *sub = menu->addMenu(menuEntryText(item.label));
   sub->setObjectName(QStringLiteral("tray-menu-") + item.key);
   sub->menuAction()->setEnabled(item.enabled);
   sub->menuAction()->setObjectName(item.key);
@@ -164,7 +166,7 @@ void fill(QMenu *menu, const Items &items, qsizetype from, qsizetype count, cons
       menu->addSeparator();
       break;
     case TrayMenuItem::Kind::heading: {
-      QAction *heading = menu->addAction(item.label);
+      QAction *heading = menu->addAction(menuEntryText(item.label));
       heading->setEnabled(false);
       break;
     }

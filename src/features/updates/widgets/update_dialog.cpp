@@ -9,6 +9,7 @@
 #include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
+#include "shared/widgets/plain_text_guard.h"
 #include "shared/widgets/wrapped_label.h"
 
 #include <QCoroSignal>
@@ -183,11 +184,11 @@ QWidget *UpdateDialog::buildOfferView() {
                       QStringLiteral("update-title"));
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
-  auto *versions = label(QStringLiteral("Zarv %1 → <b style='color:%3'>%2</b>")
-                             .arg(m_offer.currentVersion.toHtmlEscaped(), m_offer.latestVersion.toHtmlEscaped(),
-                                  AppTheme::css(theme.accent)),
-                         14, QFont::Normal, theme.textSecondary, QStringLiteral("update-versions"));
-  versions->setTextFormat(Qt::RichText);
+  auto *versions = label(QString(), 14, QFont::Normal, theme.textSecondary, QStringLiteral("update-versions"));
+  // The versions come from the update server.
+  setProgramMarkup(versions, ProgramMarkup::of(QStringLiteral("Zarv %1 → <b style='color:%3'>%2</b>"),
+                                               {m_offer.currentVersion, m_offer.latestVersion,
+                                                AppTheme::css(theme.accent)}));
   versions->setAlignment(Qt::AlignCenter);
   // Version numbers read left to right in every language.
   versions->setLayoutDirection(Qt::LeftToRight);
