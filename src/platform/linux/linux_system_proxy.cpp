@@ -104,6 +104,11 @@ QStringList readLines(const QString &path) {
 
 } // namespace
 
+QString GsettingsMissingException::toString() const {
+  return QStringLiteral("ProcessException: ") + QString::fromLatin1(kSentence) + QStringLiteral(" (cause=") +
+         message() + QLatin1Char(')');
+}
+
 LinuxSystemProxy::LinuxSystemProxy(ProcessRunner &runner, DirectorySource applicationSupport,
                                    QProcessEnvironment environment)
     : m_runner(runner), m_applicationSupport(std::move(applicationSupport)), m_environment(std::move(environment)) {}
@@ -550,6 +555,14 @@ QCoro::Task<QByteArray> LinuxSystemProxy::runGsettings(QStringList arguments, QS
   options.environment = m_environment;
   const QString program = QStringLiteral("gsettings");
   const ProcessResult result = co_await m_runner.run(program, arguments, options);
+  // The program itself could not be run (the runner's "execvp: …"): no
+  // retry helps, only installing it or leaving the desktop proxy alone.
+  if (!result.started && result.errorText.startsWith(QStringLiteral("execvp: "))) {
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("proxy"),
+                                     QStringLiteral("The desktop proxy settings cannot be changed: ") + program +
+                                         QStringLiteral(" cannot be run (") + result.errorText + QLatin1Char(')'));
+    throw GsettingsMissingException(program, result.errorText);
+  }
   ProcessException::throwIfNotStarted(program, result);
   if (result.timedOut) {
     throw TimeoutException(QStringLiteral("gsettings ") + arguments.mid(0, 3).join(QLatin1Char(' ')),

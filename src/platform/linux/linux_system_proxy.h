@@ -9,6 +9,7 @@
 // every such key has gone back, and kept while a write fails.
 
 #include "base/async/async.h"
+#include "platform/linux/process_exception.h"
 #include "platform/linux/system_proxy.h"
 
 #include <QProcessEnvironment>
@@ -24,6 +25,18 @@
 namespace zarv {
 
 class ProcessRunner;
+
+// `gsettings` cannot be run: not installed, or not a program. Its text form
+// is the sentence users read, which the message table gives in their
+// language with what to do; the system's own words follow as its cause,
+// which the screen leaves out and the log keeps.
+class GsettingsMissingException final : public ProcessException {
+public:
+  static constexpr const char *kSentence =
+      "The desktop's proxy settings cannot be changed: the gsettings program is missing.";
+  using ProcessException::ProcessException;
+  QString toString() const override;
+};
 
 class LinuxSystemProxy final : public SystemProxy {
 public:

@@ -4,6 +4,9 @@
 #include "base/async/async.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/user_message.h"
 #include "base/json/json.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "support/event_wait.h"
@@ -18,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -397,6 +401,51 @@ TEST_F(DesktopProxyTest, GnomeFailedWriteRestoresWhatWasWrittenAndReportsTheFail
   runner.setScript([hung](const test::RecordedCall &) -> std::optional<ProcessResult> { return hung; });
   EXPECT_THROW(waitForTask(proxy->enable("127.0.0.1", 7890)), TimeoutException);
   EXPECT_EQ(gnomeValues(), before);
+}
+
+// Without `gsettings` on the PATH, Connect fails with what happened and what
+// to do, in the interface language: the package to install, or the Home
+// page's switch by its label. The system's own words stay in the log.
+TEST_F(DesktopProxyTest, GnomeWithoutGsettingsSaysWhatToInstallOrSwitchOff) {
+  QTemporaryDir empty(test::scratchDir() + "/no-programs-XXXXXX");
+  ASSERT_TRUE(empty.isValid());
+  // Programs are looked for on this process's own PATH.
+  struct PathSwap {
+    QByteArray saved = qgetenv("PATH");
+    explicit PathSwap(const QString &path) { qputenv("PATH", QFile::encodeName(path)); }
+    ~PathSwap() { qputenv("PATH", saved); }
+  };
+  QString failure;
+  {
+    const PathSwap noPrograms(empty.path());
+    auto proxy = std::make_unique<LinuxSystemProxy>(
+        SystemProcessRunner::instance(), [support = supportDir()] { return support; }, m_environment);
+    try {
+      waitForTask(proxy->enable("127.0.0.1", 7890));
+      ADD_FAILURE() << "enable succeeded";
+    } catch (const GsettingsMissingException &error) {
+      failure = describeException(error);
+    } catch (const std::exception &error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  EXPECT_TRUE(failure.contains("gsettings: execvp: ")) << failure.toStdString();
+  const QStringList lines = ConnectionLog::instance().entries();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().contains("gsettings cannot be run (execvp: ")) << lines.last().toStdString();
+
+  QSet<QString> texts;
+  for (const AppLanguage &language : AppLanguage::all()) {
+    SCOPED_TRACE(language.code.toStdString());
+    const QString text = userMessage(failure, language.code);
+    texts.insert(text);
+    EXPECT_TRUE(text.contains("gsettings") && text.contains("libglib2.0-bin")) << text.toStdString();
+    EXPECT_TRUE(text.contains(AppI18n::pick("Enable system proxy", language.code, QString::fromUtf8("启用系统代理"))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("execvp") || text.contains("Exception")) << text.toStdString();
+  }
+  EXPECT_EQ(texts.size(), AppLanguage::all().size());
 }
 
 TEST_F(DesktopProxyTest, InvalidEndpointsAreRefusedBeforeAnythingRuns) {
