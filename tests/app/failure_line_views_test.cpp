@@ -9,6 +9,7 @@
 #include "features/home/widgets/hero_card.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
+#include "platform/linux/linux_system_proxy.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "support/test_environment.h"
 
@@ -160,6 +161,41 @@ TEST_F(FailureLineViews, DesktopProxyAndAuthorizationFailuresReadInTheInterfaceL
       }
     }
   }
+}
+
+// Connect without the desktop's `gsettings`: under the Connect button, what
+// happened and what to do (the package, or the switch by its label) in the
+// interface language, never the system's "execvp" words.
+TEST_F(FailureLineViews, AMissingGsettingsSaysWhatToInstallOrSwitchOff) {
+  const QString failure = describeException(
+      GsettingsMissingException(QStringLiteral("gsettings"), QStringLiteral("execvp: No such file or directory")));
+  MihomoState state;
+  state.status = MihomoStatus::error;
+  state.errorMessage = failure;
+  mihomoStateProvider(*m_container).setValue(state);
+  lastConnectFailureProvider(*m_container).setValue(failure);
+  settle();
+  atEverySizeAndLanguage([&](QSize size, const QString &language) {
+    app().router().go(QStringLiteral("/home"));
+    finishPageChange();
+    settle();
+    EXPECT_TRUE(app().grab().save(screenshotPath(
+        QStringLiteral("no-gsettings-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+    auto *line = find<OverflowTooltipText>(QStringLiteral("home-hero-failure"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisible());
+    const QString whole = userMessage(failure, language);
+    EXPECT_TRUE(line->text().contains(whole)) << line->text().toStdString();
+    EXPECT_TRUE(whole.contains(QStringLiteral("libglib2.0-bin"))) << whole.toStdString();
+    EXPECT_FALSE(line->text().contains(QStringLiteral("execvp"))) << line->text().toStdString();
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    if (size.width() >= 1440) {
+      EXPECT_FALSE(line->isOverflowing()) << whole.toStdString();
+    }
+    if (line->isOverflowing()) {
+      EXPECT_TRUE(line->effectiveTooltip().contains(whole));
+    }
+  });
 }
 
 } // namespace

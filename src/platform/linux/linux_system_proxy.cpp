@@ -74,36 +74,8 @@ bool holds(const std::optional<QString> *current, const std::optional<QString> *
 
 const QString kGnomeMode = QStringLiteral("org.gnome.system.proxy/mode");
 const QString kGnomeOff = QStringLiteral("'none'");
+const QString kGnomeManual = QStringLiteral("'manual'");
 const QString kKdeProxyType = QStringLiteral("ProxyType");
-
-// Whether the desktop proxy is on and sends at least one scheme to the
-// listener the record applied: GNOME's mode with one scheme's host and port,
-// KDE's proxy type with one proxy address. After a complete enable, such a
-// desktop is still partly this program's, whatever its other keys say.
-template <typename ValuesT> bool pointsAtListener(const ValuesT &applied, const ValuesT &current, bool kde) {
-  const auto same = [&](const QString &key) { return holds(lookup(current, key), lookup(applied, key)); };
-  if (kde) {
-    if (!same(kKdeProxyType)) {
-      return false;
-    }
-    for (const char *key : {"httpProxy", "httpsProxy", "socksProxy"}) {
-      if (same(QString::fromLatin1(key))) {
-        return true;
-      }
-    }
-    return false;
-  }
-  if (!same(kGnomeMode)) {
-    return false;
-  }
-  for (const char *scheme : {"http", "https", "socks"}) {
-    const QString schema = QStringLiteral("org.gnome.system.proxy.") + QString::fromLatin1(scheme);
-    if (same(schema + QStringLiteral("/host")) && same(schema + QStringLiteral("/port"))) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The keys that name a proxy address: GNOME's hosts and ports, KDE's proxies.
 bool isProxyAddress(const QString &key, bool kde) {
@@ -131,6 +103,11 @@ QStringList readLines(const QString &path) {
 }
 
 } // namespace
+
+QString GsettingsMissingException::toString() const {
+  return QStringLiteral("ProcessException: ") + QString::fromLatin1(kSentence) + QStringLiteral(" (cause=") +
+         message() + QLatin1Char(')');
+}
 
 LinuxSystemProxy::LinuxSystemProxy(ProcessRunner &runner, DirectorySource applicationSupport,
                                    QProcessEnvironment environment)
@@ -230,16 +207,24 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
 
   // Where the desktop still holds what an earlier enable wrote, the values
   // from before that first enable are the ones to restore later, never this
-  // program's own values read back.
+  // program's own values read back. Until this enable has written every
+  // key, the earlier one's values left on the desktop are this program's
+  // too: a cut before they are overwritten puts them back as well.
+  Values earlierApplied;
   if (std::optional<Record> earlier = readState()) {
     const Values current = co_await readCurrent(*earlier);
     if (!*alive) {
       co_return;
     }
-    for (const QString &key : ownKeys(*earlier, current, !earlier->complete || earlier->restoring)) {
+    for (const QString &key : ownKeys(*earlier, current)) {
       const std::optional<QString> *value = lookup(earlier->previous, key);
-      if (value && lookup(previous, key)) {
-        assign(previous, key, *value);
+      if (!value || !lookup(previous, key)) {
+        continue;
+      }
+      assign(previous, key, *value);
+      const std::optional<QString> *now = lookup(current, key);
+      if (now && now->has_value() && !holds(now, lookup(applied, key))) {
+        earlierApplied.emplace_back(key, *now);
       }
     }
   }
@@ -248,6 +233,7 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
   record.desktop = kde ? kKde : kGnome;
   record.previous = std::move(previous);
   record.applied = applied;
+  record.earlierApplied = std::move(earlierApplied);
   record.complete = false;
   save(record);
 
@@ -267,7 +253,9 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
     if (!*alive) {
       co_return;
     }
+    // Every key now holds this enable's value: the earlier one's are gone.
     Record done = record;
+    done.earlierApplied.clear();
     done.complete = true;
     save(done);
   } catch (...) {
@@ -276,7 +264,7 @@ QCoro::Task<void> LinuxSystemProxy::enableNow(QString host, int port) {
   if (failure) {
     // Put back whatever was already written; a failing restore reports its own error.
     if (*alive) {
-      co_await restore(record, true);
+      co_await restore(record);
     }
     std::rethrow_exception(failure);
   }
@@ -287,10 +275,7 @@ QCoro::Task<void> LinuxSystemProxy::disableNow() {
   if (!record) {
     co_return;
   }
-  // An interrupted enable or restore is undone key by key, a complete
-  // enable only as a whole.
-  const bool partial = !record->complete || record->restoring;
-  co_await restore(*record, partial);
+  co_await restore(*record);
 }
 
 std::optional<LinuxSystemProxy::Record> LinuxSystemProxy::readState() {
@@ -314,8 +299,11 @@ std::optional<LinuxSystemProxy::Record> LinuxSystemProxy::readState() {
     if (record.desktop != kKde && record.desktop != kGnome) {
       throw FormatException(QStringLiteral("unknown desktop \"%1\"").arg(record.desktop));
     }
-    const auto readValues = [&document](const char *name, bool allowNull) {
+    const auto readValues = [&document](const char *name, bool allowNull, bool optional = false) {
       const auto found = document.find(name);
+      if (optional && found == document.end()) {
+        return Values();
+      }
       if (found == document.end() || !found->is_object()) {
         throw FormatException(QStringLiteral("\"%1\" is not an object").arg(QLatin1String(name)));
       }
@@ -334,10 +322,16 @@ std::optional<LinuxSystemProxy::Record> LinuxSystemProxy::readState() {
     };
     record.previous = readValues("previous", true);
     record.applied = readValues("applied", false);
+    // Absent from the records of versions that did not keep them.
+    record.earlierApplied = readValues("earlierApplied", false, true);
     record.complete = json::requireBool(document, "complete");
     // Absent from the records of versions that did not mark a restore.
     const auto restoring = document.find("restoring");
     record.restoring = restoring != document.end() && restoring->is_boolean() && restoring->get<bool>();
+    const auto switchedOff = document.find("switchedOff");
+    if (switchedOff != document.end() && switchedOff->is_boolean()) {
+      record.switchedOff = switchedOff->get<bool>();
+    }
     return record;
   } catch (const std::exception &error) {
     // An unreadable record would block the system proxy for good: every
@@ -368,9 +362,19 @@ void LinuxSystemProxy::save(const Record &record) {
   }
   document["previous"] = std::move(previous);
   document["applied"] = std::move(applied);
+  if (!record.earlierApplied.empty()) {
+    OrderedJson earlier = OrderedJson::object();
+    for (const auto &entry : record.earlierApplied) {
+      earlier[entry.first.toStdString()] = entry.second.value_or(QString()).toStdString();
+    }
+    document["earlierApplied"] = std::move(earlier);
+  }
   document["complete"] = record.complete;
   if (record.restoring) {
     document["restoring"] = true;
+  }
+  if (record.switchedOff) {
+    document["switchedOff"] = *record.switchedOff;
   }
   // The record holds the desktop's earlier proxy settings, credentials
   // included: the user's alone, like the folder it lives in.
@@ -407,51 +411,42 @@ QCoro::Task<LinuxSystemProxy::Values> LinuxSystemProxy::readCurrent(Record recor
   co_return current;
 }
 
-std::vector<QString> LinuxSystemProxy::ownKeys(const Record &record, const Values &current, bool partial) {
-  std::vector<QString> keys;
-  bool all = true;
-  for (const auto &entry : record.applied) {
-    all = all && holds(lookup(current, entry.first), &entry.second);
-  }
-  if (all) {
-    for (const auto &entry : record.applied) {
-      keys.push_back(entry.first);
-    }
-    return keys;
-  }
+std::vector<QString> LinuxSystemProxy::ownKeys(const Record &record, const Values &current) {
   const bool kde = record.desktop == kKde;
-  if (!partial && !pointsAtListener(record.applied, current, kde)) {
-    return keys; // the user has changed the settings since: theirs now
-  }
-  // From here on the desktop is a mix of what was written here and what the
-  // user set since: each key goes back only while it still holds the value
-  // written here. The switch (GNOME's mode, KDE's proxy type) goes back only
-  // while the proxy it turns on is this program's: some address still at the
-  // listener, and every other one back at its earlier value. An address the
-  // user set is a proxy of their own, and it stays on.
-  const QString modeKey = kde ? kKdeProxyType : kGnomeMode;
-  bool listener = false;
-  bool userProxy = false;
+  const QString switchKey = kde ? kKdeProxyType : kGnomeMode;
+  // A value the user set that equals one written here cannot be told from
+  // it: it counts as this program's.
+  const auto written = [&record](const QString &key, const std::optional<QString> *value) {
+    return holds(value, lookup(record.applied, key)) || holds(value, lookup(record.earlierApplied, key));
+  };
+  // An address the user set (neither written here nor the earlier value)
+  // is a proxy of their own, and it needs the switch on. A key back at its
+  // earlier value shows a restore has written past its first step.
+  bool userAddress = false;
+  bool keyBack = false;
   for (const auto &entry : record.applied) {
-    if (!isProxyAddress(entry.first, kde)) {
+    if (entry.first == switchKey) {
       continue;
     }
     const std::optional<QString> *value = lookup(current, entry.first);
     const std::optional<QString> *earlier = lookup(record.previous, entry.first);
-    const bool ours = holds(value, &entry.second);
-    listener = listener || ours;
-    userProxy = userProxy || (!ours && !(value && earlier && *value == *earlier));
+    const bool ours = written(entry.first, value);
+    const bool asBefore = value && earlier && *value == *earlier;
+    keyBack = keyBack || (!ours && asBefore);
+    userAddress = userAddress || (isProxyAddress(entry.first, kde) && !ours && !asBefore);
   }
+  // A restore switches the GNOME proxy off before the addresses go back:
+  // its "none" is this program's. Any other "none" is the user's, such as
+  // one set after a restore cut before its first write. A version that did
+  // not record the step leaves it to the keys: one already back shows it.
+  const bool offHere = !kde && record.restoring && record.switchedOff.value_or(keyBack);
+
+  std::vector<QString> keys;
   for (const auto &entry : record.applied) {
     const std::optional<QString> *value = lookup(current, entry.first);
-    bool ours = holds(value, &entry.second);
-    if (entry.first == modeKey) {
-      ours = ours && listener && !userProxy;
-      // A restore switches the GNOME proxy off first: the mode it left "none"
-      // still waits for its earlier value.
-      if (!ours && record.restoring && !kde) {
-        ours = value && *value == kGnomeOff;
-      }
+    bool ours = written(entry.first, value);
+    if (entry.first == switchKey) {
+      ours = (ours || (offHere && value && *value == kGnomeOff)) && !userAddress;
     }
     if (ours) {
       keys.push_back(entry.first);
@@ -460,7 +455,7 @@ std::vector<QString> LinuxSystemProxy::ownKeys(const Record &record, const Value
   return keys;
 }
 
-QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
+QCoro::Task<void> LinuxSystemProxy::restore(Record record) {
   // Gone before the restore file is removed, the proxy leaves it for the
   // next start's recovery.
   const std::shared_ptr<bool> alive = m_alive;
@@ -468,10 +463,7 @@ QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
   if (!*alive) {
     co_return;
   }
-  // After a complete enable, a desktop that neither holds every value
-  // written here nor still points at the listener was changed by the user:
-  // leave it alone.
-  const std::vector<QString> keys = ownKeys(record, current, partial);
+  const std::vector<QString> keys = ownKeys(record, current);
   Values target;
   for (const auto &entry : record.previous) {
     if (std::find(keys.begin(), keys.end(), entry.first) != keys.end()) {
@@ -485,10 +477,10 @@ QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
     // everything applied: the record says so, and a restore cut short is
     // finished key by key by the next disable or start.
     if (!record.restoring) {
-      Record marked = record;
-      marked.complete = false;
-      marked.restoring = true;
-      save(marked);
+      record.complete = false;
+      record.restoring = true;
+      record.switchedOff = false;
+      save(record);
     }
     if (record.desktop == kKde) {
       // One file replaced at once: the proxy type goes with the rest.
@@ -497,19 +489,28 @@ QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
         co_return;
       }
     } else {
-      // The proxy goes off first, so that a restore cut short never leaves
-      // it on with some keys put back and the others still pointing at a
-      // listener that is gone; its earlier mode comes back last. (The mode
-      // alone goes straight back.)
+      // A restore cut short must never leave the proxy on with some keys
+      // put back and the others still pointing at a listener that is gone.
+      // An earlier mode that leaves the addresses unused ("none", "auto")
+      // goes back first; an earlier manual proxy is switched off first and
+      // back on last. (The mode alone goes straight back.)
       const std::optional<QString> *mode = lookup(target, kGnomeMode);
-      const std::optional<QString> *modeNow = lookup(current, kGnomeMode);
-      bool off = modeNow && *modeNow == kGnomeOff;
-      if (mode && mode->has_value() && target.size() > 1 && !off) {
-        co_await gset(kGnomeMode, kGnomeOff);
-        if (!*alive) {
-          co_return;
+      const std::optional<QString> *found = lookup(current, kGnomeMode);
+      std::optional<QString> modeNow = found ? *found : std::nullopt;
+      if (mode && mode->has_value() && target.size() > 1) {
+        const QString step = **mode == kGnomeManual ? kGnomeOff : **mode;
+        if (modeNow != step) {
+          co_await gset(kGnomeMode, step);
+          if (!*alive) {
+            co_return;
+          }
+          modeNow = step;
+          if (step == kGnomeOff) {
+            // From here on a "none" is this program's, should the restore be cut.
+            record.switchedOff = true;
+            save(record);
+          }
         }
-        off = true;
       }
       for (const auto &entry : target) {
         if (entry.first == kGnomeMode || !entry.second) {
@@ -520,7 +521,7 @@ QCoro::Task<void> LinuxSystemProxy::restore(Record record, bool partial) {
           co_return;
         }
       }
-      if (mode && mode->has_value() && !(off && **mode == kGnomeOff)) {
+      if (mode && mode->has_value() && modeNow != *mode) {
         co_await gset(kGnomeMode, **mode);
         if (!*alive) {
           co_return;
@@ -554,6 +555,14 @@ QCoro::Task<QByteArray> LinuxSystemProxy::runGsettings(QStringList arguments, QS
   options.environment = m_environment;
   const QString program = QStringLiteral("gsettings");
   const ProcessResult result = co_await m_runner.run(program, arguments, options);
+  // The program itself could not be run (the runner's "execvp: …"): no
+  // retry helps, only installing it or leaving the desktop proxy alone.
+  if (!result.started && result.errorText.startsWith(QStringLiteral("execvp: "))) {
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("proxy"),
+                                     QStringLiteral("The desktop proxy settings cannot be changed: ") + program +
+                                         QStringLiteral(" cannot be run (") + result.errorText + QLatin1Char(')'));
+    throw GsettingsMissingException(program, result.errorText);
+  }
   ProcessException::throwIfNotStarted(program, result);
   if (result.timedOut) {
     throw TimeoutException(QStringLiteral("gsettings ") + arguments.mid(0, 3).join(QLatin1Char(' ')),

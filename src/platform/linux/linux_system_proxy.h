@@ -4,10 +4,12 @@
 // through its "kioslaverc" file. Before writing, the values being replaced are
 // saved in the restore file "linux-system-proxy.json" in the
 // application-support directory; disable, shutdown and the next start after a
-// crash put them back, but only where the desktop still holds what was
-// written here, so a change the user made afterwards is never overwritten.
+// crash put them back. Only a key that still holds what was written here goes
+// back: one the user changed since stays theirs. The record is removed once
+// every such key has gone back, and kept while a write fails.
 
 #include "base/async/async.h"
+#include "platform/linux/process_exception.h"
 #include "platform/linux/system_proxy.h"
 
 #include <QProcessEnvironment>
@@ -23,6 +25,18 @@
 namespace zarv {
 
 class ProcessRunner;
+
+// `gsettings` cannot be run: not installed, or not a program. Its text form
+// is the sentence users read, which the message table gives in their
+// language with what to do; the system's own words follow as its cause,
+// which the screen leaves out and the log keeps.
+class GsettingsMissingException final : public ProcessException {
+public:
+  static constexpr const char *kSentence =
+      "The desktop's proxy settings cannot be changed: the gsettings program is missing.";
+  using ProcessException::ProcessException;
+  QString toString() const override;
+};
 
 class LinuxSystemProxy final : public SystemProxy {
 public:
@@ -62,10 +76,18 @@ private:
     QString desktop; // "kde" or "gnome"
     Values previous;
     Values applied;
+    // Values an earlier enable wrote that were still on the desktop when
+    // this one began (a change of port): this program's too until this
+    // enable completes and overwrites them.
+    Values earlierApplied;
     bool complete = false;
     // Set (with "complete" false, so that an older version restores it key
     // by key too) before a restore writes its first value back.
     bool restoring = false;
+    // Of a restore: whether it has switched the GNOME proxy off on its way
+    // (true only once that write has landed). Absent from the records of a
+    // version that did not say.
+    std::optional<bool> switchedOff;
   };
 
   QCoro::Task<void> enableNow(QString host, int port);
@@ -78,13 +100,11 @@ private:
   // The desktop's current value of every key the record applied.
   QCoro::Task<Values> readCurrent(Record record);
   // The keys whose current value is this program's and so go back to the
-  // record's previous value: all of them while the desktop holds everything
-  // applied; else, while it still points at the listener or for a record
-  // whose writing or restoring was cut short, each key still holding its
-  // applied value, the proxy's switch only while no proxy address is one
-  // the user set; else none.
-  static std::vector<QString> ownKeys(const Record &record, const Values &current, bool partial);
-  QCoro::Task<void> restore(Record record, bool partial);
+  // record's previous value: each key still holding a value written here;
+  // the switch (GNOME's mode, KDE's proxy type) only while no proxy address
+  // is one the user set, since their own proxy needs it on.
+  static std::vector<QString> ownKeys(const Record &record, const Values &current);
+  QCoro::Task<void> restore(Record record);
   QCoro::Task<QString> gget(QString setting);
   QCoro::Task<void> gset(QString setting, QString value);
   QCoro::Task<QByteArray> runGsettings(QStringList arguments, QString failureText);

@@ -395,10 +395,12 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
     // The desktop proxy runs its commands here.
     ProcessRunner *desktopProxyCommands = nullptr;
   };
-  // The desktop's settings program is not there.
+  // The desktop's settings program is not there: the system runner's words.
   test::ScriptedProcessRunner noGsettings([](const test::RecordedCall &call) -> std::optional<ProcessResult> {
     if (call.program == QLatin1String("gsettings")) {
-      return test::notStarted();
+      ProcessResult missing = test::notStarted();
+      missing.errorText = QStringLiteral("execvp: No such file or directory");
+      return missing;
     }
     return std::nullopt;
   });
@@ -431,8 +433,9 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
          setScenario({{"portConflict", "controller"}});
        },
        [] {}, "Controller port ", "is already in use", true, true},
-      {"the desktop proxy cannot be set", [] {}, [] {}, "gsettings: ", "No such file", true, false,
-       &noGsettings},
+      {"the desktop proxy cannot be set", [] {}, [] {},
+       "The desktop's proxy settings cannot be changed: the gsettings program is missing. Install it",
+       "turn off Enable system proxy on the Home page", true, false, &noGsettings},
   };
   NodeGroup group;
   group.id = 6;

@@ -4,6 +4,9 @@
 #include "base/async/async.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/i18n/app_i18n.h"
+#include "base/i18n/app_language.h"
+#include "base/i18n/user_message.h"
 #include "base/json/json.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "support/event_wait.h"
@@ -18,11 +21,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -201,18 +206,27 @@ TEST_F(DesktopProxyTest, GnomeValuesFromBeforeTheFirstEnableSurviveAPortChange) 
   EXPECT_EQ(gnomeValues(), before);
 }
 
-TEST_F(DesktopProxyTest, GnomeChangesTheUserMadeAfterEnableAreLeftAlone) {
+// The user switches GNOME's proxy off while connected (GNOME's switch sets
+// the mode to "none"): the Disconnect puts their own addresses and ignore
+// list back and leaves the proxy off, so that switching it on again brings
+// their own proxy back, not the program's port.
+TEST_F(DesktopProxyTest, GnomeProxySwitchedOffWhileConnectedGetsTheUsersValuesBackAndStaysOff) {
   setUserProxy();
+  gset("org.gnome.system.proxy/ignore-hosts", "['localhost', 'intranet.example']");
+  gset("org.gnome.system.proxy/mode", "'manual'");
+  auto expected = gnomeValues();
   auto proxy = makeProxy();
   waitForTask(proxy->enable("127.0.0.1", 7890));
   gset("org.gnome.system.proxy/mode", "'none'");
   runner.calls.clear();
 
   waitForTask(proxy->disable());
-  EXPECT_TRUE(sets().empty());
+  expected["org.gnome.system.proxy/mode"] = "'none'";
+  EXPECT_EQ(gnomeValues(), expected);
+  for (const auto &call : sets()) {
+    EXPECT_NE(call.arguments.value(2), "mode") << call.commandLine().toStdString();
+  }
   EXPECT_FALSE(QFile::exists(stateFile()));
-  EXPECT_EQ(gget("org.gnome.system.proxy/mode"), "'none'");
-  EXPECT_EQ(gget("org.gnome.system.proxy.http/host"), "'127.0.0.1'");
 }
 
 TEST_F(DesktopProxyTest, GnomeRecoveryAfterACrashRestoresWithAFreshInstance) {
@@ -266,6 +280,90 @@ TEST_F(DesktopProxyTest, GnomeRecoveryOfAnInterruptedEnableRestoresOnlyKeysStill
   EXPECT_FALSE(QFile::exists(stateFile()));
 }
 
+// Records as the machines of users hold them, written by this version or an
+// earlier one, each met with the desktop as a cut operation left it. The
+// values from before: ignore-hosts ['localhost'], no addresses, mode 'auto'.
+TEST_F(DesktopProxyTest, GnomeRecordsOfCutOperationsAreFinishedFromWhatTheDesktopHolds) {
+  const QString mode = "org.gnome.system.proxy/mode";
+  std::map<QString, QString> previous;
+  std::map<QString, QString> applied;
+  for (const QString &key : kGnomeKeys) {
+    previous[key] = key.endsWith("/port") ? "0" : "''";
+    applied[key] = key.endsWith("/port") ? "7890" : "'127.0.0.1'";
+  }
+  previous["org.gnome.system.proxy/ignore-hosts"] = "['localhost']";
+  previous[mode] = "'auto'";
+  applied["org.gnome.system.proxy/ignore-hosts"] = kIgnoreList;
+  applied[mode] = "'manual'";
+  struct Case {
+    const char *name;
+    // The record's fields besides its values.
+    OrderedJson fields;
+    // The keys holding their earlier value (the others hold the applied one)
+    // and the mode, as the cut left them.
+    QStringList back;
+    QString modeFound;
+    QString modeExpected;
+  };
+  const QStringList everyAddress = {"org.gnome.system.proxy.http/host",  "org.gnome.system.proxy.http/port",
+                                    "org.gnome.system.proxy.https/host", "org.gnome.system.proxy.https/port",
+                                    "org.gnome.system.proxy.socks/host", "org.gnome.system.proxy.socks/port"};
+  const std::vector<Case> cases = {
+      // The mode written, no address yet (none of them the user's): 'auto' comes back.
+      {"an enable cut after the mode, before any address",
+       {{"complete", false}},
+       QStringList{"org.gnome.system.proxy/ignore-hosts"} + everyAddress,
+       "'manual'",
+       "'auto'"},
+      // A version that did not record whether the restore had switched the
+      // proxy off: a key already back shows that it had.
+      {"an earlier version's restore cut after the switch and one key",
+       {{"complete", false}, {"restoring", true}},
+       {"org.gnome.system.proxy/ignore-hosts"},
+       "'none'",
+       "'auto'"},
+      // Nothing back: the "none" may be the user's, and stays.
+      {"an earlier version's restore cut before any key, the mode 'none'",
+       {{"complete", false}, {"restoring", true}},
+       {},
+       "'none'",
+       "'none'"},
+      {"a restore cut after the switch",
+       {{"complete", false}, {"restoring", true}, {"switchedOff", true}},
+       {},
+       "'none'",
+       "'auto'"},
+      // Cut before its first write, then the user switched the dead proxy off.
+      {"a restore cut before its first write, then the user's 'none'",
+       {{"complete", false}, {"restoring", true}, {"switchedOff", false}},
+       {},
+       "'none'",
+       "'none'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderedJson previousJson = OrderedJson::object();
+    OrderedJson appliedJson = OrderedJson::object();
+    for (const QString &key : kGnomeKeys) {
+      previousJson[key.toStdString()] = previous[key].toStdString();
+      appliedJson[key.toStdString()] = applied[key].toStdString();
+      if (key != mode) {
+        gset(key, c.back.contains(key) ? previous[key] : applied[key]);
+      }
+    }
+    gset(mode, c.modeFound);
+    OrderedJson document = {{"desktop", "gnome"}, {"previous", previousJson}, {"applied", appliedJson}};
+    document.update(c.fields);
+    ASSERT_NO_FATAL_FAILURE(writeFile(stateFile(), json::toBytes(document)));
+
+    waitForTask(makeProxy()->recoverStaleProxy());
+    auto expected = previous;
+    expected[mode] = c.modeExpected;
+    EXPECT_EQ(readable(gnomeValues()), readable(expected));
+    EXPECT_FALSE(QFile::exists(stateFile()));
+  }
+}
+
 TEST_F(DesktopProxyTest, GnomeFailedWriteRestoresWhatWasWrittenAndReportsTheFailure) {
   setUserProxy();
   const auto before = gnomeValues();
@@ -303,6 +401,51 @@ TEST_F(DesktopProxyTest, GnomeFailedWriteRestoresWhatWasWrittenAndReportsTheFail
   runner.setScript([hung](const test::RecordedCall &) -> std::optional<ProcessResult> { return hung; });
   EXPECT_THROW(waitForTask(proxy->enable("127.0.0.1", 7890)), TimeoutException);
   EXPECT_EQ(gnomeValues(), before);
+}
+
+// Without `gsettings` on the PATH, Connect fails with what happened and what
+// to do, in the interface language: the package to install, or the Home
+// page's switch by its label. The system's own words stay in the log.
+TEST_F(DesktopProxyTest, GnomeWithoutGsettingsSaysWhatToInstallOrSwitchOff) {
+  QTemporaryDir empty(test::scratchDir() + "/no-programs-XXXXXX");
+  ASSERT_TRUE(empty.isValid());
+  // Programs are looked for on this process's own PATH.
+  struct PathSwap {
+    QByteArray saved = qgetenv("PATH");
+    explicit PathSwap(const QString &path) { qputenv("PATH", QFile::encodeName(path)); }
+    ~PathSwap() { qputenv("PATH", saved); }
+  };
+  QString failure;
+  {
+    const PathSwap noPrograms(empty.path());
+    auto proxy = std::make_unique<LinuxSystemProxy>(
+        SystemProcessRunner::instance(), [support = supportDir()] { return support; }, m_environment);
+    try {
+      waitForTask(proxy->enable("127.0.0.1", 7890));
+      ADD_FAILURE() << "enable succeeded";
+    } catch (const GsettingsMissingException &error) {
+      failure = describeException(error);
+    } catch (const std::exception &error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  EXPECT_FALSE(QFile::exists(stateFile()));
+  EXPECT_TRUE(failure.contains("gsettings: execvp: ")) << failure.toStdString();
+  const QStringList lines = ConnectionLog::instance().entries();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().contains("gsettings cannot be run (execvp: ")) << lines.last().toStdString();
+
+  QSet<QString> texts;
+  for (const AppLanguage &language : AppLanguage::all()) {
+    SCOPED_TRACE(language.code.toStdString());
+    const QString text = userMessage(failure, language.code);
+    texts.insert(text);
+    EXPECT_TRUE(text.contains("gsettings") && text.contains("libglib2.0-bin")) << text.toStdString();
+    EXPECT_TRUE(text.contains(AppI18n::pick("Enable system proxy", language.code, QString::fromUtf8("启用系统代理"))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("execvp") || text.contains("Exception")) << text.toStdString();
+  }
+  EXPECT_EQ(texts.size(), AppLanguage::all().size());
 }
 
 TEST_F(DesktopProxyTest, InvalidEndpointsAreRefusedBeforeAnythingRuns) {
@@ -484,12 +627,13 @@ TEST_F(DesktopProxyTest, KdeRestoreRespectsTheUsersLaterChanges) {
   useDesktop("KDE");
   auto proxy = makeProxy();
 
-  // After a complete enable, one changed key means the user took over: nothing is written.
+  // The proxy switched off by the user while connected: it stays off, and
+  // the keys still holding what was written go back (here: were absent).
   waitForTask(proxy->enable("127.0.0.1", 7890));
   QString changed = readFile(kioslaverc()).replace("ProxyType=1", "ProxyType=0");
   ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), changed.toUtf8()));
   waitForTask(proxy->disable());
-  EXPECT_EQ(readFile(kioslaverc()), changed);
+  EXPECT_EQ(readFile(kioslaverc()), "[Proxy Settings]\nProxyType=0\n");
   EXPECT_FALSE(QFile::exists(stateFile()));
 
   // After an interrupted enable, only keys still holding our values go back,
@@ -710,37 +854,31 @@ TEST_F(DesktopProxyTest, GnomeARestoreCutShortAtAnyWriteIsFinishedByTheNextStart
   }
 }
 
-// What the next start finds after a run that ended while connected: on a
-// desktop whose proxy still points at the program's listener, every key
-// still holding what the program wrote goes back, and the mode too unless
-// the proxy it names is partly the user's own; a key the user changed
-// stays. One the user switched to another proxy, or off, stays as the user
-// set it.
-TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAndLeavesTheUsersOwnProxy) {
+// What the next start finds after a run that ended while connected: every
+// key still holding what the program wrote goes back, and the mode too unless
+// a proxy address is the user's own; a key the user changed stays, the mode
+// switched off or to automatic included.
+TEST_F(DesktopProxyTest, GnomeAStartRestoresWhatIsStillTheProgramsAndLeavesTheUsersOwnProxy) {
   using Settings = std::map<QString, QString>;
   struct Case {
     const char *name;
     // What happened to the desktop after the program was killed.
     Settings afterwards;
-    bool restored;
-    // Of those restored: what stays as found, over the values from before.
+    // What stays as found, over the values from before.
     Settings stays;
   };
   const std::vector<Case> cases = {
-      {"nothing", {}, true, {}},
+      {"nothing", {}, {}},
       {"ignore-hosts reset",
        {{"org.gnome.system.proxy/ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}},
-       true,
        {{"org.gnome.system.proxy/ignore-hosts", "['localhost', '127.0.0.0/8', '::1']"}}},
       // A record of a version that put the keys back in order, mode last,
       // without marking the record: cut short after the first key.
       {"an older version's restore cut short after ignore-hosts",
        {{"org.gnome.system.proxy/ignore-hosts", "['localhost']"}},
-       true,
        {}},
       {"only the HTTPS scheme still at the listener",
        {{"org.gnome.system.proxy.http/host", "'other.example'"}, {"org.gnome.system.proxy.socks/port", "1080"}},
-       true,
        {{"org.gnome.system.proxy.http/host", "'other.example'"},
         {"org.gnome.system.proxy.socks/port", "1080"},
         {"org.gnome.system.proxy/mode", "'manual'"}}},
@@ -748,16 +886,24 @@ TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAn
        {{"org.gnome.system.proxy.http/host", "'other.example'"},
         {"org.gnome.system.proxy.https/host", "'other.example'"},
         {"org.gnome.system.proxy.socks/host", "'other.example'"}},
-       false,
-       {}},
+       {{"org.gnome.system.proxy.http/host", "'other.example'"},
+        {"org.gnome.system.proxy.https/host", "'other.example'"},
+        {"org.gnome.system.proxy.socks/host", "'other.example'"},
+        {"org.gnome.system.proxy/mode", "'manual'"}}},
       {"the user's own port",
        {{"org.gnome.system.proxy.http/port", "8080"},
         {"org.gnome.system.proxy.https/port", "8080"},
         {"org.gnome.system.proxy.socks/port", "8080"}},
-       false,
-       {}},
-      {"switched off by the user", {{"org.gnome.system.proxy/mode", "'none'"}}, false, {}},
-      {"automatic configuration", {{"org.gnome.system.proxy/mode", "'auto'"}}, false, {}},
+       {{"org.gnome.system.proxy.http/port", "8080"},
+        {"org.gnome.system.proxy.https/port", "8080"},
+        {"org.gnome.system.proxy.socks/port", "8080"},
+        {"org.gnome.system.proxy/mode", "'manual'"}}},
+      {"switched off by the user",
+       {{"org.gnome.system.proxy/mode", "'none'"}},
+       {{"org.gnome.system.proxy/mode", "'none'"}}},
+      {"automatic configuration",
+       {{"org.gnome.system.proxy/mode", "'auto'"}},
+       {{"org.gnome.system.proxy/mode", "'auto'"}}},
   };
   for (const Case &c : cases) {
     // The next run either starts (its recovery) or, the record still being
@@ -777,7 +923,6 @@ TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAn
       for (const auto &[key, value] : c.afterwards) {
         desktop->values[key] = value;
       }
-      const Settings changed = desktop->values;
       runner.calls.clear();
 
       auto next = makeProxy();
@@ -786,67 +931,65 @@ TEST_F(DesktopProxyTest, GnomeAStartRestoresADesktopStillPointingAtTheListenerAn
         waitForTask(next->disable());
       } else {
         waitForTask(next->recoverStaleProxy());
-        if (!c.restored) {
-          EXPECT_TRUE(sets().empty());
-        }
       }
       Settings expected = before;
       for (const auto &[key, value] : c.stays) {
         expected[key] = value;
       }
-      EXPECT_EQ(readable(desktop->values), readable(c.restored ? expected : changed));
+      EXPECT_EQ(readable(desktop->values), readable(expected));
       EXPECT_FALSE(QFile::exists(stateFile()));
     }
   }
 }
 
-// A file still pointing at the listener after another tool changed a key
-// of the section: every key still holding what the program wrote goes back,
-// the proxy type too unless a proxy it turns on is the user's own; the
-// changed key stays. One pointing at the user's own proxy alone stays.
-TEST_F(DesktopProxyTest, KdeAStartRestoresAFileStillPointingAtTheListenerAndLeavesTheUsersOwnProxy) {
+// A file changed by another tool while the program was connected: every key
+// still holding what the program wrote goes back, the proxy type too unless a
+// proxy it turns on is the user's own; a changed key stays, the proxy type
+// switched off included.
+TEST_F(DesktopProxyTest, KdeAStartRestoresWhatIsStillTheProgramsAndLeavesTheUsersOwnProxy) {
   useDesktop("KDE");
   const QByteArray original = "[Proxy Settings]\nProxyType=0\nNoProxyFor=localhost\n";
   struct Case {
     const char *name;
-    QString from;
-    QString to;
-    bool restored;
-    // The file after a restore (empty: the original).
+    // Text replaced in the file, each in turn.
+    std::vector<std::pair<QString, QString>> changes;
     QString expected;
   };
   const std::vector<Case> cases = {
-      {"the exceptions changed", QString("NoProxyFor=") + kNoProxyFor, "NoProxyFor=localhost,::1", true,
+      {"the exceptions changed",
+       {{QString("NoProxyFor=") + kNoProxyFor, "NoProxyFor=localhost,::1"}},
        "[Proxy Settings]\nProxyType=0\nNoProxyFor=localhost,::1\n"},
-      {"the SOCKS proxy changed", "socksProxy=socks://127.0.0.1:7890", "socksProxy=socks://other.example:1080", true,
+      {"the SOCKS proxy changed",
+       {{"socksProxy=socks://127.0.0.1:7890", "socksProxy=socks://other.example:1080"}},
        "[Proxy Settings]\nProxyType=1\nNoProxyFor=localhost\nsocksProxy=socks://other.example:1080\n"},
-      {"the user's own proxy", "http://127.0.0.1:7890", "http://other.example:8080", false, {}},
-      {"switched off by the user", "ProxyType=1", "ProxyType=0", false, {}},
+      // Every scheme: both HTTP entries share the text.
+      {"the user's own proxy",
+       {{"http://127.0.0.1:7890", "http://other.example:8080"},
+        {"socks://127.0.0.1:7890", "socks://other.example:8080"}},
+       "[Proxy Settings]\nProxyType=1\nNoProxyFor=localhost\nhttpProxy=http://other.example:8080\n"
+       "httpsProxy=http://other.example:8080\nsocksProxy=socks://other.example:8080\n"},
+      {"switched off by the user", {{"ProxyType=1", "ProxyType=0"}}, QString::fromUtf8(original)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), original));
     waitForTask(makeProxy()->enable("127.0.0.1", 7890));
     QString text = readFile(kioslaverc());
-    if (c.restored) {
-      ASSERT_TRUE(text.contains(c.from));
-      text.replace(c.from, c.to);
-    } else {
-      // Every scheme: both HTTP entries share the text.
-      text.replace(c.from, c.to).replace("socks://127.0.0.1:7890", "socks://other.example:8080");
+    for (const auto &[from, to] : c.changes) {
+      ASSERT_TRUE(text.contains(from));
+      text.replace(from, to);
     }
     ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), text.toUtf8()));
 
     waitForTask(makeProxy()->recoverStaleProxy());
-    const QString restored = c.expected.isEmpty() ? QString::fromUtf8(original) : c.expected;
-    EXPECT_EQ(readFile(kioslaverc()), c.restored ? restored : text);
+    EXPECT_EQ(readFile(kioslaverc()), c.expected);
     EXPECT_FALSE(QFile::exists(stateFile()));
   }
 }
 
 // What the user set between a restore cut short and the next start. A
-// change of a proxy address made while the cut restore still left the
-// proxy on makes that proxy the user's own: the mode stays on then.
+// change of a proxy address makes that proxy the user's own: the mode stays
+// as the user found it then, on or off.
 struct UserChange {
   const char *name;
   std::map<QString, QString> settings;
@@ -855,8 +998,7 @@ struct UserChange {
 // Connected, the quit's restore cut short after each of its writes, then the
 // user changes one key, or the mode, before the next start: that start puts
 // back every key still holding what the program wrote and leaves what the
-// user set; the mode goes back only while the proxy it names is the
-// program's.
+// user set; the mode goes back only while no proxy address is the user's.
 TEST_F(DesktopProxyTest, GnomeAfterACutRestoreTheUsersChangesStay) {
   const std::vector<UserChange> changes = {
       {"ignore-hosts", {{"org.gnome.system.proxy/ignore-hosts", "['user.example']"}}},
@@ -919,7 +1061,7 @@ TEST_F(DesktopProxyTest, GnomeAfterACutRestoreTheUsersChangesStay) {
         desktop->diesAfter.reset();
         ASSERT_TRUE(QFile::exists(stateFile()));
 
-        const bool proxyOn = desktop->values["org.gnome.system.proxy/mode"] == "'manual'";
+        const QString modeAtCut = desktop->values["org.gnome.system.proxy/mode"];
         bool address = false;
         for (const auto &[key, value] : change.settings) {
           desktop->values[key] = value;
@@ -933,8 +1075,9 @@ TEST_F(DesktopProxyTest, GnomeAfterACutRestoreTheUsersChangesStay) {
         for (const auto &[key, value] : change.settings) {
           expected[key] = value;
         }
-        if (address && proxyOn) {
-          expected["org.gnome.system.proxy/mode"] = "'manual'";
+        // An address of the user's own keeps the mode as they found it.
+        if (address && !change.settings.count("org.gnome.system.proxy/mode")) {
+          expected["org.gnome.system.proxy/mode"] = modeAtCut;
         }
         EXPECT_EQ(readable(desktop->values), readable(expected));
         EXPECT_FALSE(QFile::exists(stateFile()));
@@ -1003,6 +1146,301 @@ TEST_F(DesktopProxyTest, KdeAfterACutRestoreTheUsersChangesStay) {
       }
       EXPECT_EQ(readable(section()), readable(expected));
       EXPECT_FALSE(QFile::exists(stateFile()));
+    }
+  }
+}
+
+// What the user changed between the program's last run and its next one.
+struct EndChange {
+  const char *name;
+  std::map<QString, QString> settings;
+};
+
+// The desktop the next run must leave: each key the user changed as they set
+// it; every other key as it was before the program's first enable; the
+// switch, while an address is one the user set, as the user found it, since
+// their own proxy needs it. A key set to the value the desktop already held
+// is no change: it cannot be told from the program's own.
+std::map<QString, QString> soundOutcome(const std::map<QString, QString> &before,
+                                        const std::map<QString, QString> &found,
+                                        const std::map<QString, QString> &change, const QString &switchKey,
+                                        const std::function<bool(const QString &)> &isAddress) {
+  std::map<QString, QString> expected = before;
+  bool userAddress = false;
+  bool switchChanged = false;
+  for (const auto &[key, value] : change) {
+    const auto at = found.find(key);
+    if (at != found.end() && at->second == value) {
+      continue;
+    }
+    expected[key] = value;
+    userAddress = userAddress || isAddress(key);
+    switchChanged = switchChanged || key == switchKey;
+  }
+  if (userAddress && !switchChanged) {
+    if (const auto at = found.find(switchKey); at != found.end()) {
+      expected[switchKey] = at->second;
+    } else {
+      expected.erase(switchKey);
+    }
+  }
+  return expected;
+}
+
+// Every way a run that pointed the desktop at the listener can end: a
+// Disconnect (a normal quit does the same), the program killed while
+// connected (the next start recovers, or connects again at once), the
+// quit's restore cut before each of its writes, the enable cut before each
+// of its writes, and a change of port cut the same way. Each meets each
+// change the user can make before the next run. Whatever the path, the
+// next run puts back every key still holding what the program wrote, keeps
+// what the user set, and removes the record.
+TEST_F(DesktopProxyTest, GnomeEveryWayARunEndsKeepsWhatTheUserChangedAndPutsBackTheRest) {
+  const QString mode = "org.gnome.system.proxy/mode";
+  const std::map<QString, QString> ownProxy = {
+      {"org.gnome.system.proxy/ignore-hosts", "['localhost', 'intranet.example']"},
+      {"org.gnome.system.proxy.http/host", "'proxy.example'"},
+      {"org.gnome.system.proxy.http/port", "3128"},
+      {"org.gnome.system.proxy.https/host", "'proxy.example'"},
+      {"org.gnome.system.proxy.https/port", "3129"},
+      {"org.gnome.system.proxy.socks/host", "'socks.example'"},
+      {"org.gnome.system.proxy.socks/port", "1080"},
+  };
+  const std::vector<std::pair<const char *, QString>> users = {
+      {"their own proxy on", "'manual'"},
+      {"their own proxy switched off", "'none'"},
+      {"automatic configuration", "'auto'"},
+  };
+  const std::vector<EndChange> changes = {
+      {"nothing", {}},
+      {"the switch off", {{mode, "'none'"}}},
+      {"one address", {{"org.gnome.system.proxy.http/host", "'user.example'"}}},
+      {"their own proxy",
+       {{mode, "'manual'"},
+        {"org.gnome.system.proxy.http/host", "'user.example'"},
+        {"org.gnome.system.proxy.http/port", "8080"}}},
+      {"the ignore list", {{"org.gnome.system.proxy/ignore-hosts", "['user.example']"}}},
+  };
+  enum class End { disconnect, killed, killedThenConnect, restoreCut, enableCut, portChangeCut };
+  struct Path {
+    End end;
+    int cut; // the writes of the cut operation that land
+  };
+  std::vector<Path> paths = {{End::disconnect, 0}, {End::killed, 0}, {End::killedThenConnect, 0}};
+  // Up to nine writes of a restore, eight of an enable.
+  for (int k = 0; k < 9; ++k) {
+    paths.push_back({End::restoreCut, k});
+  }
+  for (int k = 0; k < 8; ++k) {
+    paths.push_back({End::enableCut, k});
+    paths.push_back({End::portChangeCut, k});
+  }
+  const auto pathName = [](const Path &path) -> std::string {
+    const char *names[] = {"a Disconnect",    "killed while connected", "killed, then a Connect",
+                           "the restore cut", "the enable cut",         "a change of port cut"};
+    std::string name = names[int(path.end)];
+    return path.end >= End::restoreCut ? name + " after " + std::to_string(path.cut) + " writes" : name;
+  };
+  const auto isAddress = [](const QString &key) { return key.endsWith("/host") || key.endsWith("/port"); };
+  const QString support = supportDir();
+
+  for (const auto &[userName, userMode] : users) {
+    for (const Path &path : paths) {
+      for (const EndChange &change : changes) {
+        SCOPED_TRACE(testing::Message() << userName << ", " << pathName(path) << ", the user changed " << change.name);
+        auto desktop = std::make_shared<GsettingsStandin>();
+        for (const auto &[key, value] : ownProxy) {
+          desktop->values[key] = value;
+        }
+        desktop->values[mode] = userMode;
+        const auto before = desktop->values;
+        QFile::remove(stateFile());
+        test::HeldProcessRunner commands;
+        commands.answer = [desktop](const test::RecordedCall &call) { return (*desktop)(call); };
+        auto proxy = std::make_unique<LinuxSystemProxy>(
+            commands, [support] { return support; }, m_environment);
+
+        // The program ends while the write after `landed` writes runs: that
+        // write never lands. False when the operation has no such write.
+        const auto endDuring = [&](const std::function<QCoro::Task<void>()> &operation, int landed) {
+          commands.hold = [desktop, landed](const test::RecordedCall &call) {
+            return call.arguments.value(0) == "set" && desktop->writes == landed;
+          };
+          QCoro::Task<void> task = operation();
+          EXPECT_TRUE(QTest::qWaitFor([&] { return commands.held == 1 || task.isReady(); }, test::kEventWaitMs));
+          const bool cut = commands.held == 1;
+          if (cut) {
+            proxy.reset();
+            desktop->diesAfter = desktop->writes;
+          }
+          commands.release();
+          try {
+            waitForTask(std::move(task));
+          } catch (const std::exception &) {
+          }
+          desktop->diesAfter.reset();
+          return cut;
+        };
+        if (path.end == End::enableCut) {
+          if (!endDuring([&] { return proxy->enable("127.0.0.1", 7890); }, path.cut)) {
+            continue;
+          }
+        } else {
+          waitForTask(proxy->enable("127.0.0.1", 7890));
+          if (path.end == End::restoreCut && !endDuring([&] { return proxy->disable(); }, desktop->writes + path.cut)) {
+            continue;
+          }
+          if (path.end == End::portChangeCut &&
+              !endDuring([&] { return proxy->enable("127.0.0.1", 7891); }, desktop->writes + path.cut)) {
+            continue;
+          }
+          if (path.end == End::killed || path.end == End::killedThenConnect) {
+            proxy.reset();
+          }
+        }
+        ASSERT_TRUE(QFile::exists(stateFile()));
+
+        const auto found = desktop->values;
+        for (const auto &[key, value] : change.settings) {
+          desktop->values[key] = value;
+        }
+        ScriptedProcessRunner next([desktop](const test::RecordedCall &call) { return (*desktop)(call); });
+        if (path.end == End::disconnect) {
+          waitForTask(proxy->disable());
+        } else {
+          LinuxSystemProxy started(
+              next, [support] { return support; }, m_environment);
+          if (path.end == End::killedThenConnect) {
+            waitForTask(started.enable("127.0.0.1", 7891));
+            waitForTask(started.disable());
+          } else {
+            waitForTask(started.recoverStaleProxy());
+          }
+        }
+        EXPECT_EQ(readable(desktop->values), readable(soundOutcome(before, found, change.settings, mode, isAddress)));
+        EXPECT_FALSE(QFile::exists(stateFile()));
+      }
+    }
+  }
+}
+
+// The same on KDE, whose enable and restore each replace the file at once:
+// an operation is cut before that write (the record saved, the file as it
+// was) or after it (the file written, the record not yet updated).
+TEST_F(DesktopProxyTest, KdeEveryWayARunEndsKeepsWhatTheUserChangedAndPutsBackTheRest) {
+  useDesktop("KDE");
+  const QString ownProxy = "httpProxy=http://proxy.example:3128\nhttpsProxy=http://proxy.example:3129\n"
+                           "socksProxy=socks://socks.example:1080\nNoProxyFor=localhost,intranet.example\n";
+  const std::vector<std::pair<const char *, QString>> users = {
+      {"their own proxy on", "[Proxy Settings]\nProxyType=1\n" + ownProxy},
+      {"their own proxy switched off", "[Proxy Settings]\nProxyType=0\n" + ownProxy},
+      {"automatic configuration",
+       "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad.example/p.pac\n" + ownProxy},
+      {"nothing set", "[Proxy Settings]\n"},
+  };
+  const std::vector<EndChange> changes = {
+      {"nothing", {}},
+      {"the switch off", {{"ProxyType", "0"}}},
+      {"one address", {{"httpProxy", "http://user.example:8080"}}},
+      {"their own proxy", {{"ProxyType", "1"}, {"httpProxy", "http://user.example:8080"}}},
+      {"the ignore list", {{"NoProxyFor", "user.example"}}},
+  };
+  enum class End { disconnect, killed, killedThenConnect, restoreCut, enableCut, portChangeCut };
+  struct Path {
+    const char *name;
+    End end;
+    bool written; // of a cut operation: whether its write landed
+  };
+  const std::vector<Path> paths = {
+      {"a Disconnect", End::disconnect, false},
+      {"killed while connected", End::killed, false},
+      {"killed, then a Connect", End::killedThenConnect, false},
+      {"the restore cut before its write", End::restoreCut, false},
+      {"the restore cut after its write", End::restoreCut, true},
+      {"the enable cut before its write", End::enableCut, false},
+      {"the enable cut after its write", End::enableCut, true},
+      {"a change of port cut before its write", End::portChangeCut, false},
+      {"a change of port cut after its write", End::portChangeCut, true},
+  };
+  // The section's keys, as the desktop reads them.
+  const auto section = [this] {
+    std::map<QString, QString> values;
+    for (const QString &line : readFile(kioslaverc()).split('\n')) {
+      if (line.contains('=')) {
+        values[line.section('=', 0, 0)] = line.section('=', 1);
+      }
+    }
+    return values;
+  };
+  const auto isAddress = [](const QString &key) { return key.endsWith("Proxy"); };
+  const auto kioTold = [](const test::RecordedCall &call) -> std::optional<ProcessResult> {
+    return call.program == "dbus-send" ? std::optional<ProcessResult>(exited(0)) : std::nullopt;
+  };
+  const QString support = supportDir();
+
+  for (const auto &[userName, file] : users) {
+    for (const Path &path : paths) {
+      for (const EndChange &change : changes) {
+        SCOPED_TRACE(testing::Message() << userName << ", " << path.name << ", the user changed " << change.name);
+        ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), file.toUtf8()));
+        QFile::remove(stateFile());
+        const auto before = section();
+        test::HeldProcessRunner commands;
+        commands.answer = kioTold;
+        auto proxy = std::make_unique<LinuxSystemProxy>(
+            commands, [support] { return support; }, m_environment);
+
+        // The program ends while KIO is told of the file just written; cut
+        // before that write, the file is put back as it was.
+        const auto endDuring = [&](const std::function<QCoro::Task<void>()> &operation, bool written) {
+          const QByteArray unwritten = readFile(kioslaverc()).toUtf8();
+          commands.hold = [](const test::RecordedCall &call) { return call.program == "dbus-send"; };
+          QCoro::Task<void> task = operation();
+          ASSERT_TRUE(QTest::qWaitFor([&] { return commands.held == 1; }, test::kEventWaitMs));
+          proxy.reset();
+          commands.release();
+          waitForTask(std::move(task));
+          if (!written) {
+            writeFile(kioslaverc(), unwritten);
+          }
+        };
+        if (path.end == End::enableCut) {
+          ASSERT_NO_FATAL_FAILURE(endDuring([&] { return proxy->enable("127.0.0.1", 7890); }, path.written));
+        } else {
+          waitForTask(proxy->enable("127.0.0.1", 7890));
+          if (path.end == End::restoreCut) {
+            ASSERT_NO_FATAL_FAILURE(endDuring([&] { return proxy->disable(); }, path.written));
+          } else if (path.end == End::portChangeCut) {
+            ASSERT_NO_FATAL_FAILURE(endDuring([&] { return proxy->enable("127.0.0.1", 7891); }, path.written));
+          } else if (path.end != End::disconnect) {
+            proxy.reset();
+          }
+        }
+        ASSERT_TRUE(QFile::exists(stateFile()));
+
+        const auto found = section();
+        QString text = readFile(kioslaverc());
+        for (const auto &[key, value] : change.settings) {
+          const QRegularExpression line("^" + key + "=.*$", QRegularExpression::MultilineOption);
+          text = text.contains(line) ? text.replace(line, key + "=" + value) : text + key + "=" + value + "\n";
+        }
+        ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), text.toUtf8()));
+        ScriptedProcessRunner next(kioTold);
+        if (path.end == End::disconnect) {
+          waitForTask(proxy->disable());
+        } else {
+          LinuxSystemProxy started(
+              next, [support] { return support; }, m_environment);
+          if (path.end == End::killedThenConnect) {
+            waitForTask(started.enable("127.0.0.1", 7891));
+            waitForTask(started.disable());
+          } else {
+            waitForTask(started.recoverStaleProxy());
+          }
+        }
+        EXPECT_EQ(readable(section()), readable(soundOutcome(before, found, change.settings, "ProxyType", isAddress)));
+        EXPECT_FALSE(QFile::exists(stateFile()));
+      }
     }
   }
 }
