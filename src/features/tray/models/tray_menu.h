@@ -119,7 +119,8 @@ public:
   static QList<TrayMenuItem> build(const TrayMenuInputs &inputs);
 };
 
-// The name without flag emoji (pairs of regional-indicator symbols), trimmed.
+// The name without flag emoji (pairs of regional-indicator symbols), trimmed,
+// and cut with "…" to what a menu entry holds.
 QString linuxTrayNodeName(const QString &name);
 // "assets/flags/svg/<code>.svg" under the asset root when the code is two
 // letters ("uk" read as "gb") and the image exists; else none.
