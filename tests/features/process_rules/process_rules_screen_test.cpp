@@ -365,10 +365,10 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
   };
   EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback")}));
 
-  const auto storeNode = [this](int latency) {
+  const auto storeNode = [this](int latency, const QString &name = QStringLiteral("Tokyo 1")) {
     Node node;
     node.id = 1;
-    node.name = QStringLiteral("Tokyo 1");
+    node.name = name;
     node.link = QStringLiteral("trojan://pw@198.51.100.1:443#Tokyo");
     node.server = QStringLiteral("198.51.100.1");
     node.port = 443;
@@ -381,6 +381,17 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
   EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback")}));
   storeNode(85); // passed
   EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback"), QStringLiteral("Tokyo 1")}));
+  // A stored node name of megabytes is the target's value as it is, and the
+  // list shows and measures only its bounded prefix.
+  const QString hugeName = QString(2 * 1000 * 1000, QLatin1Char('T'));
+  storeNode(85, hugeName);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return optionValues().contains(hugeName); }, test::kEventWaitMs));
+  for (const DesktopDropdownOption &option : target->options()) {
+    EXPECT_LE(option.label.size(), kDisplayPrefixLength + 1);
+  }
+  EXPECT_LT(target->sizeHint().width(), 1000);
+  storeNode(85);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return optionValues().contains(QStringLiteral("Tokyo 1")); }, test::kEventWaitMs));
 
   window->resize(900, 600);
   settle();

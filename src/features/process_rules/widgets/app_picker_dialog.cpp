@@ -4,6 +4,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/bounded_text.h"
 #include "base/text/reading_direction.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/installed_apps_provider.h"
@@ -658,7 +659,7 @@ void AppPickerDialog::refreshConfigure() {
     target->setFixedWidth(260);
     QList<DesktopDropdownOption> options;
     for (const QString &option : m_targetOptions) {
-      options << DesktopDropdown::option(option, option);
+      options << DesktopDropdown::option(option, shownName(option));
     }
     target->setOptions(options);
     target->setValue(m_targetOptions.contains(m_state.target) ? QVariant(m_state.target) : QVariant());
