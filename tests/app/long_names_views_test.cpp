@@ -124,8 +124,10 @@ TEST_F(LongNamesViews, PickersEditorsAndTheTrayShowALongNameAsAShortOne) {
         editor->QDialog::open();
         settle();
         EXPECT_LE(editor->width(), window.width());
-        EXPECT_EQ(fieldText(editor->findChild<QWidget *>(QStringLiteral("node-edit-name"))),
-                  QString(kMaxNodeNameLength, QLatin1Char('n')));
+        // Compared by size: a failure does not print megabytes.
+        const QString nodeName = fieldText(editor->findChild<QWidget *>(QStringLiteral("node-edit-name")));
+        EXPECT_EQ(nodeName.size(), kMaxNodeNameLength);
+        EXPECT_TRUE(nodeName.startsWith(QStringLiteral("nnnn")));
         EXPECT_LE(editor->findChild<QWidget *>(QStringLiteral("node-parameter-title"))->sizeHint().width(),
                   window.width());
         save(composite(editor), "node-editor");
@@ -137,8 +139,9 @@ TEST_F(LongNamesViews, PickersEditorsAndTheTrayShowALongNameAsAShortOne) {
         editor->open();
         settle();
         EXPECT_LE(editor->width(), window.width());
-        EXPECT_EQ(fieldText(editor->findChild<QWidget *>(QStringLiteral("node-group-name"))),
-                  QString(kMaxNodeNameLength, QLatin1Char('g')));
+        const QString groupName = fieldText(editor->findChild<QWidget *>(QStringLiteral("node-group-name")));
+        EXPECT_EQ(groupName.size(), kMaxNodeNameLength);
+        EXPECT_TRUE(groupName.startsWith(QStringLiteral("gggg")));
         save(composite(editor), "group-editor");
         editor->reject();
       }

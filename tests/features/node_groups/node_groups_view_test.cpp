@@ -121,6 +121,8 @@ TEST(NodeGroupsView, TheEditorHoldsAStoredNameOfAnyLengthAsWhatCanBeTyped) {
     group.id = 7;
     group.name = c.stored;
     const NodeGroupEditorState edit(group, QString());
+    // Compared by size first: a failure does not print megabytes.
+    ASSERT_EQ(edit.name.size(), c.edited.size());
     EXPECT_EQ(edit.name, c.edited);
     EXPECT_EQ(typedNodeName(edit.name, NameOwner::group), c.edited) << "saved as it is";
   }
