@@ -99,6 +99,9 @@ TEST_F(LongNamesViews, PickersEditorsAndTheTrayShowALongNameAsAShortOne) {
       const QString language = QString::fromLatin1(code);
       SCOPED_TRACE(QStringLiteral("%1 %2").arg(language).arg(window.width()).toStdString());
       setLanguage(language);
+      // As the program sets it for its language: a window of its own (the
+      // application picker, a menu) takes the application's direction.
+      QGuiApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
       app().resize(window);
       settle();
       const auto save = [&](const QImage &image, const char *what) {
@@ -171,7 +174,6 @@ TEST_F(LongNamesViews, PickersEditorsAndTheTrayShowALongNameAsAShortOne) {
         in.activePolicyId = 4;
         in.exitName = nodes.at(0).name;
         std::unique_ptr<QMenu> menu = QtTrayBackend::buildMenu(TrayMenuBuilder::build(in), [](const QString &) {});
-        QGuiApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
         auto *policies = menu->findChild<QMenu *>(QStringLiteral("tray-menu-open_policy"));
         ASSERT_NE(policies, nullptr);
         policies->setLayoutDirection(QGuiApplication::layoutDirection());
@@ -180,7 +182,6 @@ TEST_F(LongNamesViews, PickersEditorsAndTheTrayShowALongNameAsAShortOne) {
         EXPECT_LT(policies->width(), 900);
         save(policies->grab().toImage(), "tray-select-policy");
         policies->close();
-        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
       }
       {
         auto *picker = new AppPickerDialog(*m_container, {QStringLiteral("Auto")},
@@ -206,6 +207,7 @@ TEST_F(LongNamesViews, PickersEditorsAndTheTrayShowALongNameAsAShortOne) {
       settle();
     }
   }
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 } // namespace

@@ -68,6 +68,11 @@ void paintIcon(QPainter &painter, const QRectF &square, const QPixmap &image) {
 // rest cut with an ellipsis.
 QString twoLines(const QString &name, const QFont &font, int width) {
   QTextLayout layout(name, font);
+  // A word longer than the line is broken too: the rest goes to the second
+  // line, which is cut with the ellipsis.
+  QTextOption wrapping;
+  wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(wrapping);
   layout.beginLayout();
   QTextLine first = layout.createLine();
   if (first.isValid()) {
@@ -356,7 +361,8 @@ AppPickerListView::AppPickerListView(AppPickerListModel *model, Look look, QWidg
   setStyleSheet(QStringLiteral("QListView{background:transparent;border:none}"));
   viewport()->setAutoFillBackground(false);
   if (look == Look::tiles) {
-    setViewMode(QListView::IconMode);
+    // Rows of tiles as the list mode lays them out: it mirrors them in a
+    // right-to-left window, the icon mode does not.
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
     setWrapping(true);
