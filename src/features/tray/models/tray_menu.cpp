@@ -67,10 +67,7 @@ QString inMenuOrder(const QString &label, const QString &language) {
   return QChar(language == QLatin1String("ar") ? 0x200F : 0x200E) + label;
 }
 
-// A menu is as wide as its widest entry: a name longer than this many
-// characters is cut with "…", so that one long name does not stretch the
-// menu across the screen.
-constexpr qsizetype kMenuNameLength = 48;
+constexpr qsizetype kMenuNameLength = kTrayMenuNameLength;
 
 // A node, group, policy or subscription name as a menu entry shows it: its
 // bounded prefix, one isolated run (see isolatedName).

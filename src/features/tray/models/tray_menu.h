@@ -119,6 +119,11 @@ public:
   static QList<TrayMenuItem> build(const TrayMenuInputs &inputs);
 };
 
+// A menu is as wide as its widest entry: a name longer than this many
+// characters is cut with "…", so that one long name does not stretch the
+// menu across the screen.
+inline constexpr qsizetype kTrayMenuNameLength = 48;
+
 // The name without flag emoji (pairs of regional-indicator symbols), trimmed,
 // and cut with "…" to what a menu entry holds.
 QString linuxTrayNodeName(const QString &name);
