@@ -13,11 +13,14 @@
 // language on the Settings page. The settings box also holds a front-proxy
 // map and LAN listener settings of 50 MB each, and a second process rule is
 // named with 50 MB: it activates the policies with the long names (on the
-// Routing Policy page, then from the tray's menu), opens the
-// editor of the node with the 50 MB name, opens Home, connects the stand-in
-// core (QUAB4_MIHOMO_PATH) with per-application routing on, chooses a front
-// proxy and disconnects. For each step it prints the longest block of the
-// event loop and how long the step took. Aim: 30 ms.
+// Routing Policy page, then from the tray's menu), opens the tray's "Select
+// policy" menu with the 50 MB name in it, opens the editor of the node with
+// the 50 MB name, opens the application picker over 3,000 installed
+// applications, opens Home, connects the stand-in core (QUAB4_MIHOMO_PATH)
+// with per-application routing on, opens the front-proxy picker with the
+// 50 MB node among the nodes and types in its search, chooses a front proxy
+// and disconnects. For each step it prints the longest block of the event
+// loop and how long the step took. Aim: 30 ms.
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
@@ -43,16 +46,23 @@
 #include "features/policy/screens/policy_screen.h"
 #include "features/policy/widgets/rule_editor.h"
 #include "features/tray/models/tray_menu.h"
+#include "features/tray/tray_providers.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "node_list_seed.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QListView>
 #include <QPointer>
 #include <QScrollBar>
@@ -125,7 +135,40 @@ bool huge(const char *what) {
   return only.isEmpty() || only.split(QLatin1Char(',')).contains(QLatin1String(what));
 }
 
-bool seedHome(const QString &documents, const QString &dataHome, const QString &exchangeFile) {
+// The installed applications of a full desktop: kApplications entries, each
+// starting a program of its own (in `binDir`, put on PATH) with an icon file.
+constexpr int kApplications = 3000;
+
+bool seedApplications(const QString &dataHome, const QString &binDir) {
+  QDir().mkpath(binDir);
+  const QString iconFile = dataHome + QStringLiteral("/app-icon.png");
+  QImage icon(96, 96, QImage::Format_ARGB32);
+  icon.fill(QColor(0x33, 0x88, 0xCC));
+  if (!icon.save(iconFile)) {
+    return false;
+  }
+  for (int i = 0; i < kApplications; ++i) {
+    const QString program = QStringLiteral("bench-app-%1").arg(i);
+    QFile script(binDir + QLatin1Char('/') + program);
+    if (!script.open(QIODevice::WriteOnly)) {
+      return false;
+    }
+    script.write("#!/bin/sh\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile entry(dataHome + QStringLiteral("/applications/%1.desktop").arg(program));
+    if (!entry.open(QIODevice::WriteOnly)) {
+      return false;
+    }
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Application %1 of the desktop\nExec=%2\nIcon=%3\n")
+                    .arg(i)
+                    .arg(program, iconFile)
+                    .toUtf8());
+  }
+  return true;
+}
+
+bool seedHome(const QString &documents, const QString &dataHome, const QString &binDir, const QString &exchangeFile) {
   BoxStore store(documents);
   Box *settings = store.openBox(box_names::settings);
   settings->put(QStringLiteral("locale"), "en");
@@ -161,6 +204,8 @@ bool seedHome(const QString &documents, const QString &dataHome, const QString &
 
   QList<Node> nodes = bench::benchNodes(100);
   nodes[0].name = QString(huge("node") ? kHugeName : 10, QLatin1Char('n'));
+  // It passed a test: the pickers offer it.
+  nodes[0].latencyMs = 45;
   if (!bench::storeBenchNodes(store.openBox(box_names::nodesCache), std::move(nodes))) {
     return false;
   }
@@ -175,6 +220,9 @@ bool seedHome(const QString &documents, const QString &dataHome, const QString &
   entry.write(QByteArray(20 * 1000 * 1000, 'a'));
   entry.write("\n");
   entry.close();
+  if (!seedApplications(dataHome, binDir)) {
+    return false;
+  }
 
   // The exchange file: 4,500 rules, 848 KB as the one that froze the window.
   OrderedJson body = policyJson(0, QStringLiteral("Imported"), 4500);
@@ -221,7 +269,9 @@ int main(int argc, char **argv) {
     trayBackend = backend.get();
     return backend;
   });
-  if (!seedHome(documents, dataHome, exchangeFile)) {
+  const QString binDir = home.filePath(QStringLiteral("bin"));
+  qputenv("PATH", (binDir + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
+  if (!seedHome(documents, dataHome, binDir, exchangeFile)) {
     std::fprintf(stderr, "the seed was not written\n");
     return 1;
   }
@@ -276,6 +326,29 @@ int main(int argc, char **argv) {
   };
   chooseFromTray(1002, "choose 1,040,000-char name (tray)");
   chooseFromTray(1001, "choose the 50 MB name (tray)");
+  {
+    // The tray's menu as the tray makes it, its "Select policy" menu opened.
+    std::unique_ptr<QMenu> trayMenu;
+    QPointer<QMenu> policyMenu;
+    measure(
+        "tray: open Select policy (50 MB)",
+        [&] {
+          trayMenu = QtTrayBackend::buildMenu(TrayMenuBuilder::build(readTrayMenuInputs(*container, QString())),
+                                              [](const QString &) {});
+          policyMenu = trayMenu->findChild<QMenu *>(QStringLiteral("tray-menu-open_policy"));
+          if (policyMenu != nullptr) {
+            policyMenu->popup(QPoint(0, 0));
+          }
+        },
+        [&] { return policyMenu != nullptr && policyMenu->isVisible(); });
+    if (policyMenu != nullptr) {
+      std::printf("oversized  the Select policy menu is %d px wide (screen %d px)\n", policyMenu->width(),
+                  policyMenu->screen() != nullptr ? policyMenu->screen()->geometry().width() : 0);
+      policyMenu->hide();
+    } else {
+      std::fprintf(stderr, "the tray menu has no Select policy menu\n");
+    }
+  }
   if (PolicyScreen *page = policyPage()) {
     if (auto *tile = page->findChild<QWidget *>(QStringLiteral("policy-tile-1002"))) {
       measure(
@@ -358,19 +431,30 @@ int main(int argc, char **argv) {
       });
   if (auto *add = window.findChild<QWidget *>(QStringLiteral("process-rules-add")); add != nullptr && add->isVisible()) {
     measure(
-        "app picker (20 MB Name=)", [&] { bench::click(add); },
+        "app picker (3,000 apps, 20 MB Name=)", [&] { bench::click(add); },
         [&] {
-          // The entry's tile (named after its program, which "sh" may link
-          // to): the one whose name is the start of the 20 MB one.
+          // Every application is listed, the 20 MB one among them (named
+          // after its program, which "sh" may link to): the one whose name is
+          // the start of the 20 MB one.
           QWidget *dialog = bench::visibleTopLevel(QStringLiteral("app-picker-dialog"));
           if (dialog == nullptr) {
             return false;
           }
-          const QList<QAbstractButton *> tiles = dialog->findChildren<QAbstractButton *>();
-          return std::any_of(tiles.cbegin(), tiles.cend(), [](const QAbstractButton *tile) {
-            return tile->objectName().startsWith(QStringLiteral("app-tile-")) &&
-                   tile->accessibleName().startsWith(QStringLiteral("aaaaaaaa"));
-          });
+          QStringList names;
+          if (auto *grid = dialog->findChild<QAbstractItemView *>(QStringLiteral("app-picker-grid"))) {
+            for (int row = 0; grid->model() != nullptr && row < grid->model()->rowCount(); ++row) {
+              names.append(grid->model()->index(row, 0).data().toString());
+            }
+          } else {
+            for (const QAbstractButton *tile : dialog->findChildren<QAbstractButton *>()) {
+              if (tile->objectName().startsWith(QStringLiteral("app-tile-"))) {
+                names.append(tile->accessibleName());
+              }
+            }
+          }
+          return names.size() > kApplications && std::any_of(names.cbegin(), names.cend(), [](const QString &name) {
+                   return name.startsWith(QStringLiteral("aaaaaaaa"));
+                 });
         });
     if (QWidget *dialog = bench::visibleTopLevel(QStringLiteral("app-picker-dialog"))) {
       dialog->close();
@@ -402,6 +486,41 @@ int main(int argc, char **argv) {
       "Connect (50 MB settings)", [&] { bench::startStep(controller.connect(), connected); },
       [&] { return connected; });
   std::printf("oversized  the core %s\n", status() == MihomoStatus::connected ? "connected" : "did NOT connect");
+  if (auto *open = window.findChild<QWidget *>(QStringLiteral("dashboard-select-front-proxy"));
+      open != nullptr && open->isVisible() && open->isEnabled()) {
+    QListView *list = nullptr;
+    measure(
+        "front-proxy picker (50 MB node)", [&] { bench::click(open); },
+        [&] {
+          QWidget *dialog = bench::visibleTopLevel(QStringLiteral("node-picker-dialog"));
+          list = dialog != nullptr ? dialog->findChild<QListView *>(QStringLiteral("node-picker-list")) : nullptr;
+          return list != nullptr && list->model() != nullptr && list->model()->rowCount() > 0;
+        });
+    if (list != nullptr) {
+      bool listed = false;
+      for (int row = 0; row < list->model()->rowCount(); ++row) {
+        listed = listed || list->model()->index(row, 0).data(Qt::AccessibleTextRole) == QLatin1String("node-picker-node-1");
+      }
+      std::printf("oversized  the 50 MB node is %s the picker\n", listed ? "in" : "NOT in");
+      auto *search = list->window()->findChild<QLineEdit *>(QStringLiteral("node-picker-search"));
+      if (search != nullptr) {
+        measure(
+            "type in the picker's search",
+            [&] {
+              QKeyEvent press(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+              QCoreApplication::sendEvent(search, &press);
+              QKeyEvent release(QEvent::KeyRelease, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+              QCoreApplication::sendEvent(search, &release);
+            },
+            [&] { return search->text() == QLatin1String("n"); });
+      }
+      if (QWidget *dialog = bench::visibleTopLevel(QStringLiteral("node-picker-dialog"))) {
+        dialog->close();
+      }
+    }
+  } else {
+    std::fprintf(stderr, "Home has no front-proxy button to click\n");
+  }
   const auto nodeView = nodesProvider(*container).view();
   if (const Node *front = nodeView->find(5)) {
     bool chosen = false;

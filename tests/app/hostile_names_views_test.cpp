@@ -436,9 +436,10 @@ TEST_F(HostileNamesViews, TheTrayMenuShowsNamesAsTyped) {
         }
       }
       for (const HostileName &name : m_names) {
-        // The menu's entries are one line each.
-        const QString line = name.mark.left(name.mark.indexOf(QLatin1Char('\n')) < 0 ? name.mark.size()
-                                                                                      : name.mark.indexOf(QLatin1Char('\n')));
+        // The menu's entries are one line each, a name cut to what an entry holds.
+        const QString line = name.mark.left(std::min(
+            kTrayMenuNameLength, name.mark.indexOf(QLatin1Char('\n')) < 0 ? name.mark.size()
+                                                                          : name.mark.indexOf(QLatin1Char('\n'))));
         EXPECT_TRUE(holds(shown, line)) << name.label;
       }
       EXPECT_TRUE(holds(shown, QStringLiteral(": ") + m_names[2].mark)) << "the current node";

@@ -2,6 +2,7 @@
 // dialog opens with, the node picker's sections and search, and row texts.
 
 #include "features/home/providers/home_pickers.h"
+#include "base/text/bounded_text.h"
 #include "features/policy/models/rule.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,45 @@ TEST(NodePicker, SectionsSearchAndEnter) {
   EXPECT_TRUE(nodePickerEntries(nodes, subscriptions, QStringLiteral("nowhere"), kPickerLanguage).isEmpty());
   EXPECT_EQ(nodePickerTitle(true, kPickerLanguage), QStringLiteral("Set front proxy"));
   EXPECT_EQ(nodePickerTitle(false, kPickerLanguage), QStringLiteral("Select node"));
+}
+
+// A stored name, server or subscription name may be of any length (a hand
+// edit, an older version): the picker shows and searches what it can show,
+// its bounded prefix, so that opening it and typing in it cost what a short
+// name costs. What lies past the prefix is neither shown nor found.
+TEST(NodePicker, LongStoredTextsAreShownAndSearchedAsTheirShownPrefix) {
+  const qsizetype huge = 2 * 1000 * 1000;
+  const QString longText = QString(huge, QLatin1Char('x')) + QStringLiteral("TAIL");
+  // The prefix with "…", and beside it a direction mark, a protocol or a section's title.
+  const qsizetype bound = kDisplayPrefixLength + 32;
+  struct Case {
+    const char *field;
+    Node node;
+    QList<NodeSubscription> subscriptions;
+    QString key; // the entry whose texts hold the long one
+  };
+  Node longName = node(1, longText, 40);
+  Node longServer = node(1, QStringLiteral("Tokyo"), 40);
+  longServer.server = longText;
+  const QList<Case> cases = {
+      {"name", longName, {}, QStringLiteral("node-picker-node-1")},
+      {"server", longServer, {}, QStringLiteral("node-picker-node-1")},
+      {"subscription", node(1, QStringLiteral("Tokyo"), 40), {subscription(10, longText, {1})},
+       QStringLiteral("node-picker-source-10")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.field);
+    const NodePickerSource source = nodePickerSource({c.node}, c.subscriptions, kPickerLanguage);
+    const QList<NodePickerEntry> entries = nodePickerEntries(source, QString());
+    ASSERT_EQ(entries.size(), 2);
+    for (const NodePickerEntry &entry : entries) {
+      EXPECT_LE(entry.title.size(), bound) << entry.key.toStdString();
+      EXPECT_LE(entry.subtitle.size(), bound) << entry.key.toStdString();
+    }
+    // What can be seen is found, in any case; what is past the cut is not.
+    EXPECT_EQ(keys(nodePickerEntries(source, QStringLiteral("XXXX"))).size(), 2);
+    EXPECT_TRUE(nodePickerEntries(source, QStringLiteral("tail")).isEmpty());
+  }
 }
 
 } // namespace

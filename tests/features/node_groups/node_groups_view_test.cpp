@@ -2,6 +2,7 @@
 #include "base/i18n/desktop_i18n_context.h"
 #include "features/node_groups/models/node_groups_view.h"
 #include "features/node_groups/providers/node_group_member_model.h"
+#include "features/nodes/models/node_name.h"
 
 #include <QObject>
 
@@ -95,6 +96,36 @@ TEST(NodeGroupsView, EditorStartsFromTheGroupOrTheDefaults) {
   EXPECT_EQ(edit.healthCheckUrl, QStringLiteral("https://probe.example/204")); // none stored
   EXPECT_EQ(edit.interval, QStringLiteral("60"));
   EXPECT_EQ(edit.strategy, NodeGroupStrategy::fallback);
+}
+
+// A stored group name longer than one may be typed (a hand edit, an older
+// version) opens in the editor as its first allowed characters, as a node's
+// does: the field lays out what it holds at every keystroke, and what it
+// holds can be saved as it is.
+TEST(NodeGroupsView, TheEditorHoldsAStoredNameOfAnyLengthAsWhatCanBeTyped) {
+  const QString emoji = QString::fromUtf8("😀");
+  const struct {
+    const char *name;
+    QString stored;
+    QString edited;
+  } cases[] = {
+      {"short", QStringLiteral("Work"), QStringLiteral("Work")},
+      {"at the limit", QString(kMaxNodeNameLength, QLatin1Char('g')), QString(kMaxNodeNameLength, QLatin1Char('g'))},
+      {"two megabytes", QString(2 * 1000 * 1000, QLatin1Char('g')), QString(kMaxNodeNameLength, QLatin1Char('g'))},
+      {"a pair across the limit", QString(kMaxNodeNameLength - 1, QLatin1Char('g')) + emoji + QStringLiteral("tail"),
+       QString(kMaxNodeNameLength - 1, QLatin1Char('g'))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeGroup group;
+    group.id = 7;
+    group.name = c.stored;
+    const NodeGroupEditorState edit(group, QString());
+    // Compared by size first: a failure does not print megabytes.
+    ASSERT_EQ(edit.name.size(), c.edited.size());
+    EXPECT_EQ(edit.name, c.edited);
+    EXPECT_EQ(typedNodeName(edit.name, NameOwner::group), c.edited) << "saved as it is";
+  }
 }
 
 TEST(NodeGroupsView, SelectionKeepsEntryOrderAndSectionStates) {

@@ -16,12 +16,14 @@
 #include "base/storage/box_names.h"
 #include "base/storage/set_aside_values.h"
 #include "base/storage/box_store.h"
+#include "base/text/bounded_text.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/screens/process_rules_screen.h"
+#include "features/process_rules/widgets/app_picker_lists.h"
 #include "features/process_rules/widgets/executable_icon.h"
 #include "features/process_rules/widgets/process_rule_row.h"
 #include "shared/theme/app_theme.h"
@@ -29,6 +31,7 @@
 #include "shared/widgets/desktop_dropdown.h"
 #include "shared/widgets/overflow_tooltip_text.h"
 #include "shared/widgets/transient_message.h"
+#include "support/event_wait.h"
 #include "support/standin_bridge.h"
 #include "support/standin_process_scanner.h"
 #include "support/test_environment.h"
@@ -128,6 +131,29 @@ protected:
     settle();
   }
   AppPickerDialog *picker() { return find<AppPickerDialog>(QStringLiteral("app-picker-dialog")); }
+  // The picker's list of installed applications or running processes.
+  AppPickerListView *list(const char *name) {
+    return find<AppPickerListView>(QString::fromLatin1(name), picker());
+  }
+  static AppPickerListModel *model(AppPickerListView *view) {
+    return view != nullptr ? qobject_cast<AppPickerListModel *>(view->model()) : nullptr;
+  }
+  // Whether the list has a row of that element name ("app-tile-firefox-false").
+  bool hasRow(AppPickerListView *view, const QString &key) {
+    return model(view) != nullptr && model(view)->indexOfKey(key).isValid();
+  }
+  // Clicks the row of that element name where the list shows it, as the user does.
+  void clickRow(AppPickerListView *view, const QString &key) {
+    ASSERT_NE(model(view), nullptr);
+    const QModelIndex index = model(view)->indexOfKey(key);
+    ASSERT_TRUE(index.isValid()) << key.toStdString();
+    view->scrollTo(index);
+    settle();
+    const QRect shown = view->visualRect(index);
+    ASSERT_TRUE(view->viewport()->rect().contains(shown.center())) << key.toStdString();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, shown.center());
+    settle();
+  }
   const QList<ProcessRule> &rules() { return processRulesProvider(*container).rules(); }
 
   QTemporaryDir dir{test::scratchDir() + QStringLiteral("/process-screen-XXXXXX")};
@@ -160,15 +186,19 @@ TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
   // Installed apps: search, then tap a tile.
   QTest::keyClicks(find<QLineEdit>(QStringLiteral("app-picker-search"), dialog), QStringLiteral(" FIRE"));
   settle();
-  EXPECT_EQ(find(QStringLiteral("app-tile-kgx-false"), dialog), nullptr);
-  click(find(QStringLiteral("app-tile-firefox-false"), dialog));
-  ASSERT_NE(find(QStringLiteral("app-tile-firefox-true"), dialog), nullptr);
+  EXPECT_FALSE(hasRow(list("app-picker-grid"), QStringLiteral("app-tile-kgx-false")));
+  clickRow(list("app-picker-grid"), QStringLiteral("app-tile-firefox-false"));
+  ASSERT_TRUE(hasRow(list("app-picker-grid"), QStringLiteral("app-tile-firefox-true")));
   EXPECT_EQ(find<QLabel>(QStringLiteral("app-picker-count"), dialog)->text(), QStringLiteral("Selected 1"));
   // Running: firefox shows ticked (same process name); curl is added.
   find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(1);
   settle();
-  EXPECT_TRUE(find<QCheckBox>(QStringLiteral("running-check-firefox"), dialog)->isChecked());
-  click(find(QStringLiteral("running-check-curl"), dialog));
+  AppPickerListView *running = list("app-picker-running-list");
+  ASSERT_TRUE(hasRow(running, QStringLiteral("running-row-firefox")));
+  EXPECT_EQ(model(running)->indexOfKey(QStringLiteral("running-row-firefox")).data(Qt::CheckStateRole), Qt::Checked);
+  EXPECT_EQ(model(running)->indexOfKey(QStringLiteral("running-row-curl")).data(Qt::CheckStateRole), Qt::Unchecked);
+  clickRow(running, QStringLiteral("running-row-curl"));
+  EXPECT_EQ(model(running)->indexOfKey(QStringLiteral("running-row-curl")).data(Qt::CheckStateRole), Qt::Checked);
   // Manual: a typed path, then a browsed executable.
   find<QTabWidget>(QStringLiteral("app-picker-tabs"), dialog)->setCurrentIndex(2);
   settle();
@@ -215,6 +245,67 @@ TEST_F(ProcessRulesScreenTest, EmptyPageThenRulesAddedThroughAllThreeTabs) {
   EXPECT_TRUE(find<ProcessRuleRow>(QStringLiteral("process-rule-row-") + rules()[1].id)
                   ->findChild<ExecutableIcon *>(QStringLiteral("process-rule-icon"))
                   ->showsFallback());
+}
+
+// A desktop lists thousands of applications: the picker shows them as one
+// list drawn row by row, with no widget per application, and the user still
+// chooses by clicking a tile or with the keys; the search narrows the same
+// list; an application's icon is read on a worker and shows once read; a
+// name of any length is shown as its bounded prefix.
+TEST_F(ProcessRulesScreenTest, ThousandsOfApplicationsAreOneListChosenByMouseAndKeys) {
+  constexpr int kApps = 3000;
+  QList<InstalledApp> apps;
+  for (int i = 0; i < kApps; ++i) {
+    apps.append(InstalledApp{QStringLiteral("Application %1").arg(i), QStringLiteral("/usr/bin/app-%1").arg(i),
+                             QStringLiteral("app-%1").arg(i), i % 10 == 0 ? std::optional<QString>(iconFile) : std::nullopt,
+                             QString()});
+  }
+  apps.append(InstalledApp{QString(1000 * 1000, QLatin1Char('L')), QStringLiteral("/usr/bin/long"),
+                           QStringLiteral("long"), std::nullopt, QString()});
+  scanner->installed = apps;
+  click(find(QStringLiteral("process-rules-add-first")));
+  ASSERT_NE(picker(), nullptr);
+  AppPickerListView *grid = list("app-picker-grid");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model(grid)->rowCount() == kApps + 1; }, test::kEventWaitMs));
+  settle();
+  EXPECT_TRUE(grid->isVisible());
+  EXPECT_LT(picker()->findChildren<QWidget *>().size(), 200) << "no widget per application";
+  const QModelIndex longRow = model(grid)->indexOfKey(QStringLiteral("app-tile-long-false"));
+  ASSERT_TRUE(longRow.isValid());
+  EXPECT_LE(longRow.data().toString().size(), kDisplayPrefixLength + 1);
+
+  // A click on a tile far down the list chooses it; a second one lets it go.
+  clickRow(grid, QStringLiteral("app-tile-app-2500-false"));
+  EXPECT_TRUE(hasRow(grid, QStringLiteral("app-tile-app-2500-true")));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("app-picker-count"), picker())->text(), QStringLiteral("Selected 1"));
+  // Space and Enter choose the current tile.
+  grid->setFocus();
+  grid->setCurrentIndex(model(grid)->indexOfKey(QStringLiteral("app-tile-app-7-false")));
+  QTest::keyClick(grid, Qt::Key_Space);
+  settle();
+  EXPECT_TRUE(hasRow(grid, QStringLiteral("app-tile-app-7-true")));
+  QTest::keyClick(grid, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(hasRow(grid, QStringLiteral("app-tile-app-7-false")));
+  clickRow(grid, QStringLiteral("app-tile-app-2500-true"));
+  EXPECT_TRUE(picker()->state().selection().isEmpty());
+
+  // The search narrows the list: the process names app-29, app-290 to
+  // app-299 and app-2900 to app-2999.
+  QTest::keyClicks(find<QLineEdit>(QStringLiteral("app-picker-search"), picker()), QStringLiteral("APP-29"));
+  settle();
+  EXPECT_EQ(model(grid)->rowCount(), 111);
+  clickRow(grid, QStringLiteral("app-tile-app-290-false"));
+  EXPECT_EQ(picker()->state().selection().size(), 1);
+  EXPECT_EQ(picker()->state().selection().at(0).path, QStringLiteral("/usr/bin/app-290"));
+
+  // The icon of a shown tile comes from a worker; one without an icon has none.
+  const int withIcon = model(grid)->indexOfKey(QStringLiteral("app-tile-app-290-true")).row();
+  const int without = model(grid)->indexOfKey(QStringLiteral("app-tile-app-291-false")).row();
+  grid->viewport()->repaint();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model(grid)->icon(withIcon).isNull(); }, test::kEventWaitMs));
+  EXPECT_TRUE(model(grid)->icon(without).isNull());
 }
 
 TEST_F(ProcessRulesScreenTest, RowsSwitchRoutingToggleAndDeleteAfterAsking) {
@@ -274,10 +365,10 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
   };
   EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback")}));
 
-  const auto storeNode = [this](int latency) {
+  const auto storeNode = [this](int latency, const QString &name = QStringLiteral("Tokyo 1")) {
     Node node;
     node.id = 1;
-    node.name = QStringLiteral("Tokyo 1");
+    node.name = name;
     node.link = QStringLiteral("trojan://pw@198.51.100.1:443#Tokyo");
     node.server = QStringLiteral("198.51.100.1");
     node.port = 443;
@@ -290,6 +381,17 @@ TEST_F(ProcessRulesScreenTest, TargetsFollowTheUsableNodesAndLongNamesAreCut) {
   EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback")}));
   storeNode(85); // passed
   EXPECT_EQ(optionValues(), (QStringList{QStringLiteral("Auto"), QStringLiteral("Fallback"), QStringLiteral("Tokyo 1")}));
+  // A stored node name of megabytes is the target's value as it is, and the
+  // list shows and measures only its bounded prefix.
+  const QString hugeName = QString(2 * 1000 * 1000, QLatin1Char('T'));
+  storeNode(85, hugeName);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return optionValues().contains(hugeName); }, test::kEventWaitMs));
+  for (const DesktopDropdownOption &option : target->options()) {
+    EXPECT_LE(option.label.size(), kDisplayPrefixLength + 1);
+  }
+  EXPECT_LT(target->sizeHint().width(), 1000);
+  storeNode(85);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return optionValues().contains(QStringLiteral("Tokyo 1")); }, test::kEventWaitMs));
 
   window->resize(900, 600);
   settle();

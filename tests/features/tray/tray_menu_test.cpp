@@ -723,6 +723,54 @@ TEST(TrayMenuChoices, ANameJoinedWithOtherTextKeepsItsOwnOrderAndPlace) {
   }
 }
 
+// A menu is as wide as its widest entry. A stored name of any length (a hand
+// edit, an older version) is cut to what an entry holds, in every menu that
+// shows names, so that one long name neither stretches the menu across the
+// screen nor costs the window its layout; the entry still starts with the
+// name and ends with "…", and a short name stays whole.
+TEST(QtTrayMenu, ALongNameIsCutSoThatNoMenuIsStretchedByIt) {
+  AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  const QString longName = QString(2 * 1000 * 1000, QLatin1Char('W'));
+  TrayMenuInputs in;
+  in.exitName = longName;
+  in.nodes = {node(1, longName, 80), node(2, QStringLiteral("Short"), 90), node(3, longName, 95)};
+  in.subscriptions = {subscription(10, longName, {3})};
+  in.groups = {group(7, longName)};
+  Policy policy;
+  policy.id = 4;
+  policy.name = longName;
+  policy.emoji = longName;
+  in.policies = {policy};
+  const QList<TrayMenuItem> items = TrayMenuBuilder::build(in);
+  std::unique_ptr<QMenu> menu = QtTrayBackend::buildMenu(items, [](const QString &) {});
+  for (const char *name : {"tray-menu", "tray-menu-open_nodes", "tray-menu-open_policy", "tray-menu-subscription_nodes:10"}) {
+    SCOPED_TRACE(name);
+    QMenu *shown = QLatin1String(name) == QLatin1String("tray-menu") ? menu.get()
+                                                                     : menu->findChild<QMenu *>(QString::fromLatin1(name));
+    ASSERT_NE(shown, nullptr);
+    openAndClose(shown);
+    // About fifty wide letters and the marks beside them.
+    EXPECT_LT(shown->sizeHint().width(), 900);
+    for (QAction *action : shown->actions()) {
+      const QString text = action->text();
+      EXPECT_LT(text.size(), 200) << text.left(60).toStdString();
+      if (text.contains(QLatin1Char('W'))) {
+        EXPECT_TRUE(text.contains(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\u2026")))
+            << text.toStdString();
+      }
+    }
+  }
+  const QStringList shownLabels = labels(items);
+  EXPECT_TRUE(std::any_of(shownLabels.cbegin(), shownLabels.cend(),
+                          [](const QString &label) { return label.startsWith(QStringLiteral("Current node: WWW")); }));
+  // A short name is whole.
+  TrayMenuInputs small;
+  small.nodes = {node(2, QStringLiteral("Short"), 90)};
+  EXPECT_EQ(QString(TrayMenuBuilder::choices(small).manualNodes.at(0).label)
+                .remove(QRegularExpression(QStringLiteral("[\u200E\u200F\u2066-\u2069]"))),
+            QStringLiteral("Short · 90ms"));
+}
+
 // Pictures of the tray menu for a look by eye, written only when
 // ZARV_SHOTS_DIR names a folder: names of every direction beside their
 // counts, marks and the current node.

@@ -3,11 +3,14 @@
 #include "features/nodes/models/node_name.h"
 
 #include "base/i18n/app_i18n.h"
+#include "base/text/bounded_text.h"
 #include "base/i18n/user_message.h"
 #include "features/nodes/providers/nodes_filter.h"
 
 #include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 namespace zarv {
 
@@ -19,7 +22,7 @@ QString sourceTitle(const NodeGroupMemberSection &section, const QString &langua
   if (!section.subscription) {
     return pickUtf8(language, "My nodes", "我的节点");
   }
-  return pickUtf8(language, "Subscriptions", "订阅节点") + kDot + section.subscription->name;
+  return pickUtf8(language, "Subscriptions", "订阅节点") + kDot + shownName(section.subscription->name);
 }
 
 } // namespace
@@ -106,41 +109,66 @@ PolicyPickerRequest policyPickerRequest(const QList<Policy> &policies, const std
   return request;
 }
 
-QList<NodePickerEntry> nodePickerEntries(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
-                                         const QString &query, const QString &language) {
-  static const QRegularExpression blanks(QStringLiteral("\\s+"));
-  const QStringList tokens = query.toLower().trimmed().split(blanks);
-  QList<NodePickerEntry> entries;
+NodePickerSource nodePickerSource(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+                                  const QString &language) {
+  NodePickerSource source;
   for (const NodeGroupMemberSection &section :
        nodeGroupMemberSections(nodes, subscriptions, NodeGroupMemberSort::original)) {
+    if (section.nodes.isEmpty()) {
+      continue;
+    }
     const QString title = sourceTitle(section, language);
-    QList<NodePickerEntry> matches;
+    const QString lowerTitle = title.toLower();
+    const QString id = section.subscription ? QString::number(section.subscription->id) : QStringLiteral("mine");
+    NodePickerSource::Section out;
+    out.header = NodePickerEntry{true, title, QString(), 0, QStringLiteral("node-picker-source-") + id, std::nullopt};
+    out.nodes.reserve(section.nodes.size());
+    out.haystacks.reserve(section.nodes.size());
     for (const Node &node : section.nodes) {
-      const QString haystack = QStringList{node.name,         node.server,     QString::number(node.port),
-                                           key(node.protocol), label(node.protocol), node.country, title}
-                                   .join(QLatin1Char(' '))
-                                   .toLower();
-      bool all = true;
-      for (const QString &token : tokens) {
-        if (!haystack.contains(token)) {
-          all = false;
-          break;
-        }
-      }
-      if (all) {
-        matches.append(NodePickerEntry{false, isolatedName(node.name), label(node.protocol) + kDot + node.server, 0,
+      const QString name = shownName(node.name);
+      const QString server = shownName(node.server);
+      out.haystacks.append(QStringList{name, server, QString::number(node.port), key(node.protocol),
+                                       label(node.protocol), shownName(node.country)}
+                               .join(QLatin1Char(' '))
+                               .toLower() +
+                           QLatin1Char(' ') + lowerTitle);
+      out.nodes.append(NodePickerEntry{false, isolatedName(node.name), label(node.protocol) + kDot + server, 0,
                                        QStringLiteral("node-picker-node-%1").arg(node.id), node});
+    }
+    source.sections.append(std::move(out));
+  }
+  return source;
+}
+
+QList<NodePickerEntry> nodePickerEntries(const NodePickerSource &source, const QString &query) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  // A query longer than anything searched cannot match; it is not lower-cased whole.
+  const QStringList tokens = shownName(query).toLower().trimmed().split(blanks, Qt::SkipEmptyParts);
+  QList<NodePickerEntry> entries;
+  for (const NodePickerSource::Section &section : source.sections) {
+    QList<NodePickerEntry> matches;
+    for (qsizetype i = 0; i < section.nodes.size(); ++i) {
+      const QString &haystack = section.haystacks.at(i);
+      const bool all = std::all_of(tokens.cbegin(), tokens.cend(),
+                                   [&haystack](const QString &token) { return haystack.contains(token); });
+      if (all) {
+        matches.append(section.nodes.at(i));
       }
     }
     if (matches.isEmpty()) {
       continue;
     }
-    const QString id = section.subscription ? QString::number(section.subscription->id) : QStringLiteral("mine");
-    entries.append(NodePickerEntry{true, title, QString(), static_cast<int>(matches.size()),
-                                   QStringLiteral("node-picker-source-") + id, std::nullopt});
+    NodePickerEntry header = section.header;
+    header.count = static_cast<int>(matches.size());
+    entries.append(header);
     entries.append(matches);
   }
   return entries;
+}
+
+QList<NodePickerEntry> nodePickerEntries(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+                                         const QString &query, const QString &language) {
+  return nodePickerEntries(nodePickerSource(nodes, subscriptions, language), query);
 }
 
 std::optional<Node> nodePickerSubmitChoice(const QList<NodePickerEntry> &entries) {

@@ -67,8 +67,25 @@ struct NodePickerEntry {
   std::optional<Node> node;
 };
 
-// Sections (own nodes, then each subscription in list order, each node under
-// the first subscription that lists it) narrowed by the query's tokens.
+// The node picker's whole list, made once when it opens: sections (own
+// nodes, then each subscription in list order, each node under the first
+// subscription that lists it), and beside each node the lower-cased text a
+// search is matched against. Names, servers and subscription names enter as
+// the picker shows them (a stored name as its bounded prefix), so that a
+// name of any stored length costs what a short one does, and what is found
+// is what can be seen and typed.
+struct NodePickerSource {
+  struct Section {
+    NodePickerEntry header;
+    QList<NodePickerEntry> nodes;
+    QStringList haystacks; // one per node, lower-cased
+  };
+  QList<Section> sections;
+};
+NodePickerSource nodePickerSource(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
+                                  const QString &language);
+// The sections narrowed by the query's tokens (case and blanks aside).
+QList<NodePickerEntry> nodePickerEntries(const NodePickerSource &source, const QString &query);
 QList<NodePickerEntry> nodePickerEntries(const QList<Node> &nodes, const QList<NodeSubscription> &subscriptions,
                                          const QString &query, const QString &language);
 // Enter in the search field: the node when exactly one section with exactly

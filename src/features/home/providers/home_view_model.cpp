@@ -94,14 +94,14 @@ CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &lang
   CurrentOutletTexts texts;
   texts.title = pickUtf8(language, "Current outlet", "当前出口");
   if (!vm.subscriptionName.isEmpty()) {
-    texts.title += kPartSeparator + vm.subscriptionName;
+    texts.title += kPartSeparator + shownName(vm.subscriptionName);
   }
   texts.subscriptionHighlighted = !vm.subscriptionName.isEmpty();
   texts.frontProxyHighlighted = vm.frontProxyNode.has_value();
   if (vm.frontProxyNode) {
     const Node &node = *vm.frontProxyNode;
     texts.frontProxy = OutletRowTexts{pickUtf8(language, "Front proxy", "前置节点"), isolatedName(node.name),
-                                      label(node.protocol) + kPartSeparator + node.server, node.country, false};
+                                      label(node.protocol) + kPartSeparator + shownName(node.server), node.country, false};
   }
   const bool group = vm.group.has_value();
   OutletRowTexts &exit = texts.exit;
@@ -116,9 +116,10 @@ CurrentOutletTexts currentOutletTexts(const DashboardVm &vm, const QString &lang
     bool isCount = false;
     const int members = vm.outletDetail.toInt(&isCount);
     exit.subtitle = strategyText(vm.outletLabel, language) + kPartSeparator +
-                    (isCount ? pickPlural(members, QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点")) : vm.outletDetail);
+                    (isCount ? pickPlural(members, QStringLiteral("%n node|%n nodes"), language, QStringLiteral("%n 个节点"))
+                             : shownName(vm.outletDetail));
   } else {
-    exit.subtitle = vm.outletLabel + kPartSeparator + vm.outletDetail;
+    exit.subtitle = vm.outletLabel + kPartSeparator + shownName(vm.outletDetail);
   }
   exit.countryCode = group ? QString() : vm.countryCode;
   // The card measures the name: a stored one of any length is cut first.

@@ -1,6 +1,7 @@
 #include "features/home/widgets/choice_dialog.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/bounded_text.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/lucide_icon.h"
@@ -22,13 +23,17 @@ namespace {
 
 QPushButton *makeRow(const ChoiceRow &row, QWidget *parent) {
   const AppTheme theme = AppTheme::dark();
+  // A stored name or description may be of any length: only its shown
+  // prefix is measured, cut and offered as the tooltip.
+  const QString titleText = shownName(row.title);
+  const QString subtitleText = shownName(row.subtitle);
   auto *button = new QPushButton(parent);
   button->setObjectName(row.key);
   button->setCursor(Qt::PointingHandCursor);
   button->setMinimumHeight(56);
   // The full title, which the row may cut; on the row itself, since its
   // labels let the mouse through and so never see a hover.
-  button->setToolTip(row.title);
+  button->setToolTip(titleText);
   button->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-bottom:1px solid %2;"
                                        "text-align:left}QPushButton:hover{background:%3}")
                             .arg(row.selected && !row.checkMark ? AppTheme::withAlpha(theme.accent, 0.12).name(QColor::HexArgb)
@@ -43,7 +48,7 @@ QPushButton *makeRow(const ChoiceRow &row, QWidget *parent) {
   leading->setFixedWidth(28);
   leading->setAlignment(Qt::AlignCenter);
   if (!row.emoji.isEmpty()) {
-    leading->setText(row.emoji);
+    leading->setText(shownName(row.emoji));
     leading->setFont(AppTheme::uiFont(22));
   } else if (!row.icon.isEmpty()) {
     leading->setPixmap(LucideIcon::pixmap(row.icon, theme.accent, 20, 2));
@@ -58,13 +63,13 @@ QPushButton *makeRow(const ChoiceRow &row, QWidget *parent) {
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
   title->setFont(AppTheme::uiFont(13, QFont::DemiBold));
   title->setStyleSheet(QStringLiteral("color:%1").arg(theme.text.name()));
-  title->setText(QFontMetrics(title->font()).elidedText(row.title, Qt::ElideRight, 320));
+  title->setText(QFontMetrics(title->font()).elidedText(titleText, Qt::ElideRight, 320));
   auto *subtitle = new QLabel(button);
   subtitle->setObjectName(QStringLiteral("choice-subtitle"));
   subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
   subtitle->setFont(AppTheme::uiFont(11));
   subtitle->setStyleSheet(QStringLiteral("color:%1").arg(theme.textSecondary.name()));
-  subtitle->setText(QFontMetrics(subtitle->font()).elidedText(row.subtitle, Qt::ElideRight, 320));
+  subtitle->setText(QFontMetrics(subtitle->font()).elidedText(subtitleText, Qt::ElideRight, 320));
   texts->addWidget(title);
   texts->addWidget(subtitle);
   layout->addLayout(texts, 1);

@@ -285,6 +285,8 @@ NodePickerDialog::NodePickerDialog(QList<Node> nodes, QList<NodeSubscription> su
     column->addWidget(none);
   }
 
+  // The list and its search texts are made once; a keystroke only filters.
+  m_source = nodePickerSource(m_nodes, m_subscriptions, language);
   m_model = new NodePickerModel(this);
   m_list = new QListView(content);
   m_list->setObjectName(QStringLiteral("node-picker-list"));
@@ -333,9 +335,8 @@ void NodePickerDialog::updateQuery(const QString &query) {
 }
 
 void NodePickerDialog::rebuild() {
-  const QString language = DesktopI18nContext(parentWidget()).language();
   m_clear->setVisible(!m_query.isEmpty());
-  m_entries = nodePickerEntries(m_nodes, m_subscriptions, m_query, language);
+  m_entries = nodePickerEntries(m_source, m_query);
   m_model->setEntries(m_entries, m_selectedId);
   m_list->setVisible(!m_entries.isEmpty());
   m_empty->setVisible(m_entries.isEmpty());

@@ -59,6 +59,7 @@ private:
   QList<NodeSubscription> m_subscriptions;
   std::optional<qint64> m_selectedId;
   bool m_frontProxyMode;
+  NodePickerSource m_source;
   QString m_query;
   QList<NodePickerEntry> m_entries;
   NodePickerResult m_result;

@@ -1,6 +1,8 @@
 #include "features/node_groups/models/node_groups_view.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/bounded_text.h"
+#include "features/nodes/models/node_name.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -67,7 +69,10 @@ NodeGroupFigures nodeGroupFigures(const NodeGroup &group, const NodeListView &no
 NodeGroupEditorState::NodeGroupEditorState(std::optional<NodeGroup> edit, const QString &defaultProbeUrl)
     : m_edit(std::move(edit)) {
   if (m_edit) {
-    name = m_edit->name;
+    // A stored name longer than one may be typed (a hand edit, an older
+    // version) is edited as its first allowed characters, as a node's is:
+    // the field lays out what it holds at every keystroke.
+    name = cutToLength(m_edit->name, kMaxNodeNameLength);
     strategy = m_edit->strategy;
     healthCheckUrl = m_edit->healthCheckUrl.isEmpty() ? defaultProbeUrl : m_edit->healthCheckUrl;
     interval = QString::number(m_edit->interval);

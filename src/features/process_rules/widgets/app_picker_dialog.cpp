@@ -4,12 +4,14 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
 #include "base/i18n/user_message.h"
+#include "base/text/bounded_text.h"
 #include "base/text/reading_direction.h"
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/installed_apps_provider.h"
 #include "features/process_rules/providers/process_rules_page.h"
 #include "features/process_rules/providers/process_rules_notifier.h"
 #include "features/process_rules/providers/running_processes_provider.h"
+#include "features/process_rules/widgets/app_picker_lists.h"
 #include "features/process_rules/widgets/executable_icon.h"
 #include "shared/widgets/dialog_button.h"
 #include "shared/widgets/leading_alignment.h"
@@ -104,99 +106,6 @@ private:
   Qt::TextElideMode m_mode;
 };
 
-// One application of the grid: icon, name on two lines at most, process
-// name; a selected tile is highlighted and carries a check mark.
-class AppTile : public QAbstractButton {
-public:
-  AppTile(const InstalledApp &app, bool selected, std::function<void()> onTap) : m_onTap(std::move(onTap)) {
-    setObjectName(QStringLiteral("app-tile-%1-%2").arg(app.processName, selected ? u"true" : u"false"));
-    setCheckable(true);
-    setChecked(selected);
-    setAccessibleName(app.name);
-    setFixedSize(104, 112);
-    setCursor(Qt::PointingHandCursor);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 10, 6, 6);
-    layout->setSpacing(4);
-    auto *icon = new ExecutableIcon(app.iconPath, 38);
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
-    const AppTheme theme = AppTheme::dark();
-    auto *name = makeLabel(QString(), theme.text, 12);
-    name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    name->setWordWrap(true);
-    name->setFixedHeight(2 * name->fontMetrics().height() + 2);
-    name->setText(twoLines(app.name, name->fontMetrics(), 92));
-    name->setToolTip(app.name);
-    layout->addWidget(name);
-    auto *process = makeLabel(QString(), theme.textDim, 10, true);
-    process->setAlignment(Qt::AlignHCenter);
-    process->setText(process->fontMetrics().elidedText(app.processName, Qt::ElideRight, 92));
-    layout->addWidget(process);
-    connect(this, &QAbstractButton::clicked, this, [this] { m_onTap(); });
-  }
-
-protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const AppTheme theme = AppTheme::dark();
-    QColor fill = isChecked() ? theme.active : theme.cardFill;
-    if (isChecked()) {
-      fill.setAlpha(40);
-    }
-    painter.setPen(QPen(isChecked() ? theme.active : theme.hairline, 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    if (isChecked()) {
-      const QRectF badge(width() - 22, 4, 18, 18);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(theme.active);
-      painter.drawEllipse(badge);
-      LucideIcon::paint(painter, badge.adjusted(3, 3, -3, -3), QStringLiteral("check"), Qt::white);
-    }
-  }
-  void nextCheckState() override {}
-
-private:
-  static QString twoLines(const QString &name, const QFontMetrics &metrics, int width) {
-    QString first;
-    int cut = 0;
-    for (int i = 1; i <= name.size(); ++i) {
-      if (metrics.horizontalAdvance(name.left(i)) > width) {
-        break;
-      }
-      cut = i;
-    }
-    if (cut >= name.size()) {
-      return name;
-    }
-    const int space = static_cast<int>(name.left(cut).lastIndexOf(QLatin1Char(' ')));
-    if (space > 0) {
-      cut = space;
-    }
-    first = name.left(cut).trimmed();
-    return first + QLatin1Char('\n') + metrics.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, width);
-  }
-
-  std::function<void()> m_onTap;
-};
-
-// A row that toggles when clicked anywhere.
-class ClickableRow : public QWidget {
-public:
-  explicit ClickableRow(std::function<void()> onTap) : m_onTap(std::move(onTap)) { setCursor(Qt::PointingHandCursor); }
-
-protected:
-  void mouseReleaseEvent(QMouseEvent *event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-      m_onTap();
-    }
-  }
-
-private:
-  std::function<void()> m_onTap;
-};
-
 QScrollArea *scroller(QWidget *content) {
   auto *scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -281,10 +190,24 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   m_search->setObjectName(QStringLiteral("app-picker-search"));
   m_search->setPlaceholderText(
       i18n.tr(QStringLiteral("Search app or process name..."), QStringLiteral("搜索应用名称 / 进程名...")));
-  connect(m_search, &QLineEdit::textChanged, this, [this] { refreshInstalled(); });
+  connect(m_search, &QLineEdit::textChanged, this, [this] {
+    showInstalled();
+    refreshInstalled();
+  });
   installedTab->layout()->addWidget(m_search);
+  // What stands in for the list while it loads, when the scan failed or
+  // when nothing matches.
   m_installedBody = column();
-  installedTab->layout()->addWidget(scroller(m_installedBody));
+  installedTab->layout()->addWidget(m_installedBody);
+  m_installedModel = new AppPickerListModel(QStringLiteral("app-tile-"), true, 38, devicePixelRatioF(), this);
+  m_installedView = new AppPickerListView(m_installedModel, AppPickerListView::Look::tiles);
+  m_installedView->setObjectName(QStringLiteral("app-picker-grid"));
+  connect(m_installedView, &AppPickerListView::toggled, this, [this](int row) {
+    const SelectedApp entry = m_installedModel->row(row).entry;
+    toggleApp(entry);
+  });
+  installedTab->layout()->addWidget(m_installedView);
+  static_cast<QVBoxLayout *>(installedTab->layout())->setStretchFactor(m_installedView, 1);
   m_tabs->addTab(installedTab, i18n.tr(QStringLiteral("Installed apps"), QStringLiteral("已安装应用")));
 
   auto *runningTab = column();
@@ -305,7 +228,16 @@ AppPickerDialog::AppPickerDialog(AppContainer &container, QStringList targetOpti
   runningHeader->addWidget(refreshButton);
   static_cast<QVBoxLayout *>(runningTab->layout())->addLayout(runningHeader);
   m_runningBody = column();
-  runningTab->layout()->addWidget(scroller(m_runningBody));
+  runningTab->layout()->addWidget(m_runningBody);
+  m_runningModel = new AppPickerListModel(QStringLiteral("running-row-"), false, 24, devicePixelRatioF(), this);
+  m_runningView = new AppPickerListView(m_runningModel, AppPickerListView::Look::rows);
+  m_runningView->setObjectName(QStringLiteral("app-picker-running-list"));
+  connect(m_runningView, &AppPickerListView::toggled, this, [this](int row) {
+    const SelectedApp entry = m_runningModel->row(row).entry;
+    toggleApp(entry);
+  });
+  runningTab->layout()->addWidget(m_runningView);
+  static_cast<QVBoxLayout *>(runningTab->layout())->setStretchFactor(m_runningView, 1);
   m_tabs->addTab(runningTab, i18n.tr(QStringLiteral("Running"), QStringLiteral("正在运行")));
 
   auto *manualTab = column();
@@ -396,6 +328,7 @@ void AppPickerDialog::loadInstalled() {
       }
     }
     if (self) {
+      self->showInstalled();
       self->refreshInstalled();
     }
   };
@@ -420,7 +353,7 @@ void AppPickerDialog::loadRunning() {
       co_return;
     }
     if (processes) {
-      self->m_running = *processes;
+      self->m_runningModel->setRows(appPickerRows(*processes));
       self->m_runningLoad = Load::done;
     } else {
       self->m_runningError = failure;
@@ -545,10 +478,23 @@ void AppPickerDialog::refresh() {
   refreshConfigure();
 }
 
+void AppPickerDialog::showInstalled() {
+  m_installedModel->setRows(m_installedLoad == Load::done
+                                ? appPickerRows(AppPickerState::filterApps(m_installed, m_search->text()))
+                                : QList<AppPickerRow>());
+}
+
 void AppPickerDialog::refreshInstalled() {
   const DesktopI18nContext i18n(this);
   const AppTheme theme = AppTheme::dark();
   QVBoxLayout *layout = cleared(m_installedBody);
+  m_installedModel->setSelected(m_state.selection());
+  const bool listed = m_installedLoad == Load::done && m_installedModel->rowCount() > 0;
+  m_installedView->setVisible(listed);
+  m_installedBody->setVisible(!listed);
+  if (listed) {
+    return;
+  }
   if (m_installedLoad == Load::loading) {
     auto *busy = makeLabel(QStringLiteral("…"), theme.textDim);
     busy->setObjectName(QStringLiteral("app-picker-installed-loading"));
@@ -566,31 +512,13 @@ void AppPickerDialog::refreshInstalled() {
     layout->addStretch(1);
     return;
   }
-  const QList<InstalledApp> apps = AppPickerState::filterApps(m_installed, m_search->text());
-  if (apps.isEmpty()) {
-    auto *icon = new QLabel;
-    icon->setPixmap(LucideIcon::pixmap(QStringLiteral("app-window"), theme.textDim, 36, devicePixelRatioF()));
-    layout->addSpacing(40);
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
-    auto *none = makeLabel(i18n.tr(QStringLiteral("No matching apps"), QStringLiteral("没有匹配的应用")), theme.textDim);
-    none->setObjectName(QStringLiteral("app-picker-no-apps"));
-    layout->addWidget(none, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return;
-  }
-  auto *grid = new QWidget;
-  grid->setObjectName(QStringLiteral("app-picker-grid"));
-  auto *tiles = new QGridLayout(grid);
-  tiles->setContentsMargins(0, 4, 0, 4);
-  tiles->setSpacing(8);
-  constexpr int kColumns = 6;
-  for (int i = 0; i < apps.size(); ++i) {
-    const SelectedApp entry = AppPickerState::entryFor(apps[i]);
-    tiles->addWidget(new AppTile(apps[i], m_state.isSelected(entry.processName), [this, entry] { toggleApp(entry); }),
-                     i / kColumns, i % kColumns, Qt::AlignLeft | Qt::AlignTop);
-  }
-  tiles->setColumnStretch(kColumns, 1);
-  layout->addWidget(grid);
+  auto *icon = new QLabel;
+  icon->setPixmap(LucideIcon::pixmap(QStringLiteral("app-window"), theme.textDim, 36, devicePixelRatioF()));
+  layout->addSpacing(40);
+  layout->addWidget(icon, 0, Qt::AlignHCenter);
+  auto *none = makeLabel(i18n.tr(QStringLiteral("No matching apps"), QStringLiteral("没有匹配的应用")), theme.textDim);
+  none->setObjectName(QStringLiteral("app-picker-no-apps"));
+  layout->addWidget(none, 0, Qt::AlignHCenter);
   layout->addStretch(1);
 }
 
@@ -598,6 +526,13 @@ void AppPickerDialog::refreshRunning() {
   const DesktopI18nContext i18n(this);
   const AppTheme theme = AppTheme::dark();
   QVBoxLayout *layout = cleared(m_runningBody);
+  m_runningModel->setSelected(m_state.selection());
+  const bool listed = m_runningLoad == Load::done && m_runningModel->rowCount() > 0;
+  m_runningView->setVisible(listed);
+  m_runningBody->setVisible(!listed);
+  if (listed) {
+    return;
+  }
   if (m_runningLoad == Load::loading) {
     layout->addWidget(makeLabel(QStringLiteral("…"), theme.textDim), 0, Qt::AlignCenter);
   } else if (m_runningLoad == Load::failed) {
@@ -607,31 +542,10 @@ void AppPickerDialog::refreshRunning() {
     failed->setObjectName(QStringLiteral("app-picker-running-error"));
     failed->setWordWrap(true);
     layout->addWidget(failed);
-  } else if (m_running.isEmpty()) {
+  } else {
     auto *none = makeLabel(i18n.tr(QStringLiteral("No processes detected"), QStringLiteral("未检测到进程")), theme.textDim);
     none->setObjectName(QStringLiteral("app-picker-no-processes"));
     layout->addWidget(none, 0, Qt::AlignHCenter);
-  } else {
-    for (const RunningProcess &process : m_running) {
-      const SelectedApp entry = AppPickerState::entryFor(process);
-      auto *row = new ClickableRow([this, entry] { toggleApp(entry); });
-      row->setObjectName(QStringLiteral("running-row-") + process.name);
-      auto *line = new QHBoxLayout(row);
-      line->setContentsMargins(6, 3, 6, 3);
-      line->setSpacing(10);
-      line->addWidget(new ExecutableIcon(process.icon, 24));
-      auto *check = new QCheckBox;
-      check->setObjectName(QStringLiteral("running-check-") + process.name);
-      check->setChecked(m_state.isSelected(process.name));
-      connect(check, &QCheckBox::clicked, this, [this, entry] { toggleApp(entry); });
-      line->addWidget(check);
-      auto *name = new ElidedLabel(process.name);
-      name->setFont(AppTheme::monoFont(13));
-      name->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.text)));
-      line->addWidget(name, 1);
-      line->addWidget(makeLabel(QStringLiteral("PID ") + QString::number(process.pid), theme.textDim, 11));
-      layout->addWidget(row);
-    }
   }
   layout->addStretch(1);
 }
@@ -745,7 +659,7 @@ void AppPickerDialog::refreshConfigure() {
     target->setFixedWidth(260);
     QList<DesktopDropdownOption> options;
     for (const QString &option : m_targetOptions) {
-      options << DesktopDropdown::option(option, option);
+      options << DesktopDropdown::option(option, shownName(option));
     }
     target->setOptions(options);
     target->setValue(m_targetOptions.contains(m_state.target) ? QVariant(m_state.target) : QVariant());

@@ -24,6 +24,8 @@ class QGridLayout;
 namespace zarv {
 
 class AppContainer;
+class AppPickerListModel;
+class AppPickerListView;
 
 // Asks for an executable file: (parent, title, file-type label) gives the
 // chosen path, or none when the user cancelled. May throw. Tests answer it
@@ -52,6 +54,8 @@ private:
   void loadInstalled();
   void loadRunning();
   void refresh();
+  // Fills the installed list from the scan and the search text.
+  void showInstalled();
   void refreshInstalled();
   void refreshRunning();
   void refreshManual();
@@ -69,7 +73,6 @@ private:
   QList<InstalledApp> m_installed;
   QString m_installedError;
   Load m_runningLoad = Load::loading;
-  QList<RunningProcess> m_running;
   QString m_runningError;
   std::uint64_t m_runningGeneration = 0;
 
@@ -79,7 +82,11 @@ private:
   QTabWidget *m_tabs;
   QLineEdit *m_search;
   QWidget *m_installedBody;
+  AppPickerListModel *m_installedModel;
+  AppPickerListView *m_installedView;
   QWidget *m_runningBody;
+  AppPickerListModel *m_runningModel;
+  AppPickerListView *m_runningView;
   QLineEdit *m_manualInput;
   QWidget *m_manualList;
   QWidget *m_configureBody;

@@ -1,6 +1,7 @@
 #include "features/process_rules/widgets/process_rule_row.h"
 
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/text/bounded_text.h"
 #include "features/process_rules/widgets/executable_icon.h"
 #include "shared/theme/app_theme.h"
 #include "shared/widgets/compact_switch.h"
@@ -177,7 +178,8 @@ void ProcessRuleRow::refresh() {
 
   QList<DesktopDropdownOption> targets;
   for (const QString &target : m_targets) {
-    targets << DesktopDropdown::option(target, target);
+    // The value is the node's whole name; the list measures only what it shows.
+    targets << DesktopDropdown::option(target, shownName(target));
   }
   m_target->setOptions(targets);
   m_target->setValue(m_view.shownTarget ? QVariant(*m_view.shownTarget) : QVariant());

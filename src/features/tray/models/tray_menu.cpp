@@ -67,11 +67,23 @@ QString inMenuOrder(const QString &label, const QString &language) {
   return QChar(language == QLatin1String("ar") ? 0x200F : 0x200E) + label;
 }
 
+constexpr qsizetype kMenuNameLength = kTrayMenuNameLength;
+
+// A node, group, policy or subscription name as a menu entry shows it: its
+// bounded prefix, one isolated run (see isolatedName).
+QString menuName(const QString &name, qsizetype length = kMenuNameLength) {
+  return isolatedName(displayPrefix(name, length));
+}
+
+// A policy's mark is one emoji: the longest (a joined sequence) has eleven units.
+constexpr qsizetype kMenuMarkLength = 16;
+
 } // namespace
 
 QString linuxTrayNodeName(const QString &name) {
-  // A stored name of any length: only what a menu can show is looked at.
-  const QList<uint> points = shownName(name).toUcs4();
+  // A stored name of any length: only what a menu entry holds is looked at,
+  // with room for the flags that are dropped.
+  const QList<uint> points = shownName(displayPrefix(name, kMenuNameLength * 2)).toUcs4();
   QList<uint> kept;
   kept.reserve(points.size());
   auto isIndicator = [](uint c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
@@ -82,7 +94,8 @@ QString linuxTrayNodeName(const QString &name) {
     }
     kept.append(points[i]);
   }
-  return QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size()).trimmed();
+  return displayPrefix(
+      QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size()).trimmed(), kMenuNameLength);
 }
 
 std::optional<QString> linuxTrayFlagPath(const QString &countryCode, const QString &assetRoot) {
@@ -144,7 +157,7 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   }
   for (const NodeSubscription &subscription : inputs.subscriptions) {
     // Its own run: the node count after it stays after it.
-    TrayMenuChoiceGroup group{TrayMenuKey::subscriptionNodes(subscription.id), isolatedName(subscription.name), {}};
+    TrayMenuChoiceGroup group{TrayMenuKey::subscriptionNodes(subscription.id), menuName(subscription.name), {}};
     for (qint64 id : subscription.nodeIds) {
       if (const Node *node = byId.value(id, nullptr)) {
         group.choices.append(nodeChoice(*node));
@@ -155,7 +168,7 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
   for (const NodeGroup &group : inputs.groups) {
     if (group.id) {
       out.groups.append(TrayMenuChoice{TrayMenuKey::selectNodeGroup(*group.id),
-                                       inMenuOrder(isolatedName(group.name), inputs.language),
+                                       inMenuOrder(menuName(group.name), inputs.language),
                                        inputs.currentNodeGroupId == group.id, std::nullopt});
     }
   }
@@ -166,9 +179,8 @@ TrayMenuChoices TrayMenuBuilder::choices(const TrayMenuInputs &inputs) {
                                          // not draw; only a mark the user typed is shown.
                                          // Mark and name are runs of their own.
                                          inMenuOrder(policyIconName(policy.emoji).isEmpty()
-                                                         ? isolatedName(policy.emoji) + QLatin1Char(' ') +
-                                                               isolatedName(policy.name)
-                                                         : isolatedName(policy.name),
+                                                         ? menuName(policy.emoji, kMenuMarkLength) + QLatin1Char(' ') + menuName(policy.name)
+                                                         : menuName(policy.name),
                                                      inputs.language),
                                          inputs.activePolicyId == policy.id, std::nullopt});
     }

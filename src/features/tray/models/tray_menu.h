@@ -119,7 +119,13 @@ public:
   static QList<TrayMenuItem> build(const TrayMenuInputs &inputs);
 };
 
-// The name without flag emoji (pairs of regional-indicator symbols), trimmed.
+// A menu is as wide as its widest entry: a name longer than this many
+// characters is cut with "…", so that one long name does not stretch the
+// menu across the screen.
+inline constexpr qsizetype kTrayMenuNameLength = 48;
+
+// The name without flag emoji (pairs of regional-indicator symbols), trimmed,
+// and cut with "…" to what a menu entry holds.
 QString linuxTrayNodeName(const QString &name);
 // "assets/flags/svg/<code>.svg" under the asset root when the code is two
 // letters ("uk" read as "gb") and the image exists; else none.
