@@ -1,5 +1,6 @@
 #include "features/home/screens/dashboard_screen.h"
 
+#include "base/i18n/user_message.h"
 #include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/i18n/desktop_i18n_context.h"
@@ -396,8 +397,7 @@ QCoro::Task<void> DashboardScreen::offerNodeTest(QList<qint64> ids) {
     co_return;
   }
   if (failure) {
-    showMessage(DesktopI18nContext(this).tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                QStringLiteral(": ") + *failure);
+    showMessage(withReasonColon(DesktopI18nContext(this).tr(QStringLiteral("Check failed"), QStringLiteral("检测失败"))) + *failure);
     co_return;
   }
   if (nodesProvider(*container).view()->switchCandidateCount() == 0) {

@@ -735,7 +735,7 @@ void NodeGroupDialog::submit() {
     savedName = (group.id ? groups.updateGroup(group) : groups.create(group)).name;
   } catch (const std::exception &error) {
     m_saving = false;
-    m_error = i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败")) + QStringLiteral(": ") +
+    m_error = withReasonColon(i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) + 
               userMessage(error);
     retranslate();
     return;
