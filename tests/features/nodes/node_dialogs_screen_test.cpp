@@ -712,7 +712,7 @@ TEST_F(NodeDialogsScreenTest, ANameOverTheLimitIsRefusedWithTheLimitAndNothingIs
     const char *refusal;
   } cases[] = {
       {"en", "Submission failed: A node name can be at most 256 characters long"},
-      {"zh", "提交失败: 节点名称最多 256 个字符"},
+      {"zh", "提交失败：节点名称最多 256 个字符"},
       {"ar", "فشل الإرسال: يمكن أن يكون اسم العقدة 256 حرفًا على الأكثر"},
   };
   for (const auto &c : cases) {
