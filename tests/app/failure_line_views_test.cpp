@@ -71,9 +71,10 @@ TEST_F(FailureLineViews, TheMissingCoreReadsWholeOrOnHover) {
 }
 
 // A TUN refusal ends with its remedy, the part a user needs: under the
-// Connect button it reads whole from 1440 x 920 in English, Chinese and
-// Arabic, the card growing for its lines while the button keeps its size;
-// where the window is smaller it is cut at a word's end and whole on hover.
+// Connect button and in the sidebar's status card it reads whole from
+// 1280 x 720 in English, Chinese, Arabic and Russian, the card growing for
+// its lines while the button keeps its size; where the window is smaller it
+// is cut at a word's end and whole on hover.
 TEST_F(FailureLineViews, ATunRefusalsRemedyReadsWholeUnderTheConnectButton) {
   const QString refusal =
       QStringLiteral("CoreAccessException: TUN 需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。");
@@ -109,11 +110,19 @@ TEST_F(FailureLineViews, ATunRefusalsRemedyReadsWholeUnderTheConnectButton) {
     auto *hero = qobject_cast<HeroCard *>(line->parentWidget());
     ASSERT_NE(hero, nullptr);
     EXPECT_GE(hero->button()->height(), 40);
-    if (size.width() >= 1440) {
-      EXPECT_FALSE(line->isOverflowing()) << whole.toStdString();
-    }
-    if (line->isOverflowing()) {
-      EXPECT_TRUE(line->effectiveTooltip().contains(whole));
+    auto *sidebarLine = find<OverflowTooltipText>(QStringLiteral("sidebar-connect-hint"));
+    ASSERT_NE(sidebarLine, nullptr);
+    ASSERT_TRUE(sidebarLine->isVisible());
+    EXPECT_TRUE(sidebarLine->text().contains(whole)) << sidebarLine->text().toStdString();
+    EXPECT_GE(sidebarLine->height(), sidebarLine->heightForWidth(sidebarLine->width()));
+    for (OverflowTooltipText *shown : {line, sidebarLine}) {
+      SCOPED_TRACE(shown->objectName().toStdString());
+      if (size.width() >= 1280) {
+        EXPECT_FALSE(shown->isOverflowing()) << whole.toStdString();
+      }
+      if (shown->isOverflowing()) {
+        EXPECT_TRUE(shown->effectiveTooltip().contains(whole));
+      }
     }
   });
 }
