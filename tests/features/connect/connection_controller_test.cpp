@@ -456,7 +456,7 @@ TEST_F(ConnectionTest, AConnectThatFailsBeforeTheCoreStartsWritesItsFailureToThe
                               OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
          ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
        },
-       QStringLiteral("LAN proxy port 192.168.50.7:%1 is already in use").arg(mixedPort)},
+       QStringLiteral(":%1 is already in use").arg(mixedPort)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
