@@ -11,7 +11,11 @@
 #include "mihomo/mihomo_state_notifier.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/text_line_ranges.h"
 #include "support/test_environment.h"
+
+#include <QHelpEvent>
+#include <QToolTip>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -122,6 +126,24 @@ TEST_F(FailureLineViews, ATunRefusalsRemedyReadsWholeUnderTheConnectButton) {
       }
       if (shown->isOverflowing()) {
         EXPECT_TRUE(shown->effectiveTooltip().contains(whole));
+        // On hover the whole sentence wraps within a tooltip's width.
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), shown->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(shown, &help);
+        settle();
+        QWidget *tip = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+          if (top->inherits("QTipLabel") && top->isVisible()) {
+            tip = top;
+          }
+        }
+        ASSERT_NE(tip, nullptr);
+        EXPECT_LE(tip->width(), kTooltipWrapWidth + 40);
+        EXPECT_TRUE(tip->grab().save(screenshotPath(QStringLiteral("tun-refusal-tip-%1-%2-%3x%4.png")
+                                                        .arg(shown->objectName(), language)
+                                                        .arg(size.width())
+                                                        .arg(size.height()))));
+        QToolTip::hideText();
+        settle();
       }
     }
   });

@@ -78,9 +78,9 @@ protected:
 
 } // namespace
 
-TEST_F(NodeGroupsScreenshotViews, PageAndEditorInThreeLanguages) {
+TEST_F(NodeGroupsScreenshotViews, PageAndEditorInFourLanguages) {
   storeGroups();
-  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar"), QStringLiteral("ru")}) {
     setLanguage(language);
     app().router().go(QStringLiteral("/node-groups"));
     finishPageChange();

@@ -782,6 +782,29 @@ TEST_F(DashboardScreenTest, ARefusedLanChoiceIsToldBesideTheFieldUntilTheNextCho
   DesktopLocaleScope::set(m_root.get(), QStringLiteral("en"));
   QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
   settle();
+  // With ZARV_SHOTS_DIR set: how it looks in the page's widths and languages.
+  if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
+    AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
+      const QString language = QString::fromLatin1(code);
+      DesktopLocaleScope::set(m_root.get(), language);
+      m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      m_root->setPalette(AppTheme::dark().palette());
+      m_root->setAutoFillBackground(true);
+      for (const QSize size : {QSize(540, 584), QSize(1036, 720), QSize(1196, 920)}) {
+        m_root->resize(size);
+        QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
+        settle();
+        EXPECT_TRUE(failure->isVisible());
+        m_root->grab().save(folder + QStringLiteral("/home-lan-refused-%1-%2.png").arg(language).arg(size.width()));
+      }
+    }
+    DesktopLocaleScope::set(m_root.get(), QStringLiteral("en"));
+    m_root->setLayoutDirection(Qt::LeftToRight);
+    m_root->resize(1280, 800);
+    QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
+    settle();
+  }
 
   // The next choice: the notice goes at once, and the port now free, the
   // listener opens.
