@@ -666,6 +666,12 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
 // list runs from the right: none of them is reordered around its neighbours.
 TEST_F(NodeDialogsScreenTest, TheLinksPlaceholderReadsWholeRightToLeft) {
   show(QStringLiteral("ar"));
+  // As the application is in Arabic: its own direction right to left too,
+  // which the box's placeholder is drawn in.
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  struct Restore {
+    ~Restore() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+  } restore;
   m_root->setLayoutDirection(Qt::RightToLeft);
   AddNodeDialog *dialog = openImportLinks();
   ASSERT_NE(dialog, nullptr);
