@@ -251,12 +251,11 @@ void ProxyListenerControls::refresh() {
   m_lanNoticeText->setText(view.lanOpenNotice);
   // Told in the language of the moment, not of the failure's.
   m_lanFailure->setVisible(!m_lanFailureReason.isEmpty());
-  m_lanFailureText->setText(
-      m_lanFailureReason.isEmpty()
-          ? QString()
-          : withReasonColon(i18n.tr(QStringLiteral("The LAN proxy setting was not changed"),
-                                    QStringLiteral("局域网代理未更改"))) +
-                userMessage(m_lanFailureReason, i18n.language()));
+  m_lanFailureText->setText(m_lanFailureReason.isEmpty()
+                                ? QString()
+                                : withReasonColon(i18n.tr(QStringLiteral("The LAN proxy setting was not changed"),
+                                                          QStringLiteral("局域网代理未更改"))) +
+                                      userMessage(m_lanFailureReason, i18n.language()));
   m_tunLabel->setText(QStringLiteral("TUN"));
   m_tunHelp->setText(i18n.tr(QStringLiteral("TUN changes take effect on the next connection; reconnect if already "
                                             "connected."),

@@ -26,9 +26,10 @@
 #include "shared/widgets/dialog_finished.h"
 #include "shared/widgets/wrapped_label.h"
 
-#include <QHash>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QHelpEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,7 +38,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QHelpEvent>
 #include <QStyledItemDelegate>
 #include <QTextOption>
 #include <QToolTip>
@@ -749,8 +749,7 @@ void NodeGroupDialog::submit() {
     savedName = (group.id ? groups.updateGroup(group) : groups.create(group)).name;
   } catch (const std::exception &error) {
     m_saving = false;
-    m_error = withReasonColon(i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) + 
-              userMessage(error);
+    m_error = withReasonColon(i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) + userMessage(error);
     retranslate();
     return;
   }

@@ -177,7 +177,9 @@ void PolicyScreen::save() {
         } catch (...) {
           if (self) {
             self->showMessage(
-                withReasonColon(DesktopI18nContext(self.data()).tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) + userMessage(std::current_exception()));
+                withReasonColon(
+                    DesktopI18nContext(self.data()).tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) +
+                userMessage(std::current_exception()));
           }
         }
       }(self, m_actions),
@@ -217,8 +219,10 @@ void PolicyScreen::exportConfiguration() {
     }
   } catch (...) {
     if (self) {
-      self->showMessage(withReasonColon(DesktopI18nContext(self.data())
-                            .tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败"))) + userMessage(std::current_exception()));
+      self->showMessage(
+          withReasonColon(DesktopI18nContext(self.data())
+                              .tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败"))) +
+          userMessage(std::current_exception()));
     }
   }
 }
@@ -230,7 +234,9 @@ void PolicyScreen::importConfiguration() {
         const auto failed = [&self] {
           if (self) {
             self->showMessage(withReasonColon(DesktopI18nContext(self.data())
-                                  .tr(QStringLiteral("Failed to import configuration"), QStringLiteral("导入配置失败"))) + userMessage(std::current_exception()));
+                                                  .tr(QStringLiteral("Failed to import configuration"),
+                                                      QStringLiteral("导入配置失败"))) +
+                              userMessage(std::current_exception()));
           }
         };
         Policy imported;
