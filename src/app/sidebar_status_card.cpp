@@ -190,10 +190,12 @@ void SidebarStatusCard::refresh() {
   const QString hint = failed ? userMessage(vm.errorMessage, i18n.language()).simplified()
                               : i18n.trKey(QStringLiteral("home.connectHint"));
   // Another text may take another number of lines. A failure's cause is a
-  // sentence or two, given a line more than the hint; cut, it is whole in
-  // the tooltip.
+  // sentence or two with its remedy, the part a user needs: it takes up to
+  // five lines, room enough for the longest languages' remedies (Russian)
+  // in the card's width; cut where even they are short, it is whole in the
+  // tooltip.
   const bool hintChanges = hintShownBefore != lines.hint || (lines.hint && hint != m_hint->text());
-  const int hintLines = failed ? 3 : 2;
+  const int hintLines = failed ? 5 : 2;
   if (m_hint->maxLines() != hintLines) {
     m_hint->setMaxLines(hintLines);
   }

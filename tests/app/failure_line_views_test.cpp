@@ -11,7 +11,11 @@
 #include "mihomo/mihomo_state_notifier.h"
 #include "platform/linux/linux_system_proxy.h"
 #include "shared/widgets/overflow_tooltip_text.h"
+#include "shared/widgets/text_line_ranges.h"
 #include "support/test_environment.h"
+
+#include <QHelpEvent>
+#include <QToolTip>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -71,9 +75,10 @@ TEST_F(FailureLineViews, TheMissingCoreReadsWholeOrOnHover) {
 }
 
 // A TUN refusal ends with its remedy, the part a user needs: under the
-// Connect button it reads whole from 1440 x 920 in English, Chinese and
-// Arabic, the card growing for its lines while the button keeps its size;
-// where the window is smaller it is cut at a word's end and whole on hover.
+// Connect button and in the sidebar's status card it reads whole from
+// 1280 x 720 in English, Chinese, Arabic and Russian, the card growing for
+// its lines while the button keeps its size; where the window is smaller it
+// is cut at a word's end and whole on hover.
 TEST_F(FailureLineViews, ATunRefusalsRemedyReadsWholeUnderTheConnectButton) {
   const QString refusal =
       QStringLiteral("CoreAccessException: TUN 需要系统授权。请允许权限申请，或安装完整的 DEB 安装包后重试。");
@@ -109,11 +114,37 @@ TEST_F(FailureLineViews, ATunRefusalsRemedyReadsWholeUnderTheConnectButton) {
     auto *hero = qobject_cast<HeroCard *>(line->parentWidget());
     ASSERT_NE(hero, nullptr);
     EXPECT_GE(hero->button()->height(), 40);
-    if (size.width() >= 1440) {
-      EXPECT_FALSE(line->isOverflowing()) << whole.toStdString();
-    }
-    if (line->isOverflowing()) {
-      EXPECT_TRUE(line->effectiveTooltip().contains(whole));
+    auto *sidebarLine = find<OverflowTooltipText>(QStringLiteral("sidebar-connect-hint"));
+    ASSERT_NE(sidebarLine, nullptr);
+    ASSERT_TRUE(sidebarLine->isVisible());
+    EXPECT_TRUE(sidebarLine->text().contains(whole)) << sidebarLine->text().toStdString();
+    EXPECT_GE(sidebarLine->height(), sidebarLine->heightForWidth(sidebarLine->width()));
+    for (OverflowTooltipText *shown : {line, sidebarLine}) {
+      SCOPED_TRACE(shown->objectName().toStdString());
+      if (size.width() >= 1280) {
+        EXPECT_FALSE(shown->isOverflowing()) << whole.toStdString();
+      }
+      if (shown->isOverflowing()) {
+        EXPECT_TRUE(shown->effectiveTooltip().contains(whole));
+        // On hover the whole sentence wraps within a tooltip's width.
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), shown->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(shown, &help);
+        settle();
+        QWidget *tip = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+          if (top->inherits("QTipLabel") && top->isVisible()) {
+            tip = top;
+          }
+        }
+        ASSERT_NE(tip, nullptr);
+        EXPECT_LE(tip->width(), kTooltipWrapWidth + 40);
+        EXPECT_TRUE(tip->grab().save(screenshotPath(QStringLiteral("tun-refusal-tip-%1-%2-%3x%4.png")
+                                                        .arg(shown->objectName(), language)
+                                                        .arg(size.width())
+                                                        .arg(size.height()))));
+        QToolTip::hideText();
+        settle();
+      }
     }
   });
 }

@@ -18,6 +18,8 @@
 #include "support/node_cache_seed.h"
 
 #include <QDir>
+#include <QImage>
+#include <QListView>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -76,9 +78,9 @@ protected:
 
 } // namespace
 
-TEST_F(NodeGroupsScreenshotViews, PageAndEditorInThreeLanguages) {
+TEST_F(NodeGroupsScreenshotViews, PageAndEditorInFourLanguages) {
   storeGroups();
-  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar")}) {
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("ar"), QStringLiteral("ru")}) {
     setLanguage(language);
     app().router().go(QStringLiteral("/node-groups"));
     finishPageChange();
@@ -95,6 +97,59 @@ TEST_F(NodeGroupsScreenshotViews, PageAndEditorInThreeLanguages) {
     QTest::mouseClick(advanced, Qt::LeftButton, {}, advanced->rect().center());
     settle();
     EXPECT_TRUE(dialog->grab().save(screenshotPath(QStringLiteral("node-group-editor-%1.png").arg(language))));
+    dialog->reject();
+    settle();
+  }
+}
+
+// A member row reads from its reading edge: the flag, then the name beside
+// it, the host at the far end. A Latin name in a right-to-left row starts at
+// the right against its flag, as in a left-to-right row it starts at the
+// left; it neither lies against the host nor leaves a gap after the flag.
+TEST_F(NodeGroupsScreenshotViews, AMembersNameStandsBesideItsFlagInEitherDirection) {
+  storeGroups();
+  for (const QString &language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    setLanguage(language);
+    app().router().go(QStringLiteral("/node-groups"));
+    finishPageChange();
+    settle();
+    auto *edit = app().findChild<QWidget *>(QStringLiteral("node-group-edit-1"));
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+    settle();
+    auto *dialog = app().findChild<NodeGroupDialog *>(QStringLiteral("node-group-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    QListView *view = dialog->memberView();
+    const bool rtl = language == QLatin1String("ar");
+    ASSERT_EQ(view->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    const QImage image = view->viewport()->grab().toImage();
+    // The first member ("US Node 1"), under its section's row.
+    const QRect row = view->visualRect(view->model()->index(1, 0));
+    ASSERT_TRUE(row.isValid());
+    // The name's place, as the row lays it out: 72 from the reading edge, a
+    // little over half of what is left wide.
+    const int nameWidth = static_cast<int>((row.width() - 84) * 0.55);
+    const QRect name = rtl ? QRect(row.right() - 72 - nameWidth, row.top() + 8, nameWidth, 22)
+                           : QRect(row.left() + 72, row.top() + 8, nameWidth, 22);
+    const int background = qGray(image.pixel(name.left() + 1, name.top() + 1));
+    int first = -1;
+    int last = -1;
+    for (int x = name.left(); x <= name.right(); ++x) {
+      for (int y = name.top(); y <= name.bottom(); ++y) {
+        if (qGray(image.pixel(x, y)) - background > 70) {
+          first = first < 0 ? x : first;
+          last = x;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(first, 0) << "no name drawn";
+    if (rtl) {
+      EXPECT_GE(last, name.right() - 10) << "the name does not end beside the flag";
+    } else {
+      EXPECT_LE(first, name.left() + 10) << "the name does not start beside the flag";
+    }
     dialog->reject();
     settle();
   }

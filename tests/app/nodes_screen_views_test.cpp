@@ -681,7 +681,9 @@ TEST_F(NodesScreenViews, ASubscriptionDeleteThatCannotBeWrittenIsToldOnThePage) 
     QTest::mouseClick(find<QPushButton>(QStringLiteral("subscription-delete-100")), Qt::LeftButton);
     answer(true);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !message().isEmpty(); }, kEventWaitMs));
-    EXPECT_EQ(message(), c.failed + QStringLiteral(": ") + reason);
+    // A Chinese lead takes the full-width colon.
+    EXPECT_EQ(message(), c.failed + (c.failed == QStringLiteral("删除失败") ? QStringLiteral("：") : QStringLiteral(": ")) +
+                             reason);
     EXPECT_EQ(subscriptionsProvider(*m_container).subscriptions().size(), 2u);
     EXPECT_EQ(screen.sectionOrder(), (QList<qint64>{100, 200}));
   }

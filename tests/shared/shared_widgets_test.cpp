@@ -17,6 +17,7 @@
 #include "shared/widgets/reading_side_label.h"
 #include "shared/widgets/wrapped_label.h"
 #include "shared/widgets/spinner_view.h"
+#include "shared/widgets/text_line_ranges.h"
 #include "shared/widgets/toolbar_button.h"
 #include "shared/widgets/unseen_drawing.h"
 
@@ -36,6 +37,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +363,56 @@ TEST(OverflowTooltipTextView, AFlagFirstNameIsCutAtTheEndOfItsOwnDirection) {
     } else {
       EXPECT_GT(rightTop, leftTop + 2) << "the ellipsis is not at the right end";
     }
+  }
+}
+
+// A long sentence's tip (a failure with its remedy) wraps at most 480 px
+// wide, narrower in a narrow window, each line a run in the sentence's own
+// direction; the words are all there, in order.
+TEST(OverflowTooltipTextView, ALongTipWrapsToASensibleWidth) {
+  const QString russian = QStringLiteral(
+      "Не удалось подключиться: Для TUN требуется системное разрешение. Разрешите запрос или установите полный пакет "
+      "DEB, затем повторите попытку.");
+  const QString arabic = QStringLiteral("فشل الاتصال: يتطلب TUN تفويضًا من النظام. اسمح بالطلب أو ثبّت حزمة DEB الكاملة، ثم أعد المحاولة.");
+  struct Case {
+    const char *label;
+    QString text;
+    int window;
+    int width; // the most a line may take
+    QChar isolate;
+  };
+  const Case cases[] = {
+      {"Russian on a wide screen", russian, 1920, kTooltipWrapWidth, QChar(0x2066)},
+      {"Russian in a narrow window", russian, 300, 300 - 48, QChar(0x2066)},
+      {"Arabic", arabic, 1280, kTooltipWrapWidth, QChar(0x2067)},
+      {"a word longer than a line", QString(300, QLatin1Char('w')), 1920, kTooltipWrapWidth, QChar(0x2066)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    QWidget window;
+    auto *text = new OverflowTooltipText(c.text, &window);
+    text->setAlwaysShowTooltip(true);
+    window.resize(c.window, 60);
+    text->setGeometry(0, 0, 100, 20);
+    window.show();
+    settle();
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), text->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(text, &help);
+    const QString tip = QToolTip::text();
+    ASSERT_FALSE(tip.isEmpty());
+    const QStringList lines = tip.split(QLatin1Char('\n'));
+    EXPECT_GT(lines.size(), 1);
+    const QFontMetricsF metrics(QToolTip::font());
+    QString words;
+    for (const QString &line : lines) {
+      EXPECT_TRUE(line.startsWith(c.isolate) && line.endsWith(QChar(0x2069))) << line.toStdString();
+      const QString bare = line.mid(1, line.size() - 2);
+      EXPECT_LE(metrics.horizontalAdvance(bare), c.width + 0.5) << bare.toStdString();
+      words += bare;
+    }
+    words.remove(QLatin1Char(' '));
+    EXPECT_EQ(words, QString(c.text).remove(QLatin1Char(' ')));
+    QToolTip::hideText();
   }
 }
 

@@ -41,6 +41,7 @@ constexpr std::initializer_list<ChineseRow> kDesktopFeatureRows = {
 #include "base/i18n/settings_rows.inc"
 #include "base/i18n/deployment_page_rows.inc"
 #include "base/i18n/hostile_server_rows.inc"
+#include "base/i18n/listener_failure_rows.inc"
 #include "base/i18n/first_start_rows.inc"
 #include "base/i18n/reading_rows.inc"
 #include "base/i18n/node_parameter_rows.inc"

@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+
 #include <vector>
 
 namespace zarv {
@@ -96,6 +99,27 @@ QString isolatedValue(const QString &value, const QString &language) {
   return QChar(QChar::LineSeparator) + isolate;
 }
 
+int pluralFormIndex(long long count, const QString &language, int forms);
+
+// Of a text's plural forms ("|" between them, in the order of the language's
+// plural categories), the one for a count given as text: a whole number
+// picks its category, a fraction (or no number) the form of fractions.
+QString countedForm(const QString &forms, const QString &count, const QString &language) {
+  if (!forms.contains(QLatin1Char('|'))) {
+    return forms;
+  }
+  const QStringList choices = forms.split(QLatin1Char('|'));
+  const int last = static_cast<int>(choices.size()) - 1;
+  bool number = false;
+  const double value = count.trimmed().toDouble(&number);
+  if (number && value == std::floor(value) && std::abs(value) < 1e15) {
+    return choices.at(pluralFormIndex(static_cast<long long>(value), language, last + 1));
+  }
+  // Russian reads a fraction with the form of "few" ("2,5 секунды"); the
+  // others with their last form.
+  return choices.at(language == QLatin1String("ru") ? std::min(1, last) : last);
+}
+
 // A fixed message of the table, with the values of its placeholders.
 std::optional<QString> fixedUserMessage(const QString &message, const QString &language, int depth, bool screen) {
   const KeyTable &table = TranslationCatalog::builtIn().userMessages();
@@ -110,6 +134,11 @@ std::optional<QString> fixedUserMessage(const QString &message, const QString &l
     std::optional<QString> text = userMessageRowText(*entry.row, language);
     if (!text) {
       return std::nullopt;
+    }
+    // A translation in plural forms agrees with the count its "%1" carries
+    // ("خلال 5 ثوانٍ", "خلال 30 ثانية").
+    if (const qsizetype counted = entry.placeholders.indexOf(QStringLiteral("%1")); counted >= 0) {
+      text = countedForm(*text, match.captured(static_cast<int>(counted) + 1), language);
     }
     // The values are replaced in one pass, so a value that itself holds "%2"
     // is not taken for a placeholder.
@@ -293,6 +322,15 @@ QString userMessage(std::exception_ptr error, const QString &language) {
 
 QString userMessage(std::exception_ptr error) { return userMessage(std::move(error), AppI18n::activeLanguage()); }
 
+QString withReasonColon(const QString &lead) {
+  const QString trimmed = lead.trimmed();
+  const char16_t last = trimmed.isEmpty() ? u' ' : trimmed.back().unicode();
+  // CJK ideographs, kana and the full-width forms.
+  const bool fullWidth = (last >= 0x3040 && last <= 0x30FF) || (last >= 0x3400 && last <= 0x9FFF) ||
+                         (last >= 0xF900 && last <= 0xFAFF) || (last >= 0xFF01 && last <= 0xFF60);
+  return trimmed + (fullWidth ? QStringLiteral("：") : QStringLiteral(": "));
+}
+
 QString pickPlural(long long count, const QString &en, const QString &language, const QString &zh) {
   const QString code = AppI18n::normalize(language);
   const QString forms = AppI18n::pick(en, code, zh);
@@ -312,6 +350,16 @@ QString pluralForm(long long count, const QString &forms) {
 
 QString pickPluralCurrent(long long count, const QString &en, const QString &zh) {
   return pickPlural(count, en, AppI18n::activeLanguage(), zh);
+}
+
+QString pickCounted(double count, const QString &en, const QString &language, const QString &zh) {
+  const QString code = AppI18n::normalize(language);
+  const QString number = QString::number(count);
+  return countedForm(AppI18n::pick(en, code, zh), number, code).replace(QStringLiteral("%1"), number);
+}
+
+QString pickCountedCurrent(double count, const QString &en, const QString &zh) {
+  return pickCounted(count, en, AppI18n::activeLanguage(), zh);
 }
 
 QString quoted(const QString &text, const QString &language) {

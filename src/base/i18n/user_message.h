@@ -35,12 +35,23 @@ QString withoutFailureClassNames(const QString &failureText);
 // Any other text, such as a line naming a node in Chinese, is returned as it is.
 QString failureTextInEnglish(const QString &text);
 
+// The lead of a failure line ("Save failed", "保存失败") with the colon that
+// joins it to its reason in the lead's own script: the full-width "：" after
+// Chinese or Japanese, as the translated sentences themselves have it, ": "
+// after any other.
+QString withReasonColon(const QString &lead);
+
 // The plural form of a count in a language. `en` holds the English forms
 // "one|other" and `zh` the one Chinese form; both carry "%n" for the count.
 // The other languages' forms come from the translation tables, keyed by `zh`,
 // separated by "|" in the order of that language's plural categories.
 QString pickPlural(long long count, const QString &en, const QString &language, const QString &zh);
 QString pickPluralCurrent(long long count, const QString &en, const QString &zh);
+// A sentence about a measured count ("within %1 s"), in the language: where
+// its translation has plural forms ("|" between them) the one that agrees
+// with the count, a fraction taking the form of fractions; "%1" is the count.
+QString pickCounted(double count, const QString &en, const QString &language, const QString &zh);
+QString pickCountedCurrent(double count, const QString &en, const QString &zh);
 // The form for a count among forms already translated, where only a
 // translating function is at hand: the number of forms tells the rule (three:
 // Russian, six: Arabic, two: one|other, one: no plural).

@@ -176,6 +176,9 @@ namespace {
 struct StoredItem {
   QString label;
   bool setting = false;
+  // A label naming several things ("Your node groups"): the sentence about
+  // it agrees with it where a language makes the verb or a pronoun agree.
+  bool plural = false;
 };
 
 // "The setting “<its name on screen>”".
@@ -187,30 +190,31 @@ QString namedSetting(const QString &en, const QString &zh) {
 StoredItem storedItem(const QString &box, const QString &key) {
   if (box == box_names::nodesCache) {
     if (key == QLatin1String("subscriptions")) {
-      return {AppI18n::pickCurrent(QStringLiteral("Your subscriptions"), QStringLiteral("你的订阅"))};
+      return {AppI18n::pickCurrent(QStringLiteral("Your subscriptions"), QStringLiteral("你的订阅")), false, true};
     }
     if (key == QLatin1String("node_order")) {
       return {AppI18n::pickCurrent(QStringLiteral("The order of your nodes"), QStringLiteral("你的节点顺序"))};
     }
-    return {AppI18n::pickCurrent(QStringLiteral("Your nodes"), QStringLiteral("你的节点"))};
+    return {AppI18n::pickCurrent(QStringLiteral("Your nodes"), QStringLiteral("你的节点")), false, true};
   }
   if (box == box_names::processRules) {
     if (key == QLatin1String("rules")) {
-      return {AppI18n::pickCurrent(QStringLiteral("Process routing rules"), QStringLiteral("进程分流规则"))};
+      return {AppI18n::pickCurrent(QStringLiteral("Process routing rules"), QStringLiteral("进程分流规则")), false, true};
     }
     return {AppI18n::pickCurrent(QStringLiteral("The list of installed applications"), QStringLiteral("已安装应用列表"))};
   }
   // The settings box: lists and choices first, then the settings shown on
   // a page under the names they have there.
   if (key == QLatin1String("desktop_custom_policies_v1")) {
-    return {AppI18n::pickCurrent(QStringLiteral("Your custom policies"), QStringLiteral("你的自定义策略"))};
+    return {AppI18n::pickCurrent(QStringLiteral("Your custom policies"), QStringLiteral("你的自定义策略")), false, true};
   }
   if (key == QLatin1String("desktop_builtin_policy_overrides_v1")) {
     return {AppI18n::pickCurrent(QStringLiteral("Your changes to built-in policies"),
-                                 QStringLiteral("你对内置策略的修改"))};
+                                 QStringLiteral("你对内置策略的修改")),
+            false, true};
   }
   if (key == QLatin1String("desktop_node_groups_v1")) {
-    return {AppI18n::pickCurrent(QStringLiteral("Your node groups"), QStringLiteral("你的节点组"))};
+    return {AppI18n::pickCurrent(QStringLiteral("Your node groups"), QStringLiteral("你的节点组")), false, true};
   }
   if (key.startsWith(QLatin1String("desktop_traffic_usage"))) {
     return {AppI18n::pickCurrent(QStringLiteral("Traffic usage history"), QStringLiteral("流量用量记录"))};
@@ -286,6 +290,19 @@ QString setAsideValueText(const SetAsideValue &value) {
         .replace(QStringLiteral("{name}"), value.keptAs);
   }
   const StoredItem item = storedItem(value.box, value.key);
+  // A setting is one thing; a list of things has its own sentence where
+  // the verb or a pronoun agrees ("Ihre Knotengruppen konnten …").
+  if (!item.setting && item.plural) {
+    return AppI18n::pickCurrent(
+               QStringLiteral("{items} could not be read from {file}, so Zarv goes on without this data. What to "
+                              "do: set them up again, or restore them from a backup; the saved text was kept "
+                              "unchanged in the same file under the name “{name}”."),
+               QStringLiteral("无法从 {file} 读取{items}，Zarv 因此在没有这些数据的情况下继续运行。处理方法：请重新设置，"
+                              "或从备份恢复；已保存的内容已原样保留在同一文件中，名称为“{name}”。"))
+        .replace(QStringLiteral("{items}"), item.label)
+        .replace(QStringLiteral("{file}"), QFileInfo(value.path).fileName())
+        .replace(QStringLiteral("{name}"), value.keptAs);
+  }
   const QString text =
       item.setting
           ? AppI18n::pickCurrent(

@@ -2,15 +2,59 @@
 
 #include "base/text/reading_direction.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 
 namespace zarv {
 
-QString displayPrefix(const QString &text, qsizetype limit) {
+qsizetype characterPrefixEnd(QStringView text, qsizetype limit) {
+  // Every character takes at least one code unit.
   if (text.size() <= limit) {
+    return text.size();
+  }
+  if (limit <= 0) {
+    return 0;
+  }
+  // The first `limit` characters end within limit * kMaxUnitsPerCharacter
+  // code units; the boundaries are looked for in a window a little longer, so
+  // that each one found before that end has the text after it that decides
+  // it, and a megabyte of text costs no more than its prefix.
+  const qsizetype reach = limit * kMaxUnitsPerCharacter;
+  const qsizetype window = std::min(text.size(), reach + kMaxUnitsPerCharacter);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(window));
+  qsizetype count = 0;
+  qsizetype end = 0;
+  for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+    if (next > reach && window < text.size()) {
+      break; // past what `limit` characters can take
+    }
+    const qsizetype weight = (next - end + kMaxUnitsPerCharacter - 1) / kMaxUnitsPerCharacter;
+    if (count + weight > limit) {
+      break;
+    }
+    count += weight;
+    end = next;
+    if (count == limit) {
+      break;
+    }
+  }
+  return end;
+}
+
+bool exceedsCharacters(QStringView text, qsizetype limit) { return characterPrefixEnd(text, limit) < text.size(); }
+
+QString cutToCharacters(const QString &text, qsizetype limit) {
+  const qsizetype end = characterPrefixEnd(text, limit);
+  return end < text.size() ? text.left(end) : text;
+}
+
+QString displayPrefix(const QString &text, qsizetype limit) {
+  const qsizetype end = characterPrefixEnd(text, limit);
+  if (end == text.size()) {
     return text;
   }
-  return cutToLength(text, limit) + QChar(0x2026);
+  return text.left(end) + QChar(0x2026);
 }
 
 QString cutToLength(const QString &text, qsizetype limit) {

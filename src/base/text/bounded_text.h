@@ -13,23 +13,45 @@
 
 namespace zarv {
 
-// The limits at the ways in, in UTF-16 code units: far above any real name or
-// value, far below what takes a visible time to lay out.
-// A name: of a policy, a node, a group, an application.
+// A name and a description are counted as their reader counts them: in
+// characters, where a letter with its marks, a flag or an emoji sequence is
+// one character however many code units it takes (a grapheme cluster). A
+// cluster longer than kMaxUnitsPerCharacter code units (marks stacked far
+// beyond any script's need) counts once for every started run of that many,
+// so a text within its limit stays a bounded number of code units.
+inline constexpr qsizetype kMaxUnitsPerCharacter = 16;
+
+// The limits at the ways in, far above any real name or value, far below what
+// takes a visible time to lay out.
+// A name, in characters: of a policy, a node, a group, an application.
 inline constexpr qsizetype kMaxNameLength = 256;
-// A policy's description.
+// A policy's description, in characters.
 inline constexpr qsizetype kMaxDescriptionLength = 1024;
+// A name of more code units than this holds more than kMaxNameLength
+// characters whatever it holds: what is read of a longer one.
+inline constexpr qsizetype kMaxNameUnits = kMaxNameLength * kMaxUnitsPerCharacter;
+// In UTF-16 code units:
 // A rule's match value (a list of domains, addresses or categories) and a
 // process rule's value (a process name or a path; a Linux path has at most
 // 4095 bytes).
 inline constexpr qsizetype kMaxRuleValueLength = 8192;
 inline constexpr qsizetype kMaxProcessValueLength = 4096;
 
-// What is laid out of a stored text at most: enough to fill any window.
+// What is laid out of a stored text at most, in characters: enough to fill
+// any window, and every name within its limit whole.
 inline constexpr qsizetype kDisplayPrefixLength = 512;
 
-// `text` cut to its first `limit` code units followed by "…" when longer,
-// never inside a surrogate pair; `text` itself otherwise (no copy). For every
+// Where the first `limit` characters of `text` end, in code units: the whole
+// text's size when it holds no more; never inside a character. Reads at most
+// about `limit` * kMaxUnitsPerCharacter code units of it.
+qsizetype characterPrefixEnd(QStringView text, qsizetype limit);
+// Whether `text` holds more than `limit` characters.
+bool exceedsCharacters(QStringView text, qsizetype limit);
+// `text` cut to its first `limit` characters; `text` itself when it holds no more.
+QString cutToCharacters(const QString &text, qsizetype limit);
+
+// `text` cut to its first `limit` characters followed by "…" when longer,
+// never inside a character; `text` itself otherwise (no copy). For every
 // place that measures or lays out a stored name or value.
 QString displayPrefix(const QString &text, qsizetype limit = kDisplayPrefixLength);
 

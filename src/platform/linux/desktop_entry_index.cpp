@@ -175,7 +175,7 @@ QList<DesktopEntryIndex::Entry> DesktopEntryIndex::scan(const QStringList &dataD
       Entry entry;
       // Any file may be here: its name loses the controls that would reorder
       // it and is cut to a name's length before anything lays it out.
-      entry.name = cutToLength(withoutBidiControls(keys.value(QStringLiteral("Name"))).trimmed(), kMaxNameLength);
+      entry.name = cutToCharacters(withoutBidiControls(keys.value(QStringLiteral("Name"))).trimmed(), kMaxNameLength);
       if (entry.name.isEmpty()) {
         entry.name = QFileInfo(file).completeBaseName();
       }

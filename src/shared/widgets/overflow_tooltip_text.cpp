@@ -193,7 +193,9 @@ bool OverflowTooltipText::event(QEvent *event) {
       event->ignore();
       return false;
     } else {
-      QToolTip::showText(help->globalPos(), tip, this);
+      // A sentence with its remedy is long: the tip wraps, never one line
+      // across the screen.
+      QToolTip::showText(help->globalPos(), wrappedTooltip(tip, tooltipWrapWidth(this), m_textDirection), this);
     }
     return true;
   }

@@ -1,8 +1,12 @@
 #include "shared/widgets/text_line_ranges.h"
 
+#include "base/text/reading_direction.h"
+
 #include <QFontMetricsF>
 #include <QStringList>
 #include <QTextLayout>
+#include <QToolTip>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -80,6 +84,39 @@ LinesForWidth linesForWidth(const QString &text, const QFont &font, int width, i
     }
   }
   return {lines.join(QLatin1Char('\n')), cut};
+}
+
+int tooltipWrapWidth(const QWidget *widget) {
+  const int window = widget != nullptr ? widget->window()->width() : kTooltipWrapWidth;
+  return std::clamp(window - 48, 160, kTooltipWrapWidth);
+}
+
+QString wrappedTooltip(const QString &text, int width, std::optional<Qt::LayoutDirection> direction) {
+  if (text.isEmpty()) {
+    return text;
+  }
+  const bool rtl = direction.value_or(readingDirectionOf(text)) == Qt::RightToLeft;
+  const QFont font = QToolTip::font();
+  QStringList lines;
+  for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    layout.setTextOption(option);
+    bool any = false;
+    for (const auto &[start, length] : layoutLineRanges(layout, width)) {
+      const QString line = paragraph.mid(start, length).trimmed();
+      if (!line.isEmpty()) {
+        lines << QChar(rtl ? 0x2067 : 0x2066) + line + QChar(0x2069);
+        any = true;
+      }
+    }
+    if (!any) {
+      lines << QString();
+    }
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace zarv

@@ -220,6 +220,58 @@ TEST_F(UserMessageTest, CountsUseEachLanguagesPluralForms) {
   }
 }
 
+// A wait given up after a number of seconds names the unit in the form that
+// agrees with the number: "خلال 5 ثوانٍ" for three to ten, "ثانية" from
+// eleven on and for a fraction, the number spelt out for one and two; the
+// languages whose unit does not agree (or is a symbol) keep their one form.
+TEST_F(UserMessageTest, SecondsAgreeWithTheirCount) {
+  struct Case {
+    const char *seconds;
+    const char *language;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"1", "ar", "لم تستجب وحدة التحكم خلال ثانية واحدة"},
+      {"2", "ar", "لم تستجب وحدة التحكم خلال ثانيتين"},
+      {"5", "ar", "لم تستجب وحدة التحكم خلال 5 ثوانٍ"},
+      {"10", "ar", "لم تستجب وحدة التحكم خلال 10 ثوانٍ"},
+      {"11", "ar", "لم تستجب وحدة التحكم خلال 11 ثانية"},
+      {"30", "ar", "لم تستجب وحدة التحكم خلال 30 ثانية"},
+      {"103", "ar", "لم تستجب وحدة التحكم خلال 103 ثوانٍ"},
+      {"2.5", "ar", "لم تستجب وحدة التحكم خلال 2.5 ثانية"},
+      {"5", "en", "The controller did not answer within 5 s"},
+      {"5", "ru", "Контроллер не ответил за 5 с"},
+      {"5", "zh", "控制器在 5 秒内没有应答"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.seconds) + " in " + c.language);
+    QString shown = userMessage(QStringLiteral("MihomoException: The controller did not answer within %1 s")
+                                    .arg(QString::fromLatin1(c.seconds)),
+                                QString::fromLatin1(c.language));
+    shown.remove(QChar(0x2068)).remove(QChar(0x2069));
+    EXPECT_EQ(shown, QString::fromUtf8(c.expected));
+  }
+  // Told in the language of the moment it failed: a download's limit.
+  const QString en = QStringLiteral("The download did not finish within %1 s");
+  const QString zh = QStringLiteral("下载未在 %1 秒内完成");
+  EXPECT_EQ(pickCounted(5, en, QStringLiteral("ar"), zh), QStringLiteral("لم يكتمل التنزيل خلال 5 ثوانٍ"));
+  EXPECT_EQ(pickCounted(60, en, QStringLiteral("ar"), zh), QStringLiteral("لم يكتمل التنزيل خلال 60 ثانية"));
+  EXPECT_EQ(pickCounted(1, en, QStringLiteral("ar"), zh), QStringLiteral("لم يكتمل التنزيل خلال ثانية واحدة"));
+  EXPECT_EQ(pickCounted(0.5, en, QStringLiteral("en"), zh), QStringLiteral("The download did not finish within 0.5 s"));
+  EXPECT_EQ(pickCounted(5, en, QStringLiteral("zh"), zh), QStringLiteral("下载未在 5 秒内完成"));
+  EXPECT_EQ(pickCounted(5, en, QStringLiteral("de"), zh), QStringLiteral("Der Download wurde nicht innerhalb von 5 s fertig"));
+}
+
+// A failure's lead and its reason are joined by the colon of the lead's own
+// script: full width after Chinese and Japanese, as their sentences have it.
+TEST_F(UserMessageTest, AFailuresLeadTakesTheColonOfItsScript) {
+  EXPECT_EQ(withReasonColon(QStringLiteral("连接失败")), QStringLiteral("连接失败："));
+  EXPECT_EQ(withReasonColon(QStringLiteral("保存に失敗しました")), QStringLiteral("保存に失敗しました："));
+  EXPECT_EQ(withReasonColon(QStringLiteral("Save failed")), QStringLiteral("Save failed: "));
+  EXPECT_EQ(withReasonColon(QStringLiteral("فشل الحفظ")), QStringLiteral("فشل الحفظ: "));
+  EXPECT_EQ(withReasonColon(QStringLiteral("저장 실패")), QStringLiteral("저장 실패: "));
+}
+
 TEST_F(UserMessageTest, QuotesUseTheLanguagesMarks) {
   // The name inside is its own direction run (U+2066 … U+2069).
   EXPECT_EQ(quoted(QStringLiteral("Work"), QStringLiteral("en")), QStringLiteral("“\u2066Work\u2069”"));
@@ -296,7 +348,7 @@ TEST_F(UserMessageTest, AControllerAnswerGivenUpOnReadsInTheInterfaceLanguage) {
   };
   const Case cases[] = {
       {"MihomoException: Connecting to the controller took longer than 5 s", "连接控制器超过了 5 秒",
-       "استغرق الاتصال بوحدة التحكم أكثر من 5 ثانية"},
+       "استغرق الاتصال بوحدة التحكم أكثر من 5 ثوانٍ"},
       {"MihomoException: The controller did not answer within 2.5 s", "控制器在 2.5 秒内没有应答",
        "لم تستجب وحدة التحكم خلال 2.5 ثانية"},
       {"MihomoException: The controller's answer did not complete within 30 s", "控制器的应答未在 30 秒内完成",
@@ -343,7 +395,13 @@ TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
     for (QRegularExpressionMatchIterator it = placeholder.globalMatch(key); it.hasNext();) {
       wanted.insert(it.next().captured());
     }
-    const bool plural = QString::fromUtf8(row.texts[1]).contains(QLatin1Char('|'));
+    // Plural forms where a language's words agree with a count: a count's
+    // own sentence ("%n") in every language, a measured value ("%1 s") only
+    // where the unit agrees; a language in which nothing agrees keeps one form.
+    bool plural = false;
+    for (const char *text : row.texts) {
+      plural = plural || (text != nullptr && QString::fromUtf8(text).contains(QLatin1Char('|')));
+    }
     for (int i = 0; i < kLanguageCount; ++i) {
       const char *raw = row.texts[static_cast<std::size_t>(i)];
       ASSERT_TRUE(raw != nullptr && *raw != '\0') << row.key << " lacks " << codes[i].toStdString();
@@ -352,7 +410,7 @@ TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
       if (plural) {
         const QString code = codes[i];
         const qsizetype expected = code == QLatin1String("ru") ? 3 : code == QLatin1String("ar") ? 6 : 0;
-        if (expected != 0) {
+        if (expected != 0 && forms > 1) {
           EXPECT_EQ(forms, expected) << row.key << " in " << code.toStdString();
         } else {
           EXPECT_LE(forms, 2) << row.key << " in " << code.toStdString();
@@ -362,7 +420,7 @@ TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
       }
       for (const QString &value : wanted) {
         // Arabic plural forms may spell out small counts.
-        if (value == QLatin1String("%n") && plural) {
+        if ((value == QLatin1String("%n") || value == QLatin1String("%1")) && forms > 1) {
           continue;
         }
         EXPECT_TRUE(text.contains(value)) << row.key << " in " << codes[i].toStdString() << " drops " << value.toStdString();

@@ -309,3 +309,36 @@ TEST_F(BoxSetAsideTest, TheNoticeNamesTheItemInTheUsersWords) {
   }
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
+
+// The sentence agrees with its item: several things take the plural verb and
+// pronouns ("Ihre Knotengruppen konnten …", "set them up again"), one thing
+// the singular, in the languages that make them agree.
+TEST_F(BoxSetAsideTest, TheNoticeAgreesWithAPluralItem) {
+  struct Case {
+    const char *box;
+    const char *key;
+    const char *language;
+    const char *opening; // how the notice begins
+    const char *pronoun; // what to do, about the item
+  };
+  const std::vector<Case> cases{
+      {"settings", "desktop_node_groups_v1", "de", "Ihre Knotengruppen konnten nicht aus", "Richten Sie sie neu ein"},
+      {"nodes_cache", "subscriptions", "de", "Ihre Abonnements konnten nicht aus", "Richten Sie sie neu ein"},
+      {"process_rules", "rules", "la", "", "legi non potuerunt"},
+      {"settings", "desktop_node_groups_v1", "en", "Your node groups could not be read", "set them up again"},
+      {"settings", "last_node_id", "de", "", "konnte nicht aus"},
+      {"settings", "last_node_id", "en", "The node you chose last could not be read", "set it up again"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " in " + c.language);
+    AppI18n::setActiveLanguage(QString::fromLatin1(c.language));
+    const SetAsideValue value{QLatin1String(c.box), QStringLiteral("/home/u/.local/share/zarv/%1.box.sqlite").arg(c.box),
+                              QLatin1String(c.key), QLatin1String(c.key) + QStringLiteral(".unreadable-1"),
+                              QStringLiteral("not a list")};
+    const QString told = setAsideValueText(value);
+    EXPECT_TRUE(told.startsWith(QString::fromUtf8(c.opening))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromUtf8(c.pronoun))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("{"))) << told.toStdString();
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}

@@ -6,6 +6,7 @@
 #include "connection_fixture.h"
 
 #include "base/async/worker_task.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
@@ -409,6 +410,78 @@ TEST_F(ConnectionTest, LanListenerIsValidatedAndBindTestedBeforeTheCoreStarts) {
       ProxyListenerSettings{true, QStringLiteral("192.168.50.7")}));
   EXPECT_EQ(bindChecks.size(), 2);
   EXPECT_EQ(bridge().runtime().processId(), pid);
+}
+
+// A Connect of a node group (or a node) that stops before its core runs
+// writes one failure line with the reason, as a subscription's does; a core
+// restarted for another group that fails writes one too.
+TEST_F(ConnectionTest, AConnectThatFailsBeforeTheCoreStartsWritesItsFailureToTheLog) {
+  const Node a = addLoopbackNode(QStringLiteral("A"), 1091);
+  const Node b = addLoopbackNode(QStringLiteral("B"), 1092);
+  NodeGroup group;
+  group.id = 5;
+  group.name = QStringLiteral("Pair");
+  group.nodeIds = {a.id, b.id};
+  NodeGroup other = group;
+  other.id = 6;
+  other.name = QStringLiteral("Single");
+  other.nodeIds = {b.id};
+  groups = {group, other};
+  lanAddresses = {LanProxyAddress{QStringLiteral("192.168.50.7"), QStringLiteral("eth0")}};
+  waitForTask(controller().selectNodeGroup(group));
+  const auto linesOf = [](qsizetype from) {
+    QCoreApplication::processEvents();
+    return ConnectionLog::instance().entries().mid(from).filter(QStringLiteral("[ERROR] [connection]"));
+  };
+
+  QTcpServer taken;
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    QString reason; // what the line says after its lead
+  };
+  const std::vector<Case> cases = {
+      {"no member passes the group's test", [&] { testDelays = {{a.id, 0}, {b.id, 0}}; },
+       QStringLiteral("No node in the group passed the connection test")},
+      {"the LAN address is gone",
+       [&] {
+         testDelays = {{a.id, 80}};
+         storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                              OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.8"}});
+       },
+       QStringLiteral("Select an available LAN IP address.")},
+      {"the LAN port is taken",
+       [&] {
+         storage().box()->put(QStringLiteral("proxy_listeners_v1"),
+                              OrderedJson{{"lanEnabled", true}, {"lanAddress", "192.168.50.7"}});
+         ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+       },
+       QStringLiteral(":%1 is already in use").arg(mixedPort)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const qsizetype before = ConnectionLog::instance().entries().size();
+    EXPECT_ANY_THROW(waitForTask(controller().connect()));
+    EXPECT_EQ(status(), MihomoStatus::disconnected);
+    const QStringList lines = linesOf(before);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Connection failed: ")) && lines[0].contains(c.reason))
+        << lines[0].toStdString();
+  }
+  taken.close();
+  storage().box()->put(QStringLiteral("proxy_listeners_v1"), OrderedJson{{"lanEnabled", false}});
+
+  // Connected, a change to another group restarts the core; a core that
+  // exits at once fails the change, and the log says so.
+  waitForTask(controller().connect());
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  testDelays = {{b.id, 90}};
+  setScenario(OrderedJson{{"exitAfterMs", 0}, {"exitCode", 1}});
+  const qsizetype before = ConnectionLog::instance().entries().size();
+  EXPECT_ANY_THROW(waitForTask(controller().selectNodeGroup(other)));
+  const QStringList lines = linesOf(before);
+  EXPECT_EQ(lines.filter(QStringLiteral("Reconfiguration failed: ")).size(), 1) << lines.join('\n').toStdString();
 }
 
 TEST_F(ConnectionTest, GroupPreflightTestsOneMemberAtATimeAndRemembersTheChoice) {

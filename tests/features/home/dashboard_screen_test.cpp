@@ -748,6 +748,75 @@ TEST_F(DashboardScreenTest, ListenerStripCallsTheControllerAndSaysWhenTheLanIsOp
   EXPECT_TRUE(systemProxy->control()->isEnabled());
 }
 
+// A LAN address the controller cannot open (its port taken) leaves the field
+// on what it was, and says beside it, in the interface language, what went
+// wrong and what to change; not a toast that is gone before it is read. It
+// stays until the user chooses again, and a choice that works clears it.
+TEST_F(DashboardScreenTest, ARefusedLanChoiceIsToldBesideTheFieldUntilTheNextChoice) {
+  lanAddresses = {{QStringLiteral("192.168.77.5"), QStringLiteral("eth9")}};
+  show();
+  auto *dropdown = find<DesktopDropdown>(QStringLiteral("lan-proxy-address"));
+  auto *failure = find<QWidget>(QStringLiteral("lan-proxy-failure"));
+  auto *failureText = find<QLabel>(QStringLiteral("lan-proxy-failure-text"));
+  ASSERT_NE(failure, nullptr);
+  ASSERT_TRUE(waitFor([&] { return dropdown->options().size() == 2; }));
+  EXPECT_FALSE(failure->isVisible());
+
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
+  chooseLan(1);
+  ASSERT_TRUE(waitFor([&] { return failure->isVisible(); }));
+  const QString port = QString::number(mixedPort);
+  EXPECT_TRUE(failureText->text().startsWith(QStringLiteral("The LAN proxy setting was not changed: LAN proxy port "))) << failureText->text().toStdString();
+  EXPECT_TRUE(failureText->text().contains(QStringLiteral("choose another Mixed proxy port in Settings")))
+      << failureText->text().toStdString();
+  EXPECT_EQ(dropdown->displayedText(), QStringLiteral("Disabled"));
+  EXPECT_FALSE(proxyListenerSettingsProvider(*container).value().lanEnabled);
+  EXPECT_TRUE(message().isEmpty()) << message().toStdString();
+  // It stays across a change of language, in which it reads.
+  DesktopLocaleScope::set(m_root.get(), QStringLiteral("zh"));
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
+  settle();
+  EXPECT_TRUE(failureText->text().startsWith(QStringLiteral("局域网代理未更改："))) << failureText->text().toStdString();
+  DesktopLocaleScope::set(m_root.get(), QStringLiteral("en"));
+  QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
+  settle();
+  // With ZARV_SHOTS_DIR set: how it looks in the page's widths and languages.
+  if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
+    AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    for (const char *code : {"en", "zh", "ar", "ru"}) {
+      const QString language = QString::fromLatin1(code);
+      DesktopLocaleScope::set(m_root.get(), language);
+      m_root->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      m_root->setPalette(AppTheme::dark().palette());
+      m_root->setAutoFillBackground(true);
+      for (const QSize size : {QSize(540, 584), QSize(1036, 720), QSize(1196, 920)}) {
+        m_root->resize(size);
+        QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
+        settle();
+        EXPECT_TRUE(failure->isVisible());
+        m_root->grab().save(folder + QStringLiteral("/home-lan-refused-%1-%2.png").arg(language).arg(size.width()));
+      }
+    }
+    DesktopLocaleScope::set(m_root.get(), QStringLiteral("en"));
+    m_root->setLayoutDirection(Qt::LeftToRight);
+    m_root->resize(1280, 800);
+    QCoreApplication::sendEvent(find<QWidget>(QStringLiteral("proxy-listener-controls")), &change);
+    settle();
+  }
+
+  // The next choice: the notice goes at once, and the port now free, the
+  // listener opens.
+  taken.close();
+  chooseLan(1);
+  EXPECT_FALSE(failure->isVisible());
+  ASSERT_TRUE(waitFor([&] { return proxyListenerSettingsProvider(*container).value().lanEnabled; }));
+  settle();
+  EXPECT_FALSE(failure->isVisible());
+  EXPECT_EQ(dropdown->displayedText(), QStringLiteral("192.168.77.5:") + port);
+}
+
 // Where the strip has the width, the TUN and system-proxy switches share the
 // LAN title's row and the address field keeps its own width; where it has
 // not, they go below the field. Narrower, the strip takes two rows (the

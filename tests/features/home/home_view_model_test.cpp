@@ -124,10 +124,10 @@ TEST(HeroCard, KeepsTheLastConnectFailureBesideConnectOnly) {
     }
   }
   EXPECT_EQ(heroCardState(MihomoStatus::error, false, idle, zh, reason).failure,
-            QStringLiteral("连接失败: The proxy core was not found"));
+            QStringLiteral("连接失败：The proxy core was not found"));
   // A kept refusal reads in the language the card is shown in, not the one it was made in.
   const QString kept = QStringLiteral("FormatException: Select a node or node group first / 请先选择节点或节点组");
-  EXPECT_EQ(heroCardState(std::nullopt, false, idle, zh, kept).failure, QStringLiteral("连接失败: 请先选择节点或节点组"));
+  EXPECT_EQ(heroCardState(std::nullopt, false, idle, zh, kept).failure, QStringLiteral("连接失败：请先选择节点或节点组"));
   EXPECT_EQ(heroCardState(std::nullopt, false, idle, en, kept).failure,
             QStringLiteral("Connection failed: Select a node or node group first"));
   EXPECT_FALSE(heroCardState(MihomoStatus::disconnected, false, idle, en, std::nullopt).failure);

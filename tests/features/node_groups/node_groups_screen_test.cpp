@@ -323,7 +323,7 @@ TEST_F(NodeGroupsScreenTest, ANameOverTheLimitIsRefusedWithTheLimit) {
     const char *refusal;
   } cases[] = {
       {"en", "Save failed: A group name can be at most 256 characters long"},
-      {"zh", "保存失败: 节点组名称最多 256 个字符"},
+      {"zh", "保存失败：节点组名称最多 256 个字符"},
       {"ar", "فشل الحفظ: يمكن أن يكون اسم مجموعة العُقد 256 حرفًا على الأكثر"},
   };
   for (const auto &c : cases) {

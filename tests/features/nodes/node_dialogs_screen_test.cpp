@@ -87,6 +87,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace zarv;
 using namespace zarv::test;
@@ -660,6 +661,50 @@ TEST_F(NodeDialogsScreenTest, AddNodeMenuEntriesAndLinkImport) {
   EXPECT_EQ(storedNodes().size(), 2);
 }
 
+// The empty links box names the link schemes it takes. In a right-to-left
+// window each scheme reads left to right with its colon and slashes, and the
+// list runs from the right: none of them is reordered around its neighbours.
+TEST_F(NodeDialogsScreenTest, TheLinksPlaceholderReadsWholeRightToLeft) {
+  show(QStringLiteral("ar"));
+  // As the application is in Arabic: its own direction right to left too,
+  // which the box's placeholder is drawn in.
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  struct Restore {
+    ~Restore() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+  } restore;
+  m_root->setLayoutDirection(Qt::RightToLeft);
+  AddNodeDialog *dialog = openImportLinks();
+  ASSERT_NE(dialog, nullptr);
+  QPlainTextEdit *links = importLinksBox();
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->layoutDirection(), Qt::RightToLeft);
+  shot(dialog, QStringLiteral("import-links-placeholder-ar"));
+  const QString placeholder = links->placeholderText();
+  // Laid out as the box draws it: in the window's direction.
+  QTextLayout layout(placeholder, links->font());
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(10000);
+  layout.endLayout();
+  qreal previous = std::numeric_limits<qreal>::max();
+  for (const QString scheme : {QStringLiteral("vless://"), QStringLiteral("trojan://"), QStringLiteral("vmess://"),
+                               QStringLiteral("hysteria2://")}) {
+    SCOPED_TRACE(scheme.toStdString());
+    const int at = static_cast<int>(placeholder.indexOf(scheme));
+    ASSERT_GE(at, 0);
+    // Inside the scheme: from its second letter to before its last slash, left to right.
+    const qreal start = line.cursorToX(at + 1);
+    const qreal end = line.cursorToX(at + static_cast<int>(scheme.size()) - 1);
+    EXPECT_LT(start, end);
+    // Each further scheme to the left of the one before it.
+    EXPECT_LT(end, previous);
+    previous = start;
+  }
+}
+
 // A name typed longer than a name may be is refused with the limit, in the
 // dialog and in the interface language, in the node editor and in a single
 // link's name field of Import links: the dialog stays open with what was
@@ -673,7 +718,7 @@ TEST_F(NodeDialogsScreenTest, ANameOverTheLimitIsRefusedWithTheLimitAndNothingIs
     const char *refusal;
   } cases[] = {
       {"en", "Submission failed: A node name can be at most 256 characters long"},
-      {"zh", "提交失败: 节点名称最多 256 个字符"},
+      {"zh", "提交失败：节点名称最多 256 个字符"},
       {"ar", "فشل الإرسال: يمكن أن يكون اسم العقدة 256 حرفًا على الأكثر"},
   };
   for (const auto &c : cases) {

@@ -61,10 +61,19 @@ TEST(NodeNames, ALongNameIsCutWithoutSplittingACharacter) {
   // The link itself is kept whole: it is the node's definition.
   EXPECT_TRUE(parsed.link.endsWith(longName));
 
-  // An emoji (two code units) across the cut goes whole.
-  const QString emoji = QStringLiteral("😀");
-  const QString name = QString(kMaxNodeNameLength - 1, QLatin1Char('e')) + emoji + QStringLiteral("tail");
-  EXPECT_EQ(cleanNodeName(name), QString(kMaxNodeNameLength - 1, QLatin1Char('e')));
+  // The cut counts characters as a reader does and never splits one: an
+  // emoji, a flag or a letter with its mark at the cut is the last one kept.
+  for (const QString &last : {QStringLiteral("😀"), QStringLiteral("🇯🇵"), QStringLiteral("e\u0301")}) {
+    SCOPED_TRACE(last.toStdString());
+    const QString name = QString(kMaxNodeNameLength - 1, QLatin1Char('e')) + last + QStringLiteral("tail");
+    EXPECT_EQ(cleanNodeName(name), QString(kMaxNodeNameLength - 1, QLatin1Char('e')) + last);
+  }
+  // A link named with 300 flags keeps 256 of them, whole.
+  QString flags;
+  for (int i = 0; i < 300; ++i) {
+    flags += QStringLiteral("🇩🇪");
+  }
+  EXPECT_EQ(cleanNodeName(flags), flags.left(256 * 4));
   // Leading blanks do not count toward the cap.
   EXPECT_EQ(cleanNodeName(QString(400, QLatin1Char(' ')) + QStringLiteral("x")), QStringLiteral("x"));
 }
@@ -126,6 +135,37 @@ TEST_F(NodesServiceTest, ATypedNameOverTheLimitIsRefusedWithTheLimit) {
       waitForTask(m_service->importNodes(trojanLink(3) + QStringLiteral("\n") + trojanLink(4), over));
   ASSERT_EQ(many.size(), 2);
   EXPECT_EQ(many[0].name, QStringLiteral("N3"));
+
+  // The limit is in characters as the user counts them: 130 emoji, 256
+  // flags or 256 CJK characters are a name; one more character is not.
+  struct Typed {
+    const char *label;
+    QString one;
+    int count;
+    bool kept;
+  };
+  const Typed typed[] = {
+      {"130 emoji", QStringLiteral("😀"), 130, true},
+      {"256 emoji", QStringLiteral("😀"), 256, true},
+      {"257 emoji", QStringLiteral("😀"), 257, false},
+      {"256 flags", QStringLiteral("🇯🇵"), 256, true},
+      {"257 flags", QStringLiteral("🇯🇵"), 257, false},
+      {"256 letters with a mark", QStringLiteral("e\u0301"), 256, true},
+      {"256 CJK", QStringLiteral("東"), 256, true},
+      {"257 CJK", QStringLiteral("東"), 257, false},
+  };
+  for (const Typed &t : typed) {
+    SCOPED_TRACE(t.label);
+    QString name;
+    for (int i = 0; i < t.count; ++i) {
+      name += t.one;
+    }
+    if (t.kept) {
+      EXPECT_EQ(waitForTask(m_service->updateNode(added.id, trojanLink(1), name)).name, name);
+    } else {
+      EXPECT_EQ(failureOf([&] { waitForTask(m_service->updateNode(added.id, trojanLink(1), name)); }), refusal);
+    }
+  }
 
   // In the interface language.
   AppI18n::setActiveLanguage(QStringLiteral("zh"));

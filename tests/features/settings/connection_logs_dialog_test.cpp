@@ -33,7 +33,7 @@ TEST(ConnectionLogsDialogFailures, ALogThatCannotBeSavedSaysSoUnderTheControls) 
   const struct {
     const char *language;
     const char *heading;
-  } cases[] = {{"en", "Unable to save logs: "}, {"zh", "日志保存失败: "}};
+  } cases[] = {{"en", "Unable to save logs: "}, {"zh", "日志保存失败："}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.language);
     ConnectionLog log([folder] { return folder; });

@@ -863,10 +863,24 @@ QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
     co_await runSubscriptionFlow(*subscription, std::nullopt);
     co_return;
   }
-  if (m_state.selectedSubscriptionKey->value()) {
-    throw subscriptionRemoved();
+  // The subscription's flow writes its own failure line; a node's or a
+  // group's Connect writes it here, whatever stopped it (a document that
+  // cannot be built, a port taken, the desktop proxy refused), so the log
+  // tells why the core never started.
+  std::exception_ptr failure;
+  try {
+    if (m_state.selectedSubscriptionKey->value()) {
+      throw subscriptionRemoved();
+    }
+    co_await applyConfiguration(restart, true);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  co_await applyConfiguration(restart, true);
+  if (failure) {
+    logLine(QStringLiteral("ERROR"), QStringLiteral("connection"),
+            QStringLiteral("Connection failed: ") + describeException(failure));
+    std::rethrow_exception(failure);
+  }
 }
 
 QCoro::Task<void> CoreConnectionController::disconnect() {
@@ -1099,7 +1113,20 @@ QCoro::Task<void> CoreConnectionController::reconfigureIfConnected(bool prefligh
   if (phase != SubscriptionConnectionPhase::idle && phase != SubscriptionConnectionPhase::failed) {
     co_return;
   }
-  co_await applyConfiguration(true, preflightGroup, true);
+  // A change of the outbound, the policy or the rules restarts a running
+  // core; when that fails the core is down, and the log says why, as it does
+  // for a Connect.
+  std::exception_ptr failure;
+  try {
+    co_await applyConfiguration(true, preflightGroup, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    logLine(QStringLiteral("ERROR"), QStringLiteral("connection"),
+            QStringLiteral("Reconfiguration failed: ") + describeException(failure));
+    std::rethrow_exception(failure);
+  }
 }
 
 QCoro::Task<void> CoreConnectionController::selectNode(OrderedJson node) {

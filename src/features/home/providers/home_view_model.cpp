@@ -85,7 +85,7 @@ HeroCardState heroCardState(std::optional<MihomoStatus> status, bool checking,
   } else if (lastFailure && !lastFailure->isEmpty() && card.button.action == HeroAction::connect) {
     // Only beside a Connect button: once connected or busy, it is history.
     card.failure =
-        pickUtf8(language, "Connection failed", "连接失败") + QStringLiteral(": ") + userMessage(*lastFailure, language);
+        withReasonColon(pickUtf8(language, "Connection failed", "连接失败")) + userMessage(*lastFailure, language);
   }
   return card;
 }

@@ -3,6 +3,7 @@
 #include "base/async/async.h"
 #include "base/base_providers.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "features/connect/connect_providers.h"
@@ -20,8 +21,8 @@
 #include "features/home/widgets/stats_tiles.h"
 #include "features/home/widgets/traffic_chart.h"
 #include "features/node_groups/node_groups_providers.h"
-#include "features/nodes/nodes_providers.h"
 #include "features/node_groups/providers/node_groups_notifier.h"
+#include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/nodes_filter.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -396,8 +397,9 @@ QCoro::Task<void> DashboardScreen::offerNodeTest(QList<qint64> ids) {
     co_return;
   }
   if (failure) {
-    showMessage(DesktopI18nContext(this).tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                QStringLiteral(": ") + *failure);
+    showMessage(
+        withReasonColon(DesktopI18nContext(this).tr(QStringLiteral("Check failed"), QStringLiteral("检测失败"))) +
+        *failure);
     co_return;
   }
   if (nodesProvider(*container).view()->switchCandidateCount() == 0) {

@@ -2,7 +2,9 @@
 
 #include "base/async/async.h"
 #include "base/base_providers.h"
+#include "base/exceptions.h"
 #include "base/i18n/desktop_i18n_context.h"
+#include "base/i18n/user_message.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "features/connect/connect_providers.h"
@@ -129,6 +131,21 @@ ProxyListenerControls::ProxyListenerControls(AppContainer &container, QWidget *p
   m_lanNoticeText = label(QStringLiteral("lan-proxy-open-notice-text"), m_lanNotice, 11, QFont::Normal, kAmber);
   m_lanNoticeText->setWordWrap(true);
   notice->addWidget(m_lanNoticeText, 1);
+  // A change the controller refused (the port taken, the address gone): the
+  // dropdown shows the setting as it stays, and this says why and what to
+  // change, beside it, until the user chooses again.
+  m_lanFailure = new QWidget(this);
+  m_lanFailure->setObjectName(QStringLiteral("lan-proxy-failure"));
+  auto *failureRow = new QHBoxLayout(m_lanFailure);
+  failureRow->setContentsMargins(0, 0, 0, 0);
+  failureRow->setSpacing(6);
+  auto *failureIcon = new QLabel(m_lanFailure);
+  failureIcon->setPixmap(LucideIcon::pixmap(QStringLiteral("circle-alert"), theme.danger, 14, 2));
+  failureRow->addWidget(failureIcon, 0, Qt::AlignTop);
+  m_lanFailureText = label(QStringLiteral("lan-proxy-failure-text"), m_lanFailure, 11, QFont::Normal, theme.danger);
+  m_lanFailureText->setWordWrap(true);
+  failureRow->addWidget(m_lanFailureText, 1);
+  m_lanFailure->hide();
 
   // TUN and system proxy.
   auto *tun = new QWidget(this);
@@ -232,6 +249,13 @@ void ProxyListenerControls::refresh() {
   m_lanCopy->setEnabled(view.available);
   m_lanNotice->setVisible(view.lanOpen);
   m_lanNoticeText->setText(view.lanOpenNotice);
+  // Told in the language of the moment, not of the failure's.
+  m_lanFailure->setVisible(!m_lanFailureReason.isEmpty());
+  m_lanFailureText->setText(m_lanFailureReason.isEmpty()
+                                ? QString()
+                                : withReasonColon(i18n.tr(QStringLiteral("The LAN proxy setting was not changed"),
+                                                          QStringLiteral("局域网代理未更改"))) +
+                                      userMessage(m_lanFailureReason, i18n.language()));
   m_tunLabel->setText(QStringLiteral("TUN"));
   m_tunHelp->setText(i18n.tr(QStringLiteral("TUN changes take effect on the next connection; reconnect if already "
                                             "connected."),
@@ -265,14 +289,25 @@ void ProxyListenerControls::chooseLanAddress(const QString &address) {
   if (!next) {
     return;
   }
+  // A new choice replaces what the last one's failure said.
+  m_lanFailureReason.clear();
+  refresh();
   QPointer<ProxyListenerControls> self(this);
   runDetached(
       [](QPointer<ProxyListenerControls> self, AppContainer *container,
          ProxyListenerSettings settings) -> QCoro::Task<void> {
-        QCoro::Task<void> operation = coreConnectionControllerProvider(*container).setProxyListeners(settings);
-        const std::optional<QString> failure = co_await runHomeAction(std::move(operation));
-        if (failure && self) {
-          TransientMessage::show(self, *failure);
+        QString failure;
+        try {
+          co_await coreConnectionControllerProvider(*container).setProxyListeners(settings);
+        } catch (...) {
+          failure = describeException(std::current_exception());
+          if (failure.isEmpty()) {
+            failure = QStringLiteral("Unknown error");
+          }
+        }
+        if (!failure.isEmpty() && self) {
+          self->m_lanFailureReason = failure;
+          self->refresh();
         }
       }(self, &m_container, *next),
       QStringLiteral("LAN listener change"));
@@ -362,6 +397,7 @@ void ProxyListenerControls::arrange() {
     switchesInRow(row);
     m_body->addLayout(row);
     m_body->addWidget(m_lanNotice);
+    m_body->addWidget(m_lanFailure);
     break;
   }
   case Arrangement::twoRows: {
@@ -376,6 +412,7 @@ void ProxyListenerControls::arrange() {
     grid->addWidget(m_localAddressRow, 1, 0);
     grid->addWidget(m_dropdown, 1, 1, Qt::AlignLeading);
     grid->addWidget(m_lanNotice, 2, 1);
+    grid->addWidget(m_lanFailure, 3, 1);
     grid->setColumnStretch(1, 1);
     m_body->addLayout(grid);
     break;
@@ -394,6 +431,7 @@ void ProxyListenerControls::arrange() {
     lan->addLayout(header);
     lan->addWidget(m_dropdown, 0, Qt::AlignLeading);
     lan->addWidget(m_lanNotice);
+    lan->addWidget(m_lanFailure);
     m_body->addLayout(lan);
     break;
   }

@@ -58,6 +58,10 @@ private:
   QToolButton *m_lanCopy;
   QWidget *m_lanNotice;
   QLabel *m_lanNoticeText;
+  QWidget *m_lanFailure;
+  QLabel *m_lanFailureText;
+  // The text form of the last refused change, until the next choice.
+  QString m_lanFailureReason;
   QLabel *m_tunLabel;
   SettingSwitch *m_tunSwitch;
   QLabel *m_tunHelp;

@@ -252,8 +252,8 @@ void NodeGroupsScreen::rebuild() {
     return;
   }
   if (groups.phase() == NodeGroupsNotifier::Phase::error) {
-    m_errorText->setText(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败")) +
-                         QStringLiteral(": ") + userMessage(groups.errorText()));
+    m_errorText->setText(withReasonColon(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败"))) +
+                         userMessage(groups.errorText()));
     m_body->setCurrentWidget(m_error);
     return;
   }
@@ -328,8 +328,9 @@ QCoro::Task<void> NodeGroupsScreen::useGroup(NodeGroup group) {
     co_return;
   }
   const DesktopI18nContext i18n(this);
-  TransientMessage::show(this, i18n.tr(QStringLiteral("Unable to use group"), QStringLiteral("选择节点组失败")) +
-                                   QStringLiteral(": ") + failure);
+  TransientMessage::show(
+      this,
+      withReasonColon(i18n.tr(QStringLiteral("Unable to use group"), QStringLiteral("选择节点组失败"))) + failure);
 }
 
 QCoro::Task<void> NodeGroupsScreen::confirmDelete(NodeGroup group) {
@@ -342,8 +343,8 @@ QCoro::Task<void> NodeGroupsScreen::confirmDelete(NodeGroup group) {
     nodeGroupsProvider(m_container).deleteGroup(*group.id);
   } catch (const std::exception &error) {
     const DesktopI18nContext i18n(this);
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
-                                     QStringLiteral(": ") + userMessage(error));
+    TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败"))) +
+                                     userMessage(error));
   }
 }
 

@@ -26,9 +26,10 @@
 #include "shared/widgets/dialog_finished.h"
 #include "shared/widgets/wrapped_label.h"
 
-#include <QHash>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QHelpEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,12 +38,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QHelpEvent>
 #include <QStyledItemDelegate>
+#include <QTextOption>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace zarv {
 
@@ -61,6 +63,19 @@ QRectF visual(const QStyleOptionViewItem &option, const QRectF &logical) {
   }
   const QRectF r = option.rect;
   return QRectF(r.left() + (r.right() - logical.right()) , logical.top(), logical.width(), logical.height());
+}
+
+// Draws `text` in `rect` from the row's reading edge (`atEnd`: against its
+// far edge), in the row's direction whatever the text's own: a Latin name in a
+// right-to-left row starts at the right beside the flag, as an Arabic one
+// does, and stays clear of the host at the other end. (A plain alignment
+// would be mirrored once more by the painter's own right-to-left direction.)
+void drawRowText(QPainter &painter, const QRectF &rect, const QString &text, bool rtl, bool atEnd,
+                 std::optional<Qt::LayoutDirection> textDirection = std::nullopt) {
+  QTextOption option(Qt::AlignAbsolute | Qt::AlignVCenter | (rtl != atEnd ? Qt::AlignRight : Qt::AlignLeft));
+  option.setTextDirection(textDirection.value_or(rtl ? Qt::RightToLeft : Qt::LeftToRight));
+  option.setWrapMode(QTextOption::NoWrap);
+  painter.drawText(rect, text, option);
 }
 
 void paintCheck(QPainter &painter, const QRectF &box, Check check, bool enabled) {
@@ -116,8 +131,6 @@ public:
     const bool enabled = !*m_saving;
     const QRectF r = option.rect;
     const bool rtl = option.direction == Qt::RightToLeft;
-    const Qt::Alignment leading = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-    const Qt::Alignment trailing = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
     painter->save();
     const auto kind = static_cast<Kind>(index.data(NodeGroupMemberModel::KindRole).toInt());
     // Divider below every row.
@@ -130,14 +143,14 @@ public:
       painter->setPen(theme.textSecondary);
       const QString count = index.data(NodeGroupMemberModel::CountRole).toString();
       const qreal countWidth = painter->fontMetrics().horizontalAdvance(count) + 4;
-      painter->drawText(visual(option, QRectF(r.right() - 12 - countWidth, r.top(), countWidth, r.height() - 1)),
-                        trailing, count);
+      drawRowText(*painter, visual(option, QRectF(r.right() - 12 - countWidth, r.top(), countWidth, r.height() - 1)),
+                  count, rtl, true, Qt::LeftToRight);
       painter->setFont(titleFont());
       painter->setPen(theme.text);
       const QRectF titleRect = sectionTitleRect(r, index);
       const QString title = painter->fontMetrics().elidedText(
           index.data(NodeGroupMemberModel::TitleRole).toString(), Qt::ElideRight, qRound(titleRect.width()));
-      painter->drawText(visual(option, titleRect), leading, title);
+      drawRowText(*painter, visual(option, titleRect), title, rtl, false);
     } else if (kind == Kind::node) {
       if (option.state & QStyle::State_MouseOver && enabled) {
         painter->fillRect(r.adjusted(0, 0, 0, -1), AppTheme::withAlpha(Qt::white, 0.03));
@@ -152,13 +165,14 @@ public:
       const QRectF nameRect = nodeNameRect(r);
       const QString name = painter->fontMetrics().elidedText(index.data(NodeGroupMemberModel::TitleRole).toString(),
                                                              Qt::ElideRight, qRound(nameRect.width()));
-      painter->drawText(visual(option, nameRect), leading, name);
+      drawRowText(*painter, visual(option, nameRect), name, rtl, false);
       painter->setFont(hostFont());
       painter->setPen(theme.textSecondary);
       const QRectF hostRect = nodeHostRect(r);
       const QString host = painter->fontMetrics().elidedText(index.data(NodeGroupMemberModel::DetailRole).toString(),
                                                              Qt::ElideRight, qRound(hostRect.width()));
-      painter->drawText(visual(option, hostRect), trailing, host);
+      // An address reads left to right in every row.
+      drawRowText(*painter, visual(option, hostRect), host, rtl, true, Qt::LeftToRight);
       // The two latency texts, each in the colour of its latency, 12 px
       // apart, the second below the first when both do not fit.
       painter->setFont(latencyFont());
@@ -170,8 +184,8 @@ public:
         const QRectF place = places.at(i++).translated(nameRect.left(), r.top() + 33);
         const qreal width = std::min<qreal>(place.width(), std::max<qreal>(0, right - place.left()));
         painter->setPen(index.data(colorRole).value<QColor>());
-        painter->drawText(visual(option, QRectF(place.topLeft(), QSizeF(width, place.height()))), leading,
-                          painter->fontMetrics().elidedText(text, Qt::ElideRight, qRound(width)));
+        drawRowText(*painter, visual(option, QRectF(place.topLeft(), QSizeF(width, place.height()))),
+                    painter->fontMetrics().elidedText(text, Qt::ElideRight, qRound(width)), rtl, false);
       }
     } else {
       const QRectF button = r.adjusted(12, 8, -12, -9);
@@ -735,8 +749,7 @@ void NodeGroupDialog::submit() {
     savedName = (group.id ? groups.updateGroup(group) : groups.create(group)).name;
   } catch (const std::exception &error) {
     m_saving = false;
-    m_error = i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败")) + QStringLiteral(": ") +
-              userMessage(error);
+    m_error = withReasonColon(i18n.tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) + userMessage(error);
     retranslate();
     return;
   }

@@ -8,18 +8,18 @@
 namespace zarv {
 
 QString cleanNodeName(const QString &name) {
-  // Past twice the cap only the trim can still matter: a megabyte of name
-  // costs nothing more.
-  QString out = oneLineName(name, kMaxNodeNameLength * 2);
-  if (out.size() > kMaxNodeNameLength) {
-    out = cutToLength(out, kMaxNodeNameLength).trimmed();
+  // Past what the cap's characters can take only the trim can still matter:
+  // a megabyte of name costs nothing more.
+  QString out = oneLineName(name, kMaxNameUnits);
+  if (exceedsCharacters(out, kMaxNodeNameLength)) {
+    out = cutToCharacters(out, kMaxNodeNameLength).trimmed();
   }
   return out;
 }
 
 QString typedNodeName(const QString &name, NameOwner owner) {
-  const QString out = oneLineName(name, kMaxNodeNameLength * 2);
-  if (out.size() > kMaxNodeNameLength) {
+  const QString out = oneLineName(name, kMaxNameUnits);
+  if (exceedsCharacters(out, kMaxNodeNameLength)) {
     const QString text = owner == NameOwner::node
                              ? AppI18n::pickCurrent(QStringLiteral("A node name can be at most %1 characters long"),
                                                     QStringLiteral("节点名称最多 %1 个字符"))

@@ -9,7 +9,8 @@
 namespace zarv {
 
 // Longer names are refused where they are typed and cut where nobody typed
-// them (UTF-16 code units, never inside a surrogate pair).
+// them: in characters as a reader counts them (kMaxNameLength), never inside
+// one.
 inline constexpr qsizetype kMaxNodeNameLength = 256;
 
 // The name without control characters (C0, DEL, C1, line and paragraph

@@ -189,7 +189,8 @@ QCoro::Task<std::optional<QString>> NodeLinkImportModel::submit(NodesNotifier &n
     co_return importedMessage(added, qMax(0, offered - added), translate);
   }
   m_busy = false;
-  m_error = translate(QStringLiteral("Submission failed"), QStringLiteral("提交失败")) + QStringLiteral(": ") + userMessage(failure);
+  m_error = withReasonColon(translate(QStringLiteral("Submission failed"), QStringLiteral("提交失败"))) +
+            userMessage(failure);
   Q_EMIT changed();
   co_return std::nullopt;
 }

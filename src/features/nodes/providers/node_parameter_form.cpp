@@ -191,7 +191,7 @@ NodeParameterForm::NodeParameterForm(NodeProtocol protocol, std::optional<Node> 
     // form shows what the node record still knows and refuses to save, so
     // the stored link is never replaced by guesses.
     m_values = NodeParameterCodec::values(m_protocol);
-    m_values.insert(QStringLiteral("name"), cutToLength(m_node->name, kMaxNameLength));
+    m_values.insert(QStringLiteral("name"), cutToCharacters(m_node->name, kMaxNameLength));
     m_values.insert(QStringLiteral("server"), m_node->server);
     m_values.insert(QStringLiteral("port"),
                     QString::number(m_node->port > 0 ? m_node->port : NodeParameterSchema::port(m_protocol)));
@@ -369,7 +369,7 @@ QCoro::Task<bool> NodeParameterForm::save(NodesNotifier &nodes) {
     co_return true;
   }
   m_saving = false;
-  m_message = tr(QStringLiteral("Submission failed"), QStringLiteral("提交失败")) + QStringLiteral(": ") + failure;
+  m_message = withReasonColon(tr(QStringLiteral("Submission failed"), QStringLiteral("提交失败"))) + failure;
   Q_EMIT changed();
   co_return false;
 }

@@ -144,8 +144,9 @@ QString freeImportBannerText(const SidebarFreeImportStatus &status, const QStrin
     return pick(language, "Check complete: no node passed the connection test. Retry or import another subscription.",
                 "检测完成：没有通过真连接检测的节点，请重试或导入其他订阅。");
   case SidebarFreeImportPhase::failed:
-    return pick(language, "Automatic check failed; retry from the subscription card", "自动检测失败，请在订阅卡片中重试") +
-           QStringLiteral(": ") + (status.error ? userMessage(*status.error, language) : QString());
+    return withReasonColon(pick(language, "Automatic check failed; retry from the subscription card",
+                                "自动检测失败，请在订阅卡片中重试")) +
+           (status.error ? userMessage(*status.error, language) : QString());
   }
   return QString();
 }

@@ -104,8 +104,8 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
                   : translate(QStringLiteral("Unable to download directly. Connect a working node and try again."),
                               QStringLiteral("无法直连下载订阅，请先连接可用节点后重试"));
   } catch (const std::exception &error) {
-    failure = translate(QStringLiteral("Import failed"), QStringLiteral("导入失败")) + QStringLiteral(": ") +
-              userMessage(error);
+    failure =
+        withReasonColon(translate(QStringLiteral("Import failed"), QStringLiteral("导入失败"))) + userMessage(error);
   }
   if (self && m_cancel == cancel) {
     m_cancel.reset();
@@ -134,8 +134,9 @@ QCoro::Task<SubscriptionImportModel::Outcome> SubscriptionImportModel::submit(QS
                     translate(QStringLiteral("“%1”"), QStringLiteral("「%1」")).arg(name);
   if (!refreshFailure.isEmpty()) {
     message += QStringLiteral(" · ") +
-               translate(QStringLiteral("Refreshing the node list failed"), QStringLiteral("刷新节点列表失败")) +
-               QStringLiteral(": ") + refreshFailure;
+               withReasonColon(
+                   translate(QStringLiteral("Refreshing the node list failed"), QStringLiteral("刷新节点列表失败"))) +
+               refreshFailure;
   }
   co_return Outcome{true, message};
 }

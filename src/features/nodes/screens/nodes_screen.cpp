@@ -845,8 +845,8 @@ QCoro::Task<void> NodesScreen::useNode(Node node) {
   if (failure.isEmpty()) {
     TransientMessage::show(this, useNodeMessage(connectAfter, found->name, i18n.language()));
   } else {
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Connection failed"), QStringLiteral("连接失败")) +
-                                     QStringLiteral(": ") + failure);
+    TransientMessage::show(
+        this, withReasonColon(i18n.tr(QStringLiteral("Connection failed"), QStringLiteral("连接失败"))) + failure);
   }
 }
 
@@ -868,8 +868,8 @@ QCoro::Task<void> NodesScreen::testNode(Node node) {
     const Node latest = listed != nullptr ? *listed : node;
     TransientMessage::show(this, nodeTestResultText(latest, i18n.language()));
   } else {
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                     QStringLiteral(": ") + userMessage(failure, i18n.language()));
+    TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败"))) +
+                                     userMessage(failure, i18n.language()));
   }
   m_testingNodeIds.remove(node.id);
   updateMarks();
@@ -906,8 +906,8 @@ QCoro::Task<void> NodesScreen::testSelectedNodes(QList<Node> nodes, bool ping) {
   }
   if (!failure.isEmpty()) {
     const DesktopI18nContext i18n(this);
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                     QStringLiteral(": ") + failure);
+    TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败"))) +
+                                     failure);
   }
   for (const qint64 id : ids) {
     m_testingNodeIds.remove(id);
@@ -926,10 +926,10 @@ QCoro::Task<void> NodesScreen::testAll() {
     co_return;
   }
   const DesktopI18nContext i18n(this);
-  TransientMessage::show(this, failure.isEmpty()
-                                   ? i18n.tr(QStringLiteral("Check complete"), QStringLiteral("检测完成"))
-                                   : i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                         QStringLiteral(": ") + userMessage(failure, i18n.language()));
+  TransientMessage::show(
+      this, failure.isEmpty() ? i18n.tr(QStringLiteral("Check complete"), QStringLiteral("检测完成"))
+                              : withReasonColon(i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败"))) +
+                                    userMessage(failure, i18n.language()));
 }
 
 QCoro::Task<void> NodesScreen::deleteNodes(QList<Node> nodes) {
@@ -962,8 +962,8 @@ QCoro::Task<void> NodesScreen::deleteNodes(QList<Node> nodes) {
     failure = errorText(error);
   }
   if (self && !failure.isEmpty()) {
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
-                                     QStringLiteral(": ") + failure);
+    TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败"))) +
+                                     failure);
   }
 }
 
@@ -1014,8 +1014,8 @@ QCoro::Task<void> NodesScreen::testSubscription(NodeSubscription subscription) {
   }
   if (!failure.isEmpty()) {
     const DesktopI18nContext i18n(this);
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败")) +
-                                     QStringLiteral(": ") + userMessage(failure, i18n.language()));
+    TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检测失败"))) +
+                                     userMessage(failure, i18n.language()));
   }
   m_testingSubscriptions.remove(subscription.id);
   rebuildSubscriptions();
@@ -1034,10 +1034,10 @@ QCoro::Task<void> NodesScreen::refreshSubscription(NodeSubscription subscription
     co_return;
   }
   const DesktopI18nContext i18n(this);
-  TransientMessage::show(this, failure.isEmpty()
-                                   ? i18n.tr(QStringLiteral("Subscription refreshed"), QStringLiteral("订阅已刷新"))
-                                   : i18n.tr(QStringLiteral("Refresh failed"), QStringLiteral("刷新失败")) +
-                                         QStringLiteral(": ") + userMessage(failure, i18n.language()));
+  TransientMessage::show(
+      this, failure.isEmpty() ? i18n.tr(QStringLiteral("Subscription refreshed"), QStringLiteral("订阅已刷新"))
+                              : withReasonColon(i18n.tr(QStringLiteral("Refresh failed"), QStringLiteral("刷新失败"))) +
+                                    userMessage(failure, i18n.language()));
   m_refreshing.remove(subscription.id);
   rebuildSubscriptions();
 }
@@ -1059,8 +1059,8 @@ QCoro::Task<void> NodesScreen::deleteSubscription(NodeSubscription subscription)
     failure = errorText(error);
   }
   if (self && !failure.isEmpty()) {
-    TransientMessage::show(this, i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
-                                     QStringLiteral(": ") + failure);
+    TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败"))) +
+                                     failure);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "features/nodes/services/http_get.h"
 
+#include "base/i18n/user_message.h"
 #include "base/i18n/network_failure_text.h"
 #include "base/api/reply_watchdog.h"
 #include "base/async/completion.h"
@@ -190,9 +191,9 @@ QCoro::Task<PiecesAnswer> requestPieces(QNetworkAccessManager &network, QByteArr
   }
   if (watchdog && watchdog->totalExpired()) {
     throw HttpClientException(HttpClientException::Kind::timeout,
-                              AppI18n::pickCurrent(QStringLiteral("The download did not finish within %1 s"),
-                                                   QStringLiteral("下载未在 %1 秒内完成"))
-                                  .arg(watchdog->expiredLimit().count() / 1000.0),
+                              pickCountedCurrent(watchdog->expiredLimit().count() / 1000.0,
+                                                 QStringLiteral("The download did not finish within %1 s"),
+                                                 QStringLiteral("下载未在 %1 秒内完成")),
                               status);
   }
   if (watchdog && watchdog->timedOut()) {

@@ -266,9 +266,9 @@ NodeFormValues NodeParameterCodec::values(NodeProtocol protocol, const Node *nod
   // version) is shown cut to that limit, as the policy editor shows one: the
   // form encodes and lays it out whole at every change.
   std::optional<Node> bounded;
-  if (node != nullptr && node->name.size() > kMaxNameLength) {
+  if (node != nullptr && exceedsCharacters(node->name, kMaxNameLength)) {
     bounded = *node;
-    bounded->name = cutToLength(node->name, kMaxNameLength);
+    bounded->name = cutToCharacters(node->name, kMaxNameLength);
     node = &*bounded;
   }
   const OrderedJson entry = node ? ProxyLinkParser::parse(*node) : OrderedJson::object();

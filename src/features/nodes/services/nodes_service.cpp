@@ -1,4 +1,5 @@
 #include "features/nodes/services/nodes_service.h"
+#include "base/i18n/user_message.h"
 #include "features/nodes/services/nodes_state.h"
 
 #include "base/async/clock.h"
@@ -1264,10 +1265,10 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
       throw SubscriptionDownloadException(
           connected,
           HttpClientException(HttpClientException::Kind::timeout,
-                              AppI18n::pickCurrent(QStringLiteral("The subscription server was too slow: the download "
-                                                                  "did not finish within %1 s."),
-                                                   QStringLiteral("订阅服务器响应太慢：下载未在 %1 秒内完成。"))
-                                  .arg(seconds)),
+                              pickCountedCurrent(static_cast<double>(seconds),
+                                                 QStringLiteral("The subscription server was too slow: the download "
+                                                                "did not finish within %1 s."),
+                                                 QStringLiteral("订阅服务器响应太慢：下载未在 %1 秒内完成。"))),
           true);
     }
     throw SubscriptionDownloadException(

@@ -53,6 +53,17 @@ namespace zarv {
 
 namespace {
 
+// The link schemes the box takes, as its placeholder: each a left-to-right
+// run of its own, so that in a right-to-left window the colons and slashes
+// stay with their scheme instead of being reordered around it.
+QString linksPlaceholder() {
+  QStringList runs;
+  for (const char *scheme : {"vless://", "trojan://", "vmess://", "hysteria2://"}) {
+    runs << QChar(0x2066) + QLatin1String(scheme) + QChar(0x2069);
+  }
+  return runs.join(QStringLiteral(" / ")) + QStringLiteral(" ...");
+}
+
 constexpr int kPanelWidth = 500;
 constexpr int kPreviewHeight = 160;
 // Cards beyond these are counted, not built: a list of thousands would take
@@ -430,7 +441,7 @@ void AddNodeDialog::build() {
   m_links->setObjectName(QStringLiteral("node-import-links"));
   m_links->setFont(AppTheme::monoFont(12));
   m_links->setTabChangesFocus(true);
-  m_links->setPlaceholderText(QStringLiteral("vless:// / trojan:// / vmess:// / hysteria2:// ..."));
+  m_links->setPlaceholderText(linksPlaceholder());
   const int line = m_links->fontMetrics().lineSpacing();
   m_links->setMinimumHeight(line * 3 + 16);
   m_links->setMaximumHeight(line * 5 + 16);

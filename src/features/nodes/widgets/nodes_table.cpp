@@ -185,21 +185,7 @@ protected:
 // feed ends a direction run, and a flag-first Arabic name reads from the
 // right in a left-to-right tip as in a right-to-left one.
 QString nameTip(const QString &name, int width) {
-  const QString shown = drawnEmojiText(shownName(name));
-  const bool rtl = readingDirectionOf(shown) == Qt::RightToLeft;
-  QTextLayout layout(shown, QToolTip::font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  layout.setTextOption(option);
-  QStringList lines;
-  for (const auto &[start, length] : layoutLineRanges(layout, width)) {
-    const QString line = shown.mid(start, length).trimmed();
-    if (!line.isEmpty()) {
-      lines << QChar(rtl ? 0x2067 : 0x2066) + line + QChar(0x2069);
-    }
-  }
-  return lines.join(QLatin1Char('\n'));
+  return wrappedTooltip(drawnEmojiText(shownName(name)), width);
 }
 
 } // namespace
@@ -438,7 +424,7 @@ public:
       // name reads right to left in an English tip). Only when the cell cuts it.
       const QString shown = drawnEmojiText(shownName(node.name));
       if (QFontMetrics(AppTheme::uiFont(13, QFont::Medium)).horizontalAdvance(shown) > option.rect.width() - 54) {
-        tip = nameTip(node.name, std::clamp(view->window()->width() - 48, 160, 480));
+        tip = nameTip(node.name, tooltipWrapWidth(view));
       }
       break;
     }

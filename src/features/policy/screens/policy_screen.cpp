@@ -177,8 +177,9 @@ void PolicyScreen::save() {
         } catch (...) {
           if (self) {
             self->showMessage(
-                DesktopI18nContext(self.data()).tr(QStringLiteral("Save failed"), QStringLiteral("保存失败")) +
-                QStringLiteral(": ") + userMessage(std::current_exception()));
+                withReasonColon(
+                    DesktopI18nContext(self.data()).tr(QStringLiteral("Save failed"), QStringLiteral("保存失败"))) +
+                userMessage(std::current_exception()));
           }
         }
       }(self, m_actions),
@@ -218,9 +219,10 @@ void PolicyScreen::exportConfiguration() {
     }
   } catch (...) {
     if (self) {
-      self->showMessage(DesktopI18nContext(self.data())
-                            .tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败")) +
-                        QStringLiteral(": ") + userMessage(std::current_exception()));
+      self->showMessage(
+          withReasonColon(DesktopI18nContext(self.data())
+                              .tr(QStringLiteral("Failed to export configuration"), QStringLiteral("导出配置失败"))) +
+          userMessage(std::current_exception()));
     }
   }
 }
@@ -231,9 +233,10 @@ void PolicyScreen::importConfiguration() {
       [](QPointer<PolicyScreen> self, AppContainer *container) -> QCoro::Task<void> {
         const auto failed = [&self] {
           if (self) {
-            self->showMessage(DesktopI18nContext(self.data())
-                                  .tr(QStringLiteral("Failed to import configuration"), QStringLiteral("导入配置失败")) +
-                              QStringLiteral(": ") + userMessage(std::current_exception()));
+            self->showMessage(withReasonColon(DesktopI18nContext(self.data())
+                                                  .tr(QStringLiteral("Failed to import configuration"),
+                                                      QStringLiteral("导入配置失败"))) +
+                              userMessage(std::current_exception()));
           }
         };
         Policy imported;

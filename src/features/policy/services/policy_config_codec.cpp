@@ -68,9 +68,10 @@ Policy PolicyConfigCodec::decode(const QString &text) {
   const Policy read = Policy::fromJson(*body);
   // A name is one line, as the editor's field holds it: a line break, a tab
   // or another control character from a file would break the title. (Past
-  // twice its limit the rest is not read: the name is refused anyway.)
+  // what its limit's characters can take the rest is not read: the name is
+  // refused anyway.)
   Policy policy;
-  policy.name = oneLineName(read.name, kMaxNameLength * 2);
+  policy.name = oneLineName(read.name, kMaxNameUnits);
   policy.description = withoutBidiControls(read.description);
   policy.emoji = read.emoji;
   policy.isBuiltin = false;

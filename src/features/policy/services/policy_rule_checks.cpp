@@ -410,12 +410,12 @@ void ensureRuleWritable(const Rule &rule) {
 }
 
 void ensurePolicyTextsFit(const Policy &policy) {
-  if (policy.name.trimmed().size() > kMaxNameLength) {
+  if (exceedsCharacters(policy.name.trimmed(), kMaxNameLength)) {
     throw FormatException(AppI18n::pickCurrent(QStringLiteral("A policy name can be at most %1 characters long"),
                                                QStringLiteral("策略名称最多 %1 个字符"))
                               .arg(kMaxNameLength));
   }
-  if (policy.description.trimmed().size() > kMaxDescriptionLength) {
+  if (exceedsCharacters(policy.description.trimmed(), kMaxDescriptionLength)) {
     throw FormatException(AppI18n::pickCurrent(QStringLiteral("A policy description can be at most %1 characters long"),
                                                QStringLiteral("策略描述最多 %1 个字符"))
                               .arg(kMaxDescriptionLength));

@@ -138,7 +138,7 @@ void PolicyListPanel::rebuild() {
     failed->setObjectName(QStringLiteral("policy-list-error"));
     failed->setWordWrap(true);
     failed->setStyleSheet(QStringLiteral("color:%1").arg(AppTheme::css(theme.danger)));
-    failed->setText(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败")) + QStringLiteral(": ") +
+    failed->setText(withReasonColon(i18n.tr(QStringLiteral("Failed to load"), QStringLiteral("加载失败"))) +
                     (list.error() ? userMessage(list.error()) : QString()));
     m_column->addWidget(failed);
     m_column->addStretch();
@@ -339,8 +339,9 @@ void PolicyListPanel::confirmDelete(const Policy &policy) {
           co_await actions->remove(policy);
         } catch (...) {
           if (self) {
-            show(DesktopI18nContext(self.data()).tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败")) +
-                 QStringLiteral(": ") + userMessage(std::current_exception()));
+            show(withReasonColon(
+                     DesktopI18nContext(self.data()).tr(QStringLiteral("Delete failed"), QStringLiteral("删除失败"))) +
+                 userMessage(std::current_exception()));
           }
         }
       }(self, &m_container, m_actions, m_showMessage, policy),
@@ -377,8 +378,9 @@ void PolicyListPanel::confirmRestoreBuiltins() {
           }
         } catch (...) {
           if (self) {
-            show(DesktopI18nContext(self.data()).tr(QStringLiteral("Restore failed"), QStringLiteral("还原失败")) +
-                 QStringLiteral(": ") + userMessage(std::current_exception()));
+            show(withReasonColon(
+                     DesktopI18nContext(self.data()).tr(QStringLiteral("Restore failed"), QStringLiteral("还原失败"))) +
+                 userMessage(std::current_exception()));
           }
         }
       }(self, &m_container, m_actions, m_showMessage),

@@ -507,12 +507,12 @@ void RuleEditor::editName() {
   // A stored name longer than a name may be is offered cut to that length.
   // Shown without emoji presentation selectors, which would cut a flag
   // sequence into pieces; what the user does not touch keeps them.
-  const QString storedName = cutToLength(draft->policy->name, kMaxNameLength);
+  const QString storedName = cutToCharacters(draft->policy->name, kMaxNameLength);
   auto *name = new QLineEdit(drawnEmojiText(storedName));
   name->setObjectName(QStringLiteral("policy-edit-name-input"));
   auto *descriptionLabel =
       new QLabel(i18n.tr(QStringLiteral("Description (optional)"), QStringLiteral("描述（可选）")));
-  auto *description = new QLineEdit(cutToLength(draft->policy->description, kMaxDescriptionLength));
+  auto *description = new QLineEdit(cutToCharacters(draft->policy->description, kMaxDescriptionLength));
   description->setObjectName(QStringLiteral("policy-edit-description-input"));
   for (QWidget *w : {static_cast<QWidget *>(nameLabel), static_cast<QWidget *>(name),
                      static_cast<QWidget *>(descriptionLabel), static_cast<QWidget *>(description)}) {

@@ -120,7 +120,7 @@ void ensureProcessRuleWritable(const ProcessRule &rule) {
                                                QStringLiteral("进程名或路径最多 %1 个字符"))
                               .arg(kMaxProcessValueLength));
   }
-  if (rule.appName.size() > kMaxNameLength) {
+  if (exceedsCharacters(rule.appName, kMaxNameLength)) {
     throw FormatException(AppI18n::pickCurrent(QStringLiteral("A name can be at most %1 characters long"),
                                                QStringLiteral("名称最多 %1 个字符"))
                               .arg(kMaxNameLength));

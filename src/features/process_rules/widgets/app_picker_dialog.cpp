@@ -386,8 +386,8 @@ void AppPickerDialog::browseExecutable() {
     chosen = m_browse(this, i18n.tr(QStringLiteral("Browse"), QStringLiteral("浏览")),
                       i18n.tr(QStringLiteral("Executable programs"), QStringLiteral("可执行程序")));
   } catch (const std::exception &error) {
-    showMessage(i18n.tr(QStringLiteral("Unable to select file"), QStringLiteral("选择文件失败")) +
-                QStringLiteral(": ") + userMessage(error));
+    showMessage(withReasonColon(i18n.tr(QStringLiteral("Unable to select file"), QStringLiteral("选择文件失败"))) +
+                userMessage(error));
     return;
   }
   if (!chosen) {
@@ -503,9 +503,9 @@ void AppPickerDialog::refreshInstalled() {
     return;
   }
   if (m_installedLoad == Load::failed) {
-    auto *failed = makeLabel(i18n.tr(QStringLiteral("Scan failed"), QStringLiteral("扫描失败")) + QStringLiteral(": ") +
-                            m_installedError,
-                        theme.danger);
+    auto *failed = makeLabel(withReasonColon(i18n.tr(QStringLiteral("Scan failed"), QStringLiteral("扫描失败"))) +
+                                 m_installedError,
+                             theme.danger);
     failed->setObjectName(QStringLiteral("app-picker-installed-error"));
     failed->setWordWrap(true);
     layout->addWidget(failed);
@@ -536,9 +536,9 @@ void AppPickerDialog::refreshRunning() {
   if (m_runningLoad == Load::loading) {
     layout->addWidget(makeLabel(QStringLiteral("…"), theme.textDim), 0, Qt::AlignCenter);
   } else if (m_runningLoad == Load::failed) {
-    auto *failed = makeLabel(i18n.tr(QStringLiteral("Scan failed"), QStringLiteral("扫描失败")) + QStringLiteral(": ") +
-                            m_runningError,
-                        theme.danger);
+    auto *failed =
+        makeLabel(withReasonColon(i18n.tr(QStringLiteral("Scan failed"), QStringLiteral("扫描失败"))) + m_runningError,
+                  theme.danger);
     failed->setObjectName(QStringLiteral("app-picker-running-error"));
     failed->setWordWrap(true);
     layout->addWidget(failed);

@@ -121,8 +121,8 @@ QStringList ConnectionLogsDialog::shownLines() const { return m_model->stringLis
 void ConnectionLogsDialog::refresh() {
   const DesktopI18nContext i18n(this);
   if (const std::optional<QString> error = m_log.lastWriteError()) {
-    m_writeError->setText(i18n.tr(QStringLiteral("Unable to save logs"), QStringLiteral("日志保存失败")) +
-                          QStringLiteral(": ") + *error);
+    m_writeError->setText(
+        withReasonColon(i18n.tr(QStringLiteral("Unable to save logs"), QStringLiteral("日志保存失败"))) + *error);
     m_writeError->show();
   } else {
     m_writeError->clear();

@@ -443,8 +443,8 @@ QCoro::Task<void> ConnectionsScreen::closeOne(Connection connection) {
     co_return;
   }
   const DesktopI18nContext i18n(this);
-  TransientMessage::show(this, i18n.tr(QStringLiteral("Failed to close"), QStringLiteral("关闭失败")) +
-                                   QStringLiteral(": ") + failure);
+  TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Failed to close"), QStringLiteral("关闭失败"))) +
+                                   failure);
 }
 
 QCoro::Task<void> ConnectionsScreen::confirmCloseAll(int count) {
@@ -468,8 +468,8 @@ QCoro::Task<void> ConnectionsScreen::confirmCloseAll(int count) {
     co_return;
   }
   const DesktopI18nContext i18n(this);
-  TransientMessage::show(this, i18n.tr(QStringLiteral("Failed to close"), QStringLiteral("关闭失败")) +
-                                   QStringLiteral(": ") + failure);
+  TransientMessage::show(this, withReasonColon(i18n.tr(QStringLiteral("Failed to close"), QStringLiteral("关闭失败"))) +
+                                   failure);
 }
 
 void ConnectionsScreen::exportCsv() {

@@ -296,7 +296,7 @@ void UpdateTab::checkApp() {
         const DesktopI18nContext i18n(self);
         self->showMessage(QString());
         if (!failure.isEmpty()) {
-          self->showMessage(i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检查失败")) + QStringLiteral(": ") +
+          self->showMessage(withReasonColon(i18n.tr(QStringLiteral("Check failed"), QStringLiteral("检查失败"))) +
                             failure);
         } else if (offer->hasUpdate) {
           self->m_checkingApp = false;
