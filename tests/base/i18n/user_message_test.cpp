@@ -293,13 +293,13 @@ TEST_F(UserMessageTest, DesktopProxyAndControllerFailuresReadInTheInterfaceLangu
   };
   const Case cases[] = {
       {"Bad state: Could not update system proxy settings.", "Could not update system proxy settings.",
-       "Could not change the system proxy settings. Check the desktop's proxy settings, or turn off the system "
-       "proxy in Settings, then retry.",
-       "无法更改系统代理设置。请检查桌面的代理设置，或在设置中关闭系统代理后重试。"},
+       "Could not change the system proxy settings. Check the desktop's proxy settings, or turn off Enable system "
+       "proxy on the Home page, then retry.",
+       "无法更改系统代理设置。请检查桌面的代理设置，或在首页关闭“启用系统代理”，然后重试。"},
       {"Bad state: System proxy settings are unavailable.", "System proxy settings are unavailable.",
-       "The system proxy settings cannot be read. Check the desktop's proxy settings, or turn off the system proxy "
-       "in Settings, then retry.",
-       "无法读取系统代理设置。请检查桌面的代理设置，或在设置中关闭系统代理后重试。"},
+       "The system proxy settings cannot be read. Check the desktop's proxy settings, or turn off Enable system "
+       "proxy on the Home page, then retry.",
+       "无法读取系统代理设置。请检查桌面的代理设置，或在首页关闭“启用系统代理”，然后重试。"},
       {"MihomoException: Invalid Mihomo runtime configuration", "Invalid Mihomo runtime configuration",
        "The core's answer about its running settings cannot be read. Connect again, then retry.",
        "无法读取内核返回的运行配置。请重新连接后重试。"},
