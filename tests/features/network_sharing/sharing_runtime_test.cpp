@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -199,16 +200,22 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
     const int probePort = int(recorded().first()["inbounds"][0]["port"].get<std::int64_t>());
     // Once the relay answers with 200, the probe must still say no.
     QByteArray answer;
-    for (int attempt = 0; attempt < 100 && !answer.startsWith("HTTP/1.1 200"); ++attempt) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer.startsWith("HTTP/1.1 200") && waited.elapsed() < test::kEventWaitMs) {
       QTcpSocket socket;
       socket.connectToHost(QHostAddress::LocalHost, quint16(probePort));
       const QByteArray request = "GET /" + share.uuid.toUtf8() + " HTTP/1.1\r\nhost: " + share.healthDomain().toUtf8() +
                                  "\r\nconnection: close\r\n\r\n";
-      // Early tries may find the relay not yet listening; the loop tries again.
-      static_cast<void>(QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, 3000));
+      // Early tries may find the relay not yet listening (however long a
+      // loaded machine takes to start it); the loop tries again a moment later.
+      static_cast<void>(QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, test::kEventWaitMs));
       socket.write(request);
-      static_cast<void>(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+      static_cast<void>(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, test::kEventWaitMs));
       answer = socket.readAll();
+      if (!answer.startsWith("HTTP/1.1 200")) {
+        QTest::qWait(20);
+      }
     }
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
     EXPECT_TRUE(answer.endsWith(lie.value)) << answer.toStdString();

@@ -100,8 +100,8 @@ TEST(OwnedProcess, LettingGoEndsTheProgramWithoutWaitingForIt) {
     SCOPED_TRACE(c.what);
     std::shared_ptr<QProcess> process = ownedProcess(200ms);
     process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(c.script)});
-    ASSERT_TRUE(process->waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 5000));
+    ASSERT_TRUE(process->waitForStarted(test::kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, test::kEventWaitMs));
     const qint64 pid = process->processId();
     const QPointer<QProcess> watch(process.get());
 
@@ -109,7 +109,7 @@ TEST(OwnedProcess, LettingGoEndsTheProgramWithoutWaitingForIt) {
     EXPECT_FALSE(watch.isNull());
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the release waited for the program to end";
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 10000)) << "not deleted after it ended";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, test::kEventWaitMs)) << "not deleted after it ended";
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))) << "ended but not reaped";
   }
 }
@@ -192,8 +192,8 @@ TEST(ProcessStart, ProgramsStartOnTheProcessThreadWhileTheCallerKeepsTurning) {
   EXPECT_GE(startTurns, 10) << "the caller waited for the start";
   EXPECT_EQ(process->thread(), QThread::currentThread());
   process->write("one\n");
-  ASSERT_TRUE(process->waitForFinished(5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return output == "got one\n"; }, 2000)) << output.constData();
+  ASSERT_TRUE(process->waitForFinished(test::kEventWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output == "got one\n"; }, test::kEventWaitMs)) << output.constData();
   EXPECT_EQ(readOn, QThread::currentThread());
 }
 
