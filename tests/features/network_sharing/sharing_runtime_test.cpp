@@ -5,6 +5,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "features/network_sharing/services/sharing_runtime.h"
+#include "platform/linux/process_runner.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
@@ -21,9 +22,14 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace zarv {
 namespace {
@@ -227,6 +233,18 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
   }
 }
 
+// The work queued before a start, which a start held on its own thread
+// waits for: a loaded machine may otherwise finish the start before the
+// caller's next turn. A caller that waited for the start in place of its
+// loop would never run the work, and the start goes on after the event limit.
+std::mutex queuedWorkLock;
+std::condition_variable queuedWorkRan;
+bool queuedWorkDone = false;
+void startAfterTheQueuedWork() {
+  std::unique_lock<std::mutex> held(queuedWorkLock);
+  queuedWorkRan.wait_for(held, std::chrono::milliseconds(test::kEventWaitMs), [] { return queuedWorkDone; });
+}
+
 // Starting the sharing process waits on the event loop, not in it: work
 // queued before start() runs while the process starts.
 TEST_F(SharingRuntimeTest, StartingAProcessLeavesTheEventLoopRunning) {
@@ -235,8 +253,18 @@ TEST_F(SharingRuntimeTest, StartingAProcessLeavesTheEventLoopRunning) {
   const SharingNetwork network = waitForTask(sharing.network());
   DeploymentNetworkShare share;
   share.uuid = QStringLiteral("99999999-8888-4777-8666-555555555555");
+  queuedWorkDone = false;
+  setProcessStartObserver(&startAfterTheQueuedWork);
+  const auto noObserver = qScopeGuard([] { setProcessStartObserver(nullptr); });
   bool ranMeanwhile = false;
-  QTimer::singleShot(0, [&] { ranMeanwhile = true; });
+  QTimer::singleShot(0, [&] {
+    ranMeanwhile = true;
+    {
+      const std::lock_guard<std::mutex> held(queuedWorkLock);
+      queuedWorkDone = true;
+    }
+    queuedWorkRan.notify_all();
+  });
   auto starting = detail::launch(sharing.start(test::fixtureServer(), share, network, {}));
   const bool finishedBeforeTheLoop = starting->done.isDone();
   detail::runLoopUntil(starting->done);
