@@ -12,7 +12,6 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -237,24 +236,30 @@ struct MihomoControllerApi::Response {
 };
 
 struct MihomoControllerApi::SharedConnections {
+  explicit SharedConnections(Clock &clock) : clock(&clock) {}
+  // The client's clock; none once the client has gone (a fetch in flight
+  // may end after it, and after its clock).
+  Clock *clock;
   SingleFlight<ConnectionsReply> flight;
   std::optional<ConnectionsReply> last;
-  QElapsedTimer lastAt;
+  std::int64_t lastAtMs = 0; // on the clock's monotonic time
   quint64 serial = 0;
   // The answers cannot be read: asked again only after `backoffMs`.
   bool unreadable = false;
   QString unreadableReason;
-  QElapsedTimer unreadableAt;
+  std::int64_t unreadableAtMs = 0;
   qint64 backoffMs = 0;
+
+  std::int64_t nowMs() const { return clock != nullptr ? clock->monotonicMs() : 0; }
 };
 
-MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits)
-    : MihomoControllerApi(port, std::move(secret), limits, std::make_unique<QNetworkAccessManager>()) {}
+MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits, Clock &clock)
+    : MihomoControllerApi(port, std::move(secret), limits, std::make_unique<QNetworkAccessManager>(), clock) {}
 
 MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits,
-                                         std::unique_ptr<QNetworkAccessManager> network)
+                                         std::unique_ptr<QNetworkAccessManager> network, Clock &clock)
     : m_port(port), m_secret(std::move(secret)), m_limits(limits), m_network(std::move(network)),
-      m_connections(std::make_shared<SharedConnections>()) {
+      m_connections(std::make_shared<SharedConnections>(clock)) {
   // The desktop's proxy setting may point at the core itself; the controller
   // is always reached directly.
   m_network->setProxy(QNetworkProxy::NoProxy);
@@ -262,7 +267,7 @@ MihomoControllerApi::MihomoControllerApi(int port, QString secret, Limits limits
   m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-MihomoControllerApi::~MihomoControllerApi() = default;
+MihomoControllerApi::~MihomoControllerApi() { m_connections->clock = nullptr; }
 
 QString MihomoControllerApi::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
@@ -459,12 +464,13 @@ QCoro::Task<MihomoControllerApi::GroupDelays> MihomoControllerApi::testGroupDela
 
 QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::getConnectionsReply(quint64 after) {
   SharedConnections &shared = *m_connections;
-  if (shared.last && shared.last->serial > after && shared.lastAt.elapsed() < m_limits.sharedAnswerAge.count()) {
+  const std::int64_t now = shared.nowMs();
+  if (shared.last && shared.last->serial > after && now - shared.lastAtMs < m_limits.sharedAnswerAge.count()) {
     ConnectionsReply reply = *shared.last;
-    reply.ageMs = shared.lastAt.elapsed();
+    reply.ageMs = now - shared.lastAtMs;
     co_return reply;
   }
-  if (shared.unreadable && !shared.flight.isRunning() && shared.unreadableAt.elapsed() < shared.backoffMs) {
+  if (shared.unreadable && !shared.flight.isRunning() && now - shared.unreadableAtMs < shared.backoffMs) {
     throw ControllerAnswerUnreadableException(shared.unreadableReason);
   }
   // Just received: its age is none.
@@ -497,7 +503,7 @@ QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchCon
                                          : limits.unreadableBackoff.count();
     shared.unreadable = true;
     shared.unreadableReason = *unreadable;
-    shared.unreadableAt.start();
+    shared.unreadableAtMs = shared.nowMs();
     throw ControllerAnswerUnreadableException(*unreadable);
   }
   if (shared.unreadable) {
@@ -507,7 +513,7 @@ QCoro::Task<MihomoControllerApi::ConnectionsReply> MihomoControllerApi::fetchCon
                                      QStringLiteral("The core's connection list can be read again"));
   }
   shared.last = ConnectionsReply{std::move(bytes), ++shared.serial, 0};
-  shared.lastAt.start();
+  shared.lastAtMs = shared.nowMs();
   // A copy: co_return may move from what it is given, and the kept answer
   // must stay.
   ConnectionsReply reply = *shared.last;

@@ -11,6 +11,7 @@
 // endpoint, far above any real answer. Redirects are not followed, and no
 // proxy is ever used: the desktop proxy may point at the core itself.
 
+#include "base/async/clock.h"
 #include "base/json/json.h"
 
 #include <QByteArray>
@@ -77,10 +78,13 @@ public:
   // Member name and delay in milliseconds, in the order the core gave them.
   using GroupDelays = std::vector<std::pair<QString, int>>;
 
-  MihomoControllerApi(int port, QString secret, Limits limits = Limits());
+  // `clock` times the shared answer's age and the back-off after an
+  // unreadable one; it must outlive the client.
+  MihomoControllerApi(int port, QString secret, Limits limits = Limits(), Clock &clock = Clock::system());
   // Over the given network access (tests hand in one whose replies they
   // script); proxy and redirect settings are made here as for the default.
-  MihomoControllerApi(int port, QString secret, Limits limits, std::unique_ptr<QNetworkAccessManager> network);
+  MihomoControllerApi(int port, QString secret, Limits limits, std::unique_ptr<QNetworkAccessManager> network,
+                      Clock &clock = Clock::system());
   ~MihomoControllerApi();
   MihomoControllerApi(const MihomoControllerApi &) = delete;
   MihomoControllerApi &operator=(const MihomoControllerApi &) = delete;

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 using namespace zarv;
@@ -50,6 +51,9 @@ protected:
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_home = root.filePath(QStringLiteral("home"));
     m_probe.setProcessEnvironment(environment);
+    // Ended with the test program, should the test's own time limit end it
+    // while the probe still runs.
+    m_probe.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
   }
   void TearDown() override {
     // Never left behind, whatever the test saw.
@@ -59,12 +63,19 @@ protected:
     }
   }
 
-  void start(const QStringList &arguments) {
+  void launch(const QStringList &arguments) {
     m_probe.start(buildPath(QStringLiteral("tests/quit_probe")), arguments);
     ASSERT_TRUE(m_probe.waitForStarted(kEventWaitMs)) << m_probe.errorString().toStdString();
   }
+  // Launches the probe and waits for the end of its start: its desktop
+  // services have started, which it says before anything else. The waits
+  // after it are for what the test does, not for the start.
+  void start(const QStringList &arguments) {
+    ASSERT_NO_FATAL_FAILURE(launch(arguments));
+    ASSERT_TRUE(waitForOutput(QStringLiteral("services started"), kProgramStartWaitMs)) << describe();
+  }
   // Waits for a line of the probe's output; false when it ended or the time ran out.
-  bool waitForOutput(const QString &line, int timeoutMs = 60000) {
+  bool waitForOutput(const QString &line, int timeoutMs = kEventWaitMs) {
     QElapsedTimer clock;
     clock.start();
     while (!m_output.contains(line + QLatin1Char('\n')) && clock.elapsed() < timeoutMs) {
@@ -77,7 +88,7 @@ protected:
     }
     return m_output.contains(line + QLatin1Char('\n'));
   }
-  bool waitForEnd(int timeoutMs = 60000) {
+  bool waitForEnd(int timeoutMs = kEventWaitMs) {
     const bool ended = m_probe.waitForFinished(timeoutMs);
     m_output += QString::fromUtf8(m_probe.readAllStandardOutput());
     return ended;
@@ -132,8 +143,8 @@ void PrintTo(const QuitSignalCase &c, std::ostream *os) { *os << c.name; }
 // written: the program runs its shutdown, which waits for all three, puts
 // the desktop proxy back and ends normally.
 TEST_P(ProgramQuitOnSignal, RunsTheShutdownAndKeepsEveryEdit) {
-  start({QStringLiteral("--write-pause"), QStringLiteral("700"), QStringLiteral("--edits"), QStringLiteral("3"),
-         QStringLiteral("--proxy")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--write-pause"), QStringLiteral("700"), QStringLiteral("--edits"), QStringLiteral("3"),
+         QStringLiteral("--proxy")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
   ASSERT_TRUE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
   ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
@@ -178,8 +189,8 @@ void PrintTo(const SignalPair &c, std::ostream *os) { *os << c.name; }
 // shutdown still runs to its end, with every edit stored and the desktop
 // proxy put back.
 TEST_P(ProgramQuitOnTwoSignals, TheShutdownGoesOnToItsEnd) {
-  start({QStringLiteral("--write-pause"), QStringLiteral("1500"), QStringLiteral("--edits"), QStringLiteral("2"),
-         QStringLiteral("--proxy")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--write-pause"), QStringLiteral("1500"), QStringLiteral("--edits"), QStringLiteral("2"),
+         QStringLiteral("--proxy")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
   ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
   send(GetParam().first);
@@ -209,11 +220,11 @@ namespace {
 class ProgramQuitOnCtrlC : public ProgramQuit, public ::testing::WithParamInterface<SignalPair> {};
 } // namespace
 
-// A shutdown held up by a write that takes a minute: a Ctrl+C after the
+// A shutdown held up by a write that takes ten minutes: a Ctrl+C after the
 // first signal ends the process at once, by SIGINT, without waiting for
 // the write.
 TEST_P(ProgramQuitOnCtrlC, EndsTheShutdownAtOnce) {
-  start({QStringLiteral("--write-pause"), QStringLiteral("60000"), QStringLiteral("--edits"), QStringLiteral("1")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--write-pause"), QStringLiteral("600000"), QStringLiteral("--edits"), QStringLiteral("1")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("write 1"))) << describe();
   send(GetParam().first);
   ASSERT_TRUE(waitForLog(QStringLiteral("[INFO] [shutdown] %1 received: shutting down")
@@ -222,11 +233,9 @@ TEST_P(ProgramQuitOnCtrlC, EndsTheShutdownAtOnce) {
   // The shutdown waits for the write.
   EXPECT_FALSE(m_probe.waitForFinished(500));
 
-  QElapsedTimer clock;
-  clock.start();
   send(GetParam().second);
-  ASSERT_TRUE(waitForEnd()) << describe();
-  EXPECT_LT(clock.elapsed(), 30000) << "ended at once, not after the minute-long write";
+  // Ended long before the write could have.
+  ASSERT_TRUE(waitForEnd()) << "waited for the write? " << describe();
   EXPECT_EQ(m_probe.exitStatus(), QProcess::CrashExit) << describe();
   EXPECT_EQ(m_probe.exitCode(), SIGINT) << describe();
   EXPECT_FALSE(m_output.contains(QStringLiteral("edit 1 stored"))) << describe();
@@ -242,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitOnCtrlC,
 // connections' registry): the write still ends, and is stored, before the
 // process's static objects go.
 TEST_F(ProgramQuit, AWriteOnAWorkerWhenTheEventLoopEndsIsFinishedFirst) {
-  start({QStringLiteral("--write-pause"), QStringLiteral("1500"), QStringLiteral("--edits"), QStringLiteral("1"),
-         QStringLiteral("--end-loop")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--write-pause"), QStringLiteral("1500"), QStringLiteral("--edits"), QStringLiteral("1"),
+         QStringLiteral("--end-loop")}));
   ASSERT_TRUE(waitForEnd()) << describe();
   EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << describe();
   EXPECT_EQ(m_probe.exitCode(), 0) << describe();
@@ -257,8 +266,8 @@ TEST_F(ProgramQuit, AWriteOnAWorkerWhenTheEventLoopEndsIsFinishedFirst) {
 // back, since the logout may then end the process without a shutdown (the
 // probe ends itself on the spot).
 TEST_F(ProgramQuit, ASessionEndRequestStoresTheEditsAndRestoresTheProxyBeforeItIsAnswered) {
-  start({QStringLiteral("--write-pause"), QStringLiteral("700"), QStringLiteral("--edits"), QStringLiteral("3"),
-         QStringLiteral("--proxy"), QStringLiteral("--session-end")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--write-pause"), QStringLiteral("700"), QStringLiteral("--edits"), QStringLiteral("3"),
+         QStringLiteral("--proxy"), QStringLiteral("--session-end")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
   ASSERT_TRUE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
   ASSERT_TRUE(waitForEnd()) << describe();
@@ -276,7 +285,7 @@ TEST_F(ProgramQuit, ASessionEndRequestStoresTheEditsAndRestoresTheProxyBeforeItI
 // stores, so a start that fails there (the documents folder is a file:
 // nothing can be made in it, not even by root) still repairs it.
 TEST_F(ProgramQuit, AProxyLeftBehindIsRestoredAlsoWhenTheNextStartFails) {
-  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
   send(SIGKILL);
   ASSERT_TRUE(waitForEnd()) << describe();
@@ -291,8 +300,8 @@ TEST_F(ProgramQuit, AProxyLeftBehindIsRestoredAlsoWhenTheNextStartFails) {
   blocker.close();
 
   m_output.clear();
-  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")});
-  ASSERT_TRUE(waitForLog(QStringLiteral("[ERROR] [startup]"), 60000)) << describe();
+  ASSERT_NO_FATAL_FAILURE(launch({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")}));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[ERROR] [startup]"), kProgramStartWaitMs)) << describe();
   EXPECT_FALSE(m_output.contains(QStringLiteral("services started"))) << describe();
   EXPECT_FALSE(kdeProxySettings().contains(QStringLiteral("ProxyType=1"))) << kdeProxySettings().toStdString();
   EXPECT_FALSE(QFile::exists(restoreFile));
@@ -333,7 +342,7 @@ TEST_F(ProgramQuit, AGnomeProxyStillPointingAtTheListenerIsRestoredByTheNextStar
   ASSERT_EQ(before.value(6), defaultIgnoreHosts);
   ASSERT_EQ(before.value(7), QStringLiteral("'none'"));
 
-  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--proxy")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("proxy on"))) << describe();
   ASSERT_EQ(desktop().value(7), QStringLiteral("'manual'"));
   send(SIGKILL);
@@ -342,7 +351,7 @@ TEST_F(ProgramQuit, AGnomeProxyStillPointingAtTheListenerIsRestoredByTheNextStar
              defaultIgnoreHosts});
 
   m_output.clear();
-  start({QStringLiteral("--edits"), QStringLiteral("0")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--edits"), QStringLiteral("0")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("services started"))) << describe();
   EXPECT_EQ(desktop(), before);
   EXPECT_FALSE(QFile::exists(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/linux-system-proxy.json"))));
@@ -358,7 +367,7 @@ class ProgramQuitInTeardown : public ProgramQuit, public ::testing::WithParamInt
 // teardown of the stores and the window: the teardown goes on to its end and
 // the program ends with its normal status, not by the signal.
 TEST_P(ProgramQuitInTeardown, EndsWithItsNormalStatus) {
-  start({QStringLiteral("--edits"), QStringLiteral("1"), QStringLiteral("--teardown-hold")});
+  ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--edits"), QStringLiteral("1"), QStringLiteral("--teardown-hold")}));
   ASSERT_TRUE(waitForOutput(QStringLiteral("edit 1 stored"))) << describe();
   send(SIGTERM);
   ASSERT_TRUE(waitForOutput(QStringLiteral("teardown"))) << describe();

@@ -692,7 +692,7 @@ TEST_F(RoutesViews, FramesBeforeThePicturesMemoryWaitForIt) {
 
   // Spares are kept for a while: a window left alone gives them back, and
   // the next change makes them again.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cover->spareCount() == 0; }, kEventWaitMs));
   busy = std::make_unique<WorkerPoolGate>();
   app().router().go(QStringLiteral("/settings"));
   transition = pausedChange(app().shell());

@@ -55,7 +55,7 @@ struct SlowToConnect {
     }
     port = ntohs(address.sin_port);
     filler.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    filler.waitForConnected(2000); // completed by the kernel: the queue is full now
+    filler.waitForConnected(test::kEventWaitMs); // completed by the kernel: the queue is full now
   }
   ~SlowToConnect() {
     if (fd >= 0 && !adopted) {

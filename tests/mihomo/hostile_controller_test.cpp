@@ -11,9 +11,9 @@
 #include "mihomo/reply_deadline.h"
 #include "mihomo/traffic_stream.h"
 #include "support/event_wait.h"
+#include "support/fake_clock.h"
 #include "support/hostile_http_server.h"
 
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -355,49 +356,43 @@ TEST(HostileControllerTest, AnAnswerOfUnconfirmedLengthCutShortBreaksOff) {
 }
 
 // With the list unreadable for good, the readers ask again after the
-// back-off, which doubles from its start up to its cap.
+// back-off, which doubles from its start up to its cap: a reader a moment
+// before it ends is refused without a request, one as it ends asks.
 TEST(HostileControllerTest, UnreadableListsAreAskedForAgainAfterABackOffThatDoublesUpToItsCap) {
-  std::mutex lock;
-  std::vector<qint64> askedAt; // milliseconds since the start
-  QElapsedTimer clock;
-  clock.start();
+  std::atomic<int> asked{0};
   // Announced far beyond the cap: refused at its head, at once.
   HostileHttpServer server([&](const QByteArray &, const QByteArray &target) {
     if (target == "/connections") {
-      const std::lock_guard<std::mutex> held(lock);
-      askedAt.push_back(clock.elapsed());
+      ++asked;
     }
     return hostilePlan(HostilePlan::Body::partialThenSilence, "{\"connections\":[", true, 0, 300ll << 20);
   });
   MihomoControllerApi::Limits limits = hostileTestLimits();
   limits.unreadableBackoff = std::chrono::milliseconds(400);
   limits.unreadableBackoffMax = std::chrono::milliseconds(1000);
-  MihomoControllerApi api(server.port(), QStringLiteral("secret"), limits);
-  const auto asked = [&] {
-    const std::lock_guard<std::mutex> held(lock);
-    return askedAt.size();
-  };
-  // A reader that asks as often as it can.
-  int refused = 0;
-  QElapsedTimer polling;
-  polling.start();
-  while (asked() < 5 && polling.elapsed() < test::kEventWaitMs) {
+  FakeClock clock;
+  MihomoControllerApi api(server.port(), QStringLiteral("secret"), limits, clock);
+  const auto read = [&api] {
     const CallOutcome outcome =
         runCall([&api]() -> QCoro::Task<void> { co_await api.getConnectionsReply(); });
-    ASSERT_TRUE(outcome.done);
-    ASSERT_FALSE(outcome.succeeded);
-    ++refused;
-    QTest::qWait(10);
-  }
-  ASSERT_EQ(asked(), 5u) << "the reader gave up waiting";
-  EXPECT_GT(refused, 10) << "the readers in between were refused without a request";
-  const std::vector<qint64> expected{400, 800, 1000, 1000};
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(i);
-    const qint64 gap = askedAt[i + 1] - askedAt[i];
-    // Never before the back-off; the allowance after it is for a busy machine.
-    EXPECT_GE(gap, expected[i]);
-    EXPECT_LT(gap, expected[i] + 400);
+    EXPECT_TRUE(outcome.done);
+    EXPECT_FALSE(outcome.succeeded);
+    return outcome;
+  };
+
+  const CallOutcome first = read();
+  ASSERT_EQ(asked.load(), 1);
+  EXPECT_TRUE(first.failure.contains(QStringLiteral("larger than"))) << first.failure.toStdString();
+  for (const int backoff : {400, 800, 1000, 1000}) {
+    SCOPED_TRACE(backoff);
+    const int before = asked.load();
+    clock.advance(std::chrono::milliseconds(backoff - 1));
+    const CallOutcome refused = read();
+    EXPECT_EQ(asked.load(), before) << "asked before the back-off had passed";
+    EXPECT_EQ(refused.failure, first.failure);
+    clock.advance(std::chrono::milliseconds(1));
+    read();
+    EXPECT_EQ(asked.load(), before + 1) << "not asked once the back-off had passed";
   }
 }
 

@@ -160,7 +160,7 @@ protected:
     QMetaObject::Connection seen = QObject::connect(&m_bridge->runtime(), &MihomoProcessRuntime::exitedUnexpectedly,
                                                     [&exited] { exited = true; });
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    const bool noticed = QTest::qWaitFor([&exited] { return exited; }, 5000);
+    const bool noticed = QTest::qWaitFor([&exited] { return exited; }, test::kEventWaitMs);
     QObject::disconnect(seen);
     ASSERT_TRUE(noticed);
   }

@@ -1,6 +1,7 @@
 // The stand-in speaks HTTP the way Qt's own client expects it: several
 // requests over one kept-alive connection, a streamed chunked body, and
 // plain proxy requests through the mixed port.
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,7 @@ std::pair<int, QByteArray> finish(QNetworkReply *reply) {
   if (!reply->isFinished()) {
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(zarv::test::kEventWaitMs, &loop, &QEventLoop::quit);
     loop.exec();
   }
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -69,7 +70,7 @@ TEST(StandinQtClient, KeptAliveRequestsAndAStreamedTrafficBody) {
       loop.quit();
     }
   });
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(zarv::test::kEventWaitMs, &loop, &QEventLoop::quit);
   loop.exec();
   traffic->abort();
   traffic->deleteLater();

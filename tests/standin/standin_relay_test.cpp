@@ -123,7 +123,7 @@ TEST_F(StandinRelay, ConnectTunnelReachesLoopbackAndIsCountedForTheLeaf) {
 
   // Closing it from the controller ends the tunnel.
   EXPECT_EQ(env.request("DELETE", "/connections/" + QByteArray::fromStdString(entry["id"].get<std::string>())).status, 204);
-  client.waitForDisconnected(2000);
+  client.waitForDisconnected(zarv::test::kEventWaitMs);
   EXPECT_EQ(client.state(), QAbstractSocket::UnconnectedState);
   EXPECT_TRUE(env.requestJson("GET", "/connections")["connections"].empty());
 }

@@ -15,4 +15,11 @@ namespace zarv::test {
 
 inline constexpr int kEventWaitMs = 60000;
 
+// A wait that takes in the start of the application's own program (its
+// libraries, the toolkit, the stores, the first window and the desktop
+// services), in a test that runs it: a sanitized build at load 50 can take
+// longer than the limit above for that alone. The waits after the start
+// keep the limit above.
+inline constexpr int kProgramStartWaitMs = 4 * kEventWaitMs;
+
 } // namespace zarv::test

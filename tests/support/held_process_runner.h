@@ -3,8 +3,8 @@
 // A process runner that holds the commands a test picks until the test lets
 // them go, so that the test can act (destroy the caller, say) while a command
 // runs. Every command is recorded; a held one and every other one then run
-// through `next` (the system runner when none), unless `answer` gives a
-// result.
+// through `next` (the system, see runForReal, when none), unless `answer`
+// gives a result.
 
 #include "base/async/completion.h"
 #include "platform/linux/process_runner.h"
@@ -42,8 +42,10 @@ public:
         co_return *given;
       }
     }
-    ProcessRunner &runner = next != nullptr ? *next : SystemProcessRunner::instance();
-    co_return co_await runner.run(call.program, call.arguments, call.options);
+    if (next == nullptr) {
+      co_return co_await runForReal(call.program, call.arguments, call.options);
+    }
+    co_return co_await next->run(call.program, call.arguments, call.options);
   }
 
   // Lets every held command go on.

@@ -2,12 +2,15 @@
 
 // A process runner for tests: records every command and answers from a
 // script. A script that returns nothing hands the command to the real system
-// runner, so a test can fail one chosen call among real ones.
+// runner (see runForReal), so a test can fail one chosen call among real ones.
 
 #include "platform/linux/process_runner.h"
+#include "support/event_wait.h"
 
 #include <QCoroTask>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -36,6 +39,16 @@ inline ProcessResult notStarted() {
   return result;
 }
 
+// Runs a command for real on behalf of a test's runner. The time limit the
+// caller asked for stays in its recorded call, where tests check it; the
+// program itself gets as long as a loaded machine needs to start and run it
+// (a `gsettings` that takes half a second at load 30 can take over five at
+// load 50), so that a slow machine does not end it as if it hung.
+inline QCoro::Task<ProcessResult> runForReal(QString program, QStringList arguments, ProcessOptions options) {
+  options.timeout = std::max<std::chrono::milliseconds>(options.timeout, std::chrono::milliseconds(kEventWaitMs));
+  co_return co_await SystemProcessRunner::instance().run(program, arguments, options);
+}
+
 class ScriptedProcessRunner final : public ProcessRunner {
 public:
   using Script = std::function<std::optional<ProcessResult>(const RecordedCall &)>;
@@ -53,7 +66,7 @@ public:
         co_return *answer;
       }
     }
-    co_return co_await SystemProcessRunner::instance().run(program, arguments, options);
+    co_return co_await runForReal(program, arguments, options);
   }
 
   std::vector<RecordedCall> callsOf(const QString &program) const {

@@ -185,7 +185,7 @@ TEST_F(LinuxAppsChannelFonts, RealFontsRenderTheInstalledScripts) {
   for (const char *code : {"th", "hi"}) {
     QProcess fcList;
     fcList.start("fc-list", {QStringLiteral(":lang=%1").arg(code), "family"});
-    if (!fcList.waitForFinished(10000) || fcList.exitCode() != 0) {
+    if (!fcList.waitForFinished(test::kEventWaitMs) || fcList.exitCode() != 0) {
       continue;
     }
     const bool installed = !fcList.readAllStandardOutput().trimmed().isEmpty();

@@ -68,7 +68,7 @@ TEST(BoxCrash, WriterKilledMidBurstLeavesOldOrNewValues) {
     ASSERT_TRUE(writer.waitForStarted(test::kEventWaitMs));
     // Kill only once writes are flowing, then at a random moment.
     QByteArray output;
-    while (!output.contains("round") && writer.waitForReadyRead(10000)) {
+    while (!output.contains("round") && writer.waitForReadyRead(test::kEventWaitMs)) {
       output += writer.readAllStandardOutput();
     }
     ASSERT_TRUE(output.contains("round")) << writer.readAllStandardError().toStdString();

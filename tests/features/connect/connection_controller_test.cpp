@@ -578,9 +578,9 @@ TEST_F(ConnectionTest, ACommandWaitingWhenTheContainerGoesEndsWithoutTouchingIt)
       ~ContainerFirst() { container.reset(); }
     } containerFirst{container};
     container.reset();
+    desktopCommands = &held;
     makeContainer();
-    container->overrideProvider<SystemProxyProviderKey>(
-        std::make_unique<LinuxSystemProxy>(held, &applicationSupportDirectory));
+    desktopCommands = &realDesktopCommands;
     nodes();
     setScenario(OrderedJson::object());
     storage().box()->remove(QStringLiteral("proxy_listeners_v1"));

@@ -3,7 +3,8 @@
 // A state container as the application builds it, over real settings boxes
 // in a temporary folder: the real core runtime starting the stand-in core
 // (found through QUAB4_MIHOMO_PATH), the real desktop proxy on the keyfile
-// GSettings backend, free controller and mixed ports. Node tests (unless
+// GSettings backend (through desktopCommands), free controller and mixed
+// ports. Node tests (unless
 // realNodeTests) and node groups are scripted by the test; the interface
 // language is English.
 
@@ -30,8 +31,11 @@
 #include "mihomo/mihomo_bridge.h"
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
+#include "platform/linux/linux_system_proxy.h"
 #include "platform/platform_providers.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
+#include "support/scripted_process_runner.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
@@ -103,6 +107,8 @@ protected:
     registerConnectProviders(*container);
     registerTrafficProviders(*container);
     registerDashboardProviders(*container);
+    container->overrideProvider<SystemProxyProviderKey>(
+        std::make_unique<LinuxSystemProxy>(*desktopCommands, &applicationSupportDirectory));
     container->overrideProvider<ConnectionNodeGroupsProviderKey>(
         std::make_unique<std::function<QList<NodeGroup>()>>([this] { return groups; }));
     if (realNodeTests) {
@@ -185,7 +191,7 @@ protected:
     QProcess process;
     process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
-    process.waitForFinished(5000);
+    EXPECT_TRUE(process.waitForFinished(kEventWaitMs));
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
   }
 
@@ -194,6 +200,10 @@ protected:
   quint16 controllerPort = 0;
   quint16 mixedPort = 0;
   std::unique_ptr<BoxStore> store;
+  // The desktop proxy's commands run for real, with a loaded machine's time,
+  // unless a test hands the next container a runner of its own.
+  ScriptedProcessRunner realDesktopCommands;
+  ProcessRunner *desktopCommands = &realDesktopCommands;
   std::unique_ptr<AppContainer> container;
   QList<NodeGroup> groups;
   QHash<qint64, int> testDelays;

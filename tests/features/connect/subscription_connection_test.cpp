@@ -89,11 +89,11 @@ protected:
                                                 .toStdString()}};
     test::seedNodeCache(nodesCacheProvider(*container), nodeMaps, {subscription});
     container.reset();
-    makeContainer();
     if (desktopProxyCommands != nullptr) {
-      container->overrideProvider<SystemProxyProviderKey>(
-          std::make_unique<LinuxSystemProxy>(*desktopProxyCommands, &applicationSupportDirectory));
+      desktopCommands = desktopProxyCommands;
     }
+    makeContainer();
+    desktopCommands = &realDesktopCommands;
     if (coreSetupCommands != nullptr) {
       container->overrideProvider<CorePermissionsProviderKey>(
           std::make_unique<LinuxCorePermissions>(*coreSetupCommands, coreSetupLocations));

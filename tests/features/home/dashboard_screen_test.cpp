@@ -165,8 +165,8 @@ protected:
   }
   template <typename T> T *waitForDialog(const QString &name) {
     T *found = nullptr;
-    // Callers check the dialog; some accept that none opened.
-    static_cast<void>(QTest::qWaitFor([&] { return (found = dialog<T>(name)) != nullptr; }, 5000));
+    // Callers check the dialog.
+    static_cast<void>(QTest::qWaitFor([&] { return (found = dialog<T>(name)) != nullptr; }, test::kEventWaitMs));
     return found;
   }
   bool waitFor(const std::function<bool()> &condition, int ms = test::kEventWaitMs) { return QTest::qWaitFor(condition, ms); }

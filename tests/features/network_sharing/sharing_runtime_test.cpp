@@ -5,6 +5,7 @@
 #include "base/async/async.h"
 #include "base/exceptions.h"
 #include "features/network_sharing/services/sharing_runtime.h"
+#include "platform/linux/process_runner.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
 #include "support/held_process_runner.h"
@@ -16,13 +17,19 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace zarv {
 namespace {
@@ -199,16 +206,22 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
     const int probePort = int(recorded().first()["inbounds"][0]["port"].get<std::int64_t>());
     // Once the relay answers with 200, the probe must still say no.
     QByteArray answer;
-    for (int attempt = 0; attempt < 100 && !answer.startsWith("HTTP/1.1 200"); ++attempt) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer.startsWith("HTTP/1.1 200") && waited.elapsed() < test::kEventWaitMs) {
       QTcpSocket socket;
       socket.connectToHost(QHostAddress::LocalHost, quint16(probePort));
       const QByteArray request = "GET /" + share.uuid.toUtf8() + " HTTP/1.1\r\nhost: " + share.healthDomain().toUtf8() +
                                  "\r\nconnection: close\r\n\r\n";
-      // Early tries may find the relay not yet listening; the loop tries again.
-      static_cast<void>(QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, 3000));
+      // Early tries may find the relay not yet listening (however long a
+      // loaded machine takes to start it); the loop tries again a moment later.
+      static_cast<void>(QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() != QAbstractSocket::HostLookupState; }, test::kEventWaitMs));
       socket.write(request);
-      static_cast<void>(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+      static_cast<void>(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, test::kEventWaitMs));
       answer = socket.readAll();
+      if (!answer.startsWith("HTTP/1.1 200")) {
+        QTest::qWait(20);
+      }
     }
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
     EXPECT_TRUE(answer.endsWith(lie.value)) << answer.toStdString();
@@ -220,6 +233,18 @@ TEST_F(SharingRuntimeTest, OnlyTheExactTokenProvesTheRoundTrip) {
   }
 }
 
+// The work queued before a start, which a start held on its own thread
+// waits for: a loaded machine may otherwise finish the start before the
+// caller's next turn. A caller that waited for the start in place of its
+// loop would never run the work, and the start goes on after the event limit.
+std::mutex queuedWorkLock;
+std::condition_variable queuedWorkRan;
+bool queuedWorkDone = false;
+void startAfterTheQueuedWork() {
+  std::unique_lock<std::mutex> held(queuedWorkLock);
+  queuedWorkRan.wait_for(held, std::chrono::milliseconds(test::kEventWaitMs), [] { return queuedWorkDone; });
+}
+
 // Starting the sharing process waits on the event loop, not in it: work
 // queued before start() runs while the process starts.
 TEST_F(SharingRuntimeTest, StartingAProcessLeavesTheEventLoopRunning) {
@@ -228,8 +253,18 @@ TEST_F(SharingRuntimeTest, StartingAProcessLeavesTheEventLoopRunning) {
   const SharingNetwork network = waitForTask(sharing.network());
   DeploymentNetworkShare share;
   share.uuid = QStringLiteral("99999999-8888-4777-8666-555555555555");
+  queuedWorkDone = false;
+  setProcessStartObserver(&startAfterTheQueuedWork);
+  const auto noObserver = qScopeGuard([] { setProcessStartObserver(nullptr); });
   bool ranMeanwhile = false;
-  QTimer::singleShot(0, [&] { ranMeanwhile = true; });
+  QTimer::singleShot(0, [&] {
+    ranMeanwhile = true;
+    {
+      const std::lock_guard<std::mutex> held(queuedWorkLock);
+      queuedWorkDone = true;
+    }
+    queuedWorkRan.notify_all();
+  });
   auto starting = detail::launch(sharing.start(test::fixtureServer(), share, network, {}));
   const bool finishedBeforeTheLoop = starting->done.isDone();
   detail::runLoopUntil(starting->done);

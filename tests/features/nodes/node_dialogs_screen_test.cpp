@@ -883,14 +883,14 @@ TEST_F(NodeDialogsScreenTest, ImportLinksTakesBoundedTextReadsItOffTheWindowAndF
   };
   EXPECT_GE(cards(), 3);
   EXPECT_NE(find(QStringLiteral("node-import-preview-more")), nullptr);
-  ASSERT_TRUE(waitFor([&] { return cards() == 100; }, 10000)) << cards();
+  ASSERT_TRUE(waitFor([&] { return cards() == 100; })) << cards();
   EXPECT_NE(find(QStringLiteral("node-import-preview-99")), nullptr);
   // A new paste while cards are still being made leaves only its own.
   paste(many.mid(0, 200).join(QLatin1Char('\n')));
-  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 200; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 200; }));
   settle();
   paste(QStringLiteral("trojan://pw@192.0.2.9:443#Alone"));
-  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 1; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return dialog->model().preview().size() == 1; }));
   QTest::qWait(200);
   EXPECT_EQ(cards(), 1);
 

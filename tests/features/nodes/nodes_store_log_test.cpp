@@ -82,7 +82,7 @@ TEST_F(NodesStoreLogTest, KilledWritersLeaveTheLogAtAboutOneListAndLoseNothing) 
     ASSERT_TRUE(writer.waitForStarted(test::kEventWaitMs));
     // What the start found, then writes flowing.
     QByteArray output;
-    while (!output.contains("round ") && writer.waitForReadyRead(20000)) {
+    while (!output.contains("round ") && writer.waitForReadyRead(test::kEventWaitMs)) {
       output += writer.readAllStandardOutput();
     }
     ASSERT_TRUE(output.contains("round ")) << output.toStdString() << writer.readAllStandardError().toStdString();

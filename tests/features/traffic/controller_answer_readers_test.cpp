@@ -139,10 +139,11 @@ TEST(ControllerAnswerReaders, AnUnreadableListShowsOnThePageAndTheReadersBackOff
   });
   MihomoControllerApi::Limits limits;
   limits.listAnswerBytes = 1024 * 1024;
-  limits.unreadableBackoff = std::chrono::milliseconds(3000);
-  MihomoControllerApi api(server.port(), QString(), limits);
-  test::StandinProcessScanner scanner;
+  // Past the fifth poll: the polls and the back-off run on one clock.
+  limits.unreadableBackoff = 5 * ConnectionsPoller::kPeriod;
   FakeClock clock;
+  MihomoControllerApi api(server.port(), QString(), limits, clock);
+  test::StandinProcessScanner scanner;
   ConnectionsService service(api, scanner, clock);
   ValueNotifier<bool> paused{false};
   ConnectionsPoller poller([&] { return service.fetchSnapshot(); }, paused, clock);
@@ -178,7 +179,6 @@ TEST(ControllerAnswerReaders, AnUnreadableListShowsOnThePageAndTheReadersBackOff
   // Once the back-off has passed the core is asked again; a readable list
   // brings the page back.
   endless = false;
-  QTest::qWait(3100);
   clock.advance(ConnectionsPoller::kPeriod);
   settle();
   EXPECT_EQ(server.requestCount(), 2);

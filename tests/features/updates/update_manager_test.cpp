@@ -14,6 +14,7 @@
 #include "features/updates/models/update_view_model.h"
 #include "features/updates/services/update_manager.h"
 #include "features/updates/services/update_texts.h"
+#include "support/event_wait.h"
 #include "support/worker_pool_gate.h"
 
 #include <QFile>
@@ -407,7 +408,7 @@ TEST(UpdateManagerLifetime, AManagerDestroyedWhileItsTaskWaitsIsNotTouchedAfterw
           }
           return manager.progress() && manager.progress()->phase == UpdatePhase::verifying;
         },
-        10000);
+        test::kEventWaitMs);
     ASSERT_TRUE(waiting) << "the task never came to its wait";
 
     room->destroy();

@@ -263,7 +263,7 @@ TEST_F(UpdateTabChecks, TheRuleDataCheckAsksAndInstalls) {
       EXPECT_EQ(readLocal("GeoIP.dat"), ip);
       continue;
     }
-    QPointer<QWidget> progress = waitForWindow(QStringLiteral("geo-update-dialog"), 3000);
+    QPointer<QWidget> progress = waitForWindow(QStringLiteral("geo-update-dialog"));
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(labelText(progress, QStringLiteral("geo-update-title")), QStringLiteral("Updating GEO data"));
     // Escape and the window's close are refused while the files download.
@@ -322,7 +322,7 @@ TEST_F(UpdateTabChecks, Screenshots) {
     ASSERT_NE(ask, nullptr);
     ask->grab().save(folder + QStringLiteral("/update-geo-ask-%1.png").arg(code));
     press(ask, QStringLiteral("geo-ask-yes"));
-    QPointer<QWidget> progress = waitForWindow(QStringLiteral("geo-update-dialog"), 3000);
+    QPointer<QWidget> progress = waitForWindow(QStringLiteral("geo-update-dialog"));
     ASSERT_NE(progress, nullptr);
     QTest::qWait(100);
     progress->grab().save(folder + QStringLiteral("/update-geo-progress-%1.png").arg(code));

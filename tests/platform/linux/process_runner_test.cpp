@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -100,8 +103,8 @@ TEST(OwnedProcess, LettingGoEndsTheProgramWithoutWaitingForIt) {
     SCOPED_TRACE(c.what);
     std::shared_ptr<QProcess> process = ownedProcess(200ms);
     process->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(c.script)});
-    ASSERT_TRUE(process->waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, 5000));
+    ASSERT_TRUE(process->waitForStarted(test::kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return process->canReadLine(); }, test::kEventWaitMs));
     const qint64 pid = process->processId();
     const QPointer<QProcess> watch(process.get());
 
@@ -109,7 +112,7 @@ TEST(OwnedProcess, LettingGoEndsTheProgramWithoutWaitingForIt) {
     EXPECT_FALSE(watch.isNull());
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the release waited for the program to end";
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 10000)) << "not deleted after it ended";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, test::kEventWaitMs)) << "not deleted after it ended";
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))) << "ended but not reaped";
   }
 }
@@ -127,13 +130,30 @@ namespace {
 
 // Where programs are started, and a start slow enough for the thread that
 // makes it to miss turns of its event loop: a fork of a large program on a
-// busy machine.
+// busy machine. It is held until the awaiting thread's loop has turned ten
+// times since it began, however fast or loaded the machine; were the caller
+// waiting for the start in place of its loop, it would never turn, and the
+// start goes on after the event limit.
+constexpr int kTurnsPerStart = 10;
 std::atomic<QThread *> startingThread{nullptr};
 std::atomic<int> startsSeen{0};
+std::mutex turnLock;
+std::condition_variable turned;
+int loopTurns = 0;
+void noteLoopTurn() {
+  {
+    const std::lock_guard<std::mutex> held(turnLock);
+    ++loopTurns;
+  }
+  turned.notify_all();
+}
 void slowStart() {
   startingThread.store(QThread::currentThread());
   ++startsSeen;
-  QThread::msleep(300);
+  std::unique_lock<std::mutex> held(turnLock);
+  const int from = loopTurns;
+  turned.wait_for(held, std::chrono::milliseconds(test::kEventWaitMs),
+                  [from] { return loopTurns >= from + kTurnsPerStart; });
 }
 
 struct SlowStarts {
@@ -150,7 +170,10 @@ template <typename T> std::pair<T, int> awaitCountingTurns(QCoro::Task<T> task) 
   int turns = 0;
   QTimer tick;
   tick.setInterval(10);
-  QObject::connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+  QObject::connect(&tick, &QTimer::timeout, [&turns] {
+    ++turns;
+    noteLoopTurn();
+  });
   tick.start();
   T value = waitForTask(std::move(task));
   return {std::move(value), turns};
@@ -172,7 +195,7 @@ TEST(ProcessStart, ProgramsStartOnTheProcessThreadWhileTheCallerKeepsTurning) {
   EXPECT_EQ(startsSeen.load(), 1);
   EXPECT_EQ(startingThread.load(), processStartThread());
   EXPECT_NE(startingThread.load(), QThread::currentThread());
-  EXPECT_GE(turns, 10) << "the caller waited for the start";
+  EXPECT_GE(turns, kTurnsPerStart) << "the caller waited for the start";
 
   // A program of its owner: started there, handed back to read its output
   // through its signals on the calling thread.
@@ -189,11 +212,11 @@ TEST(ProcessStart, ProgramsStartOnTheProcessThreadWhileTheCallerKeepsTurning) {
   EXPECT_TRUE(started);
   EXPECT_EQ(startsSeen.load(), 2);
   EXPECT_EQ(startingThread.load(), processStartThread());
-  EXPECT_GE(startTurns, 10) << "the caller waited for the start";
+  EXPECT_GE(startTurns, kTurnsPerStart) << "the caller waited for the start";
   EXPECT_EQ(process->thread(), QThread::currentThread());
   process->write("one\n");
-  ASSERT_TRUE(process->waitForFinished(5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return output == "got one\n"; }, 2000)) << output.constData();
+  ASSERT_TRUE(process->waitForFinished(test::kEventWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output == "got one\n"; }, test::kEventWaitMs)) << output.constData();
   EXPECT_EQ(readOn, QThread::currentThread());
 }
 

@@ -1,6 +1,8 @@
 #include "base/async/async.h"
 #include "platform/linux/x11_selection_text.h"
+#include "support/event_wait.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 
@@ -40,7 +42,7 @@ public:
                            QStringLiteral("64x64x24")});
     m_server.start();
     // The server writes its display number once it takes connections.
-    while (m_server.waitForReadyRead(10000)) {
+    while (m_server.waitForReadyRead(test::kEventWaitMs)) {
       m_line += m_server.readAllStandardOutput();
       if (m_line.endsWith('\n')) {
         m_name = ':' + m_line.trimmed();
@@ -76,12 +78,14 @@ public:
     m_xclip.closeWriteChannel();
     // It says that it waits for requests (on its error output) just before
     // the server has its claim: the claim is waited for too.
-    m_xclip.waitForReadyRead(10000);
+    m_xclip.waitForReadyRead(test::kEventWaitMs);
     xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
     xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, std::strlen(selection), QByteArray(selection).toUpper().constData()),
         nullptr);
-    for (int tries = 0; atom != nullptr && tries < 500; ++tries) {
+    QElapsedTimer waited;
+    waited.start();
+    while (atom != nullptr && waited.elapsed() < test::kEventWaitMs) {
       xcb_get_selection_owner_reply_t *owner =
           xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
       const bool owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
