@@ -405,13 +405,6 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
     return std::nullopt;
   });
   const std::vector<Case> cases = {
-      {"a stored process rule cannot be read",
-       [&] {
-         store->openBox(box_names::processRules)
-             ->put(QStringLiteral("rules"), OrderedJson::array({{{"id", "r1"}, {"match_value", 123}}}));
-         store->openBox(box_names::settings)->put(QStringLiteral("process_rules_enabled"), true);
-       },
-       [] {}, "The saved per-application rules cannot be read.", "", true},
       {"the controller port is taken", [] {},
        [&] { ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, controllerPort)); }, "Controller port ",
        "is already in use", true},

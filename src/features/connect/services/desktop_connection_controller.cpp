@@ -82,8 +82,6 @@ bool failsEveryCandidate(std::exception_ptr failure) {
   } catch (const CoreAccessException &) {
     // Each further start would also ask the user again.
     return true;
-  } catch (const UnreadableProcessRulesException &) {
-    return true;
   } catch (const SetAsideValueException &) {
     return true;
   } catch (const StorageException &) {
@@ -743,6 +741,18 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
     co_await waitForNodes();
     if (!current()) {
       co_return;
+    }
+  }
+  // Every group goes into the document, and the selected one is looked up
+  // among them; the process rules go in too. Lists still being read on a
+  // worker are waited for, never read again on this thread.
+  const std::vector<std::function<QCoro::Task<void>()>> waits{m_deps.nodeGroupsLoaded, m_deps.processRulesLoaded};
+  for (const std::function<QCoro::Task<void>()> &loaded : waits) {
+    if (loaded) {
+      co_await loaded();
+      if (!current()) {
+        co_return;
+      }
     }
   }
   // Everything that reads the node list (the group's members, the document's

@@ -127,8 +127,14 @@ public:
     std::function<std::optional<Policy>()> activePolicy;
     std::function<bool()> processRoutingEnabled;
     std::function<QList<ProcessRule>()> processRules;
+    // Completes once the stored process rules read at start (on a worker)
+    // are taken; none: nothing to wait for.
+    std::function<QCoro::Task<void>()> processRulesLoaded;
     // The node groups in list order, as the document builder reads them.
     std::function<QList<NodeGroup>()> nodeGroups;
+    // Completes once the node groups read so far are published (the list is
+    // read on a worker); none: they always are.
+    std::function<QCoro::Task<void>()> nodeGroupsLoaded;
     ConnectionNodeTester testNodes;
     // A node test of the nodes page is running.
     std::function<bool()> nodeTestRunning;
