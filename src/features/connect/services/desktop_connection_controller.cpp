@@ -342,6 +342,11 @@ std::optional<NodeSubscription> CoreConnectionController::currentSubscription() 
   return key ? latestSubscription(*key) : std::nullopt;
 }
 
+bool CoreConnectionController::subscriptionSelectionStale() const {
+  const std::optional<QString> key = m_state.selectedSubscriptionKey->value();
+  return key && !latestSubscription(*key);
+}
+
 std::optional<QString> CoreConnectionController::outboundKey() const {
   if (const std::optional<NodeSubscription> subscription = currentSubscription()) {
     return QStringLiteral("subscription:") + subscriptionSourceKey(*subscription);
@@ -880,6 +885,15 @@ QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
   std::exception_ptr failure;
   try {
     if (m_state.selectedSubscriptionKey->value()) {
+      // The selection names nothing any more: it is let go (with the node
+      // its last connection used, which was never the user's own choice),
+      // so that it is not kept as if it still stood. The user is told to
+      // choose.
+      m_state.selectedSubscriptionKey->setValue(std::nullopt);
+      m_deps.currentNodeId->set(std::nullopt);
+      m_deps.storage->remove(kSelectedSubscriptionSource);
+      m_deps.storage->setLastNodeId(std::nullopt);
+      invalidateFrontProxy();
       throw subscriptionRemoved();
     }
     co_await applyConfiguration(restart, true);

@@ -179,6 +179,10 @@ public:
   // The outbound key: "subscription:<source key>", "group:<id>", "node:<id>".
   std::optional<QString> outboundKey() const;
   std::optional<NodeSubscription> currentSubscription() const;
+  // A subscription is selected but no stored one has its source key any
+  // more (deleted, or set aside because it could not be used): nothing is
+  // chosen to connect with, whatever node its last connection used.
+  bool subscriptionSelectionStale() const;
   std::optional<Node> currentNode() const;
   std::optional<NodeGroup> currentNodeGroup() const;
   std::optional<qint64> frontProxyNodeId() const { return m_state.frontProxyNodeId->value(); }
