@@ -38,6 +38,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "platform/platform_providers.h"
 
+#include <QPointer>
 #include <QCoreApplication>
 #include <QCoroTask>
 
@@ -97,7 +98,10 @@ AppLifecycle::Hooks AppLifecycle::defaultHooks(AppContainer &container) {
   // with its members) took time growing with the groups on the window's
   // thread.
   hooks.loadNodeGroup = [&container](qint64 id) -> QCoro::Task<std::optional<NodeGroup>> {
-    co_return nodeGroupsProvider(container).group(id);
+    // (The list is read on a worker: its read is waited for.)
+    QPointer<NodeGroupsNotifier> groups(&nodeGroupsProvider(container));
+    co_await groups->loaded();
+    co_return groups ? groups->group(id) : std::nullopt;
   };
   // From the published list: a policy is handed over as it is, never turned
   // into its map and back (a name of megabytes took the window's thread

@@ -157,23 +157,6 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   return view;
 }
 
-// Hands the process rules read on a worker to their notifier, unless the
-// container is gone or disposed by then. A failed read is left to the first
-// use of the list, which reads again and says what is wrong.
-QCoro::Task<void> adoptProcessRules(std::weak_ptr<AppContainer> owner,
-                                    QCoro::Task<std::optional<ProcessRulesService::StoredRules>> reading) {
-  std::optional<ProcessRulesService::StoredRules> read;
-  try {
-    read = co_await std::move(reading);
-  } catch (...) {
-  }
-  const std::shared_ptr<AppContainer> container = owner.lock();
-  if (!read || !container || container->isDisposed()) {
-    co_return;
-  }
-  processRulesProvider(*container).adoptStored(std::move(read->rules), read->generation);
-}
-
 } // namespace
 
 void ApplicationInitializer::reportSetAsideBoxes(const BoxStore &boxes) {
@@ -375,14 +358,9 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
     // parsed beside the subscriptions, never on the window's thread.
     QCoro::Task<PolicyStoresRead> readingPolicies =
         onWorker([box = appStorageProvider(scope).box()->location()] { return PolicyListNotifier::readStores(box); });
-    QCoro::Task<std::optional<ProcessRulesService::StoredRules>> readingRules =
-        onWorker([box = processRulesCacheProvider(scope).box()->location()] {
-          LatestOnWorker::passTestSeam(QStringLiteral("Stored process rules"));
-          return ProcessRulesService::readStoredRules(box);
-        });
     // The first page does not wait for the process rules: they are taken
-    // when they come, while the container still lives.
-    runDetached(adoptProcessRules(container, std::move(readingRules)), QStringLiteral("Stored process rules"));
+    // when they come, and Connect waits for them.
+    processRulesProvider(scope).readInBackground();
     // The node list's own read (on a worker, from the next turn) runs beside
     // these rather than after the window is built: with large stores each
     // read takes a while.

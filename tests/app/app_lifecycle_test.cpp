@@ -602,6 +602,7 @@ TEST_F(LifecycleTest, ATrayNodeOrGroupChoiceSelectsThatLoadedNodeOrGroup) {
   groups.push_back({{"id", 4}, {"name", "Everything"}, {"strategy", "loadBalance"}, {"node_ids", members}});
   appStorageProvider(*container).write(SettingKey<OrderedJson>{"desktop_node_groups_v1"}, groups);
   nodeGroupsProvider(*container).build();
+  waitForTask(nodeGroupsProvider(*container).loaded());
   ASSERT_EQ(nodeGroupsProvider(*container).groups().size(), 2);
   const AppLifecycle::Hooks defaults = AppLifecycle::defaultHooks(*container);
   hooks.loadNode = defaults.loadNode;

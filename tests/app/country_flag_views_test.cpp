@@ -56,6 +56,7 @@ protected:
     NodeGroup group;
     group.name = QStringLiteral("Every code");
     group.nodeIds = {1, 2, 3, 4, 5, 6};
+    waitForTask(nodeGroupsProvider(*m_container).loaded());
     nodeGroupsProvider(*m_container).create(group);
     settle();
   }

@@ -178,6 +178,8 @@ protected:
     group.name = m_names[1].name;
     group.strategy = NodeGroupStrategy::leastPing;
     group.nodeIds = {1, 2};
+    // (The group list is read on a worker: written once it is there.)
+    waitForTask(nodeGroupsProvider(*m_container).loaded());
     nodeGroupsProvider(*m_container).create(group);
     Policy policy;
     policy.name = m_names[2].name;

@@ -53,6 +53,7 @@ protected:
     waitForTask(nodesProvider(*m_container).refresh());
     subscriptionsProvider(*m_container).reload();
     NodeGroupsNotifier &groups = nodeGroupsProvider(*m_container);
+    waitForTask(groups.loaded());
     const struct {
       const char *name;
       NodeGroupStrategy strategy;

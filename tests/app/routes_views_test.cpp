@@ -14,6 +14,7 @@
 #include "base/exceptions.h"
 #include "base/i18n/desktop_i18n.h"
 #include "base/storage/box_names.h"
+#include "base/storage/set_aside_values.h"
 #include "base/storage/box_store.h"
 #include "app/sidebar.h"
 #include "app/sidebar_nav_item.h"
@@ -312,11 +313,15 @@ TEST_F(RoutesViews, APageThatFailsToBuildShowsItsErrorPageAndIsLogged) {
 }
 
 // A stored process rule the reader refuses: the page opens from the sidebar
-// and says why, and the rest of the application goes on.
-TEST_F(RoutesViews, AnUnreadableStoredProcessRuleShowsThePagesErrorState) {
+// and shows the rules that read (the one refused is set aside and named),
+// and the rest of the application goes on.
+TEST_F(RoutesViews, AnUnreadableStoredProcessRuleIsSetAsideAndThePageShowsTheOthers) {
+  SetAsideValues::instance().clear();
   m_store->openBox(box_names::processRules)
       ->put(QStringLiteral("rules"), OrderedJson::parse(R"([{"id": "r1", "app_name": "Firefox", "match_type": "process_name",
-                                                             "match_value": "firefox", "action": "proxy", "enabled": "yes"}])"));
+                                                             "match_value": "firefox", "action": "proxy", "enabled": "yes"},
+                                                            {"id": "r2", "app_name": "Mail", "match_type": "process_name",
+                                                             "match_value": "thunderbird", "action": "direct"}])"));
   click(navItem(QStringLiteral("/process-rules")));
   finishPageChange();
   EXPECT_EQ(app().router().path(), QStringLiteral("/process-rules"));
@@ -324,27 +329,15 @@ TEST_F(RoutesViews, AnUnreadableStoredProcessRuleShowsThePagesErrorState) {
   ASSERT_NE(page, nullptr);
   auto *failure = page->findChild<QWidget *>(QStringLiteral("process-rules-failure"));
   ASSERT_NE(failure, nullptr);
-  EXPECT_TRUE(failure->isVisible());
-  EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("process-rules-failure-title"))->text(),
-            QStringLiteral("The saved process rules could not be read"));
-  const QString message = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
-  // What happened and what to do, in plain words: no field name, no class.
-  EXPECT_TRUE(message.startsWith(QStringLiteral("The saved per-application rules cannot be read."))) << message.toStdString();
-  EXPECT_FALSE(message.contains(QStringLiteral("FormatException")));
-  EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
-  // The remedy names the page by its title, and is what the page offers:
-  // setting the rules aside (the routing switch is not shown meanwhile).
-  atEverySizeAndLanguage([&](QSize size, const QString &language) {
-    settle();
-    EXPECT_TRUE(app().grab().save(screenshotPath(
-        QStringLiteral("process-rules-unreadable-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
-    page = app().shell()->currentPage();
-    const QString shown = page->findChild<QLabel *>(QStringLiteral("process-rules-failure-message"))->text();
-    const QString title = DesktopI18n::key(QStringLiteral("nav.processRules"), language);
-    EXPECT_TRUE(shown.contains(title)) << shown.toStdString();
-    EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("process-rules-set-aside"))->isVisible());
-  });
-  setLanguage(QStringLiteral("en"));
+  EXPECT_FALSE(failure->isVisible());
+  auto *list = page->findChild<QWidget *>(QStringLiteral("process-rules-list"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(page->findChildren<QWidget *>(QStringLiteral("process-rule-name")).size(), 1);
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_TRUE(setAside.front().entries);
+  SetAsideValues::instance().clear();
   click(navItem(QStringLiteral("/home")));
   finishPageChange();
   EXPECT_EQ(shownPageText(), QStringLiteral("Home"));

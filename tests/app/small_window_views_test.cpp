@@ -69,6 +69,7 @@ protected:
     NodeGroup group;
     group.name = QStringLiteral("Asia low latency");
     group.nodeIds = {1, 2, 3, 4};
+    waitForTask(nodeGroupsProvider(*m_container).loaded());
     nodeGroupsProvider(*m_container).create(group);
     settle();
   }

@@ -418,7 +418,7 @@ std::optional<OrderedJson> parseValue(const BoxLocation &box, const QString &key
 // reader would take the front of the list for all of it. So the text is
 // checked first (without building it), then read map by map.
 void forEachMapIn(const BoxLocation &box, const QString &key, const std::string &text,
-                  const std::function<void(OrderedJson &&map)> &take) {
+                  const std::function<void(OrderedJson &&map)> &take, bool mapsOnly = true) {
   bool handedOver = false;
   try {
     if (!OrderedJson::accept(text)) {
@@ -437,8 +437,8 @@ void forEachMapIn(const BoxLocation &box, const QString &key, const std::string 
       throw SetAsideValueException(setAsideValueText(SetAsideValue{box.name, box.path, key, keptAs, QStringLiteral("not a list")}),
                                    keptAs);
     }
-    json::forEachElement(text, [&take, &handedOver](OrderedJson &&element) {
-      if (element.is_object()) {
+    json::forEachElement(text, [&take, &handedOver, mapsOnly](OrderedJson &&element) {
+      if (!mapsOnly || element.is_object()) {
         handedOver = true;
         take(std::move(element));
       }
@@ -922,6 +922,16 @@ void BoxSnapshot::forEachMap(const QString &key, const std::function<void(Ordere
       const std::string read = std::exchange(*text, std::string());
       text.reset();
       forEachMapIn(m_box, key, read, take);
+    }
+  }
+}
+
+void BoxSnapshot::forEachElement(const QString &key, const std::function<void(OrderedJson &&element)> &take) {
+  for (auto &[name, text] : m_texts) {
+    if (name == key && text) {
+      const std::string read = std::exchange(*text, std::string());
+      text.reset();
+      forEachMapIn(m_box, key, read, take, false);
     }
   }
 }

@@ -194,6 +194,9 @@ public:
   const std::string *storedText(const QString &key) const;
   // As Box::forEachMap; the text of `key` is let go once it is read.
   void forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take);
+  // As forEachMap, with every element of the list, maps or not: for a
+  // reader that sets aside what is no map rather than skip it.
+  void forEachElement(const QString &key, const std::function<void(OrderedJson &&element)> &take);
 
 private:
   BoxLocation m_box;

@@ -148,7 +148,8 @@ std::vector<std::size_t> NodesCache::readNodes(const std::function<void(OrderedJ
 
 std::vector<std::size_t> NodesCache::readNodes(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take,
                                                std::optional<OrderedJson> *order,
-                                               std::vector<OrderedJson> *subscriptions, quint64 *generation) {
+                                               std::vector<OrderedJson> *subscriptions, quint64 *generation,
+                                               std::vector<OrderedJson> *nodesNoMaps) {
   BoxSnapshot snapshot(box, {kNodeOrder, kNodes, kSubscriptions});
   if (generation != nullptr) {
     *generation = snapshot.generation();
@@ -156,15 +157,27 @@ std::vector<std::size_t> NodesCache::readNodes(const BoxLocation &box, const std
   if (subscriptions != nullptr) {
     subscriptions->clear();
     readOrGoOnWithout([&] {
-      snapshot.forEachMap(kSubscriptions,
-                          [subscriptions](OrderedJson &&map) { subscriptions->push_back(std::move(map)); });
+      snapshot.forEachElement(kSubscriptions,
+                              [subscriptions](OrderedJson &&map) { subscriptions->push_back(std::move(map)); });
     });
   }
   std::optional<OrderedJson> stored = snapshot.get(kNodeOrder);
   std::vector<std::size_t> result = readInOrder(
       stored,
-      [&snapshot](const std::function<void(OrderedJson &&)> &each) {
-        readOrGoOnWithout([&] { snapshot.forEachMap(kNodes, each); });
+      [&snapshot, nodesNoMaps](const std::function<void(OrderedJson &&)> &each) {
+        readOrGoOnWithout([&] {
+          if (nodesNoMaps == nullptr) {
+            snapshot.forEachMap(kNodes, each);
+            return;
+          }
+          snapshot.forEachElement(kNodes, [&each, nodesNoMaps](OrderedJson &&element) {
+            if (element.is_object()) {
+              each(std::move(element));
+            } else {
+              nodesNoMaps->push_back(std::move(element));
+            }
+          });
+        });
       },
       take);
   if (order != nullptr) {

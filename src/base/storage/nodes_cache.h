@@ -36,12 +36,16 @@ public:
   std::vector<std::size_t> readNodes(const std::function<void(OrderedJson &&map)> &take) const;
   // The same read on a worker thread, from one snapshot of the box at `box`
   // (BoxSnapshot); `order`, when given, receives the stored user order,
-  // `subscriptions` the stored subscriptions and `generation` the box's
-  // generation the read was made at, all from the same snapshot.
+  // `subscriptions` every element of the stored subscriptions (maps or not,
+  // for the node store, which sets aside what it cannot use), `generation`
+  // the box's generation the read was made at and `nodesNoMaps` the stored
+  // node elements that are no map (skipped when it is not given), all from
+  // the same snapshot.
   static std::vector<std::size_t> readNodes(const BoxLocation &box, const std::function<void(OrderedJson &&map)> &take,
                                             std::optional<OrderedJson> *order = nullptr,
                                             std::vector<OrderedJson> *subscriptions = nullptr,
-                                            quint64 *generation = nullptr);
+                                            quint64 *generation = nullptr,
+                                            std::vector<OrderedJson> *nodesNoMaps = nullptr);
   // The stored subscription maps; what keepPreread kept when the box has
   // not been written since, once.
   std::vector<OrderedJson> readSubscriptions() const;

@@ -279,6 +279,18 @@ QString storedItemLabel(const QString &box, const QString &key) { return storedI
 QString setAsideValueText(const SetAsideValue &value) {
   // The user's words for the item and what happens now; the key it was
   // kept under only in what to do, where it is needed to get it back.
+  if (value.entries && !(value.box == box_names::nodesCache && value.key == QLatin1String("nodes"))) {
+    // Entries of any other list: named by the list they came from.
+    return AppI18n::pickCurrent(
+               QStringLiteral("{item}: some entries cannot be used (a field is missing or of another type). Zarv goes "
+                              "on without them and keeps using the others. What to do: add them again, or restore "
+                              "them from a backup; they were kept unchanged in {file} under the name “{name}”."),
+               QStringLiteral("{item}：部分条目无法使用（缺少字段或字段类型不符）。Zarv 将在没有它们的情况下继续运行，"
+                              "其余条目照常使用。处理方法：请重新添加，或从备份恢复；它们已原样保留在 {file} 中，名称为“{name}”。"))
+        .replace(QStringLiteral("{item}"), storedItem(value.box, value.key).label)
+        .replace(QStringLiteral("{file}"), QFileInfo(value.path).fileName())
+        .replace(QStringLiteral("{name}"), value.keptAs);
+  }
   if (value.entries) {
     return AppI18n::pickCurrent(
                QStringLiteral("Some saved nodes cannot be used: a field is missing or damaged, or the link makes no "

@@ -68,13 +68,8 @@ void registerConnectProviders(AppContainer &container) {
       [](AppContainer &) { return std::make_unique<ValueNotifier<bool>>(false); });
   container.registerProvider<ConnectionNodeGroupsProviderKey>([](AppContainer &c) {
     AppContainer *scope = &c;
-    return std::make_unique<std::function<QList<NodeGroup>()>>([scope] {
-      NodeGroupsNotifier &groups = nodeGroupsProvider(*scope);
-      if (groups.phase() == NodeGroupsNotifier::Phase::loading) {
-        groups.build();
-      }
-      return groups.groups();
-    });
+    return std::make_unique<std::function<QList<NodeGroup>()>>(
+        [scope] { return nodeGroupsProvider(*scope).groups(); });
   });
   // Node tests run through the nodes service's private core: the subscription
   // path tests with the default probe URL and reports progress, a group's
@@ -121,7 +116,9 @@ void registerConnectProviders(AppContainer &container) {
     deps.activePolicy = [scope] { return activePolicyProvider(*scope).value(); };
     deps.processRoutingEnabled = [scope] { return processRoutingEnabledProvider(*scope).value(); };
     deps.processRules = [scope] { return processRulesProvider(*scope).rules(); };
+    deps.processRulesLoaded = [scope] { return processRulesProvider(*scope).backgroundReadDone(); };
     deps.nodeGroups = [scope] { return connectionNodeGroupsProvider(*scope)(); };
+    deps.nodeGroupsLoaded = [scope] { return nodeGroupsProvider(*scope).loaded(); };
     deps.testNodes = [scope](QList<qint64> ids, QString url, std::function<void(int, int)> progress) {
       return connectionNodeTesterProvider(*scope)(std::move(ids), std::move(url), std::move(progress));
     };

@@ -430,17 +430,13 @@ TEST(UserMessageTable, RowsAreCompleteAndKeepTheirValues) {
 }
 
 // Damage texts read in the interface language, never the other one: the
-// reader's English words for a field of another type, and the fixed
-// Chinese text for unreadable per-application rules.
+// reader's English words for a field of another type.
 TEST_F(UserMessageTest, DamageTextsReadInTheInterfaceLanguage) {
   const FailureCase cases[] = {
       {"FormatException: \"name\" is not a string", "en", "The data is damaged: “name” should be a text and is not."},
       {"FormatException: \"name\" is not a string", "zh", "数据已损坏：“name”应为文本，但不是。"},
       {"FormatException: \"enabled\" is not a boolean", "ar", "البيانات تالفة: يجب أن يكون «enabled» تشغيلًا أو إيقافًا لكنه ليس كذلك."},
       {"FormatException: Missing \"link\"", "zh", "数据已损坏：缺少“link”。"},
-      {"FormatException: 无法读取已保存的进程分流规则。请在“进程分流”页面将其移到一旁（从无规则开始，其内容会保留）。", "en",
-       "The saved per-application rules cannot be read. On the Process routing page, set them aside (you start with "
-       "no rules, and their text is kept)."},
   };
   for (const FailureCase &c : cases) {
     // (A Latin value in a right-to-left text is isolated by the bidi marks.)
@@ -450,21 +446,3 @@ TEST_F(UserMessageTest, DamageTextsReadInTheInterfaceLanguage) {
   }
 }
 
-// The remedy for unreadable per-application rules names the page by the
-// title the sidebar and the page give it, in every language, and asks only
-// for what that page offers then (setting the rules aside: the routing
-// switch is not shown while they cannot be read).
-TEST_F(UserMessageTest, TheUnreadableRulesRemedyNamesThePageByItsTitle) {
-  const QString failure = QStringLiteral(
-      "FormatException: 无法读取已保存的进程分流规则。请在“进程分流”页面将其移到一旁（从无规则开始，其内容会保留）。");
-  for (const AppLanguage &language : AppLanguage::all()) {
-    SCOPED_TRACE(language.code.toStdString());
-    const QString shown = userMessage(failure, language.code);
-    const QString title = DesktopI18n::key(QStringLiteral("nav.processRules"), language.code);
-    ASSERT_FALSE(title.isEmpty());
-    EXPECT_TRUE(shown.contains(title)) << shown.toStdString() << " / " << title.toStdString();
-  }
-  const QString english = userMessage(failure, QStringLiteral("en"));
-  EXPECT_FALSE(english.contains(QStringLiteral("routing off"))) << english.toStdString();
-  EXPECT_FALSE(userMessage(failure, QStringLiteral("zh")).contains(QStringLiteral("关闭"))) << "no switch to turn off";
-}

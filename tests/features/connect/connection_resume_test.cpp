@@ -5,6 +5,8 @@
 #include "connection_fixture.h"
 
 #include "base/diagnostics/connection_log.h"
+#include "base/storage/set_aside_values.h"
+#include "support/raw_box_entries.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/resume_connection_after_first_frame.h"
 #include "support/fake_clock.h"
@@ -94,6 +96,37 @@ TEST_F(ResumeStoreTest, StartUpDecision) {
     EXPECT_EQ(stored(ConnectionResumeStore::kUpdateKey), "absent") << c.what;
     EXPECT_EQ(stored(ConnectionResumeStore::kSessionKey), R"({"version":"2.0.1+80","connected":false})") << c.what;
   }
+}
+
+// A record of another kind than a map, or no JSON at all, says nothing of
+// the intent and would be lost to this run's first write: it is set aside
+// (kept as stored, named) and the start decides as without it.
+TEST_F(ResumeStoreTest, ARecordThatIsNoMapIsSetAsideAndTheStartGoesOn) {
+  const struct {
+    const char *what;
+    const char *key;
+    QByteArray text;
+  } cases[] = {
+      {"a session that is a text", ConnectionResumeStore::kSessionKey, R"("connected")"},
+      {"an update that is a list", ConnectionResumeStore::kUpdateKey, R"([true])"},
+      {"a session cut short", ConnectionResumeStore::kSessionKey, R"({"version":"2.0.0+7)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetAsideValues::instance().clear();
+    box().remove(QString::fromLatin1(ConnectionResumeStore::kUpdateKey));
+    box().remove(QString::fromLatin1(ConnectionResumeStore::kSessionKey));
+    ASSERT_TRUE(writeBoxTexts(box().location(), box().writeCount(), {BoxText{QString::fromLatin1(c.key), c.text, 0}}));
+    auto store = makeStore();
+    EXPECT_EQ(waitForTask(store->takeUpdateResume(false, false)), std::nullopt);
+    EXPECT_EQ(stored(ConnectionResumeStore::kSessionKey), R"({"version":"2.0.1+80","connected":false})");
+    const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(setAside.front().key, QString::fromLatin1(c.key));
+    const QString keptAs = setAside.front().keptAs;
+    EXPECT_EQ(test::rawBoxEntries(box().path())[keptAs], c.text) << "kept as stored";
+  }
+  SetAsideValues::instance().clear();
 }
 
 TEST_F(ResumeStoreTest, PinnedIntentAndUpdateRecord) {

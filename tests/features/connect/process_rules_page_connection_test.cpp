@@ -7,7 +7,9 @@
 #include "base/i18n/desktop_i18n.h"
 #include "base/i18n/user_message.h"
 #include "base/storage/nodes_cache.h"
+#include "base/async/latest_on_worker.h"
 #include "base/storage/set_aside_values.h"
+#include "support/event_wait.h"
 
 #include "features/process_rules/process_rules_providers.h"
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
@@ -17,7 +19,10 @@
 #include "support/standin_process_scanner.h"
 #include "support/node_cache_seed.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace zarv {
 namespace {
@@ -155,12 +160,17 @@ namespace {
 
 class UnreadableProcessRulesTest : public ProcessRulesPageConnectionTest {
 protected:
-  // As a hand edit leaves it: one rule with a field of another type.
-  static constexpr const char *kDamaged = R"([{"id":"r1","match_value":"curl","enabled":"yes"}])";
+  // As a hand edit leaves it: one rule with a field of another type, among
+  // rules that read.
+  static constexpr const char *kDamaged = R"({"id":"r1","match_value":"curl","enabled":"yes"})";
+  static constexpr const char *kStored =
+      R"([{"id":"r0","match_type":"process_name","match_value":"firefox","action":"direct","order":0},)"
+      R"({"id":"r1","match_value":"curl","enabled":"yes"},)"
+      R"({"id":"r2","match_type":"process_name","match_value":"wget","action":"reject","order":2}])";
   void storeDamagedRules(bool routing) {
     Box *rules = store->box(box_names::processRules);
     ASSERT_TRUE(writeBoxTexts(rules->location(), rules->writeCount(),
-                              {BoxText{QStringLiteral("rules"), QByteArray(kDamaged), 1}}));
+                              {BoxText{QStringLiteral("rules"), QByteArray(kStored), 3}}));
     storage().box()->put(QStringLiteral("process_rules_enabled"), routing);
     model.reset();
     makeContainer();
@@ -180,7 +190,7 @@ protected:
 } // namespace
 
 // With process routing off, Connect does not read the per-application rules:
-// an unreadable list stops nothing.
+// a damaged rule stops nothing.
 TEST_F(UnreadableProcessRulesTest, WithRoutingOffConnectDoesNotDependOnTheRules) {
   addLoopbackNode(QStringLiteral("Alpha"), 1085);
   storeDamagedRules(false);
@@ -189,49 +199,75 @@ TEST_F(UnreadableProcessRulesTest, WithRoutingOffConnectDoesNotDependOnTheRules)
   EXPECT_FALSE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME,curl")));
 }
 
-// With it on, Connect says in plain words, in the interface language, that
-// the rules cannot be read and what to do; the page's way out sets the list
-// aside (kept as stored, under the name its message gives) and starts with
-// no rules; Connect then works.
-TEST_F(UnreadableProcessRulesTest, WithRoutingOnConnectSaysWhyAndThePageSetsTheListAside) {
+// With it on, one rule that cannot be read takes no other with it: it is set
+// aside on its own (kept as stored, named), the page shows the others and
+// Connect routes by them.
+TEST_F(UnreadableProcessRulesTest, WithRoutingOnOnlyTheRuleThatCannotBeReadIsSetAside) {
   addLoopbackNode(QStringLiteral("Alpha"), 1085);
-  storeDamagedRules(true);
-  const struct {
-    const char *language;
-    const char *start;
-  } expected[] = {{"en", "The saved per-application rules cannot be read."},
-                  {"zh", "无法读取已保存的进程分流规则。"},
-                  {"ar", "تعذّرت قراءة القواعد المحفوظة لكل تطبيق."}};
-  for (const auto &e : expected) {
-    AppI18n::setActiveLanguage(QString::fromLatin1(e.language));
-    const QString failure = connectFailure();
-    EXPECT_TRUE(failure.startsWith(QString::fromUtf8(e.start))) << failure.toStdString();
-    EXPECT_FALSE(failure.contains(QStringLiteral("boolean"))) << failure.toStdString();
-    // The page it sends the user to, by the name the sidebar shows.
-    const QString page = DesktopI18n::key(QStringLiteral("nav.processRules"), QString::fromLatin1(e.language));
-    EXPECT_TRUE(failure.contains(page)) << failure.toStdString();
-    ASSERT_TRUE(model->readFailure().has_value());
-    EXPECT_TRUE(model->readFailure()->startsWith(QString::fromUtf8(e.start))) << model->readFailure()->toStdString();
-  }
-  AppI18n::setActiveLanguage(QStringLiteral("en"));
-  EXPECT_NE(status(), MihomoStatus::connected);
-
   SetAsideValues::instance().clear();
-  QSignalSpy changes(model.get(), &ProcessRulesPageModel::changed);
-  const QString told = model->setAsideUnreadableRules();
-  EXPECT_FALSE(model->readFailure().has_value());
-  EXPECT_TRUE(model->isEmpty());
-  EXPECT_FALSE(changes.isEmpty());
-  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
-  ASSERT_EQ(setAside.size(), 1u);
-  EXPECT_TRUE(told.contains(setAside.front().keptAs)) << told.toStdString();
-  EXPECT_TRUE(SetAsideValues::instance().takeUntold().empty()) << "told on the page, not again over the window";
-  Box *rules = store->box(box_names::processRules);
-  EXPECT_EQ(rules->get(setAside.front().keptAs), json::parse(std::string(kDamaged)));
-  EXPECT_FALSE(rules->get(QStringLiteral("rules")).has_value());
-
+  storeDamagedRules(true);
   EXPECT_EQ(connectFailure(), QString());
   EXPECT_EQ(status(), MihomoStatus::connected);
+  const QString config = *bridge().activeConfig();
+  EXPECT_TRUE(config.contains(QStringLiteral("PROCESS-NAME,firefox,DIRECT"))) << config.toStdString();
+  EXPECT_TRUE(config.contains(QStringLiteral("PROCESS-NAME,wget,REJECT"))) << config.toStdString();
+  EXPECT_FALSE(config.contains(QStringLiteral("curl"))) << config.toStdString();
+
+  EXPECT_FALSE(model->readFailure().has_value());
+  QStringList shown;
+  for (const ProcessRuleRowView &row : model->rows()) {
+    shown << row.rule.matchValue;
+  }
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("firefox"), QStringLiteral("wget")}));
+
+  const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+  ASSERT_EQ(setAside.size(), 1u);
+  EXPECT_TRUE(setAside.front().entries);
+  Box *rules = store->box(box_names::processRules);
+  EXPECT_EQ(rules->get(setAside.front().keptAs), OrderedJson::array({json::parse(std::string(kDamaged))}));
+  EXPECT_EQ(rules->mapCount(QStringLiteral("rules")), 2);
+  const QString told = setAsideValueText(setAside.front());
+  EXPECT_TRUE(told.startsWith(QStringLiteral("Process routing rules: some entries cannot be used"))) << told.toStdString();
+  EXPECT_TRUE(told.contains(setAside.front().keptAs)) << told.toStdString();
+  SetAsideValues::instance().clear();
+}
+
+// The start reads the rules on a worker (a stored value of megabytes takes
+// seconds to parse): a Connect meanwhile waits for that read, and never
+// reads the store again on the window's thread.
+TEST_F(UnreadableProcessRulesTest, ConnectWaitsForTheRulesReadAtTheStart) {
+  addLoopbackNode(QStringLiteral("Alpha"), 1085);
+  Box *rules = store->box(box_names::processRules);
+  ASSERT_TRUE(writeBoxTexts(rules->location(), rules->writeCount(),
+                            {BoxText{QStringLiteral("rules"), QByteArray(kStored), 3}}));
+  storage().box()->put(QStringLiteral("process_rules_enabled"), true);
+  model.reset();
+  makeContainer();
+  waitForTask(controller().selectNode(nodes().nodes().last()));
+  QSemaphore held;
+  QSemaphore reached;
+  LatestOnWorker::setTestSeam([&](const QString &name) {
+    if (name == QLatin1String("Stored process rules")) {
+      reached.release();
+      held.acquire();
+    }
+  });
+  const auto release = qScopeGuard([&] {
+    held.release(1000);
+    LatestOnWorker::setTestSeam({});
+  });
+  processRulesProvider(*container).readInBackground();
+  ASSERT_TRUE(reached.tryAcquire(1, test::kEventWaitMs));
+  auto connecting = detail::launch(controller().connect());
+  QCoreApplication::processEvents();
+  QTest::qWait(100);
+  EXPECT_FALSE(connecting->done.isDone());
+  EXPECT_EQ(processRulesProvider(*container).loaded(), nullptr) << "read again on the window's thread";
+  held.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return connecting->done.isDone(); }, test::kEventWaitMs));
+  connecting->take();
+  EXPECT_EQ(status(), MihomoStatus::connected);
+  EXPECT_TRUE(bridge().activeConfig()->contains(QStringLiteral("PROCESS-NAME,firefox,DIRECT")));
   SetAsideValues::instance().clear();
 }
 

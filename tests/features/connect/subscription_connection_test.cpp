@@ -10,7 +10,9 @@
 #include "base/exceptions.h"
 #include "base/storage/box_names.h"
 #include "base/storage/nodes_cache.h"
+#include "base/storage/set_aside_values.h"
 #include "features/connect/services/connection_scope.h"
+#include "features/dashboard/dashboard_providers.h"
 #include "features/dashboard/providers/dashboard_vm_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "mihomo/connection_health_monitor.h"
@@ -182,6 +184,87 @@ TEST_F(SubscriptionConnectionTest, FreshResultsAreReusedAndCandidatesTriedInOrde
   }
   EXPECT_EQ(attempts, (QList<int>{2, 3})) << "position 1 (Front) was skipped without an attempt";
   EXPECT_EQ(selectedSubscriptionKeyProvider(*container).value(), key) << "the subscription stays selected";
+}
+
+// The subscription once connected with is gone at the next start: its
+// address went missing (the entry is set aside and named), the whole list was
+// stored as null, or it was deleted. Home shows no outlet for it (not the
+// node its last connection used), as when nothing was chosen; Connect says
+// why and lets the selection go, so the next Connect asks for a choice.
+TEST_F(SubscriptionConnectionTest, ASubscriptionThatIsGoneShowsNoOutletAndConnectLetsItGo) {
+  const struct {
+    const char *name;
+    std::function<OrderedJson(OrderedJson)> stored; // the subscriptions as they are stored then
+    bool setAside;
+  } cases[] = {
+      {"its address missing",
+       [](OrderedJson subscription) {
+         subscription.erase("url");
+         return OrderedJson::array({std::move(subscription)});
+       },
+       true},
+      {"the list null", [](OrderedJson) { return OrderedJson(); }, false},
+      {"deleted", [](OrderedJson) { return OrderedJson::array(); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideValues::instance().clear();
+    storeSubscription({member(1, "A", 60, 1), member(2, "B", 70, 1)}, 2);
+    waitForTask(controller().connectSubscription(subscription()));
+    ASSERT_EQ(status(), MihomoStatus::connected);
+    ASSERT_EQ(storage().lastNodeId(), 1);
+    waitForTask(controller().disconnect());
+
+    const OrderedJson before = nodesCacheProvider(*container).readSubscriptions().front();
+    nodesCacheProvider(*container).box()->put(QStringLiteral("subscriptions"), c.stored(before));
+    container.reset();
+    makeContainer();
+    nodes();
+    subscriptionsProvider(*container).reload();
+    EXPECT_TRUE(subscriptionsProvider(*container).subscriptions().isEmpty());
+
+    EXPECT_TRUE(controller().subscriptionSelectionStale());
+    connectionDashboardFeedProvider(*container);
+    const DashboardSelection &shown = dashboardSelectionProvider(*container).value();
+    EXPECT_FALSE(shown.node.has_value()) << "the node of the last connection is no outlet";
+    EXPECT_TRUE(shown.subscriptionName.isEmpty());
+
+    QString failure;
+    try {
+      waitForTask(controller().connect());
+    } catch (...) {
+      failure = userMessage(std::current_exception(), QStringLiteral("en"));
+    }
+    EXPECT_EQ(failure, QStringLiteral("Subscription removed. Select another source."));
+    EXPECT_EQ(status(), MihomoStatus::disconnected);
+    EXPECT_FALSE(selectedSubscriptionKeyProvider(*container).value().has_value());
+    EXPECT_FALSE(storage().box()->contains(QStringLiteral("selected_subscription_source")));
+    EXPECT_FALSE(currentNodeIdProvider(*container).id().has_value());
+    EXPECT_FALSE(storage().lastNodeId().has_value());
+    EXPECT_FALSE(controller().subscriptionSelectionStale());
+    failure.clear();
+    try {
+      waitForTask(controller().connect());
+    } catch (...) {
+      failure = userMessage(std::current_exception(), QStringLiteral("en"));
+    }
+    EXPECT_EQ(failure, QStringLiteral("Select a node or node group first"));
+
+    // The subscription without its address is kept, as stored, and named.
+    const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+    ASSERT_EQ(setAside.size(), c.setAside ? 1u : 0u);
+    if (c.setAside) {
+      EXPECT_EQ(setAside.front().key, QStringLiteral("subscriptions"));
+      EXPECT_EQ(nodesCacheProvider(*container).box()->get(setAside.front().keptAs),
+                OrderedJson::array({c.stored(before)[0]}));
+      const QString told = setAsideValueText(setAside.front());
+      EXPECT_TRUE(told.startsWith(QStringLiteral("Your subscriptions: some entries cannot be used")))
+          << told.toStdString();
+    }
+    // The nodes it brought stay.
+    EXPECT_EQ(nodes().nodes().size(), 2);
+  }
+  SetAsideValues::instance().clear();
 }
 
 TEST_F(SubscriptionConnectionTest, AMemberTestedThirtyHoursAgoMakesTheWholeSetStale) {
@@ -405,13 +488,6 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
     return std::nullopt;
   });
   const std::vector<Case> cases = {
-      {"a stored process rule cannot be read",
-       [&] {
-         store->openBox(box_names::processRules)
-             ->put(QStringLiteral("rules"), OrderedJson::array({{{"id", "r1"}, {"match_value", 123}}}));
-         store->openBox(box_names::settings)->put(QStringLiteral("process_rules_enabled"), true);
-       },
-       [] {}, "The saved per-application rules cannot be read.", "", true},
       {"the controller port is taken", [] {},
        [&] { ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, controllerPort)); }, "Controller port ",
        "is already in use", true},

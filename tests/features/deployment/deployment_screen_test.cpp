@@ -719,6 +719,55 @@ TEST_F(DeploymentScreenTest, ALoadFailureReadsInTheLanguageOfTheMomentItIsShown)
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 
+// One saved record that cannot be read takes no other with it: the page
+// shows the others, names the one kept (its name as plain text, in every
+// language) and lets the user add more; the record stays in the keyring as
+// it was stored.
+TEST_F(DeploymentScreenTest, ARecordThatCannotBeReadIsNamedAndTheOthersStayUsable) {
+  const DeploymentServer good = fixtureServer();
+  OrderedJson damaged = fixtureServer().toJson();
+  damaged["id"] = "damaged";
+  damaged["name"] = "<b>Old box</b>";
+  damaged["sshPort"] = "22";
+  OrderedJson stored = OrderedJson::array({damaged, good.toJson()});
+  SecureStorage storage(m_keyring);
+  awaitTask(storage.writeDeployments(QString::fromStdString(stored.dump())));
+  const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR");
+  if (!folder.isEmpty()) {
+    AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  }
+  for (const char *language : {"en", "zh", "ar", "ru"}) {
+    SCOPED_TRACE(language);
+    const QString code = QString::fromLatin1(language);
+    AppI18n::setActiveLanguage(code);
+    show(code, {1240, 680});
+    EXPECT_EQ(find(QStringLiteral("deployment-load-error")), nullptr);
+    EXPECT_NE(find(QStringLiteral("deployment-server-") + good.id), nullptr);
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("deployment-add"))->isEnabled());
+    auto *notice = find<QLabel>(QStringLiteral("deployment-unreadable"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("<b>Old box</b>"))) << notice->text().toStdString();
+    if (!folder.isEmpty()) {
+      m_root->setPalette(AppTheme::dark().palette());
+      m_root->setAutoFillBackground(true);
+      for (const QSize size : {QSize(784, 584), QSize(1280, 720), QSize(1920, 1080)}) {
+        m_root->resize(size);
+        settle();
+        m_root->grab().save(folder + QStringLiteral("/deployment-unreadable-%1-%2x%3.png")
+                                         .arg(code)
+                                         .arg(size.width())
+                                         .arg(size.height()));
+      }
+    }
+    m_root.reset();
+    settle();
+  }
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  EXPECT_EQ(OrderedJson::parse(m_keyring->entries[QString::fromLatin1(SecureStorage::kDeploymentsKey)].toStdString()),
+            stored);
+}
+
 // Where the page turns for Arabic, the Latin protocol line starts at the
 // right like the paragraph above it; in English both start at the left.
 TEST_F(DeploymentScreenTest, TheProtocolLineStartsWhereTheParagraphStarts) {

@@ -643,6 +643,7 @@ TEST_F(DashboardScreenTest, PickersShowTheirGuardsAndHandChoicesToTheController)
   NodeGroup group;
   group.name = QStringLiteral("Both");
   group.nodeIds = {1, 2};
+  waitForTask(nodeGroupsProvider(*container).loaded());
   group = nodeGroupsProvider(*container).create(group);
   groups = {group};
   click(find(QStringLiteral("dashboard-select-group")));

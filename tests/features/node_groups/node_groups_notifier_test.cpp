@@ -12,9 +12,13 @@
 #include "support/fake_clock.h"
 #include "support/maker_api_standin.h"
 #include "support/unknown_fields.h"
+#include "support/worker_pool_gate.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -49,11 +53,19 @@ protected:
     NodesServiceTest::TearDown();
   }
 
+  // The groups, read (on a worker) as they are first asked for.
   NodeGroupsNotifier &groups() {
     if (!m_groups) {
       m_groups = std::make_unique<NodeGroupsNotifier>(*m_settings, *m_cache, *m_subscriptions, m_current.get());
+      settle();
     }
     return *m_groups;
+  }
+  // Until the reads asked for so far are published.
+  void settle() { waitForTask(m_groups->loaded()); }
+  void reloadGroups() {
+    groups().refresh();
+    settle();
   }
   void storeGroups(const OrderedJson &value) {
     m_settings->write(SettingKey<OrderedJson>{"desktop_node_groups_v1"}, value);
@@ -113,8 +125,8 @@ TEST_F(NodeGroupsNotifierTest, CreateUpdateDeleteAndTheIdsTheyGet) {
   draft.id = 40; // ignored
   EXPECT_EQ(groups().create(draft).id, std::optional<qint64>(1));
   storeGroups(OrderedJson::parse(R"([{"id": 1, "name": "a"}, 7, "text", {"id": 5, "name": "b"}])"));
-  groups().refresh();
-  EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 5})); // elements that are no maps are skipped
+  reloadGroups();
+  EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 5})); // elements that are no maps are set aside
   EXPECT_EQ(groups().create(named(QStringLiteral("Next"))).id, std::optional<qint64>(6));
   EXPECT_EQ(storedGroups().size(), 3u);
   EXPECT_EQ(storedGroups()[2]["id"], 6);
@@ -163,45 +175,111 @@ TEST_F(NodeGroupsNotifierTest, CreateUpdateDeleteAndTheIdsTheyGet) {
   EXPECT_FALSE(current.value().has_value());
 
   storeGroups(OrderedJson("not a list"));
-  groups().refresh();
+  reloadGroups();
   EXPECT_EQ(groups().phase(), NodeGroupsNotifier::Phase::data);
   EXPECT_TRUE(groups().groups().isEmpty());
 }
 
-TEST_F(NodeGroupsNotifierTest, GroupsThatFailedToLoadAreNeverOverwritten) {
-  const OrderedJson unreadable =
-      OrderedJson::parse(R"([{"id": 1, "name": "kept"}, {"id": 2, "name": "bad", "interval": "300"}])");
-  storeGroups(unreadable);
-  QSignalSpy published(&groups(), &NodeGroupsNotifier::changed);
-  EXPECT_EQ(groups().phase(), NodeGroupsNotifier::Phase::error);
-  EXPECT_FALSE(groups().errorText().isEmpty());
-
+// The list is read on a worker: until it is published, no write may start
+// from the empty list held meanwhile (it would replace every stored group).
+TEST_F(NodeGroupsNotifierTest, GroupsNotYetReadAreNeverOverwritten) {
+  const OrderedJson stored = OrderedJson::parse(R"([{"id": 1, "name": "kept"}, {"id": 2, "name": "other"}])");
+  storeGroups(stored);
   NodeGroup existing = named(QStringLiteral("kept"));
   existing.id = 1;
-  const std::vector<std::pair<const char *, std::function<void()>>> writes = {
-      {"create", [&] { groups().create(named(QStringLiteral("new"))); }},
-      {"update", [&] { groups().updateGroup(existing); }},
-      {"delete", [&] { groups().deleteGroup(1); }},
-  };
-  for (const auto &[what, write] : writes) {
-    try {
-      write();
-      ADD_FAILURE() << what << ": nothing thrown";
-    } catch (const StateError &error) {
-      EXPECT_TRUE(error.message().contains(QStringLiteral("could not be read"))) << what;
+  {
+    test::WorkerPoolGate gate;
+    m_groups = std::make_unique<NodeGroupsNotifier>(*m_settings, *m_cache, *m_subscriptions, m_current.get());
+    EXPECT_EQ(m_groups->phase(), NodeGroupsNotifier::Phase::loading);
+    const std::vector<std::pair<const char *, std::function<void()>>> writes = {
+        {"create", [&] { m_groups->create(named(QStringLiteral("new"))); }},
+        {"update", [&] { m_groups->updateGroup(existing); }},
+        {"delete", [&] { m_groups->deleteGroup(1); }},
+    };
+    for (const auto &[what, write] : writes) {
+      try {
+        write();
+        ADD_FAILURE() << what << ": nothing thrown";
+      } catch (const StateError &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("still being read"))) << what;
+      }
+      EXPECT_EQ(storedGroups(), stored) << what;
     }
-    EXPECT_EQ(storedGroups(), unreadable) << what;
   }
-  EXPECT_EQ(published.count(), 0);
-  EXPECT_EQ(groups().phase(), NodeGroupsNotifier::Phase::error);
-
-  // Once the stored list reads again, writes go through.
-  OrderedJson repaired = unreadable;
-  repaired[1]["interval"] = 300;
-  storeGroups(repaired);
-  groups().refresh();
+  settle();
+  EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 2}));
   EXPECT_EQ(groups().create(named(QStringLiteral("new"))).id, std::optional<qint64>(3));
   EXPECT_EQ(storedGroups().size(), 3u);
+}
+
+// One stored group that cannot be used takes no other with it: the read (on
+// a worker) sets it aside, as stored, under a key of its own in the same
+// write that leaves it out of the list, and names it; the others stay in use
+// and every write of the list keeps them.
+TEST_F(NodeGroupsNotifierTest, AGroupThatCannotBeUsedIsSetAsideAndTheOthersStayUsable) {
+  const struct {
+    const char *name;
+    const char *bad;
+  } cases[] = {
+      {"member ids no list", R"({"id": 2, "name": "bad", "node_ids": 5})"},
+      {"interval a text", R"({"id": 2, "name": "bad", "interval": "300"})"},
+      {"no id", R"({"name": "bad", "node_ids": [1]})"},
+      {"no map", R"("bad")"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideValues::instance().clear();
+    m_groups.reset();
+    const OrderedJson bad = OrderedJson::parse(c.bad);
+    storeGroups(OrderedJson::array({OrderedJson::parse(R"({"id": 1, "name": "first", "node_ids": [1]})"), bad,
+                                    OrderedJson::parse(R"({"id": 3, "name": "third"})")}));
+    EXPECT_EQ(groups().phase(), NodeGroupsNotifier::Phase::data);
+    EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 3}));
+    const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_TRUE(setAside.front().entries);
+    EXPECT_EQ(setAside.front().key, kGroupsKey);
+    EXPECT_EQ(m_settings->box()->get(setAside.front().keptAs), OrderedJson::array({bad}));
+    EXPECT_EQ(storedGroups().size(), 2u);
+    const QString told = setAsideValueText(setAside.front());
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Your node groups: some entries cannot be used"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(setAside.front().keptAs)) << told.toStdString();
+
+    // Usable: a new group, an edit and a removal go through, and the group
+    // set aside stays where it was kept.
+    EXPECT_EQ(groups().create(named(QStringLiteral("new"))).id, std::optional<qint64>(4));
+    NodeGroup renamed = *groups().group(1);
+    renamed.name = QStringLiteral("renamed");
+    groups().updateGroup(renamed);
+    groups().deleteGroup(3);
+    EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 4}));
+    EXPECT_EQ(storedGroups()[0]["name"], "renamed");
+    EXPECT_EQ(m_settings->box()->get(setAside.front().keptAs), OrderedJson::array({bad}));
+
+    // Read again: nothing more to set aside.
+    reloadGroups();
+    EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
+  }
+  SetAsideValues::instance().clear();
+}
+
+// A name of megabytes is a name: the group is read and parsed on a worker,
+// not on the window's thread, and stays usable (what is shown of it is
+// bounded where it is laid out).
+TEST_F(NodeGroupsNotifierTest, AGroupWithAHugeNameIsReadOnAWorkerAndStaysUsable) {
+  SetAsideValues::instance().clear();
+  const std::string huge(8 * 1024 * 1024, 'n');
+  OrderedJson stored = OrderedJson::array({OrderedJson{{"id", 1}, {"name", huge}}, OrderedJson{{"id", 2}, {"name", "b"}}});
+  storeGroups(stored);
+  std::atomic<bool> parsedOnWindowThread = false;
+  setBoxSnapshotReadHook([&parsedOnWindowThread] {
+    parsedOnWindowThread = parsedOnWindowThread || QThread::currentThread() == qApp->thread();
+  });
+  EXPECT_EQ(groupIds(groups().groups()), (QList<qint64>{1, 2}));
+  setBoxSnapshotReadHook({});
+  EXPECT_FALSE(parsedOnWindowThread);
+  EXPECT_EQ(groups().group(1)->name.size(), static_cast<qsizetype>(huge.size()));
+  EXPECT_TRUE(SetAsideValues::instance().all().empty());
 }
 
 // A stored value that is JSON but no list (a map where the list belongs)
@@ -255,6 +333,7 @@ TEST_F(NodeGroupsNotifierTest, BoundGroupFollowsItsSubscriptionAcrossRefreshesAn
   serve(QStringLiteral("/a"), {2, 3, 4, 5});
   QSignalSpy published(&groups(), &NodeGroupsNotifier::changed);
   waitForTask(m_subscriptions->refreshSubscription(subscription.id));
+  settle();
   EXPECT_GE(published.count(), 1);
   EXPECT_EQ(groups().groups()[0].nodeIds, idsOfServers({2, 3, 4, 5}) + QList<qint64>{1});
 
@@ -270,6 +349,7 @@ TEST_F(NodeGroupsNotifierTest, BoundGroupFollowsItsSubscriptionAcrossRefreshesAn
 
   serve(QStringLiteral("/a"), {2, 3, 4, 5, 6});
   waitForTask(m_subscriptions->refreshSubscription(subscription.id));
+  settle();
   EXPECT_EQ(groups().groups()[0].nodeIds, idsOfServers({2, 3, 5, 6}) + QList<qint64>{1});
 
   // An edit that passes no binding keeps the stored one.
@@ -299,6 +379,7 @@ TEST_F(NodeGroupsNotifierTest, OnlyChangesOfTheSubscriptionsRebuildTheList) {
   for (const auto &step : steps) {
     storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2))}, {OrderedJson::parse(step.subscription)});
     m_subscriptions->reload();
+    settle();
     EXPECT_EQ(published.count(), step.published) << step.subscription;
   }
 }
@@ -339,9 +420,10 @@ TEST_F(NodeGroupsNotifierTest, SchedulerRefreshesOnlySubscriptionsInUseAndDue) {
   waitForTask(scheduler.tick());
   EXPECT_EQ(m_server.requests(QStringLiteral("/followed")).size(), 2);
 
-  // Groups that cannot be read give no entries: the pass ends quietly.
+  // A group that cannot be read is set aside: it follows nothing, and the
+  // pass ends quietly.
   storeGroups(OrderedJson::parse(R"([{"id": "x"}])"));
-  groups().refresh();
+  reloadGroups();
   clock.advance(std::chrono::hours(7));
   selected.reset();
   waitForTask(scheduler.tick());

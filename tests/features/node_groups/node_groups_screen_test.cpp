@@ -120,6 +120,8 @@ protected:
     group.name = name;
     group.strategy = strategy;
     group.nodeIds = ids;
+    // The list is read on a worker: written only once it is there.
+    waitForTask(nodeGroupsProvider(c()).loaded());
     return nodeGroupsProvider(c()).create(group);
   }
 
@@ -446,6 +448,7 @@ TEST_F(NodeGroupsScreenTest, EditingDropsUnlistedMembersAndKeepsTheHiddenToleran
   group.strategy = NodeGroupStrategy::leastPing;
   group.nodeIds = {7, 3, 6, 42};
   group.tolerance = 80;
+  waitForTask(nodeGroupsProvider(c()).loaded());
   group = nodeGroupsProvider(c()).create(group);
   show();
   click(find(QStringLiteral("node-group-edit-") + QString::number(*group.id)));

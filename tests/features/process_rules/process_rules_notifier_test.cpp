@@ -273,8 +273,9 @@ TEST_F(ProcessRulesNotifierTest, RuleIconsWhoseContainerWentDuringAScanTouchNoth
 // The start reads and parses the stored rules on a worker (a 50 MB value
 // took seconds on the window's thread) and hands them over when they come:
 // they are the list only while nothing was written since the read and the
-// list was not read meanwhile; stored rules that cannot be read are left to
-// the window's own read, which says so.
+// list was not read meanwhile. What cannot be used is set aside by the
+// worker's read itself (a rule on its own, a value that is no list whole),
+// and the handover takes what it left.
 TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUnchanged) {
   const auto storedList = [](const char *text) {
     return json::parse(std::string(text));
@@ -282,50 +283,39 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
   const char *two = R"([{"id":"b","match_type":"process_name","match_value":"second","action":"direct","order":1},
                         {"id":"a","match_type":"process_name","match_value":"first","action":"direct","order":0}])";
   const char *later = R"([{"id":"c","match_type":"process_name","match_value":"later","action":"direct","order":0}])";
-  const char *damaged = R"([{"id":"a","match_type":"process_name","match_value":7,"action":"direct","order":0}])";
+  const char *damaged = R"([{"id":"a","match_type":"process_name","match_value":7,"action":"direct","order":0},
+                            {"id":"b","match_type":"process_name","match_value":"kept","action":"direct","order":1}])";
   struct Case {
     const char *name;
     const char *stored;
+    bool raw;                     // stored as written by hand: the text as it is
     const char *writtenAfterRead; // nullptr: nothing
     bool readBefore;              // the list was read before the handover
-    bool readable;                // the worker's read gives rules
+    int setAside;                 // values the worker's read set aside
     std::vector<std::string> shown;
   };
   const Case cases[] = {
-      {"unchanged", two, nullptr, false, true, {"first", "second"}},
-      {"written after the read", two, later, false, true, {"later"}},
-      {"read before the handover", two, nullptr, true, true, {"first", "second"}},
-      {"a rule that cannot be read", damaged, nullptr, false, false, {}},
-      {"no JSON", "[{oops", nullptr, false, false, {}},
-      {"no list", R"({"a": 1})", nullptr, false, false, {}},
+      {"unchanged", two, false, nullptr, false, 0, {"first", "second"}},
+      {"written after the read", two, false, later, false, 0, {"later"}},
+      {"read before the handover", two, false, nullptr, true, 0, {"first", "second"}},
+      {"a rule that cannot be read", damaged, false, nullptr, false, 1, {"kept"}},
+      {"no JSON", "[{oops", true, nullptr, false, 1, {}},
+      {"no list", R"({"a": 1})", true, nullptr, false, 1, {}},
   };
   Box *box = store.box(box_names::processRules);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SetAsideValues::instance().clear();
-    // Stored as written by hand: the text as it is.
-    if (std::string(c.name) == "no JSON" || std::string(c.name) == "no list") {
+    if (c.raw) {
       ASSERT_TRUE(writeBoxTexts(box->location(), box->writeCount(),
                                 {BoxText{QStringLiteral("rules"), QByteArray(c.stored), 0}}));
     } else {
       box->put(QStringLiteral("rules"), storedList(c.stored));
     }
     restart();
-    std::optional<ProcessRulesService::StoredRules> read = waitForTask(
+    ProcessRulesService::StoredRules read = waitForTask(
         onWorker([location = box->location()] { return ProcessRulesService::readStoredRules(location); }));
-    ASSERT_EQ(read.has_value(), c.readable);
-    // The worker changed nothing: what cannot be read is the window's to
-    // report (a rule) or set aside (no JSON), as when it reads first.
-    EXPECT_TRUE(SetAsideValues::instance().all().empty());
-    if (!read) {
-      if (std::string(c.name) == "no JSON" || std::string(c.name) == "no list") {
-        EXPECT_TRUE(rules().rules().isEmpty());
-        EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
-      } else {
-        EXPECT_THROW(rules().rules(), UnreadableProcessRulesException);
-      }
-      continue;
-    }
+    EXPECT_EQ(SetAsideValues::instance().all().size(), static_cast<std::size_t>(c.setAside));
     if (c.writtenAfterRead != nullptr) {
       box->put(QStringLiteral("rules"), storedList(c.writtenAfterRead));
     }
@@ -334,13 +324,15 @@ TEST_F(ProcessRulesNotifierTest, RulesReadOnAWorkerAreTakenOnlyWhileTheStoreIsUn
     }
     // What the handover takes is the worker's read itself: marked, to tell
     // it from a read of the store.
-    for (ProcessRule &taken : read->rules) {
+    for (ProcessRule &taken : read.rules) {
       taken.appName = QStringLiteral("from the worker");
     }
-    rules().adoptStored(read->rules, read->generation);
+    rules().adoptStored(read.rules, read.generation, read.written);
     EXPECT_EQ(values(), c.shown);
     const bool taken = !c.readBefore && c.writtenAfterRead == nullptr;
-    EXPECT_EQ(rules().rules().value(0).appName == QLatin1String("from the worker"), taken);
+    EXPECT_EQ(rules().rules().value(0).appName == QLatin1String("from the worker"), taken && !c.shown.empty());
+    // Nothing is set aside twice.
+    EXPECT_EQ(SetAsideValues::instance().all().size(), static_cast<std::size_t>(c.setAside));
   }
   SetAsideValues::instance().clear();
 }

@@ -534,33 +534,37 @@ TEST_F(ProcessRulesScreenTest, ActionsCarryTheirMarksAndTargetsTheirOwnNames) {
   EXPECT_EQ(pickerTarget->displayedText(), QStringLiteral("Auto"));
 }
 
-// Stored rules the reader refuses: the page is built, says why in the
-// interface language without the exception's class, and offers no edit of
-// the unreadable list.
-TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
+// A stored rule the reader refuses takes no other with it: in every
+// language the page shows the rules that read, stays editable, and the one
+// that could not be read is set aside as stored (named over the window).
+TEST_F(ProcessRulesScreenTest, AStoredRuleThatCannotBeReadIsSetAsideAndThePageShowsTheOthers) {
   struct Case {
     const char *name;
-    const char *stored;
+    const char *damaged;
     const char *language;
-    const char *title;
   } cases[] = {
-      {"enabled is text", R"([{"id": "a", "match_value": "firefox", "action": "proxy", "enabled": "yes"}])", "en",
-       "The saved process rules could not be read"},
-      {"order is text", R"([{"id": "c", "match_value": "curl", "action": "direct", "order": "first"}])", "zh",
-       "无法读取已保存的进程分流规则"},
-      {"value is a number", R"([{"id": "b", "match_value": 7, "action": "direct"}])", "ar",
-       "تعذّرت قراءة قواعد توجيه العمليات المحفوظة"},
+      {"enabled is text", R"({"id": "a", "match_value": "firefox", "action": "proxy", "enabled": "yes"})", "en"},
+      {"order is text", R"({"id": "c", "match_value": "curl", "action": "direct", "order": "first"})", "zh"},
+      {"value is a number", R"({"id": "b", "match_value": 7, "action": "direct"})", "ar"},
+      {"no match value", R"({"id": "d", "app_name": "Nothing", "action": "direct"})", "ru"},
+      {"no map", R"("wget")", "en"},
   };
+  const OrderedJson good = OrderedJson::parse(
+      R"({"id": "g", "app_name": "Mail", "match_type": "process_name", "match_value": "thunderbird", "action": "direct"})");
+  if (!qEnvironmentVariable("ZARV_SHOTS_DIR").isEmpty()) {
+    AppTheme::dark().applyToApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     window.reset();
     container.reset();
-    store->openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::parse(c.stored));
+    SetAsideValues::instance().clear();
+    const OrderedJson damaged = OrderedJson::parse(c.damaged);
+    store->openBox(box_names::processRules)->put(QStringLiteral("rules"), OrderedJson::array({damaged, good}));
     container = createAppContainer(*store);
     container->overrideProvider<ProcessRulesBridgeProviderKey>(std::make_unique<test::StandinBridge>());
     container->overrideProvider<ProcessScannerProviderKey>(std::make_unique<test::StandinProcessScanner>());
     window = std::make_unique<QWidget>();
-    // The page takes its first texts before it sits in the window.
     AppI18n::setActiveLanguage(QString::fromLatin1(c.language));
     DesktopLocaleScope::set(window.get(), QString::fromLatin1(c.language));
     auto *layout = new QVBoxLayout(window.get());
@@ -568,48 +572,28 @@ TEST_F(ProcessRulesScreenTest, UnreadableStoredRulesShowTheErrorState) {
     layout->addWidget(screen);
     window->show();
     settle();
-    EXPECT_TRUE(find(QStringLiteral("process-rules-failure"))->isVisible());
-    EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-failure-title"))->text(), QString::fromUtf8(c.title));
-    const QString message = find<QLabel>(QStringLiteral("process-rules-failure-message"))->text();
-    EXPECT_FALSE(message.isEmpty());
-    EXPECT_FALSE(message.contains(QStringLiteral("Exception"))) << message.toStdString();
-    EXPECT_FALSE(find(QStringLiteral("process-rules-empty"))->isVisible());
-    EXPECT_FALSE(find(QStringLiteral("process-rules-list"))->isVisible());
-    EXPECT_FALSE(find(QStringLiteral("process-rules-off-notice"))->isVisible());
-    EXPECT_FALSE(find(QStringLiteral("process-rules-master"))->isVisible());
-    EXPECT_FALSE(find(QStringLiteral("process-rules-add"))->isEnabled());
-    // A change of language keeps the error state.
-    QEvent change(QEvent::LanguageChange);
-    QApplication::sendEvent(screen, &change);
-    EXPECT_TRUE(find(QStringLiteral("process-rules-failure"))->isVisible());
-    EXPECT_EQ(find<QLabel>(QStringLiteral("process-rules-failure-title"))->text(), QString::fromUtf8(c.title));
+    EXPECT_FALSE(find(QStringLiteral("process-rules-failure"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("process-rules-list"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("process-rules-add"))->isEnabled());
+    const QList<OverflowTooltipText *> names = window->findChildren<OverflowTooltipText *>(QStringLiteral("process-rule-name"));
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_EQ(names.front()->text(), QStringLiteral("Mail"));
+    const std::vector<SetAsideValue> kept = SetAsideValues::instance().all();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept.front().entries);
+    EXPECT_EQ(store->box(box_names::processRules)->get(kept.front().keptAs), OrderedJson::array({damaged}));
+    const QString told = setAsideValueText(kept.front());
+    EXPECT_TRUE(told.contains(kept.front().keptAs)) << told.toStdString();
+    EXPECT_TRUE(told.startsWith(storedItemLabel(box_names::processRules, QStringLiteral("rules")))) << told.toStdString();
     if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
       window->setLayoutDirection(QString::fromLatin1(c.language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
       window->resize(1240, 680);
       settle();
-      window->grab().save(folder + QStringLiteral("/process-rules-unreadable-") + QString::fromLatin1(c.language) +
+      window->grab().save(folder + QStringLiteral("/process-rules-one-set-aside-") + QString::fromLatin1(c.language) +
                           QStringLiteral(".png"));
     }
-    // The way out: the list is set aside, kept as stored, and the page
-    // starts with no rules.
-    SetAsideValues::instance().clear();
-    auto *setAside = find<QPushButton>(QStringLiteral("process-rules-set-aside"));
-    ASSERT_TRUE(setAside->isVisible());
-    EXPECT_FALSE(setAside->text().isEmpty());
-    QTest::mouseClick(setAside, Qt::LeftButton);
-    settle();
-    EXPECT_FALSE(find(QStringLiteral("process-rules-failure"))->isVisible());
-    EXPECT_TRUE(find(QStringLiteral("process-rules-empty"))->isVisible());
-    EXPECT_TRUE(find(QStringLiteral("process-rules-add"))->isEnabled());
-    const std::vector<SetAsideValue> kept = SetAsideValues::instance().all();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(store->box(box_names::processRules)->get(kept.front().keptAs), OrderedJson::parse(c.stored));
-    if (const QString folder = qEnvironmentVariable("ZARV_SHOTS_DIR"); !folder.isEmpty()) {
-      window->grab().save(folder + QStringLiteral("/process-rules-set-aside-") + QString::fromLatin1(c.language) +
-                          QStringLiteral(".png"));
-    }
-    SetAsideValues::instance().clear();
   }
+  SetAsideValues::instance().clear();
   AppI18n::setActiveLanguage(QStringLiteral("en"));
 }
 

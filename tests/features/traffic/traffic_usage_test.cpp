@@ -6,7 +6,9 @@
 #include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "base/storage/box_store.h"
+#include "base/storage/set_aside_values.h"
 #include "features/nodes/models/node.h"
 #include "features/traffic/services/traffic_recorder.h"
 #include "features/traffic/services/traffic_usage_store.h"
@@ -279,6 +281,46 @@ TEST_F(TrafficUsageTest, SummaryRankingTimelineAndLegacy) {
   m_usage.resetNodeRanking();
   EXPECT_TRUE(m_usage.topNodes().isEmpty());
   EXPECT_EQ(m_usage.summary(), s);
+}
+
+// Days of the record that are not what a day is (written by hand or by
+// another program) would be lost to the next count, which writes the days
+// it understands: the count keeps each, as stored, under a key of its own in
+// the same write, and the user is told; the days that read go on counting.
+TEST_F(TrafficUsageTest, DaysThatAreNoDayAreSetAsideByTheNextCountNotLost) {
+  const std::string todayKey = TrafficUsageStore::dayKey(m_clock.nowUtc().toLocalTime().date()).toStdString();
+  const struct {
+    const char *name;
+    OrderedJson days;
+    OrderedJson aside;         // what is kept, as stored
+    std::int64_t earlierBytes; // the other day's bytes after the count
+  } cases[] = {
+      {"a day that is a text", {{"2026-03-01", {{"proxyUp", 5}}}, {"2026-03-02", "lost?"}},
+       {{"days", {{"2026-03-02", "lost?"}}}}, 5},
+      {"today that is a number", {{"2026-03-01", {{"proxyUp", 5}}}, {todayKey, 7}}, {{"days", {{todayKey, 7}}}}, 5},
+      {"a day's nodes that are a list",
+       {{"2026-03-01", {{"proxyUp", 5}, {"nodes", {1, 2}}}}},
+       {{"days", {{"2026-03-01", {{"nodes", {1, 2}}}}}}}, 5},
+      {"days that are a list", OrderedJson::array({1, 2}), {{"days", {1, 2}}}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideValues::instance().clear();
+    m_storage.write(setting::trafficUsageV2, OrderedJson{{"legacy", OrderedJson::object()}, {"days", c.days}});
+    ASSERT_TRUE(m_usage.recordSnapshot(reading("run", {{"DIRECT", counters(1, 2)}}), {}));
+    EXPECT_EQ(today()["directUp"], 1);
+    EXPECT_EQ(record()["days"].value("2026-03-01", OrderedJson::object()).value("proxyUp", 0), c.earlierBytes);
+    const std::vector<SetAsideValue> setAside = SetAsideValues::instance().all();
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_TRUE(setAside.front().entries);
+    EXPECT_EQ(m_storage.box()->get(setAside.front().keptAs), c.aside);
+    EXPECT_TRUE(setAsideValueText(setAside.front()).startsWith(QStringLiteral("Traffic usage history:")))
+        << setAsideValueText(setAside.front()).toStdString();
+    // Nothing more to keep at the next count.
+    m_usage.recordSnapshot(reading("run", {{"DIRECT", counters(2, 2)}}), {});
+    EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
+  }
+  SetAsideValues::instance().clear();
 }
 
 TEST_F(TrafficUsageTest, WithoutOlderRecordLegacyIsEmpty) {

@@ -6,6 +6,7 @@
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/storage/storage_exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -176,8 +177,15 @@ std::optional<OrderedJson> ConnectionResumeStore::read(const std::string &key) c
   if (!m_storage) {
     return std::nullopt;
   }
-  const std::optional<OrderedJson> value = m_storage->box()->get(QString::fromStdString(key));
-  if (value && value->is_object()) {
+  // A record that is not JSON, or no map, is of no use and would be lost to
+  // the next write: it is set aside (kept and told) and reads as none.
+  OrderedJson value;
+  try {
+    value = m_storage->readMap(SettingKey<OrderedJson>{key.c_str()});
+  } catch (const SetAsideValueException &) {
+    return std::nullopt;
+  }
+  if (value.is_object()) {
     return value;
   }
   return std::nullopt;

@@ -82,8 +82,6 @@ bool failsEveryCandidate(std::exception_ptr failure) {
   } catch (const CoreAccessException &) {
     // Each further start would also ask the user again.
     return true;
-  } catch (const UnreadableProcessRulesException &) {
-    return true;
   } catch (const SetAsideValueException &) {
     return true;
   } catch (const StorageException &) {
@@ -342,6 +340,11 @@ std::optional<NodeSubscription> CoreConnectionController::latestSubscription(con
 std::optional<NodeSubscription> CoreConnectionController::currentSubscription() const {
   const std::optional<QString> key = m_state.selectedSubscriptionKey->value();
   return key ? latestSubscription(*key) : std::nullopt;
+}
+
+bool CoreConnectionController::subscriptionSelectionStale() const {
+  const std::optional<QString> key = m_state.selectedSubscriptionKey->value();
+  return key && !latestSubscription(*key);
 }
 
 std::optional<QString> CoreConnectionController::outboundKey() const {
@@ -745,6 +748,18 @@ QCoro::Task<void> CoreConnectionController::applyNow(bool restart, bool prefligh
       co_return;
     }
   }
+  // Every group goes into the document, and the selected one is looked up
+  // among them; the process rules go in too. Lists still being read on a
+  // worker are waited for, never read again on this thread.
+  const std::vector<std::function<QCoro::Task<void>()>> waits{m_deps.nodeGroupsLoaded, m_deps.processRulesLoaded};
+  for (const std::function<QCoro::Task<void>()> &loaded : waits) {
+    if (loaded) {
+      co_await loaded();
+      if (!current()) {
+        co_return;
+      }
+    }
+  }
   // Everything that reads the node list (the group's members, the document's
   // scope, the document itself and its nodes' connection keys) runs on a
   // worker: its cost grows with the list.
@@ -870,6 +885,15 @@ QCoro::Task<void> CoreConnectionController::connectSelection(bool restart) {
   std::exception_ptr failure;
   try {
     if (m_state.selectedSubscriptionKey->value()) {
+      // The selection names nothing any more: it is let go (with the node
+      // its last connection used, which was never the user's own choice),
+      // so that it is not kept as if it still stood. The user is told to
+      // choose.
+      m_state.selectedSubscriptionKey->setValue(std::nullopt);
+      m_deps.currentNodeId->set(std::nullopt);
+      m_deps.storage->remove(kSelectedSubscriptionSource);
+      m_deps.storage->setLastNodeId(std::nullopt);
+      invalidateFrontProxy();
       throw subscriptionRemoved();
     }
     co_await applyConfiguration(restart, true);

@@ -127,8 +127,14 @@ public:
     std::function<std::optional<Policy>()> activePolicy;
     std::function<bool()> processRoutingEnabled;
     std::function<QList<ProcessRule>()> processRules;
+    // Completes once the stored process rules read at start (on a worker)
+    // are taken; none: nothing to wait for.
+    std::function<QCoro::Task<void>()> processRulesLoaded;
     // The node groups in list order, as the document builder reads them.
     std::function<QList<NodeGroup>()> nodeGroups;
+    // Completes once the node groups read so far are published (the list is
+    // read on a worker); none: they always are.
+    std::function<QCoro::Task<void>()> nodeGroupsLoaded;
     ConnectionNodeTester testNodes;
     // A node test of the nodes page is running.
     std::function<bool()> nodeTestRunning;
@@ -173,6 +179,10 @@ public:
   // The outbound key: "subscription:<source key>", "group:<id>", "node:<id>".
   std::optional<QString> outboundKey() const;
   std::optional<NodeSubscription> currentSubscription() const;
+  // A subscription is selected but no stored one has its source key any
+  // more (deleted, or set aside because it could not be used): nothing is
+  // chosen to connect with, whatever node its last connection used.
+  bool subscriptionSelectionStale() const;
   std::optional<Node> currentNode() const;
   std::optional<NodeGroup> currentNodeGroup() const;
   std::optional<qint64> frontProxyNodeId() const { return m_state.frontProxyNodeId->value(); }

@@ -111,9 +111,13 @@ void ConnectionDashboardFeed::refresh() {
   // The names of a document over a large subscription are many thousands:
   // then they are looked up on a worker.
   // (The identities are compared where they are made, as the node names.)
+  // A subscription selected but gone chose no outlet: the node its last
+  // connection used is not shown as one.
+  const std::optional<qint64> currentNode =
+      m_controller.subscriptionSelectionStale() ? std::nullopt : m_currentNode.id();
   m_work.run(
       this, names.size() >= NodesNotifier::kViewOnWorkerFrom,
-      [selection = std::move(selection), current = m_currentNode.id(), front = m_controller.frontProxyNodeId(),
+      [selection = std::move(selection), current = currentNode, front = m_controller.frontProxyNodeId(),
        names, identities = m_identities.value()]() mutable {
         const TrafficNodeIdentities before = std::exchange(identities, TrafficNodeIdentities());
         DashboardFeedValues values = dashboardFeedValues(std::move(selection), current, front, names);

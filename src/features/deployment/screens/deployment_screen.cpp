@@ -160,6 +160,18 @@ void DeploymentScreen::scheduleRebuild() {
 
 DeploymentSharingView DeploymentScreen::sharing() const { return m_sharingAccess.view(this); }
 
+void DeploymentScreen::addUnreadableNotice(QVBoxLayout *column, QWidget *content) {
+  // Records that cannot be read are kept, not shown: said above the others.
+  const QString unreadable = m_service.unreadableNotice();
+  if (!unreadable.isEmpty()) {
+    auto *notice = note(unreadable, content, AppTheme::dark().danger, QStringLiteral("deployment-unreadable"));
+    // It carries the records' own names: plain text.
+    notice->setTextFormat(Qt::PlainText);
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(notice);
+  }
+}
+
 void DeploymentScreen::rebuild() {
   const DesktopI18nContext i18n(this);
   const AppTheme theme = AppTheme::dark();
@@ -200,6 +212,7 @@ void DeploymentScreen::rebuild() {
     column->addWidget(retry, 0, Qt::AlignCenter);
     column->addStretch(1);
   } else if (m_service.servers().isEmpty()) {
+    addUnreadableNotice(column, content);
     column->addStretch(1);
     auto *icon = new QLabel(content);
     icon->setPixmap(LucideIcon::pixmap(LucideIcon::nameOf(lucide::cloudUpload), theme.textDim, 48, devicePixelRatioF()));
@@ -212,6 +225,7 @@ void DeploymentScreen::rebuild() {
     column->addWidget(empty);
     column->addStretch(2);
   } else {
+    addUnreadableNotice(column, content);
     for (const DeploymentServer &server : m_service.servers()) {
       column->addWidget(serverCard(server, content));
     }

@@ -19,6 +19,8 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 
+class QVBoxLayout;
+
 namespace zarv {
 
 class AppContainer;
@@ -35,6 +37,7 @@ private:
   void scheduleRebuild();
   void rebuild();
   QWidget *serverCard(const DeploymentServer &server, QWidget *parent);
+  void addUnreadableNotice(QVBoxLayout *column, QWidget *content);
   QWidget *linkTable(const DeploymentServer &server, QWidget *parent);
   QToolButton *action(QWidget *parent, const QString &icon, const QString &key, const QString &tip,
                       const QColor &color, bool enabled, std::function<void()> press);

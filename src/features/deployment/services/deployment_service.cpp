@@ -1,7 +1,10 @@
 #include "features/deployment/services/deployment_service.h"
 
 #include "base/exceptions.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
+#include "base/i18n/user_message.h"
+#include "base/text/bounded_text.h"
 #include "base/storage/keyring_exception.h"
 #include "features/deployment/services/deployment_certificate_check.h"
 #include "features/deployment/services/deployment_commands.h"
@@ -189,6 +192,10 @@ QCoro::Task<void> DeploymentService::commit(QList<DeploymentServer> servers) {
   OrderedJson array = OrderedJson::array();
   for (const DeploymentServer &server : servers) {
     array.push_back(server.toJson());
+  }
+  // Records that cannot be read go back as they were stored.
+  for (const UnreadableRecord &record : m_unreadable) {
+    array.push_back(json::parse(record.stored));
   }
   const QString text = QString::fromStdString(array.dump());
   QCoro::Task<void> writing = m_write(text);
@@ -382,22 +389,60 @@ QCoro::Task<void> DeploymentService::load() {
       std::rethrow_exception(readFailure);
     }
     QList<DeploymentServer> loaded;
+    std::vector<UnreadableRecord> unreadable;
     if (stored) {
       const OrderedJson array = OrderedJson::parse(stored->toStdString());
       if (!array.is_array()) {
         throw FormatException(QStringLiteral("Deployment records are not a list"));
       }
+      // One record that cannot be read takes no other with it: it is kept
+      // as stored and named on the page.
       for (const OrderedJson &element : array) {
         const bool hadGenerationStatus = element.is_object() && element.contains("generationStatus");
-        loaded.append(repairLoadedDeploymentServer(DeploymentServer::fromJson(element), hadGenerationStatus));
+        try {
+          loaded.append(repairLoadedDeploymentServer(DeploymentServer::fromJson(element), hadGenerationStatus));
+        } catch (const FormatException &error) {
+          UnreadableRecord record;
+          record.stored = json::dumpCompact(element);
+          record.position = static_cast<int>(loaded.size() + unreadable.size()) + 1;
+          if (element.is_object()) {
+            if (const auto name = element.find("name"); name != element.end() && name->is_string()) {
+              record.name = QString::fromStdString(name->get<std::string>());
+            }
+          }
+          // The reader's words name a field, never its value (a credential).
+          ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("deployment"),
+                                           QStringLiteral("A saved server record (%1 in the list) cannot be read: %2; "
+                                                          "it is kept stored unchanged and not offered")
+                                               .arg(record.position)
+                                               .arg(error.message()));
+          unreadable.push_back(std::move(record));
+        }
       }
     }
     m_servers = std::move(loaded);
+    m_unreadable = std::move(unreadable);
   } catch (...) {
     m_loadFailure = std::current_exception();
   }
   m_loading = false;
   notify();
+}
+
+QString DeploymentService::unreadableNotice() const {
+  if (m_unreadable.empty()) {
+    return QString();
+  }
+  const QString language = AppI18n::activeLanguage();
+  QStringList names;
+  for (const UnreadableRecord &record : m_unreadable) {
+    names << quoted(record.name.isEmpty() ? QStringLiteral("#%1").arg(record.position) : shownName(record.name),
+                    language);
+  }
+  return AppI18n::pickCurrent(QStringLiteral("A saved server cannot be read: {names}. It is kept unchanged and is not "
+                                             "shown until it is repaired or restored from a backup."),
+                              QStringLiteral("无法读取已保存的服务器：{names}。它已原样保留，在修复或从备份恢复之前不会显示。"))
+      .replace(QStringLiteral("{names}"), AppI18n::localeFor(language).createSeparatedList(names));
 }
 
 DeploymentServer repairLoadedDeploymentServer(const DeploymentServer &server, bool hadGenerationStatus) {

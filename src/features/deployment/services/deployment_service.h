@@ -21,6 +21,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zarv {
 
@@ -43,6 +45,11 @@ public:
 
   const QList<DeploymentServer> &servers() const { return m_servers; }
   bool loading() const { return m_loading; }
+  // What the page says of the stored records that cannot be read (a field
+  // missing or of another type), in the interface language; empty when
+  // every record reads. They are kept in the keyring entry as they are
+  // stored (every change writes them back) and are not offered.
+  QString unreadableNotice() const;
   // Why the records could not be read, in the interface language of the
   // moment it is asked for: the failure is kept, not its text.
   std::optional<QString> loadError() const;
@@ -134,9 +141,17 @@ private:
   // What an operation throws when the service went while it waited.
   static StateError closedError();
 
+  // A stored record that cannot be read.
+  struct UnreadableRecord {
+    std::string stored; // as stored, as compact JSON
+    QString name;       // empty when it has no text name
+    int position = 0;   // from 1, in the stored list
+  };
+
   ReadFunction m_read;
   WriteFunction m_write;
   QList<DeploymentServer> m_servers;
+  std::vector<UnreadableRecord> m_unreadable;
   bool m_loading = true;
   bool m_loadDeferred = false;
   std::exception_ptr m_loadFailure;

@@ -414,7 +414,18 @@ void DashboardScreen::showGroupPicker() {
   const QString language = DesktopI18nContext(this).language();
   NodeGroupsNotifier &groups = nodeGroupsProvider(m_container);
   if (groups.phase() == NodeGroupsNotifier::Phase::loading) {
-    groups.build();
+    // Read on a worker: the picker opens once the list is there.
+    runDetached(
+        [](QPointer<DashboardScreen> self, QPointer<NodeGroupsNotifier> groups) -> QCoro::Task<void> {
+          if (groups) {
+            co_await groups->loaded();
+          }
+          if (self && groups && groups->phase() != NodeGroupsNotifier::Phase::loading) {
+            self->showGroupPicker();
+          }
+        }(QPointer<DashboardScreen>(this), QPointer<NodeGroupsNotifier>(&groups)),
+        QStringLiteral("node group picker"));
+    return;
   }
   const GroupPickerRequest request =
       groupPickerRequest(groups.groups(), currentNodeGroupIdProvider(m_container).value(), language);

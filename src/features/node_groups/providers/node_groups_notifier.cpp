@@ -2,14 +2,21 @@
 
 #include "features/nodes/models/node_name.h"
 
+#include "base/async/async.h"
+#include "base/async/first_emission.h"
+#include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
+#include "base/storage/usable_entries.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -63,70 +70,24 @@ bool NodeGroupsNotifier::subscriptionsMoved() const {
   return false;
 }
 
-void NodeGroupsNotifier::build() {
-  m_seenSubscriptions = m_subscriptions.subscriptions();
-  try {
-    m_groups = read();
-    m_error.clear();
-    m_phase = Phase::data;
-  } catch (const ZarvException &error) {
-    m_groups.clear();
-    m_error = error.message();
-    m_phase = Phase::error;
-  } catch (const std::exception &error) {
-    m_groups.clear();
-    m_error = QString::fromUtf8(error.what());
-    m_phase = Phase::error;
+namespace {
+
+// Why a stored group cannot be used; none when it can. Every stored group has
+// its id (creation gives one): without it nothing can select, edit or delete it.
+std::optional<QString> unusableGroup(const OrderedJson &entry) {
+  NodeGroup::fromJson(entry);
+  if (const auto id = entry.find("id"); id == entry.end() || id->is_null()) {
+    return QStringLiteral("Missing \"id\"");
   }
-  Q_EMIT changed();
+  return std::nullopt;
 }
 
-void NodeGroupsNotifier::refresh() {
-  m_phase = Phase::loading;
-  m_groups.clear();
-  Q_EMIT changed();
-  build();
-}
-
-QList<NodeGroup> NodeGroupsNotifier::read() const {
-  // A stored value of another kind than a list is set aside (kept, logged,
-  // told): read as no groups, the next save would put its own list there.
-  const OrderedJson stored = m_storage.readList(setting::desktopNodeGroups);
-  QList<NodeGroup> groups;
-  if (!stored.is_array()) {
-    return groups;
-  }
-  for (const OrderedJson &element : stored) {
-    if (element.is_object()) {
-      groups.append(NodeGroup::fromJson(element));
-    }
-  }
-  bool bound = false;
-  for (const NodeGroup &group : groups) {
-    bound = bound || group.subscriptionBinding.has_value();
-  }
-  if (!bound) {
-    return groups; // nothing to resolve: the stored nodes are not read
-  }
-  QList<SubscriptionMember> members;
-  const SubscriptionSources bySource = sources(members);
-  for (NodeGroup &group : groups) {
-    group = resolved(group, bySource, members);
-  }
-  return groups;
-}
-
-NodeGroup NodeGroupsNotifier::resolved(const NodeGroup &group, const SubscriptionSources &sources,
-                                       const QList<SubscriptionMember> &members) const {
-  if (!group.subscriptionBinding) {
-    return group;
-  }
-  return group.copyWith(std::nullopt, group.subscriptionBinding->resolve(sources, members));
-}
-
-SubscriptionSources NodeGroupsNotifier::sources(QList<SubscriptionMember> &allMembers) const {
+// Source key -> the members of each subscription, from the node maps `nodes`
+// hands over; every stored node that can be read goes to `allMembers`.
+SubscriptionSources sourcesOf(const std::function<void(const std::function<void(OrderedJson &&)> &)> &nodes,
+                              const QList<NodeSubscription> &subscriptions, QList<SubscriptionMember> &allMembers) {
   QHash<qint64, QString> links;
-  for (const OrderedJson &map : m_cache.readNodes()) {
+  nodes([&](OrderedJson &&map) {
     try {
       const Node node = Node::fromJson(map);
       allMembers.append({node.id, node.link});
@@ -136,9 +97,9 @@ SubscriptionSources NodeGroupsNotifier::sources(QList<SubscriptionMember> &allMe
     } catch (const FormatException &) {
       // A node that cannot be read is no member of anything.
     }
-  }
+  });
   SubscriptionSources result;
-  for (const NodeSubscription &subscription : m_subscriptions.subscriptions()) {
+  for (const NodeSubscription &subscription : subscriptions) {
     QList<SubscriptionMember> members;
     for (const qint64 id : subscription.nodeIds) {
       const auto link = links.constFind(id);
@@ -151,7 +112,103 @@ SubscriptionSources NodeGroupsNotifier::sources(QList<SubscriptionMember> &allMe
   return result;
 }
 
+} // namespace
+
+NodeGroupsNotifier::StoredGroups NodeGroupsNotifier::readStored(const BoxLocation &settings, const BoxLocation &nodes,
+                                                                const QList<NodeSubscription> &subscriptions) {
+  StoredGroups read;
+  UsableEntries stored = readUsableEntries(settings, setting::desktopNodeGroups.key(), unusableGroup);
+  read.written = std::move(stored.written);
+  bool bound = false;
+  for (const OrderedJson &entry : stored.entries) {
+    read.groups.append(NodeGroup::fromJson(entry));
+    bound = bound || read.groups.last().subscriptionBinding.has_value();
+  }
+  if (!bound) {
+    return read; // nothing to resolve: the stored nodes are not read
+  }
+  QList<SubscriptionMember> members;
+  const SubscriptionSources bySource = sourcesOf(
+      [&nodes](const std::function<void(OrderedJson &&)> &take) { NodesCache::readNodes(nodes, take); },
+      subscriptions, members);
+  for (NodeGroup &group : read.groups) {
+    if (group.subscriptionBinding) {
+      group = group.copyWith(std::nullopt, group.subscriptionBinding->resolve(bySource, members));
+    }
+  }
+  return read;
+}
+
+void NodeGroupsNotifier::build() {
+  m_seenSubscriptions = m_subscriptions.subscriptions();
+  const quint64 read = ++m_reads;
+  // (Not awaited: the read publishes when it comes, while this still lives.)
+  runDetached(readOnWorker(read), QStringLiteral("Node groups read"));
+}
+
+QCoro::Task<void> NodeGroupsNotifier::readOnWorker(quint64 read) {
+  QPointer<NodeGroupsNotifier> self(this);
+  std::optional<StoredGroups> stored;
+  QString failure;
+  try {
+    QCoro::Task<StoredGroups> reading =
+        onWorker([settings = m_storage.box()->location(), nodes = m_cache.box()->location(),
+                  subscriptions = m_seenSubscriptions] { return readStored(settings, nodes, subscriptions); });
+    stored = co_await std::move(reading);
+  } catch (const ZarvException &error) {
+    failure = error.message();
+  } catch (const std::exception &error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (!self || read != m_reads) {
+    co_return; // gone, or a later read publishes
+  }
+  m_readsEnded = read;
+  if (stored) {
+    if (!stored->written.isEmpty() && m_storage.box()->isOpen()) {
+      m_storage.box()->announceWritten(stored->written);
+    }
+    m_groups = std::move(stored->groups);
+    m_error.clear();
+    m_phase = Phase::data;
+  } else {
+    m_groups.clear();
+    m_error = failure;
+    m_phase = Phase::error;
+  }
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> NodeGroupsNotifier::loaded() {
+  QPointer<NodeGroupsNotifier> self(this);
+  while (self && self->m_readsEnded != self->m_reads) {
+    co_await firstEmission(self.data(), &NodeGroupsNotifier::changed);
+  }
+}
+
+void NodeGroupsNotifier::refresh() {
+  m_phase = Phase::loading;
+  m_groups.clear();
+  Q_EMIT changed();
+  build();
+}
+
+SubscriptionSources NodeGroupsNotifier::sources(QList<SubscriptionMember> &allMembers) const {
+  return sourcesOf(
+      [this](const std::function<void(OrderedJson &&)> &take) {
+        for (OrderedJson &map : m_cache.readNodes()) {
+          take(std::move(map));
+        }
+      },
+      m_subscriptions.subscriptions(), allMembers);
+}
+
 void NodeGroupsNotifier::ensureWritable() const {
+  if (m_phase == Phase::loading) {
+    throw StateError(AppI18n::pickCurrent(
+        QStringLiteral("The node groups are still being read, so nothing was changed. Try again in a moment."),
+        QStringLiteral("节点组仍在读取中，因此未做更改。请稍后重试。")));
+  }
   if (m_phase == Phase::error) {
     throw StateError(AppI18n::pickCurrent(
         QStringLiteral("The saved node groups could not be read, so they were not changed. Refresh the node "
@@ -169,6 +226,11 @@ void NodeGroupsNotifier::writeAndPublish(QList<NodeGroup> groups) {
   m_groups = std::move(groups);
   m_error.clear();
   m_phase = Phase::data;
+  if (m_readsEnded != m_reads) {
+    // A read under way started before this write: it is read again, so
+    // that what it resolves goes with what was written.
+    build();
+  }
   Q_EMIT changed();
 }
 
@@ -194,7 +256,8 @@ NodeGroup NodeGroupsNotifier::updateGroup(const NodeGroup &group) {
   ensureWritable();
   std::optional<SubscriptionBinding> binding = group.subscriptionBinding;
   if (!binding) {
-    for (const NodeGroup &stored : read()) {
+    // As stored: resolving a group changes its members, never its binding.
+    for (const NodeGroup &stored : std::as_const(m_groups)) {
       if (stored.id == group.id) {
         binding = stored.subscriptionBinding;
         break;

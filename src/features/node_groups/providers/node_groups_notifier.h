@@ -4,22 +4,28 @@
 // follow subscriptions get their members recomputed from the current
 // subscriptions and stored nodes every time the list is read, and the list is
 // read again whenever a subscription's id, URL, update time or node list
-// changes. Every change is written before it is published.
+// changes. The list and the nodes are read and parsed on a worker (a stored
+// name may have megabytes, a node list a hundred thousand entries); a stored
+// group that cannot be used is set aside there and named, the others stay
+// usable. Every change is written before it is published.
 
 #include "base/state/value_notifier.h"
 #include "features/node_groups/models/node_group.h"
 #include "features/nodes/models/node_subscription.h"
 #include "features/nodes/services/subscription_refresh_scheduler.h"
 
+#include <QCoroFwd>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace zarv {
 
 class AppStorage;
+struct BoxLocation;
 class NodesCache;
 class SubscriptionsNotifier;
 
@@ -46,14 +52,31 @@ public:
   // The first group with the id, if the list is published.
   std::optional<NodeGroup> group(qint64 id) const;
 
-  // Reads the stored list, resolves the bound groups and publishes it; a
-  // stored entry that cannot be read leaves the error state.
+  // Reads the stored list and resolves the bound groups on a worker, then
+  // publishes it; a list already published stays meanwhile. Only a failure
+  // of the store itself leaves the error state.
   void build();
   // Publishes the loading state, then builds.
   void refresh();
+  // Completes once no read asked for so far is still to be published.
+  QCoro::Task<void> loaded();
 
-  // The writes below throw StateError while the list is in its error state:
-  // starting from an empty list would replace every stored group.
+  // The groups of the settings box at `settings` as build() publishes
+  // them, read on the calling thread (a worker) on connections of its own:
+  // the stored groups that can be used, those that cannot set aside, and
+  // the bound ones resolved against `subscriptions` and the nodes of the
+  // box at `nodes`. Failures of the store throw.
+  struct StoredGroups {
+    QList<NodeGroup> groups;
+    // Keys the read wrote (the groups set aside), for the box's listeners.
+    QStringList written;
+  };
+  static StoredGroups readStored(const BoxLocation &settings, const BoxLocation &nodes,
+                                 const QList<NodeSubscription> &subscriptions);
+
+  // The writes below throw StateError while the list is not published (it
+  // is being read, or could not be read): starting from an empty list would
+  // replace every stored group.
   // The created group, with the next free id (largest + 1).
   NodeGroup create(const NodeGroup &group);
   // Throws FormatException "Node group ID is missing" for a group without id.
@@ -68,9 +91,7 @@ Q_SIGNALS:
   void changed();
 
 private:
-  QList<NodeGroup> read() const;
-  NodeGroup resolved(const NodeGroup &group, const SubscriptionSources &sources,
-                     const QList<SubscriptionMember> &members) const;
+  QCoro::Task<void> readOnWorker(quint64 read);
   SubscriptionSources sources(QList<SubscriptionMember> &allMembers) const;
   void ensureWritable() const;
   void writeAndPublish(QList<NodeGroup> groups);
@@ -85,6 +106,10 @@ private:
   // The subscriptions the groups were read with; their member lists are
   // shared with the published ones, not copied.
   QList<NodeSubscription> m_seenSubscriptions;
+  // The number of the last read asked for, and of the last one that ended:
+  // only the last read asked for is published.
+  quint64 m_reads = 0;
+  quint64 m_readsEnded = 0;
 };
 
 // The selected group: the first group of the published list whose id is the

@@ -58,4 +58,22 @@ NodeSubscription NodeSubscription::fromJson(const OrderedJson &map) {
   return subscription;
 }
 
+std::optional<QString> NodeSubscription::unusableReason(const OrderedJson &map) {
+  try {
+    const NodeSubscription subscription = fromJson(map);
+    if (subscription.id <= 0) {
+      return QStringLiteral("\"id\" is missing or not above 0");
+    }
+    // The address names the subscription (its source key) and is where it
+    // is updated from: one without it can neither be connected nor updated.
+    const OrderedJson *url = stored_fields::present(map, "url");
+    if (url == nullptr || !url->is_string() || subscription.url.trimmed().isEmpty()) {
+      return QStringLiteral("Missing \"url\"");
+    }
+  } catch (const FormatException &error) {
+    return error.message();
+  }
+  return std::nullopt;
+}
+
 } // namespace zarv

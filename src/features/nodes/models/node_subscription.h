@@ -26,6 +26,10 @@ struct NodeSubscription {
   // Throws FormatException for a value of the wrong kind under "id",
   // "node_ids" or "auto_update_interval".
   static NodeSubscription fromJson(const OrderedJson &map);
+  // Why a stored subscription cannot be used (no map, a field of the wrong
+  // kind, an id of 0 or less, no address to update it from); none when it
+  // can. Such a one is set aside by the node store's read and never shown.
+  static std::optional<QString> unusableReason(const OrderedJson &map);
 
   bool operator==(const NodeSubscription &other) const = default;
 };

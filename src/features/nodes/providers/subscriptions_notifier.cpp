@@ -33,15 +33,11 @@ SubscriptionsNotifier::~SubscriptionsNotifier() = default;
 
 namespace {
 
-// The subscriptions of stored maps; an entry of the wrong shape, or with an
-// id of 0 or less, is not shown.
+// The subscriptions of stored maps; one that cannot be used is not shown (the
+// node store's read sets it aside and names it).
 void appendSubscription(QList<NodeSubscription> &list, const OrderedJson &map) {
-  try {
-    NodeSubscription subscription = NodeSubscription::fromJson(map);
-    if (subscription.id > 0) {
-      list.append(std::move(subscription));
-    }
-  } catch (const FormatException &) {
+  if (!NodeSubscription::unusableReason(map)) {
+    list.append(NodeSubscription::fromJson(map));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "features/nodes/services/nodes_service.h"
 #include "base/i18n/user_message.h"
+#include "features/nodes/models/node_subscription.h"
 #include "features/nodes/services/nodes_state.h"
 
 #include "base/async/clock.h"
@@ -799,22 +800,50 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
   StepResult result;
   OrderedJson setAside = OrderedJson::array();
   QStringList setAsideReasons;
+  OrderedJson subscriptionsSetAside = OrderedJson::array();
+  QStringList subscriptionReasons;
   try {
     NodesState state;
     unsigned parts = 0;
     if (kept) {
       state = *kept;
     } else {
+      std::vector<OrderedJson> noMaps;
       CleanedList read = readCleanedList(
-          [&box, &state](const std::function<void(OrderedJson &&)> &take) {
-            return NodesCache::readNodes(box, take, &state.order, &state.subscriptions, &state.generation);
+          [&box, &state, &noMaps](const std::function<void(OrderedJson &&)> &take) {
+            return NodesCache::readNodes(box, take, &state.order, &state.subscriptions, &state.generation, &noMaps);
           },
           known);
+      // Elements of the list that are no node at all are kept with those
+      // that cannot be used, never dropped by the next write.
+      for (OrderedJson &element : noMaps) {
+        read.setAsideReasons.append(QStringLiteral("an element that is not a node's map"));
+        read.setAside.push_back(std::move(element));
+        read.rewrite = true;
+      }
       state.nodes = std::move(read.nodes);
       known = std::move(read.linkUsable);
       parts |= read.rewrite ? kNodesPart : 0U;
       setAside = std::move(read.setAside);
       setAsideReasons = std::move(read.setAsideReasons);
+      // A subscription that cannot be used (no address, a field of another
+      // kind) is shown nowhere: it is set aside as the nodes are, and the
+      // others stay in use.
+      std::vector<OrderedJson> usable;
+      for (OrderedJson &subscription : state.subscriptions) {
+        if (const std::optional<QString> reason = NodeSubscription::unusableReason(subscription)) {
+          subscriptionReasons.append(QStringLiteral("subscription %1: %2")
+                                         .arg(static_cast<qulonglong>(usable.size() + subscriptionsSetAside.size() + 1))
+                                         .arg(*reason));
+          subscriptionsSetAside.push_back(std::move(subscription));
+        } else {
+          usable.push_back(std::move(subscription));
+        }
+      }
+      state.subscriptions = std::move(usable);
+      if (!subscriptionsSetAside.empty()) {
+        parts |= kSubscriptionsPart;
+      }
     }
     if (change) {
       const unsigned changed = change(state);
@@ -839,6 +868,18 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
         texts.push_back(BoxText{keptAs, QByteArray::fromStdString(json::dumpCompact(setAside)),
                                 static_cast<int>(setAside.size())});
       }
+      QString subscriptionsKeptAs;
+      if (!subscriptionsSetAside.empty()) {
+        subscriptionsKeptAs = NodesCache::subscriptionsKey() + QStringLiteral(".unreadable-") +
+                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                              QLatin1Char('-') + QString::number(state.generation + 1);
+        int maps = 0;
+        for (const OrderedJson &subscription : subscriptionsSetAside) {
+          maps += subscription.is_object() ? 1 : 0;
+        }
+        texts.push_back(BoxText{subscriptionsKeptAs,
+                                QByteArray::fromStdString(json::dumpCompact(subscriptionsSetAside)), maps});
+      }
       if (beforeWrite) {
         beforeWrite();
       }
@@ -854,6 +895,17 @@ StepResult stepOnWorker(const std::shared_ptr<const NodesState> &kept, const Box
         }
         SetAsideValues::instance().record(SetAsideValue{box.name, box.path, NodesCache::nodesKey(), keptAs,
                                                         setAsideReasons.join(QStringLiteral("; ")), true});
+      }
+      if (!subscriptionsKeptAs.isEmpty()) {
+        for (const QString &reason : std::as_const(subscriptionReasons)) {
+          ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                           QStringLiteral("A stored subscription cannot be used (%1); it was set "
+                                                          "aside unchanged as \"%2\"")
+                                               .arg(reason, subscriptionsKeptAs));
+        }
+        SetAsideValues::instance().record(SetAsideValue{box.name, box.path, NodesCache::subscriptionsKey(),
+                                                        subscriptionsKeptAs,
+                                                        subscriptionReasons.join(QStringLiteral("; ")), true});
       }
       ++state.generation;
       for (const BoxText &text : texts) {

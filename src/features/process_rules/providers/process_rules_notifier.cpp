@@ -3,9 +3,14 @@
 #include "features/process_rules/providers/process_routing_enabled_notifier.h"
 #include "features/process_rules/services/process_rules_service.h"
 
+#include "base/async/async.h"
+#include "base/async/completion.h"
+#include "base/async/latest_on_worker.h"
 #include "base/async/worker_task.h"
+#include "base/storage/box.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -29,7 +34,8 @@ const QList<ProcessRule> &ProcessRulesNotifier::rules() {
   return *m_rules;
 }
 
-void ProcessRulesNotifier::adoptStored(QList<ProcessRule> rules, quint64 generation) {
+void ProcessRulesNotifier::adoptStored(QList<ProcessRule> rules, quint64 generation, const QStringList &written) {
+  m_service.announceWritten(written);
   if (m_rules || m_loadError || !m_service.storeIsAt(generation)) {
     releaseOnWorker(std::move(rules));
     return;
@@ -37,13 +43,46 @@ void ProcessRulesNotifier::adoptStored(QList<ProcessRule> rules, quint64 generat
   m_rules = std::move(rules);
 }
 
-QString ProcessRulesNotifier::setAsideUnreadable() {
-  const QString keptAs = m_service.setAsideStoredRules();
-  m_rules = QList<ProcessRule>();
-  m_loadError = nullptr;
-  m_routing().reload();
-  Q_EMIT changed();
-  return keptAs;
+void ProcessRulesNotifier::readInBackground() {
+  if (m_reading) {
+    return;
+  }
+  auto reading = std::make_shared<Completion>();
+  m_reading = reading;
+  std::optional<BoxLocation> box;
+  try {
+    box = m_service.location();
+  } catch (const std::exception &) {
+    reading->finish(); // closed: nothing to read
+    return;
+  }
+  runDetached(
+      [](QPointer<ProcessRulesNotifier> self, QCoro::Task<ProcessRulesService::StoredRules> read,
+         std::shared_ptr<Completion> reading) -> QCoro::Task<void> {
+        std::optional<ProcessRulesService::StoredRules> stored;
+        try {
+          stored = co_await std::move(read);
+        } catch (...) {
+          // Read again where the list is first needed, which says what is wrong.
+        }
+        if (self && stored) {
+          self->adoptStored(std::move(stored->rules), stored->generation, stored->written);
+        }
+        reading->finish();
+      }(QPointer<ProcessRulesNotifier>(this),
+        onWorker([box = *box] {
+          LatestOnWorker::passTestSeam(QStringLiteral("Stored process rules"));
+          return ProcessRulesService::readStoredRules(box);
+        }),
+        reading),
+      QStringLiteral("Stored process rules"));
+}
+
+QCoro::Task<void> ProcessRulesNotifier::backgroundReadDone() {
+  const std::shared_ptr<Completion> reading = m_reading;
+  if (reading) {
+    co_await reading->wait();
+  }
 }
 
 QCoro::Task<void> ProcessRulesNotifier::addBatch(QList<ProcessRule> batch) {

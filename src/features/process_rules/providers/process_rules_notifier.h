@@ -8,13 +8,16 @@
 #include <QCoroFwd>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zarv {
 
+class Completion;
 class ProcessRoutingEnabledNotifier;
 class ProcessRulesService;
 
@@ -32,8 +35,16 @@ public:
   const QList<ProcessRule> *loaded() const { return m_rules ? &*m_rules : nullptr; }
   // Takes `rules`, read on a worker while the store was at `generation`, as
   // the list, unless the list was already read or the store has been
-  // written since.
-  void adoptStored(QList<ProcessRule> rules, quint64 generation);
+  // written since; `written`: the keys that read wrote (rules it set aside).
+  void adoptStored(QList<ProcessRule> rules, quint64 generation, const QStringList &written = {});
+  // Reads the stored rules on a worker (the start does: a 50 MB value takes
+  // seconds to parse) and takes them as adoptStored does when they come. A
+  // failed read is left to the first use of the list, which reads again.
+  void readInBackground();
+  // Completes once the read readInBackground started has ended (at once
+  // when there is none), so that a user of the list waits for it rather
+  // than read the store on the window's thread.
+  QCoro::Task<void> backgroundReadDone();
 
   // Each rule's match value and target must stay one field of its core line
   // (FormatException otherwise; nothing changes then).
@@ -43,9 +54,6 @@ public:
   QCoro::Task<void> toggleEnabled(QString id);
   QCoro::Task<void> update(ProcessRule rule);
   QCoro::Task<void> remove(QString id);
-  // The way out of a stored list that cannot be read: its text is set aside
-  // (kept, under the returned key) and the list starts empty.
-  QString setAsideUnreadable();
 
 Q_SIGNALS:
   void changed();
@@ -61,6 +69,8 @@ private:
   std::function<ProcessRoutingEnabledNotifier &()> m_routing;
   std::optional<QList<ProcessRule>> m_rules;
   std::exception_ptr m_loadError;
+  // The read readInBackground started; none before it.
+  std::shared_ptr<Completion> m_reading;
 };
 
 } // namespace zarv

@@ -1,7 +1,6 @@
 #include "features/process_rules/providers/process_rules_page.h"
 
 #include "base/text/bounded_text.h"
-#include "base/storage/set_aside_values.h"
 
 #include "base/async/async.h"
 #include "base/exceptions.h"
@@ -97,21 +96,6 @@ std::optional<QString> ProcessRulesPageModel::readFailure() const {
 }
 
 const QList<ProcessRule> &ProcessRulesPageModel::rules() const { return m_rules.rules(); }
-
-QString ProcessRulesPageModel::setAsideUnreadableRules() {
-  const QString keptAs = m_rules.setAsideUnreadable();
-  if (keptAs.isEmpty()) {
-    return QString();
-  }
-  // Told here, where the user asked for it, not again by the window.
-  for (const SetAsideValue &value : SetAsideValues::instance().all()) {
-    if (value.keptAs == keptAs) {
-      SetAsideValues::instance().markTold(keptAs);
-      return setAsideValueText(value);
-    }
-  }
-  return QString();
-}
 
 QString ProcessRulesPageModel::displayName(const ProcessRule &rule) {
   return rule.appName.isEmpty() ? rule.matchValue : rule.appName;

@@ -75,11 +75,6 @@ public:
   // one, everything below that reads them throws it again.
   std::optional<QString> readFailure() const;
 
-  // The way out of a stored list that cannot be read: it is set aside (its
-  // text kept under a name of its own) and the page starts with no rules.
-  // The text that names where it was kept; empty when nothing was stored.
-  QString setAsideUnreadableRules();
-
   const QList<ProcessRule> &rules() const;
   bool isEmpty() const { return rules().isEmpty(); }
   QList<ProcessRuleRowView> rows() const;

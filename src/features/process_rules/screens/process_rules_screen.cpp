@@ -140,8 +140,9 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   body->addWidget(intro);
   m_intro = intro;
 
-  // Shown instead of the rules when the stored rules cannot be read: the
-  // page stays usable for reading why, and nothing edits the stored list.
+  // Shown instead of the rules when the store cannot be read (a rule that
+  // cannot be used is set aside on its own as the list is read): the page
+  // stays usable for reading why, and nothing edits the stored list.
   m_failure = new QWidget;
   m_failure->setObjectName(QStringLiteral("process-rules-failure"));
   auto *failureColumn = new QVBoxLayout(m_failure);
@@ -166,21 +167,6 @@ ProcessRulesScreen::ProcessRulesScreen(AppContainer &container, ProcessRulesPage
   m_failureMessage->setAlignment(Qt::AlignHCenter);
   m_failureMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
   failureColumn->addWidget(m_failureMessage);
-  // The way out: the unreadable list is kept under a name of its own and
-  // the page starts with no rules.
-  m_setAsideButton = filledButton(QStringLiteral("process-rules-set-aside"));
-  failureColumn->addSpacing(6);
-  failureColumn->addWidget(m_setAsideButton, 0, Qt::AlignHCenter);
-  connect(static_cast<QPushButton *>(m_setAsideButton), &QPushButton::clicked, this, [this] {
-    try {
-      const QString text = m_model->setAsideUnreadableRules();
-      if (!text.isEmpty()) {
-        TransientMessage::show(this, text);
-      }
-    } catch (const std::exception &error) {
-      TransientMessage::show(this, userMessage(error));
-    }
-  });
   body->addWidget(m_failure);
 
   m_offNotice = new WrappedLabel;
@@ -261,9 +247,6 @@ void ProcessRulesScreen::refresh() {
     m_failureTitle->setText(i18n.tr(QStringLiteral("The saved process rules could not be read"),
                                     QStringLiteral("无法读取已保存的进程分流规则")));
     m_failureMessage->setText(*failure);
-    static_cast<QPushButton *>(m_setAsideButton)
-        ->setText(i18n.tr(QStringLiteral("Set the saved rules aside and start with none"),
-                          QStringLiteral("将已保存的规则移到一旁，从无规则开始")));
     // Nothing of the readable page shows under the message, not even the
     // outline of an empty notice.
     m_offNotice->hide();

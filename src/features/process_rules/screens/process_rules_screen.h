@@ -63,7 +63,6 @@ private:
   QWidget *m_failure;
   QLabel *m_failureTitle;
   QLabel *m_failureMessage;
-  QWidget *m_setAsideButton = nullptr;
   QWidget *m_list;
   QVBoxLayout *m_rows;
   QList<QPointer<ProcessRuleRow>> m_rowWidgets;

@@ -1,10 +1,10 @@
 #include "features/process_rules/services/process_rules_service.h"
 
-#include "base/diagnostics/connection_log.h"
 #include "base/storage/box.h"
 
 #include "base/exceptions.h"
 #include "base/storage/process_rules_cache.h"
+#include "base/storage/usable_entries.h"
 #include "base/text/bounded_text.h"
 #include "mihomo/core_rule_text.h"
 #include "features/process_rules/services/process_rules_bridge.h"
@@ -17,11 +17,6 @@
 
 namespace zarv {
 
-namespace {
-// Fixed text of the user-message table.
-constexpr const char *kUnreadableRulesText =
-    "无法读取已保存的进程分流规则。请在“进程分流”页面将其移到一旁（从无规则开始，其内容会保留）。";
-} // namespace
 namespace {
 
 QStringList linesFor(const QList<ProcessRule> &rules, const QSet<QString> *targets) {
@@ -90,44 +85,31 @@ void sortByOrder(QList<ProcessRule> &rules) {
                    [](const ProcessRule &a, const ProcessRule &b) { return a.order < b.order; });
 }
 
+// Why a stored rule cannot be used; none when it can. A rule without a match
+// value matches nothing, and nothing on the page tells it from another.
+std::optional<QString> unusableRule(const OrderedJson &entry) {
+  const ProcessRule rule = ProcessRule::fromJson(entry);
+  if (rule.matchValue.trimmed().isEmpty()) {
+    return QStringLiteral("Missing \"match_value\"");
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 QList<ProcessRule> ProcessRulesService::loadRules() const {
-  QList<ProcessRule> rules;
-  for (const OrderedJson &map : m_cache.readRawRules()) {
-    try {
-      rules.append(ProcessRule::fromJson(map));
-    } catch (const FormatException &error) {
-      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
-                                       QStringLiteral("A stored process rule cannot be read: ") + error.message());
-      throw UnreadableProcessRulesException(QString::fromUtf8(kUnreadableRulesText));
-    }
+  StoredRules read = readStoredRules(m_cache.box()->location());
+  if (!read.written.isEmpty()) {
+    m_cache.box()->announceWritten(read.written);
   }
-  sortByOrder(rules);
-  return rules;
+  return std::move(read.rules);
 }
 
-std::optional<ProcessRulesService::StoredRules> ProcessRulesService::readStoredRules(const BoxLocation &box) {
-  const BoxSnapshot snapshot(box, {ProcessRulesCache::rulesKey()});
-  StoredRules read{snapshot.generation(), {}};
-  bool notJson = false;
-  const std::optional<OrderedJson> stored = snapshot.getLeavingDamage(ProcessRulesCache::rulesKey(), notJson);
-  // Not JSON, or JSON of another kind than a list: set aside by loadRules.
-  if (notJson || (stored && !stored->is_null() && !stored->is_array())) {
-    return std::nullopt;
-  }
-  // As readRawRules reads them: an element that is no map is skipped.
-  if (stored) {
-    for (const OrderedJson &map : *stored) {
-      if (!map.is_object()) {
-        continue;
-      }
-      try {
-        read.rules.append(ProcessRule::fromJson(map));
-      } catch (const FormatException &) {
-        return std::nullopt; // reported by loadRules
-      }
-    }
+ProcessRulesService::StoredRules ProcessRulesService::readStoredRules(const BoxLocation &box) {
+  UsableEntries stored = readUsableEntries(box, ProcessRulesCache::rulesKey(), unusableRule);
+  StoredRules read{stored.generation, {}, std::move(stored.written)};
+  for (const OrderedJson &map : stored.entries) {
+    read.rules.append(ProcessRule::fromJson(map));
   }
   sortByOrder(read.rules);
   return read;
@@ -135,8 +117,12 @@ std::optional<ProcessRulesService::StoredRules> ProcessRulesService::readStoredR
 
 bool ProcessRulesService::storeIsAt(quint64 generation) const { return m_cache.box()->writeCount() == generation; }
 
-QString ProcessRulesService::setAsideStoredRules() {
-  return m_cache.box()->setAside(QStringLiteral("rules"), QStringLiteral("a rule cannot be read"));
+BoxLocation ProcessRulesService::location() const { return m_cache.box()->location(); }
+
+void ProcessRulesService::announceWritten(const QStringList &keys) {
+  if (!keys.isEmpty() && m_cache.box()->isOpen()) {
+    m_cache.box()->announceWritten(keys);
+  }
 }
 
 ProcessRulesService::~ProcessRulesService() { *m_alive = false; }

@@ -21,13 +21,6 @@ class ProcessRulesBridge;
 class ProcessRulesCache;
 struct BoxLocation;
 
-// The stored per-application rules cannot be read. The message is a fixed
-// text of the user-message table: what happened and what to do.
-class UnreadableProcessRulesException : public FormatException {
-public:
-  using FormatException::FormatException;
-};
-
 class ProcessRulesService {
 public:
   ProcessRulesService(ProcessRulesCache &cache, ProcessRulesBridge &bridge);
@@ -35,28 +28,28 @@ public:
   ProcessRulesService(const ProcessRulesService &) = delete;
   ProcessRulesService &operator=(const ProcessRulesService &) = delete;
 
-  // The stored rules sorted by "order"; a value of the wrong type throws
-  // FormatException.
-  // A stored rule that cannot be read (a field of another type) makes the
-  // whole list unreadable: rules apply in order, so using the others would
-  // route differently from what the user set. Throws
-  // UnreadableProcessRulesException then (its reason logged).
+  // The stored rules sorted by "order". A stored rule that cannot be used
+  // (a field of another type, no match value, no map at all) is set aside
+  // on its own, kept and named (see usable_entries.h): the others stay in
+  // use, in their order. Failures of the store throw.
   QList<ProcessRule> loadRules() const;
   // The rules as loadRules reads them, read on a worker on a connection of
   // its own from the box at `box` (a 50 MB value takes seconds to parse),
-  // with the box's generation they were read at. nullopt when the stored
-  // list cannot be read: loadRules then reads it and says why.
+  // with the box's generation they were read at and the keys the read
+  // wrote (rules set aside), for announceWritten on the box's thread.
   struct StoredRules {
     quint64 generation = 0;
     QList<ProcessRule> rules;
+    QStringList written;
   };
-  static std::optional<StoredRules> readStoredRules(const BoxLocation &box);
+  static StoredRules readStoredRules(const BoxLocation &box);
   // Whether the store is still at `generation` (nothing written since).
   bool storeIsAt(quint64 generation) const;
-  // The way out of an unreadable list: its stored text is moved, unchanged,
-  // to a key of its own (named in the returned text) and the list starts
-  // empty. Returns the key; empty when nothing was stored.
-  QString setAsideStoredRules();
+  // Where the rules are stored, for readStoredRules on a worker. Throws
+  // StateError once the box was closed.
+  BoxLocation location() const;
+  // Tells the box's listeners of keys a read on a worker wrote.
+  void announceWritten(const QStringList &keys);
   // Writes the rules in list order, each with "order" equal to its position.
   void saveRules(const QList<ProcessRule> &rules);
 

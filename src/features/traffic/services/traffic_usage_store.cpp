@@ -1,12 +1,16 @@
 #include "features/traffic/services/traffic_usage_store.h"
 
 #include "base/async/clock.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
+#include "base/storage/set_aside_values.h"
 #include "features/nodes/models/node.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
@@ -173,7 +177,9 @@ bool TrafficUsageStore::recordSnapshot(const OrderedJson &answer, const TrafficN
   if (intAt(block, "version") != 1 || run.isEmpty()) {
     return false;
   }
-  OrderedJson record = read();
+  OrderedJson aside;
+  QStringList reasons;
+  OrderedJson record = readForWrite(aside, reasons);
   const OrderedJson last = mapAt(record, "last");
   const OrderedJson previous =
       textOf(at(last, "session")) == run && at(last, "session") ? mapAt(last, "outbounds") : OrderedJson::object();
@@ -234,7 +240,7 @@ bool TrafficUsageStore::recordSnapshot(const OrderedJson &answer, const TrafficN
     }
     record["days"] = std::move(days);
   }
-  m_storage.write(setting::trafficUsageV2, record);
+  write(record, aside, reasons);
   return changed;
 }
 
@@ -368,7 +374,9 @@ TrafficTimeline TrafficUsageStore::timeline() const {
 }
 
 void TrafficUsageStore::resetNodeRanking() {
-  OrderedJson record = read();
+  OrderedJson aside;
+  QStringList reasons;
+  OrderedJson record = readForWrite(aside, reasons);
   OrderedJson days = mapAt(record, "days");
   for (auto &item : days.items()) {
     if (item.value().is_object()) {
@@ -376,7 +384,60 @@ void TrafficUsageStore::resetNodeRanking() {
     }
   }
   record["days"] = std::move(days);
-  m_storage.write(setting::trafficUsageV2, record);
+  write(record, aside, reasons);
+}
+
+OrderedJson TrafficUsageStore::readForWrite(OrderedJson &aside, QStringList &reasons) const {
+  OrderedJson record = read();
+  aside = OrderedJson::object();
+  const auto days = record.find("days");
+  if (days == record.end()) {
+    return record;
+  }
+  if (!days->is_object()) {
+    aside["days"] = std::move(*days);
+    reasons.append(QStringLiteral("\"days\" is not a map"));
+    record.erase("days");
+    return record;
+  }
+  std::vector<std::string> damaged;
+  for (auto &item : days->items()) {
+    OrderedJson &day = item.value();
+    if (!day.is_object()) {
+      damaged.push_back(item.key());
+    } else if (const auto nodes = day.find("nodes"); nodes != day.end() && !nodes->is_object()) {
+      aside["days"][item.key()]["nodes"] = std::move(*nodes);
+      reasons.append(QStringLiteral("the nodes of the day \"%1\" are not a map").arg(QString::fromStdString(item.key())));
+      day.erase("nodes");
+    }
+  }
+  for (const std::string &key : damaged) {
+    aside["days"][key] = std::move((*days)[key]);
+    reasons.append(QStringLiteral("the day \"%1\" is not a map").arg(QString::fromStdString(key)));
+    days->erase(key);
+  }
+  return record;
+}
+
+void TrafficUsageStore::write(const OrderedJson &record, const OrderedJson &aside, const QStringList &reasons) {
+  if (aside.empty()) {
+    m_storage.write(setting::trafficUsageV2, record);
+    return;
+  }
+  Box *box = m_storage.box();
+  const QString key = setting::trafficUsageV2.key();
+  // The generation makes the name one no earlier write took.
+  const QString keptAs = key + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QLatin1Char('-') + QString::number(box->writeCount() + 1);
+  // Both in one transaction, on this thread, with nothing written in between
+  // since the record was read: what the record leaves out is kept.
+  box->putMany({{key, record}, {keptAs, aside}});
+  const QString why = reasons.join(QStringLiteral("; "));
+  ConnectionLog::instance().record(
+      QStringLiteral("WARNING"), QStringLiteral("application"),
+      QStringLiteral("Stored traffic usage cannot be used (%1); it was set aside unchanged as \"%2\"").arg(why, keptAs));
+  SetAsideValues::instance().record(SetAsideValue{box->name(), box->path(), key, keptAs, why, true});
 }
 
 } // namespace zarv

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace zarv {
 
@@ -91,6 +92,14 @@ public:
 
 private:
   OrderedJson read() const;
+  // The record as read, for a change that writes it: what it holds where
+  // days belong that is no day (a "days", a day or a day's "nodes" that is
+  // no map) would be of no use and lost to the write, so it is taken out
+  // into `aside` (as stored, at the same place) with the reasons.
+  OrderedJson readForWrite(OrderedJson &aside, QStringList &reasons) const;
+  // Writes `record`, and `aside` when it holds anything under a key of its
+  // own in the same transaction; the user is told of it.
+  void write(const OrderedJson &record, const OrderedJson &aside, const QStringList &reasons);
   QDate today() const;
 
   AppStorage &m_storage;
