@@ -23,7 +23,7 @@ set -euo pipefail
 app=(
   cmake ninja-build g++ lld pkg-config ccache
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev qcoro-qt6-dev
-  libqt6sql6-sqlite qtkeychain-qt6-dev libsecret-1-0
+  libqt6sql6-sqlite libsqlite3-dev qtkeychain-qt6-dev libsecret-1-0
   libzxing-dev libqrencode-dev libssh-dev libssl-dev libfontconfig-dev libxcb1-dev nlohmann-json3-dev libcap-dev
   fonts-inter fonts-noto-cjk fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   qt6-translations-l10n iso-flags-svg

@@ -31,10 +31,21 @@ ProxyListenerSettingsNotifier::ProxyListenerSettingsNotifier(AppStorage &storage
 ProxyListenerSettings ProxyListenerSettingsNotifier::read(const AppStorage &storage) {
   // Absent reads as the LAN listener off; so does a stored text far over
   // what the two settings take, which is set aside unread.
-  return ProxyListenerSettings::fromJson(
-      storage.box()
-          ->getBounded(setting::proxyListeners.key(), kSmallSettingBytes, oversizedSettingReason(kSmallSettingBytes))
-          .value_or(OrderedJson()));
+  Box *box = storage.box();
+  const std::optional<OrderedJson> stored =
+      box->getBounded(setting::proxyListeners.key(), kSmallSettingBytes, oversizedSettingReason(kSmallSettingBytes));
+  if (stored && !stored->is_null() && !stored->is_object()) {
+    // Of another kind (a list, a text): of no use, and the next change of
+    // the listener would overwrite it. Kept aside and told; the listener
+    // reads as off.
+    try {
+      box->setAside(setting::proxyListeners.key(), QStringLiteral("not a map"));
+    } catch (const ZarvException &failure) {
+      ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("connection"), failure.message());
+    }
+    return ProxyListenerSettings();
+  }
+  return ProxyListenerSettings::fromJson(stored.value_or(OrderedJson()));
 }
 
 void ProxyListenerSettingsNotifier::write(AppStorage &storage, const ProxyListenerSettings &settings) {

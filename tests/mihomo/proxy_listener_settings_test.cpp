@@ -12,12 +12,14 @@
 #include "base/storage/box_store.h"
 #include "base/storage/set_aside_values.h"
 #include "base/storage/setting_bounds.h"
+#include "support/event_wait.h"
 #include "support/mihomo_standin_env.h"
 #include "support/test_environment.h"
 
 #include <QDir>
 #include <QHostAddress>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -60,11 +62,35 @@ TEST(ProxyListenerStorageTest, AStoredValueFarPastItsBoundIsSetAsideUnreadAndThe
 
   ProxyListenerSettingsNotifier notifier(storage);
   EXPECT_EQ(notifier.value(), ProxyListenerSettings());
+  // Moved on a worker.
+  ASSERT_TRUE(QTest::qWaitFor([] { return !SetAsideValues::instance().all().empty(); }, test::kEventWaitMs));
   const std::vector<SetAsideValue> told = SetAsideValues::instance().all();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told.front().key, QStringLiteral("proxy_listeners_v1"));
   EXPECT_FALSE(box.get(QStringLiteral("proxy_listeners_v1")).has_value());
   EXPECT_EQ(ProxyListenerSettingsNotifier::read(storage), ProxyListenerSettings());
+  SetAsideValues::instance().clear();
+}
+
+// A value of another kind (a list, a text, a switch) is of no use, and the
+// next change of the listener would overwrite it: set aside as it was
+// stored, told, and the listener stays off.
+TEST(ProxyListenerStorageTest, AStoredValueOfAnotherKindIsSetAsideAndToldAndTheListenerStaysOff) {
+  BoxStore store(QDir(test::scratchDir()).filePath(QStringLiteral("listener-wrong-kind-boxes")));
+  Box &box = *store.openBox(QStringLiteral("settings"));
+  AppStorage storage(&box);
+  for (const char *stored : {"[1,2]", R"("on")", "true"}) {
+    SCOPED_TRACE(stored);
+    SetAsideValues::instance().clear();
+    box.put(QStringLiteral("proxy_listeners_v1"), listenerJson(stored));
+    ProxyListenerSettingsNotifier notifier(storage);
+    EXPECT_EQ(notifier.value(), ProxyListenerSettings());
+    const std::vector<SetAsideValue> told = SetAsideValues::instance().all();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().key, QStringLiteral("proxy_listeners_v1"));
+    EXPECT_EQ(json::dumpCompact(box.get(told.front().keptAs).value_or(OrderedJson())), stored);
+    EXPECT_FALSE(box.get(QStringLiteral("proxy_listeners_v1")).has_value());
+  }
   SetAsideValues::instance().clear();
 }
 

@@ -24,6 +24,7 @@ constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/language_follow_rows.inc"
 #include "base/i18n/core_log_line_rows.inc"
 #include "base/i18n/stored_damage_message_rows.inc"
+#include "base/i18n/stored_bound_message_rows.inc"
 #include "base/i18n/failure_texts_rows.inc"
 #include "base/i18n/system_proxy_program_rows.inc"
 };

@@ -125,6 +125,14 @@ std::optional<qint64> toNodeId(const OrderedJson &value) {
 
 } // namespace
 
+namespace front_proxy {
+QString nodeOutbound(qint64 id) { return QStringLiteral("node:") + QString::number(id); }
+QString groupOutbound(qint64 id) { return QStringLiteral("group:") + QString::number(id); }
+QString subscriptionOutboundPrefix(qint64 id) {
+  return QStringLiteral("subscription:") + QString::number(id) + QLatin1Char('\n');
+}
+} // namespace front_proxy
+
 AppStorage::AppStorage(Box *box) : m_box(box) {}
 
 QString AppStorage::setAsideWronglyTyped(const QString &key, const FormatException &error) const {
@@ -278,11 +286,34 @@ OrderedJson AppStorage::readMap(const SettingKey<OrderedJson> &key, bool *unread
 
 namespace {
 
-// The stored front-proxy map; a text over its bound is set aside unread.
+// The stored front-proxy map. A text over its bound is set aside unread (the
+// settings box bounds it); one of another kind (a list) is of no use and
+// would be overwritten by the next choice: it is set aside too, and told.
 OrderedJson readFrontProxies(Box *box) {
-  return box
-      ->getBounded(setting::frontProxyByOutbound.key(), kFrontProxyMapBytes, oversizedSettingReason(kFrontProxyMapBytes))
-      .value_or(OrderedJson());
+  const QString key = setting::frontProxyByOutbound.key();
+  std::optional<OrderedJson> stored =
+      box->getBounded(key, kFrontProxyMapBytes, oversizedSettingReason(kFrontProxyMapBytes));
+  if (!stored || stored->is_null() || stored->is_object()) {
+    return stored ? std::move(*stored) : OrderedJson();
+  }
+  try {
+    box->setAside(key, QStringLiteral("not a map"));
+  } catch (const ZarvException &failure) {
+    // Left where it is, still read as no front proxy.
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"), failure.message());
+  }
+  return OrderedJson();
+}
+
+// The choice is refused, nothing written, when the map would be more than
+// its next read takes.
+void requireFrontProxiesFit(const OrderedJson &map) {
+  if (json::dumpCompact(map).size() > kFrontProxyMapBytes) {
+    throw FormatException(QStringLiteral(
+        "The front proxy was not saved: the front proxies chosen for your nodes, groups and subscriptions take up "
+        "all the room Zarv keeps for them. Clear the front proxy of one you no longer use, then try again. / "
+        "前置代理未保存：你为节点、节点组和订阅选择的前置代理已占满 Zarv 为其保留的空间。请清除一个不再使用的前置代理后重试。"));
+  }
 }
 
 } // namespace
@@ -296,23 +327,48 @@ std::optional<qint64> AppStorage::frontProxyNodeId(const QString &outboundKey) c
   return toNodeId(it == stored.end() ? OrderedJson() : *it);
 }
 
-void AppStorage::setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId) {
+void AppStorage::setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId,
+                                     const std::function<bool(const QString &)> &outboundGone) {
   OrderedJson map = OrderedJson::object();
   const OrderedJson stored = readFrontProxies(m_box);
+  const std::string key = outboundKey.toStdString();
   if (stored.is_object()) {
-    for (const auto &[key, value] : stored.items()) {
+    for (const auto &[entry, value] : stored.items()) {
+      if (entry != key && outboundGone && outboundGone(QString::fromStdString(entry))) {
+        continue;
+      }
       if (const std::optional<qint64> id = toNodeId(value)) {
-        map[key] = *id;
+        map[entry] = *id;
       }
     }
   }
-  const std::string key = outboundKey.toStdString();
   if (nodeId) {
     map[key] = *nodeId; // an existing entry keeps its position
   } else {
     map.erase(key);
   }
+  requireFrontProxiesFit(map);
   write(setting::frontProxyByOutbound, map);
+}
+
+bool AppStorage::forgetFrontProxies(const std::function<bool(const QString &)> &outboundGone) {
+  const OrderedJson stored = readFrontProxies(m_box);
+  if (!stored.is_object()) {
+    return false;
+  }
+  OrderedJson map = OrderedJson::object();
+  bool dropped = false;
+  for (const auto &[entry, value] : stored.items()) {
+    if (outboundGone(QString::fromStdString(entry))) {
+      dropped = true;
+    } else {
+      map[entry] = value;
+    }
+  }
+  if (dropped) {
+    write(setting::frontProxyByOutbound, map.empty() ? OrderedJson() : map);
+  }
+  return dropped;
 }
 
 } // namespace zarv

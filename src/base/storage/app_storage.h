@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,16 @@ inline constexpr SettingKey<std::optional<qint64>> lastNodeGroupId{"last_node_gr
 // Outbound key -> node id of its front proxy.
 inline constexpr SettingKey<OrderedJson> frontProxyByOutbound{"front_proxy_by_outbound"};
 } // namespace setting
+
+// The keys of the front-proxy map: the outbound a front proxy was chosen
+// for, "node:<id>", "group:<id>" or "subscription:<source key>", where a
+// subscription's source key is its id, a line break and its address.
+namespace front_proxy {
+QString nodeOutbound(qint64 id);
+QString groupOutbound(qint64 id);
+// What the keys of a subscription's entries begin with, whatever its address.
+QString subscriptionOutboundPrefix(qint64 id);
+} // namespace front_proxy
 
 class AppStorage {
 public:
@@ -92,8 +103,16 @@ public:
   // (written by hand or by an older version) read as nullopt.
   std::optional<qint64> frontProxyNodeId(const QString &outboundKey) const;
   // Rewrites the whole map with integer values, dropping entries that do not
-  // convert; nullopt removes the outbound's entry.
-  void setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId);
+  // convert and those of outbounds `outboundGone` names (a node, group or
+  // subscription that no longer exists); nullopt removes the outbound's
+  // entry. A map that would be over its bound (setting_bounds.h) is not
+  // written: FormatException says what to do.
+  void setFrontProxyNodeId(const QString &outboundKey, std::optional<qint64> nodeId,
+                           const std::function<bool(const QString &outboundKey)> &outboundGone = {});
+  // Removes the entries of the outbounds `outboundGone` names (a node, group
+  // or subscription just deleted: an id used again must not find its front
+  // proxy); writes only when one was there. True when one was removed.
+  bool forgetFrontProxies(const std::function<bool(const QString &outboundKey)> &outboundGone);
 
   // A stored document that must be a list (or a map): a value of another
   // kind is of no use to its owner and would be overwritten by its next

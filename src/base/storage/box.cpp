@@ -1,11 +1,15 @@
 #include "base/storage/box.h"
 
+#include "base/async/async.h"
 #include "base/async/worker_task.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/storage/box_schema.h"
 #include "base/storage/box_write_failure.h"
 #include "base/storage/set_aside_values.h"
+#include "base/storage/setting_bounds.h"
 #include "base/storage/storage_exception.h"
+#include "base/storage/stored_text_size.h"
 #include "base/json/json_elements.h"
 
 #include <QAtomicInteger>
@@ -13,6 +17,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QMutex>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -98,6 +103,7 @@ qint64 logSize(const QString &path) { return QFileInfo(path + QStringLiteral("-w
 
 QMutex g_snapshotHookMutex;
 std::function<void()> g_snapshotHook;
+std::function<void()> g_passHook;
 
 int countMaps(const OrderedJson &value) {
   if (!value.is_array()) {
@@ -110,13 +116,9 @@ int countMaps(const OrderedJson &value) {
   return maps;
 }
 
-// The generation lives in a table of its own: older versions of the program
-// open the file as before and leave it alone.
-const QString kCreateGeneration =
-    QStringLiteral("CREATE TABLE IF NOT EXISTS box_generation (id INTEGER PRIMARY KEY NOT NULL, value INTEGER NOT NULL)");
-const QString kReadGeneration = QStringLiteral("SELECT value FROM box_generation WHERE id = 0");
-const QString kRaiseGeneration = QStringLiteral(
-    "INSERT INTO box_generation (id, value) VALUES (0, 1) ON CONFLICT(id) DO UPDATE SET value = value + 1");
+const QString &kCreateGeneration = box_schema::createGeneration;
+const QString &kReadGeneration = box_schema::readGeneration;
+const QString &kRaiseGeneration = box_schema::raiseGeneration;
 
 // The stored generation, read on `query`'s connection; nullopt on failure.
 std::optional<quint64> readGeneration(QSqlQuery &query) {
@@ -198,6 +200,14 @@ BoxWriteGate::Pass::Pass(const BoxLocation &box) {
     throw StateError(QStringLiteral("The box \"%1\" was closed: nothing was written").arg(box.name));
   }
   m_gate = box.gate.get();
+  std::function<void()> hook;
+  {
+    const QMutexLocker lock(&g_snapshotHookMutex);
+    hook = g_passHook;
+  }
+  if (hook) {
+    hook();
+  }
 }
 
 BoxWriteGate::Pass::~Pass() {
@@ -298,14 +308,10 @@ void Box::open(bool checked) {
     }
     setup.finish();
   }
-  if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
-                                 "key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
+  if (!setup.exec(box_schema::createEntries)) {
     fail(QStringLiteral("table"), setup.lastError());
   }
-  // The number of maps in each stored list, so that a count does not read
-  // and parse the list. Written in the same transaction as the value.
-  if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS map_counts ("
-                                 "key TEXT PRIMARY KEY NOT NULL, maps INTEGER NOT NULL)"))) {
+  if (!setup.exec(box_schema::createMapCounts)) {
     fail(QStringLiteral("count table"), setup.lastError());
   }
   if (!setup.exec(kCreateGeneration)) {
@@ -462,6 +468,15 @@ QString readFailure(const QString &box, const QString &key, const QSqlError &err
 } // namespace
 
 std::optional<OrderedJson> Box::get(const QString &key) const {
+  if (m_bounds) {
+    if (const std::optional<std::size_t> bound = m_bounds(key)) {
+      return readWithin(key, *bound, oversizedSettingReason(*bound));
+    }
+  }
+  return parsed(key);
+}
+
+std::optional<OrderedJson> Box::parsed(const QString &key) const {
   const std::optional<std::string> text = readText(key);
   if (!text) {
     return std::nullopt;
@@ -470,22 +485,106 @@ std::optional<OrderedJson> Box::get(const QString &key) const {
 }
 
 std::optional<OrderedJson> Box::getBounded(const QString &key, std::size_t maxBytes, const QString &reason) {
-  const std::optional<std::string> text = readText(key);
-  if (!text) {
+  return readWithin(key, maxBytes, reason);
+}
+
+std::optional<OrderedJson> Box::readWithin(const QString &key, std::size_t maxBytes, const QString &reason) const {
+  requireOpen();
+  const std::optional<qint64> bytes = storedTextBytes(m_connection->db, key);
+  if (!bytes) {
     return std::nullopt;
   }
-  if (text->size() <= maxBytes) {
-    return parseValue(location(), key, *text);
+  if (*bytes <= static_cast<qint64>(maxBytes)) {
+    return parsed(key);
   }
+  // Moving the text takes as long as writing it again: not on this thread.
+  setAsideLater(key, maxBytes, reason);
+  return std::nullopt;
+}
+
+namespace {
+
+QCoro::Task<void> setAsideOnWorker(QPointer<Box> box, BoxLocation location, QString key, std::size_t maxBytes,
+                                   QString reason, std::function<void(Box &, bool)> done) {
+  bool moved = false;
   try {
-    if (!setAsideStoredText(location(), key, *text, reason).isEmpty()) {
+    // (Kept in variables: GCC 12 may destroy a temporary of an awaiting
+    // full-expression twice.)
+    QCoro::Task<QString> moving =
+        onWorker([location, key, maxBytes, reason] { return setAsideOversizedText(location, key, maxBytes, reason); });
+    const QString keptAs = co_await std::move(moving);
+    moved = !keptAs.isEmpty();
+  } catch (const std::exception &error) {
+    // Not moved (the box is busy, or closed meanwhile): still never read
+    // here, and tried again at the next read.
+    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"),
+                                     describeException(error));
+  }
+  if (box) {
+    done(*box, moved);
+  }
+}
+
+} // namespace
+
+void Box::setAsideLater(const QString &key, std::size_t maxBytes, const QString &reason) const {
+  if (m_settingAside.contains(key)) {
+    return;
+  }
+  const quint64 serial = ++m_setAsideSerial;
+  m_settingAside.insert(key, PendingSetAside{maxBytes, reason, serial});
+  auto *self = const_cast<Box *>(this);
+  runDetached(setAsideOnWorker(QPointer<Box>(self), location(), key, maxBytes, reason,
+                               [key, serial](Box &box, bool moved) {
+                                 const auto pending = box.m_settingAside.constFind(key);
+                                 if (pending != box.m_settingAside.constEnd() && pending->serial == serial) {
+                                   box.m_settingAside.erase(pending);
+                                 }
+                                 if (moved) {
+                                   Q_EMIT box.keyChanged(key);
+                                 }
+                               }),
+              QStringLiteral("Oversized value set aside"));
+}
+
+void Box::settleSetAsides(const QStringList &keys) {
+  for (const QString &key : keys) {
+    const auto pending = m_settingAside.constFind(key);
+    if (pending == m_settingAside.constEnd()) {
+      continue;
+    }
+    // The worker has not moved it yet: the write must not take its place
+    // unseen. Moved here, or the write fails and the text stays.
+    const PendingSetAside what = *pending;
+    const QString keptAs = setAsideOversizedText(location(), key, what.maxBytes, what.reason);
+    m_settingAside.remove(key);
+    if (!keptAs.isEmpty()) {
       Q_EMIT keyChanged(key);
     }
-  } catch (const StorageException &error) {
-    // Not moved: still never parsed here, and tried again at the next read.
-    ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"), error.message());
   }
-  return std::nullopt;
+}
+
+void Box::requireWithinBounds(const BoxEntries &entries) const {
+  if (!m_bounds) {
+    return;
+  }
+  for (const auto &[key, value] : entries) {
+    const std::optional<std::size_t> bound = m_bounds(key);
+    if (!bound) {
+      continue;
+    }
+    const std::size_t bytes = json::dumpCompact(value).size();
+    if (bytes > *bound) {
+      ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"),
+                                       QStringLiteral("Not written: \"%1\" in the box \"%2\" would hold %3 bytes, more "
+                                                      "than the %4 its next read takes")
+                                           .arg(key, m_name)
+                                           .arg(bytes)
+                                           .arg(*bound));
+      throw BoxWriteException(
+          QStringLiteral("未保存：内容超出了 Zarv 为这项数据保留的大小，下次启动时将无法读取。"));
+    }
+  }
 }
 
 void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&map)> &take) const {
@@ -551,7 +650,10 @@ QStringList Box::keys() const {
 
 void Box::put(const QString &key, const OrderedJson &value) {
   requireOpen();
-  writeEntries({{key, value}});
+  const BoxEntries entries{{key, value}};
+  requireWithinBounds(entries);
+  settleSetAsides({key});
+  writeEntries(entries);
 }
 
 void Box::putMany(const BoxEntries &entries) {
@@ -559,6 +661,12 @@ void Box::putMany(const BoxEntries &entries) {
   if (entries.empty()) {
     return;
   }
+  requireWithinBounds(entries);
+  QStringList keys;
+  for (const auto &entry : entries) {
+    keys << entry.first;
+  }
+  settleSetAsides(keys);
   writeEntries(entries);
 }
 
@@ -638,6 +746,7 @@ void Box::writeEntries(const BoxEntries &entries) {
 
 void Box::remove(const QString &key) {
   requireOpen();
+  settleSetAsides({key});
   QSqlDatabase &db = m_connection->db;
   if (!db.transaction()) {
     throwBoxWriteFailure(m_name, m_path, key, db.lastError(),
@@ -958,6 +1067,11 @@ bool boxFileIsWhole(const QString &path) {
 void setBoxSnapshotReadHook(std::function<void()> hook) {
   const QMutexLocker lock(&g_snapshotHookMutex);
   g_snapshotHook = std::move(hook);
+}
+
+void setBoxPassHook(std::function<void()> hook) {
+  const QMutexLocker lock(&g_snapshotHookMutex);
+  g_passHook = std::move(hook);
 }
 
 } // namespace zarv

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QByteArray>
+#include <QHash>
 #include <QReadWriteLock>
 #include <QStringList>
 #include <QThread>
@@ -97,9 +98,18 @@ public:
   // stored text that is not JSON throws FormatException.
   std::optional<OrderedJson> get(const QString &key) const;
   // As get(), for a value small by nature (see setting_bounds.h): a stored
-  // text over `maxBytes` bytes is never parsed; it is set aside with
-  // `reason` (keyChanged follows) and reads as absent.
+  // text over `maxBytes` bytes is neither read nor parsed here (its size
+  // comes from its row's header); it reads as absent and is set aside with
+  // `reason` on a worker (keyChanged follows). A write of the key before
+  // that is done sets it aside first, so the text is never lost.
   std::optional<OrderedJson> getBounded(const QString &key, std::size_t maxBytes, const QString &reason);
+  // The most bytes the stored text of a key may hold, for the keys that
+  // have a bound (nullopt for the others): get() reads such a key as
+  // getBounded() does, and put() or putMany() of a value whose text is over
+  // it throws StorageException and writes nothing, so that what is written
+  // is never what the next read sets aside.
+  using TextBounds = std::function<std::optional<std::size_t>(const QString &key)>;
+  void setTextBounds(TextBounds bounds) { m_bounds = std::move(bounds); }
   // The maps stored in the list under `key`, in order. The caches never fail
   // on an element's shape: non-map elements are skipped. A stored value that
   // is no list (not JSON, or JSON of another kind) is set aside and throws
@@ -146,6 +156,15 @@ private:
   Box(QString name, QString path);
   // The stored text of `key`; nullopt when the key was never written.
   std::optional<std::string> readText(const QString &key) const;
+  std::optional<OrderedJson> parsed(const QString &key) const;
+  std::optional<OrderedJson> readWithin(const QString &key, std::size_t maxBytes, const QString &reason) const;
+  // A stored text over its bound, set aside on a worker; a write of the key
+  // meanwhile sets it aside itself first (settleSetAsides).
+  void setAsideLater(const QString &key, std::size_t maxBytes, const QString &reason) const;
+  void settleSetAsides(const QStringList &keys);
+  // Throws StorageException, writing nothing, when a value's text is over
+  // its key's bound.
+  void requireWithinBounds(const BoxEntries &entries) const;
   // `checked`: the file's pages were found whole on a worker just before.
   void open(bool checked = false);
   void close();
@@ -161,6 +180,15 @@ private:
   std::atomic<QThread *> m_thread{nullptr};
   // Shared with the locations handed out while the box is open.
   std::shared_ptr<BoxWriteGate> m_gate;
+  TextBounds m_bounds;
+  struct PendingSetAside {
+    std::size_t maxBytes = 0;
+    QString reason;
+    quint64 serial = 0;
+  };
+  mutable quint64 m_setAsideSerial = 0;
+  // Keys whose oversized text a worker is setting aside.
+  mutable QHash<QString, PendingSetAside> m_settingAside;
 };
 
 // On a worker thread: writes `texts` into the box at `box` in one
@@ -211,5 +239,9 @@ bool boxFileIsWhole(const QString &path);
 // Test seam: runs on the reading thread once a BoxSnapshot has read its
 // values, before its read transaction ends. Empty: none.
 void setBoxSnapshotReadHook(std::function<void()> hook);
+// Test seam: runs on the thread that took a pass of an open box's gate, as
+// soon as it holds it (a worker's write or set-aside, before its
+// transaction begins). Empty: none.
+void setBoxPassHook(std::function<void()> hook);
 
 } // namespace zarv

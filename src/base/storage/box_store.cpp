@@ -2,7 +2,9 @@
 
 #include "base/exceptions.h"
 #include "base/storage/box.h"
+#include "base/storage/box_names.h"
 #include "base/storage/box_write_failure.h"
+#include "base/storage/setting_bounds.h"
 #include "base/storage/storage_exception.h"
 
 #include <QDateTime>
@@ -57,6 +59,11 @@ Box *BoxStore::openBox(const QString &name) {
   }
   if (it == m_boxes.end()) {
     it = m_boxes.emplace(name, std::unique_ptr<Box>(new Box(name, path))).first;
+    // The small settings are bounded on every path that reads or writes
+    // them, whoever holds the box.
+    if (name == box_names::settings) {
+      it->second->setTextBounds(&settingTextBound);
+    }
   }
   const bool checked = m_checked.removeAll(path) > 0;
   if (!checked && QFileInfo::exists(path)) {

@@ -4,7 +4,9 @@
 #include "base/i18n/app_i18n.h"
 #include "base/storage/box.h"
 #include "base/storage/box_names.h"
+#include "base/storage/box_schema.h"
 #include "base/storage/storage_exception.h"
+#include "base/storage/stored_text_size.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 
 namespace zarv {
 
@@ -63,6 +66,17 @@ void SetAsideValues::markTold(const QString &keptAs) {
   m_toldElsewhere.push_back(keptAs);
 }
 
+std::vector<SetAsideValue> SetAsideValues::untold() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<SetAsideValue> untold;
+  for (const SetAsideValue &value : m_values) {
+    if (std::find(m_toldElsewhere.begin(), m_toldElsewhere.end(), value.keptAs) == m_toldElsewhere.end()) {
+      untold.push_back(value);
+    }
+  }
+  return untold;
+}
+
 void SetAsideValues::clear() {
   const std::lock_guard<std::mutex> lock(m_mutex);
   m_values.clear();
@@ -74,9 +88,17 @@ namespace {
 
 QAtomicInteger<quint64> g_setAsideConnections;
 
-} // namespace
+// Decides, under the write lock, whether the value stored under the key is
+// still the damaged one (a value written since it was found is the writer's
+// and stays). False with `failure` set when it could not be read.
+using StillDamaged = std::function<bool(QSqlDatabase &db, QString &failure)>;
 
-QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason) {
+// Moves the text of `key` to a name no earlier set-aside took, in one
+// transaction on a connection of its own, when `stillDamaged` says so; the
+// kept name, empty when nothing was moved. A file written before the counts
+// or the generation were kept gets their tables first, in the same
+// transaction: the set-aside runs before the box opens and makes them.
+QString moveAside(const BoxLocation &box, const QString &key, const StillDamaged &stillDamaged) {
   const BoxWriteGate::Pass pass(box);
   const QString connectionName =
       QStringLiteral("zarv-set-aside-%1-%2").arg(box.name).arg(g_setAsideConnections.fetchAndAddRelaxed(1));
@@ -90,62 +112,50 @@ QString setAsideStoredText(const BoxLocation &box, const QString &key, const std
       failure = db.lastError().text();
     } else {
       QSqlQuery query(db);
-      // Read, compare and move under the write lock: a value written since
-      // it was found unreadable is the writer's and stays.
       if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         failure = query.lastError().text();
+      } else if (!stillDamaged(db, failure)) {
+        query.exec(QStringLiteral("ROLLBACK"));
       } else {
-        bool ok = query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"));
-        query.bindValue(0, key);
-        ok = ok && query.exec();
-        const bool found = ok && query.next();
-        const QByteArray stored = found ? query.value(0).toByteArray() : QByteArray();
-        query.finish();
-        if (ok && found && stored.size() == static_cast<qsizetype>(seen.size()) &&
-            std::equal(seen.begin(), seen.end(), stored.constBegin())) {
-          const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-          // A name no earlier set-aside took.
-          QSqlQuery taken(db);
-          ok = taken.prepare(QStringLiteral("SELECT 1 FROM entries WHERE key = ?"));
-          QString name = key + QStringLiteral(".unreadable-") + stamp;
-          for (int n = 2; ok; ++n) {
-            taken.bindValue(0, name);
-            ok = taken.exec();
-            const bool exists = ok && taken.next();
-            taken.finish();
-            if (!exists) {
-              break;
-            }
-            name = key + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        // A name no earlier set-aside took.
+        QSqlQuery taken(db);
+        bool ok = taken.prepare(QStringLiteral("SELECT 1 FROM entries WHERE key = ?"));
+        QString name = key + QStringLiteral(".unreadable-") + stamp;
+        for (int n = 2; ok; ++n) {
+          taken.bindValue(0, name);
+          ok = taken.exec();
+          const bool exists = ok && taken.next();
+          taken.finish();
+          if (!exists) {
+            break;
           }
-          QSqlQuery move(db);
-          ok = ok && move.prepare(QStringLiteral("UPDATE entries SET key = ? WHERE key = ?"));
-          move.bindValue(0, name);
-          move.bindValue(1, key);
-          ok = ok && move.exec();
-          QSqlQuery count(db);
-          ok = ok && count.prepare(QStringLiteral("DELETE FROM map_counts WHERE key = ?"));
-          count.bindValue(0, key);
-          ok = ok && count.exec();
-          QSqlQuery generation(db);
-          ok = ok && generation.exec(QStringLiteral(
-                         "INSERT INTO box_generation (id, value) VALUES (0, 1) "
-                         "ON CONFLICT(id) DO UPDATE SET value = value + 1"));
-          if (ok && query.exec(QStringLiteral("COMMIT"))) {
-            keptAs = name;
-          } else {
-            failure = (move.lastError().isValid()    ? move
-                       : count.lastError().isValid() ? count
-                       : generation.lastError().isValid() ? generation
-                                                          : query)
-                          .lastError()
-                          .text();
-            query.exec(QStringLiteral("ROLLBACK"));
-          }
+          name = key + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+        }
+        QSqlQuery schema(db);
+        ok = ok && schema.exec(box_schema::createMapCounts) && schema.exec(box_schema::createGeneration);
+        QSqlQuery move(db);
+        ok = ok && move.prepare(QStringLiteral("UPDATE entries SET key = ? WHERE key = ?"));
+        move.bindValue(0, name);
+        move.bindValue(1, key);
+        ok = ok && move.exec();
+        QSqlQuery count(db);
+        ok = ok && count.prepare(QStringLiteral("DELETE FROM map_counts WHERE key = ?"));
+        count.bindValue(0, key);
+        ok = ok && count.exec();
+        QSqlQuery generation(db);
+        ok = ok && generation.exec(box_schema::raiseGeneration);
+        if (ok && query.exec(QStringLiteral("COMMIT"))) {
+          keptAs = name;
         } else {
-          if (!ok) {
-            failure = query.lastError().text();
-          }
+          failure = (taken.lastError().isValid()        ? taken
+                     : schema.lastError().isValid()     ? schema
+                     : move.lastError().isValid()       ? move
+                     : count.lastError().isValid()      ? count
+                     : generation.lastError().isValid() ? generation
+                                                        : query)
+                        .lastError()
+                        .text();
           query.exec(QStringLiteral("ROLLBACK"));
         }
       }
@@ -158,6 +168,10 @@ QString setAsideStoredText(const BoxLocation &box, const QString &key, const std
     throw StorageException(QStringLiteral("Cannot set the unreadable value of \"%1\" in the box \"%2\" aside: %3")
                                .arg(key, box.name, failure));
   }
+  return keptAs;
+}
+
+QString recordSetAside(const BoxLocation &box, const QString &key, const QString &keptAs, const QString &reason) {
   if (keptAs.isEmpty()) {
     return keptAs;
   }
@@ -167,6 +181,40 @@ QString setAsideStoredText(const BoxLocation &box, const QString &key, const std
                                        .arg(key, box.name, reason, keptAs));
   SetAsideValues::instance().record(SetAsideValue{box.name, box.path, key, keptAs, reason});
   return keptAs;
+}
+
+} // namespace
+
+QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason) {
+  const QString keptAs = moveAside(box, key, [&key, &seen](QSqlDatabase &db, QString &failure) {
+    QSqlQuery query(db);
+    bool ok = query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"));
+    query.bindValue(0, key);
+    ok = ok && query.exec();
+    if (!ok) {
+      failure = query.lastError().text();
+      return false;
+    }
+    const bool found = query.next();
+    const QByteArray stored = found ? query.value(0).toByteArray() : QByteArray();
+    query.finish();
+    return found && stored.size() == static_cast<qsizetype>(seen.size()) &&
+           std::equal(seen.begin(), seen.end(), stored.constBegin());
+  });
+  return recordSetAside(box, key, keptAs, reason);
+}
+
+QString setAsideOversizedText(const BoxLocation &box, const QString &key, std::size_t bound, const QString &reason) {
+  const QString keptAs = moveAside(box, key, [&key, bound](QSqlDatabase &db, QString &failure) {
+    try {
+      const std::optional<qint64> bytes = storedTextBytes(db, key);
+      return bytes && *bytes > static_cast<qint64>(bound);
+    } catch (const StorageException &error) {
+      failure = error.message();
+      return false;
+    }
+  });
+  return recordSetAside(box, key, keptAs, reason);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -40,8 +41,12 @@ public:
   std::vector<SetAsideValue> all() const;
   // Those not taken before, once.
   std::vector<SetAsideValue> takeUntold();
-  // Told by its own page: not to be told again.
+  // Told by its own page, or by a notice the user closed: not to be told
+  // again.
   void markTold(const QString &keptAs);
+  // Those not marked told, whether taken for a notice or not: at the end of
+  // a run, what the next start tells.
+  std::vector<SetAsideValue> untold() const;
   // Test seam: forgets every record.
   void clear();
 
@@ -63,6 +68,11 @@ private:
 // thread. Failures throw StorageException; once the box was closed,
 // StateError, and nothing is moved.
 QString setAsideStoredText(const BoxLocation &box, const QString &key, const std::string &seen, const QString &reason);
+// The same for a text found larger than `bound` bytes, which is never read
+// into memory: it is moved unless what is stored now is no longer over the
+// bound. A file without the box's later tables (written before they were
+// kept, or by hand) gets them in the same transaction.
+QString setAsideOversizedText(const BoxLocation &box, const QString &key, std::size_t bound, const QString &reason);
 
 // The user's words for what was set aside: which store and which item (as
 // the user knows it: "Your node groups", "The setting “TUN”"), what happens

@@ -4,50 +4,76 @@
 #include "base/storage/box.h"
 #include "base/storage/set_aside_values.h"
 #include "base/storage/storage_exception.h"
+#include "base/storage/stored_text_size.h"
 
 #include <QAtomicInteger>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace zarv {
 namespace {
 
 QAtomicInteger<quint64> g_boundConnections;
 
-// The LAN listener settings are declared where the core's listeners are
-// made; their key is named here as stored.
-constexpr const char *kProxyListenersKey = "proxy_listeners_v1";
+// Keys owned by other parts of the application, named here as stored.
+constexpr const char *kSmallOwnedKeys[] = {
+    // The LAN listener settings.
+    "proxy_listeners_v1",
+    // The first-use offer's state: "pending" or "complete".
+    "free_onboarding_v1",
+    // The addresses of the outlet's public services.
+    "outlet_geolocation_origin",
+    "outlet_trace_origin",
+    "outlet_ip_echo_origin",
+    // The user's intent to be connected, kept for the next start.
+    "desktop_connection_session",
+    "desktop_update_connection_resume",
+};
+// The subscription chosen to connect with: its id and address.
+constexpr const char *kSourceKeyKey = "selected_subscription_source";
+// The traffic usage record and the older one it is carried over from.
+constexpr const char *kTrafficUsageKeys[] = {"desktop_traffic_usage_v2", "desktop_traffic_usage_v1"};
+
+const QHash<QString, std::size_t> &bounds() {
+  static const QHash<QString, std::size_t> table = [] {
+    QHash<QString, std::size_t> made;
+    for (const char *key :
+         {setting::locale.name, setting::systemProxyEnabled.name, setting::tunEnabled.name,
+          setting::processRulesEnabled.name, setting::mihomoApiPort.name, setting::mihomoMixedPort.name,
+          setting::startMinimized.name, setting::autoConnectOnStart.name, setting::launchAtStartup.name,
+          setting::closeToTray.name, setting::autoCheckUpdate.name, setting::autoDownloadUpdate.name,
+          setting::lastNodeId.name, setting::lastPolicyId.name, setting::lastNodeGroupId.name}) {
+      made.insert(QString::fromLatin1(key), kSmallSettingBytes);
+    }
+    for (const char *key : kSmallOwnedKeys) {
+      made.insert(QString::fromLatin1(key), kSmallSettingBytes);
+    }
+    made.insert(QString::fromLatin1(setting::frontProxyByOutbound.name), kFrontProxyMapBytes);
+    made.insert(QString::fromLatin1(kSourceKeyKey), kSourceKeyBytes);
+    for (const char *key : kTrafficUsageKeys) {
+      made.insert(QString::fromLatin1(key), kTrafficUsageBytes);
+    }
+    return made;
+  }();
+  return table;
+}
 
 } // namespace
 
 QStringList boundedSettingKeys() {
-  QStringList keys;
-  for (const char *key :
-       {setting::locale.name, setting::systemProxyEnabled.name, setting::tunEnabled.name,
-        setting::processRulesEnabled.name, setting::mihomoApiPort.name, setting::mihomoMixedPort.name,
-        setting::startMinimized.name, setting::autoConnectOnStart.name, setting::launchAtStartup.name,
-        setting::closeToTray.name, setting::autoCheckUpdate.name, setting::autoDownloadUpdate.name,
-        setting::lastNodeId.name, setting::lastPolicyId.name, setting::lastNodeGroupId.name,
-        setting::frontProxyByOutbound.name, kProxyListenersKey}) {
-    keys << QString::fromLatin1(key);
-  }
+  QStringList keys = bounds().keys();
+  keys.sort();
   return keys;
 }
 
 std::optional<std::size_t> settingTextBound(const QString &key) {
-  if (setting::frontProxyByOutbound.is(key)) {
-    return kFrontProxyMapBytes;
-  }
-  if (boundedSettingKeys().contains(key)) {
-    return kSmallSettingBytes;
-  }
-  return std::nullopt;
+  const auto found = bounds().constFind(key);
+  return found == bounds().constEnd() ? std::nullopt : std::optional<std::size_t>(*found);
 }
 
 QString oversizedSettingReason(std::size_t bound) {
@@ -55,9 +81,9 @@ QString oversizedSettingReason(std::size_t bound) {
 }
 
 QStringList setAsideOversizedSettings(const BoxLocation &box) {
-  // Each size is read without handing the text over; only a text over its
-  // bound is read, to be set aside.
-  std::vector<std::pair<QString, std::string>> oversized;
+  // Each size is read from its row's header: no text is read at all, and
+  // one over its bound is moved without being read either.
+  QStringList oversized;
   const QString connectionName =
       QStringLiteral("zarv-bounds-%1-%2").arg(box.name).arg(g_boundConnections.fetchAndAddRelaxed(1));
   QString failure;
@@ -68,36 +94,25 @@ QStringList setAsideOversizedSettings(const BoxLocation &box) {
     if (!db.open()) {
       failure = db.lastError().text();
     } else {
-      QSqlQuery size(db);
-      QSqlQuery text(db);
       // A file without the table holds no setting yet.
-      if (size.prepare(QStringLiteral("SELECT length(CAST(value AS BLOB)) FROM entries WHERE key = ?")) &&
-          text.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM entries WHERE key = ?"))) {
+      QSqlQuery table(db);
+      const bool hasEntries =
+          table.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entries'")) &&
+          table.next();
+      table.finish();
+      try {
         for (const QString &key : boundedSettingKeys()) {
-          size.bindValue(0, key);
-          if (!size.exec()) {
-            failure = size.lastError().text();
+          if (!hasEntries) {
             break;
           }
-          const bool over = size.next() && size.value(0).toLongLong() > static_cast<qint64>(*settingTextBound(key));
-          size.finish();
-          if (!over) {
-            continue;
+          const std::optional<qint64> bytes = storedTextBytes(db, key);
+          if (bytes && *bytes > static_cast<qint64>(*settingTextBound(key))) {
+            oversized << key;
           }
-          text.bindValue(0, key);
-          if (!text.exec()) {
-            failure = text.lastError().text();
-            break;
-          }
-          if (text.next()) {
-            const QByteArray bytes = text.value(0).toByteArray();
-            oversized.emplace_back(key, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-          }
-          text.finish();
         }
+      } catch (const StorageException &error) {
+        failure = error.message();
       }
-      size.finish();
-      text.finish();
       db.close();
     }
   }
@@ -107,8 +122,9 @@ QStringList setAsideOversizedSettings(const BoxLocation &box) {
         QStringLiteral("Cannot read the sizes of the settings in the box \"%1\": %2").arg(box.name, failure));
   }
   QStringList keptAs;
-  for (const auto &[key, text] : oversized) {
-    const QString kept = setAsideStoredText(box, key, text, oversizedSettingReason(*settingTextBound(key)));
+  for (const QString &key : std::as_const(oversized)) {
+    const std::size_t bound = *settingTextBound(key);
+    const QString kept = setAsideOversizedText(box, key, bound, oversizedSettingReason(bound));
     if (!kept.isEmpty()) {
       keptAs << kept;
     }

@@ -4,6 +4,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/set_aside_values.h"
+#include "base/storage/setting_bounds.h"
 #include "support/test_environment.h"
 
 #include <nlohmann/json.hpp>
@@ -276,10 +277,73 @@ TEST_F(AppStorageTest, FrontProxyEntriesConvertToIntegersAndBadOnesAreDropped) {
   EXPECT_EQ(stored("front_proxy_by_outbound"), R"({"fraction":11,"negative":-7,"padded":5,"n":3,"new":1})");
 }
 
-TEST_F(AppStorageTest, FrontProxyMapThatIsNotAMapReadsAsNoneAndIsReplaced) {
-  storeRaw("front_proxy_by_outbound", R"([1,2])");
-  EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("0")), std::nullopt);
-  storage.setFrontProxyNodeId(QStringLiteral("out"), 4);
-  EXPECT_EQ(stored("front_proxy_by_outbound"), R"({"out":4})");
-  EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("out")), 4);
+// A map of another kind (a list, a text) is of no use and would be
+// overwritten by the next choice: set aside, kept as it was and told, as
+// other settings of the wrong type are; the next choice starts a new map.
+TEST_F(AppStorageTest, FrontProxyMapThatIsNotAMapIsSetAsideAndToldAndTheNextChoiceStartsANewOne) {
+  for (const char *kept : {R"([1,2])", R"("node:1")", "7"}) {
+    SCOPED_TRACE(kept);
+    SetAsideValues::instance().clear();
+    storeRaw("front_proxy_by_outbound", kept);
+    EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("0")), std::nullopt);
+    const std::vector<SetAsideValue> told = SetAsideValues::instance().all();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().key, QStringLiteral("front_proxy_by_outbound"));
+    EXPECT_EQ(rawValue(told.front().keptAs), QByteArray(kept));
+
+    storage.setFrontProxyNodeId(QStringLiteral("out"), 4);
+    EXPECT_EQ(stored("front_proxy_by_outbound"), R"({"out":4})");
+    EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("out")), 4);
+    EXPECT_EQ(rawValue(told.front().keptAs), QByteArray(kept)) << "the choice did not overwrite it";
+    EXPECT_EQ(SetAsideValues::instance().all().size(), 1u);
+    box->remove(QStringLiteral("front_proxy_by_outbound"));
+  }
+}
+
+// The entries of outbounds that no longer exist go with the next choice
+// (the choice's own stays, whatever it says of it); a deletion forgets its
+// own entries and writes nothing when it had none.
+TEST_F(AppStorageTest, FrontProxiesOfGoneOutboundsAreDroppedByTheNextChoiceAndForgottenByADeletion) {
+  storeRaw("front_proxy_by_outbound", R"({"node:1":5,"node:2":5,"subscription:7\nhttps://a":5,"group:3":5})");
+  const auto gone = [](const QString &outbound) {
+    return outbound == QLatin1String("node:2") || outbound.startsWith(QLatin1String("subscription:7\n")) ||
+           outbound == QLatin1String("node:9");
+  };
+  storage.setFrontProxyNodeId(QStringLiteral("node:9"), 6, gone);
+  EXPECT_EQ(stored("front_proxy_by_outbound"), R"({"node:1":5,"group:3":5,"node:9":6})");
+
+  EXPECT_TRUE(storage.forgetFrontProxies([](const QString &outbound) { return outbound == QLatin1String("group:3"); }));
+  EXPECT_EQ(stored("front_proxy_by_outbound"), R"({"node:1":5,"node:9":6})");
+  const quint64 generation = box->writeCount();
+  EXPECT_FALSE(storage.forgetFrontProxies([](const QString &outbound) { return outbound == QLatin1String("group:3"); }));
+  EXPECT_EQ(box->writeCount(), generation) << "nothing written";
+  EXPECT_TRUE(storage.forgetFrontProxies([](const QString &) { return true; }));
+  EXPECT_EQ(stored("front_proxy_by_outbound"), "absent");
+}
+
+// A choice that would make the map more than its next read takes is refused
+// with what to do, and the stored map stays as it was; clearing an entry
+// still works then.
+TEST_F(AppStorageTest, AFrontProxyChoiceThatWouldOutgrowTheMapsBoundIsRefusedAndNothingIsWritten) {
+  OrderedJson full = OrderedJson::object();
+  const std::string address(32767, 'a');
+  for (int i = 0; json::dumpCompact(full).size() < kFrontProxyMapBytes - address.size(); ++i) {
+    full["subscription:" + std::to_string(i) + "\n" + address] = i;
+  }
+  box->put(QStringLiteral("front_proxy_by_outbound"), full);
+  const std::string before = stored("front_proxy_by_outbound");
+
+  try {
+    storage.setFrontProxyNodeId(QStringLiteral("subscription:999\n") + QString::fromStdString(address), 1);
+    ADD_FAILURE() << "the choice was written";
+  } catch (const FormatException &error) {
+    EXPECT_TRUE(error.message().contains(QStringLiteral("Clear the front proxy of one you no longer use")))
+        << error.message().toStdString();
+  }
+  EXPECT_EQ(stored("front_proxy_by_outbound"), before);
+
+  storage.setFrontProxyNodeId(QStringLiteral("subscription:0\n") + QString::fromStdString(address), std::nullopt);
+  EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("subscription:0\n") + QString::fromStdString(address)),
+            std::nullopt);
+  EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("subscription:1\n") + QString::fromStdString(address)), 1);
 }

@@ -770,3 +770,75 @@ TEST_F(BoxStoreTest, NoWorkersWriteIsCommittedOnceItsBoxHasClosed) {
   BoxStore reopened(dir.path());
   EXPECT_EQ(reopened.openBox(QStringLiteral("nodes_cache"))->writeCount(), generationAtClose);
 }
+
+// A worker's write already inside its pass when the box closes, held there
+// by another program's write lock (a third connection's BEGIN IMMEDIATE):
+// the close waits for it. The lock is let go only after the close began, so
+// a close that does not wait has returned by then; the write has returned,
+// committed, before the close does.
+TEST_F(BoxStoreTest, TheCloseWaitsForAWorkersWriteAlreadyInsideItsPass) {
+  BoxStore store(dir.path());
+  Box *box = store.openBox(QStringLiteral("settings"));
+  box->put(QStringLiteral("n"), 1);
+  const BoxLocation location = box->location();
+  const quint64 seen = box->writeCount();
+
+  std::atomic<bool> locked{false};
+  std::atomic<bool> closeBegun{false};
+  std::atomic<bool> inPass{false};
+  std::atomic<bool> writeReturned{false};
+  std::atomic<bool> written{false};
+  // The other program: its connection lives on its own thread.
+  std::thread holder([&] {
+    const QString name = QStringLiteral("close-wait-holder");
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+      db.setDatabaseName(location.path);
+      if (db.open()) {
+        QSqlQuery query(db);
+        locked = query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        QElapsedTimer clock;
+        clock.start();
+        while (!closeBegun && clock.elapsed() < test::kEventWaitMs) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Time for a close that waits for nothing to return.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        query.exec(QStringLiteral("ROLLBACK"));
+        query.finish();
+        db.close();
+      }
+    }
+    QSqlDatabase::removeDatabase(name);
+  });
+  const auto waitFor = [](const std::atomic<bool> &happened) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!happened && clock.elapsed() < test::kEventWaitMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return happened.load();
+  };
+  const bool lockTaken = waitFor(locked);
+  setBoxPassHook([&inPass] { inPass = true; });
+  std::thread worker([&] {
+    try {
+      written = writeBoxTexts(location, seen, {BoxText{QStringLiteral("n"), "2", 0}});
+    } catch (...) {
+    }
+    writeReturned = true;
+  });
+  const bool passTaken = waitFor(inPass);
+  setBoxPassHook({});
+  closeBegun = true;
+  store.closeAll();
+  const bool returnedBeforeClose = writeReturned;
+  worker.join();
+  holder.join();
+  ASSERT_TRUE(lockTaken);
+  ASSERT_TRUE(passTaken);
+  EXPECT_TRUE(returnedBeforeClose) << "the close returned while the write was under way";
+  EXPECT_TRUE(written);
+  BoxStore reopened(dir.path());
+  EXPECT_EQ(reopened.openBox(QStringLiteral("settings"))->get(QStringLiteral("n"))->get<int>(), 2);
+}
