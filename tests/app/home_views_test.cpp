@@ -8,12 +8,18 @@
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
+#include "base/base_providers.h"
+#include "base/i18n/user_message.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "base/storage/nodes_cache.h"
+#include "base/storage/setting_bounds.h"
 #include "features/nodes/nodes_providers.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/dashboard/providers/speed_test_card_model.h"
 #include "features/dashboard/widgets/speed_test_card.h"
 #include "features/home/widgets/choice_dialog.h"
+#include "shared/widgets/transient_message.h"
 #include "support/event_wait.h"
 #include "support/test_environment.h"
 #include "support/node_cache_seed.h"
@@ -162,6 +168,35 @@ TEST_F(HomeViews, TheSubscriptionPickerShowsACutNameWholeOnHover) {
       settle();
     }
   }
+}
+
+// A front proxy the store would not take (the front proxies chosen already
+// fill the room kept for them): the refusal reaches the message bar in the
+// user's language, saying what to do; nothing is written.
+TEST_F(HomeViews, AFrontProxyTheStoreCannotTakeIsRefusedInTheUsersWords) {
+  AppStorage &storage = appStorageProvider(*m_container);
+  // A map 5 bytes under its bound: one more entry does not fit.
+  const std::string address(kFrontProxyMapBytes - 27, 'a');
+  storage.box()->put(QStringLiteral("front_proxy_by_outbound"), OrderedJson{{"subscription:1\n" + address, 1}});
+  atEverySizeAndLanguage([&](QSize size, const QString &language) {
+    showHome(size);
+    QString refusal;
+    try {
+      storage.setFrontProxyNodeId(QStringLiteral("node:2"), 3);
+    } catch (const std::exception &error) {
+      refusal = userMessage(error);
+    }
+    ASSERT_FALSE(refusal.isEmpty()) << "refused";
+    EXPECT_EQ(storage.frontProxyNodeId(QStringLiteral("node:2")), std::nullopt);
+    if (language != QLatin1String("en")) {
+      EXPECT_FALSE(refusal.contains(QStringLiteral("front proxy"))) << refusal.toStdString();
+    }
+    TransientMessage::show(&app(), refusal);
+    settle();
+    EXPECT_EQ(TransientMessage::current(&app()), refusal);
+    EXPECT_TRUE(app().grab().save(screenshotPath(
+        QStringLiteral("home-front-proxy-refused-%1-%2x%3.png").arg(language).arg(size.width()).arg(size.height()))));
+  });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "base/async/latest_on_worker.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
+#include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/nodes_cache.h"
 #include "base/storage/set_aside_values.h"
@@ -993,6 +994,26 @@ TEST(SubscriptionScopeTest, FreshnessAndMembers) {
   Node usable;
   usable.id = 1;
   EXPECT_EQ(subscriptionMembers(subscription, {expired, usable, disabled}).size(), 1);
+}
+
+// Choosing a front proxy drops the entries of nodes and subscriptions that
+// no longer exist (an earlier version never forgot them), so that the map
+// holds only what can still be chosen. The current subscription's, another
+// node's and a group's stay.
+TEST_F(SubscriptionConnectionTest, ChoosingAFrontProxyDropsTheEntriesOfNodesAndSubscriptionsThatAreGone) {
+  storeSubscription({member(1, "One", 80, 2), member(4, "Front", 40, 2)}, 1);
+  const std::string key = (QStringLiteral("subscription:") + subscriptionSourceKey(subscription())).toStdString();
+  storage().box()->put(QStringLiteral("front_proxy_by_outbound"),
+                       OrderedJson{{"node:999", 1}, {"subscription:77\nhttps://gone", 1}, {"group:4", 1}, {"node:1", 4},
+                                   {key, 1}});
+  waitForTask(controller().selectSubscription(subscription()));
+  const Node *front = nodes().view()->find(4);
+  ASSERT_NE(front, nullptr);
+  waitForTask(controller().setFrontProxy(*front));
+
+  const OrderedJson expected{{"group:4", 1}, {"node:1", 4}, {key, 4}};
+  EXPECT_EQ(json::dumpCompact(storage().box()->get(QStringLiteral("front_proxy_by_outbound")).value_or(OrderedJson())),
+            json::dumpCompact(expected));
 }
 
 } // namespace

@@ -465,3 +465,19 @@ TEST_F(NodeGroupsNotifierTest, FieldsThisVersionDoesNotKnowSurviveEveryRewrite) 
   // The known fields come first, in the order this version writes them.
   EXPECT_EQ(storedGroups()[0].begin().key(), "id");
 }
+
+// Ids are used again (the largest plus one): a deleted group's front proxy
+// goes with it, so that a group made later under its id starts without one.
+// Another group's stays.
+TEST_F(NodeGroupsNotifierTest, ADeletedGroupsFrontProxyGoesWithItAndAGroupMadeUnderItsIdStartsWithout) {
+  const NodeGroup first = groups().create(named(QStringLiteral("First")));
+  const NodeGroup second = groups().create(named(QStringLiteral("Second")));
+  m_settings->setFrontProxyNodeId(front_proxy::groupOutbound(*first.id), 8);
+  m_settings->setFrontProxyNodeId(front_proxy::groupOutbound(*second.id), 9);
+
+  groups().deleteGroup(*second.id);
+  const NodeGroup again = groups().create(named(QStringLiteral("Again")));
+  ASSERT_EQ(again.id, second.id) << "the id is used again";
+  EXPECT_EQ(m_settings->frontProxyNodeId(front_proxy::groupOutbound(*again.id)), std::nullopt);
+  EXPECT_EQ(m_settings->frontProxyNodeId(front_proxy::groupOutbound(*first.id)), std::optional<qint64>(8));
+}

@@ -4,6 +4,8 @@
 #include "support/worker_pool_gate.h"
 
 #include "base/async/async.h"
+#include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
 #include "features/nodes/services/node_connection_key.h"
@@ -380,6 +382,39 @@ TEST_F(NodesNotifierTest, SubscriptionListAndSharedRefreshes) {
   EXPECT_THROW(waitForTask(subscriptions.refreshSubscription(99)), FormatException);
   waitForTask(subscriptions.deleteSubscription(20));
   EXPECT_EQ(subscriptions.subscriptions().size(), 1);
+}
+
+// Node ids are used again (the largest plus one): deleting nodes, or a
+// subscription with its members, forgets the front proxies chosen for them,
+// so that a node or subscription made later under the same id starts
+// without one. The others stay.
+TEST_F(NodesNotifierTest, DeletionsForgetTheFrontProxiesChosenForWhatTheyDeleted) {
+  AppStorage settings(m_store->openBox(QStringLiteral("settings")));
+  NodesNotifier notifier(*m_service, *m_cache, &settings, m_current.get());
+  storeNodes({storedNode(3, trojanLink(3)), storedNode(5, trojanLink(5)), storedNode(7, trojanLink(7)),
+              storedNode(8, trojanLink(8))},
+             {OrderedJson::parse(R"({"id": 20, "name": "a", "url": "https://a", "node_ids": [7]})"),
+              OrderedJson::parse(R"({"id": 30, "name": "b", "url": "https://b", "node_ids": [3]})")});
+  waitForTask(notifier.build());
+  SubscriptionsNotifier subscriptions(*m_service, *m_cache, notifier);
+  ASSERT_EQ(subscriptions.subscriptions().size(), 2);
+  m_store->openBox(QStringLiteral("settings"))
+      ->put(QStringLiteral("front_proxy_by_outbound"),
+            OrderedJson::parse(R"({"node:3":1,"node:5":1,"node:7":1,"node:8":1,"subscription:20\nhttps://a":1,)"
+                               R"("subscription:30\nhttps://b":1,"group:8":1})"));
+  const auto stored = [&settings] {
+    return json::dumpCompact(settings.box()->get(QStringLiteral("front_proxy_by_outbound")).value_or(OrderedJson()));
+  };
+
+  waitForTask(notifier.deleteNodes({8}));
+  EXPECT_EQ(stored(), R"({"node:3":1,"node:5":1,"node:7":1,"subscription:20\nhttps://a":1,)"
+                      R"("subscription:30\nhttps://b":1,"group:8":1})");
+  waitForTask(notifier.addNode(trojanLink(9), QString()));
+  ASSERT_TRUE(notifier.view()->find(8) != nullptr) << "the id is used again";
+  EXPECT_EQ(settings.frontProxyNodeId(front_proxy::nodeOutbound(8)), std::nullopt);
+
+  waitForTask(subscriptions.deleteSubscription(20));
+  EXPECT_EQ(stored(), R"({"node:3":1,"node:5":1,"subscription:30\nhttps://b":1,"group:8":1})");
 }
 
 namespace {

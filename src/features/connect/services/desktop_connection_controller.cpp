@@ -29,6 +29,7 @@
 
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -358,6 +359,32 @@ std::optional<QString> CoreConnectionController::outboundKey() const {
     return QStringLiteral("node:") + QString::number(*node);
   }
   return std::nullopt;
+}
+
+std::function<bool(const QString &)> CoreConnectionController::goneOutbounds() const {
+  // Only from a list read whole: one still loading, or unreadable, would take
+  // every entry with it. Groups go only by their deletion, which forgets
+  // theirs.
+  if (m_deps.nodes->phase() != NodesNotifier::Phase::data) {
+    return {};
+  }
+  QSet<QString> sources;
+  for (const NodeSubscription &subscription : m_deps.subscriptions().subscriptions()) {
+    sources.insert(subscriptionSourceKey(subscription));
+  }
+  return [view = m_deps.nodes->view(), sources = std::move(sources)](const QString &outbound) {
+    static const QString node = QStringLiteral("node:");
+    static const QString subscription = QStringLiteral("subscription:");
+    if (outbound.startsWith(node)) {
+      bool ok = false;
+      const qint64 id = outbound.mid(node.size()).toLongLong(&ok);
+      return ok && view->find(id) == nullptr;
+    }
+    if (outbound.startsWith(subscription)) {
+      return !sources.contains(outbound.mid(subscription.size()));
+    }
+    return false;
+  };
 }
 
 void CoreConnectionController::invalidateFrontProxy() {
@@ -1052,7 +1079,7 @@ QCoro::Task<void> CoreConnectionController::setFrontProxy(std::optional<Node> no
     }
   }
   const std::optional<qint64> id = node ? std::optional<qint64>(node->id) : std::nullopt;
-  m_deps.storage->setFrontProxyNodeId(*key, id);
+  m_deps.storage->setFrontProxyNodeId(*key, id, goneOutbounds());
   m_state.frontProxyNodeId->setValue(id);
   co_await reconfigureIfConnected(false);
 }

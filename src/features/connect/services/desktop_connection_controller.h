@@ -188,6 +188,9 @@ public:
   std::optional<qint64> frontProxyNodeId() const { return m_state.frontProxyNodeId->value(); }
   // Re-reads the front proxy stored for the current outbound.
   void invalidateFrontProxy();
+  // Which entries of the front-proxy map belong to a node or subscription
+  // that no longer exists (empty while the node list is not read whole).
+  std::function<bool(const QString &outboundKey)> goneOutbounds() const;
 
   // Ends all pending work at its next check; the provider's disposal.
   void dispose();

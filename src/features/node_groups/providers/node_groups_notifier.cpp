@@ -5,6 +5,7 @@
 #include "base/async/async.h"
 #include "base/async/first_emission.h"
 #include "base/async/worker_task.h"
+#include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
@@ -297,6 +298,15 @@ void NodeGroupsNotifier::deleteGroup(qint64 id) {
   if (m_current && m_current->value() == id) {
     m_current->setValue(std::nullopt);
     m_storage.setLastNodeGroupId(std::nullopt);
+  }
+  // A group made later under the same id must not find its front proxy.
+  try {
+    const QString outbound = front_proxy::groupOutbound(id);
+    m_storage.forgetFrontProxies([&outbound](const QString &key) { return key == outbound; });
+  } catch (const std::exception &error) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                     QStringLiteral("The front proxy of a deleted group was not forgotten: ") +
+                                         describeException(error));
   }
 }
 

@@ -44,6 +44,26 @@ void CurrentNodeId::set(std::optional<qint64> id) {
   Q_EMIT changed();
 }
 
+void forgetDeletedFrontProxies(AppStorage *storage, const QSet<qint64> &nodeIds, std::optional<qint64> subscription) {
+  if (storage == nullptr) {
+    return;
+  }
+  QSet<QString> nodes;
+  for (const qint64 id : nodeIds) {
+    nodes.insert(front_proxy::nodeOutbound(id));
+  }
+  const QString prefix = subscription ? front_proxy::subscriptionOutboundPrefix(*subscription) : QString();
+  try {
+    storage->forgetFrontProxies([&nodes, &prefix](const QString &outbound) {
+      return nodes.contains(outbound) || (!prefix.isEmpty() && outbound.startsWith(prefix));
+    });
+  } catch (const std::exception &error) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("application"),
+                                     QStringLiteral("The front proxies of deleted items were not forgotten: ") +
+                                         describeException(error));
+  }
+}
+
 NodesNotifier::NodesNotifier(NodesService &service, NodesCache &cache, AppStorage *storage, CurrentNodeId *current,
                              QObject *parent)
     : QObject(parent), m_service(service), m_cache(cache), m_storage(storage), m_current(current) {}
@@ -287,6 +307,7 @@ QCoro::Task<void> NodesNotifier::deleteNodes(QSet<qint64> ids) {
       m_storage->setLastNodeId(std::nullopt);
     }
   }
+  forgetDeletedFrontProxies(m_storage, ids);
   co_await applyListAfterEdit(false);
 }
 

@@ -37,6 +37,13 @@ struct NodeTestResult;
 
 enum class NodeTestMode { ping, connection, both };
 
+// Forgets the front proxies chosen for the deleted nodes `nodeIds` and, when
+// given, for the deleted subscription with the id `subscription`: a node or
+// subscription made later under the same id must not find them. A failure to
+// write is logged; the deletion stands. Nothing without a store.
+void forgetDeletedFrontProxies(AppStorage *storage, const QSet<qint64> &nodeIds,
+                               std::optional<qint64> subscription = std::nullopt);
+
 struct NodeTestProgress {
   int total = 0;
   int pingCompleted = 0;
@@ -84,6 +91,8 @@ public:
 
   Phase phase() const { return m_phase; }
   bool hasList() const { return m_hasList; }
+  // The settings the list's choices are kept in; null without one.
+  AppStorage *storage() const { return m_storage; }
   // The published list; empty while none is published.
   const QList<Node> &nodes() const { return m_view->nodes(); }
   // The published list with what its readers look up in it.

@@ -136,14 +136,26 @@ QCoro::Task<void> SubscriptionsNotifier::deleteSubscription(qint64 id) {
   // until the list is published, so that a shutdown waits for it all.
   const std::shared_ptr<void> edit = m_service.holdEdit();
   QPointer<SubscriptionsNotifier> self(this);
+  QSet<qint64> members;
+  for (const NodeSubscription &subscription : std::as_const(m_subscriptions)) {
+    if (subscription.id == id) {
+      members = QSet<qint64>(subscription.nodeIds.cbegin(), subscription.nodeIds.cend());
+    }
+  }
   co_await m_service.deleteSubscription(id);
   if (!self) {
     co_return;
   }
   co_await m_nodes.refresh();
-  if (self) {
-    co_await reloadFromStore();
+  if (!self) {
+    co_return;
   }
+  // Members the user added stay with their front proxies; the others went
+  // with the subscription.
+  const std::shared_ptr<const NodeListView> view = m_nodes.view();
+  members.removeIf([&view](qint64 member) { return view->find(member) != nullptr; });
+  forgetDeletedFrontProxies(m_nodes.storage(), members, id);
+  co_await reloadFromStore();
 }
 
 void SubscriptionsNotifier::setTestNavigation(std::optional<qint64> id) {
