@@ -9,6 +9,7 @@
 #include "base/storage/box.h"
 #include "base/storage/box_store.h"
 #include "base/storage/set_aside_values.h"
+#include "base/storage/setting_bounds.h"
 #include "features/nodes/models/node.h"
 #include "features/traffic/services/traffic_recorder.h"
 #include "features/traffic/services/traffic_usage_store.h"
@@ -246,6 +247,37 @@ TEST_F(TrafficUsageTest, DayRollOverKeepsNinetyDaysAndLifetimeTotals) {
   EXPECT_FALSE(record()["days"].contains("2026-03-10")); // the oldest went
   EXPECT_TRUE(record()["days"].contains("2026-03-11"));
   EXPECT_EQ(record()["totalDirect"], 91);
+}
+
+// The record is never written larger than its next read takes: the oldest
+// days go first, today and the totals stay. A reading that would be too
+// large even with today alone is not recorded (and said once in the log),
+// and nothing stored changes.
+TEST_F(TrafficUsageTest, TheRecordDropsItsOldestDaysRatherThanOutgrowItsBound) {
+  // Days of many nodes each, about a twentieth of the bound a day.
+  const auto dayOfNodes = [](int day) {
+    OrderedJson outbounds = OrderedJson::object();
+    for (int node = 0; node < 400; ++node) {
+      outbounds["node " + std::to_string(day) + "-" + std::to_string(node) + std::string(160, 'n')] =
+          counters(1, 1);
+    }
+    return outbounds;
+  };
+  for (int day = 0; day < 30; ++day) {
+    ASSERT_TRUE(m_usage.recordSnapshot(reading("r" + std::to_string(day), dayOfNodes(day)), {}));
+    m_clock.advance(std::chrono::hours(24));
+  }
+  const std::size_t stored = json::dumpCompact(record()).size();
+  EXPECT_LE(stored, kTrafficUsageBytes);
+  EXPECT_LT(record()["days"].size(), 30u) << "the oldest went";
+  EXPECT_TRUE(record()["days"].contains(TrafficUsageStore::dayKey(m_clock.nowUtc().toLocalTime().date().addDays(-1)).toStdString()));
+  EXPECT_EQ(record()["totalProxy"], 30 * 400 * 2) << "the totals stay";
+
+  const OrderedJson before = record();
+  OrderedJson huge = OrderedJson::object();
+  huge[std::string(kTrafficUsageBytes, 'x')] = counters(1, 1);
+  EXPECT_FALSE(m_usage.recordSnapshot(reading("huge", huge), {}));
+  EXPECT_EQ(record(), before);
 }
 
 TEST_F(TrafficUsageTest, SummaryRankingTimelineAndLegacy) {

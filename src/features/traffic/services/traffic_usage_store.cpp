@@ -5,6 +5,7 @@
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
 #include "base/storage/set_aside_values.h"
+#include "base/storage/setting_bounds.h"
 #include "features/nodes/models/node.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zarv {
 
@@ -73,6 +77,33 @@ std::int64_t delta(std::int64_t current, std::int64_t previous) {
 
 void add(OrderedJson &object, const char *key, std::int64_t value) { object[key] = intAt(object, key) + value; }
 
+
+// The record as its next read takes it (kTrafficUsageBytes): the oldest days
+// go first, today stays. False when it is over even then.
+bool fitsItsBound(OrderedJson &record) {
+  std::size_t size = json::dumpCompact(record).size();
+  if (size <= kTrafficUsageBytes) {
+    return true;
+  }
+  const auto days = record.find("days");
+  if (days == record.end() || !days->is_object()) {
+    return false;
+  }
+  std::vector<std::string> keys;
+  for (const auto &item : days->items()) {
+    keys.push_back(item.key());
+  }
+  std::sort(keys.begin(), keys.end());
+  // A member takes its name, a colon, its value and a comma (today stays,
+  // so there is always another): what it frees is known without writing
+  // the whole record again.
+  for (std::size_t i = 0; i + 1 < keys.size() && size > kTrafficUsageBytes; ++i) {
+    const auto day = days->find(keys[i]);
+    size -= json::dumpCompact(OrderedJson(keys[i])).size() + json::dumpCompact(*day).size() + 2;
+    days->erase(day);
+  }
+  return json::dumpCompact(record).size() <= kTrafficUsageBytes;
+}
 } // namespace
 
 QString stableNodeUsageKey(const Node &node) {
@@ -239,6 +270,17 @@ bool TrafficUsageStore::recordSnapshot(const OrderedJson &answer, const TrafficN
       days.erase(keys[i]);
     }
     record["days"] = std::move(days);
+  }
+  if (!fitsItsBound(record)) {
+    if (std::exchange(m_toldTooLarge, true)) {
+      return false;
+    }
+    ConnectionLog::instance().record(
+        QStringLiteral("WARNING"), QStringLiteral("traffic"),
+        QStringLiteral("The traffic usage record would be larger than %1 bytes even with today alone; this reading "
+                       "was not recorded")
+            .arg(kTrafficUsageBytes));
+    return false;
   }
   write(record, aside, reasons);
   return changed;

@@ -104,6 +104,8 @@ private:
 
   AppStorage &m_storage;
   Clock &m_clock;
+  // A reading that would make the record too large was logged once.
+  bool m_toldTooLarge = false;
 };
 
 } // namespace zarv
