@@ -257,9 +257,10 @@ QCoro::Task<void> AppLifecycle::finishConnectionState() {
 
 QCoro::Task<void> AppLifecycle::finishNodeWrites() {
   // Every edit queued so far, and those queued while it waits, is written
-  // and answered to whoever asked for it before the providers go.
-  return DesktopShutdown::stopIfCreated<NodesServiceProviderKey>(m_container,
-                                                                [](NodesService &service) { return service.whenIdle(); });
+  // and answered to whoever asked for it before the providers go. A read of
+  // the list under way (the start's, of a large store) is not waited for.
+  return DesktopShutdown::stopIfCreated<NodesServiceProviderKey>(
+      m_container, [](NodesService &service) { return service.whenEditsDone(); });
 }
 
 QCoro::Task<void> AppLifecycle::finishForSessionEnd() {

@@ -5,8 +5,10 @@
 #include "app/desktop_platform.h"
 #include "app/desktop_startup.h"
 #include "app/desktop_window_visibility.h"
+#include "app/program_end.h"
 #include "app/qt_window_manager.h"
 #include "app/quit_signals.h"
+#include "app/set_aside_notice.h"
 #include "app/window_configuration.h"
 #include "app/zarv_application.h"
 #include "base/async/async.h"
@@ -16,6 +18,7 @@
 #include "base/diagnostics/connection_log.h"
 #include "base/i18n/app_i18n.h"
 #include "base/memory/release_memory.h"
+#include "base/storage/box_store.h"
 #include "features/tray/widgets/qt_tray_backend.h"
 #include "platform/display_list.h"
 #include "platform/launch_at_login.h"
@@ -124,10 +127,18 @@ int runDesktopProgram(int &argc, char **argv, DesktopProgramOptions options) {
 
   const int status = QApplication::exec();
   bindMainWindowVisibility(nullptr);
+  // Values set aside that the user has not seen are told at the next start.
+  keepUntoldSetAsidesForNextStart();
   // A write may still run on a worker (a start that a quit cut short leaves
   // its list's clean-up being written): it ends before anything is torn
   // down, the toolkit's own static objects (the database connections'
-  // registry) included, which it still uses.
+  // registry) included, which it still uses. A read of a large store, which
+  // nothing waits for any more, is not waited for long.
+  endWithoutLateWorkers(status, kWorkersAtEndGrace, [&initializer] {
+    if (BoxStore *boxes = initializer ? initializer->boxStore() : nullptr) {
+      boxes->closeAll();
+    }
+  });
   workerPool().waitForDone();
   return status;
 }

@@ -8,6 +8,7 @@
 
 #include "base/async/async.h"
 #include "base/async/completion.h"
+#include "base/storage/box.h"
 #include "platform/linux/process_runner.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/services/nodes_state.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <cstring>
@@ -416,4 +418,64 @@ TEST_F(NodesServiceClosedTest, AnEditOrATestWaitingWhenTheServiceEndsGoesNoFurth
     EXPECT_EQ(m_box->writeCount(), writes);
     EXPECT_EQ(ids(storedNodes()), QList<qint64>{1});
   }
+}
+
+namespace {
+
+class NodesShutdownWaitTest : public NodesServiceTest {
+protected:
+  void TearDown() override {
+    setBoxSnapshotReadHook({});
+    NodesServiceTest::TearDown();
+  }
+};
+
+QCoro::Task<void> markWhenDone(QCoro::Task<void> task, std::shared_ptr<bool> done) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+  *done = true;
+}
+
+} // namespace
+
+// What the shutdown waits for before the store closes: a change, also one
+// queued behind a read, is written first; a read of the list under way (the
+// start's, which a store of hundreds of megabytes makes long) is not waited
+// for.
+TEST_F(NodesShutdownWaitTest, AnEditIsWaitedForButAReadUnderWayIsNot) {
+  storeNodes({storedNode(1, trojanLink(1)), storedNode(2, trojanLink(2))});
+  auto reading = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  // Let go however the test ends.
+  const std::shared_ptr<void> letGo(nullptr, [release](void *) { *release = true; });
+  setBoxSnapshotReadHook([reading, release] {
+    *reading = true;
+    while (!*release) {
+      QThread::msleep(1);
+    }
+  });
+  auto readDone = std::make_shared<bool>(false);
+  runDetached(markWhenDone([](NodesService &service) -> QCoro::Task<void> { co_await service.readNodeList(); }(*m_service),
+                           readDone),
+              QStringLiteral("read"));
+  ASSERT_TRUE(QTest::qWaitFor([&reading] { return reading->load(); }, kEventWaitMs));
+
+  auto idle = std::make_shared<bool>(false);
+  runDetached(markWhenDone(m_service->whenEditsDone(), idle), QStringLiteral("wait"));
+  EXPECT_TRUE(QTest::qWaitFor([&idle] { return *idle; }, kEventWaitMs)) << "a read is not waited for";
+  EXPECT_FALSE(*readDone);
+
+  auto deleted = std::make_shared<bool>(false);
+  runDetached(markWhenDone(m_service->deleteNodes({1}), deleted), QStringLiteral("delete"));
+  auto edited = std::make_shared<bool>(false);
+  runDetached(markWhenDone(m_service->whenEditsDone(), edited), QStringLiteral("wait for the edit"));
+  // Behind the held read, the edit cannot be done: the wait goes on.
+  QTest::qWait(200);
+  EXPECT_FALSE(*edited);
+  *release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&edited] { return *edited; }, kEventWaitMs));
+  EXPECT_TRUE(*deleted) << "written before the wait ended";
+  EXPECT_EQ(ids(storedNodes()), QList<qint64>{2});
 }

@@ -503,6 +503,16 @@ QCoro::Task<void> NodesService::whenIdle() {
   }
 }
 
+QCoro::Task<void> NodesService::whenEditsDone() {
+  const std::shared_ptr<HeldEdits> held = m_heldEdits;
+  while (held->count > 0 && !held->serviceGone) {
+    const std::shared_ptr<Completion> none = held->none;
+    co_await none->wait();
+    // An edit that ends may queue the next one before the event loop turns.
+    co_await sleepFor(Clock::system(), std::chrono::milliseconds(0));
+  }
+}
+
 std::shared_ptr<void> NodesService::holdEdit() {
   const std::shared_ptr<HeldEdits> held = m_heldEdits;
   if (held->count++ == 0) {
@@ -968,7 +978,12 @@ QCoro::Task<NodesService::NodeList> NodesService::change(NodesChange change) {
   }
   // (Not a coroutine itself: the step is handed straight to the chain. The
   // step finds a closed service by the clients it holds, before `this`.)
-  return m_edits.enqueue<NodeList>([this, clients = m_clients, change = std::move(change)]() -> QCoro::Task<NodeList> {
+  // A change, unlike a read, holds the service from now until its step has
+  // ended: the shutdown waits for it (whenEditsDone).
+  std::shared_ptr<void> edit = change ? holdEdit() : nullptr;
+  return m_edits.enqueue<NodeList>([this, clients = m_clients, change = std::move(change),
+                                    edit = std::move(edit)]() mutable -> QCoro::Task<NodeList> {
+    const std::shared_ptr<void> held = std::move(edit);
     if (clients->disposed) {
       throw storeClosed();
     }
@@ -1335,6 +1350,7 @@ QCoro::Task<QList<ParsedNodeLink>> NodesService::downloadSubscription(QString ur
 }
 
 QCoro::Task<void> NodesService::changeWithLinks(NodesChange change, std::shared_ptr<QList<ParsedNodeLink>> links) {
+  const std::shared_ptr<void> edit = holdEdit();
   std::shared_ptr<Clients> clients = m_clients;
   // (Kept in a variable: GCC 12 may destroy a temporary of an awaiting
   // full-expression twice.)

@@ -207,6 +207,13 @@ public:
   // left), and no edit holds the service (see holdEdit). Safe to await
   // across the service's end.
   QCoro::Task<void> whenIdle();
+  // Completes once no edit holds the service: every change queued, and those
+  // queued while it waits, has been written (or has failed). A read of the
+  // list under way is not waited for: the start's, over a store of hundreds
+  // of megabytes, takes long, and after the shutdown has closed the store
+  // its clean-up write is refused and made again at the next start. Safe to
+  // await across the service's end.
+  QCoro::Task<void> whenEditsDone();
   // Held by a caller for the whole of an edit, its write and what it does
   // with the list after it (reading it back, publishing it): whenIdle waits
   // until every edit held has been let go, so that a shutdown that waits
