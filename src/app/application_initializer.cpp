@@ -157,6 +157,26 @@ AppView createRootView(AppContainer &container, DesktopPlatform &platform) {
   return view;
 }
 
+// The first-use offer's stored state. A value of another type (a number, a
+// list) would be taken for none and overwritten by the decision made now: it
+// is set aside and told first, as other settings are.
+std::optional<QString> storedOnboardingState(Box &settings) {
+  const QString key = QLatin1String(kFreeOnboardingKey);
+  const std::optional<OrderedJson> stored = settings.get(key);
+  if (!stored || stored->is_null()) {
+    return std::nullopt;
+  }
+  if (stored->is_string()) {
+    return QString::fromStdString(stored->get<std::string>());
+  }
+  try {
+    settings.setAside(key, QStringLiteral("not a text"));
+  } catch (const std::exception &error) {
+    ConnectionLog::instance().record(QStringLiteral("WARNING"), QStringLiteral("startup"), describeException(error));
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 void ApplicationInitializer::reportSetAsideBoxes(const BoxStore &boxes) {
@@ -311,11 +331,7 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
   boxes.openBoxOrSetAside(box_names::nodesCache);
   boxes.openBoxOrSetAside(box_names::subscriptions);
 
-  std::optional<QString> onboarding;
-  if (const std::optional<OrderedJson> stored = settings->get(QLatin1String(kFreeOnboardingKey));
-      stored && stored->is_string()) {
-    onboarding = QString::fromStdString(stored->get<std::string>());
-  }
+  const std::optional<QString> onboarding = storedOnboardingState(*settings);
   std::function<void(const QString &)> persist = [settings](const QString &text) {
     settings->put(QLatin1String(kFreeOnboardingKey), json::fromQString(text));
   };
@@ -323,6 +339,8 @@ QCoro::Task<DesktopStartupResult> ApplicationInitializer::initialize() {
 
   boxes.openBoxOrSetAside(box_names::processRules);
   reportSetAsideBoxes(boxes);
+  // What the last run set aside and could not tell (it quit first).
+  restoreUntoldSetAsides(boxes);
   recordStartup(QStringLiteral("local storage completed"));
   co_await nextLoopTurn(alive);
 

@@ -989,6 +989,8 @@ struct WrongTypeCase {
   const char *json;
   // What the notice calls the setting.
   const char *item;
+  // The start stores its own value of it again (a text): the first-use state.
+  bool rewrittenByTheStart = false;
 };
 
 class WronglyTypedSettingTest : public StartupTest, public ::testing::WithParamInterface<WrongTypeCase> {};
@@ -1036,7 +1038,11 @@ TEST_P(WronglyTypedSettingTest, StartsAsWithTheDefaultAndTellsTheUserWhatWasSetA
   TearDown();
   BoxStore boxes(dir.path());
   Box *settings = boxes.openBox(box_names::settings);
-  EXPECT_FALSE(settings->get(QLatin1String(c.key)).has_value());
+  if (c.rewrittenByTheStart) {
+    EXPECT_TRUE(settings->get(QLatin1String(c.key)).value_or(OrderedJson()).is_string());
+  } else {
+    EXPECT_FALSE(settings->get(QLatin1String(c.key)).has_value());
+  }
   EXPECT_EQ(json::dumpCompact(settings->get(setAside.front().keptAs).value_or(OrderedJson())), c.json);
   boxes.closeAll();
   SetAsideValues::instance().clear();
@@ -1046,7 +1052,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WronglyTypedSettingTest,
                          ::testing::Values(WrongTypeCase{"locale", "5", "The setting “Display language”"},
                                            WrongTypeCase{"start_minimized", R"("no")", "The setting “Start in tray”"},
                                            WrongTypeCase{"close_to_tray", R"("true")", "The setting “Close to tray”"},
-                                           WrongTypeCase{"auto_connect_on_start", R"("yes")", "The setting “Connect automatically”"}));
+                                           WrongTypeCase{"auto_connect_on_start", R"("yes")", "The setting “Connect automatically”"},
+                                           // Read by the start's first-use decision, which would write over it.
+                                           WrongTypeCase{"free_onboarding_v1", "42", "One of Zarv's internal settings", true}));
 
 TEST_F(StartupTest, ATrayThatNeverFinishesTimesOutAndTheLaterStepsStillRun) {
   ApiHostForTest host;
@@ -1406,21 +1414,60 @@ TEST_P(DamagedStoredValueTest, OneDamagedKeyNeverStopsTheStartNorAPageNorChanges
 INSTANTIATE_TEST_SUITE_P(EveryKeyEveryDamage, DamagedStoredValueTest, ::testing::ValuesIn(damageCases()),
                          damageCaseName);
 
+namespace {
+
+// A settings file as this version writes it, or from before the generation
+// and the counts were kept (or written by hand).
+class OversizedSettingsTest : public DamagedStoresTest, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
 // Small settings stored with megabytes (a hand edit, another program): the
 // start and every page go on, each such value is set aside before the window
-// reads it, named over the window and kept byte for byte, and reads as its
-// default.
-TEST_F(DamagedStoresTest, SmallSettingsStoredWithMegabytesAreSetAsideAtTheStartAndTold) {
+// reads it (before the state the window reads is made), named over the
+// window and kept byte for byte, and reads as its default. Also from a
+// settings file without the tables later versions added.
+TEST_P(OversizedSettingsTest, SmallSettingsStoredWithMegabytesAreSetAsideAtTheStartAndTold) {
   const std::map<std::string, QByteArray> oversized{
       {"front_proxy_by_outbound", R"({"out":1,"pad":")" + QByteArray(2 * 1024 * 1024, 'f') + R"("})"},
       {"proxy_listeners_v1", R"({"lanEnabled":true,"lanAddress":")" + QByteArray(1024 * 1024, '1') + R"("})"},
       {"tun_enabled", '"' + QByteArray(100 * 1024, 't') + '"'},
+      // Of the right type: nothing but the start's pass finds them early.
+      {"locale", '"' + QByteArray(100 * 1024, 'l') + '"'},
+      {"free_onboarding_v1", '"' + QByteArray(100 * 1024, 'o') + '"'},
+      {"outlet_geolocation_origin", "\"https://" + QByteArray(100 * 1024, 'g') + '"'},
+      {"desktop_connection_session", R"({"connected":true,"pad":")" + QByteArray(100 * 1024, 's') + R"("})"},
+      {"selected_subscription_source", '"' + QByteArray(300 * 1024, 'k') + '"'},
+      {"desktop_traffic_usage_v2", R"({"days":{},"pad":")" + QByteArray(5 * 1024 * 1024, 'u') + R"("})"},
   };
   SetAsideValues::instance().clear();
   writeStores();
   for (const auto &[key, text] : oversized) {
     writeRaw("settings", key.c_str(), text);
   }
+  if (!GetParam()) {
+    const QString name = QStringLiteral("older-settings");
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+      db.setDatabaseName(QDir(dir.path()).filePath(QStringLiteral("settings.box.sqlite")));
+      ASSERT_TRUE(db.open());
+      QSqlQuery query(db);
+      ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE box_generation")));
+      ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE map_counts")));
+      query.finish();
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+  }
+  // What was set aside by the time the state the window reads is made.
+  QSet<QString> setAsideBeforeTheState;
+  const auto makeContainer = deps.createContainer;
+  deps.createContainer = [&setAsideBeforeTheState, makeContainer](BoxStore &boxes) {
+    for (const SetAsideValue &value : SetAsideValues::instance().all()) {
+      setAsideBeforeTheState.insert(value.key);
+    }
+    return makeContainer(boxes);
+  };
 
   const QStringList failures = startAndOpenEveryPage();
   ASSERT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
@@ -1440,12 +1487,24 @@ TEST_F(DamagedStoresTest, SmallSettingsStoredWithMegabytesAreSetAsideAtTheStartA
   for (const SetAsideValue &value : setAside) {
     SCOPED_TRACE(value.key.toStdString());
     ASSERT_EQ(oversized.count(value.key.toStdString()), 1u);
+    EXPECT_TRUE(setAsideBeforeTheState.contains(value.key)) << "set aside by the start, before anything read it";
     EXPECT_TRUE(told.contains(value.keptAs)) << told.toStdString();
     EXPECT_EQ(after.at(QStringLiteral("settings/") + value.keptAs), oversized.at(value.key.toStdString()));
-    EXPECT_EQ(after.count(QStringLiteral("settings/") + value.key), 0u);
+    // The start writes its own first-use state and connection record again.
+    const auto now = after.find(QStringLiteral("settings/") + value.key);
+    if (value.key == QLatin1String("free_onboarding_v1") || value.key == QLatin1String("desktop_connection_session")) {
+      EXPECT_TRUE(now == after.end() || now->second != oversized.at(value.key.toStdString()));
+    } else {
+      EXPECT_TRUE(now == after.end());
+    }
   }
   SetAsideValues::instance().clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, OversizedSettingsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "AsWritten" : "WithoutTheLaterTables");
+                         });
 
 // The notice of values set aside, as the user sees it over the window.
 TEST(SetAsideValueNotice, Screenshots) {

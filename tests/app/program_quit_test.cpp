@@ -3,7 +3,10 @@
 // the desktop proxy put back, the reason in the log), also when a logout's
 // SIGHUP or another SIGTERM follows it; a second Ctrl+C ends a shutdown
 // that hangs at once, and an event loop that ends under a running write
-// lets the write finish before the process tears down.
+// lets the write finish before the process tears down. A worker that still
+// reads when the loop has ended is not waited for, and a value set aside as
+// the program quits is told at the next start.
+#include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "base/storage/nodes_cache.h"
@@ -388,3 +391,64 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramQuitInTeardown,
                          ::testing::Values(SignalPair{SIGTERM, SIGHUP, "TermThenHup"},
                                            SignalPair{SIGHUP, SIGTERM, "HupThenTerm"}),
                          [](const ::testing::TestParamInfo<SignalPair> &info) { return info.param.name; });
+
+// A worker that never ends (a read and parse of a large stored value, which
+// cannot be stopped in the middle) runs when a logout's SIGTERM comes: the
+// shutdown still runs, every edit is stored, and the process ends by itself
+// with its normal status instead of waiting for the worker. The log says
+// why.
+TEST_F(ProgramQuit, AQuitEndsWithoutWaitingForAWorkerThatStillReads) {
+  start({QStringLiteral("--edits"), QStringLiteral("1"), QStringLiteral("--hold-worker")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("worker held"))) << describe();
+  ASSERT_TRUE(waitForOutput(QStringLiteral("edit 1 stored"))) << describe();
+  send(SIGTERM);
+
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_EQ(m_probe.exitStatus(), QProcess::NormalExit) << describe();
+  EXPECT_EQ(m_probe.exitCode(), 0) << describe();
+  EXPECT_EQ(storedLinks(), QStringList{probeLink(1)});
+  const QString log = logText();
+  EXPECT_TRUE(log.contains(QStringLiteral("[INFO] [shutdown] SIGTERM received: shutting down"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("still reading or computing"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("[WARNING] [shutdown]"))) << log.toStdString();
+}
+
+// A setting of the wrong type read as the window closes (close to tray) is
+// set aside while the program quits, too late for a notice the user could
+// read: the next start tells it. Once the user has closed that notice, it is
+// not told again.
+TEST_F(ProgramQuit, AValueSetAsideAsTheProgramQuitsIsToldAtTheNextStart) {
+  {
+    BoxStore boxes(QDir(m_home).filePath(QStringLiteral("Documents")));
+    boxes.openBox(box_names::settings)->put(QStringLiteral("close_to_tray"), OrderedJson("true"));
+    boxes.closeAll();
+  }
+  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--close-window")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("window closed"))) << describe();
+  // Hidden to a tray where there is one: then it is ended as a logout does.
+  if (!m_probe.waitForFinished(3000) && m_probe.state() != QProcess::NotRunning) {
+    send(SIGTERM);
+    ASSERT_TRUE(waitForEnd()) << describe();
+  }
+  ASSERT_EQ(m_probe.exitCode(), 0) << describe();
+
+  m_output.clear();
+  start({QStringLiteral("--edits"), QStringLiteral("0"), QStringLiteral("--report-notice")});
+  ASSERT_TRUE(waitForOutput(QStringLiteral("services started"))) << describe();
+  QElapsedTimer clock;
+  clock.start();
+  while (!m_output.contains(QStringLiteral("notice: ")) && clock.elapsed() < kEventWaitMs &&
+         m_probe.state() != QProcess::NotRunning) {
+    m_probe.waitForReadyRead(100);
+    m_output += QString::fromUtf8(m_probe.readAllStandardOutput());
+  }
+  const qsizetype at = m_output.indexOf(QStringLiteral("notice: "));
+  ASSERT_GE(at, 0) << describe();
+  const QString notice = m_output.mid(at, m_output.indexOf(QLatin1Char('\n'), at) - at);
+  EXPECT_TRUE(notice.contains(QStringLiteral("The setting “Close to tray”"))) << notice.toStdString();
+  EXPECT_TRUE(notice.contains(QStringLiteral("close_to_tray.unreadable-"))) << notice.toStdString();
+  send(SIGTERM);
+  ASSERT_TRUE(waitForEnd()) << describe();
+  EXPECT_FALSE(QFile::exists(QDir(m_home).filePath(QStringLiteral(".local/share/zarv-desktop/set-aside-untold.json"))))
+      << "told and closed: not told again";
+}

@@ -22,12 +22,24 @@
 //   --teardown-hold     once the event loop has ended, the teardown of the
 //                       start-up's pieces first prints "teardown" and waits
 //                       for a line on standard input
+//   --hold-worker       once the desktop services have started, a worker of
+//                       the program's pool prints "worker held" and never
+//                       ends, as a parse of a large stored value that cannot
+//                       be stopped
+//   --close-window      once the desktop services have started, closes the
+//                       main window as its close button does, and prints
+//                       "window closed"
+//   --report-notice     once the notice of values set aside shows, prints
+//                       "notice: " and its text on one line, and closes it
+//                       with its OK button
 //
 // The edits' links are "trojan://pw@192.0.2.<i>:443#N<i>".
 
 #include "app/app_providers.h"
+#include "app/desktop_main_window.h"
 #include "app/desktop_program.h"
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/base_providers.h"
 #include "base/container/app_container.h"
 #include "base/storage/nodes_cache.h"
@@ -37,11 +49,15 @@
 #include "platform/linux/system_proxy.h"
 #include "platform/platform_providers.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -100,6 +116,54 @@ struct TeardownHold {
   }
 };
 
+// The worker never ends: the process must end without it.
+void holdWorker() {
+  workerPool().start([] {
+    say(QStringLiteral("worker held"));
+    for (;;) {
+      QThread::sleep(1);
+    }
+  });
+}
+
+QWidget *shownTopLevel(const QString &name) {
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && (widget->objectName() == name || widget->findChild<QWidget *>(name) != nullptr)) {
+      return widget->objectName() == name ? widget : widget->findChild<QWidget *>(name);
+    }
+  }
+  return nullptr;
+}
+
+void closeMainWindow() {
+  for (QWidget *widget : QApplication::topLevelWidgets()) {
+    if (qobject_cast<DesktopMainWindow *>(widget) != nullptr && widget->isVisible()) {
+      widget->close();
+      say(QStringLiteral("window closed"));
+      return;
+    }
+  }
+  say(QStringLiteral("no window to close"));
+}
+
+void reportNotice() {
+  auto *timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    auto *notice = qobject_cast<QMessageBox *>(shownTopLevel(QStringLiteral("setAsideValueNotice")));
+    if (notice == nullptr || !notice->isVisible()) {
+      return;
+    }
+    timer->stop();
+    say(QStringLiteral("notice: ") + notice->text().simplified());
+    if (auto *ok = notice->findChild<QAbstractButton *>(QStringLiteral("setAsideValueNoticeOk"))) {
+      ok->click();
+    }
+    timer->deleteLater();
+  });
+  timer->start();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -108,6 +172,9 @@ int main(int argc, char **argv) {
   bool proxy = false;
   bool endLoop = false;
   bool sessionEnd = false;
+  bool closeWindow = false;
+  bool holdsWorker = false;
+  bool noticeReport = false;
   std::shared_ptr<TeardownHold> teardownHold;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--write-pause") == 0 && i + 1 < argc) {
@@ -122,6 +189,12 @@ int main(int argc, char **argv) {
       sessionEnd = true;
     } else if (std::strcmp(argv[i], "--teardown-hold") == 0) {
       teardownHold = std::make_shared<TeardownHold>();
+    } else if (std::strcmp(argv[i], "--hold-worker") == 0) {
+      holdsWorker = true;
+    } else if (std::strcmp(argv[i], "--close-window") == 0) {
+      closeWindow = true;
+    } else if (std::strcmp(argv[i], "--report-notice") == 0) {
+      noticeReport = true;
     }
   }
 
@@ -150,9 +223,18 @@ int main(int argc, char **argv) {
         std::make_unique<NodesService>(nodesCacheProvider(*container), nullptr, nodes));
     return container;
   };
-  options.servicesStarted = [edits, proxy](AppContainer &container) {
+  options.servicesStarted = [edits, proxy, closeWindow, noticeReport, holdsWorker](AppContainer &container) {
     say(QStringLiteral("services started"));
+    if (holdsWorker) {
+      holdWorker();
+    }
     runDetached(edit(container, edits, proxy), QStringLiteral("Probe"));
+    if (noticeReport) {
+      reportNotice();
+    }
+    if (closeWindow) {
+      QTimer::singleShot(0, QCoreApplication::instance(), &closeMainWindow);
+    }
   };
   return runDesktopProgram(argc, argv, std::move(options));
 }
