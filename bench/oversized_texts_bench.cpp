@@ -20,17 +20,23 @@
 // with per-application routing on, opens the front-proxy picker with the
 // 50 MB node among the nodes and types in its search, chooses a front proxy
 // and disconnects. For each step it prints the longest block of the event
-// loop and how long the step took. Aim: 30 ms.
+// loop and how long the step took. Aim: 30 ms. The stores have no
+// generation table, as a version from before it left them; the quit at the
+// end is timed to the end of the process (ZARV_BENCH_QUIT_AT_START=1: right
+// after the start, while its reads may still run).
 
 #include "app/app_router.h"
 #include "app/desktop_shell.h"
+#include "app/program_end.h"
 #include "app/quab4_app.h"
 #include "app/zarv_application.h"
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "desktop_bench.h"
 #include "base/i18n/app_i18n.h"
 #include "base/base_providers.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box.h"
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "features/connect/connect_providers.h"
@@ -66,6 +72,8 @@
 #include <QListView>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -168,6 +176,45 @@ bool seedApplications(const QString &dataHome, const QString &binDir) {
   return true;
 }
 
+bool dropGenerationTables(const QString &documents) {
+  for (const QLatin1String name : {box_names::settings, box_names::nodesCache, box_names::subscriptions,
+                                   box_names::processRules}) {
+    const QString connection = QStringLiteral("bench-drop-") + name;
+    bool dropped = false;
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+      db.setDatabaseName(QDir(documents).filePath(name + QStringLiteral(".box.sqlite")));
+      if (db.open()) {
+        QSqlQuery query(db);
+        dropped = query.exec(QStringLiteral("DROP TABLE IF EXISTS box_generation"));
+        query.finish();
+        db.close();
+      }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!dropped) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The program's own end, timed from the window's close: the shutdown until
+// its event loop ends, then the workers it waits for (at most
+// kWorkersAtEndGrace) before the process ends.
+int quitMeasured(bench::BenchDesktop &desktop) {
+  QElapsedTimer clock;
+  clock.start();
+  const int status = desktop.closeAndRun();
+  const double loop = clock.elapsed() / 1000.0;
+  const bool workersEnded = workerPool().waitForDone(static_cast<int>(kWorkersAtEndGrace.count()));
+  std::printf("oversized  %-34s loop ended %6.2f s, %s, the process ends at %6.2f s\n", "quit (50 MB stored)", loop,
+              workersEnded ? "workers ended" : "workers still running: not waited for", clock.elapsed() / 1000.0);
+  std::fflush(stdout);
+  endWithoutLateWorkers(status, std::chrono::milliseconds(0), {});
+  return status;
+}
+
 bool seedHome(const QString &documents, const QString &dataHome, const QString &binDir, const QString &exchangeFile) {
   BoxStore store(documents);
   Box *settings = store.openBox(box_names::settings);
@@ -182,12 +229,18 @@ bool seedHome(const QString &documents, const QString &dataHome, const QString &
   settings->put(QStringLiteral("process_rules_enabled"), true);
   settings->put(QStringLiteral("mihomo_api_port"), freeLocalPort());
   settings->put(QStringLiteral("mihomo_mixed_port"), freeLocalPort());
-  // Small settings with a 50 MB value each, as a hand edit may leave them.
-  settings->put(QStringLiteral("front_proxy_by_outbound"),
-                OrderedJson{{"node:2", 3}, {"filler", std::string(huge("front") ? kHugeName : 10, 'f')}});
-  settings->put(QStringLiteral("proxy_listeners_v1"),
-                OrderedJson{{"lanEnabled", false},
-                            {"lanAddress", std::string(huge("listeners") ? kHugeName : 10, '1')}});
+  // Small settings with a 50 MB value each, as a hand edit may leave them
+  // (the store itself refuses to write them).
+  const auto handWritten = [settings](const char *key, const OrderedJson &value) {
+    return writeBoxTexts(settings->location(), settings->writeCount(),
+                         {BoxText{QString::fromLatin1(key), QByteArray::fromStdString(json::dumpCompact(value)), 0}});
+  };
+  if (!handWritten("front_proxy_by_outbound",
+                   OrderedJson{{"node:2", 3}, {"filler", std::string(huge("front") ? kHugeName : 10, 'f')}}) ||
+      !handWritten("proxy_listeners_v1", OrderedJson{{"lanEnabled", false},
+                                                     {"lanAddress", std::string(huge("listeners") ? kHugeName : 10, '1')}})) {
+    return false;
+  }
 
   OrderedJson rule = {{"id", "huge"},          {"app_name", ""},      {"match_type", "process_name"},
                       {"match_value", std::string(huge("rule") ? kHugeName : 10, 'v')}, {"action", "direct"}, {"enabled", true},
@@ -210,6 +263,11 @@ bool seedHome(const QString &documents, const QString &dataHome, const QString &
     return false;
   }
   store.closeAll();
+  // The stores as a version from before the generation table left them: the
+  // start's own pass over them must work without it.
+  if (!dropGenerationTables(documents)) {
+    return false;
+  }
 
   QDir().mkpath(dataHome + QStringLiteral("/applications"));
   QFile entry(dataHome + QStringLiteral("/applications/huge.desktop"));
@@ -291,6 +349,11 @@ int main(int argc, char **argv) {
   if (container == nullptr || window.findChild<Quab4App *>() == nullptr) {
     std::fprintf(stderr, "the application did not start\n");
     return 1;
+  }
+  // ZARV_BENCH_QUIT_AT_START=1: the quit right after the start, while its
+  // reads of the 50 MB values may still run.
+  if (qEnvironmentVariableIntValue("ZARV_BENCH_QUIT_AT_START") == 1) {
+    return quitMeasured(desktop);
   }
   AppRouter &router = window.findChild<Quab4App *>()->router();
   const auto policyPage = [&window] { return window.findChild<PolicyScreen *>(); };
@@ -565,5 +628,5 @@ int main(int argc, char **argv) {
       [&] { appStorageProvider(*container).setLocale(QStringLiteral("de")); },
       [&] { return policies.value() && policies.value()->at(1).name == QStringLiteral("Globaler Proxy"); });
 
-  return desktop.closeAndRun();
+  return quitMeasured(desktop);
 }

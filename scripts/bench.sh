@@ -38,7 +38,9 @@
 #    names' policies activated, the node editor of the 50 MB name, Connect
 #    of the stand-in core with a front proxy chosen, a policy saved and the
 #    50 MB one deleted and the interface language changed, each step's
-#    longest event-loop block (aim: 30 ms).
+#    longest event-loop block (aim: 30 ms), from stores without the
+#    generation table; the quit at its end, and once more right after the
+#    start, timed to the end of the process.
 # ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|startup runs one group;
 # "pages" is the part of the whole-application run that opens every page and
 # dialog, connects and switches pages during Test all (its first 10 s at
@@ -160,6 +162,10 @@ fi
 if [ -z "$ONLY" ] || [ "$ONLY" = oversized ]; then
   echo "== oversized_texts_bench: oversized stored names and values, a large import (aim: 30 ms)"
   QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+    "$BUILD_DIR/bench/oversized_texts_bench" 2>/dev/null || status=1
+  echo "== oversized_texts_bench: the quit right after the start"
+  ZARV_BENCH_QUIT_AT_START=1 QT_QPA_PLATFORM=offscreen \
+    QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
     "$BUILD_DIR/bench/oversized_texts_bench" 2>/dev/null || status=1
 fi
 
