@@ -41,7 +41,11 @@
 #    longest event-loop block (aim: 30 ms), from stores without the
 #    generation table; the quit at its end, and once more right after the
 #    start, timed to the end of the process.
-# ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|startup runs one group;
+#  - a locked settings store: Connect through a node group, once with the
+#    store free and once while another connection holds its write lock, and
+#    the changes written meanwhile reaching the file once it lets go; each
+#    step's longest event-loop block (aim: 30 ms).
+# ZARV_BENCH_ONLY=micro|fresh|log|nodes|pages|hostile|oversized|locked|startup runs one group;
 # "pages" is the part of the whole-application run that opens every page and
 # dialog, connects and switches pages during Test all (its first 10 s at
 # 10,000 nodes, 3 minutes at 128,000), bounded to a few minutes.
@@ -58,7 +62,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARV_BUI
 
 micro=(box_store_bench config_document_bench nodes_payload_bench json_parse_bench)
 fresh=(document_bench payload_bench subscription_import_bench nodes_table_bench)
-targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench hostile_names_bench oversized_texts_bench zarv-desktop bare_window seed_nodes)
+targets=("${micro[@]}" "${fresh[@]}" connection_log_bench connections_snapshot_bench connections_tick_bench nodes_page_bench window_nodes_bench hostile_servers_bench hostile_names_bench oversized_texts_bench locked_store_bench zarv-desktop bare_window seed_nodes)
 if grep -q "frame_probe" "$BUILD_DIR/build.ninja"; then
   targets+=(frame_probe)
 fi
@@ -167,6 +171,12 @@ if [ -z "$ONLY" ] || [ "$ONLY" = oversized ]; then
   ZARV_BENCH_QUIT_AT_START=1 QT_QPA_PLATFORM=offscreen \
     QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
     "$BUILD_DIR/bench/oversized_texts_bench" 2>/dev/null || status=1
+fi
+
+if [ -z "$ONLY" ] || [ "$ONLY" = locked ]; then
+  echo "== locked_store_bench: Connect while another program holds the settings store (aim: 30 ms)"
+  QT_QPA_PLATFORM=offscreen QUAB4_MIHOMO_PATH="$(cd "$BUILD_DIR" && pwd)/tests/mihomo_standin" \
+    "$BUILD_DIR/bench/locked_store_bench" 2>/dev/null || status=1
 fi
 
 if [ -z "$ONLY" ] || [ "$ONLY" = startup ]; then

@@ -12,11 +12,13 @@
 #include "app/desktop_window_visibility.h"
 #include "app/startup_task.h"
 #include "base/async/async.h"
+#include "base/async/worker_task.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box_store.h"
+#include "base/storage/box_write_queue.h"
 #include "base/storage/nodes_cache.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -49,6 +51,25 @@
 namespace zarv {
 
 namespace {
+
+// Closes the boxes. Changes held back by another program's lock land (or
+// are given up at their limit) first, while the window's thread goes on:
+// the close would wait for them on this thread.
+QCoro::Task<void> closeBoxes(BoxStore &store) {
+  const std::vector<std::shared_ptr<BoxWriteQueue>> held = store.heldBackWrites();
+  if (!held.empty()) {
+    // (Kept in a variable: GCC 12 may destroy temporaries of an awaiting
+    // full-expression twice.)
+    const auto settle = [held] {
+      for (const std::shared_ptr<BoxWriteQueue> &queue : held) {
+        queue->waitUntilSettled();
+      }
+      return true;
+    };
+    co_await onWorker(settle);
+  }
+  store.closeAll();
+}
 
 // The id after a prefix, when the whole rest of the key is a decimal integer.
 std::optional<qint64> idAfter(const QString &key, QLatin1String prefix) {
@@ -213,10 +234,8 @@ DesktopShutdown &AppLifecycle::exit() {
       container.dispose();
       co_return;
     });
-    steps.emplace_back(QStringLiteral("local storage"), [&container]() -> QCoro::Task<void> {
-      container.boxStore().closeAll();
-      co_return;
-    });
+    steps.emplace_back(QStringLiteral("local storage"),
+                       [&container]() -> QCoro::Task<void> { return closeBoxes(container.boxStore()); });
     auto hide = [&platform]() { return platform.visibility.beginShutdown(); };
     auto destroy = [&platform, &hooks]() -> QCoro::Task<void> {
       std::exception_ptr failure;

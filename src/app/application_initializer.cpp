@@ -6,6 +6,7 @@
 #include "app/desktop_window_visibility.h"
 #include "app/diagnostics.h"
 #include "app/set_aside_notice.h"
+#include "app/unsaved_changes_notice.h"
 #include "app/settings_reset_notice.h"
 #include "app/startup_task.h"
 #include "base/async/clock.h"
@@ -198,8 +199,10 @@ std::function<void()> ApplicationInitializer::resetNoticeOnce(QWidget *view) {
     if (!view) {
       return;
     }
-    // Values set aside while the window was being built, and from now on.
+    // Values set aside while the window was being built, and from now on;
+    // changes that could not be stored after the program went on with them.
     watchSetAsideValues(view);
+    watchUnsavedChanges(view);
     if (pending->isEmpty()) {
       return;
     }

@@ -11,6 +11,7 @@
 #include "base/storage/box_store.h"
 #include "support/desktop_fakes.h"
 #include "support/event_wait.h"
+#include "support/held_box_lock.h"
 #include "support/held_work.h"
 #include "support/worker_pool_gate.h"
 #include "features/connect/services/connection_resume_store.h"
@@ -49,6 +50,7 @@
 #include <QLabel>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -341,6 +343,38 @@ TEST_F(LifecycleTest, APolicySavedJustBeforeTheQuitIsStoredBeforeTheStoresClose)
       reading.openBox(box_names::settings)->get(QStringLiteral("desktop_custom_policies_v1"));
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(json::dumpCompact(*stored).find("Saved at quit"), std::string::npos) << json::dumpCompact(*stored);
+}
+
+// A setting changed while another program holds the settings store is held
+// back when the user quits. The quit waits for it to land before the stores
+// close, off the window's thread (whose timer goes on firing meanwhile), and
+// once the other program lets go the setting is stored and the quit ends.
+TEST_F(LifecycleTest, ASettingHeldBackByAnotherProgramsLockIsStoredByTheQuitOnceItGoes) {
+  test::HeldBoxLock lock(boxes->box(box_names::settings)->path());
+  ASSERT_TRUE(lock.held()) << lock.errors().toStdString();
+  appStorageProvider(*container).setAutoConnectOnStart(true);
+  ASSERT_TRUE(boxes->box(box_names::settings)->writesHeldBack());
+  bool done = false;
+  runDetached(
+      [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
+        co_await lifecycle.shutdown();
+        done = true;
+      }(lifecycle(), done),
+      QStringLiteral("shutdown"));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("providers disposed")); }, kEventWaitMs));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(1);
+  ASSERT_TRUE(QTest::qWaitFor([&ticks] { return ticks >= 3; }, kEventWaitMs));
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(boxes->isOpen(box_names::settings));
+
+  ASSERT_TRUE(lock.release());
+  ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, kEventWaitMs));
+  EXPECT_FALSE(boxes->isOpen(box_names::settings));
+  BoxStore reading(dir.path());
+  EXPECT_EQ(reading.openBox(box_names::settings)->get(QStringLiteral("auto_connect_on_start")), OrderedJson(true));
 }
 
 // The first-use offer's host lives in the window, which the shutdown takes

@@ -33,6 +33,7 @@ constexpr std::initializer_list<ChineseRow> kFeatureRows = {
 #include "base/i18n/plural_agreement_rows.inc"
 #include "base/i18n/list_entries_rows.inc"
 #include "base/i18n/stored_bound_rows.inc"
+#include "base/i18n/unsaved_changes_rows.inc"
     // Free subscriptions: the catalog panel, the import dialog and the
     // sidebar import's test banner.
     {"勾选订阅后导入，也可单独导入。成功后可在订阅列表管理和更新。",

@@ -18,6 +18,7 @@ constexpr KeyRow kUserMessageRows[] = {
 #include "base/i18n/listener_refusal_rows.inc"
 #include "base/i18n/lan_binding_rows.inc"
 #include "base/i18n/box_write_failure_rows.inc"
+#include "base/i18n/unsaved_changes_message_rows.inc"
 #include "base/i18n/failure_explanation_rows.inc"
 #include "base/i18n/bounded_input_rows.inc"
 #include "base/i18n/update_package_failure_rows.inc"

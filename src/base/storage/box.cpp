@@ -6,6 +6,7 @@
 #include "base/exceptions.h"
 #include "base/storage/box_schema.h"
 #include "base/storage/box_write_failure.h"
+#include "base/storage/box_write_queue.h"
 #include "base/storage/set_aside_values.h"
 #include "base/storage/setting_bounds.h"
 #include "base/storage/storage_exception.h"
@@ -42,6 +43,11 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::size_t kLargeValue = 256 * 1024;
 
 QAtomicInteger<quint64> g_connectionCounter;
+
+// How long a read of the box's own connection waits for a writer that holds
+// the file in a way that keeps readers out (rare with the write-ahead log:
+// while a log left by a crash is recovered).
+constexpr int kReadBusyWaitMs = 5000;
 
 // The write-ahead log keeps every page a write changed until a checkpoint
 // copies them into the database; the file itself only grows unless told
@@ -185,6 +191,8 @@ struct Box::Connection {
   QSqlQuery eraseCount;
   QSqlQuery generation;
   QSqlQuery raiseGeneration;
+  // A write begun with the lock taken at once (see Box::beginWrite).
+  QSqlQuery beginWrite;
   // The checkpoint of a log found at opening, running on a worker; waited
   // for at close.
   QFuture<void> logCheckpoint;
@@ -242,6 +250,9 @@ void Box::open(bool checked) {
     return;
   }
   secureFiles(m_path);
+  // Measured before this opening writes anything: the tables made below
+  // leave a log of their own in a new file.
+  const bool logLeft = logSize(m_path) > 0;
 
   const QString connectionName = connectionNameFor(m_name);
   auto connection = std::make_unique<Connection>();
@@ -264,8 +275,9 @@ void Box::open(bool checked) {
 
   connection->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
   connection->db.setDatabaseName(m_path);
-  // Another process (an older instance shutting down) may hold the file briefly.
-  connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+  // Another process (an older instance shutting down) may hold the file
+  // briefly. Writes do not wait for it (beginWrite).
+  connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kReadBusyWaitMs));
   if (!connection->db.open()) {
     fail(QStringLiteral("open"), connection->db.lastError());
   }
@@ -355,23 +367,49 @@ void Box::open(bool checked) {
   if (!connection->raiseGeneration.prepare(kRaiseGeneration)) {
     fail(QStringLiteral("generation write statement"), connection->raiseGeneration.lastError());
   }
+  connection->beginWrite = QSqlQuery(connection->db);
+  if (!connection->beginWrite.prepare(QStringLiteral("BEGIN IMMEDIATE"))) {
+    fail(QStringLiteral("write start statement"), connection->beginWrite.lastError());
+  }
   // A log left behind by a process that never closed the box (killed, or
   // crashed) still holds what it wrote; it is copied into the database and
-  // cut, away from the interface thread.
-  if (logSize(m_path) > 0) {
+  // cut, away from the interface thread. (The checkpoint holds the write
+  // lock while it cuts: the window's writes meanwhile are held back.) The
+  // few pages of a log this opening made (a new file's tables) are cut here,
+  // without waiting for any lock: a worker's checkpoint would hold back the
+  // first writes of every new box.
+  if (logLeft) {
     connection->logCheckpoint = truncateLogOnWorker(m_name, m_path);
+  } else if (logSize(m_path) > 0) {
+    QSqlQuery cut(connection->db);
+    cut.exec(QStringLiteral("PRAGMA busy_timeout=0"));
+    cut.finish();
+    cut.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    cut.finish();
+    cut.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(kReadBusyWaitMs));
+    cut.finish();
   }
   m_connection = std::move(connection);
   m_thread.store(QThread::currentThread());
   m_gate = std::make_shared<BoxWriteGate>();
+  // The box outlives the queue's worker (its close waits for the queue), so
+  // a dropped write is announced on the box's thread while it is there.
+  Box *self = this;
+  m_queue = std::make_shared<BoxWriteQueue>(m_name, m_path, m_gate, [self](const QStringList &keys) {
+    QMetaObject::invokeMethod(self, [self, keys] { self->announceWritten(keys); }, Qt::QueuedConnection);
+  });
 }
 
 void Box::close() {
   if (!m_connection) {
     return;
   }
-  // A worker's write under way ends first; the workers' later ones, and
-  // their reads, are refused: work that ends after the close writes nothing.
+  // Writes held back by a lock land first (or are given up at their
+  // limit); then a worker's write under way ends; the workers' later ones,
+  // and their reads, are refused: work that ends after the close writes
+  // nothing.
+  m_queue->waitUntilSettled();
+  m_queue.reset();
   m_gate->close();
   m_connection->logCheckpoint.waitForFinished();
   const QString name = m_connection->name;
@@ -490,6 +528,14 @@ std::optional<OrderedJson> Box::getBounded(const QString &key, std::size_t maxBy
 
 std::optional<OrderedJson> Box::readWithin(const QString &key, std::size_t maxBytes, const QString &reason) const {
   requireOpen();
+  // A write held back by a lock is what the box holds for its readers; it
+  // passed the bound when it was written.
+  if (const std::optional<BoxChange> held = m_queue->latest(key)) {
+    if (!held->text || held->text->size() > static_cast<qsizetype>(maxBytes)) {
+      return std::nullopt;
+    }
+    return parsed(key);
+  }
   const std::optional<qint64> bytes = storedTextBytes(m_connection->db, key);
   if (!bytes) {
     return std::nullopt;
@@ -596,6 +642,13 @@ void Box::forEachMap(const QString &key, const std::function<void(OrderedJson &&
 
 std::optional<std::string> Box::readText(const QString &key) const {
   requireOpen();
+  // A write held back by a lock is what the box holds for its readers.
+  if (std::optional<BoxChange> held = m_queue->latest(key)) {
+    if (!held->text) {
+      return std::nullopt;
+    }
+    return std::string(held->text->constData(), static_cast<std::size_t>(held->text->size()));
+  }
   QSqlQuery &query = m_connection->select;
   query.bindValue(0, key);
   if (!query.exec()) {
@@ -622,7 +675,9 @@ std::optional<std::string> Box::readText(const QString &key) const {
 
 QString Box::setAside(const QString &key, const QString &reason) {
   const std::optional<std::string> text = readText(key);
-  if (!text) {
+  // Nothing moved while the value is a write held back: it is not in the
+  // file yet (moved by a read after it landed).
+  if (!text || m_queue->latest(key)) {
     return QString();
   }
   const QString keptAs = setAsideStoredText(location(), key, *text, reason);
@@ -644,6 +699,15 @@ QStringList Box::keys() const {
   QStringList result;
   while (query.next()) {
     result.append(query.value(0).toString());
+  }
+  query.finish();
+  // Held-back writes: a new key comes last, a removed one goes.
+  for (const BoxChange &change : m_queue->queued().changes) {
+    if (!change.text) {
+      result.removeAll(change.key);
+    } else if (!result.contains(change.key)) {
+      result.append(change.key);
+    }
   }
   return result;
 }
@@ -704,12 +768,51 @@ QString storedText(const OrderedJson &value) {
 
 } // namespace
 
+void Box::setBusyWait(bool wait) const {
+  // Made anew each time: SQLite sets the wait when the statement is
+  // prepared, not when it runs.
+  QSqlQuery pragma(m_connection->db);
+  pragma.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(wait ? kReadBusyWaitMs : 0));
+  pragma.finish();
+}
+
+bool Box::beginWrite(const QString &key) {
+  // Behind writes held back already, or while another writer holds the
+  // lock, the write is queued: the window's thread never waits for a lock.
+  if (!m_queue->empty()) {
+    return false;
+  }
+  setBusyWait(false);
+  const bool begun = m_connection->beginWrite.exec();
+  const QSqlError error = m_connection->beginWrite.lastError();
+  m_connection->beginWrite.finish();
+  setBusyWait(true);
+  if (begun) {
+    return true;
+  }
+  if (isBoxLockedCode(error.nativeErrorCode())) {
+    return false;
+  }
+  throwBoxWriteFailure(m_name, m_path, key, error,
+                       QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, error.text()));
+}
+
+void Box::holdBack(std::vector<BoxChange> changes) { m_queue->enqueue(std::move(changes)); }
+
 void Box::writeEntries(const BoxEntries &entries) {
   QSqlDatabase &db = m_connection->db;
   const QString firstKey = entries.empty() ? QString() : entries.front().first;
-  if (!db.transaction()) {
-    throwBoxWriteFailure(m_name, m_path, firstKey, db.lastError(),
-                         QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
+  if (!beginWrite(firstKey)) {
+    std::vector<BoxChange> changes;
+    changes.reserve(entries.size());
+    for (const auto &[key, value] : entries) {
+      changes.push_back(BoxChange{key, storedText(value).toUtf8(), countMaps(value)});
+    }
+    holdBack(std::move(changes));
+    for (const auto &entry : entries) {
+      Q_EMIT keyChanged(entry.first);
+    }
+    return;
   }
   QSqlQuery &query = m_connection->upsert;
   QSqlQuery &count = m_connection->upsertCount;
@@ -748,9 +851,15 @@ void Box::remove(const QString &key) {
   requireOpen();
   settleSetAsides({key});
   QSqlDatabase &db = m_connection->db;
-  if (!db.transaction()) {
-    throwBoxWriteFailure(m_name, m_path, key, db.lastError(),
-                         QStringLiteral("Cannot start a write to the box \"%1\": %2").arg(m_name, db.lastError().text()));
+  if (!beginWrite(key)) {
+    // Nothing to remove, as the box reads now: nothing is written, as a
+    // removal of a key the file lacks writes nothing.
+    if (!readText(key)) {
+      return;
+    }
+    holdBack({BoxChange{key, std::nullopt, 0}});
+    Q_EMIT keyChanged(key);
+    return;
   }
   QSqlQuery &query = m_connection->erase;
   QSqlQuery &count = m_connection->eraseCount;
@@ -781,6 +890,9 @@ void Box::remove(const QString &key) {
 
 int Box::mapCount(const QString &key) const {
   requireOpen();
+  if (const std::optional<BoxChange> held = m_queue->latest(key)) {
+    return held->text ? held->maps : 0;
+  }
   QSqlQuery &query = m_connection->selectCount;
   query.bindValue(0, key);
   if (!query.exec()) {
@@ -800,16 +912,21 @@ int Box::mapCount(const QString &key) const {
     return 0;
   }
   const int counted = countMaps(*stored);
-  QSqlQuery &keep = m_connection->upsertCount;
-  keep.bindValue(0, key);
-  keep.bindValue(1, counted);
-  keep.exec();
+  // Kept only when no other writer holds the lock: not worth a wait.
+  if (m_queue->empty()) {
+    QSqlQuery &keep = m_connection->upsertCount;
+    keep.bindValue(0, key);
+    keep.bindValue(1, counted);
+    setBusyWait(false);
+    keep.exec();
+    setBusyWait(true);
+  }
   return counted;
 }
 
 BoxLocation Box::location() const {
   requireOpen();
-  return BoxLocation{m_name, m_path, m_gate};
+  return BoxLocation{m_name, m_path, m_gate, m_queue};
 }
 
 quint64 Box::writeCount() const {
@@ -819,7 +936,12 @@ quint64 Box::writeCount() const {
     throw StorageException(QStringLiteral("Cannot read the generation of the box \"%1\": %2")
                                .arg(m_name, m_connection->generation.lastError().text()));
   }
-  return *generation;
+  return *generation + static_cast<quint64>(m_queue->size());
+}
+
+bool Box::writesHeldBack() const {
+  requireOpen();
+  return !m_queue->empty();
 }
 
 void Box::announceWritten(const QStringList &keys) {
@@ -829,6 +951,12 @@ void Box::announceWritten(const QStringList &keys) {
 }
 
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts) {
+  // The box's thread's writes held back now come before this one: they
+  // were made first. (Before the pass: the box's close waits for them and
+  // then for the passes.)
+  if (box.queue) {
+    box.queue->waitUntilSettled();
+  }
   const BoxWriteGate::Pass pass(box);
   const QString connectionName = connectionNameFor(box.name);
   bool written = false;
@@ -857,9 +985,11 @@ bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector
       } else if (generation = readGeneration(query), !generation) {
         fail(QStringLiteral("generation"), query.lastError());
         query.exec(QStringLiteral("ROLLBACK"));
-      } else if (*generation != seenWrites) {
+      } else if (*generation != seenWrites || (box.queue && !box.queue->empty())) {
         // Written since the texts' state was read: the write lock is held,
         // so no other writer can slip in between this check and the commit.
+        // A write of the box's thread held back since counts as written: it
+        // lands after this one.
         query.exec(QStringLiteral("ROLLBACK"));
       } else {
         QSqlQuery upsert(db);
@@ -980,6 +1110,21 @@ BoxSnapshot::BoxSnapshot(const BoxLocation &box, const QStringList &keys) : m_bo
       }
       if (hook) {
         hook();
+      }
+      // The box's thread's writes held back now, as that thread reads them.
+      // (One that landed after the read above and is still queued counts
+      // twice in the generation: a write from this snapshot is refused and
+      // reads again.)
+      if (failure.isEmpty() && box.queue) {
+        const BoxWriteQueue::Queued held = box.queue->queued();
+        m_generation += static_cast<quint64>(held.writes);
+        for (const BoxChange &change : held.changes) {
+          for (auto &[key, text] : m_texts) {
+            if (key == change.key) {
+              text = change.text ? std::optional<std::string>(change.text->toStdString()) : std::nullopt;
+            }
+          }
+        }
       }
       query.exec(QStringLiteral("COMMIT"));
       query.finish();

@@ -1,9 +1,14 @@
 #pragma once
 
 // One named box of the key-value store: text keys mapped to JSON values, kept
-// in one SQLite file. Every write is committed before the call returns and a
+// in one SQLite file. A write is committed before the call returns and a
 // failure throws StorageException, so a caller that got no exception knows its
-// value is on disk (it survives a crash of the process).
+// value is on disk (it survives a crash of the process) -- unless another
+// writer holds the file's write lock at that moment: the box's thread (the
+// window's) never waits for it. Such a write is handed to a worker that
+// writes it once the lock is free (see box_write_queue.h); until then every
+// read of the box gives the value written, and a write the worker cannot
+// make in the end is dropped and told.
 
 #include "base/json/json.h"
 
@@ -27,7 +32,9 @@
 namespace zarv {
 
 class BoxStore;
+class BoxWriteQueue;
 class FormatException;
+struct BoxChange;
 
 // Ordered key/value pairs written together in one transaction.
 using BoxEntries = std::vector<std::pair<QString, OrderedJson>>;
@@ -79,6 +86,9 @@ struct BoxLocation {
   QString name;
   QString path;
   std::shared_ptr<BoxWriteGate> gate;
+  // The writes of the box's thread not yet on disk; none for a location
+  // made by hand.
+  std::shared_ptr<BoxWriteQueue> queue;
 };
 
 class Box : public QObject {
@@ -134,7 +144,7 @@ public:
   // Moves the stored text of `key`, unchanged, to a key of its own and logs,
   // records and returns that key (see set_aside_values.h): for a value its
   // owner cannot use at all (a list stored as a number). Empty when the key
-  // holds nothing.
+  // holds nothing, or its value is a write still held back.
   QString setAside(const QString &key, const QString &reason);
 
   // For a large read or write made on a worker (BoxSnapshot,
@@ -143,12 +153,17 @@ public:
   // The box's generation: kept in the file and raised by every committed
   // write, whichever connection or thread made it, inside the write's own
   // transaction. 0 for a box never written since generations were kept.
+  // Writes still held back by a lock count as they will when they land.
   quint64 writeCount() const;
+  // Whether writes are held back by another writer's lock.
+  bool writesHeldBack() const;
   // keyChanged for the keys a worker wrote, on the box's own thread.
   void announceWritten(const QStringList &keys);
 
 Q_SIGNALS:
-  // After a write was committed, once for every key it wrote or removed.
+  // After a write was committed, or held back (it reads as written), once
+  // for every key it wrote or removed; again when a held-back write was
+  // given up and the key reads as stored before.
   void keyChanged(const QString &key);
 
 private:
@@ -170,6 +185,14 @@ private:
   void close();
   void requireOpen() const;
   void writeEntries(const BoxEntries &entries);
+  // Starts a write transaction without waiting for another writer's lock:
+  // false when the lock is held (the write is to be queued).
+  bool beginWrite(const QString &key);
+  // Whether the box's connection waits for a lock another writer holds
+  // (reads do, up to their limit; writes do not).
+  void setBusyWait(bool wait) const;
+  // Queues `changes` as one write behind those held back already.
+  void holdBack(std::vector<BoxChange> changes);
 
   struct Connection;
 
@@ -189,12 +212,14 @@ private:
   mutable quint64 m_setAsideSerial = 0;
   // Keys whose oversized text a worker is setting aside.
   mutable QHash<QString, PendingSetAside> m_settingAside;
+  std::shared_ptr<BoxWriteQueue> m_queue;
 };
 
 // On a worker thread: writes `texts` into the box at `box` in one
 // transaction on a connection of its own, unless the box's generation is no
-// longer `seenWrites` (false then, and nothing is written: the texts were
-// prepared from a state that is gone). Throws StateError, writing nothing,
+// longer `seenWrites` or writes of the box's thread are still held back
+// (false then, and nothing is written: the texts were prepared from a state
+// that is gone). Writes held back when it is called are waited for first. Throws StateError, writing nothing,
 // once the box at `box` was closed; the box's close waits for a write
 // already under way. The generation is read and raised
 // inside the write transaction, under the database's write lock, so of two
@@ -203,7 +228,8 @@ private:
 bool writeBoxTexts(const BoxLocation &box, quint64 seenWrites, const std::vector<BoxText> &texts);
 
 // Values of a box read on a worker thread, on a connection of its own, all
-// from one snapshot of the file; read as Box reads them, with the same
+// from one snapshot of the file with the writes of the box's thread held
+// back at that moment over it; read as Box reads them, with the same
 // failures (StorageException, FormatException for a text that is not JSON).
 class BoxSnapshot {
 public:

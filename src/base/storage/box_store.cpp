@@ -5,6 +5,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_write_failure.h"
 #include "base/storage/setting_bounds.h"
+#include "base/storage/box_write_queue.h"
 #include "base/storage/storage_exception.h"
 
 #include <QDateTime>
@@ -174,6 +175,16 @@ Box *BoxStore::box(const QString &name) const {
 bool BoxStore::isOpen(const QString &name) const {
   const auto it = m_boxes.find(name);
   return it != m_boxes.end() && it->second->isOpen();
+}
+
+std::vector<std::shared_ptr<BoxWriteQueue>> BoxStore::heldBackWrites() const {
+  std::vector<std::shared_ptr<BoxWriteQueue>> queues;
+  for (const auto &entry : m_boxes) {
+    if (entry.second->isOpen() && entry.second->writesHeldBack()) {
+      queues.push_back(entry.second->location().queue);
+    }
+  }
+  return queues;
 }
 
 void BoxStore::closeAll() {

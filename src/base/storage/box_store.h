@@ -15,6 +15,7 @@
 namespace zarv {
 
 class Box;
+class BoxWriteQueue;
 
 class BoxStore {
 public:
@@ -70,6 +71,10 @@ public:
   // An open box; StateError when it is not open.
   Box *box(const QString &name) const;
   bool isOpen(const QString &name) const;
+  // Writes of the open boxes held back by another writer's lock: closeAll
+  // waits for them on its own thread, so a caller on the window's thread
+  // waits for these on a worker first.
+  std::vector<std::shared_ptr<BoxWriteQueue>> heldBackWrites() const;
   void closeAll();
 
 private:

@@ -62,6 +62,10 @@ QString whatWasNotSaved(const QString &boxName, const QString &key) {
   if (key == QLatin1String("desktop_custom_policies_v1")) {
     return QStringLiteral("策略");
   }
+  // The records that decide whether the next start connects again.
+  if (key == QLatin1String("desktop_connection_session") || key == QLatin1String("desktop_update_connection_resume")) {
+    return QStringLiteral("下次启动时要恢复的连接状态");
+  }
   if (boxName == QLatin1String("nodes_cache") || boxName == QLatin1String("subscriptions")) {
     return key == QLatin1String("subscriptions") || boxName == QLatin1String("subscriptions") ? QStringLiteral("订阅")
                                                                                                : QStringLiteral("节点");
@@ -166,14 +170,35 @@ void throwDataFolderFailure(const QString &directory, const QString &file, const
   throw DataFolderException(dataFolderFailureText(directory, file));
 }
 
-void throwBoxWriteFailure(const QString &boxName, const QString &path, const QString &key, const QSqlError &error,
-                          const QString &detail) {
+namespace {
+
+BoxWriteReason loggedReason(const QString &path, const QSqlError &error, const QString &detail) {
   bool known = false;
   const int code = error.nativeErrorCode().toInt(&known);
-  const BoxWriteReason reason = boxWriteReason(known ? code : 0, path);
   ConnectionLog::instance().record(QStringLiteral("ERROR"), QStringLiteral("application"),
                                    QStringLiteral("%1 (SQLite code %2)").arg(detail, error.nativeErrorCode()));
+  return boxWriteReason(known ? code : 0, path);
+}
+
+} // namespace
+
+void throwBoxWriteFailure(const QString &boxName, const QString &path, const QString &key, const QSqlError &error,
+                          const QString &detail) {
+  const BoxWriteReason reason = loggedReason(path, error, detail);
   throw BoxWriteException(boxWriteFailureText(boxName, key, reason, path));
+}
+
+QStringList boxWriteFailureTexts(const QString &boxName, const QString &path, const QStringList &keys,
+                                 const QSqlError &error, const QString &detail) {
+  const BoxWriteReason reason = loggedReason(path, error, detail);
+  QStringList texts;
+  for (const QString &key : keys.isEmpty() ? QStringList{QString()} : keys) {
+    const QString text = boxWriteFailureText(boxName, key, reason, path);
+    if (!texts.contains(text)) {
+      texts.append(text);
+    }
+  }
+  return texts;
 }
 
 } // namespace zarv

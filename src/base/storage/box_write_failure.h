@@ -8,6 +8,7 @@
 #include "base/storage/storage_exception.h"
 
 #include <QString>
+#include <QStringList>
 
 class QSqlError;
 
@@ -45,5 +46,11 @@ public:
 // Safe on any thread.
 [[noreturn]] void throwBoxWriteFailure(const QString &boxName, const QString &path, const QString &key,
                                        const QSqlError &error, const QString &detail);
+
+// For a failed write of `keys` that no caller waits for: logs `detail` with
+// the database's error and returns the texts above, one for each thing not
+// saved (keys of one thing share a text). Safe on any thread.
+QStringList boxWriteFailureTexts(const QString &boxName, const QString &path, const QStringList &keys,
+                                 const QSqlError &error, const QString &detail);
 
 } // namespace zarv

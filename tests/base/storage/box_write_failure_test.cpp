@@ -77,7 +77,6 @@ protected:
   }
   // Another connection holds the write lock.
   void lockFromAnotherConnection() {
-    QSqlQuery(boxConnection(QStringLiteral("nodes_cache"))).exec(QStringLiteral("PRAGMA busy_timeout=50"));
     other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("box-write-failure-other"));
     other.setDatabaseName(box->path());
     ASSERT_TRUE(other.open());
@@ -112,8 +111,8 @@ TEST_F(BoxWriteFailureTest, EachCauseReadsAsWhatWasNotSavedAndWhy) {
        },
        "Not saved (nodes): the folder " + folder + " is read-only. Allow writing to it and retry."},
       {"disk full", [&] { fillDisk(); }, QStringLiteral("Not saved (nodes): the disk is full. Free some space and retry.")},
-      {"locked by another connection", [&] { lockFromAnotherConnection(); },
-       "Not saved (nodes): another program is using the file " + file + ". Close that program and retry."},
+      // A file locked by another writer does not fail the box's own write:
+      // it is held back and told only if it never lands (box_held_write_test).
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

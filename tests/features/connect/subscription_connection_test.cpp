@@ -22,8 +22,10 @@
 #include "platform/linux/linux_system_proxy.h"
 #include "support/event_wait.h"
 #include "support/freed_memory_poison.h"
+#include "support/held_box_lock.h"
 #include "support/held_process_runner.h"
 #include "support/node_cache_seed.h"
+#include "support/raw_box_entries.h"
 #include "support/scripted_process_runner.h"
 
 #include <QMutex>
@@ -268,6 +270,34 @@ TEST_F(SubscriptionConnectionTest, ASubscriptionThatIsGoneShowsNoOutletAndConnec
   SetAsideValues::instance().clear();
 }
 
+// Another program holds the settings store's write lock from before the
+// flow starts to after it ends: the flow comes to its end (connected, idle)
+// while the lock is held, reading back the node it chose, and its choices
+// reach the file once the lock goes.
+TEST_F(SubscriptionConnectionTest, AFlowWhileTheSettingsAreHeldEndsConnectedAndItsChoicesLandOnceTheyGo) {
+  storeSubscription({member(1, "Slow", 80, 2), member(2, "Fast", 50, 2)}, 23);
+  connectionResumeObserverProvider(*container);
+  const QString key = subscriptionSourceKey(subscription());
+  const QString file = storage().box()->path();
+  test::HeldBoxLock lock(file);
+  ASSERT_TRUE(lock.held()) << lock.errors().toStdString();
+
+  waitForTask(controller().connectSubscription(subscription()));
+  ASSERT_EQ(status(), MihomoStatus::connected);
+  EXPECT_EQ(phaseList().last(), Phase::idle);
+  EXPECT_EQ(proxyNow(), QStringLiteral("Fast"));
+  EXPECT_EQ(storage().lastNodeId(), 2);
+  EXPECT_EQ(storage().get<QString>(QStringLiteral("selected_subscription_source")), key);
+  EXPECT_TRUE(storage().box()->writesHeldBack());
+
+  ASSERT_TRUE(lock.release());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !storage().box()->writesHeldBack(); }, test::kEventWaitMs));
+  const std::map<QString, QByteArray> stored = test::rawBoxEntries(file);
+  EXPECT_EQ(stored.at(QStringLiteral("last_node_id")), QByteArray("2"));
+  EXPECT_EQ(json::parse(stored.at(QStringLiteral("selected_subscription_source")).toStdString()), OrderedJson(key.toStdString()));
+  EXPECT_EQ(status(), MihomoStatus::connected);
+}
+
 TEST_F(SubscriptionConnectionTest, AMemberTestedThirtyHoursAgoMakesTheWholeSetStale) {
   storeSubscription({member(1, "Old", 60, 30), member(2, "New", 70, 1), member(3, "Off", 90, 1)}, 2);
   testDelays = {{1, 0}, {2, 120}, {3, 0}};
@@ -449,19 +479,24 @@ TEST_F(SubscriptionConnectionTest, ATunRefusalEndsEveryConnectAfterOneRequestWit
 // marks no node failed and keeps every node's result; a node group's
 // Connect too.
 TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonAndMarksNoNode) {
-  // Another program holds the settings file's write lock, past the store's
-  // wait, from the first attempt on.
-  std::optional<QSqlDatabase> locker;
-  const auto lockSettingsAtTheFirstAttempt = [&] {
+  // The settings file refuses every write from the first attempt on, as
+  // SQLite refuses one to a file it may only read. (A write lock held by
+  // another program fails nothing: the change waits for it, see
+  // AFlowWhileTheSettingsAreHeldEndsConnectedAndItsChoicesLandOnceTheyGo.)
+  bool refused = false;
+  const auto refuseSettingsWritesAtTheFirstAttempt = [&] {
     QObject::connect(&subscriptionConnectionProgressProvider(*container), &ValueNotifierBase::changed, [&] {
       const SubscriptionConnectionProgress progress = subscriptionConnectionProgressProvider(*container).value();
-      if (progress.phase != Phase::connecting || locker) {
+      if (progress.phase != Phase::connecting || refused) {
         return;
       }
-      locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shared-failure-lock"));
-      locker->setDatabaseName(storage().box()->path());
-      ASSERT_TRUE(locker->open());
-      ASSERT_TRUE(QSqlQuery(*locker).exec(QStringLiteral("BEGIN IMMEDIATE")));
+      refused = true;
+      for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(QStringLiteral("zarv-box-settings-"))) {
+          QSqlDatabase box = QSqlDatabase::database(name, false);
+          ASSERT_TRUE(box.isOpen() && QSqlQuery(box).exec(QStringLiteral("PRAGMA query_only=1")));
+        }
+      }
     });
   };
   QTcpServer taken;
@@ -500,8 +535,8 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
          ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, mixedPort));
        },
        "LAN proxy port 127.0.0.1:", "is already in use. Close the previous Zarv instance", true},
-      {"the settings cannot be written", [] {}, lockSettingsAtTheFirstAttempt,
-       "Not saved (settings): another program is using the file", "", false},
+      {"the settings cannot be written", [] {}, refuseSettingsWritesAtTheFirstAttempt,
+       "Not saved (settings): the file ", "is read-only", false},
       // The private core that tests the nodes cannot open its controller's
       // port (taken after it was found free).
       {"the node test's core cannot open its port",
@@ -539,7 +574,7 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
       TearDown();
       SetUp();
       phases.clear();
-      locker.reset();
+      refused = false;
       realNodeTests = false;
       c.beforeRun();
       const double testedHoursAgo = c.staleResults ? 30 : 1;
@@ -587,12 +622,6 @@ TEST_F(SubscriptionConnectionTest, AFailureNoNodeCausedEndsTheFlowWithItsReasonA
       }
       taken.close();
       realNodeTests = false;
-      if (locker) {
-        QSqlQuery(*locker).exec(QStringLiteral("ROLLBACK"));
-        locker->close();
-        locker.reset();
-        QSqlDatabase::removeDatabase(QStringLiteral("shared-failure-lock"));
-      }
     }
   }
 }

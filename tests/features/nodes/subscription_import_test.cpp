@@ -9,6 +9,7 @@
 #include "base/async/worker_task.h"
 #include "base/exceptions.h"
 #include "base/storage/storage_exception.h"
+#include "support/event_wait.h"
 #include "support/maker_api_standin.h"
 #include "support/node_cache_seed.h"
 
@@ -171,7 +172,12 @@ TEST_F(SubscriptionImportTest, AFailureOnAWorkerReachesTheCallerAndStoresNothing
   } catch (const StorageException &error) {
     // The user reads what was not saved; the database's own words go to the log.
     EXPECT_FALSE(error.message().contains(QStringLiteral("refused"))) << error.message().toStdString();
-    EXPECT_TRUE(ConnectionLog::instance().entries().mid(logged).join(u'\n').contains(QStringLiteral("refused")));
+    // Recorded on the worker, the line reaches the log on this thread's next
+    // turns: the failure may come back first when the worker was done
+    // before it was awaited.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ConnectionLog::instance().entries().mid(logged).join(u'\n').contains(QStringLiteral("refused")); },
+        test::kEventWaitMs));
   }
   sql(QStringLiteral("DROP TRIGGER refuse"));
   QSqlDatabase::removeDatabase(QStringLiteral("refusing"));

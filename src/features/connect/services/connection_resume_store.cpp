@@ -77,12 +77,17 @@ QString ConnectionResumeStore::applicationVersionText() {
   return build_info::version() + QLatin1Char('+') + (number.isEmpty() ? QStringLiteral("0") : number);
 }
 
-QString ConnectionResumeStore::recoveryPath() const {
+QString ConnectionResumeStore::boxPath() const {
   Box *box = m_storage ? m_storage->box() : nullptr;
-  if (box == nullptr || box->path().isEmpty()) {
+  return box == nullptr ? QString() : box->path();
+}
+
+QString ConnectionResumeStore::recoveryPath() const {
+  const QString path = boxPath();
+  if (path.isEmpty()) {
     return QString();
   }
-  return box->path() + QStringLiteral(".connection-resume.json");
+  return path + QStringLiteral(".connection-resume.json");
 }
 
 QCoro::Task<QString> ConnectionResumeStore::currentVersion() {

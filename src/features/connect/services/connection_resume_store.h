@@ -58,6 +58,8 @@ public:
   // The box file's path followed by ".connection-resume.json"; empty when
   // the box has no file.
   QString recoveryPath() const;
+  // The settings box's file; empty when the store has no box file.
+  QString boxPath() const;
   bool inRecoveryMode() const { return m_recoveryMode; }
 
 private:

@@ -9,7 +9,9 @@
 #include "base/i18n/app_i18n.h"
 #include "base/storage/app_storage.h"
 #include "base/storage/box.h"
+#include "base/storage/box_write_failure.h"
 #include "base/storage/storage_exception.h"
+#include "base/storage/unsaved_changes.h"
 #include "features/connect/services/connection_scope.h"
 #include "features/nodes/providers/nodes_notifier.h"
 #include "features/nodes/providers/subscriptions_notifier.h"
@@ -759,8 +761,16 @@ void CoreConnectionController::publishApplied(const ApplyInputs &inputs, const A
     m_preflightSignature = inputs.signature;
     m_preflightRuntimeGroup = inputs.runtimeGroup;
     if (inputs.chosenLink && inputs.selectedGroup && inputs.selectedGroup->id) {
-      m_deps.storage->box()->put(kPreflightLastLinkPrefix + QString::number(*inputs.selectedGroup->id),
-                                 OrderedJson(inputs.chosenLink->toStdString()));
+      // The core runs with the choice already: a failure to remember it for
+      // the next connect is told, and the connect stands.
+      try {
+        m_deps.storage->box()->put(kPreflightLastLinkPrefix + QString::number(*inputs.selectedGroup->id),
+                                   OrderedJson(inputs.chosenLink->toStdString()));
+      } catch (const BoxWriteException &error) {
+        logLine(QStringLiteral("WARNING"), QStringLiteral("connection"),
+                QStringLiteral("The group's tested choice could not be saved: ") + describeException(error));
+        UnsavedChanges::instance().record(error.message());
+      }
     }
   }
   m_state.activeProxyNodeIds->setValue(names);

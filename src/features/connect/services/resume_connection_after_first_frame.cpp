@@ -5,6 +5,9 @@
 #include "base/container/app_container.h"
 #include "base/exceptions.h"
 #include "base/storage/app_storage.h"
+#include "base/storage/box_names.h"
+#include "base/storage/box_write_failure.h"
+#include "base/storage/unsaved_changes.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/connection_resume_store.h"
 #include "features/connect/services/desktop_connection_controller.h"
@@ -36,6 +39,33 @@ struct ChangeWatch {
   QMetaObject::Connection connection;
 };
 
+// The record is written behind the user's back: a failure is told, in
+// their words, not only logged.
+void tellUnsavedResume(std::exception_ptr failure, const QString &boxPath) {
+  const QString text = describeException(failure);
+  qWarning().noquote() << "Connection resume state could not be saved:" << text;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const BoxWriteException &error) {
+    UnsavedChanges::instance().record(error.message());
+  } catch (...) {
+    // The store's recovery file, or a box closed under it: the log says
+    // what; the user reads that it was not saved.
+    UnsavedChanges::instance().record(boxWriteFailureText(box_names::settings,
+                                                          QString::fromLatin1(ConnectionResumeStore::kSessionKey),
+                                                          BoxWriteReason::other, boxPath));
+  }
+}
+
+QCoro::Task<void> recordOrTell(ConnectionResumeStore &store, bool connected) {
+  const QString boxPath = store.boxPath();
+  try {
+    co_await store.recordConnection(connected);
+  } catch (...) {
+    tellUnsavedResume(std::current_exception(), boxPath);
+  }
+}
+
 } // namespace
 
 ConnectionResumeObserver::ConnectionResumeObserver(MihomoStateNotifier &state, ConnectionResumeStore &store,
@@ -49,8 +79,7 @@ ConnectionResumeObserver::ConnectionResumeObserver(MihomoStateNotifier &state, C
     if (m_status == MihomoStatus::connecting || m_status == MihomoStatus::disconnecting) {
       return;
     }
-    runDetached(m_store.recordConnection(isMihomoRunning(m_status)), QStringLiteral("Connection resume record"),
-                [](const QString &error) { qWarning().noquote() << "Connection resume state could not be saved:" << error; });
+    runDetached(recordOrTell(m_store, isMihomoRunning(m_status)), QStringLiteral("Connection resume record"));
   });
 }
 
@@ -58,6 +87,9 @@ QCoro::Task<bool> initializeStartupConnection(AppContainer &container, bool resu
   std::optional<bool> decision;
   try {
     decision = co_await connectionResumeStoreProvider(container).takeUpdateResume(resumeLegacyConnection, updated);
+  } catch (const BoxWriteException &) {
+    // Read, but what this run records in its place was not saved.
+    tellUnsavedResume(std::current_exception(), connectionResumeStoreProvider(container).boxPath());
   } catch (const std::exception &error) {
     qWarning().noquote() << "Connection resume state could not be read:" << describeException(error);
   }
@@ -100,7 +132,7 @@ QCoro::Task<void> resumeConnectionAfterFirstFrame(AppContainer &container, bool 
   ChangeWatch watch(state);
   const bool shouldConnect = co_await initializeStartupConnection(container, resumeLegacyConnection, updated);
   if (*watch.changed) {
-    co_await connectionResumeStoreProvider(container).recordConnection(isMihomoRunning(state.value().status));
+    co_await recordOrTell(connectionResumeStoreProvider(container), isMihomoRunning(state.value().status));
     co_return;
   }
   co_await restoreStartupConnection(container, shouldConnect || connectAfterElevation);

@@ -8,6 +8,10 @@
 //       round until killed; prints "round N" after each round.
 //   box_writer settings <dir>             writes typed settings, then exits.
 //   box_writer dump <dir> <box>           prints "key<TAB>value" per key.
+//   box_writer hold <file>                holds the write lock of the box file
+//       as another program would ("BEGIN IMMEDIATE"), prints "held"; lets go
+//       when a line arrives on standard input or it closes, prints
+//       "released" and exits.
 #include "burst_values.h"
 #include "node_rounds.h"
 
@@ -23,8 +27,13 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 using namespace zarv;
 
@@ -110,6 +119,28 @@ int dump(const QString &dir, const QString &name) {
   return 0;
 }
 
+int hold(const QString &file) {
+  const QString name = QStringLiteral("box-writer-hold");
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(file);
+    if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+      std::fprintf(stderr, "cannot lock %s: %s\n", qPrintable(file), qPrintable(db.lastError().text()));
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+  std::printf("released\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -128,10 +159,13 @@ int main(int argc, char **argv) {
     if (args.size() == 4 && args[1] == QLatin1String("dump")) {
       return dump(args[2], args[3]);
     }
+    if (args.size() == 3 && args[1] == QLatin1String("hold")) {
+      return hold(args[2]);
+    }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "%s\n", qPrintable(describeException(e)));
     return 1;
   }
-  std::fprintf(stderr, "usage: box_writer burst|nodes|settings|dump ...\n");
+  std::fprintf(stderr, "usage: box_writer burst|nodes|settings|dump|hold ...\n");
   return 64;
 }
