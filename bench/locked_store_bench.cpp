@@ -18,6 +18,7 @@
 #include "base/storage/box_names.h"
 #include "base/storage/box_store.h"
 #include "desktop_bench.h"
+#include "local_port.h"
 #include "features/connect/connect_providers.h"
 #include "features/connect/services/desktop_connection_controller.h"
 #include "features/node_groups/models/node_group.h"
@@ -42,6 +43,7 @@
 #include <unistd.h>
 
 using namespace zarv;
+using zarv::bench::freeLocalPort;
 
 namespace {
 
@@ -56,24 +58,6 @@ void measure(const char *name, const std::function<void()> &step, const std::fun
               figures.blockMs, figures.blockCpuMs, figures.seconds, qPrintable(outcome()),
               figures.finished ? "" : "  (did not finish)", load.constData());
   std::fflush(stdout);
-}
-
-// A loopback port nothing listens on now, for the core's ports.
-int freeLocalPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return port;
 }
 
 NodeGroup benchGroup() {

@@ -33,6 +33,7 @@
 #include "base/async/async.h"
 #include "base/async/worker_task.h"
 #include "desktop_bench.h"
+#include "local_port.h"
 #include "base/i18n/app_i18n.h"
 #include "base/base_providers.h"
 #include "base/storage/app_storage.h"
@@ -88,6 +89,7 @@
 #include <unistd.h>
 
 using namespace zarv;
+using zarv::bench::freeLocalPort;
 
 namespace {
 
@@ -116,24 +118,6 @@ OrderedJson policyJson(qint64 id, const QString &name, int rules) {
   }
   list.push_back({{"id", "last"}, {"rule_type", "match"}, {"action", "proxy"}, {"sort_order", rules}});
   return {{"id", id}, {"name", name.toStdString()}, {"emoji", "✨"}, {"is_builtin", false}, {"rules", list}};
-}
-
-// A loopback port nothing listens on now, for the core's ports.
-int freeLocalPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return port;
 }
 
 // ZARV_BENCH_OVERSIZED names the stored texts made huge, comma separated

@@ -64,6 +64,7 @@
 #include "mihomo/mihomo_providers.h"
 #include "mihomo/mihomo_state_notifier.h"
 #include "desktop_bench.h"
+#include "local_port.h"
 #include "node_list_seed.h"
 #include "support/hostile_http_server.h"
 
@@ -100,6 +101,7 @@
 #include <memory>
 
 using namespace zarv;
+using zarv::bench::freeLocalPort;
 
 using zarv::bench::click;
 using zarv::bench::visibleTopLevel;
@@ -142,25 +144,6 @@ bool tablesSettled(NodesScreen *root) {
     }
   }
   return true;
-}
-
-// A port on 127.0.0.1 that was free a moment ago, from the kernel's
-// ephemeral range.
-int freeLocalPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return port;
 }
 
 // How many of the `count` stored nodes are the subscription's: the other

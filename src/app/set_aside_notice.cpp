@@ -1,5 +1,6 @@
 #include "app/set_aside_notice.h"
 
+#include "app/once_per_turn.h"
 #include "app/settings_reset_notice.h"
 #include "base/diagnostics/connection_log.h"
 #include "base/exceptions.h"
@@ -18,7 +19,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTimer>
 
 #include <memory>
 
@@ -72,22 +72,14 @@ void watchSetAsideValues(QWidget *window) {
     return;
   }
   auto open = std::make_shared<OpenNotice>();
-  auto scheduled = std::make_shared<bool>(false);
   const QPointer<QWidget> guard(window);
-  const auto later = [guard, open, scheduled] {
-    if (*scheduled) {
-      return;
+  // After the turn that set it aside: values set aside together (every key
+  // a page reads) are told together.
+  const auto later = oncePerTurn(window, [guard, open] {
+    if (guard) {
+      tell(guard, *open);
     }
-    *scheduled = true;
-    // After the turn that set it aside: values set aside together (every
-    // key a page reads) are told together.
-    QTimer::singleShot(0, guard.data(), [guard, open, scheduled] {
-      *scheduled = false;
-      if (guard) {
-        tell(guard, *open);
-      }
-    });
-  };
+  });
   QObject::connect(&SetAsideValues::instance(), &SetAsideValues::recorded, window, later);
   later();
 }

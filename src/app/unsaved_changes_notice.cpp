@@ -1,5 +1,6 @@
 #include "app/unsaved_changes_notice.h"
 
+#include "app/once_per_turn.h"
 #include "app/settings_reset_notice.h"
 #include "base/i18n/app_i18n.h"
 #include "base/i18n/user_message.h"
@@ -7,7 +8,6 @@
 
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -51,22 +51,14 @@ void watchUnsavedChanges(QWidget *window) {
     return;
   }
   auto open = std::make_shared<QPointer<QMessageBox>>();
-  auto scheduled = std::make_shared<bool>(false);
   const QPointer<QWidget> guard(window);
-  const auto later = [guard, open, scheduled] {
-    if (*scheduled) {
-      return;
+  // After the turn that recorded it: failures of one write are told
+  // together.
+  const auto later = oncePerTurn(window, [guard, open] {
+    if (guard) {
+      tell(guard, *open);
     }
-    *scheduled = true;
-    // After the turn that recorded it: failures of one write are told
-    // together.
-    QTimer::singleShot(0, guard.data(), [guard, open, scheduled] {
-      *scheduled = false;
-      if (guard) {
-        tell(guard, *open);
-      }
-    });
-  };
+  });
   QObject::connect(&UnsavedChanges::instance(), &UnsavedChanges::recorded, window, later);
   later();
 }

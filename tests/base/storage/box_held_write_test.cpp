@@ -17,10 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,7 @@ using namespace zarv;
 namespace {
 
 // Runs the event loop until `done`, at most the event limit.
-bool waitFor(const std::function<bool()> &done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < test::kEventWaitMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return done();
-}
+bool waitFor(const std::function<bool()> &done) { return QTest::qWaitFor(done, test::kEventWaitMs); }
 
 QByteArray stored(const QString &path, const QString &key) {
   const std::map<QString, QByteArray> entries = test::rawBoxEntries(path);

@@ -15,7 +15,7 @@
 #include "support/held_box_lock.h"
 #include "support/raw_box_entries.h"
 
-#include <QElapsedTimer>
+#include <QTest>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -55,14 +55,7 @@ protected:
     const auto found = entries.find(key);
     return found == entries.end() ? QByteArray() : found->second;
   }
-  bool waitFor(const std::function<bool()> &done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < test::kEventWaitMs) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-  }
+  bool waitFor(const std::function<bool()> &done) { return QTest::qWaitFor(done, test::kEventWaitMs); }
   // The members the running core was given: the group's tested choice.
   std::vector<std::string> coreMembers() {
     std::vector<std::string> names;

@@ -77,6 +77,24 @@ protected:
   QString stateFile() const { return QDir(supportDir()).filePath("linux-system-proxy.json"); }
   QString kioslaverc() const { return QDir(configDir()).filePath("kioslaverc"); }
 
+  // What follows the user's change on a path through a connection: the
+  // running program's Disconnect, or the next start's recovery (a Connect
+  // and a Disconnect when `connectAfter`), with `next` as the desktop.
+  void endAfterTheChange(bool disconnect, bool connectAfter, LinuxSystemProxy *running, ProcessRunner &next) {
+    if (disconnect) {
+      waitForTask(running->disable());
+      return;
+    }
+    LinuxSystemProxy started(
+        next, [support = supportDir()] { return support; }, m_environment);
+    if (connectAfter) {
+      waitForTask(started.enable("127.0.0.1", 7891));
+      waitForTask(started.disable());
+    } else {
+      waitForTask(started.recoverStaleProxy());
+    }
+  }
+
   std::unique_ptr<LinuxSystemProxy> makeProxy() {
     const QString support = supportDir();
     return std::make_unique<LinuxSystemProxy>(runner, [support] { return support; }, m_environment);
@@ -1305,18 +1323,7 @@ TEST_F(DesktopProxyTest, GnomeEveryWayARunEndsKeepsWhatTheUserChangedAndPutsBack
           desktop->values[key] = value;
         }
         ScriptedProcessRunner next([desktop](const test::RecordedCall &call) { return (*desktop)(call); });
-        if (path.end == End::disconnect) {
-          waitForTask(proxy->disable());
-        } else {
-          LinuxSystemProxy started(
-              next, [support] { return support; }, m_environment);
-          if (path.end == End::killedThenConnect) {
-            waitForTask(started.enable("127.0.0.1", 7891));
-            waitForTask(started.disable());
-          } else {
-            waitForTask(started.recoverStaleProxy());
-          }
-        }
+        endAfterTheChange(path.end == End::disconnect, path.end == End::killedThenConnect, proxy.get(), next);
         EXPECT_EQ(readable(desktop->values), readable(soundOutcome(before, found, change.settings, mode, isAddress)));
         EXPECT_FALSE(QFile::exists(stateFile()));
       }
@@ -1426,18 +1433,7 @@ TEST_F(DesktopProxyTest, KdeEveryWayARunEndsKeepsWhatTheUserChangedAndPutsBackTh
         }
         ASSERT_NO_FATAL_FAILURE(writeFile(kioslaverc(), text.toUtf8()));
         ScriptedProcessRunner next(kioTold);
-        if (path.end == End::disconnect) {
-          waitForTask(proxy->disable());
-        } else {
-          LinuxSystemProxy started(
-              next, [support] { return support; }, m_environment);
-          if (path.end == End::killedThenConnect) {
-            waitForTask(started.enable("127.0.0.1", 7891));
-            waitForTask(started.disable());
-          } else {
-            waitForTask(started.recoverStaleProxy());
-          }
-        }
+        endAfterTheChange(path.end == End::disconnect, path.end == End::killedThenConnect, proxy.get(), next);
         EXPECT_EQ(readable(section()), readable(soundOutcome(before, found, change.settings, "ProxyType", isAddress)));
         EXPECT_FALSE(QFile::exists(stateFile()));
       }
