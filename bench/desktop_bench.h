@@ -12,6 +12,7 @@
 #include "app/desktop_window_visibility.h"
 #include "app/qt_window_manager.h"
 #include "app/window_configuration.h"
+#include "base/i18n/app_i18n.h"
 #include "base/async/clock.h"
 #include "base/container/app_container.h"
 #include "base/diagnostics/connection_log.h"
@@ -22,11 +23,13 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPoint>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +37,31 @@
 #include <memory>
 
 namespace zarv::bench {
+
+// Gives the benchmark an account of its own in `home`: its stores in
+// Documents (whose path is returned), the application's data in data/, the
+// desktop's settings in memory; nothing of the account running it is read
+// or changed.
+inline QString useHomeOfItsOwn(const QTemporaryDir &home) {
+  qputenv("HOME", home.path().toUtf8());
+  for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
+    qunsetenv(variable);
+  }
+  qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("GSETTINGS_BACKEND", "memory");
+  const QString documents = home.filePath(QStringLiteral("Documents"));
+  QDir().mkpath(documents);
+  return documents;
+}
+
+// The names and the language the application's entry gives it, English
+// here, once its QApplication exists.
+inline void nameAsTheApplication() {
+  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
+  QApplication::setQuitOnLastWindowClosed(true);
+  AppI18n::setActiveLanguage(QStringLiteral("en"));
+}
+
 
 // What one step cost: the longest block of the event loop, the share of the
 // step in which the window was more than 50 ms late, how long it took, and

@@ -87,19 +87,11 @@ int main(int argc, char **argv) {
   }
   // A short path: the picture's tag then fits in the first line of the tip.
   QTemporaryDir home(QDir::tempPath() + QStringLiteral("/hn-XXXXXX"));
-  qputenv("HOME", home.path().toUtf8());
-  for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME"}) {
-    qunsetenv(variable);
-  }
-  qputenv("GSETTINGS_BACKEND", "memory");
-  const QString documents = home.filePath(QStringLiteral("Documents"));
-  QDir().mkpath(documents);
+  const QString documents = bench::useHomeOfItsOwn(home);
 
   ZarvApplication application(argc, argv);
   bench::ConnectionLogLifetime logLifetime;
-  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
-  QApplication::setQuitOnLastWindowClosed(true);
-  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  bench::nameAsTheApplication();
 
   // Any picture the user's account may read will do.
   const QString picture = home.filePath(QStringLiteral("p.png"));

@@ -135,20 +135,11 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
-    qunsetenv(variable);
-  }
-  qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-  qputenv("GSETTINGS_BACKEND", "memory");
-  const QString documents = home.filePath(QStringLiteral("Documents"));
-  QDir().mkpath(documents);
+  const QString documents = bench::useHomeOfItsOwn(home);
 
   ZarvApplication application(argc, argv);
   bench::ConnectionLogLifetime logLifetime;
-  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
-  QApplication::setQuitOnLastWindowClosed(true);
-  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  bench::nameAsTheApplication();
   if (qEnvironmentVariableIsEmpty("QUAB4_MIHOMO_PATH")) {
     std::fprintf(stderr, "QUAB4_MIHOMO_PATH names no stand-in core: nothing will connect\n");
   }

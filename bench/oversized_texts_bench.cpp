@@ -287,22 +287,13 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
-    qunsetenv(variable);
-  }
+  const QString documents = bench::useHomeOfItsOwn(home);
   const QString dataHome = home.filePath(QStringLiteral("data"));
-  qputenv("XDG_DATA_HOME", dataHome.toUtf8());
-  qputenv("GSETTINGS_BACKEND", "memory");
-  const QString documents = home.filePath(QStringLiteral("Documents"));
-  QDir().mkpath(documents);
   const QString exchangeFile = home.filePath(QStringLiteral("rules.zarv-policy.json"));
 
   ZarvApplication application(argc, argv);
   bench::ConnectionLogLifetime logLifetime;
-  QApplication::setApplicationName(QStringLiteral("zarv-desktop"));
-  QApplication::setQuitOnLastWindowClosed(true);
-  AppI18n::setActiveLanguage(QStringLiteral("en"));
+  bench::nameAsTheApplication();
   // The tray's own backend; a choice from its menu is what a click on the
   // entry emits.
   QPointer<TrayBackend> trayBackend;

@@ -630,11 +630,7 @@ int main(int argc, char **argv) {
   const int count = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 10000;
   // A home of its own: the boxes, the application's data and its log.
   QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  for (const char *variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
-    qunsetenv(variable);
-  }
-  qputenv("GSETTINGS_BACKEND", "memory");
+  const QString documents = bench::useHomeOfItsOwn(home);
   const QString scenario = home.filePath(QStringLiteral("scenario.json"));
   {
     QFile file(scenario);
@@ -684,8 +680,6 @@ int main(int argc, char **argv) {
     plan.contentType = "text/plain";
     return plan;
   });
-  const QString documents = QDir(home.path()).filePath(QStringLiteral("Documents"));
-  QDir().mkpath(documents);
   if (!seedHome(documents, count, QStringLiteral("http://127.0.0.1:%1/sub").arg(server.port()))) {
     std::fprintf(stderr, "the seed was not written\n");
     return 1;

@@ -242,6 +242,15 @@ protected:
     container->overrideProvider<TrayServiceProviderKey>(std::make_unique<TrayService>(std::move(backend)));
   }
 
+  // Starts the shutdown; `done` is set when it has ended.
+  void startShutdown(bool &done) {
+    runDetached(
+        [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
+          co_await lifecycle.shutdown();
+          done = true;
+        }(lifecycle(), done),
+        QStringLiteral("shutdown"));
+  }
   AppLifecycle &lifecycle() {
     if (!m_lifecycle) {
       m_lifecycle = std::make_unique<AppLifecycle>(
@@ -323,12 +332,7 @@ TEST_F(LifecycleTest, APolicySavedJustBeforeTheQuitIsStoredBeforeTheStoresClose)
   policy.rules = {Rule::make(RuleAction::direct, RuleType::domain, QStringLiteral("corp.example"))};
   policyListProvider(*container).save(policy);
   bool done = false;
-  runDetached(
-      [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
-        co_await lifecycle.shutdown();
-        done = true;
-      }(lifecycle(), done),
-      QStringLiteral("shutdown"));
+  startShutdown(done);
   ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("system proxy disabled")); },
                               kEventWaitMs));
   settle();
@@ -355,12 +359,7 @@ TEST_F(LifecycleTest, ASettingHeldBackByAnotherProgramsLockIsStoredByTheQuitOnce
   appStorageProvider(*container).setAutoConnectOnStart(true);
   ASSERT_TRUE(boxes->box(box_names::settings)->writesHeldBack());
   bool done = false;
-  runDetached(
-      [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
-        co_await lifecycle.shutdown();
-        done = true;
-      }(lifecycle(), done),
-      QStringLiteral("shutdown"));
+  startShutdown(done);
   ASSERT_TRUE(QTest::qWaitFor([this] { return events.contains(QStringLiteral("providers disposed")); }, kEventWaitMs));
   int ticks = 0;
   QTimer timer;
@@ -899,15 +898,6 @@ protected:
         }(GetParam().edit(*container), events, editFailure),
         QStringLiteral("node edit"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return held.load() == 1; }, kEventWaitMs));
-  }
-  // Starts the shutdown; `done` is set when it has ended.
-  void startShutdown(bool &done) {
-    runDetached(
-        [](AppLifecycle &lifecycle, bool &done) -> QCoro::Task<void> {
-          co_await lifecycle.shutdown();
-          done = true;
-        }(lifecycle(), done),
-        QStringLiteral("shutdown"));
   }
   // The store as the box's file holds it, after the shutdown closed it.
   void expectStored() {
